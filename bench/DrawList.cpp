@@ -79,5 +79,5 @@ void BM_DrawList(benchmark::State& state)
     R3EffectCache::Shutdown();
     RenderDevice::Shutdown();
 }
-BENCHMARK(BM_DrawList)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawList)->Iterations(60)->Unit(benchmark::kMillisecond);
 } // namespace

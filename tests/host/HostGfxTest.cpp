@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "Host/gfx/GfxConfig.h"
@@ -158,6 +159,29 @@ TEST_F(HostGfxTest, AShaderWithNowhereToGoIsRefusedAndNotMade)
     EXPECT_EQ(mpDevice->GetCreationCount(), made);
     EXPECT_EQ(mpDevice->GetCallCount("CreatePixelShader"), 1);
     EXPECT_EQ(mpDevice->GetCallCount("CreateVertexShader"), 1);
+}
+
+// Calls count in the slot of their own name, found when the call is compiled: a slot shared by
+// two names, or a name resolved to the wrong slot, shows as a count under another name.
+TEST_F(HostGfxTest, EachCountedCallCountsUnderItsOwnNameOnly)
+{
+    constexpr RecordingDevice::CountedMethod setTexture("SetTexture");
+    constexpr RecordingDevice::CountedMethod unknown("NotADeviceMethod");
+    static_assert(setTexture.mSlot >= 0 && unknown.mSlot < 0);
+    static_assert(std::string_view(RecordingDevice::kCountedMethodNames[setTexture.mSlot]) == "SetTexture");
+    mpDevice->ClearCallCounts();
+    ASSERT_EQ(mpDevice->BeginScene(), D3D_OK);
+    mpDevice->SetTexture(0, nullptr);
+    mpDevice->SetTexture(1, nullptr);
+    mpDevice->SetRenderState(D3DRS_ZENABLE, 1);
+    ASSERT_EQ(mpDevice->EndScene(), D3D_OK);
+    for (const char* name : RecordingDevice::kCountedMethodNames)
+    {
+        const std::string_view n(name);
+        const int32_t expected = n == "SetTexture" ? 2 : (n == "SetRenderState" || n == "BeginScene" || n == "EndScene") ? 1 : 0;
+        EXPECT_EQ(mpDevice->GetCallCount(name), expected) << name;
+    }
+    EXPECT_EQ(mpDevice->GetCallCount("NotADeviceMethod"), 0);
 }
 
 TEST(HostGfxCodec, CompressedBlocksDecodeToTheirPalette)

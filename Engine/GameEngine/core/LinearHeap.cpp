@@ -29,7 +29,7 @@ LinearHeap::Page* LinearHeap::AllocatePage(size_t count)
     return page;
 }
 
-void* LinearHeap::Allocate(size_t size, size_t alignment)
+void* LinearHeap::AllocateSlow(size_t size, size_t alignment)
 {
     if (alignment == 0 || (alignment & (alignment - 1)) != 0 || alignment > 32 || size > size_t(INT32_MAX))
         return nullptr;

@@ -46,8 +46,22 @@ public:
     LinearHeap(const LinearHeap&) = delete;
     LinearHeap& operator=(const LinearHeap&) = delete;
 
-    // Null when a page cannot be made or the request is impossible.
-    void* Allocate(size_t size, size_t alignment = kAllocationAlignment);
+    // Null when a page cannot be made or the request is impossible. A request that fits the
+    // current page is a pointer bump here; pages and odd requests go out of line.
+    void* Allocate(size_t size, size_t alignment = kAllocationAlignment)
+    {
+        if (mpCurrent && alignment >= kAllocationAlignment && alignment <= 32 && (alignment & (alignment - 1)) == 0)
+        {
+            const size_t start = (mOffset + alignment - 1) & ~(alignment - 1);
+            const size_t dataSize = size_t(mpCurrent->mDataSize);
+            if (start <= dataSize && size <= dataSize - start)
+            {
+                mOffset = start + size;
+                return mpCurrent->Data() + start;
+            }
+        }
+        return AllocateSlow(size, alignment);
+    }
     // Makes a T in the store; it is destroyed by Reset or FreeAll.
     template <class T, class... Args>
     T* New(Args&&... args)
@@ -81,6 +95,7 @@ public:
     Page* GetFirstPage() const { return mpFirst; }
 
 private:
+    void* AllocateSlow(size_t size, size_t alignment);
     void DestroyObjects();
 
     Page* mpFirst = nullptr;

@@ -629,114 +629,25 @@ void RecordingDevice::ReleaseSwapSurfaces()
 
 namespace
 {
-// The device methods that count their calls, in the order of RecordingDevice::mMethodCounts.
-constexpr const char* kCountedMethods[] = {
-    "BeginScene",
-    "CheckDeviceState",
-    "Clear",
-    "ColorFill",
-    "CreateCubeTexture",
-    "CreateDepthStencilSurface",
-    "CreateIndexBuffer",
-    "CreateOffscreenPlainSurface",
-    "CreatePixelShader",
-    "CreateRenderTarget",
-    "CreateTexture",
-    "CreateVertexBuffer",
-    "CreateVertexDeclaration",
-    "CreateVertexShader",
-    "DrawIndexedPrimitive",
-    "DrawPrimitive",
-    "DrawPrimitiveUP",
-    "EndScene",
-    "EvictManagedResources",
-    "GetBackBuffer",
-    "GetDepthStencilSurface",
-    "GetDeviceCaps",
-    "GetRenderTarget",
-    "GetRenderTargetData",
-    "Present",
-    "PresentEx",
-    "Reset",
-    "ResetEx",
-    "SetDepthStencilSurface",
-    "SetDialogBoxMode",
-    "SetIndices",
-    "SetPixelShader",
-    "SetPixelShaderConstantF",
-    "SetRenderState",
-    "SetRenderTarget",
-    "SetSamplerState",
-    "SetScissorRect",
-    "SetStreamSource",
-    "SetStreamSourceFreq",
-    "SetTexture",
-    "SetVertexDeclaration",
-    "SetVertexShader",
-    "SetVertexShaderConstantF",
-    "SetViewport",
-    "StretchRect",
-    "TestCooperativeLevel",
-    "UpdateSurface",
-};
-
-// The method's slot in the table, -1 for a name the table does not hold.
-// The device passes the same literals the table holds, so the address usually matches and no
-// text is compared.
+// The slot of a name given at run time (the tests' queries), -1 for a name the table does not hold.
 int32_t FindCountedMethod(const char* method)
 {
-    constexpr int32_t count = static_cast<int32_t>(std::size(kCountedMethods));
-    for (int32_t i = 0; i < count; ++i)
-        if (kCountedMethods[i] == method)
-            return i;
-    for (int32_t i = 0; i < count; ++i)
-        if (std::strcmp(kCountedMethods[i], method) == 0)
+    for (int32_t i = 0; i < RecordingDevice::kCountedMethodCount; ++i)
+        if (std::strcmp(RecordingDevice::kCountedMethodNames[i], method) == 0)
             return i;
     return -1;
 }
-
-// The slots of names seen so far by address, each word the address with the slot (plus one) in
-// its low byte: the slot a name had last time at that address is tried first, and taken when
-// its name is the same text (the table's own literal, mostly). Words are written whole, so
-// threads counting at once see either an old entry or a new one.
-constexpr uint32_t kNameCacheSize = 128;
-std::atomic<uint64_t> sNameCache[kNameCacheSize];
-
-int32_t CountedMethodIndex(const char* method)
-{
-    const auto address = reinterpret_cast<uintptr_t>(method);
-    std::atomic<uint64_t>& entry = sNameCache[(address ^ (address >> 7)) % kNameCacheSize];
-    const uint64_t word = entry.load(std::memory_order_relaxed);
-    if (word >> 8 == uint64_t(address) && (word & 0xFF) != 0)
-    {
-        const int32_t index = static_cast<int32_t>(word & 0xFF) - 1;
-        if (kCountedMethods[index] == method || std::strcmp(kCountedMethods[index], method) == 0)
-            return index;
-    }
-    const int32_t index = FindCountedMethod(method);
-    if (index >= 0 && uint64_t(address) >> 56 == 0)
-        entry.store(uint64_t(address) << 8 | uint64_t(index + 1), std::memory_order_relaxed);
-    return index;
-}
 } // namespace
 
-void RecordingDevice::Count(const char* method)
+void RecordingDevice::CountByName(const char* method)
 {
-    static_assert(std::size(kCountedMethods) == kCountedMethodCount, "one count slot for each counted method");
-    static_assert(kCountedMethodCount < 255, "a slot fits the name cache's low byte");
-    const int32_t index = CountedMethodIndex(method);
-    if (index >= 0)
-    {
-        mMethodCounts[index].fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
     std::lock_guard<std::mutex> lock(mCountLock);
     ++mCallCounts[method];
 }
 
 int32_t RecordingDevice::GetCallCount(const char* method) const
 {
-    const int32_t index = CountedMethodIndex(method);
+    const int32_t index = FindCountedMethod(method);
     if (index >= 0)
         return mMethodCounts[index].load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(mCountLock);
@@ -882,7 +793,7 @@ void RecordingDevice::SetDialogBoxMode(BOOL enable)
 }
 
 template <class Out, class Make>
-HRESULT RecordingDevice::Create(const char* call, bool valid, Out** out, Make&& make)
+HRESULT RecordingDevice::Create(CountedMethod call, bool valid, Out** out, Make&& make)
 {
     Count(call);
     if (!out || !valid)
@@ -1140,7 +1051,7 @@ HRESULT RecordingDevice::Clear(DWORD count, const RECT* rects, DWORD flags, DWOR
 }
 
 template <class T>
-HRESULT RecordingDevice::Store(const char* call, T& slot, const T* value)
+HRESULT RecordingDevice::Store(CountedMethod call, T& slot, const T* value)
 {
     Count(call);
     if (!value)
@@ -1150,7 +1061,7 @@ HRESULT RecordingDevice::Store(const char* call, T& slot, const T* value)
 }
 
 template <class T>
-HRESULT RecordingDevice::Bind(const char* call, T*& slot, T* value)
+HRESULT RecordingDevice::Bind(CountedMethod call, T*& slot, T* value)
 {
     Count(call);
     Assign(slot, value);
@@ -1253,7 +1164,7 @@ HRESULT RecordingDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* decla
 }
 
 template <class Shader, class Out>
-HRESULT RecordingDevice::CreateShader(const char* call, const DWORD* function, size_t byteLimit, Out** out)
+HRESULT RecordingDevice::CreateShader(CountedMethod call, const DWORD* function, size_t byteLimit, Out** out)
 {
     constexpr bool pixel = std::is_same_v<Shader, RecPixelShader>;
     Count(call);
@@ -1315,7 +1226,7 @@ HRESULT RecordingDevice::SetPixelShader(IDirect3DPixelShader9* shader)
     return Bind("SetPixelShader", mState.mpPixelShader, shader);
 }
 
-HRESULT RecordingDevice::SetConstants(const char* call, float* bank, UINT registers, UINT start, const float* data,
+HRESULT RecordingDevice::SetConstants(CountedMethod call, float* bank, UINT registers, UINT start, const float* data,
                                       UINT count)
 {
     Count(call);
@@ -1360,14 +1271,14 @@ HRESULT RecordingDevice::SetIndices(IDirect3DIndexBuffer9* indices)
     return Bind("SetIndices", mState.mpIndices, indices);
 }
 
-HRESULT RecordingDevice::Draw(const char* call, bool valid, DrawSource source, D3DPRIMITIVETYPE type,
+HRESULT RecordingDevice::Draw(CountedMethod call, bool valid, DrawSource source, D3DPRIMITIVETYPE type,
                               UINT primitiveCount, UINT start, int32_t baseVertex)
 {
     Count(call);
     if (!mState.mbInScene || !valid)
         return D3DERR_INVALIDCALL;
     if (mSettings.mbKeepLogs)
-        mDrawLog.push_back(MakeDrawRecord(call, type, primitiveCount, start, baseVertex));
+        mDrawLog.push_back(MakeDrawRecord(call.mpName, type, primitiveCount, start, baseVertex));
     if (source != DrawSource::eUserMemory)
         OnDraw(type, start, primitiveCount, source == DrawSource::eIndexed, baseVertex);
     return D3D_OK;

@@ -375,31 +375,113 @@ public:
     // the backend no longer has them.
     bool ReadBackTarget(RecSurface* surface) { return OnReadTarget(surface); }
 
-protected:
+public:
+    // The device methods that count their calls, in the order of mMethodCounts.
     static constexpr int32_t kCountedMethodCount = 47;
-    void Count(const char* method);
+    static constexpr const char* kCountedMethodNames[kCountedMethodCount] = {
+        "BeginScene",
+        "CheckDeviceState",
+        "Clear",
+        "ColorFill",
+        "CreateCubeTexture",
+        "CreateDepthStencilSurface",
+        "CreateIndexBuffer",
+        "CreateOffscreenPlainSurface",
+        "CreatePixelShader",
+        "CreateRenderTarget",
+        "CreateTexture",
+        "CreateVertexBuffer",
+        "CreateVertexDeclaration",
+        "CreateVertexShader",
+        "DrawIndexedPrimitive",
+        "DrawPrimitive",
+        "DrawPrimitiveUP",
+        "EndScene",
+        "EvictManagedResources",
+        "GetBackBuffer",
+        "GetDepthStencilSurface",
+        "GetDeviceCaps",
+        "GetRenderTarget",
+        "GetRenderTargetData",
+        "Present",
+        "PresentEx",
+        "Reset",
+        "ResetEx",
+        "SetDepthStencilSurface",
+        "SetDialogBoxMode",
+        "SetIndices",
+        "SetPixelShader",
+        "SetPixelShaderConstantF",
+        "SetRenderState",
+        "SetRenderTarget",
+        "SetSamplerState",
+        "SetScissorRect",
+        "SetStreamSource",
+        "SetStreamSourceFreq",
+        "SetTexture",
+        "SetVertexDeclaration",
+        "SetVertexShader",
+        "SetVertexShaderConstantF",
+        "SetViewport",
+        "StretchRect",
+        "TestCooperativeLevel",
+        "UpdateSurface",
+    };
+    // A counted method's name with its slot, found when the name is compiled (a name the table
+    // does not hold counts by name in the map), so that a call counts by index.
+    struct CountedMethod
+    {
+        consteval CountedMethod(const char* name) : mpName(name), mSlot(SlotOf(name)) {}
+        const char* mpName;
+        int32_t mSlot;
+
+    private:
+        static consteval bool Same(const char* a, const char* b)
+        {
+            while (*a && *a == *b)
+                ++a, ++b;
+            return *a == *b;
+        }
+        static consteval int32_t SlotOf(const char* name)
+        {
+            for (int32_t i = 0; i < kCountedMethodCount; ++i)
+                if (Same(kCountedMethodNames[i], name))
+                    return i;
+            return -1;
+        }
+    };
+
+protected:
+    void Count(CountedMethod method)
+    {
+        if (method.mSlot >= 0)
+            mMethodCounts[method.mSlot].fetch_add(1, std::memory_order_relaxed);
+        else
+            CountByName(method.mpName);
+    }
+    void CountByName(const char* method);
     // A creation that the fault settings let through; false means out of memory.
     bool AllowCreation();
     bool BuildSwapSurfaces();
     void ReleaseSwapSurfaces();
     // A creation: counted, checked, charged against the fault settings, then made.
     template <class Out, class Make>
-    HRESULT Create(const char* call, bool valid, Out** out, Make&& make);
+    HRESULT Create(CountedMethod call, bool valid, Out** out, Make&& make);
     template <class Shader, class Out>
-    HRESULT CreateShader(const char* call, const DWORD* function, size_t byteLimit, Out** out);
+    HRESULT CreateShader(CountedMethod call, const DWORD* function, size_t byteLimit, Out** out);
     // Calls that bind an object, or keep a value the caller points at.
     template <class T>
-    HRESULT Bind(const char* call, T*& slot, T* value);
+    HRESULT Bind(CountedMethod call, T*& slot, T* value);
     template <class T>
-    HRESULT Store(const char* call, T& slot, const T* value);
-    HRESULT SetConstants(const char* call, float* bank, UINT registers, UINT start, const float* data, UINT count);
+    HRESULT Store(CountedMethod call, T& slot, const T* value);
+    HRESULT SetConstants(CountedMethod call, float* bank, UINT registers, UINT start, const float* data, UINT count);
     enum class DrawSource
     {
         eStreams,
         eIndexed,
         eUserMemory, // the backend is not told of these
     };
-    HRESULT Draw(const char* call, bool valid, DrawSource source, D3DPRIMITIVETYPE type, UINT primitiveCount, UINT start,
+    HRESULT Draw(CountedMethod call, bool valid, DrawSource source, D3DPRIMITIVETYPE type, UINT primitiveCount, UINT start,
                  int32_t baseVertex);
     // Viewport and scissor cover the whole of a newly bound first target.
     void FitViewport(const D3DSURFACE_DESC& desc);

@@ -102,7 +102,9 @@ void R3EffectCache::Create()
 {
     if (sCache)
         return;
+    static uint32_t sGenerations = 0;
     sCache = new R3EffectCache();
+    sCache->mGeneration = ++sGenerations;
     sPackagesLoaded = false;
 }
 

@@ -126,6 +126,8 @@ public:
     static void Shutdown();
     static R3EffectCache* Get();
     static bool ArePackagesLoaded();
+    // Different for every cache made: a program kept from this cache is valid while it matches.
+    uint32_t GetGeneration() const { return mGeneration; }
 
     // False when nothing of the package could be taken; pWhy (when given) then says why.
     bool LoadShaderPackage(const Ptr<DataStream>& stream, const char** pWhy = nullptr);
@@ -174,6 +176,7 @@ private:
     bool LoadShaderPackageContent(const Ptr<DataStream>& source, const char*& why);
     R3EffectCache() = default;
     ~R3EffectCache();
+    uint32_t mGeneration = 0;
     void* AllocateRecord(size_t bytes, size_t alignment);
     friend class R3EffectCacheCreateShaderJob;
     friend class R3EffectCacheCreateProgramJob;

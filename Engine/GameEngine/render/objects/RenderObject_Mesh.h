@@ -49,6 +49,7 @@ class MoviePlayer;
 class PlaybackController;
 class PropertySet;
 class R3EffectParameterGroup;
+struct R3EffectCacheProgram;
 class R3Texture;
 class R3VertexArray;
 class R3VertexBuffer;
@@ -193,6 +194,20 @@ public:
         int32_t mBlendMode = 0;
         // The vertex array the last draw used (0 to 4).
         int32_t mVertexArrayIndex = 0;
+        // The programs its draws took last, so that a steady frame does not search the effect
+        // cache for each draw; an entry holds while its cache lives and its program is built.
+        struct ProgramChoice
+        {
+            uint64_t mStaticFeatures = 0;
+            uint32_t mDynamic = 0;
+            int32_t mEffect = -1;
+            int32_t mQuality = 0;
+            uint32_t mGeneration = 0;
+            R3EffectCacheProgram* mpProgram = nullptr;
+        };
+        static constexpr int32_t kProgramChoices = 4;
+        ProgramChoice mPrograms[kProgramChoices];
+        int32_t mNextProgramChoice = 0;
     };
 
     class VertexAnimationInstance

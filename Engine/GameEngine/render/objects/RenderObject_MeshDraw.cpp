@@ -88,11 +88,22 @@ constexpr int32_t kObjectUploadBytes = 116;
 // "BufferLights": one light group's block.
 constexpr int32_t kRenderObject_MeshDrawLightParameters = 3;
 
-R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t staticFeatures, uint32_t dynamic)
+R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t staticFeatures, uint32_t dynamic,
+                                 RenderObject_Mesh::TriangleSetInstance& set)
 {
     R3EffectCache* cache = R3EffectCache::Get();
     if (!cache)
         return nullptr;
+    // A built program the set took before is taken again as the search would give it (marked used).
+    const int32_t quality = std::max(0, RenderQuality::GetCurQualityLevel());
+    for (RenderObject_Mesh::TriangleSetInstance::ProgramChoice& choice : set.mPrograms)
+        if (choice.mpProgram && choice.mEffect == effect && choice.mStaticFeatures == staticFeatures &&
+            choice.mDynamic == dynamic && choice.mQuality == quality && choice.mGeneration == cache->GetGeneration() &&
+            choice.mpProgram->mState.load(std::memory_order_acquire) == R3EffectCacheProgram::eState_Ready)
+        {
+            choice.mpProgram->mLastUsedFrame.store(uint32_t(pFrame->GetFrameNumber()));
+            return choice.mpProgram;
+        }
     R3EffectStaticFeatureSet features;
     features.mWords[0] = uint32_t(staticFeatures);
     features.mWords[1] = uint32_t(staticFeatures >> 32);
@@ -101,11 +112,16 @@ R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t s
     // A program still being built holds the frame back until its build is done.
     R3EffectCacheProgram* building = nullptr;
     R3EffectCacheProgram* program =
-        cache->GetProgramForEffect(building, uint32_t(pFrame->GetFrameNumber()), effect, features, dynamicFeatures,
-                                   std::max(0, RenderQuality::GetCurQualityLevel()));
+        cache->GetProgramForEffect(building, uint32_t(pFrame->GetFrameNumber()), effect, features, dynamicFeatures, quality);
     if (RenderFrameUpdateList* updates = pFrame->GetUpdates())
         if (building)
             updates->AddEffectJob(building->mHandle);
+    if (program && program->mState.load(std::memory_order_acquire) == R3EffectCacheProgram::eState_Ready)
+    {
+        RenderObject_Mesh::TriangleSetInstance::ProgramChoice& choice = set.mPrograms[set.mNextProgramChoice];
+        set.mNextProgramChoice = (set.mNextProgramChoice + 1) % RenderObject_Mesh::TriangleSetInstance::kProgramChoices;
+        choice = {staticFeatures, dynamic, effect, quality, cache->GetGeneration(), program};
+    }
     return program;
 }
 
@@ -879,7 +895,8 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
                 return nullptr;
             pDraw->mSortKey = key;
             pDraw->mRenderState = state;
-            pDraw->mpProgram = ProgramFor(pFrame, effect, staticFeatures, kind == mainKind && effect == kEffectMesh ? mainDynamic : 0u);
+            pDraw->mpProgram =
+                ProgramFor(pFrame, effect, staticFeatures, kind == mainKind && effect == kEffectMesh ? mainDynamic : 0u, T);
             setGeometry(*pDraw);
             ++mLastDrawCallCount;
             return pDraw;
