@@ -341,6 +341,8 @@ void AudioThreadTick(Context& c)
     }
 
     std::vector<Ptr<Channel>> stopped;
+    // A channel on its way in or out moves on at every turn: the frames wake the thread meanwhile.
+    bool busy = !c.mPendingChannels.empty() || !c.mLengthQueries.empty();
     if (!c.mbSystemPaused)
     {
         c.mbWalkingChannels = true;
@@ -349,6 +351,8 @@ void AudioThreadTick(Context& c)
             channel->UpdateState();
             if (channel->mState == eStopped)
                 stopped.push_back(channel);
+            if (channel->mState != ePlaying && channel->mState != eSuspended)
+                busy = true;
         }
         c.mbWalkingChannels = false;
     }
@@ -377,6 +381,7 @@ void AudioThreadTick(Context& c)
         FlushHeldReplies(c);
         PublishAudioMessages(*c.mpReplyWriter);
     }
+    c.mbChannelsSettling.store(busy || !c.mHeldReplies.empty(), std::memory_order_release);
     c.mTicksDone.fetch_add(1, std::memory_order_acq_rel);
     c.mTickedEvent.Set();
 }
@@ -449,7 +454,10 @@ bool PublishFrameBatch(Context& context)
     if (batch.mLength == 0)
         return IsHandOffFree(context.mQueue);
     const int64_t now = SystemTimer::GetTicks();
-    if (context.mbBatchSent && OnlyHeartbeats(batch))
+    // Until two turns have ended since the last batch went, its work may not show as settling yet.
+    const bool settled = context.mTicksDone.load(std::memory_order_acquire) >= context.mQuietFromTick &&
+                         !context.mbChannelsSettling.load(std::memory_order_acquire);
+    if (context.mbBatchSent && settled && OnlyHeartbeats(batch))
     {
         const double spacing = std::min(0.1, context.mHeartbeatTimeout * 0.25);
         if (double(now - context.mBatchSentStamp) * SystemTimer::GetSecondsPerTick() < spacing)
@@ -462,6 +470,7 @@ bool PublishFrameBatch(Context& context)
         return false;
     context.mBatchSentStamp = now;
     context.mbBatchSent = true;
+    context.mQuietFromTick = context.mTicksDone.load(std::memory_order_acquire) + 2;
     return true;
 }
 
