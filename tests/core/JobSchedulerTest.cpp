@@ -850,6 +850,24 @@ TEST_P(SchedulerFixture, WaitForJobsWithNoJobsTakesNoEvent)
     EXPECT_EQ(s->GetWaitEventPool().GetBlockCount(), blocks);
 }
 
+TEST_P(SchedulerFixture, WaitEventsAreMadeAtStartUp)
+{
+    JobWaitEventPool& pool = s->GetWaitEventPool();
+    ASSERT_EQ(pool.GetBlockCount(), JobScheduler::kReservedWaitEventBlocks);
+    // Every reserved event can be lent at once without a new block.
+    std::vector<JobWaitEventPool::Name> names;
+    for (uint32_t i = 0; i < JobScheduler::kReservedWaitEventBlocks * JobWaitEventPool::kEventsPerBlock; ++i)
+    {
+        names.push_back(pool.Acquire());
+        ASSERT_NE(pool.Get(names.back()), nullptr) << i;
+    }
+    EXPECT_EQ(pool.GetBlockCount(), JobScheduler::kReservedWaitEventBlocks);
+    for (auto& n : names)
+        pool.Release(n);
+    pool.Reserve(JobWaitEventPool::kMaxBlocks + 5);
+    EXPECT_EQ(pool.GetBlockCount(), JobWaitEventPool::kMaxBlocks) << "reserving stops at the table's size";
+}
+
 TEST_P(SchedulerFixture, WaitEventPoolExhaustedStillWaits)
 {
     JobWaitEventPool& pool = s->GetWaitEventPool();

@@ -590,3 +590,76 @@ TEST_F(AudioThreadTest, DialogLinesWithAVoiceFilePlayItFromTheSoundStore)
         EXPECT_EQ(entry->mUses, 1);
     });
 }
+
+namespace
+{
+std::atomic<int64_t> sBatchClock{0};
+int64_t BatchClock() { return sBatchClock.load(); }
+} // namespace
+
+TEST(AudioFrameBatch, HeartbeatOnlyBatchesAreSpacedAndOtherMessagesWakeTheThread)
+{
+    sBatchClock = 5000;
+    Host::SetPerformanceCounterSource(BatchClock);
+    Context c;
+    // Stands in for the thread: takes the batch and ends the turns after it.
+    auto take = [&] {
+        const bool had = !IsHandOffFree(c.mQueue);
+        TakeAudioMessages(c.mQueue);
+        c.mTicksDone.fetch_add(2);
+        return had;
+    };
+    auto woken = [&] {
+        const bool set = c.mWakeEvent.TryWait();
+        c.mWakeEvent.Reset();
+        return set;
+    };
+    EXPECT_TRUE(PublishFrameBatch(c));
+    EXPECT_FALSE(take()) << "an empty batch is not handed over";
+    EXPECT_FALSE(woken());
+
+    ASSERT_TRUE(PostQueued(c, "Heartbeat", nullptr, 0));
+    EXPECT_TRUE(PublishFrameBatch(c));
+    EXPECT_TRUE(take()) << "the first heartbeat goes";
+    EXPECT_TRUE(woken());
+
+    ASSERT_TRUE(PostQueued(c, "Heartbeat", nullptr, 0));
+    EXPECT_TRUE(PublishFrameBatch(c));
+    EXPECT_FALSE(take()) << "a heartbeat right after a batch is dropped";
+    EXPECT_FALSE(woken());
+    EXPECT_EQ(c.mQueue.mpWrite->mLength, 0u) << "dropped heartbeats do not pile up";
+
+    const int32_t id = 7;
+    ASSERT_TRUE(PostQueued(c, "Heartbeat", nullptr, 0));
+    ASSERT_TRUE(PostQueued(c, "StopChannel", &id, sizeof(id)));
+    EXPECT_TRUE(PublishFrameBatch(c));
+    EXPECT_FALSE(IsHandOffFree(c.mQueue)) << "any other message goes at once";
+    TakeAudioMessages(c.mQueue);
+    EXPECT_TRUE(woken());
+
+    // Until the thread has ended two turns since the last batch, or while a channel settles, heartbeats go.
+    ASSERT_TRUE(PostQueued(c, "Heartbeat", nullptr, 0));
+    EXPECT_TRUE(PublishFrameBatch(c));
+    EXPECT_TRUE(take()) << "the last batch's turns have not ended";
+    EXPECT_TRUE(woken());
+    c.mbChannelsSettling = true;
+    ASSERT_TRUE(PostQueued(c, "Heartbeat", nullptr, 0));
+    EXPECT_TRUE(PublishFrameBatch(c));
+    EXPECT_TRUE(take()) << "a settling channel keeps the frames waking the thread";
+    EXPECT_TRUE(woken());
+    c.mbChannelsSettling = false;
+
+    sBatchClock += Host::PerformanceFrequency() / 5;
+    ASSERT_TRUE(PostQueued(c, "Heartbeat", nullptr, 0));
+    EXPECT_TRUE(PublishFrameBatch(c));
+    EXPECT_TRUE(take()) << "a heartbeat goes once the spacing has passed";
+    EXPECT_TRUE(woken());
+
+    // A short time-out shortens the spacing to a quarter of it.
+    c.mHeartbeatTimeout = 0.2;
+    sBatchClock += Host::PerformanceFrequency() / 15;
+    ASSERT_TRUE(PostQueued(c, "Heartbeat", nullptr, 0));
+    EXPECT_TRUE(PublishFrameBatch(c));
+    EXPECT_TRUE(take());
+    Host::SetPerformanceCounterSource(nullptr);
+}

@@ -542,6 +542,9 @@ JobScheduler::JobScheduler()
     const float now = GetEngineElapsedTime();
     for (int r = 0; r < 3; ++r)
         mStaticJobs[r] = new StaticJob(r, now);
+    // Waiters outside the workers (main, render, audio, loaders) fit in these: the first waits of
+    // the frames do not grow the pool.
+    mEventPool.Reserve(kReservedWaitEventBlocks);
 }
 
 JobScheduler::~JobScheduler()

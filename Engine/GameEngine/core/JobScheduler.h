@@ -155,6 +155,8 @@ class JobScheduler
 {
 public:
     static constexpr int kQueueCount = 3;
+    // Wait-event blocks made at start-up (eight events each).
+    static constexpr uint32_t kReservedWaitEventBlocks = 4;
 
     static void Initialize();
     static void Shutdown();

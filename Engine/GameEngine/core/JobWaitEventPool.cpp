@@ -6,6 +6,34 @@ JobWaitEventPool::~JobWaitEventPool()
         delete mTable[i];
 }
 
+JobWaitEventPool::Block* JobWaitEventPool::AddBlock()
+{
+    Block* b = new Block;
+    for (uint32_t i = 0; i < kEventsPerBlock; ++i)
+    {
+        b->mEvents[i].Create(false);
+        b->mFreeNext[i] = i + 1 < kEventsPerBlock ? static_cast<int32_t>(i + 1) : -1;
+    }
+    b->mFreeHead = 0;
+    b->mIndex = mBlockCount;
+    mTable[mBlockCount++] = b;
+    b->mNext = mHead;
+    if (mHead)
+        mHead->mPrev = b;
+    mHead = b;
+    if (!mTail)
+        mTail = b;
+    ++mListCount;
+    return b;
+}
+
+void JobWaitEventPool::Reserve(uint32_t blocks)
+{
+    ScopedCriticalSection lock(mLock);
+    while (mBlockCount < blocks && mBlockCount < kMaxBlocks)
+        AddBlock();
+}
+
 JobWaitEventPool::Name JobWaitEventPool::Acquire()
 {
     ScopedCriticalSection lock(mLock);
@@ -18,22 +46,7 @@ JobWaitEventPool::Name JobWaitEventPool::Acquire()
         // event of its own.
         if (mBlockCount >= kMaxBlocks)
             return Name();
-        b = new Block;
-        for (uint32_t i = 0; i < kEventsPerBlock; ++i)
-        {
-            b->mEvents[i].Create(false);
-            b->mFreeNext[i] = i + 1 < kEventsPerBlock ? static_cast<int32_t>(i + 1) : -1;
-        }
-        b->mFreeHead = 0;
-        b->mIndex = mBlockCount;
-        mTable[mBlockCount++] = b;
-        b->mNext = mHead;
-        if (mHead)
-            mHead->mPrev = b;
-        mHead = b;
-        if (!mTail)
-            mTail = b;
-        ++mListCount;
+        b = AddBlock();
     }
     int32_t e = b->mFreeHead;
     b->mFreeHead = b->mFreeNext[e];

@@ -6,7 +6,8 @@
 
 // Manual-reset events lent to threads that block until jobs finish. Events come in blocks of
 // eight; at most 128 blocks exist. When every event is lent, acquisition answers none and
-// the caller makes an event of its own.
+// the caller makes an event of its own. The owner reserves blocks at start-up, so a steady
+// frame's waits allocate nothing.
 class JobWaitEventPool
 {
 public:
@@ -25,6 +26,8 @@ public:
     JobWaitEventPool(const JobWaitEventPool&) = delete;
     JobWaitEventPool& operator=(const JobWaitEventPool&) = delete;
 
+    // Makes blocks until `blocks` exist (at most kMaxBlocks).
+    void Reserve(uint32_t blocks);
     Name Acquire();
     // Resets the event, frees its index and sets the name to none.
     void Release(Name& name);
@@ -39,6 +42,9 @@ public:
     uint32_t GetBlockCount();
 
 private:
+    struct Block;
+    Block* AddBlock();
+
     struct Block
     {
         Block* mPrev = nullptr;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 
@@ -50,12 +51,29 @@ struct HostSemaphore
 };
 #endif
 
+#if HOST_SEMAPHORE_FUTEX
+// Bit 0 says set; the rest counts sleeping waiters (in twos). Setting an event nobody sleeps on,
+// or one already set, makes no system call, and a wait on a set event is one load.
+struct alignas(64) HostEvent
+{
+    static constexpr uint32_t kSetBit = 1;
+    static constexpr uint32_t kSleeper = 2;
+    std::atomic<uint32_t> mState{0};
+
+    uint32_t* Word()
+    {
+        static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "plain atomic word");
+        return reinterpret_cast<uint32_t*>(&mState);
+    }
+};
+#else
 struct HostEvent
 {
     std::mutex mLock;
     std::condition_variable mCond;
     bool mSet = false;
 };
+#endif
 
 namespace
 {
@@ -258,6 +276,81 @@ bool ReleaseSemaphore(HostSemaphore* s, int32_t count, int32_t* previousCount)
 
 #endif
 
+#if HOST_SEMAPHORE_FUTEX
+HostEvent* CreateEvent(bool initiallySet)
+{
+    HostEvent* e = new HostEvent;
+    e->mState.store(initiallySet ? HostEvent::kSetBit : 0u, std::memory_order_relaxed);
+    return e;
+}
+
+void CloseEvent(HostEvent* event)
+{
+    delete event;
+}
+
+bool SetEvent(HostEvent* e)
+{
+    if (!e)
+        return false;
+    const uint32_t before = e->mState.fetch_or(HostEvent::kSetBit, std::memory_order_seq_cst);
+    // The event may be closed from here on by a waiter that saw the bit; only its address is
+    // handed to the kernel.
+    if ((before & HostEvent::kSetBit) == 0 && before >= HostEvent::kSleeper)
+        syscall(SYS_futex, e->Word(), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+    return true;
+}
+
+bool ResetEvent(HostEvent* e)
+{
+    if (!e)
+        return false;
+    e->mState.fetch_and(~HostEvent::kSetBit, std::memory_order_relaxed);
+    return true;
+}
+
+bool WaitEvent(HostEvent* e, uint32_t milliseconds)
+{
+    if (!e)
+        return false;
+    uint32_t state = e->mState.load(std::memory_order_acquire);
+    if (state & HostEvent::kSetBit)
+        return true;
+    if (milliseconds == 0)
+        return false;
+    timespec deadline{};
+    const timespec* until = nullptr;
+    if (milliseconds != kInfinite)
+    {
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += time_t(milliseconds / 1000u);
+        deadline.tv_nsec += long(milliseconds % 1000u) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L)
+        {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        until = &deadline;
+    }
+    // Counted as a sleeper before the bit is looked at again: a set after this step wakes us.
+    state = e->mState.fetch_add(HostEvent::kSleeper, std::memory_order_seq_cst) + HostEvent::kSleeper;
+    for (;;)
+    {
+        if (state & HostEvent::kSetBit)
+        {
+            e->mState.fetch_sub(HostEvent::kSleeper, std::memory_order_relaxed);
+            return true;
+        }
+        // A changed word (another sleeper came or went) answers at once and is looked at again.
+        const long r = syscall(SYS_futex, e->Word(), FUTEX_WAIT_BITSET_PRIVATE, state, until, nullptr,
+                               FUTEX_BITSET_MATCH_ANY);
+        const bool timedOut = r != 0 && errno == ETIMEDOUT;
+        state = e->mState.fetch_sub(timedOut ? HostEvent::kSleeper : 0u, std::memory_order_acquire);
+        if (timedOut)
+            return (state & HostEvent::kSetBit) != 0;
+    }
+}
+#else
 HostEvent* CreateEvent(bool initiallySet)
 {
     HostEvent* e = new HostEvent;
@@ -296,4 +389,5 @@ bool WaitEvent(HostEvent* e, uint32_t milliseconds)
     std::unique_lock<std::mutex> lock(e->mLock);
     return WaitWithTimeout(e->mCond, lock, milliseconds, [e] { return e->mSet; });
 }
+#endif
 } // namespace Host

@@ -1,5 +1,6 @@
 #include "sound/audio/AudioThread.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/Console.h"
@@ -153,6 +154,7 @@ Context::Context()
 {
     mSoundData.mpContext = this;
     mWakeEvent.Create(false);
+    mTickedEvent.Create(false);
 }
 
 Context::~Context()
@@ -339,6 +341,8 @@ void AudioThreadTick(Context& c)
     }
 
     std::vector<Ptr<Channel>> stopped;
+    // A channel on its way in or out moves on at every turn: the frames wake the thread meanwhile.
+    bool busy = !c.mPendingChannels.empty() || !c.mLengthQueries.empty();
     if (!c.mbSystemPaused)
     {
         c.mbWalkingChannels = true;
@@ -347,6 +351,8 @@ void AudioThreadTick(Context& c)
             channel->UpdateState();
             if (channel->mState == eStopped)
                 stopped.push_back(channel);
+            if (channel->mState != ePlaying && channel->mState != eSuspended)
+                busy = true;
         }
         c.mbWalkingChannels = false;
     }
@@ -375,7 +381,9 @@ void AudioThreadTick(Context& c)
         FlushHeldReplies(c);
         PublishAudioMessages(*c.mpReplyWriter);
     }
+    c.mbChannelsSettling.store(busy || !c.mHeldReplies.empty(), std::memory_order_release);
     c.mTicksDone.fetch_add(1, std::memory_order_acq_rel);
+    c.mTickedEvent.Set();
 }
 
 void WaitForAudioThreadTicks(Context& context, uint32_t ticks)
@@ -386,11 +394,15 @@ void WaitForAudioThreadTicks(Context& context, uint32_t ticks)
     const uint64_t target = context.mTicksDone.load(std::memory_order_acquire) + ticks + 1;
     const int64_t start = SystemTimer::GetTicks();
     const double secondsPerTick = SystemTimer::GetSecondsPerTick();
-    while (context.mTicksDone.load(std::memory_order_acquire) < target &&
-           !context.mbThreadEnded.load(std::memory_order_acquire))
+    for (;;)
     {
+        // Reset before the count is read: a tick ending after the read sets it again.
+        context.mTickedEvent.Reset();
+        if (context.mTicksDone.load(std::memory_order_acquire) >= target ||
+            context.mbThreadEnded.load(std::memory_order_acquire))
+            return;
         context.mWakeEvent.Set();
-        Thread::Sleep(0);
+        context.mTickedEvent.WaitFor(5);
         if (double(SystemTimer::GetTicks() - start) * secondsPerTick > 1.0)
             return;
     }
@@ -419,6 +431,46 @@ bool PublishQueued(Context& context)
     if (!PublishAudioMessages(context.mQueue))
         return false;
     context.mWakeEvent.Set();
+    return true;
+}
+
+namespace
+{
+bool OnlyHeartbeats(const AudioMessageBuffer& batch)
+{
+    static const uint64_t sHeartbeat = Symbol("Heartbeat").GetCRC();
+    AudioMessageHeader header;
+    const uint8_t* cursor = nullptr;
+    while (ReadNextAudioMessage(batch, header, cursor))
+        if (header.mKind != sHeartbeat)
+            return false;
+    return true;
+}
+} // namespace
+
+bool PublishFrameBatch(Context& context)
+{
+    AudioMessageBuffer& batch = *context.mQueue.mpWrite;
+    if (batch.mLength == 0)
+        return IsHandOffFree(context.mQueue);
+    const int64_t now = SystemTimer::GetTicks();
+    // Until two turns have ended since the last batch went, its work may not show as settling yet.
+    const bool settled = context.mTicksDone.load(std::memory_order_acquire) >= context.mQuietFromTick &&
+                         !context.mbChannelsSettling.load(std::memory_order_acquire);
+    if (context.mbBatchSent && settled && OnlyHeartbeats(batch))
+    {
+        const double spacing = std::min(0.1, context.mHeartbeatTimeout * 0.25);
+        if (double(now - context.mBatchSentStamp) * SystemTimer::GetSecondsPerTick() < spacing)
+        {
+            batch.mLength = 0;
+            return true;
+        }
+    }
+    if (!PublishQueued(context))
+        return false;
+    context.mBatchSentStamp = now;
+    context.mbBatchSent = true;
+    context.mQuietFromTick = context.mTicksDone.load(std::memory_order_acquire) + 2;
     return true;
 }
 

@@ -92,6 +92,8 @@ public:
     std::vector<SoundLengthQuery> mLengthQueries;
     XorShift128 mRandom;
     ThreadEvent mWakeEvent;
+    // Set at the end of every tick, for a caller waiting for ticks.
+    ThreadEvent mTickedEvent;
 
     AudioMessageTripleBuffer mQueue{65536};
     AudioMessageHandlerMap mQueuedMap;
@@ -131,6 +133,13 @@ public:
 
     double mHeartbeatTimeout = 1.0;
     int64_t mHeartbeatStamp = 0;
+    // Audio thread, at the end of each turn: some channel is starting, loading or stopping, or a
+    // reply or query waits; the frames then wake the thread as before.
+    std::atomic<bool> mbChannelsSettling{false};
+    // Main thread: when the frame last handed a batch over (PublishFrameBatch).
+    int64_t mBatchSentStamp = 0;
+    uint64_t mQuietFromTick = 0;
+    bool mbBatchSent = false;
 };
 
 // Written by the audio frame only.
@@ -187,6 +196,11 @@ bool AudioBlockingQuery(Context& context, const char* kind, void* payload, uint3
 bool PostQueued(Context& context, const char* kind, const void* payload, uint32_t length);
 // Publishes the queued channel and wakes the thread; false when the last batch is untaken.
 bool PublishQueued(Context& context);
+// The frame's publication: as PublishQueued, but a batch of nothing but heartbeats is dropped
+// while the thread had a batch within a tenth of a second (and a quarter of its heartbeat
+// time-out) and no channel is settling, so a quiet frame does not wake the thread; it keeps its
+// own period then.
+bool PublishFrameBatch(Context& context);
 float QuerySoundLength(Context& context, Symbol file, Symbol location, bool stream);
 float QuerySoundEventLength(Context& context, Symbol guidName);
 Symbol QuerySoundEventGuidFromDisplayName(Context& context, Symbol displayName);

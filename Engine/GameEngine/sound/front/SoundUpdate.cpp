@@ -661,7 +661,7 @@ void SoundMainThreadUpdate(State& state)
     std::vector<std::pair<int32_t, ChannelRecord*>>& flushed = state.mFlushedRecords;
     std::vector<int32_t>& failed = state.mFailedIds;
     FlushChannelChanges(state, changed, flushed, failed);
-    PublishQueued(*state.mpAudio);
+    PublishFrameBatch(*state.mpAudio);
 
     if (state.mResyncSoundDataPending)
     {

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Processor time per steady headless frame of the real executable, per thread, and its kernel share.
+
+    python3 tools/frame-threads.py [BUILD_DIR] [--n1 300] [--n2 2300] [--runs 3] [--exe PROGRAM]
+
+Runs build/bin/GameEngine headless on a copy of build/sample-data with a boot script that opens
+the sample scene and never quits, once ending after N1 frames and once after N2. The process's
+user and system time (wait4) and each thread's (the last reading of /proc/PID/task/*/stat,
+schedstat and status before it ends: user, system and on-processor time, context switches) at N1 are taken from those at N2, so start-up and shut-down cancel; what is left is
+divided by N2 - N1. Threads of one name are added together. The median of the runs is printed.
+"""
+import argparse
+import re
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BOOT = """local say = rawget(_G, "Print") or function() end
+agentsSetUp = 0
+function OnSetupAgent(agent) agentsSetUp = agentsSetUp + 1 end
+function sample() say("Sample game: scene open, " .. agentsSetUp .. " agent(s) set up") end
+local open = rawget(_G, "SceneOpen")
+if open then open("sample") end
+"""
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def group_name(name):
+    # Job workers ("JobSched3e") are counted together: which of them run changes from run to run.
+    return re.sub(r"\d+[a-z]?$", "*", name) if name.startswith("JobSched") else name
+
+
+def read_threads(pid, seen):
+    """Updates seen[tid] = (name, user_s, sys_s, cpu_s, switches); ended threads keep their last reading."""
+    base = f"/proc/{pid}/task"
+    try:
+        tids = os.listdir(base)
+    except OSError:
+        return
+    for tid in tids:
+        try:
+            with open(f"{base}/{tid}/stat") as f:
+                text = f.read()
+            with open(f"{base}/{tid}/schedstat") as f:
+                cpu = int(f.read().split()[0]) / 1e9
+            switches = 0
+            with open(f"{base}/{tid}/status") as f:
+                for line in f:
+                    if "ctxt_switches:" in line:
+                        switches += int(line.split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text[text.rindex(")") + 2:].split()
+        # fields[0] is the state (field 3): utime and stime are fields 14 and 15.
+        seen[tid] = (group_name(name), int(fields[11]) / TICK, int(fields[12]) / TICK, cpu, switches)
+
+
+def run(exe, game, home, frames):
+    env = dict(os.environ, HOME=home, ENGINE_HEADLESS="1", KR_AUDIO_OUTPUT="null",
+               ENGINE_FRAME_LIMIT=str(frames), ENGINE_GAME_DATA=game, SDL_AUDIODRIVER="dummy")
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(home)
+    proc = subprocess.Popen([exe], cwd=game, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seen = {}
+    while True:
+        read_threads(proc.pid, seen)
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            break
+        time.sleep(0.005)
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
+        sys.exit(f"the engine ended badly after {frames} frames (status {status})")
+    threads = {}
+    for name, *values in seen.values():
+        threads[name] = tuple(a + b for a, b in zip(threads.get(name, (0, 0, 0, 0)), values))
+    return usage.ru_utime, usage.ru_stime, threads
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--n1", type=int, default=300)
+    parser.add_argument("--n2", type=int, default=2300)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--exe", help="the program to run (default: BUILD_DIR/bin/GameEngine)")
+    a = parser.parse_args()
+    build = os.path.abspath(a.build)
+    exe = os.path.abspath(a.exe) if a.exe else os.path.join(build, "bin", "GameEngine")
+    work = tempfile.mkdtemp()
+    try:
+        game = os.path.join(work, "game")
+        shutil.copytree(os.path.join(build, "sample-data"), game)
+        with open(os.path.join(work, "boot.lua"), "w") as f:
+            f.write(BOOT)
+        subprocess.run([os.path.join(build, "tools", "ScriptEncipher"), os.path.join(work, "boot.lua"),
+                        os.path.join(game, "_boot.lua")], check=True)
+        home = os.path.join(work, "home")
+        frames = a.n2 - a.n1
+        shares, per_frame, per_thread = [], [], {}
+        for _ in range(a.runs):
+            u1, s1, t1 = run(exe, game, home, a.n1)
+            u2, s2, t2 = run(exe, game, home, a.n2)
+            du, ds = max(u2 - u1, 0.0), max(s2 - s1, 0.0)
+            shares.append(ds / (du + ds) if du + ds > 0 else 0.0)
+            per_frame.append((du + ds) / frames * 1e6)
+            for name in set(t1) | set(t2):
+                b = t1.get(name, (0, 0, 0, 0))
+                e = t2.get(name, (0, 0, 0, 0))
+                per_thread.setdefault(name, []).append(
+                    ((e[0] - b[0]) / frames * 1e6, (e[1] - b[1]) / frames * 1e6, (e[2] - b[2]) / frames * 1e6,
+                     (e[3] - b[3]) / frames))
+        print(f"steady headless frames {a.n1}..{a.n2}, median of {a.runs} runs")
+        print(f"kernel share of the process: {statistics.median(shares) * 100:.1f}%  (runs: "
+              + ", ".join(f"{x * 100:.1f}%" for x in shares) + ")")
+        print(f"processor time per frame, all threads: {statistics.median(per_frame):.1f} us")
+        print(f"{'thread':<18}{'on-cpu us/frame':>16}{'user us/frame':>14}{'system us/frame':>16}"
+              f"{'switches/frame':>15}")
+        rows = sorted(per_thread.items(), key=lambda kv: -statistics.median(v[2] for v in kv[1]))
+        for name, values in rows:
+            u, s, c, w = (statistics.median(v[i] for v in values) for i in range(4))
+            if abs(c) >= 0.05 or abs(w) >= 0.005:
+                print(f"{name:<18}{c:>16.1f}{u:>14.1f}{s:>16.1f}{w:>15.2f}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
