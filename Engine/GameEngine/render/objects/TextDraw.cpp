@@ -199,8 +199,13 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
 
 } // namespace
 
-int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vector2& screenPos, int32_t viewportWidth,
-                         int32_t viewportHeight)
+namespace
+{
+// Screen text under an orthographic camera over the virtual screen: at depth 0 between planes 0
+// and 100, or at a given depth whose row the projection passes through (WorldZ text).
+int32_t DrawTextOnScreenWith(RenderPass* pass, RenderObject_Text2& text, const Vector2& screenPos, float depth,
+                             float nearPlane, float farPlane, bool passDepth, int32_t viewportWidth,
+                             int32_t viewportHeight)
 {
     if (!pass || !pass->mpHeap || !pass->mpView || !pass->mpView->mpScene || !pass->mpView->mpScene->mpFrame)
         return 0;
@@ -215,13 +220,20 @@ int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vecto
     if (!TextPlacement::IsOnScreen(text.mExtentsMin, text.mExtentsMax, scale, screenPos.x, screenPos.y, screen))
         return 0;
     CameraBufferParams camera;
-    camera.mProjection = TextPlacement::Ortho(screen.x, screen.y, 0.0f, 100.0f, false);
-    camera.mNear = 0.0f;
-    camera.mFar = 100.0f;
+    camera.mProjection = TextPlacement::Ortho(screen.x, screen.y, nearPlane, farPlane, passDepth);
+    camera.mNear = nearPlane;
+    camera.mFar = farPlane;
     camera.mViewportWidth = camera.mTargetWidth = viewportWidth;
     camera.mViewportHeight = camera.mTargetHeight = viewportHeight;
-    const Matrix4 world = Matrix4::MakeScaleTranslation(scale, Vector3(screen.x * screenPos.x, screen.y * screenPos.y, 0.0f));
+    const Matrix4 world = Matrix4::MakeScaleTranslation(scale, Vector3(screen.x * screenPos.x, screen.y * screenPos.y, depth));
     return DrawTextMesh(pass, text, world, camera, false);
+}
+} // namespace
+
+int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vector2& screenPos, int32_t viewportWidth,
+                         int32_t viewportHeight)
+{
+    return DrawTextOnScreenWith(pass, text, screenPos, 0.0f, 0.0f, 100.0f, false, viewportWidth, viewportHeight);
 }
 
 int32_t DrawTextInWorld(RenderPass* pass, RenderObject_Text2& text, const Transform& placement, Camera* camera,
@@ -408,24 +420,7 @@ int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const 
 int32_t DrawTextOnScreenAtDepth(RenderPass* pass, RenderObject_Text2& text, const Vector2& screenPos, float depth,
                                 float nearPlane, float farPlane, int32_t viewportWidth, int32_t viewportHeight)
 {
-    if (!pass || !pass->mpHeap || !pass->mpView || !pass->mpView->mpScene || !pass->mpView->mpScene->mpFrame)
+    if (!(farPlane != nearPlane))
         return 0;
-    if (viewportWidth <= 0 || viewportHeight <= 0 || !(farPlane != nearPlane))
-        return 0;
-    text.Prepare();
-    if (!text.mpMesh)
-        return 0;
-    const Vector2 screen = TextPlacement::VirtualScreen(text.mReferenceScreenSize, static_cast<float>(viewportWidth),
-                                                        static_cast<float>(viewportHeight));
-    const Vector3 scale(text.mScaleNonProportional.x * text.mScale, text.mScaleNonProportional.y * text.mScale, 1.0f);
-    if (!TextPlacement::IsOnScreen(text.mExtentsMin, text.mExtentsMax, scale, screenPos.x, screenPos.y, screen))
-        return 0;
-    CameraBufferParams camera;
-    camera.mProjection = TextPlacement::Ortho(screen.x, screen.y, nearPlane, farPlane, true);
-    camera.mNear = nearPlane;
-    camera.mFar = farPlane;
-    camera.mViewportWidth = camera.mTargetWidth = viewportWidth;
-    camera.mViewportHeight = camera.mTargetHeight = viewportHeight;
-    const Matrix4 world = Matrix4::MakeScaleTranslation(scale, Vector3(screen.x * screenPos.x, screen.y * screenPos.y, depth));
-    return DrawTextMesh(pass, text, world, camera, false);
+    return DrawTextOnScreenWith(pass, text, screenPos, depth, nearPlane, farPlane, true, viewportWidth, viewportHeight);
 }
