@@ -1,5 +1,6 @@
 // The real executable, headless, on the sample game, under a name of its own so that no other
 // run of the engine holds its single-instance lock, with every user folder in a scratch folder.
+#include "support/RunOutput.h"
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
@@ -29,14 +30,6 @@ extern char** environ;
 namespace
 {
 using HostTest::ScratchFolder;
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 int CountLines(const std::string& text, const std::string& prefix)
 {
@@ -78,7 +71,7 @@ protected:
         command += " ENGINE_FRAME_LIMIT=" + std::to_string(frames) + " '" + mCopy + "' >'" + (mScratch / "out.txt") +
                    "' 2>&1";
         const int status = std::system(command.c_str());
-        output = ReadText(mScratch / "out.txt");
+        output = RunOutput::ReadWholeFile(mScratch / "out.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -102,7 +95,7 @@ TEST_F(EngineExecutableTest, RunsHeadlessForTheFrameLimitAndKeepsItsPreferences)
     std::string output;
     ASSERT_EQ(Run(5, output), 0) << output;
     EXPECT_NE(output.find("headless, 5 frame(s) in 1 engine life(s)"), std::string::npos) << output;
-    const std::string events = ReadText(mScratch / "events.txt");
+    const std::string events = RunOutput::ReadWholeFile(mScratch / "events.txt");
     // Headless frames are short, so no frame event is seen; descriptions and the shutdown are.
     EXPECT_EQ(CountLines(events, "Frame = "), 0) << events;
     EXPECT_GT(CountLines(events, "Meta Class Initialized = "), 0) << events;
@@ -295,8 +288,8 @@ TEST_F(EngineExecutableTest, StopSignalsEndTheRunThroughShutdown)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status)) << "signal " << signal << " killed the process instead of ending the run";
         EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-        EXPECT_NE(ReadText(mScratch / "events.txt").find("Engine Shutdown = "), std::string::npos);
-        const std::string saved = ReadText(prefsPath);
+        EXPECT_NE(RunOutput::ReadWholeFile(mScratch / "events.txt").find("Engine Shutdown = "), std::string::npos);
+        const std::string saved = RunOutput::ReadWholeFile(prefsPath);
         MetaStream stream;
         ASSERT_TRUE(stream.Attach(StreamOf(Bytes(saved.begin(), saved.end())), eMetaStreamMode_Read, nullptr));
         PropertySet prefs;

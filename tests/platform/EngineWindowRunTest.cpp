@@ -3,6 +3,7 @@
 // sample scene, takes a picture with ScreenShot and quits: the run ends well, frames reach the
 // window at the display's rate and the picture is the scene, not black. Without a display the
 // run is headless and ends well; when the X server goes away the run ends through its shutdown.
+#include "support/RunOutput.h"
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
@@ -33,14 +34,6 @@ namespace
 {
 using HostTest::ScratchFolder;
 
-std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // An 8-bit RGB picture as the engine's ScreenShot writes it (rows without a filter).
 struct ShotPicture
 {
@@ -58,7 +51,7 @@ uint32_t BigEndianAt(const std::string& bytes, size_t at)
 
 bool ReadShot(const std::string& path, ShotPicture& picture)
 {
-    const std::string file = ReadWholeFile(path);
+    const std::string file = RunOutput::ReadWholeFile(path);
     if (file.size() < 8 || file.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
         return false;
     std::string packed;
@@ -191,7 +184,7 @@ protected:
             command += " '" + e + "'";
         command += " '" + mCopy + "' >'" + (mScratch / "out.txt") + "' 2>&1";
         const int status = std::system(command.c_str());
-        output = ReadWholeFile(mScratch / "out.txt");
+        output = RunOutput::ReadWholeFile(mScratch / "out.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -372,7 +365,7 @@ TEST_F(EngineWindowRunTest, ALostXServerEndsTheRunThroughItsShutdown)
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
     }
-    const std::string output = ReadWholeFile(outPath);
+    const std::string output = RunOutput::ReadWholeFile(outPath);
     ASSERT_TRUE(drawing) << output;
     ASSERT_NE(ended, 0) << "the run went on for 30 s without its X server:\n" << output;
     EXPECT_TRUE(WIFEXITED(status)) << output;
@@ -380,7 +373,7 @@ TEST_F(EngineWindowRunTest, ALostXServerEndsTheRunThroughItsShutdown)
     EXPECT_NE(output.find("GameEngine: the display went away, so the run ended early (through its shutdown)"),
               std::string::npos)
         << output;
-    EXPECT_NE(ReadWholeFile(mScratch / "events.txt").find("Engine Shutdown = "), std::string::npos);
+    EXPECT_NE(RunOutput::ReadWholeFile(mScratch / "events.txt").find("Engine Shutdown = "), std::string::npos);
     bool prefsSaved = false;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(mScratch / "Documents"))
         prefsSaved = prefsSaved || entry.path().filename() == "prefs.prop";

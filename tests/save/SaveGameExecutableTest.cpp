@@ -2,6 +2,7 @@
 // (tests/save/data/round_trip_boot.lua): it saves while the hero is in the air, changes the
 // world, loads the save and reports what it finds. A save that cannot be written (the file-size
 // limit stands in for a full disk) is answered nil and leaves no file behind.
+#include "support/RunOutput.h"
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
@@ -20,14 +21,6 @@
 namespace save_executable_test
 {
 namespace fs = std::filesystem;
-
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> LinesOf(const std::string& text)
 {
@@ -115,7 +108,7 @@ protected:
         const std::string command = "cd '" + mScratch.Path() + "' && { (" + run + ") 2>&1; echo \"run ended $?\"; } | cat >'" +
                                     (mScratch / "out.txt") + "'";
         std::system(command.c_str());
-        output = ReadWhole(mScratch / "out.txt");
+        output = RunOutput::ReadWholeFile(mScratch / "out.txt");
         const std::vector<std::string> ended = Reported(output, "run ended ");
         return ended.size() == 1 ? std::atoi(ended[0].c_str() + 10) : -1;
     }
@@ -202,12 +195,12 @@ TEST_F(SaveGameExecutableTest, ASaveThatCannotBeWrittenIsAnsweredNilAndLeavesNoF
     ASSERT_EQ(Run(output), 0) << output;
     const std::string slot = FindSlot();
     ASSERT_FALSE(slot.empty()) << output;
-    const std::string kept = ReadWhole(slot);
+    const std::string kept = RunOutput::ReadWholeFile(slot);
     ASSERT_FALSE(kept.empty()) << output;
     ASSERT_EQ(Run(output, "0"), 0) << output;
     EXPECT_EQ(Reported(output, "Round trip: SaveGame answered nil").size(), 1u) << output;
     EXPECT_EQ(Reported(output, "Round trip: loaded").size(), 0u) << output;
-    EXPECT_EQ(ReadWhole(slot), kept);
+    EXPECT_EQ(RunOutput::ReadWholeFile(slot), kept);
     for (const auto& [path, size] : FilesUnder(mScratch / "home"))
     {
         EXPECT_GT(size, 0u) << path;

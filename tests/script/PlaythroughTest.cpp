@@ -6,6 +6,7 @@
 //
 // Each run happens once per build of the executable and the data: the first test that needs it
 // runs it under a lock, the others read what it left in <build>/playthrough/<mode>/.
+#include "support/RunOutput.h"
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
@@ -34,27 +35,9 @@ namespace
 {
 namespace fs = std::filesystem;
 
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> LinesWith(const std::string& text, const std::string& prefix)
-{
-    std::vector<std::string> found;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(prefix, 0) == 0)
-            found.push_back(line);
-    return found;
-}
-
 std::string FirstLineWith(const std::string& text, const std::string& prefix)
 {
-    const std::vector<std::string> lines = LinesWith(text, prefix);
+    const std::vector<std::string> lines = RunOutput::LinesStartingWith(text, prefix);
     return lines.empty() ? std::string() : lines.front();
 }
 
@@ -119,7 +102,7 @@ PlayRun RunPlaythrough(Mode mode)
     if (lock < 0 || flock(lock, LOCK_EX) != 0)
         return run;
     const std::string stamp = Stamp();
-    if (ReadWhole(run.folder + "/stamp") != stamp)
+    if (RunOutput::ReadWholeFile(run.folder + "/stamp") != stamp)
     {
         fs::remove_all(run.folder);
         for (const char* sub : {"bin", "run", "Documents"})
@@ -151,8 +134,8 @@ PlayRun RunPlaythrough(Mode mode)
         std::ofstream(run.folder + "/exit") << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         std::ofstream(run.folder + "/stamp") << stamp;
     }
-    run.output = ReadWhole(run.folder + "/out.txt");
-    run.exitCode = std::atoi(ReadWhole(run.folder + "/exit").c_str());
+    run.output = RunOutput::ReadWholeFile(run.folder + "/out.txt");
+    run.exitCode = std::atoi(RunOutput::ReadWholeFile(run.folder + "/exit").c_str());
     run.ran = true;
     flock(lock, LOCK_UN);
     close(lock);
@@ -196,7 +179,7 @@ struct Checkpoint
 std::vector<Checkpoint> Checkpoints(const std::string& output)
 {
     std::vector<Checkpoint> found;
-    for (const std::string& line : LinesWith(output, "Sample game: checkpoint "))
+    for (const std::string& line : RunOutput::LinesStartingWith(output, "Sample game: checkpoint "))
     {
         char name[64] = {};
         Checkpoint c;
@@ -391,7 +374,7 @@ TEST_F(PlaythroughTest, TheHeadlessRunPassesEveryCheckpointAtTheSameFrames)
         EXPECT_LT(checkpoints[i - 1].frame, checkpoints[i].frame) << checkpoints[i].name;
 
     std::string record;
-    for (const std::string& line : LinesWith(run.output, "Sample game: "))
+    for (const std::string& line : RunOutput::LinesStartingWith(run.output, "Sample game: "))
         if (line.rfind("Sample game: checkpoint ", 0) == 0 || line.rfind("Sample game: state ", 0) == 0)
             record += line + "\n";
     const size_t closing = run.output.find("GameEngine: headless, ");
@@ -400,7 +383,7 @@ TEST_F(PlaythroughTest, TheHeadlessRunPassesEveryCheckpointAtTheSameFrames)
     const std::string kept = std::string(ENGINE_TEST_DATA_DIR) + "/playthrough/headless_checkpoints.txt";
     if (std::getenv("ENGINE_WRITE_GOLDEN"))
         std::ofstream(kept, std::ios::binary) << record;
-    EXPECT_EQ(record, ReadWhole(kept)) << "ENGINE_WRITE_GOLDEN=1 rewrites the record";
+    EXPECT_EQ(record, RunOutput::ReadWholeFile(kept)) << "ENGINE_WRITE_GOLDEN=1 rewrites the record";
     EXPECT_NE(run.output.find(" exit code 0"), std::string::npos) << run.output;
 }
 
@@ -444,7 +427,7 @@ TEST_F(PlaythroughTest, TheLinesShowAndTheClickedChoiceIsTaken)
 {
     const PlayRun& run = Headless();
     ASSERT_TRUE(run.ran);
-    const std::vector<std::string> shown = LinesWith(run.output, "Sample game: line ");
+    const std::vector<std::string> shown = RunOutput::LinesStartingWith(run.output, "Sample game: line ");
     ASSERT_GE(shown.size(), 2u) << run.output;
     EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 2),
               (std::vector<std::string>{"Sample game: line Guide: Welcome to the sample.",
@@ -549,7 +532,7 @@ TEST_F(PlaythroughTest, TheSoundHoldsTheMusicAndTheSpeakerWhereItStands)
     const PlayRun& run = Headless();
     ASSERT_TRUE(run.ran);
     Capture capture;
-    const std::string wav = ReadWhole(run.folder + "/capture.wav");
+    const std::string wav = RunOutput::ReadWholeFile(run.folder + "/capture.wav");
     ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), capture.mix),
               HostAudio::DecodeResult::Ok)
         << run.output;
@@ -597,7 +580,7 @@ TEST_F(PlaythroughTest, TheSoundHoldsTheDialogsVoice)
     const PlayRun& run = Headless();
     ASSERT_TRUE(run.ran);
     Capture capture;
-    const std::string wav = ReadWhole(run.folder + "/capture.wav");
+    const std::string wav = RunOutput::ReadWholeFile(run.folder + "/capture.wav");
     ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), capture.mix),
               HostAudio::DecodeResult::Ok);
     const std::vector<Checkpoint> checkpoints = Checkpoints(run.output);
@@ -622,7 +605,7 @@ TEST_F(PlaythroughTest, TheRunEndsWithTheHalfVolumeBeepAlone)
     const PlayRun& run = Headless();
     ASSERT_TRUE(run.ran);
     Capture capture;
-    const std::string wav = ReadWhole(run.folder + "/capture.wav");
+    const std::string wav = RunOutput::ReadWholeFile(run.folder + "/capture.wav");
     ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), capture.mix),
               HostAudio::DecodeResult::Ok);
     const HostAudio::DecodedSound& mix = capture.mix;
@@ -657,10 +640,10 @@ TEST_F(PlaythroughTest, TheMarkerPlaysTheWaveChoreAfterTheLoad)
 {
     const PlayRun& run = Headless();
     ASSERT_TRUE(run.ran);
-    EXPECT_EQ(LinesWith(run.output, "Sample game: chore length "), std::vector<std::string>{"Sample game: chore length 2.000"})
+    EXPECT_EQ(RunOutput::LinesStartingWith(run.output, "Sample game: chore length "), std::vector<std::string>{"Sample game: chore length 2.000"})
         << run.output;
     std::vector<std::pair<float, float>> wave;
-    for (const std::string& line : LinesWith(run.output, "Sample game: chore at "))
+    for (const std::string& line : RunOutput::LinesStartingWith(run.output, "Sample game: chore at "))
     {
         float t = 0.0f, w = 0.0f;
         if (std::sscanf(line.c_str(), "Sample game: chore at %f, wave %f", &t, &w) == 2)

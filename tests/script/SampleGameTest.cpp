@@ -2,6 +2,7 @@
 // the scene written by the engine's own writer), for the first 120 frames of the play-through
 // (PlaythroughTest plays it to its end): the boot script opens the sample scene, the console
 // shows its agents being set up, and the frame limit ends the run.
+#include "support/RunOutput.h"
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
@@ -31,28 +32,10 @@ namespace
 {
 using HostTest::ScratchFolder;
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix)
-{
-    std::vector<std::string> found;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(prefix, 0) == 0)
-            found.push_back(line);
-    return found;
-}
-
 // The null output's capture of a run, a stereo mix.
 void ReadCapture(const std::string& path, const std::string& output, HostAudio::DecodedSound& mix)
 {
-    const std::string wav = ReadText(path);
+    const std::string wav = RunOutput::ReadWholeFile(path);
     ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), mix),
               HostAudio::DecodeResult::Ok)
         << output;
@@ -109,7 +92,7 @@ protected:
             command += " '" + e + "'";
         command += " '" + mCopy + "' >'" + (mScratch / "out.txt") + "' 2>&1";
         const int status = std::system(command.c_str());
-        output = ReadText(mScratch / "out.txt");
+        output = RunOutput::ReadWholeFile(mScratch / "out.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -138,7 +121,7 @@ TEST_F(SampleGameTest, TheBootScriptOpensTheSceneAndEndsTheRun)
     // The scene's own agent, the hero, the zone, the camera and viewport agents, the speaker,
     // the music agent, the box, its floor, the light, the caption and the sparks; then the
     // transient marker that the boot script creates.
-    std::vector<std::string> setUp = LinesStartingWith(output, "[2 Scene] Setting up agent ");
+    std::vector<std::string> setUp = RunOutput::LinesStartingWith(output, "[2 Scene] Setting up agent ");
     setUp.resize(std::min<size_t>(setUp.size(), 13));
     EXPECT_EQ(setUp, (std::vector<std::string>{"[2 Scene] Setting up agent sample.scene", "[2 Scene] Setting up agent hero",
                                                "[2 Scene] Setting up agent zone", "[2 Scene] Setting up agent cam_sample",
@@ -162,10 +145,10 @@ TEST_F(SampleGameTest, TheBootScriptShowsEachLineAsItsSubtitleComesUp)
 {
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
-    const std::vector<std::string> language = LinesStartingWith(output, "Sample game: language ");
+    const std::vector<std::string> language = RunOutput::LinesStartingWith(output, "Sample game: language ");
     ASSERT_FALSE(language.empty()) << output;
     EXPECT_EQ(language[0], "Sample game: language english") << output;
-    std::vector<std::string> lines = LinesStartingWith(output, "Sample game: line ");
+    std::vector<std::string> lines = RunOutput::LinesStartingWith(output, "Sample game: line ");
     lines.resize(std::min<size_t>(lines.size(), 2));
     EXPECT_EQ(lines, (std::vector<std::string>{"Sample game: line Guide: Welcome to the sample.",
                                                "Sample game: line Hero: Glad to be here."}))
@@ -248,7 +231,7 @@ TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
     ASSERT_EQ(Run(2, output), 0) << output;
     // The scene's twelve agents and the three the boot script makes (the marker and the two
     // choice texts).
-    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 15u) << output;
+    EXPECT_EQ(RunOutput::LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 15u) << output;
     EXPECT_NE(output.find("headless, 2 frame(s) in 1 engine life(s)"), std::string::npos) << output;
 }
 
@@ -301,10 +284,10 @@ TEST_F(SampleGameTest, TheBootScriptReadsBackItsOwnEventLogAndListsItsFiles)
 {
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
-    EXPECT_EQ(LinesStartingWith(output, "Sample game: boot events logged"),
+    EXPECT_EQ(RunOutput::LinesStartingWith(output, "Sample game: boot events logged"),
               std::vector<std::string>{"Sample game: boot events logged 1"})
         << output;
-    const std::vector<std::string> listing = LinesStartingWith(output, "Sample game: property files ");
+    const std::vector<std::string> listing = RunOutput::LinesStartingWith(output, "Sample game: property files ");
     ASSERT_EQ(listing.size(), 1u) << output;
     std::vector<std::string> names;
     std::istringstream list(listing[0].substr(std::string("Sample game: property files ").size()));
@@ -388,7 +371,7 @@ SceneOpen("sample", "Opened")
     std::string output;
     ASSERT_EQ(Run(400, output), 0) << output;
     std::vector<std::string> checks;
-    for (const std::string& line : LinesStartingWith(output, "[0 ScriptOutput] Check "))
+    for (const std::string& line : RunOutput::LinesStartingWith(output, "[0 ScriptOutput] Check "))
         checks.push_back(line.substr(sizeof("[0 ScriptOutput] Check ") - 1));
     ASSERT_FALSE(checks.empty()) << output;
     ASSERT_EQ(checks[0].rfind("dialog ", 0), 0u) << output;
@@ -476,7 +459,7 @@ SceneOpen("sample", "Opened")
     std::string output;
     ASSERT_EQ(Run(60, output), 0) << output;
     const std::string agents = "box cam_sample caption floor hero music picture sample.scene sparks speaker sun zone";
-    EXPECT_EQ(LinesStartingWith(output, "[0 ScriptOutput] Check "),
+    EXPECT_EQ(RunOutput::LinesStartingWith(output, "[0 ScriptOutput] Check "),
               (std::vector<std::string>{
                   "[0 ScriptOutput] Check open: find hero, exists true, camera cam_sample, agents " + agents,
                   "[0 ScriptOutput] Check made made",
@@ -498,7 +481,7 @@ TEST_F(SampleGameTest, TheRunShowsTheHerosIdleChoreEveryFrame)
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
     const std::string prefix = "Sample game: hero idles with sample_wave.chore at ";
-    const std::vector<std::string> lines = LinesStartingWith(output, "Sample game: ");
+    const std::vector<std::string> lines = RunOutput::LinesStartingWith(output, "Sample game: ");
     std::vector<float> times;
     for (const std::string& line : lines)
     {
@@ -530,11 +513,11 @@ TEST_F(SampleGameTest, TheMarkerHopsToItsPlaceAndTheScriptHearsItLand)
 {
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
-    EXPECT_EQ(LinesStartingWith(output, "Sample game: agents "),
+    EXPECT_EQ(RunOutput::LinesStartingWith(output, "Sample game: agents "),
               (std::vector<std::string>{"Sample game: agents box, cam_sample, caption, floor, hero, music, picture, sample.scene, sparks, speaker, sun, zone"}))
         << output;
-    const std::vector<std::string> hops = LinesStartingWith(output, "Sample game: marker hops from frame ");
-    const std::vector<std::string> landings = LinesStartingWith(output, "Sample game: marker landed at ");
+    const std::vector<std::string> hops = RunOutput::LinesStartingWith(output, "Sample game: marker hops from frame ");
+    const std::vector<std::string> landings = RunOutput::LinesStartingWith(output, "Sample game: marker landed at ");
     ASSERT_EQ(hops.size(), 1u) << output;
     ASSERT_EQ(landings.size(), 1u) << output;
     int from = -1, at = -1;
