@@ -7,7 +7,8 @@
 #   --fuzz --time SECONDS
 #            the same build, then every target fuzzed for SECONDS (working corpus and findings in
 #            build-fuzz/fuzz-runs/<Name>/), printing each one's executions, rate and findings;
-#            ENGINE_FUZZ_TARGETS (names, space-separated) limits the run to those targets
+#            ENGINE_FUZZ_TARGETS (names, space-separated) limits the run to those targets;
+#            ENGINE_FUZZ_JOBS (1) runs that many targets at once
 # The default run replays every fuzz corpus through the gcc build's replay driver; ENGINE_FUZZ_BUILD=1
 # adds the clang libFuzzer build and its replay (a second build of the whole engine, kept out of
 # the CI budget).
@@ -66,32 +67,47 @@ fuzz_build() {
   done
 }
 
-# Every target fuzzed for the given time, one after another: a fresh working corpus seeded from
-# fuzz/corpus/<Name>/, findings (crashes, undefined behaviour, hangs of 25 s, memory blow-ups)
-# kept beside it. Prints one line per target; fails when any target found something.
+# Every target fuzzed for the given time, ENGINE_FUZZ_JOBS (1) of them at once: a fresh working
+# corpus seeded from fuzz/corpus/<Name>/, findings (crashes, undefined behaviour, hangs of 25 s,
+# memory blow-ups) kept beside it. Prints one line per target; fails when any target found something.
+fuzz_one() {
+  local seconds=$1 target=$2 name=$3 fuzz_dir="$root/build-fuzz"
+  local work="$fuzz_dir/fuzz-runs/$name"
+  rm -rf "$work"
+  mkdir -p "$work/corpus" "$work/findings"
+  local seeds=()
+  [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
+  # -detect_leaks=0: with leak checks off, libFuzzer would still run every input that kept a
+  # block a second time, tracing its blocks (a third of some targets' time).
+  (cd "$work" && env "${fuzz_env[@]}" "$target" -max_total_time="$seconds" -timeout=25 -detect_leaks=0 -print_final_stats=1 \
+    -artifact_prefix="$work/findings/" "$work/corpus" "${seeds[@]}" >"$work/log.txt" 2>&1) || true
+  local runs rate findings
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log.txt" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log.txt" | tail -1)
+  findings=$(find "$work/findings" -type f | wc -l)
+  printf '%-24s %12s executions %8s/s  findings %d%s\n' "$name" "${runs:-?}" "${rate:-?}" "$findings" \
+    "$([ "$findings" -gt 0 ] && echo " (build-fuzz/fuzz-runs/$name/findings, log.txt)")"
+  [ "$findings" -eq 0 ]
+}
+
 fuzz_timed() {
-  local seconds=$1 fuzz_dir="$root/build-fuzz" failed=0
-  for target in "$fuzz_dir"/fuzz/fuzz_*; do
+  local seconds=$1 jobs=${ENGINE_FUZZ_JOBS:-1} failed=0 running=0
+  case "$jobs" in ''|*[!0-9]*|0) echo "ENGINE_FUZZ_JOBS takes a positive number" >&2; return 2 ;; esac
+  for target in "$root/build-fuzz"/fuzz/fuzz_*; do
     name=$(basename "$target"); name=${name#fuzz_}
     if [ -n "${ENGINE_FUZZ_TARGETS:-}" ] && [[ " $ENGINE_FUZZ_TARGETS " != *" $name "* ]]; then
       continue
     fi
-    local work="$fuzz_dir/fuzz-runs/$name"
-    rm -rf "$work"
-    mkdir -p "$work/corpus" "$work/findings"
-    local seeds=()
-    [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
-    # -detect_leaks=0: with leak checks off, libFuzzer would still run every input that kept a
-    # block a second time, tracing its blocks (a third of some targets' time).
-    (cd "$work" && env "${fuzz_env[@]}" "$target" -max_total_time="$seconds" -timeout=25 -detect_leaks=0 -print_final_stats=1 \
-      -artifact_prefix="$work/findings/" "$work/corpus" "${seeds[@]}" >"$work/log.txt" 2>&1) || true
-    local runs rate findings
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log.txt" | tail -1)
-    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log.txt" | tail -1)
-    findings=$(find "$work/findings" -type f | wc -l)
-    printf '%-24s %12s executions %8s/s  findings %d%s\n' "$name" "${runs:-?}" "${rate:-?}" "$findings" \
-      "$([ "$findings" -gt 0 ] && echo " (build-fuzz/fuzz-runs/$name/findings, log.txt)")"
-    [ "$findings" -gt 0 ] && failed=1
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n || failed=1
+      running=$((running - 1))
+    fi
+    fuzz_one "$seconds" "$target" "$name" &
+    running=$((running + 1))
+  done
+  while [ "$running" -gt 0 ]; do
+    wait -n || failed=1
+    running=$((running - 1))
   done
   return $failed
 }

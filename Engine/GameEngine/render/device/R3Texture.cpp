@@ -1038,7 +1038,6 @@ bool R3Texture::CheckRegionHeaders() const
     if (info.mBitsPerBlock <= 0 || mNumMipLevels == 0 || mNumMipLevels > 16 || mWidth == 0 || mHeight == 0 ||
         mWidth > 16384 || mHeight > 16384)
         return mRegionHeaders.empty();
-    int64_t total = 0;
     for (const RegionStreamHeader& h : mRegionHeaders)
     {
         if (h.mFaceIndex < 0 || static_cast<uint32_t>(h.mFaceIndex) >= faces || h.mMipIndex < 0 ||
@@ -1051,7 +1050,6 @@ bool R3Texture::CheckRegionHeaders() const
         if (h.mPitch < static_cast<int32_t>(RowBytes(info.mBitsPerBlock, blocksAcross)) ||
             static_cast<int64_t>(h.mPitch) * rows != h.mDataSize)
             return false;
-        total += h.mDataSize;
     }
     return true;
 }
