@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Runs the README's run command (scripts/run-game.sh) many times in a row in 1280x720 windows under
+# Xvfb, on Mesa's llvmpipe and softpipe side by side, and checks every run as a player would see it:
+# the run ends with exit code 0, its closing line counts frames presented to the window, the game's
+# checkpoint screenshots are there, and none of them is (nearly) black.
+# Usage: window-runs.sh [RUNS] (50). Each run gets a fresh HOME and its own copy of the built sample
+# game; a failed run's folder is kept in build-run/window-runs/<driver>-<n>/, good ones are removed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-50}
+case "$runs" in ''|*[!0-9]*|0) echo "usage: $0 [RUNS]" >&2; exit 2 ;; esac
+
+# Builds build-run/ once (the run command does it again each time, finding nothing to do).
+ENGINE_HEADLESS=1 ENGINE_FRAME_LIMIT=1 bash "$root/scripts/run-game.sh" >/dev/null 2>&1 || true
+[ -x "$root/build-run/bin/GameEngine" ] || { echo "window-runs: build-run/bin/GameEngine was not built" >&2; exit 1; }
+out="$root/build-run/window-runs"
+rm -rf "$out"
+mkdir -p "$out"
+
+# Share of pixels of a PNG that are not black (any channel above 16), as a whole percentage. The
+# engine writes 8-bit RGB or RGBA images; all five row filters are undone here.
+not_black_percent() {
+  python3 - "$1" <<'EOF'
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+if data[:8] != b'\x89PNG\r\n\x1a\n':
+    print(0); sys.exit()
+pos, idat, width, height, channels = 8, b'', 0, 0, 0
+while pos + 8 <= len(data):
+    length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + length]
+    if kind == b'IHDR':
+        width, height, depth, colour = struct.unpack('>IIBB', body[:10])
+        channels = {2: 3, 6: 4}.get(colour, 0)
+        if depth != 8 or channels == 0:
+            print(0); sys.exit()
+    elif kind == b'IDAT':
+        idat += body
+    pos += 12 + length
+raw = zlib.decompress(idat)
+stride = width * channels
+prev = bytearray(stride)
+lit = 0
+for y in range(height):
+    kind = raw[y * (stride + 1)]
+    row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    for x in range(stride if kind else 0):
+        a = row[x - channels] if x >= channels else 0
+        b = prev[x]
+        c = prev[x - channels] if x >= channels else 0
+        if kind == 1: row[x] = (row[x] + a) & 255
+        elif kind == 2: row[x] = (row[x] + b) & 255
+        elif kind == 3: row[x] = (row[x] + (a + b) // 2) & 255
+        elif kind == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            row[x] = (row[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    lit += sum(1 for r, g, b in zip(row[0::channels], row[1::channels], row[2::channels]) if r > 16 or g > 16 or b > 16)
+    prev = row
+print(lit * 100 // max(1, width * height))
+EOF
+}
+
+# One run: driver, number, display. Prints a line; returns 1 on a bad run.
+one_run() {
+  local driver=$1 n=$2 display=$3
+  local dir="$out/$driver-$n"
+  mkdir -p "$dir/home"
+  cp -r "$root/build-run/sample-data" "$dir/game"
+  local rc=0
+  (cd "$dir" && env HOME="$dir/home" DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER="$driver" \
+     ENGINE_GAME_DATA="$dir/game" timeout 300 bash "$root/scripts/run-game.sh" >"$dir/output.txt" 2>&1) || rc=$?
+  local why=""
+  local closing
+  closing=$(grep -a "^GameEngine: .*exit code" "$dir/output.txt" | tail -n 1 || true)
+  if [ "$rc" -ne 0 ]; then
+    why="exit code $rc"
+  elif ! [[ "$closing" =~ ,\ ([0-9]+)\ presented ]] || [ "${BASH_REMATCH[1]}" -eq 0 ]; then
+    why="no frames presented ($closing)"
+  else
+    local shots=("$dir"/game/playthrough_*.png)
+    if [ ! -e "${shots[0]}" ]; then
+      why="no screenshots"
+    else
+      local least=100 shot percent
+      for shot in "${shots[@]}"; do
+        percent=$(not_black_percent "$shot")
+        [ "$percent" -lt "$least" ] && least=$percent
+      done
+      [ "$least" -lt 50 ] && why="a screenshot is ${least}% lit"
+    fi
+  fi
+  if [ -n "$why" ]; then
+    echo "$driver run $n: FAILED: $why (kept in $dir)"
+    return 1
+  fi
+  echo "$driver run $n: ok (${closing#GameEngine: })"
+  rm -rf "$dir"
+}
+
+# Each driver's runs go one after another on its own display; the two drivers run side by side.
+driver_runs() {
+  local driver=$1 display=$2 failed=0 n
+  Xvfb ":$display" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+  local xvfb=$!
+  sleep 1
+  for n in $(seq 1 "$runs"); do
+    one_run "$driver" "$n" "$display" || failed=$((failed + 1))
+  done
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  echo "$driver: $((runs - failed)) of $runs runs good"
+  [ "$failed" -eq 0 ]
+}
+
+status=0
+driver_runs llvmpipe 140 >"$out/llvmpipe.txt" &
+first=$!
+driver_runs softpipe 141 >"$out/softpipe.txt" &
+second=$!
+wait "$first" || status=1
+wait "$second" || status=1
+cat "$out/llvmpipe.txt" "$out/softpipe.txt"
+exit $status
