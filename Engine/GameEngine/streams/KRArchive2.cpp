@@ -118,6 +118,7 @@ struct KRArchive2::NameExtensions
     static constexpr size_t kMaxExtensions = 256;
     std::vector<std::string> mLower;
     std::string mLastSeen; // the bytes of the extension noted last, as they were spelt
+    bool mbSeenAny = false;
     bool mbEvery = false;
 
     static std::string Lower(std::string_view text)
@@ -129,16 +130,43 @@ struct KRArchive2::NameExtensions
         return lower;
     }
 
+    // Every zero-terminated run of a page's bytes (a name, or the end of one an entry points
+    // into, which has the same extension).
+    void NotePage(const uint8_t* bytes, size_t size)
+    {
+        const char* p = reinterpret_cast<const char*>(bytes);
+        const char* const end = p + size;
+        while (p < end)
+        {
+            if (*p == '\0')
+            {
+                ++p;
+                continue;
+            }
+            const void* zero = std::memchr(p, 0, size_t(end - p));
+            const char* stop = zero ? static_cast<const char*>(zero) : end;
+            // Names of one kind come together: most end with '.' and the extension just seen.
+            const size_t length = size_t(stop - p);
+            const size_t seen = mLastSeen.size();
+            bool known = mbSeenAny && length > seen && stop[-1 - std::ptrdiff_t(seen)] == '.';
+            for (size_t i = 0; known && i < seen; ++i)
+                known = stop[std::ptrdiff_t(i) - std::ptrdiff_t(seen)] == mLastSeen[i];
+            if (!known)
+                Note(std::string_view(p, length));
+            p = stop;
+        }
+    }
+
     void Note(std::string_view name)
     {
         const size_t dot = name.rfind('.');
         if (dot == std::string_view::npos)
             return;
         const std::string_view extension = name.substr(dot + 1);
-        // Names of one kind come together: most have the extension just seen, spelt alike.
-        if (extension == mLastSeen || mbEvery)
+        if (mbEvery)
             return;
         mLastSeen.assign(extension.data(), extension.size());
+        mbSeenAny = true;
         std::string lower = Lower(extension);
         if (std::find(mLower.begin(), mLower.end(), lower) != mLower.end())
             return;
@@ -148,8 +176,14 @@ struct KRArchive2::NameExtensions
             mLower.push_back(std::move(lower));
     }
 
-    // False only when no name can match: every match ends with the pattern's literal tail, so a
-    // tail holding a '.' fixes the extension of every name that matches.
+    // Every match ends with the pattern's literal tail, so a tail holding a '.' fixes the
+    // extension of every name that matches; false when there is none such.
+    static bool FixesExtension(const WildcardPattern& pattern)
+    {
+        return pattern.GetLiteralTail().find('.') != std::string_view::npos;
+    }
+
+    // False only when no name can match.
     bool MayMatch(const WildcardPattern& pattern) const
     {
         const std::string_view tail = pattern.GetLiteralTail();
@@ -160,6 +194,27 @@ struct KRArchive2::NameExtensions
         return std::find(mLower.begin(), mLower.end(), extension) != mLower.end();
     }
 };
+
+const KRArchive2::NameExtensions* KRArchive2::SummariseNames()
+{
+    if (const NameExtensions* known = mpExtensions.load(std::memory_order_acquire))
+        return known;
+    std::unique_ptr<NameExtensions> noting(new NameExtensions());
+    std::unique_ptr<uint8_t[]> page(new uint8_t[kArchiveNamePageSize]);
+    const uint64_t nameBytes = mpNameStream->GetSize();
+    for (int32_t p = 0; p < mPageCount; ++p)
+    {
+        const uint64_t expected = std::min<uint64_t>(kArchiveNamePageSize, nameBytes - uint64_t(p) * kArchiveNamePageSize);
+        // Only a summary of every name is kept: a page that came short may read whole later.
+        if (ReadPage(p, page.get(), 0) != expected)
+            return nullptr;
+        noting->NotePage(page.get(), size_t(expected));
+    }
+    const NameExtensions* none = nullptr;
+    if (mpExtensions.compare_exchange_strong(none, noting.get(), std::memory_order_acq_rel))
+        return noting.release();
+    return none;
+}
 
 KRArchive2* KRArchive2::Open(const Ptr<DataStream>& file)
 {
@@ -352,11 +407,9 @@ bool KRArchive2::ScanNames(ResourceSymbolSet* symbols, ResourceNameSet* names, c
 {
     // Names are matched where they lie in the page: only those kept become texts.
     const WildcardPattern pattern(mask ? mask->c_str() : "*");
-    const NameExtensions* known = mpExtensions.load(std::memory_order_acquire);
-    if (mask && known && !known->MayMatch(pattern))
-        return true;
-    std::unique_ptr<NameExtensions> noting(known ? nullptr : new NameExtensions());
-    bool everyPageRead = true;
+    if (mask && NameExtensions::FixesExtension(pattern))
+        if (const NameExtensions* known = SummariseNames(); known && !known->MayMatch(pattern))
+            return true;
 
     // Entries grouped by page so each page is read once and walked once.
     std::vector<uint32_t> firstOfPage(size_t(mPageCount) + 1, 0);
@@ -372,20 +425,15 @@ bool KRArchive2::ScanNames(ResourceSymbolSet* symbols, ResourceNameSet* names, c
             byPage[fill[mEntries[i].mNamePageIndex]++] = i;
 
     std::unique_ptr<uint8_t[]> page(new uint8_t[kArchiveNamePageSize]);
-    const uint64_t nameBytes = mpNameStream->GetSize();
     for (int32_t p = 0; p < mPageCount; ++p)
     {
         if (firstOfPage[p] == firstOfPage[p + 1])
             continue;
         uint32_t bytes = ReadPage(p, page.get(), 0);
-        everyPageRead = everyPageRead && bytes == std::min<uint64_t>(kArchiveNamePageSize,
-                                                                     nameBytes - uint64_t(p) * kArchiveNamePageSize);
         for (uint32_t k = firstOfPage[p]; k < firstOfPage[p + 1]; ++k)
         {
             const ResourceEntry& e = mEntries[byPage[k]];
             const std::string_view text = NameInPage(page.get(), bytes, e.mNamePageOffset);
-            if (noting)
-                noting->Note(text);
             if (mask && !pattern.Matches(text))
                 continue;
             if (symbols)
@@ -394,10 +442,6 @@ bool KRArchive2::ScanNames(ResourceSymbolSet* symbols, ResourceNameSet* names, c
                 names->insert(String(text));
         }
     }
-    // Only a summary of every name is kept: a page that came short may read whole later.
-    const NameExtensions* none = nullptr;
-    if (noting && everyPageRead && mpExtensions.compare_exchange_strong(none, noting.get(), std::memory_order_acq_rel))
-        noting.release();
     return true;
 }
 

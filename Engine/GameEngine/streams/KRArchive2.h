@@ -87,9 +87,10 @@ private:
     int32_t mCachedPage = -1;
     uint32_t mCachedPageBytes = 0;
     uint64_t mPageReadCount = 0;
-    // The extensions the names have, noted by the first scan that read every name page: a
-    // masked scan for an extension no name has reads no page.
+    // The extensions the names have, noted once by the first scan whose mask fixes one: a
+    // later scan for an extension no name has reads no page.
     struct NameExtensions;
+    const NameExtensions* SummariseNames();
     std::atomic<const NameExtensions*> mpExtensions{nullptr};
 };
 
