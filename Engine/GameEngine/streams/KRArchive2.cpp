@@ -119,6 +119,8 @@ struct KRArchive2::NameExtensions
     std::vector<std::string> mLower;
     std::string mLastSeen; // the bytes of the extension noted last, as they were spelt
     bool mbSeenAny = false;
+    uint64_t mTailWord = 0;    // '.' and mLastSeen packed as the low bytes of a word
+    size_t mTailWordBytes = 0; // their count; 0 when they do not fit in a word
     bool mbEvery = false;
 
     static std::string Lower(std::string_view text)
@@ -134,7 +136,8 @@ struct KRArchive2::NameExtensions
     // into, which has the same extension).
     void NotePage(const uint8_t* bytes, size_t size)
     {
-        const char* p = reinterpret_cast<const char*>(bytes);
+        const char* const start = reinterpret_cast<const char*>(bytes);
+        const char* p = start;
         const char* const end = p + size;
         while (p < end)
         {
@@ -146,11 +149,23 @@ struct KRArchive2::NameExtensions
             const void* zero = std::memchr(p, 0, size_t(end - p));
             const char* stop = zero ? static_cast<const char*>(zero) : end;
             // Names of one kind come together: most end with '.' and the extension just seen.
+            // Those 8 bytes or fewer compare as one word; the byte before a name is its page's
+            // start or a zero, which no extension holds, so a word reaching past the name's
+            // start never compares equal.
             const size_t length = size_t(stop - p);
-            const size_t seen = mLastSeen.size();
-            bool known = mbSeenAny && length > seen && stop[-1 - std::ptrdiff_t(seen)] == '.';
-            for (size_t i = 0; known && i < seen; ++i)
-                known = stop[std::ptrdiff_t(i) - std::ptrdiff_t(seen)] == mLastSeen[i];
+            bool known;
+            if (mTailWordBytes != 0 && stop - start >= 8)
+            {
+                uint64_t word;
+                std::memcpy(&word, stop - 8, 8);
+                known = (word >> (64 - 8 * mTailWordBytes)) == mTailWord;
+            }
+            else
+            {
+                const size_t seen = mLastSeen.size();
+                known = mbSeenAny && length > seen && stop[-1 - std::ptrdiff_t(seen)] == '.' &&
+                        std::memcmp(stop - seen, mLastSeen.data(), seen) == 0;
+            }
             if (!known)
                 Note(std::string_view(p, length));
             p = stop;
@@ -167,6 +182,15 @@ struct KRArchive2::NameExtensions
             return;
         mLastSeen.assign(extension.data(), extension.size());
         mbSeenAny = true;
+        mTailWordBytes = 0;
+        if (extension.size() + 1 <= 8)
+        {
+            // '.' and the extension as the last bytes of a little-endian word hold them.
+            mTailWord = '.';
+            for (size_t i = 0; i < extension.size(); ++i)
+                mTailWord |= uint64_t(uint8_t(extension[i])) << (8 * (i + 1));
+            mTailWordBytes = extension.size() + 1;
+        }
         std::string lower = Lower(extension);
         if (std::find(mLower.begin(), mLower.end(), lower) != mLower.end())
             return;
@@ -263,12 +287,13 @@ KRArchive2* KRArchive2::Open(const Ptr<DataStream>& file)
     std::unique_ptr<KRArchive2> archive(new KRArchive2());
     archive->mVersion = version;
     archive->mAddress = ResourceAddressMakeLocationAddress(file->mResourceName, eResourceScheme_KrArch);
-    archive->mEntries.reserve(count);
+    archive->mEntries.resize(count);
+    ResourceEntry* const entries = archive->mEntries.data();
     std::vector<uint32_t> nameOffsets(version == 0 ? count : 0);
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint8_t* p = table.get() + size_t(i) * kArchiveEntrySize;
-        ResourceEntry& e = archive->mEntries.emplace_back();
+        ResourceEntry& e = entries[i];
         e.mNameCRC = KRArchive2ReadU64(p);
         e.mOffset = KRArchive2ReadU64(p + 8);
         if (version == 0)
