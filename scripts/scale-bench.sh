@@ -200,9 +200,10 @@ EOF
   "$build/tools/SyntheticGame" read-indexes "$game/synth" $archives >"$scratch/read"
   # Start-up: a run of 3 frames (the scene opens on the second); best wall time of 7 runs each,
   # the two games taking turns.
-  local best_plain=1e9 best_synth=1e9 rss_plain=0 rss_synth=0 t
+  local best_plain=1e9 best_synth=1e9 worst_plain=0 rss_plain=0 rss_synth=0 t
   for ((i = 0; i < 7; ++i)); do
     t=$(cpu_seconds "$plain" 3); best_plain=$(echo "$t" | awk -v b=$best_plain '{print ($2 < b ? $2 : b)}'); rss_plain=$(echo "$t" | awk '{print $3}')
+    worst_plain=$(echo "$t" | awk -v w=$worst_plain '{print ($2 > w ? $2 : w)}')
     t=$(cpu_seconds "$game" 3); best_synth=$(echo "$t" | awk -v b=$best_synth '{print ($2 < b ? $2 : b)}'); rss_synth=$(echo "$t" | awk '{print $3}')
   done
   run_game "$game" 3 >"$scratch/synth_log" 2>&1 || true
@@ -235,14 +236,16 @@ EOF
       sed -E 's/^ *([0-9,]+) \([^)]*\) +/\1\t/' | tr -d ',' >"$scratch/self_$run" || true
   done
   awk -F'\t' 'NR==FNR {a[$2]=$1; next} {d=$1-a[$2]; if (d > 0) printf "%12d  %s\n", d, substr($2, 1, 150)}' \
-    "$scratch/self_plain" "$scratch/self_synth" | sort -rn | awk 'NR <= 12' 
+    "$scratch/self_plain" "$scratch/self_synth" | sort -rn | awk 'NR <= 12'
   # The archives' resources must be found: the engine's console names mounted archive locations.
-  awk -v p=$best_plain -v s=$best_synth -v rp=$rss_plain -v rs=$rss_synth '
+  awk -v p=$best_plain -v s=$best_synth -v wp=$worst_plain -v rp=$rss_plain -v rs=$rss_synth '
     /read_seconds/ {r=$2} /index_bytes/ {ib=$2}
     END {
       printf "read the %d archives'"'"' indexes from disk and decode their entries: %.2f ms (%.2f MB)\n", 50, r*1000, ib/1e6
       printf "start-up to the open scene: %.0f ms with the archives, %.0f ms without; added %.1f ms = %.2fx the index read\n", s*1000, p*1000, (s-p)*1000, (s-p)/r
       printf "goal start-up within 2x the index read: whole start-up %.1fx (%s), the archives'"'"' share %.2fx (%s)\n", s/r, s/r < 2 ? "holds" : "fails", (s-p)/r, (s-p)/r < 2 ? "holds" : "fails"
+      if ((s-p < 0 ? p-s : s-p) < wp-p)
+        printf "  (the wall-time share lies within the spread of the runs without archives, %.0f ms; the instruction counts above are the steady figure)\n", (wp-p)*1000
       printf "peak memory: %.1f MB with the archives, %.1f MB without; added %.2f MB = %.2fx the indexes (goal under 2x: %s)\n", rs/1024, rp/1024, (rs-rp)/1024, (rs-rp)*1024/ib, (rs-rp)*1024/ib < 2 ? "holds" : "fails"
     }' "$scratch/read"
 }
