@@ -24,7 +24,7 @@ bool WildcardMatch(const char* pattern, const char* text, const char* patternEnd
 // A whole-text pattern prepared for matching many texts (the names of an archive, say): the
 // literal bytes before its first wildcard and after its last must start and end the text, which
 // turns most texts away without the full match or a terminated copy. Answers what WildcardMatch
-// answers in eWildcard_Whole mode. Keeps the pattern's pointer: the text must outlive it.
+// answers in eWildcard_Whole mode. Keeps the pattern by its pointer, which must outlive it.
 class WildcardPattern
 {
 public:
