@@ -215,7 +215,7 @@ EOF
   local pid_plain=$!
   run_game "$game" 3 "${cg[@]}" --callgrind-out-file="$scratch/cg_synth" >"$scratch/cg_synth.log" 2>&1 &
   local pid_synth=$!
-  # Only the read itself: the tool's own start is no part of reading indexes.
+  # Only the read itself: the tool's own start reads no index.
   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=main \
     --callgrind-out-file="$scratch/cg_read" "$build/tools/SyntheticGame" read-indexes "$game/synth" $archives 1 \
     >"$scratch/cg_read.log" 2>&1 || true
