@@ -9,7 +9,11 @@
 #  2. A synthetic game of many archives (tools/SyntheticGame: 1.2 GB, 51,200 resources, data
 #     areas sparse) starts and opens the sample scene. Printed: the start-up's wall time and
 #     peak memory against the same game without the archives, and against reading the archives'
-#     indexes from disk.
+#     indexes from disk and decoding their entries. Both sides read through a warm page cache
+#     (the files were just written; every run is repeated). The archives add a few milliseconds
+#     to a start-up whose wall time varies by far more on a loaded machine, so their share is
+#     also counted in instructions (callgrind, every thread), against the instructions of one
+#     round of the index read: neither side's count holds the kernel's copying of file bytes.
 # Usage: scale-bench.sh [BUILD_DIR] (default build-bench, an -O2 tree:
 #   ENGINE_JOBS=4 bash scripts/build.sh build-bench -DENGINE_BUILD_TESTS=OFF -DENGINE_TEST_PCH=OFF)
 # SCALE_AGENTS (500), SCALE_PART (all, frame or archives) and SCALE_FRAMES ("30 80") change it.
@@ -194,21 +198,54 @@ EOF
   "$build/tools/ScriptEncipher" "$scratch/resdesc.lua" "$game/synth/_resdesc_synth.lua"
   echo "synthetic game: $archives archives, $((archives * count)) resources, $(awk '/data_bytes/ {printf "%.2f GB data", $2/1e9}' "$scratch/write"), $(awk '/index_bytes/ {printf "%.2f MB of indexes", $2/1e6}' "$scratch/write"), written in $(echo "$(date +%s.%N) - $start" | bc) s, $(du -sh "$game/synth" | cut -f1) on disk"
   "$build/tools/SyntheticGame" read-indexes "$game/synth" $archives >"$scratch/read"
-  # Start-up: a run of 3 frames (the scene opens on the second); best wall time of 5 runs each.
-  local best_plain=1e9 best_synth=1e9 rss_plain=0 rss_synth=0 t
-  for ((i = 0; i < 5; ++i)); do
+  # Start-up: a run of 3 frames (the scene opens on the second); best wall time of 7 runs each,
+  # the two games taking turns.
+  local best_plain=1e9 best_synth=1e9 worst_plain=0 rss_plain=0 rss_synth=0 t
+  for ((i = 0; i < 7; ++i)); do
     t=$(cpu_seconds "$plain" 3); best_plain=$(echo "$t" | awk -v b=$best_plain '{print ($2 < b ? $2 : b)}'); rss_plain=$(echo "$t" | awk '{print $3}')
+    worst_plain=$(echo "$t" | awk -v w=$worst_plain '{print ($2 > w ? $2 : w)}')
     t=$(cpu_seconds "$game" 3); best_synth=$(echo "$t" | awk -v b=$best_synth '{print ($2 < b ? $2 : b)}'); rss_synth=$(echo "$t" | awk '{print $3}')
   done
   run_game "$game" 3 >"$scratch/synth_log" 2>&1 || true
   grep -h "Scale bench:" "$scratch/synth_log" || echo "warning: the synthetic game did not report its scene open"
+  # The same start-ups and one round of the index read, counted in instructions.
+  # The main thread only: the audio thread mixes for as long as the run lasts, whatever it does.
+  local cg=(valgrind --tool=callgrind --separate-threads=yes)
+  run_game "$plain" 3 "${cg[@]}" --callgrind-out-file="$scratch/cg_plain" >"$scratch/cg_plain.log" 2>&1 &
+  local pid_plain=$!
+  run_game "$game" 3 "${cg[@]}" --callgrind-out-file="$scratch/cg_synth" >"$scratch/cg_synth.log" 2>&1 &
+  local pid_synth=$!
+  # Only the read itself: the tool's own start reads no index.
+  valgrind --tool=callgrind --collect-atstart=no --toggle-collect=main \
+    --callgrind-out-file="$scratch/cg_read" "$build/tools/SyntheticGame" read-indexes "$game/synth" $archives 1 \
+    >"$scratch/cg_read.log" 2>&1 || true
+  wait $pid_plain $pid_synth || true
+  local ir_plain ir_synth ir_read
+  ir_plain=$(awk '/^(totals|summary):/ {print $2; exit}' "$scratch/cg_plain-01" 2>/dev/null || echo 0)
+  ir_synth=$(awk '/^(totals|summary):/ {print $2; exit}' "$scratch/cg_synth-01" 2>/dev/null || echo 0)
+  ir_read=$(awk '/^(totals|summary):/ {print $2; exit}' "$scratch/cg_read" 2>/dev/null || echo 0)
+  awk -v p="$ir_plain" -v s="$ir_synth" -v r="$ir_read" -v n=$((archives * count)) 'BEGIN {
+      if (p == 0 || s == 0 || r == 0) { print "instruction counts: a callgrind run failed"; exit }
+      printf "instructions (main thread): start-up %.1f M with the archives, %.1f M without; added %.2f M (%.0f per resource) = %.2fx the index read and decode (%.2f M)\n",
+        s/1e6, p/1e6, (s-p)/1e6, (s-p)/n, (s-p)/r, r/1e6
+    }'
+  echo "where the archives' share goes (instructions of each function itself, with the archives less without):"
+  local run
+  for run in plain synth; do
+    callgrind_annotate --threshold=100 "$scratch/cg_$run-01" 2>/dev/null | grep -E "^ *[0-9,]+ \(" |
+      sed -E 's/^ *([0-9,]+) \([^)]*\) +/\1\t/' | tr -d ',' >"$scratch/self_$run" || true
+  done
+  awk -F'\t' 'NR==FNR {a[$2]=$1; next} {d=$1-a[$2]; if (d > 0) printf "%12d  %s\n", d, substr($2, 1, 150)}' \
+    "$scratch/self_plain" "$scratch/self_synth" | sort -rn | awk 'NR <= 12'
   # The archives' resources must be found: the engine's console names mounted archive locations.
-  awk -v p=$best_plain -v s=$best_synth -v rp=$rss_plain -v rs=$rss_synth '
+  awk -v p=$best_plain -v s=$best_synth -v wp=$worst_plain -v rp=$rss_plain -v rs=$rss_synth '
     /read_seconds/ {r=$2} /index_bytes/ {ib=$2}
     END {
-      printf "read the %d archives'"'"' indexes from disk: %.2f ms (%.2f MB)\n", 50, r*1000, ib/1e6
+      printf "read the %d archives'"'"' indexes from disk and decode their entries: %.2f ms (%.2f MB)\n", 50, r*1000, ib/1e6
       printf "start-up to the open scene: %.0f ms with the archives, %.0f ms without; added %.1f ms = %.2fx the index read\n", s*1000, p*1000, (s-p)*1000, (s-p)/r
       printf "goal start-up within 2x the index read: whole start-up %.1fx (%s), the archives'"'"' share %.2fx (%s)\n", s/r, s/r < 2 ? "holds" : "fails", (s-p)/r, (s-p)/r < 2 ? "holds" : "fails"
+      if ((s-p < 0 ? p-s : s-p) < wp-p)
+        printf "  (the wall-time share lies within the spread of the runs without archives, %.0f ms; the instruction counts above are the steady figure)\n", (wp-p)*1000
       printf "peak memory: %.1f MB with the archives, %.1f MB without; added %.2f MB = %.2fx the indexes (goal under 2x: %s)\n", rs/1024, rp/1024, (rs-rp)/1024, (rs-rp)*1024/ib, (rs-rp)*1024/ib < 2 ? "holds" : "fails"
     }' "$scratch/read"
 }

@@ -4,9 +4,11 @@
 //     writes <folder>/synth_NNN.krar (plain containers, index version 4, data area left sparse:
 //     the start-up reads only the indexes) and prints "index_bytes <total>" and
 //     "data_bytes <total>".
-//   SyntheticGame read-indexes <folder> <archives>
-//     reads each archive's header and index (entries and name pages) from its file, as a
-//     reader must at the least, and prints "read_seconds <best of 5>" and "index_bytes <total>".
+//   SyntheticGame read-indexes <folder> <archives> [rounds]
+//     reads each archive's header and index (entries and name pages) from its file and decodes
+//     the entries into a lookup table, as a reader must at the least, and prints
+//     "read_seconds <best of the rounds (5)>" and "index_bytes <total>". The files are read
+//     through the page cache, warm after the first round, as the start-up runs read them.
 //   SyntheticGame check <folder> <archives> <resources per archive>
 //     opens every archive with the engine's reader and finds its first and last resource.
 #include <algorithm>
@@ -131,8 +133,20 @@ int Write(const std::string& folder, int archives, uint32_t count, uint32_t size
     return 0;
 }
 
-// Reads one archive's header and index; answers the bytes read (0 on failure).
-uint64_t ReadIndex(const std::string& path, std::vector<uint8_t>& buffer)
+// What a lookup by name needs of an entry.
+struct DecodedEntry
+{
+    uint64_t mCrc;
+    uint64_t mOffset;
+    uint32_t mSize;
+    uint32_t mPreload;
+    uint16_t mPage;
+    uint16_t mPageOffset;
+};
+
+// Reads one archive's header and index and decodes its entries; answers the bytes read (0 on
+// failure).
+uint64_t ReadIndex(const std::string& path, std::vector<uint8_t>& buffer, std::vector<DecodedEntry>& entries)
 {
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0)
@@ -141,27 +155,42 @@ uint64_t ReadIndex(const std::string& path, std::vector<uint8_t>& buffer)
     uint64_t bytes = 0;
     if (pread(fd, header, sizeof(header), 0) == ssize_t(sizeof(header)))
     {
-        const uint64_t rest = GetLittle(header + 16, 4) + GetLittle(header + 20, 4) * kArchiveEntrySize;
+        const uint64_t count = GetLittle(header + 20, 4);
+        const uint64_t rest = GetLittle(header + 16, 4) + count * kArchiveEntrySize;
         buffer.resize(rest);
         if (pread(fd, buffer.data(), rest, sizeof(header)) == ssize_t(rest))
             bytes = sizeof(header) + rest;
+        entries.resize(count);
+        for (uint64_t i = 0; bytes && i < count; ++i)
+        {
+            const uint8_t* p = buffer.data() + i * kArchiveEntrySize;
+            DecodedEntry& e = entries[i];
+            std::memcpy(&e.mCrc, p, 8);
+            std::memcpy(&e.mOffset, p + 8, 8);
+            std::memcpy(&e.mSize, p + 16, 4);
+            std::memcpy(&e.mPreload, p + 20, 4);
+            std::memcpy(&e.mPage, p + 24, 2);
+            std::memcpy(&e.mPageOffset, p + 26, 2);
+        }
     }
     close(fd);
     return bytes;
 }
 
-int ReadIndexes(const std::string& folder, int archives)
+int ReadIndexes(const std::string& folder, int archives, int rounds)
 {
     std::vector<uint8_t> buffer;
+    // One table per archive, kept like the engine keeps them.
+    std::vector<std::vector<DecodedEntry>> tables(size_t(std::max(archives, 0)));
     double best = 1e30;
     uint64_t total = 0;
-    for (int round = 0; round < 5; ++round)
+    for (int round = 0; round < rounds; ++round)
     {
         total = 0;
         const auto start = std::chrono::steady_clock::now();
         for (int a = 0; a < archives; ++a)
         {
-            const uint64_t bytes = ReadIndex(ArchivePath(folder, a), buffer);
+            const uint64_t bytes = ReadIndex(ArchivePath(folder, a), buffer, tables[size_t(a)]);
             if (bytes == 0)
             {
                 std::fprintf(stderr, "cannot read the index of %s\n", ArchivePath(folder, a).c_str());
@@ -171,7 +200,13 @@ int ReadIndexes(const std::string& folder, int archives)
         }
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::printf("read_seconds %.6f\nindex_bytes %llu\n", best, static_cast<unsigned long long>(total));
+    // The decoded tables are read once more, so that no decoding can be left out.
+    uint64_t check = 0;
+    for (const std::vector<DecodedEntry>& table : tables)
+        for (const DecodedEntry& e : table)
+            check ^= e.mCrc + e.mOffset + e.mSize + e.mPage;
+    std::printf("read_seconds %.6f\nindex_bytes %llu\nindex_check %llx\n", best, static_cast<unsigned long long>(total),
+                static_cast<unsigned long long>(check));
     return 0;
 }
 int Check(const std::string& folder, int archives, uint32_t count)
@@ -207,13 +242,13 @@ int main(int argc, char** argv)
     if (mode == "write" && argc == 6)
         return Write(argv[2], std::atoi(argv[3]), uint32_t(std::strtoul(argv[4], nullptr, 10)),
                      uint32_t(std::strtoul(argv[5], nullptr, 10)));
-    if (mode == "read-indexes" && argc == 4)
-        return ReadIndexes(argv[2], std::atoi(argv[3]));
+    if (mode == "read-indexes" && (argc == 4 || argc == 5))
+        return ReadIndexes(argv[2], std::atoi(argv[3]), argc == 5 ? std::max(1, std::atoi(argv[4])) : 5);
     if (mode == "check" && argc == 5)
         return Check(argv[2], std::atoi(argv[3]), uint32_t(std::strtoul(argv[4], nullptr, 10)));
     std::fprintf(stderr,
                  "usage: SyntheticGame write <folder> <archives> <resources> <bytes>\n"
-                 "       SyntheticGame read-indexes <folder> <archives>\n"
+                 "       SyntheticGame read-indexes <folder> <archives> [rounds]\n"
                  "       SyntheticGame check <folder> <archives> <resources>\n");
     return 2;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "core/Wildcard.h"
 
 TEST(Wildcard, MatchModes)
@@ -169,4 +172,32 @@ TEST(Wildcard, SmallParsers)
     EXPECT_EQ(CopyStringBounded(buffer, "ab", sizeof(buffer)), 2u);
     EXPECT_STREQ(buffer, "ab");
     EXPECT_EQ(CopyStringBounded(buffer, "ab", 0), 0u);
+}
+
+// The prepared pattern answers exactly what the full match answers, for every pattern shape
+// (literal, head and tail around one star, wildcards in the middle, '?' next to '.'), texts
+// that are not terminated where the view ends included.
+TEST(Wildcard, PreparedPatternAgreesWithTheFullMatch)
+{
+    const char* patterns[] = {"",       "*",        "**",      "*.lua",     "scene_*",   "scene_*.lua", "a*b*c",
+                              "*x*",    "?",        "a?c",     "*.?ua",     "abc",       "ABC",         "*ab",
+                              "a**b",   "*.d3dtx",  "b?",      "?*",        "*?",        "synth_0*_0001*.bin"};
+    const char* texts[] = {"",          "a",          "abc",          "aBc",          "a.c",         "Boot.LUA",
+                           "boot.lu",   ".lua",       "scene_",       "SCENE_a.lua",  "scene_a.lu",  "aXXbYYc",
+                           "aXXbYY",    "aab",        "ab",           "ab.",          "a.b.D3DTX",   "xyz",
+                           "synth_003_000123.bin",    "synth_012_000199.bin",         "synth_000_000100.bin"};
+    for (const char* pattern : patterns)
+    {
+        const WildcardPattern prepared(pattern);
+        for (const char* text : texts)
+        {
+            EXPECT_EQ(prepared.Matches(text), WildcardMatch(pattern, text, nullptr, eWildcard_Whole))
+                << "'" << pattern << "' vs '" << text << "'";
+            // The same text followed by more bytes that the view leaves out.
+            const std::string padded = std::string(text) + "zz.lua";
+            EXPECT_EQ(prepared.Matches(std::string_view(padded.data(), std::strlen(text))),
+                      WildcardMatch(pattern, text, nullptr, eWildcard_Whole))
+                << "'" << pattern << "' vs '" << text << "' unterminated";
+        }
+    }
 }

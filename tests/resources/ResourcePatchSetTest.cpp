@@ -227,6 +227,43 @@ TEST_F(ResourcePatchSetTest, LockedObjectRefusesADisableUnlessForced)
     EXPECT_EQ(CountChildren(GetRootLocation(), "Held"), 0);
 }
 
+// Enabling a set unloads the loaded objects its sources would now provide, found at any depth
+// under a source, and nothing else; disabling it unloads what it provided.
+TEST_F(ResourcePatchSetTest, EnablingUnloadsExactlyWhatItsSourcesHold)
+{
+    MemoryLocation* pBase = new MemoryLocation("<Base>/", "base");
+    for (const char* name : {"a.testres", "b.testres", "c.testres"})
+        pBase->Put(name, "base");
+    ResourcePatchSet* pBaseSet = MakeSet("Base", 10, "<Base>/", "<>");
+    ASSERT_TRUE(pBaseSet->Enable(true, false));
+    // The patch's names sit in a concrete location under a logical one, among names not loaded.
+    ResourceLogicalLocation* pPatch = new ResourceLogicalLocation(ResourceAddressRegistry::NameSymbol("<Patch>/"));
+    MemoryLocation* pPatchData = new MemoryLocation("<PatchData>/", "patch");
+    for (const char* name : {"b.testres", "unused.testres", "never.testres"})
+        pPatchData->Put(name, "patch");
+    pPatch->AddChild(Symbol("Inner"), 0, Ptr<ResourceLogicalLocation>(pPatchData));
+
+    std::map<std::string, Handle<TestResource>> handles;
+    int32_t value = 1;
+    for (const char* name : {"a.testres", "b.testres", "c.testres"})
+    {
+        ResourceTest::sLoadable[Symbol(name).GetCRC()] = value++;
+        handles[name] = Handle<TestResource>(Symbol(name));
+        ASSERT_NE(handles[name].GetObject(), nullptr) << name;
+    }
+    ResourcePatchSet* pPatchSet = MakeSet("Patch", 20, "<Patch>/", "<>");
+    ASSERT_TRUE(pPatchSet->Enable(true, false));
+    EXPECT_TRUE(handles["a.testres"].IsLoaded());
+    EXPECT_FALSE(handles["b.testres"].IsLoaded());
+    EXPECT_TRUE(handles["c.testres"].IsLoaded());
+
+    ASSERT_NE(handles["b.testres"].GetObject(), nullptr);
+    ASSERT_TRUE(pPatchSet->Disable(false, nullptr));
+    EXPECT_TRUE(handles["a.testres"].IsLoaded());
+    EXPECT_FALSE(handles["b.testres"].IsLoaded());
+    EXPECT_TRUE(handles["c.testres"].IsLoaded());
+}
+
 TEST_F(ResourcePatchSetTest, FindAndMasks)
 {
     MakeSet("Game Data", 1, "<X>", "<>");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Wildcard.h"
 #include "streams/ArchiveTestWriter.h"
 #include "streams/Blowfish.h"
 #include "streams/DataStreamContainer.h"
@@ -342,6 +343,50 @@ TEST_F(ArchiveTest, MasksMatchLikeTheEngine)
     ResourceSymbolSet all;
     props->GetResourceSymbols(all, nullptr);
     EXPECT_EQ(all.size(), 3u);
+}
+
+// A scan notes the extensions the names have; later masked scans skip the names when the mask
+// fixes an extension none has. Every mask answers the same before and after, whatever its case,
+// and whatever the number of distinct extensions.
+TEST_F(ArchiveTest, MaskedScansAnswerAlikeOnceTheNamesAreSummarised)
+{
+    std::vector<Entry> entries = SampleEntries();
+    for (const char* name : {"noext", "a.b.Prop", "dots.", "Mixed.LuA"})
+        entries.push_back({name, "x"});
+    std::vector<Entry> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back({"file" + std::to_string(i) + ".e" + std::to_string(i), "y"});
+    const char* masks[] = {"*.lua",  "*.LUA", "*.prop", "*.PROP",  "*.scene", "*.wav",   "noext", "*.?ua",
+                           "a.b.*",  "*.b.prop", "*.",  "*",       "ui_*.lua", "*.e299", "*.e7",  "file1*.e1*"};
+    for (const std::vector<Entry>* list : {&entries, &many})
+    {
+        auto expected = [list](const String& mask) {
+            ResourceNameSet names;
+            for (const Entry& e : *list)
+                if (WildcardMatch(mask.c_str(), e.mName.c_str(), nullptr, eWildcard_Whole))
+                    names.insert(String(e.mName));
+            return names;
+        };
+        auto fresh = OpenBytes(BuildArchive(*list));
+        auto summarised = OpenBytes(BuildArchive(*list));
+        ASSERT_TRUE(fresh && summarised);
+        ResourceNameSet all;
+        summarised->GetResourceNames(all, nullptr);
+        EXPECT_EQ(all.size(), list->size());
+        for (const char* text : masks)
+        {
+            const String mask(text);
+            for (KRArchive2* archive : {fresh.get(), summarised.get()})
+            {
+                ResourceNameSet names;
+                ResourceSymbolSet symbols;
+                EXPECT_TRUE(archive->GetResourceNames(names, &mask));
+                EXPECT_TRUE(archive->GetResourceSymbols(symbols, &mask));
+                EXPECT_EQ(names, expected(mask)) << text;
+                EXPECT_EQ(symbols.size(), names.size()) << text;
+            }
+        }
+    }
 }
 
 TEST_F(ArchiveTest, StoredSizesFollowTheContainer)

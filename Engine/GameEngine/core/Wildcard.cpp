@@ -64,6 +64,52 @@ bool WildcardMatch(const char* pattern, const char* text, const char* patternEnd
     return done(p);
 }
 
+WildcardPattern::WildcardPattern(const char* pattern) : mpPattern(pattern ? pattern : "")
+{
+    const size_t length = mLength = std::strlen(mpPattern);
+    const char* firstWild = std::strpbrk(mpPattern, "*?");
+    if (!firstWild)
+    {
+        mbLiteral = true;
+        mHead = mTail = mMinLength = length;
+        return;
+    }
+    mHead = size_t(firstWild - mpPattern);
+    size_t lastWild = length - 1;
+    while (mpPattern[lastWild] != '*' && mpPattern[lastWild] != '?')
+        --lastWild;
+    mTail = length - 1 - lastWild;
+    mMinLength = length - size_t(std::count(mpPattern, mpPattern + length, '*'));
+    bool starsOnly = true;
+    for (size_t i = mHead; i <= lastWild; ++i)
+        starsOnly = starsOnly && mpPattern[i] == '*';
+    mbHeadStarTail = starsOnly;
+}
+
+bool WildcardPattern::Matches(std::string_view text) const
+{
+    const auto& up = UpperTable();
+    auto same = [&up](const char* a, const char* b, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (up[static_cast<uint8_t>(a[i])] != up[static_cast<uint8_t>(b[i])])
+                return false;
+        return true;
+    };
+    if (text.size() < mMinLength || (mbLiteral && text.size() != mMinLength))
+        return false;
+    if (!same(mpPattern, text.data(), mHead))
+        return false;
+    if (mbLiteral)
+        return true;
+    if (!same(mpPattern + mLength - mTail, text.data() + text.size() - mTail, mTail))
+        return false;
+    if (mbHeadStarTail)
+        return true;
+    // Wildcards in the middle: the full match, on a terminated copy.
+    const std::string copy(text);
+    return WildcardMatch(mpPattern, copy.c_str(), nullptr, eWildcard_Whole);
+}
+
 bool MatchWildcardList(const char* text, const char* list, int32_t mode, bool* excluded)
 {
     if (!list || !*list)

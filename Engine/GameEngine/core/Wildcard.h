@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "core/String.h"
@@ -19,6 +20,30 @@ enum WildcardMode : int32_t
 };
 
 bool WildcardMatch(const char* pattern, const char* text, const char* patternEnd, int32_t mode);
+
+// A whole-text pattern prepared for matching many texts (the names of an archive, say): the
+// literal bytes before its first wildcard and after its last must start and end the text, which
+// turns most texts away without the full match or a terminated copy. Answers what WildcardMatch
+// answers in eWildcard_Whole mode. Keeps the pattern by its pointer, which must outlive it.
+class WildcardPattern
+{
+public:
+    explicit WildcardPattern(const char* pattern);
+    // The text holds no zero byte; it need not be terminated.
+    bool Matches(std::string_view text) const;
+    // The literal bytes after the last wildcard (the whole pattern when it has none): every
+    // matching text ends with them, ignoring case.
+    std::string_view GetLiteralTail() const { return std::string_view(mpPattern + mLength - mTail, mTail); }
+
+private:
+    const char* mpPattern;
+    size_t mLength = 0;
+    size_t mHead = 0;      // literal bytes before the first '*' or '?'
+    size_t mTail = 0;      // literal bytes after the last '*' or '?'
+    size_t mMinLength = 0; // bytes any match needs: every byte of the pattern but '*'
+    bool mbHeadStarTail = false; // the pattern is head, one run of '*', tail: the ends decide
+    bool mbLiteral = false;      // no wildcard at all: the whole text is compared
+};
 
 // True when some inclusion matches and no exclusion does; a matching exclusion sets
 // *excluded. An empty list matches everything.

@@ -10,6 +10,7 @@
 #include "meta/Set.h"
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
 #include "resources/ResourceRoots.h"
@@ -74,6 +75,48 @@ void NotifyPurge()
 {
     if (sPurgeNotice)
         sPurgeNotice();
+}
+
+// Every name the sources list.
+std::vector<Symbol> AllNamesIn(const std::vector<Ptr<ResourceLogicalLocation>>& sources)
+{
+    ResourceAddressMap all;
+    for (const Ptr<ResourceLogicalLocation>& source : sources)
+        source->GetResourceAddresses(all, nullptr);
+    std::vector<Symbol> names;
+    names.reserve(all.size());
+    for (const auto& [name, address] : all)
+        names.push_back(name);
+    return names;
+}
+
+HandleObjectInfoTable::VisitResult CollectRelocatable(HandleObjectInfo* pInfo, void* pContext)
+{
+    if (pInfo->HasFlag(HandleObjectInfo::eFlag_Relocatable))
+        static_cast<std::vector<Symbol>*>(pContext)->push_back(pInfo->GetObjectName());
+    return HandleObjectInfoTable::eVisit_Continue;
+}
+
+// The names the sources hold that have a relocatable record, the only ones a locator handle
+// finds. A set of archives holds far more names than the table has records, so each record's
+// name is asked of the sources (a location holds a name exactly when it lists it) instead of
+// listing every name of the sources.
+std::vector<Symbol> RelocatableNamesIn(const std::vector<Ptr<ResourceLogicalLocation>>& sources)
+{
+    std::vector<Symbol> names;
+    if (HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get())
+        pTable->ForEach(&CollectRelocatable, &names);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    auto held = [&sources](const Symbol& name) {
+        for (const Ptr<ResourceLogicalLocation>& source : sources)
+            if (source->LocateConcreteLocation(name))
+                return true;
+        return false;
+    };
+    names.erase(std::remove_if(names.begin(), names.end(), [&held](const Symbol& name) { return !held(name); }),
+                names.end());
+    return names;
 }
 
 void AfterLocationsChanged()
@@ -203,20 +246,23 @@ bool ResourcePatchSet::GetResourceAddresses(ResourceAddressMap& out, const Strin
 
 bool ResourcePatchSet::UnloadResources(std::vector<Symbol>* pNotUnloaded)
 {
-    ResourceAddressMap names;
+    std::vector<Ptr<ResourceLogicalLocation>> sources;
     for (const SetData& mapping : mMappings)
     {
         if (Ptr<ResourceLogicalLocation> source = FindLogicalLocation(mapping.mSrcLocation))
-            source->GetResourceAddresses(names, nullptr);
+            sources.push_back(source);
     }
     ObjectCache* pCache = ObjectCache::Get();
+    // In name order, like the listing of the sources they come from.
+    std::vector<Symbol> names = pCache ? RelocatableNamesIn(sources) : AllNamesIn(sources);
     bool progress = true;
     while (progress && !names.empty() && pCache)
     {
         progress = false;
-        for (auto it = names.begin(); it != names.end();)
+        std::vector<Symbol> waiting;
+        for (const Symbol& name : names)
         {
-            HandleBase handle = pCache->FindHandle(ResourceAddress(it->first, eResourceScheme_Locator));
+            HandleBase handle = pCache->FindHandle(ResourceAddress(name, eResourceScheme_Locator));
             HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
             const bool relocatable = pInfo && pInfo->HasFlag(HandleObjectInfo::eFlag_Relocatable);
             if (pInfo && pInfo->IsLoaded() && relocatable)
@@ -227,22 +273,21 @@ bool ResourcePatchSet::UnloadResources(std::vector<Symbol>* pNotUnloaded)
                     if (pInfo->Unload())
                         progress = true;
                     pInfo->DropRelocatableLocation();
-                    it = names.erase(it);
                 }
                 else
                 {
-                    ++it; // unloading another object may release this one
+                    waiting.push_back(name); // unloading another object may release this one
                 }
                 continue;
             }
             if (pInfo)
                 pInfo->DropRelocatableLocation();
-            it = names.erase(it);
         }
+        names.swap(waiting);
     }
     if (names.empty())
         return true;
-    for (const auto& [name, address] : names)
+    for (const Symbol& name : names)
     {
         if (pNotUnloaded)
             pNotUnloaded->push_back(name);

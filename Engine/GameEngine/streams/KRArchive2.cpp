@@ -1,7 +1,10 @@
 #include "streams/KRArchive2.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "core/Wildcard.h"
 #include "meta/Meta.h"
@@ -12,19 +15,31 @@
 
 namespace
 {
-uint16_t ReadU16(const uint8_t* p)
+// Little-endian fields as one load each (the engine runs on little-endian processors only):
+// a whole index is decoded at open.
+static_assert(std::endian::native == std::endian::little);
+
+template <typename T>
+inline T ReadLittle(const uint8_t* p)
 {
-    return uint16_t(p[0] | p[1] << 8);
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
 }
 
-uint32_t KRArchive2ReadU32(const uint8_t* p)
+inline uint16_t ReadU16(const uint8_t* p)
 {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return ReadLittle<uint16_t>(p);
 }
 
-uint64_t KRArchive2ReadU64(const uint8_t* p)
+inline uint32_t KRArchive2ReadU32(const uint8_t* p)
 {
-    return uint64_t(KRArchive2ReadU32(p)) | uint64_t(KRArchive2ReadU32(p + 4)) << 32;
+    return ReadLittle<uint32_t>(p);
+}
+
+inline uint64_t KRArchive2ReadU64(const uint8_t* p)
+{
+    return ReadLittle<uint64_t>(p);
 }
 
 bool ReadAt(DataStream* stream, void* buffer, uint64_t size, uint64_t offset)
@@ -48,14 +63,14 @@ bool ReadAt(DataStream* stream, void* buffer, uint64_t size, uint64_t offset)
 
 // The zero-terminated text at offset of a page holding bytes valid bytes; a name without its
 // terminator ends with the page's bytes.
-String NameInPage(const uint8_t* page, uint32_t bytes, uint32_t offset)
+std::string_view NameInPage(const uint8_t* page, uint32_t bytes, uint32_t offset)
 {
     if (offset >= bytes)
-        return String();
+        return std::string_view();
     const uint8_t* start = page + offset;
     const void* end = std::memchr(start, 0, bytes - offset);
     size_t length = end ? size_t(static_cast<const uint8_t*>(end) - start) : bytes - offset;
-    return String(reinterpret_cast<const char*>(start), length);
+    return std::string_view(reinterpret_cast<const char*>(start), length);
 }
 
 // Version-2 names (a length and the bytes, anywhere in the table) moved into 64 KB pages. A
@@ -96,6 +111,135 @@ bool ConvertNamesToPages(const std::vector<uint8_t>& table, const std::vector<ui
 }
 } // namespace
 
+// The lower-case extensions (the bytes after a name's last '.') of an archive's names. Past
+// kMaxExtensions distinct ones it stops telling them apart and holds every extension.
+struct KRArchive2::NameExtensions
+{
+    static constexpr size_t kMaxExtensions = 256;
+    std::vector<std::string> mLower;
+    std::string mLastSeen; // the bytes of the extension noted last, as they were spelt
+    bool mbSeenAny = false;
+    uint64_t mTailWord = 0;    // '.' and mLastSeen packed as the low bytes of a word
+    size_t mTailWordBytes = 0; // their count; 0 when they do not fit in a word
+    bool mbEvery = false;
+
+    static std::string Lower(std::string_view text)
+    {
+        std::string lower(text);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        return lower;
+    }
+
+    // Every zero-terminated run of a page's bytes (a name, or the end of one an entry points
+    // into, which has the same extension).
+    void NotePage(const uint8_t* bytes, size_t size)
+    {
+        const char* const start = reinterpret_cast<const char*>(bytes);
+        const char* p = start;
+        const char* const end = p + size;
+        while (p < end)
+        {
+            if (*p == '\0')
+            {
+                ++p;
+                continue;
+            }
+            const void* zero = std::memchr(p, 0, size_t(end - p));
+            const char* stop = zero ? static_cast<const char*>(zero) : end;
+            // Names of one kind come together: most end with '.' and the extension just seen.
+            // Those 8 bytes or fewer compare as one word; the byte before a name is its page's
+            // start or a zero, which no extension holds, so a word reaching past the name's
+            // start never compares equal.
+            const size_t length = size_t(stop - p);
+            bool known;
+            if (mTailWordBytes != 0 && stop - start >= 8)
+            {
+                uint64_t word;
+                std::memcpy(&word, stop - 8, 8);
+                known = (word >> (64 - 8 * mTailWordBytes)) == mTailWord;
+            }
+            else
+            {
+                const size_t seen = mLastSeen.size();
+                known = mbSeenAny && length > seen && stop[-1 - std::ptrdiff_t(seen)] == '.' &&
+                        std::memcmp(stop - seen, mLastSeen.data(), seen) == 0;
+            }
+            if (!known)
+                Note(std::string_view(p, length));
+            p = stop;
+        }
+    }
+
+    void Note(std::string_view name)
+    {
+        const size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos)
+            return;
+        const std::string_view extension = name.substr(dot + 1);
+        if (mbEvery)
+            return;
+        mLastSeen.assign(extension.data(), extension.size());
+        mbSeenAny = true;
+        mTailWordBytes = 0;
+        if (extension.size() + 1 <= 8)
+        {
+            // '.' and the extension as the last bytes of a little-endian word hold them.
+            mTailWord = '.';
+            for (size_t i = 0; i < extension.size(); ++i)
+                mTailWord |= uint64_t(uint8_t(extension[i])) << (8 * (i + 1));
+            mTailWordBytes = extension.size() + 1;
+        }
+        std::string lower = Lower(extension);
+        if (std::find(mLower.begin(), mLower.end(), lower) != mLower.end())
+            return;
+        if (mLower.size() == kMaxExtensions)
+            mbEvery = true;
+        else
+            mLower.push_back(std::move(lower));
+    }
+
+    // Every match ends with the pattern's literal tail, so a tail holding a '.' fixes the
+    // extension of every name that matches; false when there is none such.
+    static bool FixesExtension(const WildcardPattern& pattern)
+    {
+        return pattern.GetLiteralTail().find('.') != std::string_view::npos;
+    }
+
+    // False only when no name can match.
+    bool MayMatch(const WildcardPattern& pattern) const
+    {
+        const std::string_view tail = pattern.GetLiteralTail();
+        const size_t dot = tail.rfind('.');
+        if (dot == std::string_view::npos || mbEvery)
+            return true;
+        const std::string extension = Lower(tail.substr(dot + 1));
+        return std::find(mLower.begin(), mLower.end(), extension) != mLower.end();
+    }
+};
+
+const KRArchive2::NameExtensions* KRArchive2::SummariseNames()
+{
+    if (const NameExtensions* known = mpExtensions.load(std::memory_order_acquire))
+        return known;
+    std::unique_ptr<NameExtensions> noting(new NameExtensions());
+    std::unique_ptr<uint8_t[]> page(new uint8_t[kArchiveNamePageSize]);
+    const uint64_t nameBytes = mpNameStream->GetSize();
+    for (int32_t p = 0; p < mPageCount; ++p)
+    {
+        const uint64_t expected = std::min<uint64_t>(kArchiveNamePageSize, nameBytes - uint64_t(p) * kArchiveNamePageSize);
+        // Only a summary of every name is kept: a page that came short may read whole later.
+        if (ReadPage(p, page.get(), 0) != expected)
+            return nullptr;
+        noting->NotePage(page.get(), size_t(expected));
+    }
+    const NameExtensions* none = nullptr;
+    if (mpExtensions.compare_exchange_strong(none, noting.get(), std::memory_order_acq_rel))
+        return noting.release();
+    return none;
+}
+
 KRArchive2* KRArchive2::Open(const Ptr<DataStream>& file)
 {
     Ptr<DataStream> payload = DataStream_Container::Open(file);
@@ -135,19 +279,21 @@ KRArchive2* KRArchive2::Open(const Ptr<DataStream>& file)
     uint64_t entryBytes = uint64_t(count) * kArchiveEntrySize;
     if (position + entryBytes > payloadSize)
         return nullptr;
-    std::vector<uint8_t> table(entryBytes);
-    if (entryBytes && !ReadAt(payload.Get(), table.data(), entryBytes, position))
+    // Read straight into an unfilled buffer, decoded straight into the entries.
+    std::unique_ptr<uint8_t[]> table(new uint8_t[size_t(entryBytes)]);
+    if (entryBytes && !ReadAt(payload.Get(), table.get(), entryBytes, position))
         return nullptr;
 
     std::unique_ptr<KRArchive2> archive(new KRArchive2());
     archive->mVersion = version;
     archive->mAddress = ResourceAddressMakeLocationAddress(file->mResourceName, eResourceScheme_KrArch);
     archive->mEntries.resize(count);
+    ResourceEntry* const entries = archive->mEntries.data();
     std::vector<uint32_t> nameOffsets(version == 0 ? count : 0);
     for (uint32_t i = 0; i < count; ++i)
     {
-        const uint8_t* p = table.data() + size_t(i) * kArchiveEntrySize;
-        ResourceEntry& e = archive->mEntries[i];
+        const uint8_t* p = table.get() + size_t(i) * kArchiveEntrySize;
+        ResourceEntry& e = entries[i];
         e.mNameCRC = KRArchive2ReadU64(p);
         e.mOffset = KRArchive2ReadU64(p + 8);
         if (version == 0)
@@ -164,8 +310,7 @@ KRArchive2* KRArchive2::Open(const Ptr<DataStream>& file)
             e.mNamePageOffset = ReadU16(p + 26);
         }
     }
-    table.clear();
-    table.shrink_to_fit();
+    table.reset();
 
     uint64_t nameStart = position + entryBytes;
     if (version == 0)
@@ -199,6 +344,7 @@ KRArchive2* KRArchive2::Open(const Ptr<DataStream>& file)
 
 KRArchive2::~KRArchive2()
 {
+    delete mpExtensions.load();
     mpDataStream = nullptr;
     mpNameStream = nullptr;
     mAddress = ResourceAddress();
@@ -279,11 +425,17 @@ String KRArchive2::GetResourceName(const Symbol& name, int32_t requestFlags)
         mCachedPage = e->mNamePageIndex;
         mCachedPageBytes = bytes;
     }
-    return NameInPage(mpPageBuffer.get(), mCachedPageBytes, e->mNamePageOffset);
+    return String(NameInPage(mpPageBuffer.get(), mCachedPageBytes, e->mNamePageOffset));
 }
 
 bool KRArchive2::ScanNames(ResourceSymbolSet* symbols, ResourceNameSet* names, const String* mask)
 {
+    // Names are matched where they lie in the page: only those kept become texts.
+    const WildcardPattern pattern(mask ? mask->c_str() : "*");
+    if (mask && NameExtensions::FixesExtension(pattern))
+        if (const NameExtensions* known = SummariseNames(); known && !known->MayMatch(pattern))
+            return true;
+
     // Entries grouped by page so each page is read once and walked once.
     std::vector<uint32_t> firstOfPage(size_t(mPageCount) + 1, 0);
     for (const ResourceEntry& e : mEntries)
@@ -306,13 +458,13 @@ bool KRArchive2::ScanNames(ResourceSymbolSet* symbols, ResourceNameSet* names, c
         for (uint32_t k = firstOfPage[p]; k < firstOfPage[p + 1]; ++k)
         {
             const ResourceEntry& e = mEntries[byPage[k]];
-            String text = NameInPage(page.get(), bytes, e.mNamePageOffset);
-            if (mask && !WildcardMatch(mask->c_str(), text.c_str(), nullptr, eWildcard_Whole))
+            const std::string_view text = NameInPage(page.get(), bytes, e.mNamePageOffset);
+            if (mask && !pattern.Matches(text))
                 continue;
             if (symbols)
                 symbols->insert(Symbol(e.mNameCRC));
             if (names)
-                names->insert(text);
+                names->insert(String(text));
         }
     }
     return true;

@@ -87,6 +87,11 @@ private:
     int32_t mCachedPage = -1;
     uint32_t mCachedPageBytes = 0;
     uint64_t mPageReadCount = 0;
+    // The extensions the names have, noted once by the first scan whose mask fixes one: a
+    // later scan for an extension no name has reads no page.
+    struct NameExtensions;
+    const NameExtensions* SummariseNames();
+    std::atomic<const NameExtensions*> mpExtensions{nullptr};
 };
 
 META_DESCRIBED(KRArchive2::ResourceEntry);
