@@ -4,6 +4,7 @@
 // hang or a read outside the data.
 #include <vector>
 
+#include "FuzzConsole.h"
 #include "FuzzMetaObject.h"
 #include "core/FunctionBase.h"
 #include "dialog/DialogEngineSteps.h"
@@ -55,6 +56,7 @@ void Walk(Dlg& dlg)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    FuzzLogToConsole();
     static bool sRegistered = [] {
         RegisterDialogTypes();
         DlgNodeClassInfo::RegisterAll();

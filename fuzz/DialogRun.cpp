@@ -4,6 +4,7 @@
 // hang or a read outside the data.
 #include <vector>
 
+#include "FuzzConsole.h"
 #include "FuzzMetaObject.h"
 #include "dialog/DialogEngineSteps.h"
 #include "dialog/DlgChoices.h"
@@ -65,6 +66,7 @@ void Run(Dlg& dlg)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    FuzzLogToConsole();
     static bool sRegistered = [] {
         RegisterDialogTypes();
         DlgNodeClassInfo::RegisterAll();

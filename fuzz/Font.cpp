@@ -1,11 +1,13 @@
 // Reads arbitrary bytes as a "font", streams its pages into the recording device and looks up
 // every glyph code of a byte string.
+#include "FuzzConsole.h"
 #include "FuzzMetaObject.h"
 #include "FuzzRenderDevice.h"
 #include "render/device/Font.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    FuzzLogToConsole();
     if (!FuzzStartRecordingDevice())
         return 0;
     return FuzzReadMetaObject(data, size, "fuzz.font", [](MetaStream& meta) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "FuzzConsole.h"
 #include "FuzzMetaObject.h"
 #include "FuzzRenderDevice.h"
 #include "core/LinearHeap.h"
@@ -114,6 +115,7 @@ void DrawOnce(std::unique_ptr<D3DMesh> owned)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    FuzzLogToConsole();
     if (!MeshStart())
         return 0;
     return FuzzReadMetaObject(data, size, "fuzz.d3dmesh", [](MetaStream& meta) {

@@ -3,6 +3,7 @@
 // for a scene. Any outcome is allowed except a crash, a hang or a read outside the data.
 #include <memory>
 
+#include "FuzzConsole.h"
 #include "FuzzMetaObject.h"
 #include "FuzzRenderDevice.h"
 #include "core/LinearHeap.h"
@@ -46,6 +47,7 @@ void BuildOneFrame()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    FuzzLogToConsole();
     if (size < 1 || !SceneFrameStart())
         return 0;
     const bool overlay = (data[0] & 1) != 0;

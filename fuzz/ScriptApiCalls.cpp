@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzConsole.h"
 #include "lua.hpp"
 #include "meta/EventLogger.h"
 #include "resources/HandleObjectInfoTable.h"
@@ -140,6 +141,7 @@ void PushArgument(lua_State* L, Bytes& in, int depth)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    FuzzLogToConsole();
     lua_State* L = Setup();
     Bytes in{data, size};
     for (int call = 0; call < 64 && in.More(); ++call)

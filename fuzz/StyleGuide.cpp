@@ -4,6 +4,7 @@
 // outcome is allowed except a crash, a hang or a read or write outside the data.
 #include <string>
 
+#include "FuzzConsole.h"
 #include "FuzzMetaObject.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/PlaybackController.h"
@@ -15,6 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    FuzzLogToConsole();
     static bool sRegistered = [] {
         RegisterGameTypes();
         RegisterAnimationGameTypes();

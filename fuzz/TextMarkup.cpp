@@ -3,6 +3,7 @@
 // them out. A small in-memory font and one inline image keep every path reachable.
 #include <cstdint>
 
+#include "FuzzConsole.h"
 #include "FuzzMetaObject.h"
 #include "render/objects/RenderObject_Text.h"
 #include "render/objects/RenderObject_Text2.h"
@@ -54,6 +55,7 @@ const FuzzFonts& Fonts()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    FuzzLogToConsole();
     if (size > (1u << 15))
         return 0;
     const FuzzFonts& fonts = Fonts();
