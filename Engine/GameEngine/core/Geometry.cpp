@@ -174,6 +174,15 @@ PlacedBox PlaceBox(const BoundingBox& box, const Transform& xf)
     out.mHalf[0] = half.x;
     out.mHalf[1] = half.y;
     out.mHalf[2] = half.z;
+    const Vector3* axes = out.mAxes;
+    const bool unturned = axes[0] == Vector3(1.0f, 0.0f, 0.0f) && axes[1] == Vector3(0.0f, 1.0f, 0.0f) &&
+                          axes[2] == Vector3(0.0f, 0.0f, 1.0f);
+    // Below this no difference or sum of two boxes' values overflows.
+    constexpr float kModerate = 1e18f;
+    bool moderate = true;
+    for (float v : {out.mCenter.x, out.mCenter.y, out.mCenter.z, half.x, half.y, half.z})
+        moderate = moderate && std::fabs(v) < kModerate;
+    out.mbAxisAligned = unturned && moderate;
     return out;
 }
 
@@ -182,6 +191,13 @@ bool PlacedBoxesIntersect(const PlacedBox& a, const PlacedBox& b)
     if ((a.mTrans - b.mTrans).Length() >= a.mRadius + b.mRadius)
         return false;
     const Vector3 delta = b.mCenter - a.mCenter;
+    if (a.mbAxisAligned && b.mbAxisAligned)
+    {
+        // Each of the fifteen axes below is then x, y, z, a negated one or zero; a zero axis never
+        // separates, and the others give these three tests with the same values.
+        return !(std::fabs(delta.x) > a.mHalf[0] + b.mHalf[0]) && !(std::fabs(delta.y) > a.mHalf[1] + b.mHalf[1]) &&
+               !(std::fabs(delta.z) > a.mHalf[2] + b.mHalf[2]);
+    }
     auto separates = [&](const Vector3& axis) {
         float ra = 0.0f, rb = 0.0f;
         for (int i = 0; i < 3; ++i)

@@ -45,6 +45,9 @@ struct PlacedBox
     Vector3 mCenter;
     Vector3 mAxes[3];
     float mHalf[3] = {};
+    // Unturned (the axes are exactly x, y and z) and of moderate size: against another such box
+    // the separating axes reduce to x, y and z, with the same sums.
+    bool mbAxisAligned = false;
 };
 PlacedBox PlaceBox(const BoundingBox& box, const Transform& xf);
 bool PlacedBoxesIntersect(const PlacedBox& a, const PlacedBox& b);
