@@ -143,14 +143,18 @@ public:
         return size_t(index) + 1 < mEntries.size() ? mEntries[size_t(index) + 1].mpSelectable : nullptr;
     }
 
-    // In list order, every entry whose box could overlap own's (the quick rejection of the
-    // overlap test does not rule it out) and every entry of the selectables listed in inside.
-    // False when own's placement is not finite: the caller then tests every entry.
-    bool Gather(const PlacedBox& own, const std::vector<Selectable*>& inside, std::vector<int32_t>& out) const
+    // Marks, by list position, every entry whose box could overlap own's (the quick rejection
+    // of the overlap test does not rule it out) and every entry of the selectables listed in
+    // inside (in wasInside as well). False when own's placement is not finite: the caller then
+    // tests every entry.
+    bool Gather(const PlacedBox& own, const std::vector<Selectable*>& inside, std::vector<uint64_t>& candidates,
+                std::vector<uint64_t>& wasInside) const
     {
-        out.clear();
         if (!IsBounded(own) || !mbBounded)
             return false;
+        candidates.assign((mEntries.size() + 63) / 64, 0);
+        wasInside.assign(candidates.size(), 0);
+        auto mark = [](std::vector<uint64_t>& bits, int32_t index) { bits[size_t(index) / 64] |= uint64_t(1) << (index % 64); };
         // A margin well above the rounding of the distance test: anything dropped here is
         // rejected by that test for certain.
         const float reach = (own.mRadius + mMaxRadius) * 1.0001f + 1e-4f;
@@ -162,18 +166,20 @@ public:
             const float pairReach = (own.mRadius + placed.mRadius) * 1.0001f + 1e-4f;
             const Vector3 d = placed.mTrans - own.mTrans;
             if (std::fabs(d.x) <= pairReach && std::fabs(d.y) <= pairReach && std::fabs(d.z) <= pairReach)
-                out.push_back(it->mIndex);
+                mark(candidates, it->mIndex);
         }
-        out.insert(out.end(), mUnbounded.begin(), mUnbounded.end());
+        for (int32_t index : mUnbounded)
+            mark(candidates, index);
         for (Selectable* p : inside)
         {
             auto at = std::lower_bound(mSlots.begin(), mSlots.end(), p,
                                        [](const Slot& s, const Selectable* q) { return s.mpSelectable < q; });
             if (at != mSlots.end() && at->mpSelectable == p)
-                out.push_back(at->mIndex);
+            {
+                mark(candidates, at->mIndex);
+                mark(wasInside, at->mIndex);
+            }
         }
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
         return true;
     }
 
@@ -205,7 +211,8 @@ private:
 };
 
 PassIndex sPassIndex;
-std::vector<int32_t> sNearEntries;
+std::vector<uint64_t> sCandidates;
+std::vector<uint64_t> sWasInside;
 } // namespace
 
 struct Trigger::OwnBox
@@ -294,28 +301,33 @@ void Trigger::Update(TriggerSelectables& selectables)
     if (!sPassIndex.IsValid())
         sPassIndex.Build(selectables);
     const PlacedBox ownPlaced = PlaceBox(own.mBox, own.mXform);
-    if (sPassIndex.Gather(ownPlaced, mInside, sNearEntries))
+    if (sPassIndex.Gather(ownPlaced, mInside, sCandidates, sWasInside))
     {
         // The entries left out are not inside now and were not before: testing them changes
-        // nothing. Until a callback fires, the rest are tested as the list walk would.
-        // Nothing reads the gathered list after a callback (the walk below takes over).
+        // nothing. Until a callback fires, the rest are tested in list order as the walk would;
+        // nothing reads the marks after a callback (the walk below takes over).
         pCandidate = nullptr;
-        for (int32_t index : sNearEntries)
+        bool fired = false;
+        for (size_t word = 0; word < sCandidates.size() && !fired; ++word)
         {
-            const PassEntry& entry = sPassIndex.Entry(index);
-            if (entry.mpSelectable == pOwn || !entry.mpAgent || entry.mpScene != pScene)
-                continue;
-            const auto found = std::find(mInside.begin(), mInside.end(), entry.mpSelectable);
-            const bool wasInside = found != mInside.end();
-            const bool inside = !entry.mbHidden && PlacedBoxesIntersect(ownPlaced, entry.mPlaced);
-            if (inside == wasInside)
-                continue;
-            pCandidate = sPassIndex.Next(index);
-            ApplyChange(selectables, entry.mpSelectable, inside, found);
-            sPassIndex.Invalidate();
-            own.mBox = selectables.GetBox(pOwn);
-            own.mXform = WorldTransformOf(pOwnAgent);
-            break;
+            for (uint64_t bits = sCandidates[word]; bits && !fired; bits &= bits - 1)
+            {
+                const int32_t index = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
+                const PassEntry& entry = sPassIndex.Entry(index);
+                if (entry.mpSelectable == pOwn || !entry.mpAgent || entry.mpScene != pScene)
+                    continue;
+                const bool wasInside = (sWasInside[word] >> (index % 64)) & 1u;
+                const bool inside = !entry.mbHidden && PlacedBoxesIntersect(ownPlaced, entry.mPlaced);
+                if (inside == wasInside)
+                    continue;
+                Selectable* pChanged = entry.mpSelectable;
+                pCandidate = sPassIndex.Next(index);
+                ApplyChange(selectables, pChanged, inside, std::find(mInside.begin(), mInside.end(), pChanged));
+                sPassIndex.Invalidate();
+                own.mBox = selectables.GetBox(pOwn);
+                own.mXform = WorldTransformOf(pOwnAgent);
+                fired = true;
+            }
         }
         if (!pCandidate)
             return;
