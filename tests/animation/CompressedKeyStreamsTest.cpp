@@ -11,6 +11,7 @@
 #include "AnimationTestUtil.h"
 #include "animation/CompressedKeyStreams.h"
 #include "animation/KeyBitStream.h"
+#include "platform/FrameClock.h"
 
 namespace
 {
@@ -190,6 +191,130 @@ TEST_F(CompressedKeyStreamsTest, TransformKeysReturnTheirKeysAndRewindOnEarlierT
     const ComputedValue<Transform> weighted = Evaluate<Transform>(value, 1.0f, 0.25f);
     EXPECT_EQ(weighted.mTransContribution, 0.25f);
     EXPECT_EQ(weighted.mRotContribution, 0.25f);
+}
+
+// Plays a track at each time in turn; with a frame each, the track never rewinds twice in a
+// frame and so stays on its cursor.
+uint32_t sShareClockMs = 0;
+uint32_t ShareClock()
+{
+    return sShareClockMs;
+}
+
+std::vector<Transform> PlayAt(CompressedTransformKeys& value, const std::vector<float>& times, bool frameEach)
+{
+    std::vector<Transform> out;
+    for (float t : times)
+    {
+        if (frameEach)
+        {
+            sShareClockMs += 33;
+            FrameClock::Tick();
+        }
+        out.push_back(Evaluate<Transform>(value, t).mValue);
+    }
+    return out;
+}
+
+// Times as several agents ask them in one frame: out of order, exactly on keys (where the
+// answer depends on which side the cursor came from), between equal key times, before the
+// first key, past the last and not a number.
+std::vector<float> SharedPlayTimes(const std::vector<float>& keyTimes)
+{
+    std::vector<float> times;
+    const float last = keyTimes.back();
+    for (int round = 0; round < 3; ++round)
+        for (float f : {0.7f, 0.1f, 0.45f, 0.95f, 0.3f, 0.05f, 0.6f})
+            times.push_back(last * f + 0.013f * float(round));
+    for (size_t k = keyTimes.size(); k-- > 0;)
+    {
+        times.push_back(keyTimes[k]);
+        times.push_back(keyTimes[k]);
+        times.push_back(keyTimes[k] - 1e-4f);
+    }
+    for (float k : keyTimes)
+        times.push_back(k);
+    for (float t : {-2.0f, last + 5.0f, std::nanf(""), last * 0.5f, -0.0f, last, 0.0f})
+        times.push_back(t);
+    return times;
+}
+
+void ExpectSameBits(const std::vector<Transform>& a, const std::vector<Transform>& b, const char* what)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(Transform)), 0) << what << ", call " << i;
+}
+
+// A track played at many times in one frame holds its keys decoded; every answer is the bits
+// the cursor alone gives for the same calls, whatever the tangent modes.
+TEST_F(CompressedKeyStreamsTest, TrackSharedAtManyTimesAnswersAsItsCursor)
+{
+    FrameClock::ResetState();
+    FrameClock::SetTimeSource(&ShareClock);
+    const std::vector<float> keyTimes = {0.0f, 0.2f, 0.2f, 0.5f, 0.9f, 1.0f, 1.4f, 2.0f, 2.1f, 3.0f};
+    std::vector<Transform> keys;
+    for (size_t i = 0; i < keyTimes.size(); ++i)
+        keys.push_back(Turn(17.0f * float(i * i % 7), Vector3(float(i), std::sin(float(i)), 0.3f * float(i % 3))));
+    const std::vector<float> times = SharedPlayTimes(keyTimes);
+    for (uint32_t tangent : {0u, 1u, 2u, 3u})
+    {
+        const Bytes image = Stored(AnimationEncoder::EncodeTransformValues(keys, tangent), AnimationEncoder::EncodeTimes(keyTimes));
+        ScratchBlock scratchA, scratchB;
+        CompressedTransformKeys shared, alone;
+        ASSERT_TRUE(LoadValue(shared, image, scratchA));
+        ASSERT_TRUE(LoadValue(alone, image, scratchB));
+        const std::vector<Transform> got = PlayAt(shared, times, false);
+        EXPECT_TRUE(shared.HasDecodedKeys());
+        const std::vector<Transform> want = PlayAt(alone, times, true);
+        EXPECT_FALSE(alone.HasDecodedKeys());
+        ExpectSameBits(got, want, "tangent mode");
+    }
+    FrameClock::SetTimeSource(nullptr);
+    FrameClock::ResetState();
+}
+
+// Stored times may go down (signed relative steps): the decoded keys then follow the cursor's
+// forward scan key by key.
+TEST_F(CompressedKeyStreamsTest, DecodedKeysFollowTimesThatGoDown)
+{
+    FrameClock::ResetState();
+    FrameClock::SetTimeSource(&ShareClock);
+    // Signed steps of +-1 (4 bits, raw scale 1) on top of the running step: times 1.0, 1.03,
+    // 0.07, 0.1, 1.13, 2.17, 1.2, 0.23.
+    const uint32_t steps[] = {15, 0, 0, 15, 15, 15, 0, 0};
+    BitWriter w;
+    w.Put(3, 3), w.Put(7, 3), w.Put(0, 4), w.Put(7, 3);
+    w.Put(1, 1), w.Put(4, 3), w.Put(8, 8), w.PutFloat(1.0f);
+    for (uint32_t q : steps)
+        w.Put(q, 4);
+    const Bytes timeBits = w.GetBytes();
+    KeyTimeStream probe = TimesOf(timeBits);
+    std::vector<float> keyTimes;
+    for (int k = 0; k < 8; ++k)
+    {
+        probe.Advance(8);
+        keyTimes.push_back(probe.mNextKeyTime);
+    }
+    ASSERT_LT(keyTimes[2], keyTimes[1]);
+    std::vector<Transform> keys;
+    for (int i = 0; i < 8; ++i)
+        keys.push_back(Turn(30.0f * float(i), Vector3(float(i), 0.0f, -float(i))));
+    const Bytes image = Stored(AnimationEncoder::EncodeTransformValues(keys, 2), timeBits);
+    std::vector<float> times = SharedPlayTimes({0.0f, 0.5f, 1.0f, 1.5f, 2.2f});
+    times.insert(times.end(), keyTimes.begin(), keyTimes.end());
+    times.insert(times.end(), keyTimes.rbegin(), keyTimes.rend());
+    ScratchBlock scratchA, scratchB;
+    CompressedTransformKeys shared, alone;
+    ASSERT_TRUE(LoadValue(shared, image, scratchA));
+    ASSERT_TRUE(LoadValue(alone, image, scratchB));
+    const std::vector<Transform> got = PlayAt(shared, times, false);
+    EXPECT_TRUE(shared.HasDecodedKeys());
+    const std::vector<Transform> want = PlayAt(alone, times, true);
+    EXPECT_FALSE(alone.HasDecodedKeys());
+    ExpectSameBits(got, want, "times going down");
+    FrameClock::SetTimeSource(nullptr);
+    FrameClock::ResetState();
 }
 
 // Between two knot keys the value is Quaternion::Slerp and the straight blend of the decoded

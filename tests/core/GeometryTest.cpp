@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/Math.h"
 #include "core/String.h"
@@ -259,6 +260,68 @@ TEST(Geometry, OrientedBoxes)
     // Offset boxes: the centre is (mMin + mMax) / 2 placed by the transform.
     const BoundingBox offset(Vector3(2, -1, -1), Vector3(4, 1, 1));
     EXPECT_TRUE(OrientedBoxesIntersect(offset, Transform(Quaternion(), Vector3(-2, 0, 0)), unit, origin));
+}
+
+// The fifteen-axis test written out plainly, for boxes placed once.
+bool PlainSeparatingAxisTest(const PlacedBox& a, const PlacedBox& b)
+{
+    if ((a.mTrans - b.mTrans).Length() >= a.mRadius + b.mRadius)
+        return false;
+    const Vector3 delta = b.mCenter - a.mCenter;
+    std::vector<Vector3> axes(a.mAxes, a.mAxes + 3);
+    axes.insert(axes.end(), b.mAxes, b.mAxes + 3);
+    for (const Vector3& u : a.mAxes)
+        for (const Vector3& v : b.mAxes)
+            axes.push_back(Cross(u, v));
+    for (const Vector3& axis : axes)
+    {
+        float ra = 0.0f, rb = 0.0f;
+        for (int i = 0; i < 3; ++i)
+        {
+            ra += a.mHalf[i] * std::fabs(Dot(a.mAxes[i], axis));
+            rb += b.mHalf[i] * std::fabs(Dot(b.mAxes[i], axis));
+        }
+        if (std::fabs(Dot(delta, axis)) > ra + rb)
+            return false;
+    }
+    return true;
+}
+
+// Unturned boxes take a shorter path; it must answer as every axis would, on touching faces,
+// flat and inverted boxes and values on a coarse grid (where sums meet exactly) as well.
+TEST(Geometry, UnturnedBoxesAnswerAsTheFullAxisTest)
+{
+    uint32_t seed = 88172645u;
+    auto next = [&seed]() {
+        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+        return seed;
+    };
+    auto grid = [&next](float step, int span) { return step * float(int(next() % uint32_t(2 * span + 1)) - span); };
+    int aligned = 0, hits = 0;
+    for (int round = 0; round < 20000; ++round)
+    {
+        PlacedBox boxes[2];
+        for (PlacedBox& placed : boxes)
+        {
+            Vector3 lo(grid(0.25f, 6), grid(0.25f, 6), grid(0.25f, 6));
+            Vector3 hi = lo + Vector3(grid(0.25f, 6), grid(0.25f, 6), grid(0.25f, 6));
+            if (next() % 4u)
+                hi = Vector3(std::fabs(hi.x - lo.x) + lo.x, std::fabs(hi.y - lo.y) + lo.y, std::fabs(hi.z - lo.z) + lo.z);
+            const float w = next() % 8u == 0 ? -1.0f : 1.0f;
+            const Quaternion rot = next() % 5u == 0 ? AxisAngle(Vector3(0, 1, 0), 0.1f * float(next() % 30u)) : Quaternion(0, 0, 0, w);
+            placed = PlaceBox(BoundingBox(lo, hi), Transform(rot, Vector3(grid(0.25f, 6), grid(0.25f, 3), grid(0.25f, 6))));
+        }
+        aligned += boxes[0].mbAxisAligned && boxes[1].mbAxisAligned;
+        const bool want = PlainSeparatingAxisTest(boxes[0], boxes[1]);
+        hits += want;
+        ASSERT_EQ(PlacedBoxesIntersect(boxes[0], boxes[1]), want) << "round " << round;
+    }
+    EXPECT_GT(aligned, 10000);
+    EXPECT_GT(hits, 300);
+    // Too large to sum safely: the full test.
+    const BoundingBox huge(Vector3(-1e19f, -1, -1), Vector3(1e19f, 1, 1));
+    EXPECT_FALSE(PlaceBox(huge, Transform()).mbAxisAligned);
+    EXPECT_TRUE(PlaceBox(BoundingBox(Vector3(-1, -1, -1), Vector3(1, 1, 1)), Transform()).mbAxisAligned);
 }
 
 TEST(Geometry, MaxInt64)

@@ -1,11 +1,13 @@
 // Triggers against a live script state: agents with selection boxes cross a trigger agent's box
 // and the scripts hear of each entry and exit once.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "SceneTestUtil.h"
 #include "core/BoundingBox.h"
+#include "core/Geometry.h"
 #include "lua.hpp"
 #include "meta/Periodic.h"
 #include "platform/GameLoop.h"
@@ -27,6 +29,23 @@ int TriggerAgentName(lua_State* L)
     return 1;
 }
 
+// MoveAgentX(name, x): along the walkers' line of travel, for callbacks that move other agents.
+int TriggerMoveAgentX(lua_State* L)
+{
+    Ptr<Agent> agent = Agent::FindAgent(Symbol(lua_tostring(L, 1)));
+    Agent* pAgent = agent.Get();
+    const float x = float(lua_tonumber(L, 2));
+    lua_settop(L, 0);
+    if (pAgent && pAgent->mpNode)
+    {
+        Transform local = pAgent->mpNode->GetLocalTransform();
+        local.mTrans.x = x;
+        pAgent->mpNode->SetLocalTransform(local);
+        pAgent->mpNode->Invalidate();
+    }
+    return 0;
+}
+
 const char kTriggerBoot[] = R"lua(
 function HeroEnteredDoorZone(...) Log("HeroEnteredDoorZone " .. select("#", ...)) end
 function HeroExitedDoorZone() Log("HeroExitedDoorZone") end
@@ -36,6 +55,13 @@ function catEnteredDoorZone() Log("catEnteredDoorZone") end
 function dogEnteredDoorZone() Log("dogEnteredDoorZone") end
 function OnIn(a, b) Log("OnIn " .. AgentName(a) .. " " .. AgentName(b)) end
 function OnOut(a, b) Log("OnOut " .. AgentName(a) .. " " .. AgentName(b)) end
+function antEnteredPen() Log("antEnteredPen") end
+function catEnteredPen() Log("catEnteredPen") end
+function dogEnteredPen()
+  Log("dogEnteredPen")
+  MoveAgentX("ant", 0.3)
+  MoveAgentX("cat", -0.3)
+end
 )lua";
 
 // The selectables as the navigation area would keep them: a box per agent, in creation order.
@@ -87,7 +113,7 @@ protected:
     {
         SceneFixture::SetUp();
         SceneScript::InstallScriptHooks();
-        ASSERT_TRUE(scripttest::StartWithBoot(kTriggerBoot, {{"AgentName", &TriggerAgentName}}));
+        ASSERT_TRUE(scripttest::StartWithBoot(kTriggerBoot, {{"AgentName", &TriggerAgentName}, {"MoveAgentX", &TriggerMoveAgentX}}));
         mSelectables.mList.reserve(64);
         Trigger::SetSelectables(&mSelectables);
         Trigger::Install();
@@ -320,6 +346,127 @@ TEST_F(TriggerTest, TheModuleDefaultSetDescendsFromTheSelectableSet)
     String target("x");
     EXPECT_TRUE(pSet->GetKeyValue(Symbol("Trigger Target Name"), target, false));
     EXPECT_TRUE(target.empty());
+}
+
+// A callback that moves others: one later in the selectable order is found inside in the same
+// pass, one earlier only in the next (the walk had passed it).
+TEST_F(TriggerTest, AgentsMovedByACallbackAreSeenWhereTheWalkHasNotPassedThem)
+{
+    Ptr<Agent> ant = MakeWalker("ant", 30.0f);
+    Ptr<Agent> pen = MakeTrigger("Pen");
+    Ptr<Agent> dog = MakeWalker("dog", 20.0f);
+    Ptr<Agent> cat = MakeWalker("cat", 40.0f);
+    // Far walkers around the pen, so that most of the list is never near it.
+    std::vector<Ptr<Agent>> crowd;
+    for (int i = 0; i < 40; ++i)
+        crowd.push_back(MakeWalker(("far" + std::to_string(i)).c_str(), 10.0f + float(i)));
+    Trigger::UpdateAll();
+    EXPECT_TRUE(sTriggerLog.empty());
+    StepTo(dog, 0.0f);
+    EXPECT_EQ(sTriggerLog, (std::vector<std::string>{"dogEnteredPen", "catEnteredPen"}));
+    Trigger::UpdateAll();
+    EXPECT_EQ(sTriggerLog, (std::vector<std::string>{"dogEnteredPen", "catEnteredPen", "antEnteredPen"}));
+    EXPECT_EQ(Trigger::Find(pen.Get())->GetInside().size(), 3u);
+}
+
+// The pass against the plain rule, frame after frame: every trigger in order walks every
+// selectable of its scene in list order and compares the placed boxes. Walkers step, jump from
+// far away to inside and back, hide, change boxes and turn; one stands nowhere (not a number).
+TEST_F(TriggerTest, ThePassMatchesTestingEveryPairInOrder)
+{
+    mpOtherScene = new Scene();
+    mpOtherScene->mName = "yard";
+    mpOtherScene->mbActive = true;
+    std::vector<Ptr<Agent>> agents;
+    const char* zones[] = {"Gate", "Well", "Barn", "Yard"};
+    for (int i = 0; i < 4; ++i)
+    {
+        Ptr<Agent> zone = MakeTrigger(zones[i], i == 3 ? mpOtherScene : nullptr);
+        SetKey(zone, "Trigger Entered Callback", "OnIn");
+        SetKey(zone, "Trigger Exited Callback", "OnOut");
+        agents.push_back(zone);
+    }
+    // Zones apart along x, one turned and lifted.
+    const float zoneX[] = {0.0f, 6.0f, 12.0f, 6.0f};
+    for (int i = 0; i < 4; ++i)
+    {
+        Transform local(i == 2 ? Quaternion(0.0f, 0.3826834f, 0.0f, 0.9238795f) : Quaternion(), Vector3(zoneX[i], i == 2 ? 1.5f : 0.0f, 0.0f));
+        agents[size_t(i)]->mpNode->SetLocalTransform(local);
+        agents[size_t(i)]->mpNode->Invalidate();
+    }
+    for (int i = 0; i < 24; ++i)
+        agents.push_back(MakeWalker(("w" + std::to_string(i)).c_str(), 40.0f, i % 7 == 3 ? mpOtherScene : nullptr));
+    uint32_t seed = 2463534242u;
+    auto next = [&seed]() {
+        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+        return seed;
+    };
+    auto uniform = [&next](float lo, float hi) { return lo + (hi - lo) * float(next() % 10000u) / 10000.0f; };
+    std::vector<std::vector<Selectable*>> model(4);
+    std::vector<std::string> expected;
+    for (int frame = 0; frame < 120; ++frame)
+    {
+        for (size_t w = 4; w < agents.size(); ++w)
+        {
+            Agent* pAgent = agents[w].Get();
+            Transform local = pAgent->mpNode->GetLocalTransform();
+            const uint32_t roll = next() % 20u;
+            if (roll == 0)
+                local.mTrans = Vector3(uniform(-2.0f, 14.0f), uniform(-1.0f, 2.0f), uniform(-2.0f, 2.0f));
+            else if (roll == 1)
+                local.mTrans = Vector3(uniform(30.0f, 60.0f), 0.5f, uniform(-30.0f, 30.0f));
+            else if (roll == 2)
+                pAgent->mbHidden = !pAgent->mbHidden;
+            else if (roll == 3)
+            {
+                const float half = uniform(0.0f, 1.5f);
+                local.mRot = Quaternion(0.0f, std::sin(half), 0.0f, std::cos(half));
+            }
+            else if (roll == 4)
+                mSelectables.mList[w].mBox.mMax.x = uniform(0.1f, 3.0f);
+            else
+                local.mTrans = local.mTrans + Vector3(uniform(-0.6f, 0.6f), 0.0f, uniform(-0.3f, 0.3f));
+            if (w == 9 && frame == 60)
+                local.mTrans.x = std::nanf("");
+            if (w == 9 && frame == 70)
+                local.mTrans.x = 0.0f;
+            pAgent->mpNode->SetLocalTransform(local);
+            pAgent->mpNode->Invalidate();
+        }
+        // The plain rule, over the same selectables.
+        int t = 0;
+        for (Trigger* pTrigger = Trigger::GetList().GetHead(); pTrigger; pTrigger = pTrigger->mpNext, ++t)
+        {
+            Agent* pOwn = pTrigger->mpAgent.Get();
+            Selectable* pOwnSel = mSelectables.Find(pOwn);
+            const BoundingBox ownBox = mSelectables.GetBox(pOwnSel);
+            const Transform ownXf = pOwn->mpNode->GetGlobalTransform();
+            std::vector<Selectable*>& inside = model[size_t(t)];
+            for (Selectable* p = mSelectables.GetFirst(); p; p = mSelectables.GetNext(p))
+            {
+                Agent* pAgent = mSelectables.GetAgent(p);
+                if (p == pOwnSel || pAgent->GetScene() != pOwn->GetScene())
+                    continue;
+                const bool now = !pAgent->mbHidden &&
+                                 OrientedBoxesIntersect(ownBox, ownXf, mSelectables.GetBox(p), pAgent->mpNode->GetGlobalTransform());
+                const auto found = std::find(inside.begin(), inside.end(), p);
+                if (now == (found != inside.end()))
+                    continue;
+                if (now)
+                    inside.push_back(p);
+                else
+                    inside.erase(found);
+                expected.push_back(std::string(now ? "OnIn " : "OnOut ") + pAgent->mName.c_str() + " " + pOwn->mName.c_str());
+            }
+        }
+        Trigger::UpdateAll();
+        ASSERT_EQ(sTriggerLog, expected) << "frame " << frame;
+        t = 0;
+        for (Trigger* pTrigger = Trigger::GetList().GetHead(); pTrigger; pTrigger = pTrigger->mpNext, ++t)
+            EXPECT_EQ(pTrigger->GetInside(), model[size_t(t)]) << "frame " << frame;
+    }
+    // The run saw both kinds of change.
+    EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](const std::string& e) { return e.rfind("OnOut", 0) == 0; }), 10);
 }
 
 TEST(TriggerStepsTest, TheFrameRunsTriggersAndPeriodicObjects)

@@ -1,10 +1,12 @@
 #include "animation/CompressedKeyStreams.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "animation/AnimatedValueRules.h"
 #include "meta/ComputedValueTransform.h"
+#include "platform/FrameClock.h"
 #include "streams/MetaStream.h"
 
 template <class T>
@@ -178,6 +180,10 @@ MetaClassDescription* CompressedBlockKeys<T>::GetValueMetaClassDescription() con
 template <class T>
 int32_t CompressedBlockKeys<T>::Serialize(ScratchAllocator& context, int32_t)
 {
+    mKeyTimes.clear();
+    mKeyValues.clear();
+    mKeyTangents.clear();
+    mRewindFrame = -1;
     uint32_t n = 0;
     const uint8_t* pValues = LoadCountedBytes(context, n, false);
     if (!pValues)
@@ -342,26 +348,17 @@ T CompressedBlockKeys<T>::Evaluate(float time)
 }
 
 template <class T>
-void CompressedBlockKeys<T>::EvaluateInto(float time, T& result)
+void CompressedBlockKeys<T>::Interpolate(const T& pPrev, const T& p, const T& pNext, const T& pNext2, uint32_t tangents,
+                                         float time, float t0, float t1, T& result) const
 {
     using L = CompressedKeyLayout<T>;
-    float t0 = 0.0f, t1 = 0.0f;
-    const int32_t i = mTimes.FindKeys(time, mNumKeys, t0, t1);
-    if (i + 2 < mLastIndex)
-        Rewind();
-    while (mLastIndex < i + 2)
-        AdvanceKey();
-    const T& pNext2 = mRing[mRingPos];
-    const T& pNext = mRing[(mRingPos + 3) & 3];
-    const T& p = mRing[(mRingPos + 2) & 3];
-    const T& pPrev = mRing[(mRingPos + 1) & 3];
     float u = time - t0 > 0.0f ? time - t0 : 0.0f;
     if (t1 != t0)
         u = u / (t1 - t0);
     else if (u > 1.0f)
         u = 1.0f;
-    const int32_t a = int32_t((mTangentHistory >> 4) & 3u) + 1;
-    const int32_t b = int32_t((mTangentHistory >> 2) & 3u) + 1;
+    const int32_t a = int32_t((tangents >> 4) & 3u) + 1;
+    const int32_t b = int32_t((tangents >> 2) & 3u) + 1;
     if (a == eTangentKnot && b == eTangentKnot)
     {
         result = L::Linear(p, pNext, u);
@@ -375,6 +372,111 @@ void CompressedBlockKeys<T>::EvaluateInto(float time, T& result)
     const T A = a == eTangentSmooth ? pPrev : a == eTangentFlat ? pNext : L::Reflect(pNext, p);
     const T B = b == eTangentSmooth ? pNext2 : b == eTangentFlat ? p : L::Reflect(p, pNext);
     result = L::Curve(A, p, pNext, B, AnimatedValueMath::ClampCurveParameter(u));
+}
+
+template <class T>
+void CompressedBlockKeys<T>::DecodeAllKeys()
+{
+    const int32_t n = mNumKeys;
+    KeyTimeStream times = mTimes;
+    times.Reset();
+    mKeyTimes.resize(size_t(n));
+    mKeyValues.resize(size_t(n));
+    mKeyTangents.resize(size_t(n));
+    bool sorted = true;
+    Rewind();
+    for (int32_t k = 0; k < n; ++k)
+    {
+        times.Advance(n);
+        mKeyTimes[size_t(k)] = times.mNextKeyTime;
+        sorted = sorted && mKeyTimes[size_t(k)] == mKeyTimes[size_t(k)] && (k == 0 || mKeyTimes[size_t(k)] >= mKeyTimes[size_t(k - 1)]);
+        AdvanceKey();
+        mKeyValues[size_t(k)] = mRing[mRingPos];
+        mKeyTangents[size_t(k)] = uint8_t(mTangentHistory & 3u);
+    }
+    mbKeyTimesSorted = sorted;
+}
+
+// KeyTimeStream::FindKeys over the decoded times: the same moves of the cursor's index and
+// times, and the same answer. Past the start the forward scan stops at the first key whose time
+// is not below the wanted one, which a search finds when the times never go down.
+template <class T>
+int32_t CompressedBlockKeys<T>::FindDecodedKeys(float time, float& t0, float& t1)
+{
+    KeyTimeStream& s = mTimes;
+    const int32_t count = mNumKeys;
+    const float* pTimes = mKeyTimes.data();
+    if (s.mPrevKeyTime > time)
+    {
+        if (s.mKeyIndex > 0)
+        {
+            s.mKeyIndex = 0;
+            s.mNextKeyTime = pTimes[0];
+            s.mPrevKeyTime = s.mNextKeyTime;
+        }
+        if (s.mPrevKeyTime >= time)
+        {
+            t0 = s.mPrevKeyTime;
+            t1 = s.mNextKeyTime;
+            return 0;
+        }
+    }
+    // Here the previous time is not above the wanted one, so the scan goes on while the wanted
+    // time is past the next key's.
+    if (s.mKeyIndex < count && time > s.mNextKeyTime)
+    {
+        const int32_t from = s.mKeyIndex + 1;
+        int32_t k = from;
+        if (mbKeyTimesSorted)
+            k = int32_t(std::lower_bound(pTimes + from, pTimes + count, time) - pTimes);
+        else
+            while (k < count && time > pTimes[k])
+                ++k;
+        s.mPrevKeyTime = k - 1 >= from ? pTimes[k - 1] : s.mNextKeyTime;
+        s.mNextKeyTime = k < count ? pTimes[k] : s.mPrevKeyTime;
+        s.mKeyIndex = k;
+    }
+    t0 = s.mPrevKeyTime;
+    t1 = s.mNextKeyTime;
+    return s.mKeyIndex - 1 > 0 ? s.mKeyIndex - 1 : 0;
+}
+
+template <class T>
+void CompressedBlockKeys<T>::EvaluateInto(float time, T& result)
+{
+    float t0 = 0.0f, t1 = 0.0f;
+    int32_t i = 0;
+    if (HasDecodedKeys())
+        i = FindDecodedKeys(time, t0, t1);
+    else
+    {
+        i = mTimes.FindKeys(time, mNumKeys, t0, t1);
+        if (i + 2 < mLastIndex)
+        {
+            // The decoded form stays within the cursor's 16-bit key index.
+            const int32_t frame = FrameClock::GetFrameNumber();
+            if (mRewindFrame == frame && mNumKeys > 0 && mNumKeys < 32000)
+                DecodeAllKeys();
+            else
+                Rewind();
+            mRewindFrame = frame;
+        }
+    }
+    if (HasDecodedKeys())
+    {
+        // The cursor's ring after reaching key i + 2: keys i - 1 to i + 2, those before the first
+        // and past the last repeating them; each key's tangent mode with it.
+        const int32_t last = int32_t(mNumKeys) - 1;
+        auto at = [last](int32_t k) { return size_t(k < 0 ? 0 : k > last ? last : k); };
+        const uint32_t tangents = (uint32_t(mKeyTangents[at(i)]) << 4) | (uint32_t(mKeyTangents[at(i + 1)]) << 2);
+        Interpolate(mKeyValues[at(i - 1)], mKeyValues[at(i)], mKeyValues[at(i + 1)], mKeyValues[at(i + 2)], tangents, time,
+                    t0, t1, result);
+        return;
+    }
+    while (mLastIndex < i + 2)
+        AdvanceKey();
+    Interpolate(mRing[(mRingPos + 1) & 3], mRing[(mRingPos + 2) & 3], mRing[(mRingPos + 3) & 3], mRing[mRingPos],
+                mTangentHistory, time, t0, t1, result);
 }
 
 template <class T>

@@ -4,6 +4,7 @@
 // play time advances; an earlier time rewinds to the first key. The stored bits live in the
 // loading animation's scratch block.
 #include <cstdint>
+#include <vector>
 
 #include "animation/AnimatedValueTypes.h"
 #include "animation/AnimationValueInterface.h"
@@ -53,6 +54,8 @@ public:
 
     void Rewind();
     void AdvanceKey();
+    // True once the keys are held decoded (see mKeyTimes).
+    bool HasDecodedKeys() const { return !mKeyTimes.empty(); }
 
     KeyTimeStream mTimes;
     KeyBitStream mValueBits;
@@ -87,8 +90,23 @@ public:
     uint8_t mDefaultTangent = 0;
     uint8_t mbBlockTangents = 0;
 
+    // A track played at several times in one frame (agents sharing an animation, each at its
+    // own time) would rewind and decode from its first key again and again. The second rewind
+    // in a frame decodes every key once into these; from then on a time is found by search and
+    // the keys are read from here, with the cursor's exact answers (the time cursor's fields
+    // still move as its stream would).
+    std::vector<float> mKeyTimes;
+    std::vector<T> mKeyValues;
+    std::vector<uint8_t> mKeyTangents;
+    bool mbKeyTimesSorted = false;
+    int32_t mRewindFrame = -1;
+
 private:
     void ReadBlockHeader();
+    void DecodeAllKeys();
+    int32_t FindDecodedKeys(float time, float& t0, float& t1);
+    void Interpolate(const T& pPrev, const T& p, const T& pNext, const T& pNext2, uint32_t tangents, float time, float t0,
+                     float t1, T& result) const;
     // The components of the next key into the accumulator (first or second order) and out,
     // field by field (AdvanceKey reads them straight from the data where it can).
     void ReadKeyComponents(float* pComponents);

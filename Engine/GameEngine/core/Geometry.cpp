@@ -163,44 +163,66 @@ void QuaternionAxes(const Quaternion& q, Vector3 axes[3])
 
 } // namespace
 
-bool OrientedBoxesIntersect(const BoundingBox& boxA, const Transform& xfA, const BoundingBox& boxB,
-                            const Transform& xfB)
+PlacedBox PlaceBox(const BoundingBox& box, const Transform& xf)
 {
-    const float rhoA = std::sqrt(std::max(boxA.mMax.LengthSquared(), boxA.mMin.LengthSquared()));
-    const float rhoB = std::sqrt(std::max(boxB.mMax.LengthSquared(), boxB.mMin.LengthSquared()));
-    if ((xfA.mTrans - xfB.mTrans).Length() >= rhoA + rhoB)
+    PlacedBox out;
+    out.mTrans = xf.mTrans;
+    out.mRadius = std::sqrt(std::max(box.mMax.LengthSquared(), box.mMin.LengthSquared()));
+    QuaternionAxes(xf.mRot, out.mAxes);
+    out.mCenter = ((box.mMin + box.mMax) * 0.5f) * xf.mRot + xf.mTrans;
+    const Vector3 half = (box.mMax - box.mMin) * 0.5f;
+    out.mHalf[0] = half.x;
+    out.mHalf[1] = half.y;
+    out.mHalf[2] = half.z;
+    const Vector3* axes = out.mAxes;
+    const bool unturned = axes[0] == Vector3(1.0f, 0.0f, 0.0f) && axes[1] == Vector3(0.0f, 1.0f, 0.0f) &&
+                          axes[2] == Vector3(0.0f, 0.0f, 1.0f);
+    // Below this no difference or sum of two boxes' values overflows.
+    constexpr float kModerate = 1e18f;
+    bool moderate = true;
+    for (float v : {out.mCenter.x, out.mCenter.y, out.mCenter.z, half.x, half.y, half.z})
+        moderate = moderate && std::fabs(v) < kModerate;
+    out.mbAxisAligned = unturned && moderate;
+    return out;
+}
+
+bool PlacedBoxesIntersect(const PlacedBox& a, const PlacedBox& b)
+{
+    if ((a.mTrans - b.mTrans).Length() >= a.mRadius + b.mRadius)
         return false;
-
-    Vector3 axesA[3], axesB[3];
-    QuaternionAxes(xfA.mRot, axesA);
-    QuaternionAxes(xfB.mRot, axesB);
-    const Vector3 centerA = ((boxA.mMin + boxA.mMax) * 0.5f) * xfA.mRot + xfA.mTrans;
-    const Vector3 centerB = ((boxB.mMin + boxB.mMax) * 0.5f) * xfB.mRot + xfB.mTrans;
-    const Vector3 halfA = (boxA.mMax - boxA.mMin) * 0.5f;
-    const Vector3 halfB = (boxB.mMax - boxB.mMin) * 0.5f;
-    const float extA[3] = {halfA.x, halfA.y, halfA.z};
-    const float extB[3] = {halfB.x, halfB.y, halfB.z};
-    const Vector3 delta = centerB - centerA;
-
+    const Vector3 delta = b.mCenter - a.mCenter;
+    if (a.mbAxisAligned && b.mbAxisAligned)
+    {
+        // Each of the fifteen axes below is then x, y, z, a negated one or zero; a zero axis never
+        // separates, and the others give these three tests with the same values.
+        return !(std::fabs(delta.x) > a.mHalf[0] + b.mHalf[0]) && !(std::fabs(delta.y) > a.mHalf[1] + b.mHalf[1]) &&
+               !(std::fabs(delta.z) > a.mHalf[2] + b.mHalf[2]);
+    }
     auto separates = [&](const Vector3& axis) {
         float ra = 0.0f, rb = 0.0f;
         for (int i = 0; i < 3; ++i)
         {
-            ra += extA[i] * std::fabs(Dot(axesA[i], axis));
-            rb += extB[i] * std::fabs(Dot(axesB[i], axis));
+            ra += a.mHalf[i] * std::fabs(Dot(a.mAxes[i], axis));
+            rb += b.mHalf[i] * std::fabs(Dot(b.mAxes[i], axis));
         }
         return std::fabs(Dot(delta, axis)) > ra + rb;
     };
 
     for (int i = 0; i < 3; ++i)
-        if (separates(axesA[i]))
+        if (separates(a.mAxes[i]))
             return false;
     for (int i = 0; i < 3; ++i)
-        if (separates(axesB[i]))
+        if (separates(b.mAxes[i]))
             return false;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            if (separates(Cross(axesA[i], axesB[j])))
+            if (separates(Cross(a.mAxes[i], b.mAxes[j])))
                 return false;
     return true;
+}
+
+bool OrientedBoxesIntersect(const BoundingBox& boxA, const Transform& xfA, const BoundingBox& boxB,
+                            const Transform& xfB)
+{
+    return PlacedBoxesIntersect(PlaceBox(boxA, xfA), PlaceBox(boxB, xfB));
 }

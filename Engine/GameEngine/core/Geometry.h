@@ -35,6 +35,23 @@ bool OrientedBoxContains(const BoundingBox& boxA, const Transform& xfA, const Bo
 bool OrientedBoxesIntersect(const BoundingBox& boxA, const Transform& xfA, const BoundingBox& boxB,
                             const Transform& xfB);
 
+// A box placed once for many overlap tests: OrientedBoxesIntersect is PlacedBoxesIntersect of
+// the two boxes placed, so both give the same answer to the bit.
+struct PlacedBox
+{
+    Vector3 mTrans;
+    // No point of the box lies farther than this from mTrans (the quick rejection's radius).
+    float mRadius = 0.0f;
+    Vector3 mCenter;
+    Vector3 mAxes[3];
+    float mHalf[3] = {};
+    // Unturned (the axes are exactly x, y and z) and of moderate size: against another such box
+    // the separating axes reduce to x, y and z, with the same sums.
+    bool mbAxisAligned = false;
+};
+PlacedBox PlaceBox(const BoundingBox& box, const Transform& xf);
+bool PlacedBoxesIntersect(const PlacedBox& a, const PlacedBox& b);
+
 // The larger of two values, b when they are equal.
 inline int64_t MaxInt64(int64_t a, int64_t b)
 {

@@ -1,6 +1,7 @@
 #include "scene/Trigger.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "core/BoundingBox.h"
@@ -77,6 +78,141 @@ Transform WorldTransformOf(Agent* pAgent)
 {
     return pAgent && pAgent->mpNode ? pAgent->mpNode->GetGlobalTransform() : Transform();
 }
+
+// The selectables as one pass sees them while no callback runs: list order, agents, scenes,
+// hidden flags and boxes placed where their agents stand, indexed by x so that a trigger only
+// looks at those near enough to overlap it. Made at the first trigger of a pass that needs it
+// and again after any callback (a script may move, hide, add or remove anything).
+struct PassEntry
+{
+    Selectable* mpSelectable = nullptr;
+    Agent* mpAgent = nullptr;
+    Scene* mpScene = nullptr;
+    bool mbHidden = false;
+    PlacedBox mPlaced;
+};
+
+class PassIndex
+{
+public:
+    void Invalidate() { mbValid = false; }
+
+    void Build(TriggerSelectables& selectables)
+    {
+        mEntries.clear();
+        mByX.clear();
+        mUnbounded.clear();
+        mMaxRadius = 0.0f;
+        for (Selectable* p = selectables.GetFirst(); p; p = selectables.GetNext(p))
+        {
+            PassEntry entry;
+            entry.mpSelectable = p;
+            entry.mpAgent = selectables.GetAgent(p);
+            const int32_t index = int32_t(mEntries.size());
+            if (entry.mpAgent)
+            {
+                entry.mpScene = entry.mpAgent->GetScene();
+                entry.mbHidden = entry.mpAgent->mbHidden;
+                entry.mPlaced = PlaceBox(selectables.GetBox(p), WorldTransformOf(entry.mpAgent));
+                if (IsBounded(entry.mPlaced))
+                {
+                    mByX.push_back({entry.mPlaced.mTrans.x, index});
+                    mMaxRadius = std::max(mMaxRadius, entry.mPlaced.mRadius);
+                }
+                else
+                {
+                    mUnbounded.push_back(index);
+                }
+            }
+            mEntries.push_back(entry);
+        }
+        std::sort(mByX.begin(), mByX.end(), [](const XKey& a, const XKey& b) { return a.mX < b.mX; });
+        mbBounded = std::isfinite(mMaxRadius);
+        mSlots.clear();
+        for (int32_t i = 0; i < int32_t(mEntries.size()); ++i)
+            mSlots.push_back({mEntries[size_t(i)].mpSelectable, i});
+        std::sort(mSlots.begin(), mSlots.end(), [](const Slot& a, const Slot& b) { return a.mpSelectable < b.mpSelectable; });
+        mbValid = true;
+    }
+
+    bool IsValid() const { return mbValid; }
+    const PassEntry& Entry(int32_t index) const { return mEntries[size_t(index)]; }
+    // The list successor of an entry, as the list stood when the index was made.
+    Selectable* Next(int32_t index) const
+    {
+        return size_t(index) + 1 < mEntries.size() ? mEntries[size_t(index) + 1].mpSelectable : nullptr;
+    }
+
+    // Marks, by list position, every entry whose box could overlap own's (the quick rejection
+    // of the overlap test does not rule it out) and every entry of the selectables listed in
+    // inside (in wasInside as well). False when own's placement is not finite: the caller then
+    // tests every entry.
+    bool Gather(const PlacedBox& own, const std::vector<Selectable*>& inside, std::vector<uint64_t>& candidates,
+                std::vector<uint64_t>& wasInside) const
+    {
+        if (!IsBounded(own) || !mbBounded)
+            return false;
+        candidates.assign((mEntries.size() + 63) / 64, 0);
+        wasInside.assign(candidates.size(), 0);
+        auto mark = [](std::vector<uint64_t>& bits, int32_t index) { bits[size_t(index) / 64] |= uint64_t(1) << (index % 64); };
+        // A margin well above the rounding of the distance test: anything dropped here is
+        // rejected by that test for certain.
+        const float reach = (own.mRadius + mMaxRadius) * 1.0001f + 1e-4f;
+        auto first = std::lower_bound(mByX.begin(), mByX.end(), own.mTrans.x - reach,
+                                      [](const XKey& k, float x) { return k.mX < x; });
+        for (auto it = first; it != mByX.end() && it->mX <= own.mTrans.x + reach; ++it)
+        {
+            const PlacedBox& placed = mEntries[size_t(it->mIndex)].mPlaced;
+            const float pairReach = (own.mRadius + placed.mRadius) * 1.0001f + 1e-4f;
+            const Vector3 d = placed.mTrans - own.mTrans;
+            if (std::fabs(d.x) <= pairReach && std::fabs(d.y) <= pairReach && std::fabs(d.z) <= pairReach)
+                mark(candidates, it->mIndex);
+        }
+        for (int32_t index : mUnbounded)
+            mark(candidates, index);
+        for (Selectable* p : inside)
+        {
+            auto at = std::lower_bound(mSlots.begin(), mSlots.end(), p,
+                                       [](const Slot& s, const Selectable* q) { return s.mpSelectable < q; });
+            if (at != mSlots.end() && at->mpSelectable == p)
+            {
+                mark(candidates, at->mIndex);
+                mark(wasInside, at->mIndex);
+            }
+        }
+        return true;
+    }
+
+private:
+    struct XKey
+    {
+        float mX;
+        int32_t mIndex;
+    };
+    struct Slot
+    {
+        Selectable* mpSelectable;
+        int32_t mIndex;
+    };
+
+    static bool IsBounded(const PlacedBox& placed)
+    {
+        return std::isfinite(placed.mRadius) && std::isfinite(placed.mTrans.x) && std::isfinite(placed.mTrans.y) &&
+               std::isfinite(placed.mTrans.z);
+    }
+
+    std::vector<PassEntry> mEntries;
+    std::vector<XKey> mByX;
+    std::vector<int32_t> mUnbounded;
+    std::vector<Slot> mSlots;
+    float mMaxRadius = 0.0f;
+    bool mbBounded = true;
+    bool mbValid = false;
+};
+
+PassIndex sPassIndex;
+std::vector<uint64_t> sCandidates;
+std::vector<uint64_t> sWasInside;
 } // namespace
 
 struct Trigger::OwnBox
@@ -128,6 +264,7 @@ void Trigger::UpdateAll()
     TriggerSelectables* pSelectables = spSelectables;
     if (!pSelectables)
         return;
+    sPassIndex.Invalidate();
     for (Trigger* pTrigger = GetList().GetHead(); pTrigger;)
     {
         if (pTrigger->mbEnabled)
@@ -156,10 +293,47 @@ void Trigger::Update(TriggerSelectables& selectables)
         if (!pInfo || !pInfo->mpAgent || pInfo->mpAgent.Get() == pOwnAgent)
             return;
         if (Selectable* pTarget = selectables.Find(pInfo->mpAgent.Get()))
-            Test(selectables, own, pTarget);
+            if (Test(selectables, own, pTarget))
+                sPassIndex.Invalidate();
         return;
     }
-    for (Selectable* pCandidate = selectables.GetFirst(); pCandidate;)
+    Selectable* pCandidate = selectables.GetFirst();
+    if (!sPassIndex.IsValid())
+        sPassIndex.Build(selectables);
+    const PlacedBox ownPlaced = PlaceBox(own.mBox, own.mXform);
+    if (sPassIndex.Gather(ownPlaced, mInside, sCandidates, sWasInside))
+    {
+        // The entries left out are not inside now and were not before: testing them changes
+        // nothing. Until a callback fires, the rest are tested in list order as the walk would;
+        // nothing reads the marks after a callback (the walk below takes over).
+        pCandidate = nullptr;
+        bool fired = false;
+        for (size_t word = 0; word < sCandidates.size() && !fired; ++word)
+        {
+            for (uint64_t bits = sCandidates[word]; bits && !fired; bits &= bits - 1)
+            {
+                const int32_t index = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
+                const PassEntry& entry = sPassIndex.Entry(index);
+                if (entry.mpSelectable == pOwn || !entry.mpAgent || entry.mpScene != pScene)
+                    continue;
+                const bool wasInside = (sWasInside[word] >> (index % 64)) & 1u;
+                const bool inside = !entry.mbHidden && PlacedBoxesIntersect(ownPlaced, entry.mPlaced);
+                if (inside == wasInside)
+                    continue;
+                Selectable* pChanged = entry.mpSelectable;
+                pCandidate = sPassIndex.Next(index);
+                ApplyChange(selectables, pChanged, inside, std::find(mInside.begin(), mInside.end(), pChanged));
+                sPassIndex.Invalidate();
+                own.mBox = selectables.GetBox(pOwn);
+                own.mXform = WorldTransformOf(pOwnAgent);
+                fired = true;
+            }
+        }
+        if (!pCandidate)
+            return;
+    }
+    // The list walk, from the start or from where a callback left the walk above.
+    for (; pCandidate;)
     {
         // Read before testing: a callback may add selectables (they join at the end).
         Selectable* pNext = selectables.GetNext(pCandidate);
@@ -168,6 +342,7 @@ void Trigger::Update(TriggerSelectables& selectables)
             Agent* pAgent = selectables.GetAgent(pCandidate);
             if (pAgent && pAgent->GetScene() == pScene && Test(selectables, own, pCandidate))
             {
+                sPassIndex.Invalidate();
                 own.mBox = selectables.GetBox(pOwn);
                 own.mXform = WorldTransformOf(pOwnAgent);
             }
@@ -186,19 +361,20 @@ bool Trigger::Test(TriggerSelectables& selectables, const OwnBox& own, Selectabl
     bool inside = false;
     if (!pAgent->mbHidden)
         inside = OrientedBoxesIntersect(own.mBox, own.mXform, selectables.GetBox(pCandidate), WorldTransformOf(pAgent));
-    if (inside && !wasInside)
-    {
+    if (inside == wasInside)
+        return false;
+    ApplyChange(selectables, pCandidate, inside, found);
+    return true;
+}
+
+void Trigger::ApplyChange(TriggerSelectables& selectables, Selectable* pCandidate, bool inside,
+                          std::vector<Selectable*>::iterator found)
+{
+    if (inside)
         mInside.push_back(pCandidate);
-        Fire(selectables, pCandidate, true);
-        return true;
-    }
-    if (!inside && wasInside)
-    {
+    else
         mInside.erase(found);
-        Fire(selectables, pCandidate, false);
-        return true;
-    }
-    return false;
+    Fire(selectables, pCandidate, inside);
 }
 
 void Trigger::Fire(TriggerSelectables& selectables, Selectable* pCandidate, bool entry)

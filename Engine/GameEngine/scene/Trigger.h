@@ -83,6 +83,9 @@ private:
     void Update(TriggerSelectables& selectables);
     // True when a callback fired.
     bool Test(TriggerSelectables& selectables, const OwnBox& own, Selectable* pCandidate);
+    // The candidate came inside (or left): the list of those inside follows, then the callback.
+    void ApplyChange(TriggerSelectables& selectables, Selectable* pCandidate, bool inside,
+                     std::vector<Selectable*>::iterator found);
     void Fire(TriggerSelectables& selectables, Selectable* pCandidate, bool entry);
 
     // Selectables inside, in order of entry. Plain pointers: a selectable lives as long as its
