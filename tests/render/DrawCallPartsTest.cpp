@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "core/LinearHeap.h"
@@ -60,6 +61,96 @@ TEST(DrawCallParts, GroupListFormsAndDrawLists)
     EXPECT_EQ(b.mpNext, &a);
     R3DrawBindingCache cache;
     EXPECT_EQ(draws.Execute(cache), 0) << "draws of primitive type 0 never execute";
+}
+
+// Appending puts the other list's groups, in their order, in front of the list's own, skipping
+// empty links; short and long lists, onto an empty list and onto a filled one.
+TEST(DrawCallParts, AppendPutsTheOtherGroupsInOrderInFront)
+{
+    LinearHeap heap;
+    std::vector<R3EffectParameterGroup> pool(60);
+    auto order = [](const R3EffectParameterGroupList& list) {
+        std::vector<const R3EffectParameterGroup*> out;
+        for (const R3EffectParameterGroupList* link = &list; link; link = link->mpNext)
+            if (link->mpHead)
+                out.push_back(link->mpHead);
+        return out;
+    };
+    struct Case
+    {
+        int32_t mOwn;
+        int32_t mOther;
+        bool mEmptyLink; // the other list has a link without a group in the middle
+    };
+    const Case cases[] = {{0, 1, false}, {0, 3, false}, {2, 3, false}, {1, 0, false}, {2, 4, true}, {0, 16, false},
+                          {3, 17, false}, {1, 25, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.mOwn << " own, " << c.mOther << " other");
+        size_t next = 0;
+        R3EffectParameterGroupList own, other;
+        std::vector<const R3EffectParameterGroup*> expected;
+        for (int32_t i = 0; i < c.mOther; ++i)
+            expected.push_back(&pool[next + size_t(c.mOther - 1 - i)]);
+        for (int32_t i = 0; i < c.mOther; ++i)
+            ASSERT_TRUE(other.PushFront(heap, &pool[next++]));
+        if (c.mEmptyLink && other.mpNext)
+        {
+            // A link whose group is gone, between the first and the second group.
+            auto* hole = new (heap.Allocate(sizeof(R3EffectParameterGroupList), alignof(R3EffectParameterGroupList)))
+                R3EffectParameterGroupList();
+            hole->mpNext = other.mpNext;
+            other.mpNext = hole;
+        }
+        std::vector<const R3EffectParameterGroup*> ownGroups;
+        for (int32_t i = 0; i < c.mOwn; ++i)
+        {
+            ASSERT_TRUE(own.PushFront(heap, &pool[next]));
+            ownGroups.insert(ownGroups.begin(), &pool[next++]);
+        }
+        expected.insert(expected.end(), ownGroups.begin(), ownGroups.end());
+        const std::vector<const R3EffectParameterGroup*> otherBefore = order(other);
+        ASSERT_TRUE(own.Append(heap, other));
+        EXPECT_EQ(order(own), expected);
+        EXPECT_EQ(order(other), otherBefore) << "the other list is left as it was";
+    }
+}
+
+TEST(DrawCallParts, AResetForgetsEveryHeldSlotAndEveryOverride)
+{
+    R3DrawBindingCache cache;
+    EXPECT_TRUE(cache.Holds(5, nullptr, -1)) << "an empty slot holds nothing";
+    EXPECT_FALSE(cache.Holds(5, nullptr, 0));
+    float data[4] = {};
+    const int32_t slots[] = {0, 13, 14, 40, 67};
+    for (int32_t id : slots)
+        cache.Hold(id, data, id);
+    for (int32_t id : slots)
+        EXPECT_TRUE(cache.Holds(id, data, id)) << id;
+    EXPECT_FALSE(cache.Holds(13, data, 12)) << "the extra word counts";
+    // Overrides at both ends of the sampler range and one in the middle.
+    const int32_t samplers[] = {0, 31, 53};
+    for (int32_t sampler : samplers)
+        cache.SetOverride(sampler, 0x12u + uint32_t(sampler), 0xFFu);
+    cache.SetOverride(54, 1u, 1u); // no such sampler: ignored
+    for (int32_t sampler : samplers)
+        EXPECT_EQ(cache.mOverrideMask[sampler], 0xFFu) << sampler;
+    cache.Reset();
+    EXPECT_EQ(cache.mpProgram, nullptr);
+    for (int32_t id : slots)
+    {
+        EXPECT_FALSE(cache.Holds(id, data, id)) << id;
+        EXPECT_TRUE(cache.Holds(id, nullptr, -1)) << id;
+    }
+    for (int32_t sampler = 0; sampler < kEffectSamplerCount; ++sampler)
+    {
+        EXPECT_EQ(cache.mOverrideMask[sampler], 0u) << sampler;
+        EXPECT_EQ(cache.mOverrideValue[sampler], 0u) << sampler;
+    }
+    // Held again after the reset, a slot answers for its new source only.
+    cache.Hold(40, &cache, 0);
+    EXPECT_TRUE(cache.Holds(40, &cache, 0));
+    EXPECT_FALSE(cache.Holds(40, data, 40));
 }
 
 TEST(DrawCallParts, SortKeyFormsAndDrawFields)

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "../../tools/MeshBuilder.h"
 #include "core/LinearHeap.h"
@@ -20,6 +21,7 @@
 #include "render/device/R3RenderStateBlock.h"
 #include "render/frame/R3SharedParameterBlocks.h"
 #include "render/device/R3Texture.h"
+#include "render/device/R3VertexBuffer.h"
 #include "render/objects/RenderAgentModules.h"
 #include "render/device/RenderDevice.h"
 #include "render/frame/RenderFrame.h"
@@ -748,6 +750,71 @@ TEST_F(RenderObjectMeshTest, ZeroVertexAlphaUnderConstantAlphaAndVertexLightingP
     drawnWith();
     EXPECT_FALSE(pMesh->mbVertexLightingStreams);
     EXPECT_EQ(drawnWith(), 0);
+}
+
+// Objects showing one mesh draw through the mesh's own arrays, so that their draws bind the
+// streams once and sort side by side; a buffer change of the mesh reaches every one of them,
+// and an object that lets the mesh go leaves the arrays to the others.
+TEST_F(RenderObjectMeshTest, ObjectsOfOneMeshShareItsArraysUntilItsBuffersChange)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    Agent::FindAgent(Symbol("hung"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(2.0f, 0.0f, 0.0f)));
+    RenderObject_Mesh* pBox = PreparedBox();
+    Props("hung")->SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("box.d3dmesh")), true);
+    PropertySet::RunDeferredCallbacks();
+    RenderObject_Mesh* pHung = MeshOf("hung");
+    ASSERT_NE(pHung, nullptr);
+    pHung->PrepareToDraw();
+    D3DMesh* pMesh = pBox->mBaseMeshInstance.mhD3DMesh.GetObject();
+    ASSERT_NE(pMesh, nullptr);
+    ASSERT_EQ(pHung->mBaseMeshInstance.mhD3DMesh.GetObject(), pMesh);
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(1.0f, 0.0f, -6.0f), Vector3(1.0f, 0.0f, 0.0f));
+    // The main draws of both objects (newest first), after one frame.
+    auto draw = [&](std::initializer_list<RenderObject_Mesh*> objects, std::vector<const DrawCall*>& out,
+                    std::unique_ptr<FrameWithView>& f) {
+        f = std::make_unique<FrameWithView>(camera, std::initializer_list<int32_t>{3, 4, 5});
+        for (RenderObject_Mesh* pObject : objects)
+            pObject->Render(f->mViews, &f->mFrame);
+        out.clear();
+        for (const DrawCall* d = f->First(4); d; d = d->mpNext)
+            out.push_back(d);
+    };
+    std::unique_ptr<FrameWithView> f;
+    std::vector<const DrawCall*> draws;
+    draw({pBox, pHung}, draws, f);
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0]->mpVertexArray, pMesh->GetSharedVertexArray(D3DMesh::eSharedArray_Main));
+    EXPECT_EQ(draws[0]->mpVertexArray, draws[1]->mpVertexArray);
+    EXPECT_EQ(draws[0]->mSortKey, draws[1]->mSortKey) << "opaque draws of one mesh batch together";
+    EXPECT_EQ(pBox->mBaseMeshInstance.mOwnedArrays, 0) << "nothing of its own to draw with";
+    EXPECT_NE(pMesh->GetSharedVertexArray(D3DMesh::eSharedArray_WithoutIndices), nullptr);
+    EXPECT_EQ(pMesh->GetSharedVertexArray(D3DMesh::eSharedArray_WithoutColor), nullptr) << "vertex alpha is not zero";
+
+    // A new position stream (a reload, an edit): every object draws with it from the next frame.
+    auto* pPositions = new R3VertexBuffer();
+    pPositions->mNumVerts = pMesh->GetStream(D3DMesh::eStream_Position)->mNumVerts;
+    pPositions->mVertSize = pPositions->SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
+    ASSERT_TRUE(pPositions->AllocateCPUData());
+    pMesh->SetStream(D3DMesh::eStream_Position, pPositions);
+    for (RenderObject_Mesh* pObject : {pBox, pHung})
+        EXPECT_EQ(pObject->mBaseMeshInstance.mVertexArrays[0], nullptr) << "told before the old arrays went";
+    draw({pBox, pHung}, draws, f);
+    ASSERT_EQ(draws.size(), 2u);
+    for (const DrawCall* d : draws)
+    {
+        ASSERT_NE(d->mpVertexArray, nullptr);
+        EXPECT_EQ(d->mpVertexArray->mpVertexBuffers[eVertexAttribute_Position], pPositions);
+    }
+    EXPECT_EQ(draws[0]->mpVertexArray, draws[1]->mpVertexArray);
+
+    // The other object takes another mesh: the box still draws through the shared arrays.
+    Props("hung")->SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("other.d3dmesh")), true);
+    PropertySet::RunDeferredCallbacks();
+    draw({pBox}, draws, f);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0]->mpVertexArray, pMesh->GetSharedVertexArray(D3DMesh::eSharedArray_Main));
+    EXPECT_EQ(draws[0]->mpVertexArray->mpVertexBuffers[eVertexAttribute_Position], pPositions);
 }
 
 namespace

@@ -80,11 +80,23 @@ protected:
         R3EffectFeatureSet features;
         features.Set(21);
         writer.AddProgram(3, features, 0, {pass});
+        // A second program of other shaders that read the same buffers (so from the same registers).
+        const R3ShaderBlobInfo vertex2 = R3ShaderPackageWriter::ComposeStage(
+            0, "void main() { gl_Position = sViewProjectionMatrix * vec4(aPosition.xyz * 0.5, 1.0); }\n", defines);
+        const R3ShaderBlobInfo pixel2 =
+            R3ShaderPackageWriter::ComposeStage(1, "out vec4 o;\nvoid main() { o = sSimpleColor * 0.5; }\n", defines);
+        R3ShaderPackageWriter::Pass pass2;
+        pass2.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex2), vertex2.mMask);
+        pass2.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel2), pixel2.mMask);
+        writer.AddProgram(4, features, 0, {pass2});
         mPackage = R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true);
         ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(RenderPathPartsStreamOf(mPackage)));
         mpProgram = R3EffectCache::Get()->GetProgramForEffect(nullptr, 1, 3, R3EffectTables::ToStaticFeatures(features),
                                                               R3EffectTables::ToDynamicFeatures(features), 0);
         ASSERT_NE(mpProgram, nullptr);
+        mpSecond = R3EffectCache::Get()->GetProgramForEffect(nullptr, 1, 4, R3EffectTables::ToStaticFeatures(features),
+                                                             R3EffectTables::ToDynamicFeatures(features), 0);
+        ASSERT_NE(mpSecond, nullptr);
         mbInScene = Device()->BeginScene() == D3D_OK;
     }
     void TearDown() override
@@ -130,6 +142,7 @@ protected:
 
     std::vector<uint8_t> mPackage;
     R3EffectCacheProgram* mpProgram = nullptr;
+    R3EffectCacheProgram* mpSecond = nullptr;
     std::vector<R3VertexBuffer*> mBuffers;
     std::vector<R3VertexArray*> mArrays;
     bool mbJobs = false;
@@ -196,15 +209,57 @@ TEST_F(RenderPathPartsTest, DrawPassNeedsADrawableProgramAndResetsSlotsOnAProgra
     EXPECT_FALSE(R3EffectCache::Get()->DrawPass(draw, bindings));
     draw.mPass = 0;
     // Slots left from another program are forgotten when this one becomes current.
-    bindings.mSlots[11].mpSource = &bindings;
-    bindings.mOverrideMask[3] = 0xF;
+    bindings.Hold(11, &bindings, 0);
+    bindings.SetOverride(3, 0x5, 0xF);
     ASSERT_TRUE(R3EffectCache::Get()->DrawPass(draw, bindings));
     EXPECT_EQ(bindings.mOverrideMask[3], 0u);
-    EXPECT_NE(bindings.mSlots[11].mpSource, &bindings);
+    EXPECT_EQ(bindings.mOverrideValue[3], 0u);
+    EXPECT_FALSE(bindings.Holds(11, &bindings, 0));
     EXPECT_EQ(R3DeviceStateCache::Get()->GetCurrentProgram(), bindings.mpProgram);
     // Nothing the program reads is left unbound: the registry default of the simple buffer.
     R3EffectParameters::Initialize();
     EXPECT_FLOAT_EQ(Device()->GetState().mPixelConstants[0], R3EffectParameters::GetDesc(11).defaults[0]);
+}
+
+// Constant registers outlive a program change: a buffer the next program reads from the same
+// registers is not sent again, one it reads elsewhere is.
+TEST_F(RenderPathPartsTest, AProgramChangeSendsAgainOnlyBuffersWhoseRegistersMoved)
+{
+    R3VertexArray* array = Triangle();
+    LinearHeap heap;
+    R3EffectParameterMask simple;
+    simple.Set(11);
+    R3EffectParameterGroupList list;
+    R3EffectParameterGroup* group = list.AddGroup(heap, simple);
+    ASSERT_NE(group, nullptr);
+    group->GetData(11)[0] = 0.75f;
+    DrawCall first = Draw(array);
+    first.mParameters = list;
+    DrawCall second = first;
+    second.mpProgram = mpSecond;
+    R3DrawBindingCache bindings;
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(first, bindings));
+    const R3ProgramObject* a = bindings.mpProgram;
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(second, bindings));
+    const R3ProgramObject* b = bindings.mpProgram;
+    ASSERT_NE(a, b);
+    ASSERT_GT(a->mPixel[11].mCount, 0u);
+    ASSERT_EQ(a->mPixel[11].mRegister, b->mPixel[11].mRegister);
+    // Back and forth between the two: the simple buffer stays where it was sent.
+    Device()->ClearCallCounts();
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(first, bindings));
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(second, bindings));
+    EXPECT_EQ(Device()->GetCallCount("SetPixelShaderConstantF"), 0);
+    EXPECT_EQ(Device()->GetCallCount("SetPixelShader"), 2) << "the programs did change";
+    EXPECT_FLOAT_EQ(Device()->GetState().mPixelConstants[4 * a->mPixel[11].mRegister], 0.75f);
+    // Had the last program read it from another register, the next one sends it again.
+    bindings.mBufferRegisters[11][2] += 1;
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(first, bindings));
+    EXPECT_EQ(Device()->GetCallCount("SetPixelShaderConstantF"), 1);
+    // A reset forgets all: the next draw sends its buffers whatever the program.
+    bindings.Reset();
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(first, bindings));
+    EXPECT_EQ(Device()->GetCallCount("SetPixelShaderConstantF"), 2);
 }
 
 TEST_F(RenderPathPartsTest, SamplerStatesGoToTheSamplerTheyNameAndNoOther)

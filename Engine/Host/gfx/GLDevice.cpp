@@ -688,8 +688,8 @@ protected:
         gl.DepthRange(static_cast<GLdouble>(v.MinZ), static_cast<GLdouble>(v.MaxZ));
         ApplyStates();
         gl.UseProgram(program);
-        const GLint vc = gl.GetUniformLocation(program, "VC");
-        const GLint pc = gl.GetUniformLocation(program, "PC");
+        const GLint vc = linked.mVertexConstants;
+        const GLint pc = linked.mPixelConstants;
         if (vc >= 0)
             gl.Uniform4fv(vc, 256, mState.mVertexConstants);
         if (pc >= 0)
@@ -934,6 +934,9 @@ private:
     struct LinkedProgram
     {
         GLuint mName = 0;
+        // Where the vertex and pixel constant registers go (-1: the stage reads none), found once.
+        GLint mVertexConstants = -1;
+        GLint mPixelConstants = -1;
         bool mbReadsPosition = false; // the pixel stage reads its window position
     };
     struct SurfaceObject
@@ -1370,6 +1373,8 @@ private:
         }
         LinkedProgram& linked = mPrograms[key];
         linked.mName = program;
+        linked.mVertexConstants = program ? gl.GetUniformLocation(program, "VC") : -1;
+        linked.mPixelConstants = program ? gl.GetUniformLocation(program, "PC") : -1;
         linked.mbReadsPosition = pixel->GetSource().find("gl_FragCoord") != std::string::npos;
         return linked;
     }

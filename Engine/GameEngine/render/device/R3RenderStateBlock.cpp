@@ -4,31 +4,13 @@
 
 namespace
 {
-constexpr int32_t kWidths[R3RenderStateBlock::kFieldCount] = {1, 1, 1, 3, 2, 1, 1, 3, 8, 1, 3, 4, 4, 4, 1,
-                                                              3, 4, 4, 1, 3, 3, 3, 3, 8, 8, 8, 2, 1, 1};
-struct FieldTable
+using R3RenderStateLayout::kWidths;
+struct FieldTable : R3RenderStateLayout::Table
 {
-    int32_t mWord[R3RenderStateBlock::kFieldCount];
-    int32_t mShift[R3RenderStateBlock::kFieldCount];
-    uint32_t mMask[R3RenderStateBlock::kFieldCount];
     R3RenderStateBlock mDefault;
 
-    FieldTable()
+    FieldTable() : R3RenderStateLayout::Table(R3RenderStateLayout::kTable)
     {
-        int32_t word = 0;
-        int32_t bit = 0;
-        for (int32_t i = 0; i < R3RenderStateBlock::kFieldCount; ++i)
-        {
-            if (bit + kWidths[i] > 32)
-            {
-                ++word;
-                bit = 0;
-            }
-            mWord[i] = word;
-            mShift[i] = bit;
-            mMask[i] = (kWidths[i] >= 32 ? 0xFFFFFFFFu : ((1u << kWidths[i]) - 1u)) << bit;
-            bit += kWidths[i];
-        }
         const uint32_t defaults[][2] = {{3, 3}, {4, 1}, {11, 1}, {13, 15}};
         for (const auto& d : defaults)
             mDefault.mData[mWord[d[0]]] |= d[1] << mShift[d[0]];
@@ -67,13 +49,6 @@ uint32_t R3RenderStateBlock::GetFieldMask(int32_t field)
     return Table().mMask[field];
 }
 
-void R3RenderStateBlock::SetRenderStateValue(R3RenderStateBlock& block, int32_t field, uint32_t value)
-{
-    const FieldTable& t = Table();
-    uint32_t& word = block.mData[t.mWord[field]];
-    word = (word & ~t.mMask[field]) | ((value << t.mShift[field]) & t.mMask[field]);
-}
-
 void R3RenderStateBlock::SetFieldAll(int32_t field)
 {
     mData[Table().mWord[field]] |= Table().mMask[field];
@@ -82,12 +57,6 @@ void R3RenderStateBlock::SetFieldAll(int32_t field)
 void R3RenderStateBlock::ClearField(int32_t field)
 {
     mData[Table().mWord[field]] &= ~Table().mMask[field];
-}
-
-uint32_t R3RenderStateBlock::GetField(int32_t field) const
-{
-    const FieldTable& t = Table();
-    return (mData[t.mWord[field]] & t.mMask[field]) >> t.mShift[field];
 }
 
 R3RenderStateBlock R3RenderStateBlock::Merge(const R3RenderStateBlock& first, const R3RenderStateBlock& second,

@@ -20,11 +20,11 @@ struct R3RenderStateBlock
     static uint32_t GetFieldMask(int32_t field);
 
     // Writes one field (render state) of a block; the value must fit the field.
-    static void SetRenderStateValue(R3RenderStateBlock& block, int32_t field, uint32_t value);
+    static inline void SetRenderStateValue(R3RenderStateBlock& block, int32_t field, uint32_t value);
     void SetField(int32_t field, uint32_t value) { SetRenderStateValue(*this, field, value); }
     void SetFieldAll(int32_t field);
     void ClearField(int32_t field);
-    uint32_t GetField(int32_t field) const;
+    inline uint32_t GetField(int32_t field) const;
     // first & ~mask | second & mask, word by word.
     static R3RenderStateBlock Merge(const R3RenderStateBlock& first, const R3RenderStateBlock& second,
                                     const R3RenderStateBlock& mask);
@@ -40,6 +40,53 @@ struct R3RenderStateBlock
         return mData[0] == o.mData[0] && mData[1] == o.mData[1] && mData[2] == o.mData[2];
     }
 };
+
+// The field layout, fixed when the engine is built: fields and states are read and written for
+// every draw on both threads.
+namespace R3RenderStateLayout
+{
+inline constexpr int32_t kWidths[R3RenderStateBlock::kFieldCount] = {1, 1, 1, 3, 2, 1, 1, 3, 8, 1, 3, 4, 4, 4, 1,
+                                                                     3, 4, 4, 1, 3, 3, 3, 3, 8, 8, 8, 2, 1, 1};
+struct Table
+{
+    int32_t mWord[R3RenderStateBlock::kFieldCount] = {};
+    int32_t mShift[R3RenderStateBlock::kFieldCount] = {};
+    uint32_t mMask[R3RenderStateBlock::kFieldCount] = {};
+};
+constexpr Table MakeTable()
+{
+    Table t;
+    int32_t word = 0;
+    int32_t bit = 0;
+    for (int32_t i = 0; i < R3RenderStateBlock::kFieldCount; ++i)
+    {
+        if (bit + kWidths[i] > 32)
+        {
+            ++word;
+            bit = 0;
+        }
+        t.mWord[i] = word;
+        t.mShift[i] = bit;
+        t.mMask[i] = (kWidths[i] >= 32 ? 0xFFFFFFFFu : ((1u << kWidths[i]) - 1u)) << bit;
+        bit += kWidths[i];
+    }
+    return t;
+}
+inline constexpr Table kTable = MakeTable();
+} // namespace R3RenderStateLayout
+
+inline void R3RenderStateBlock::SetRenderStateValue(R3RenderStateBlock& block, int32_t field, uint32_t value)
+{
+    const R3RenderStateLayout::Table& t = R3RenderStateLayout::kTable;
+    uint32_t& word = block.mData[t.mWord[field]];
+    word = (word & ~t.mMask[field]) | ((value << t.mShift[field]) & t.mMask[field]);
+}
+
+inline uint32_t R3RenderStateBlock::GetField(int32_t field) const
+{
+    const R3RenderStateLayout::Table& t = R3RenderStateLayout::kTable;
+    return (mData[t.mWord[field]] & t.mMask[field]) >> t.mShift[field];
+}
 
 // Described as "R3RenderStateBlock": the one member mData.
 META_DESCRIBED(R3RenderStateBlock);

@@ -70,9 +70,43 @@ bool R3EffectParameterGroupList::PushFront(LinearHeap& heap, R3EffectParameterGr
 
 bool R3EffectParameterGroupList::Append(LinearHeap& heap, const R3EffectParameterGroupList& other)
 {
-    if (other.mpNext && !Append(heap, *other.mpNext))
-        return false;
-    return !other.mpHead || PushFront(heap, other.mpHead);
+    // The other list's groups in their order in front of this list's: every draw added to a pass
+    // does this, so its links are taken in one piece of the heap rather than one by one.
+    constexpr int32_t kMost = 16;
+    R3EffectParameterGroup* groups[kMost];
+    int32_t count = 0;
+    for (const R3EffectParameterGroupList* link = &other; link; link = link->mpNext)
+    {
+        if (!link->mpHead)
+            continue;
+        if (count == kMost)
+        {
+            // A long list: link by link, from its end.
+            if (other.mpNext && !Append(heap, *other.mpNext))
+                return false;
+            return !other.mpHead || PushFront(heap, other.mpHead);
+        }
+        groups[count++] = link->mpHead;
+    }
+    if (count == 0)
+        return true;
+    // Each group pushed onto a list that has a head moves that head into a new link.
+    const int32_t links = mpHead ? count : count - 1;
+    R3EffectParameterGroupList* pLinks = nullptr;
+    if (links > 0)
+    {
+        void* memory = heap.Allocate(sizeof(R3EffectParameterGroupList) * size_t(links), alignof(R3EffectParameterGroupList));
+        if (!memory)
+            return false;
+        pLinks = static_cast<R3EffectParameterGroupList*>(memory);
+    }
+    for (int32_t i = count - 1; i >= 0; --i)
+    {
+        if (mpHead)
+            mpNext = new (pLinks++) R3EffectParameterGroupList(*this);
+        mpHead = groups[i];
+    }
+    return true;
 }
 
 // --- sort keys ---
@@ -136,10 +170,23 @@ int32_t GetPriority(uint64_t key)
 
 void ResetParameterSlots(R3DrawBindingCache& cache)
 {
-    for (R3DrawBindingCache::Slot& slot : cache.mSlots)
-        slot = R3DrawBindingCache::Slot();
-    std::fill(std::begin(cache.mOverrideValue), std::end(cache.mOverrideValue), 0u);
-    std::fill(std::begin(cache.mOverrideMask), std::end(cache.mOverrideMask), 0u);
+    cache.mHeld = R3EffectParameterMask();
+    for (uint64_t set = cache.mOverridesSet; set; set &= set - 1)
+    {
+        const int32_t sampler = __builtin_ctzll(set);
+        cache.mOverrideValue[sampler] = 0u;
+        cache.mOverrideMask[sampler] = 0u;
+    }
+    cache.mOverridesSet = 0;
+}
+
+void R3DrawBindingCache::SetOverride(int32_t sampler, uint32_t value, uint32_t mask)
+{
+    if (sampler < 0 || sampler >= kEffectSamplerCount)
+        return;
+    mOverrideValue[sampler] = value;
+    mOverrideMask[sampler] = mask;
+    mOverridesSet |= uint64_t(1) << sampler;
 }
 
 void R3DrawBindingCache::Reset()
@@ -153,21 +200,19 @@ namespace
 void BindData(R3DrawBindingCache& cache, int32_t id, const float* data, int32_t floats)
 {
     ++cache.mUses;
-    R3DrawBindingCache::Slot& slot = cache.mSlots[id];
-    if (slot.mpSource == data && slot.mExtra == floats)
+    if (cache.Holds(id, data, floats))
         return;
     if (R3DeviceStateCache* state = R3DeviceStateCache::Get())
         state->SetConstantsLimited(id, data, (floats + 3) / 4);
-    slot.mpSource = data;
-    slot.mExtra = floats;
+    cache.Hold(id, data, floats);
     ++cache.mChanges;
 }
 
 void BindTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
 {
     ++cache.mUses;
-    R3DrawBindingCache::Slot& slot = cache.mSlots[id];
-    if (slot.mpSource == texture)
+    // Sampler slots hold only textures: the texture alone tells (an empty slot holds none).
+    if (cache.mHeld.Test(id) ? cache.mSlots[id].mpSource == texture : texture == nullptr)
         return;
     const int32_t sampler = id - kEffectBufferCount;
     // The program's overrides replace the texture's own sampler state where their mask is set.
@@ -177,8 +222,7 @@ void BindTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
     state.mData = (state.mData & ~cache.mOverrideMask[sampler]) | (cache.mOverrideValue[sampler] & cache.mOverrideMask[sampler]);
     if (R3DeviceStateCache* device = R3DeviceStateCache::Get())
         device->SetTexture(id, texture, state);
-    slot.mpSource = texture;
-    slot.mExtra = 0;
+    cache.Hold(id, texture, 0);
     ++cache.mChanges;
 }
 } // namespace
@@ -214,13 +258,11 @@ void R3DrawBindingCache::BindParameters(const R3EffectParameterGroupList& list, 
                     continue;
                 const int32_t offset = static_cast<int32_t>(data[1]);
                 ++cache.mUses;
-                R3DrawBindingCache::Slot& slot = cache.mSlots[id];
-                if (slot.mpSource != owner || slot.mExtra != offset)
+                if (!cache.Holds(id, owner, offset))
                 {
                     if (R3DeviceStateCache* state = R3DeviceStateCache::Get())
                         state->SetConstants(id, owner->mpData + offset, 0);
-                    slot.mpSource = owner;
-                    slot.mExtra = offset;
+                    cache.Hold(id, owner, offset);
                     ++cache.mChanges;
                 }
                 break;
@@ -254,19 +296,22 @@ void R3DrawBindingCache::BindParameters(const R3EffectParameterGroupList& list, 
     }
     if (mask.IsEmpty())
         return;
-    for (int32_t id = 0; id < kEffectParameterCount; ++id)
-    {
-        if (!mask.Test(id))
-            continue;
-        const R3EffectParameterDesc& desc = R3EffectParameters::GetDesc(id);
-        if (id < kEffectBufferCount)
-            BindData(cache, id, desc.defaults, desc.size);
-        else if (desc.defaultTexture)
+    // The registry defaults of what no group supplied, in id order.
+    for (int32_t w = 0; w < 3; ++w)
+        for (uint32_t bits = mask.mWords[w]; bits; bits &= bits - 1)
         {
-            R3RenderResource::SetLastUsedFrame(reinterpret_cast<R3RenderResource*>(desc.defaultTexture), cache.mFrame);
-            BindTexture(cache, id, desc.defaultTexture);
+            const int32_t id = w * 32 + __builtin_ctz(bits);
+            if (id >= kEffectParameterCount)
+                break;
+            const R3EffectParameterDesc& desc = R3EffectParameters::GetDesc(id);
+            if (id < kEffectBufferCount)
+                BindData(cache, id, desc.defaults, desc.size);
+            else if (desc.defaultTexture)
+            {
+                R3RenderResource::SetLastUsedFrame(reinterpret_cast<R3RenderResource*>(desc.defaultTexture), cache.mFrame);
+                BindTexture(cache, id, desc.defaultTexture);
+            }
         }
-    }
 }
 
 // --- execution ---
@@ -289,15 +334,35 @@ bool R3EffectCache::DrawPass(const DrawCall& draw, R3DrawBindingCache& cache)
     if (device != cache.mpProgram)
     {
         GFXPlatformSetProgram(device);
+        // Constant registers outlive a program change (the device keeps them): a buffer the new
+        // program reads from the same registers as the last one keeps its binding. Textures go,
+        // since the device unbinds every sampler with the program.
+        R3EffectParameterMask kept;
+        if (cache.mpProgram)
+            for (uint32_t held = cache.mHeld.mWords[0] & ((1u << kEffectBufferCount) - 1u); held; held &= held - 1)
+            {
+                const int32_t id = __builtin_ctz(held);
+                const uint32_t* before = cache.mBufferRegisters[id];
+                const R3ShaderParameterSlot& v = device->mVertex[id];
+                const R3ShaderParameterSlot& p = device->mPixel[id];
+                if (before[0] == v.mRegister && before[1] == v.mCount && before[2] == p.mRegister && before[3] == p.mCount)
+                    kept.Set(id);
+            }
         ResetParameterSlots(cache);
+        cache.mHeld = kept;
+        for (int32_t id = 0; id < kEffectBufferCount; ++id)
+        {
+            uint32_t* registers = cache.mBufferRegisters[id];
+            registers[0] = device->mVertex[id].mRegister;
+            registers[1] = device->mVertex[id].mCount;
+            registers[2] = device->mPixel[id].mRegister;
+            registers[3] = device->mPixel[id].mCount;
+        }
         for (int32_t i = 0; i < program->mOverrideCount; ++i)
         {
             const R3EffectCacheSamplerOverride& o = program->mpOverrides[i];
             if (o.mSlot < static_cast<uint32_t>(kEffectSamplerCount))
-            {
-                cache.mOverrideValue[o.mSlot] = o.mValue;
-                cache.mOverrideMask[o.mSlot] = o.mMask;
-            }
+                cache.SetOverride(static_cast<int32_t>(o.mSlot), o.mValue, o.mMask);
         }
         cache.mpProgram = device;
     }

@@ -129,11 +129,34 @@ public:
     // defaults; what a slot already holds is not sent again.
     void BindParameters(const R3EffectParameterGroupList& list, const R3EffectParameterMask& needed);
 
+    // What the slot holds; an empty slot (after a reset) holds (null, -1).
+    bool Holds(int32_t id, const void* source, intptr_t extra) const
+    {
+        if (mHeld.Test(id))
+            return mSlots[id].mpSource == source && mSlots[id].mExtra == extra;
+        return source == nullptr && extra == -1;
+    }
+    void Hold(int32_t id, const void* source, intptr_t extra)
+    {
+        mSlots[id].mpSource = source;
+        mSlots[id].mExtra = extra;
+        mHeld.Set(id);
+    }
+    // The program's sampler-state override of a sampler (zero value and mask when it has none).
+    void SetOverride(int32_t sampler, uint32_t value, uint32_t mask);
+
     uint32_t mFrame = 0;
     R3ProgramObject* mpProgram = nullptr;
+    // A reset only clears the held bits and the overrides that were set, so that a program
+    // change costs a few words instead of the whole table (draws change programs often).
     Slot mSlots[kEffectParameterCount];
+    R3EffectParameterMask mHeld;
     uint32_t mOverrideValue[kEffectSamplerCount] = {};
     uint32_t mOverrideMask[kEffectSamplerCount] = {};
+    uint64_t mOverridesSet = 0;
+    // The constant registers (vertex register and count, pixel register and count) of each
+    // buffer type in the program of mpProgram, taken when it became current.
+    uint32_t mBufferRegisters[kEffectBufferCount][4] = {};
     int32_t mUses = 0;
     int32_t mChanges = 0;
     // Resolves a render-target id (storage kind 4) to its texture; none without a pool.

@@ -312,6 +312,9 @@ public:
     // The deferred lights write this view's shadows into the occlusion target before its main
     // passes, which read it.
     bool mbReadsOcclusion = false;
+    // The group that hands the occlusion target to the draws of this view that read it (made by
+    // the first such draw, in the frame heap; shared by the rest).
+    R3EffectParameterGroup* mpOcclusionGroup = nullptr;
 
 private:
     void AppendChild(RenderViewChild* child);

@@ -30,6 +30,7 @@ class MetaStream;
 class PropertySet;
 class R3IndexBuffer;
 class R3VertexBuffer;
+class R3VertexArray;
 
 class D3DMesh
 {
@@ -262,6 +263,20 @@ public:
 
     CallbackList& GetChangeCallbacks() { return mChangeCallbacks; }
 
+    // The vertex arrays of the mesh's own buffers that every instance of it draws with, made at
+    // first use and released with the buffers (after the change callbacks were told): all
+    // streams with the index buffer, the same without the colour stream (only for a mesh of zero
+    // vertex alpha, else null), and the same without the index buffer. Draws of one mesh share
+    // the array, so that consecutive draws bind its streams once.
+    enum SharedArray : int32_t
+    {
+        eSharedArray_Main,
+        eSharedArray_WithoutColor,
+        eSharedArray_WithoutIndices,
+        eSharedArray_Count
+    };
+    R3VertexArray* GetSharedVertexArray(int32_t kind);
+
     // Operation 74: the described members, then the index buffer and the vertex streams.
     static int32_t Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
@@ -305,6 +320,10 @@ private:
     R3IndexBuffer* mpIndexBuffer = nullptr;
     R3VertexBuffer* mpStreams[eStream_Count] = {};
     CallbackList mChangeCallbacks;
+    // Tells the change callbacks and lets the shared arrays go (a buffer is about to change).
+    void DropSharedArrays();
+    R3VertexArray* mpSharedArrays[eSharedArray_Count] = {};
+    bool mbSharedArraysBuilt = false;
 };
 
 // META_DESCRIBED(D3DMesh) is in render/D3DMeshFwd.h.

@@ -129,10 +129,23 @@ D3DMesh::~D3DMesh()
     ReleaseBuffers();
 }
 
-void D3DMesh::ReleaseBuffers()
+void D3DMesh::DropSharedArrays()
 {
+    // Whoever draws with the arrays hears of it first (and lets them go).
     mChangeCallbacks.Call(this, GetMetaClassDescription<D3DMesh>());
     mChangeCallbacks.Clear();
+    for (R3VertexArray*& pArray : mpSharedArrays)
+        if (pArray)
+        {
+            R3RenderResource::Destroy(pArray);
+            pArray = nullptr;
+        }
+    mbSharedArraysBuilt = false;
+}
+
+void D3DMesh::ReleaseBuffers()
+{
+    DropSharedArrays();
     if (mpIndexBuffer)
     {
         R3RenderResource::Destroy(mpIndexBuffer);
@@ -146,9 +159,46 @@ void D3DMesh::ReleaseBuffers()
         }
 }
 
+R3VertexArray* D3DMesh::GetSharedVertexArray(int32_t kind)
+{
+    if (kind < 0 || kind >= eSharedArray_Count)
+        return nullptr;
+    if (!mbSharedArraysBuilt)
+    {
+        mbSharedArraysBuilt = true;
+        auto* pMain = new R3VertexArray();
+        pMain->SetIndexBuffer(mpIndexBuffer);
+        const int32_t order[] = {eStream_Interleaved, eStream_Interleaved2, eStream_Position, eStream_Normal,
+                                 eStream_Tangent,     eStream_Color,        eStream_UV1,      eStream_UV2,
+                                 eStream_UV3,         eStream_UV4,          eStream_BlendWeight,
+                                 eStream_BlendIndex,  eStream_Color2,       eStream_UV5,      eStream_SmoothNormal};
+        for (int32_t stream : order)
+            if (R3VertexBuffer* pBuffer = mpStreams[stream])
+                pMain->SetVertexBuffer(pBuffer);
+        mpSharedArrays[eSharedArray_Main] = pMain;
+        // Zero vertex alpha under constant alpha: the same streams without the colour, whose
+        // missing attribute reads as alpha 1.
+        if (mFlags.mFlags & eHasZeroVertexAlpha)
+        {
+            auto* pWithout = new R3VertexArray(*pMain);
+            pWithout->mpVertexBuffers[eVertexAttribute_Color0] = nullptr;
+            pWithout->ClearProgramData();
+            mpSharedArrays[eSharedArray_WithoutColor] = pWithout;
+        }
+        auto* pNoIndex = new R3VertexArray(*pMain);
+        pNoIndex->SetIndexBuffer(nullptr);
+        mpSharedArrays[eSharedArray_WithoutIndices] = pNoIndex;
+    }
+    return mpSharedArrays[kind];
+}
+
 void D3DMesh::SetIndexBuffer(R3IndexBuffer* pBuffer)
 {
-    if (mpIndexBuffer && mpIndexBuffer != pBuffer)
+    if (mpIndexBuffer == pBuffer)
+        return;
+    if (mbSharedArraysBuilt)
+        DropSharedArrays();
+    if (mpIndexBuffer)
         R3RenderResource::Destroy(mpIndexBuffer);
     mpIndexBuffer = pBuffer;
 }
@@ -157,7 +207,11 @@ void D3DMesh::SetStream(int32_t stream, R3VertexBuffer* pBuffer)
 {
     if (stream < 0 || stream >= eStream_Count)
         return;
-    if (mpStreams[stream] && mpStreams[stream] != pBuffer)
+    if (mpStreams[stream] == pBuffer)
+        return;
+    if (mbSharedArraysBuilt)
+        DropSharedArrays();
+    if (mpStreams[stream])
         R3RenderResource::Destroy(mpStreams[stream]);
     mpStreams[stream] = pBuffer;
 }

@@ -597,12 +597,7 @@ RenderObject_Mesh::MeshInstance& RenderObject_Mesh::MeshInstance::operator=(cons
 void RenderObject_Mesh::MeshInstance::TakeOver(MeshInstance& from)
 {
     // Whatever this instance held is given back first; everything owned moves with the copy.
-    for (R3VertexArray*& pArray : mVertexArrays)
-        if (pArray)
-        {
-            R3RenderResource::Destroy(pArray);
-            pArray = nullptr;
-        }
+    DropVertexArrays();
     for (R3VertexBuffer** pp : {&mpAnimatedPositions, &mpAnimatedNormals, &mpVertexLightingStream})
         if (*pp)
         {
@@ -638,8 +633,6 @@ void RenderObject_Mesh::MeshInstance::TakeOver(MeshInstance& from)
     mpAnimatedNormals = from.mpAnimatedNormals;
     mpVertexLightingStream = from.mpVertexLightingStream;
     from.mpAnimatedPositions = from.mpAnimatedNormals = from.mpVertexLightingStream = nullptr;
-    std::copy(std::begin(from.mVertexArrays), std::end(from.mVertexArrays), mVertexArrays);
-    std::fill(std::begin(from.mVertexArrays), std::end(from.mVertexArrays), nullptr);
     // The mesh's change callback names the source: the copy registers its own at its next draw.
     if (from.mbMeshCallback)
         if (D3DMesh* pMesh = from.mhD3DMesh.GetHandleObjectInfo() && from.mhD3DMesh.GetHandleObjectInfo()->IsLoaded()
@@ -648,13 +641,9 @@ void RenderObject_Mesh::MeshInstance::TakeOver(MeshInstance& from)
             pMesh->GetChangeCallbacks().RemoveForTarget(&from);
     from.mbMeshCallback = false;
     mbMeshCallback = false;
+    // The source's arrays go: the copy builds its own (and registers with the mesh) at its next draw.
+    from.DropVertexArrays();
     mbVertexArraysDirty = true;
-    for (R3VertexArray*& pArray : mVertexArrays)
-        if (pArray)
-        {
-            R3RenderResource::Destroy(pArray);
-            pArray = nullptr;
-        }
     from.mbVertexArraysDirty = true;
     mbPositionsAnimated = from.mbPositionsAnimated;
     mbNormalsAnimated = from.mbNormalsAnimated;
@@ -669,9 +658,7 @@ RenderObject_Mesh::MeshInstance::~MeshInstance()
     if (mbMeshCallback && mhD3DMesh.GetHandleObjectInfo() && mhD3DMesh.GetHandleObjectInfo()->IsLoaded())
         if (D3DMesh* pMesh = mhD3DMesh.GetObject())
             pMesh->GetChangeCallbacks().RemoveForTarget(this);
-    for (R3VertexArray*& pArray : mVertexArrays)
-        if (pArray)
-            R3RenderResource::Destroy(pArray);
+    DropVertexArrays();
     for (R3VertexBuffer* p : {mpAnimatedPositions, mpAnimatedNormals, mpVertexLightingStream})
         if (p)
             R3RenderResource::Destroy(p);
@@ -693,13 +680,19 @@ void RenderObject_Mesh::MeshInstance::OnMeshChanged(D3DMesh*)
 {
     // The mesh clears its callback list after telling; the arrays go now.
     mbMeshCallback = false;
-    for (R3VertexArray*& pArray : mVertexArrays)
-        if (pArray)
-        {
-            R3RenderResource::Destroy(pArray);
-            pArray = nullptr;
-        }
+    DropVertexArrays();
     mbVertexArraysDirty = true;
+}
+
+void RenderObject_Mesh::MeshInstance::DropVertexArrays()
+{
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        if (mVertexArrays[i] && (mOwnedArrays & (1u << i)))
+            R3RenderResource::Destroy(mVertexArrays[i]);
+        mVertexArrays[i] = nullptr;
+    }
+    mOwnedArrays = 0;
 }
 
 // ---------------------------------------------------------------- the object
@@ -1369,12 +1362,7 @@ void RenderObject_Mesh::ReleaseMeshInstance(MeshInstance& instance)
 
 void RenderObject_Mesh::DestroyVertexArrays(MeshInstance& instance)
 {
-    for (R3VertexArray*& pArray : instance.mVertexArrays)
-        if (pArray)
-        {
-            R3RenderResource::Destroy(pArray);
-            pArray = nullptr;
-        }
+    instance.DropVertexArrays();
     instance.mbVertexArraysDirty = true;
 }
 

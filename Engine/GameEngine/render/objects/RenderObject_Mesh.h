@@ -243,6 +243,9 @@ public:
 
         void SetVisible(bool visible) { mbVisible = visible; }
         void OnMeshChanged(D3DMesh* pMesh);
+        // Lets the vertex arrays go: those the instance made are destroyed, the mesh's shared
+        // ones only forgotten.
+        void DropVertexArrays();
 
         RenderObject_Mesh* mpOwner = nullptr;
         Sphere mBoundingSphere;
@@ -264,7 +267,11 @@ public:
         R3VertexBuffer* mpAnimatedPositions = nullptr;
         R3VertexBuffer* mpAnimatedNormals = nullptr;
         R3VertexBuffer* mpVertexLightingStream = nullptr;
+        // 0 all streams, 1 without colour, 2 animated, 3 animated without colour, 4 vertex
+        // lighting, 5 without indices; 0, 1 and 5 are the mesh's shared arrays.
         R3VertexArray* mVertexArrays[6] = {};
+        // The arrays above the instance made itself (bit per entry).
+        uint8_t mOwnedArrays = 0;
         R3PositionSample mPositionAccumulator;
         R3NormalSample mNormalAccumulator;
         bool mbVertexArraysDirty = true;

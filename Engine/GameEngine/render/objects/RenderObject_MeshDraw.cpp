@@ -413,54 +413,36 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
 
 void RenderObject_Mesh::BuildVertexArrays(MeshInstance& instance, D3DMesh& mesh)
 {
-    for (R3VertexArray*& pArray : instance.mVertexArrays)
-        if (pArray)
-        {
-            R3RenderResource::Destroy(pArray);
-            pArray = nullptr;
-        }
-    R3VertexArray* pMain = new R3VertexArray();
-    pMain->SetIndexBuffer(mesh.GetIndexBuffer());
-    const int32_t order[] = {D3DMesh::eStream_Interleaved, D3DMesh::eStream_Interleaved2, D3DMesh::eStream_Position,
-                             D3DMesh::eStream_Normal,      D3DMesh::eStream_Tangent,      D3DMesh::eStream_Color,
-                             D3DMesh::eStream_UV1,         D3DMesh::eStream_UV2,          D3DMesh::eStream_UV3,
-                             D3DMesh::eStream_UV4,         D3DMesh::eStream_BlendWeight,  D3DMesh::eStream_BlendIndex,
-                             D3DMesh::eStream_Color2,      D3DMesh::eStream_UV5,          D3DMesh::eStream_SmoothNormal};
-    for (int32_t stream : order)
-        if (R3VertexBuffer* pBuffer = mesh.GetStream(stream))
-            pMain->SetVertexBuffer(pBuffer);
+    instance.DropVertexArrays();
+    // The mesh's own buffers are drawn through the mesh's shared arrays; only arrays with a
+    // stream of this instance (animated vertices, vertex lighting) are the instance's.
+    R3VertexArray* pMain = mesh.GetSharedVertexArray(D3DMesh::eSharedArray_Main);
     instance.mVertexArrays[0] = pMain;
-    if (instance.mpAnimatedPositions || instance.mpAnimatedNormals)
+    instance.mVertexArrays[1] = mesh.GetSharedVertexArray(D3DMesh::eSharedArray_WithoutColor);
+    instance.mVertexArrays[5] = mesh.GetSharedVertexArray(D3DMesh::eSharedArray_WithoutIndices);
+    auto own = [&](int32_t index, R3VertexArray* pArray) {
+        instance.mVertexArrays[index] = pArray;
+        instance.mOwnedArrays |= uint8_t(1u << index);
+        return pArray;
+    };
+    if (pMain && (instance.mpAnimatedPositions || instance.mpAnimatedNormals))
     {
-        R3VertexArray* pAnimated = new R3VertexArray(*pMain);
+        R3VertexArray* pAnimated = own(2, new R3VertexArray(*pMain));
         if (instance.mpAnimatedPositions)
             pAnimated->SetVertexBuffer(instance.mpAnimatedPositions);
         if (instance.mpAnimatedNormals)
             pAnimated->SetVertexBuffer(instance.mpAnimatedNormals);
-        instance.mVertexArrays[2] = pAnimated;
+        // Zero vertex alpha under constant alpha: the same streams without the colour, whose
+        // missing attribute reads as alpha 1.
+        if (instance.mVertexArrays[1])
+        {
+            R3VertexArray* pWithout = own(3, new R3VertexArray(*pAnimated));
+            pWithout->mpVertexBuffers[eVertexAttribute_Color0] = nullptr;
+            pWithout->ClearProgramData();
+        }
     }
-    // Zero vertex alpha under constant alpha: the same streams without the colour, whose
-    // missing attribute reads as alpha 1.
-    if (mesh.mFlags.mFlags & D3DMesh::eHasZeroVertexAlpha)
-    {
-        auto withoutColour = [](R3VertexArray* pArray) {
-            pArray->mpVertexBuffers[eVertexAttribute_Color0] = nullptr;
-            pArray->ClearProgramData();
-            return pArray;
-        };
-        instance.mVertexArrays[1] = withoutColour(new R3VertexArray(*pMain));
-        if (instance.mVertexArrays[2])
-            instance.mVertexArrays[3] = withoutColour(new R3VertexArray(*instance.mVertexArrays[2]));
-    }
-    if (instance.mpVertexLightingStream)
-    {
-        R3VertexArray* pLit = new R3VertexArray(*pMain);
-        pLit->SetVertexBuffer(instance.mpVertexLightingStream);
-        instance.mVertexArrays[4] = pLit;
-    }
-    R3VertexArray* pNoIndex = new R3VertexArray(*pMain);
-    pNoIndex->SetIndexBuffer(nullptr);
-    instance.mVertexArrays[5] = pNoIndex;
+    if (pMain && instance.mpVertexLightingStream)
+        own(4, new R3VertexArray(*pMain))->SetVertexBuffer(instance.mpVertexLightingStream);
     if (!instance.mbMeshCallback)
     {
         struct MeshChanged final : FunctionBase
@@ -848,14 +830,17 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         R3EffectParameterGroup* pOcclusionGroup = nullptr;
         if (shadowsHere && V->mbReadsOcclusion)
         {
-            R3EffectParameterMask sampler;
-            sampler.Set(kOcclusionSampler);
-            if ((pOcclusionGroup = R3EffectParameterGroup::Create(heap, sampler)) != nullptr)
+            // One group per view serves every draw that reads the target; each still counts its use.
+            if (!V->mpOcclusionGroup)
             {
-                pOcclusionGroup->SetTextureHandle(kOcclusionSampler, kOcclusionTarget);
+                R3EffectParameterMask sampler;
+                sampler.Set(kOcclusionSampler);
+                if ((V->mpOcclusionGroup = R3EffectParameterGroup::Create(heap, sampler)) != nullptr)
+                    V->mpOcclusionGroup->SetTextureHandle(kOcclusionSampler, kOcclusionTarget);
+            }
+            if ((pOcclusionGroup = V->mpOcclusionGroup) != nullptr)
                 if (RenderTargetUsage* pUsage = pFrame->GetBuildUsage())
                     V->AddTargetReference(*pUsage, kOcclusionTarget);
-            }
         }
         const uint64_t staticFeatures = S.mFeatures;
         // A texture that shows a scene: main views sample this frame's picture of it (and so
@@ -1217,9 +1202,10 @@ void RenderObject_Mesh::UpdateVertexLightingStream(MeshInstance& instance)
     {
         R3VertexArray* pLit = new R3VertexArray(*instance.mVertexArrays[0]);
         pLit->SetVertexBuffer(pStream);
-        if (instance.mVertexArrays[4])
+        if (instance.mVertexArrays[4] && (instance.mOwnedArrays & (1u << 4)))
             R3RenderResource::Destroy(instance.mVertexArrays[4]);
         instance.mVertexArrays[4] = pLit;
+        instance.mOwnedArrays |= uint8_t(1u << 4);
     }
 }
 
