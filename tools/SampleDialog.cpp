@@ -5,7 +5,9 @@
 // wait until a choice is taken. Every exchange speaks through a chore of its own
 // ("sample_greeting.chore", "sample_answer.chore", "sample_goodbye.chore"): each line is a chore
 // resource holding the line's record, played by the speaker's agent for kLineSeconds, so the
-// lines come up as subtitles one after the other.
+// lines come up as subtitles one after the other. The hero's lines move its mouth: beside each
+// voice, "<line id>.anm" holds the line's "Phoneme" track, a phoneme key for each syllable the
+// voice says in the line's time, which lip sync plays through the hero's phoneme table.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../tools/AnimationEncoder.h"
 #include "Host/audio/SoundFile.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/KeyframedValue.h"
@@ -82,6 +85,20 @@ const SampleLine kLines[] = {
     {4, "Hero", "hero", "Farewell, then."},
 };
 constexpr float kLineSeconds = 1.0f;
+
+// The mouth of a hero's line: a phoneme for each syllable of its voice (whose loudness rises and
+// falls five times a second) that starts within the line's time, by index into the engine's
+// phoneme list (0 AA, 1 EE, 2 I, 3 O, 4 U, 5 MM, 6 FV, 7 TH, 8 LL, 9 NN, 10 SH).
+struct LineMouth
+{
+    uint32_t local;
+    std::vector<uint32_t> syllables;
+};
+const LineMouth kMouths[] = {
+    {3, {2, 0, 3, 0, 0}}, // "I came to ask a-(bout)"
+    {4, {6, 0, 1, 7, 1}}, // "Fare-well, then."
+};
+constexpr float kSyllableSeconds = 0.2f;
 
 uint32_t LineID(uint32_t local)
 {
@@ -214,6 +231,38 @@ bool WriteVoice(const std::string& folder, const SampleLine& line)
     return WriteFile(folder + std::to_string(LineID(line.local)) + ".wav", wav);
 }
 
+// The line's animation: its "Phoneme" track (a property track, so that played as an animation it
+// would set the speaker's "Phoneme" key), a key at the start of each syllable that opens the mouth
+// as the syllable's loudness rises, holds it over its peak and closes it as it falls, overlapping
+// the next so that the mouth does not snap shut between syllables.
+bool WriteLineAnimation(const std::string& folder, const LineMouth& mouth)
+{
+    std::vector<float> times;
+    std::vector<AnimationEncoder::PhonemeKeyData> keys;
+    for (size_t i = 0; i < mouth.syllables.size(); ++i)
+    {
+        times.push_back(kSyllableSeconds * float(i));
+        AnimationEncoder::PhonemeKeyData key;
+        key.mPhoneme = mouth.syllables[i];
+        key.mFadeIn = 0.06f;
+        key.mHold = 0.1f;
+        key.mFadeOut = 0.08f;
+        key.mWeight = 1.0f;
+        keys.push_back(key);
+    }
+    const std::string name = std::to_string(LineID(mouth.local));
+    Animation animation;
+    animation.mName = Symbol((name + ".anm").c_str());
+    animation.mLength = kLineSeconds;
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr) ||
+        !AnimationEncoder::WriteAnimation(
+            stream, animation,
+            {AnimationEncoder::PhonemeKeysValue(Symbol("Phoneme"), (5u << 24) | eAnimValue_FileFlag19, times, keys)}))
+        return false;
+    return WriteFile(folder + name + ".anm", StreamBytes(stream));
+}
+
 // "dialog_system_info.prop" selecting the node-graph dialog system.
 bool WriteSystemInfo(const char* folder)
 {
@@ -301,6 +350,14 @@ bool WriteSampleDialog(const std::string& folder)
         if (!WriteVoice(folder, line))
         {
             std::fprintf(stderr, "cannot write the voice of line %u\n", line.local);
+            return false;
+        }
+    }
+    for (const LineMouth& mouth : kMouths)
+    {
+        if (!WriteLineAnimation(folder, mouth))
+        {
+            std::fprintf(stderr, "cannot write the animation of line %u\n", mouth.local);
             return false;
         }
     }
