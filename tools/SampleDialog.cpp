@@ -86,19 +86,27 @@ const SampleLine kLines[] = {
 };
 constexpr float kLineSeconds = 1.0f;
 
-// The mouth of a hero's line: a phoneme for each syllable of its voice (whose loudness rises and
-// falls five times a second) that starts within the line's time, by index into the engine's
-// phoneme list (0 AA, 1 EE, 2 I, 3 O, 4 U, 5 MM, 6 FV, 7 TH, 8 LL, 9 NN, 10 SH).
+// The mouth of a hero's line: a phoneme key for each syllable its voice says within the line's
+// time (the voice's loudness rises and falls five times a second), by index into the engine's
+// phoneme list (0 AA, 1 EE, 2 I, 3 O, 4 U, 5 MM, 6 FV, 7 TH, 8 LL, 9 NN, 10 SH). A syllable opens
+// the mouth over 50 ms, holds it and closes it over 50 ms before the next begins; the line's
+// stressed syllable holds over two of the voice's.
+struct Syllable
+{
+    float start;
+    uint32_t phoneme;
+    float hold;
+};
 struct LineMouth
 {
     uint32_t local;
-    std::vector<uint32_t> syllables;
+    std::vector<Syllable> syllables;
 };
 const LineMouth kMouths[] = {
-    {3, {2, 0, 3, 0, 0}}, // "I came to ask a-(bout)"
-    {4, {6, 0, 1, 7, 1}}, // "Fare-well, then."
+    {3, {{0.0f, 2, 0.06f}, {0.2f, 0, 0.25f}, {0.6f, 3, 0.06f}, {0.8f, 0, 0.08f}}}, // "I came-to, ask a-"
+    {4, {{0.0f, 6, 0.06f}, {0.2f, 0, 0.25f}, {0.6f, 1, 0.06f}, {0.8f, 1, 0.08f}}}, // "Fa-re-well, then"
 };
-constexpr float kSyllableSeconds = 0.2f;
+constexpr float kSyllableFade = 0.05f;
 
 uint32_t LineID(uint32_t local)
 {
@@ -232,21 +240,19 @@ bool WriteVoice(const std::string& folder, const SampleLine& line)
 }
 
 // The line's animation: its "Phoneme" track (a property track, so that played as an animation it
-// would set the speaker's "Phoneme" key), a key at the start of each syllable that opens the mouth
-// as the syllable's loudness rises, holds it over its peak and closes it as it falls, overlapping
-// the next so that the mouth does not snap shut between syllables.
+// would set the speaker's "Phoneme" key), a key at the start of each syllable.
 bool WriteLineAnimation(const std::string& folder, const LineMouth& mouth)
 {
     std::vector<float> times;
     std::vector<AnimationEncoder::PhonemeKeyData> keys;
-    for (size_t i = 0; i < mouth.syllables.size(); ++i)
+    for (const Syllable& syllable : mouth.syllables)
     {
-        times.push_back(kSyllableSeconds * float(i));
+        times.push_back(syllable.start);
         AnimationEncoder::PhonemeKeyData key;
-        key.mPhoneme = mouth.syllables[i];
-        key.mFadeIn = 0.06f;
-        key.mHold = 0.1f;
-        key.mFadeOut = 0.08f;
+        key.mPhoneme = syllable.phoneme;
+        key.mFadeIn = kSyllableFade;
+        key.mHold = syllable.hold;
+        key.mFadeOut = kSyllableFade;
         key.mWeight = 1.0f;
         keys.push_back(key);
     }

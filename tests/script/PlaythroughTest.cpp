@@ -491,7 +491,7 @@ std::vector<MouthFrame> MouthFrames(const std::string& output)
 
 // The hero says its line with its mouth: lip sync plays the line's phoneme keys through the hero's
 // phoneme table and lowers its jaw for each syllable. Frame by frame the mouth is shut until the
-// line starts, opens wide (the open vowels lower the jaw by 5 cm) and half closes again between
+// line starts, opens wide (the open vowels lower the jaw by 5 cm) and closes again between
 // syllables while the line lasts (one second), and is shut (at rest) once it ends; the checkpoint
 // taken while it speaks finds it open, every other one shut.
 TEST_F(PlaythroughTest, TheHerosMouthMovesWithItsLineAndRestsAfter)
