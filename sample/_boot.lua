@@ -5,8 +5,9 @@
 -- sends the hero walking, by a path found over the walk boxes, to the speaker; the speaker's
 -- dialog runs, each line on the caption, and its choices come up as text, one of which is
 -- clicked, and the hero, turned to the player, says it, its mouth moving with its voice (lip
--- sync from the line's phoneme keys); the game saves, changes, loads that save and goes on from where it was; the speaker
--- moves to the other side, the music stops, a chore plays and a last beep ends the game.
+-- sync from the line's phoneme keys); the game saves, changes, loads that save and goes on from
+-- where it was; the speaker moves to the other side, the music stops, a chore plays and a last
+-- beep ends the game.
 --
 -- The clicks are the player's: they go to the window as pointer events and come back through
 -- the game's input mapper ("sample.imap", a left press calls SampleClick) like any click.

@@ -239,8 +239,8 @@ bool WriteVoice(const std::string& folder, const SampleLine& line)
     return WriteFile(folder + std::to_string(LineID(line.local)) + ".wav", wav);
 }
 
-// The line's animation: its "Phoneme" track (a property track, so that played as an animation it
-// would set the speaker's "Phoneme" key), a key at the start of each syllable.
+// The line's animation: its "Phoneme" track (a property track, named like the speaker's
+// "Phoneme" key), a key at the start of each syllable.
 bool WriteLineAnimation(const std::string& folder, const LineMouth& mouth)
 {
     std::vector<float> times;
