@@ -4,8 +4,10 @@
 -- sparks, music, a speaker's beep, a caption with the welcome lines); a click on the floor
 -- sends the hero walking, by a path found over the walk boxes, to the speaker; the speaker's
 -- dialog runs, each line on the caption, and its choices come up as text, one of which is
--- clicked; the game saves, changes, loads that save and goes on from where it was; the speaker
--- moves to the other side, the music stops, a chore plays and a last beep ends the game.
+-- clicked, and the hero, turned to the player, says it, its mouth moving with its voice (lip
+-- sync from the line's phoneme keys); the game saves, changes, loads that save and goes on from
+-- where it was; the speaker moves to the other side, the music stops, a chore plays and a last
+-- beep ends the game.
 --
 -- The clicks are the player's: they go to the window as pointer events and come back through
 -- the game's input mapper ("sample.imap", a left press calls SampleClick) like any click.
@@ -45,13 +47,31 @@ local function screenPos(world)
   return CameraGetScreenPosFromWorldPos(camera, world)
 end
 
--- A named moment of the play-through: a line (with the frame and where the hero stands on the
--- screen) and a screenshot through the engine's own function.
+-- How far the hero's mouth is open: how much nearer its head's joint the jaw's joint is than at
+-- rest (the jaw is lowered toward it; turns of the head change no distance between the two).
+local mouthRest = nil
+local function jawFromHead()
+  local head, jaw = AgentGetWorldPos("hero", "head"), AgentGetWorldPos("hero", "jaw")
+  if not head or not jaw then
+    return 0
+  end
+  local dx, dy, dz = jaw.x - head.x, jaw.y - head.y, jaw.z - head.z
+  return math.sqrt(dx * dx + dy * dy + dz * dz)
+end
+function MouthOpen()
+  mouthRest = mouthRest or jawFromHead()
+  local open = mouthRest - jawFromHead()
+  -- Rounding of the joints' transforms is no opening.
+  return open > 0.0005 and open or 0
+end
+
+-- A named moment of the play-through: a line (with the frame, where the hero stands on the
+-- screen and how far its mouth is open) and a screenshot through the engine's own function.
 function Checkpoint(name)
   local at = screenPos(AgentGetWorldPos("hero"))
   local sparks = screenPos(AgentGetWorldPos("sparks"))
-  show(string.format("Sample game: checkpoint %s at frame %d, hero on screen at %.3f, %.3f, sparks at %.3f, %.3f", name,
-                     GetFrameNumber(), at.x, at.y, sparks.x, sparks.y))
+  show(string.format("Sample game: checkpoint %s at frame %d, hero on screen at %.3f, %.3f, sparks at %.3f, %.3f, mouth open %.3f",
+                     name, GetFrameNumber(), at.x, at.y, sparks.x, sparks.y, MouthOpen()))
   if has("ScreenShot") then
     ScreenShot("playthrough_" .. name .. ".png")
   end
@@ -338,9 +358,13 @@ local function playToTheSave()
   show(string.format("Sample game: hero walked to %.3f, %.3f, %.3f at frame %d, %.3f left", p.x, p.y, p.z,
                      GetFrameNumber(), PathAgentGetPathDistanceRemaining("hero")))
   Checkpoint("walk")
+  -- The hero turns to the player to talk.
+  PathAgentFaceCamera("hero")
 
   -- The speaker's dialog: every exchange's lines as it begins (the caption shows each line as
-  -- its subtitle comes up), then the choices as text; the player clicks the first.
+  -- its subtitle comes up), then the choices as text; the player clicks the first, and the hero
+  -- says it: its mouth is shown every frame until the dialog is over, and the picture is taken
+  -- once it opens wide.
   if has("DlgRun") and DlgIs20SystemEnabled() then
     DlgSetCallbackNodeBegin("SampleExchangeBegins", "exchange")
     DlgAddCallbackChoicesAvailable("SampleChoicesOffered")
@@ -357,6 +381,7 @@ local function playToTheSave()
         local first = choices[1]
         local x, y = choiceTextPlace(first)
         show(string.format("Sample game: clicks the choice %s at %.3f, %.3f", first.text, x, y))
+        watchMouth()
         InputPostMouseClick(x, y)
         waitFor(function() return picked ~= nil end, 1)
       end
@@ -367,7 +392,9 @@ local function playToTheSave()
     show("Sample game: no dialog system")
   end
   WaitForNextFrame()
+  watchingMouth = false
   Checkpoint("dialog")
+  showMouthPlace("dialog")
   -- A screenshot is written once its frame is shown: the load would take the frame away.
   waitSeconds(0.3)
 
@@ -384,6 +411,39 @@ local function playToTheSave()
   AgentSetPos("hero", Vector(0, 0, 0))
   ShowState("changed")
   LoadGame("playthrough")
+end
+
+-- Where the hero's mouth shows on the screen: the middle of its opening, where the jaw's joint
+-- is at rest (above the head's joint by the rest distance), and the head's joint.
+function showMouthPlace(label)
+  local head = AgentGetWorldPos("hero", "head")
+  if not head or not mouthRest then
+    return
+  end
+  local mouth = screenPos(Vector(head.x, head.y + mouthRest, head.z))
+  local joint = screenPos(head)
+  show(string.format("Sample game: screen mouth %s at %.4f, %.4f, head at %.4f, %.4f", label, mouth.x, mouth.y, joint.x,
+                     joint.y))
+end
+
+-- The hero's mouth, frame by frame, while watchingMouth holds; the first frame it is open by
+-- more than 4 cm (an open vowel) is the "speaking" checkpoint.
+watchingMouth = false
+function watchMouth()
+  watchingMouth = true
+  ThreadStart(function()
+    local spoke = false
+    while watchingMouth do
+      local open = MouthOpen()
+      show(string.format("Sample game: mouth open %.3f at frame %d", open, GetFrameNumber()))
+      if not spoke and open > 0.04 then
+        spoke = true
+        Checkpoint("speaking")
+        showMouthPlace("speaking")
+      end
+      WaitForNextFrame()
+    end
+  end)
 end
 
 function SampleExchangeBegins(dialog, node)

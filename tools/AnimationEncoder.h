@@ -298,6 +298,63 @@ inline Value CompressedTransformValue(const Symbol& name, uint32_t flags, const 
     return v;
 }
 
+// Phoneme keys, stepped: `phonemes` are indices into the engine's phoneme list (AA, EE, I, O, U,
+// MM, FV, TH, LL, NN, SH, Default, Neutral). One block of up to 255 keys at a time, 16 bits for
+// each of fade-in, hold and fade-out (fractions of the block's longest time) and the weight.
+struct PhonemeKeyData
+{
+    uint32_t mPhoneme = 0;
+    float mFadeIn = 0.0f;
+    float mHold = 0.0f;
+    float mFadeOut = 0.0f;
+    float mWeight = 1.0f;
+};
+
+inline Bytes EncodePhonemeValues(const std::vector<PhonemeKeyData>& keys)
+{
+    BitWriter w;
+    w.Put(uint32_t(keys.size()), 14);
+    for (int c = 0; c < 4; ++c)
+        w.Put(5, 3); // per-block width fields of 5 bits
+    w.Put(7, 3);     // block length field: 8 bits
+    w.Put(4, 3);     // phoneme index: 4 bits
+    for (size_t k = 0; k < keys.size(); k += 255)
+    {
+        const size_t end = std::min(keys.size(), k + 255);
+        float scale = 0.0f;
+        for (size_t j = k; j < end; ++j)
+            scale = std::max({scale, keys[j].mFadeIn, keys[j].mHold, keys[j].mFadeOut});
+        for (int c = 0; c < 4; ++c)
+            w.Put(16, 5);
+        w.Put(uint32_t(end - k), 8);
+        w.PutFloat(scale);
+        for (size_t j = k; j < end; ++j)
+        {
+            const PhonemeKeyData& key = keys[j];
+            w.Put(key.mPhoneme, 4);
+            const float safe = scale > 0.0f ? scale : 1.0f;
+            for (float time : {key.mFadeIn, key.mHold, key.mFadeOut})
+                w.Put(Quantize(time, safe, 16, false), 16);
+            w.Put(Quantize(key.mWeight, 1.0f, 16, false), 16);
+        }
+    }
+    return w.GetBytes();
+}
+
+inline Value PhonemeKeysValue(const Symbol& name, uint32_t flags, const std::vector<float>& times,
+                              const std::vector<PhonemeKeyData>& keys)
+{
+    Value v;
+    v.mType = Symbol("CompressedPhonemeKeys");
+    v.mFlags = flags;
+    v.mName = name;
+    const Bytes values = EncodePhonemeValues(keys), timeBits = EncodeTimes(times);
+    PutCounted8(v.mBytes, values);
+    PutCounted8(v.mBytes, timeBits);
+    v.mScratchRequests = {uint32_t(values.size()), uint32_t(timeBits.size())};
+    return v;
+}
+
 inline Value SkeletonPoseValue(const Symbol& name, uint32_t flags, const Bytes& stream)
 {
     Value v;

@@ -9,8 +9,13 @@
 // "sample_wave.chore": the hero's idle chore, written with the engine's chore writer: its agent
 // "default" plays an embedded animation whose float property "Sample Wave" rises from 0 to 1
 // over the first second and falls back over the second, and "sample_wave.anm" beside it.
+// The hero's mouth shapes, each the hero held at rest with its jaw: "sample_mouth_wide.anm" (lowered
+// fully), "sample_mouth_half.anm", "sample_mouth_narrow.anm" and "sample_mouth_rest.anm"
+// (closed); "sample_hero.ptable", the hero's phoneme table, names the shape of each phoneme
+// ("Default", the rest mouth, is the closed one).
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "../tools/SampleHero.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/KeyframedValue.h"
+#include "animation/PhonemeTable.h"
 #include "chore/Chore.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "streams/DataStream.h"
@@ -187,6 +193,76 @@ HeroPose WalkPose(float t)
     return pose;
 }
 
+// A mouth shape: the hero at rest with its jaw lowered by `drop`, held for a second (the phoneme
+// chores of lip sync play it for as long as a phoneme lasts). Every bone is keyed, as in the idle
+// and the walk: a pose that keys some bones only would ask the others to take another kind of
+// data than the idle gave them, and the skeleton refuses such a pose.
+bool WriteMouthShape(const std::string& path, const char* name, float drop)
+{
+    HeroPose pose = RestPose();
+    pose[SampleHero::eJaw].mTrans = SampleHero::Bones()[SampleHero::eJaw].mLocalPos - Vector3(0.0f, drop, 0.0f);
+    const std::vector<float> times = {0.0f, 1.0f};
+    std::vector<AnimationEncoder::Value> values;
+    for (size_t b = 0; b < SampleHero::Bones().size(); ++b)
+        values.push_back(AnimationEncoder::CompressedTransformValue(Symbol(SampleHero::Bones()[b].mName),
+                                                                    (3u << 24) | eAnimValue_FileFlag19, times,
+                                                                    std::vector<Transform>(2, pose[b]), 1));
+    Animation animation;
+    animation.mName = Symbol(name);
+    animation.mLength = 1.0f;
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr) || !AnimationEncoder::WriteAnimation(stream, animation, values))
+        return false;
+    return WriteImage(stream, path);
+}
+
+// The shapes and the phonemes that take each: open vowels lower the jaw fully, closed ones half,
+// the tongue and teeth sounds a little; the lips' sound and the rest mouth keep it shut.
+struct MouthShape
+{
+    const char* mFile;
+    float mDrop;
+    std::vector<const char*> mPhonemes;
+};
+const std::vector<MouthShape>& MouthShapes()
+{
+    static const std::vector<MouthShape> shapes = {
+        {"sample_mouth_wide.anm", SampleHero::kJawOpenWide, {"AA", "O"}},
+        {"sample_mouth_half.anm", 0.6f * SampleHero::kJawOpenWide, {"EE", "I", "U"}},
+        {"sample_mouth_narrow.anm", 0.3f * SampleHero::kJawOpenWide, {"FV", "TH", "LL", "NN", "SH"}},
+        {"sample_mouth_rest.anm", 0.0f, {"MM", "Default"}},
+    };
+    return shapes;
+}
+
+bool WriteMouthShapes(const std::string& folder)
+{
+    for (const MouthShape& shape : MouthShapes())
+    {
+        const std::string name(shape.mFile, std::strlen(shape.mFile) - 4);
+        if (!WriteMouthShape(folder + shape.mFile, name.c_str(), shape.mDrop))
+            return false;
+    }
+    return true;
+}
+
+bool WritePhonemeTable(const std::string& path)
+{
+    PhonemeTable table;
+    table.mName = "sample_hero";
+    for (const MouthShape& shape : MouthShapes())
+    {
+        const Handle<Animation> animation(ResourceAddressRegistry::NameSymbol(shape.mFile));
+        for (const char* phoneme : shape.mPhonemes)
+            table.SetAnimation(Symbol(phoneme), animation);
+    }
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr) ||
+        MetaSerialize::SerializeObject(stream, &table, GetMetaClassDescription<PhonemeTable>()) != eMetaOp_Succeed)
+        return false;
+    return WriteImage(stream, path);
+}
+
 bool WriteIdle(const std::string& path) { return WriteHeroAnimation(path, "sample_wave", kIdleLength, &IdlePose, {}); }
 
 bool WriteWalk(const std::string& path)
@@ -215,11 +291,17 @@ int main(int argc, char** argv)
     RegisterAnimationGameTypes();
     RegisterChoreTypes();
     int result = 0;
+    if (!WriteMouthShapes(folder))
+    {
+        std::fprintf(stderr, "cannot write the mouth shapes into %s\n", folder.c_str());
+        result = 1;
+    }
     const struct
     {
         const char* mName;
         bool (*mpWrite)(const std::string&);
-    } outputs[] = {{"sample_wave.anm", &WriteIdle}, {"sample_walk.anm", &WriteWalk}, {"sample_wave.chore", &WriteWaveChore}};
+    } outputs[] = {{"sample_wave.anm", &WriteIdle}, {"sample_walk.anm", &WriteWalk}, {"sample_wave.chore", &WriteWaveChore},
+                   {"sample_hero.ptable", &WritePhonemeTable}};
     for (const auto& output : outputs)
     {
         const std::string path = folder + output.mName;

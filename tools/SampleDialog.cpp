@@ -5,7 +5,9 @@
 // wait until a choice is taken. Every exchange speaks through a chore of its own
 // ("sample_greeting.chore", "sample_answer.chore", "sample_goodbye.chore"): each line is a chore
 // resource holding the line's record, played by the speaker's agent for kLineSeconds, so the
-// lines come up as subtitles one after the other.
+// lines come up as subtitles one after the other. The hero's lines move its mouth: beside each
+// voice, "<line id>.anm" holds the line's "Phoneme" track, a phoneme key for each syllable the
+// voice says in the line's time, which lip sync plays through the hero's phoneme table.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../tools/AnimationEncoder.h"
 #include "Host/audio/SoundFile.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/KeyframedValue.h"
@@ -82,6 +85,28 @@ const SampleLine kLines[] = {
     {4, "Hero", "hero", "Farewell, then."},
 };
 constexpr float kLineSeconds = 1.0f;
+
+// The mouth of a hero's line: a phoneme key for each syllable its voice says within the line's
+// time (the voice's loudness rises and falls five times a second), by index into the engine's
+// phoneme list (0 AA, 1 EE, 2 I, 3 O, 4 U, 5 MM, 6 FV, 7 TH, 8 LL, 9 NN, 10 SH). A syllable opens
+// the mouth over 50 ms, holds it and closes it over 50 ms before the next begins; the line's
+// stressed syllable holds over two of the voice's.
+struct Syllable
+{
+    float start;
+    uint32_t phoneme;
+    float hold;
+};
+struct LineMouth
+{
+    uint32_t local;
+    std::vector<Syllable> syllables;
+};
+const LineMouth kMouths[] = {
+    {3, {{0.0f, 2, 0.06f}, {0.2f, 0, 0.25f}, {0.6f, 3, 0.06f}, {0.8f, 0, 0.08f}}}, // "I came-to, ask a-"
+    {4, {{0.0f, 6, 0.06f}, {0.2f, 0, 0.25f}, {0.6f, 1, 0.06f}, {0.8f, 1, 0.08f}}}, // "Fa-re-well, then"
+};
+constexpr float kSyllableFade = 0.05f;
 
 uint32_t LineID(uint32_t local)
 {
@@ -214,6 +239,36 @@ bool WriteVoice(const std::string& folder, const SampleLine& line)
     return WriteFile(folder + std::to_string(LineID(line.local)) + ".wav", wav);
 }
 
+// The line's animation: its "Phoneme" track (a property track, named like the speaker's
+// "Phoneme" key), a key at the start of each syllable.
+bool WriteLineAnimation(const std::string& folder, const LineMouth& mouth)
+{
+    std::vector<float> times;
+    std::vector<AnimationEncoder::PhonemeKeyData> keys;
+    for (const Syllable& syllable : mouth.syllables)
+    {
+        times.push_back(syllable.start);
+        AnimationEncoder::PhonemeKeyData key;
+        key.mPhoneme = syllable.phoneme;
+        key.mFadeIn = kSyllableFade;
+        key.mHold = syllable.hold;
+        key.mFadeOut = kSyllableFade;
+        key.mWeight = 1.0f;
+        keys.push_back(key);
+    }
+    const std::string name = std::to_string(LineID(mouth.local));
+    Animation animation;
+    animation.mName = Symbol((name + ".anm").c_str());
+    animation.mLength = kLineSeconds;
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr) ||
+        !AnimationEncoder::WriteAnimation(
+            stream, animation,
+            {AnimationEncoder::PhonemeKeysValue(Symbol("Phoneme"), (5u << 24) | eAnimValue_FileFlag19, times, keys)}))
+        return false;
+    return WriteFile(folder + name + ".anm", StreamBytes(stream));
+}
+
 // "dialog_system_info.prop" selecting the node-graph dialog system.
 bool WriteSystemInfo(const char* folder)
 {
@@ -301,6 +356,14 @@ bool WriteSampleDialog(const std::string& folder)
         if (!WriteVoice(folder, line))
         {
             std::fprintf(stderr, "cannot write the voice of line %u\n", line.local);
+            return false;
+        }
+    }
+    for (const LineMouth& mouth : kMouths)
+    {
+        if (!WriteLineAnimation(folder, mouth))
+        {
+            std::fprintf(stderr, "cannot write the animation of line %u\n", mouth.local);
             return false;
         }
     }

@@ -1,7 +1,8 @@
 #pragma once
-// The sample's hero: a figure of boxes on a skeleton of eight bones, standing on the origin and
+// The sample's hero: a figure of boxes on a skeleton of nine bones, standing on the origin and
 // facing +z (the walk animator's forward), 1.87 units tall. SampleAssets writes its skeleton,
-// mesh and texture from this; SampleAnimation poses the same bones for its idle and walk.
+// mesh and texture from this; SampleAnimation poses the same bones for its idle and walk, and
+// moves the jaw for the mouth shapes of lip sync.
 #include <cstdint>
 #include <vector>
 
@@ -27,8 +28,13 @@ enum : int32_t
     eArmRight,
     eLegLeft,
     eLegRight,
+    eJaw,
     eBoneCount
 };
+
+// The jaw's joint above the head's; lip sync lowers it by up to kJawOpenWide.
+constexpr float kJawHeight = 0.08f;
+constexpr float kJawOpenWide = 0.05f;
 
 inline const std::vector<Bone>& Bones()
 {
@@ -41,6 +47,8 @@ inline const std::vector<Bone>& Bones()
         {"arm_r", eChest, Vector3(-0.28f, 0.47f, 0.0f)},
         {"leg_l", ePelvis, Vector3(0.11f, 0.0f, 0.0f)},
         {"leg_r", ePelvis, Vector3(-0.11f, 0.0f, 0.0f)},
+        // Straight above the head's joint: its distance from the head shrinks as the mouth opens.
+        {"jaw", eHead, Vector3(0.0f, kJawHeight, 0.0f)},
     };
     return bones;
 }
@@ -108,6 +116,10 @@ inline std::vector<MeshBuilder::SkinnedPart> Parts()
     parts.push_back(part(Vector3(-0.05f, 1.52f, -0.05f), Vector3(0.05f, 1.57f, 0.05f), eHead, eSkin)); // neck
     parts.push_back(part(Vector3(-0.12f, 1.57f, -0.12f), Vector3(0.12f, 1.82f, 0.12f), eHead, eSkin));
     parts.push_back(part(Vector3(-0.13f, 1.78f, -0.13f), Vector3(0.13f, 1.87f, 0.13f), eHead, eDark)); // hair
+    // The mouth: a dark opening on the face and, in front of it, the jaw, which at rest covers
+    // all of the opening but a line at its top and, lowered, bares it.
+    parts.push_back(part(Vector3(-0.07f, 1.585f, 0.118f), Vector3(0.07f, 1.635f, 0.126f), eHead, eDark));
+    parts.push_back(part(Vector3(-0.08f, 1.57f, 0.12f), Vector3(0.08f, 1.625f, 0.134f), eJaw, eSkin));
     return parts;
 }
 } // namespace SampleHero

@@ -3,7 +3,8 @@
 //   SampleScene <output folder>
 // The scene "sample.scene": the scene's own agent (walking on "sample.wbox"); a hero at
 // (1.6, 0, 0.3) facing the camera, drawn on its skeleton (SampleAssets), that can be selected,
-// idles with "sample_wave.chore" and walks with "sample_walk.anm" (SampleAnimation); a trigger
+// idles with "sample_wave.chore", walks with "sample_walk.anm" and moves its mouth to its lines
+// through the phoneme table "sample_hero.ptable" (SampleAnimation); a trigger
 // zone placed at (3, 0, 0); a transient marker; a speaker at (2.6, 0.3, 1.2) whose event emitter
 // plays the sample bank's looping 3D chime /Sample/Speaker; a music agent playing its
 // /Sample/Music and a text agent "caption" (its text set by the boot script); the textured box
@@ -21,6 +22,8 @@
 #include "animation/AnimationEngineSteps.h"
 #include "animation/KeyframedValue.h"
 #include "chore/Chore.h"
+#include "chore/LipSync.h"
+#include "chore/LipSync2.h"
 #include "core/String.h"
 #include "meta/LightType.h"
 #include "meta/Meta.h"
@@ -221,12 +224,13 @@ bool WriteSkeletonModule(ResourceConcreteLocation* pLocation)
 
 // The hero's own set: selectable, drawn (the figure of "sample_hero.d3dmesh" on the skeleton
 // "sample_hero.skl", both written by SampleAssets, casting its shadow), with a walk animator
-// whose idle is the sample's wave chore and whose walk is "sample_walk.anm" (SampleAnimation).
+// whose idle is the sample's wave chore and whose walk is "sample_walk.anm" (SampleAnimation),
+// and lip-synced: its lines' phoneme keys shape its mouth through "sample_hero.ptable".
 bool WriteHero(ResourceConcreteLocation* pLocation)
 {
     PropertySet set;
     for (const char* parent : {"module_selectable.prop", "module_walk_animator.prop", "module_renderable.prop",
-                               "module_skeleton.prop"})
+                               "module_skeleton.prop", "module_lipsync.prop"})
     {
         set.mParentList.emplace_back();
         set.mParentList.back().mhParent = ModuleHandle(parent);
@@ -244,6 +248,8 @@ bool WriteHero(ResourceConcreteLocation* pLocation)
     set.SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("sample_hero.d3dmesh")));
     set.SetKeyValue(Symbol("Skeleton File"), Handle<Skeleton>(Symbol("sample_hero.skl")));
     set.SetKeyValue(Symbol("Cast Shadow"), true);
+    ResourceAddressRegistry::NameSymbol("sample_hero.ptable");
+    set.SetKeyValue(Symbol("Phoneme Table"), Handle<PhonemeTable>(Symbol("sample_hero.ptable")));
     return PropertySet::WriteToLocation(pLocation, String("sample_hero.prop"), set);
 }
 // The camera's own set: a navigation camera looking at the hero. The look point is raised to
@@ -305,6 +311,11 @@ int main(int argc, char** argv)
     RenderAgentModules::Install();
     InstallNavigation();
     InstallParticleEngineSteps();
+    // The lip-sync modules' defaults: the phoneme keys of "module_lipsync.prop", and the switch
+    // "Enable LipSync 2.0" of "project_lipsync2.prop", which the engine reads into its
+    // preferences at start-up.
+    LipSync::Install();
+    LipSync2::Install();
     HandleObjectInfoTable::Create();
     RegisterGameTypes();
     RegisterAnimationGameTypes();

@@ -390,6 +390,57 @@ TEST_F(LipSyncTest, ACopyKeepsTheKeyAndSwitchButNotTheOriginalsTables)
     EXPECT_EQ(pModule->GetCurrentTable()->GetActiveCount(), 1);
 }
 
+// Mouth shapes made of bone tracks (a jaw lowered) gather each phoneme's bones into one pose
+// value that the table's pose mixer takes and owns. Keys play, finish and are recycled, and the
+// scene closes with the talker: the pose values go once, with the mixer's hold on them.
+TEST_F(LipSyncTest, BoneShapedMouthsGoToThePoseMixerAndLeaveWithTheScene)
+{
+    const auto jawShape = [](const char* name, float drop) {
+        auto* pAnimation = new Animation();
+        pAnimation->mName = Symbol(name);
+        pAnimation->mLength = 1.0f;
+        auto* pJaw = new KeyframedValue<Transform>();
+        pJaw->mName = Symbol("jaw");
+        pJaw->SetKind(eAnimKind_BoneTransform);
+        pJaw->AddKey(0.0f, Transform(Quaternion(), Vector3(0.0f, 0.08f - drop, 0.0f)), eTangentStepped);
+        pAnimation->AddValue(pJaw);
+        return AddObject(name, pAnimation);
+    };
+    Handle<Animation> wide = jawShape("wide.anim", 0.05f);
+    Handle<Animation> half = jawShape("half.anim", 0.03f);
+    auto* pTable = new PhonemeTable();
+    pTable->SetAnimation(Symbol("AA"), wide);
+    pTable->SetAnimation(Symbol("EE"), half);
+    Handle<PhonemeTable> bones = AddObject("bones.ptable", pTable);
+    LipSync* pModule = MakeTalker(bones);
+    ASSERT_NE(pModule, nullptr);
+    LipSync::TableEntry* pEntry = pModule->GetCurrentTable();
+    ASSERT_NE(pEntry, nullptr);
+    ASSERT_EQ(pEntry->GetIdleCount(Symbol("AA")), 1);
+    ASSERT_EQ(pEntry->GetIdleCount(Symbol("EE")), 1);
+    // One pose mixer for both phonemes, holding their poses.
+    int32_t poseMixers = 0;
+    for (int32_t i = 0; i < pEntry->mMixers.mValues.GetSize(); ++i)
+        if (AnimationValueInterfaceBase* pMixer = pEntry->mMixers.mValues[i].Get())
+            poseMixers += pMixer->mName == Symbol("SkeletonPose");
+    EXPECT_EQ(poseMixers, 1);
+    for (const char* phoneme : {"AA", "EE"})
+        EXPECT_EQ(pEntry->mIdle.find(Symbol(phoneme))->second->mpPose, nullptr) << phoneme << ": the mixer holds it";
+
+    SetKey("Phoneme", Key("AA", 0.033f, 0.033f, 0.033f, 1.0f));
+    SetKey("Phoneme Override", Key("EE", 0.033f, 0.0f, 0.033f, 1.0f));
+    EXPECT_EQ(pEntry->GetActiveCount(), 2);
+    for (int frame = 0; frame < 6; ++frame)
+        Frame(*pModule, 33);
+    EXPECT_EQ(pEntry->GetActiveCount(), 0);
+    EXPECT_EQ(pEntry->GetIdleCount(Symbol("AA")), 1) << "recycled, not made again";
+
+    mAgent = nullptr;
+    mpScene->Close();
+    delete mpScene;
+    mpScene = nullptr;
+}
+
 TEST_F(LipSyncTest, AnAgentOutsideTheModuleGetsNone)
 {
     Handle<PropertySet> plain = AddObject("plain.prop", new PropertySet());

@@ -93,8 +93,9 @@ TEST(HeroXvfbInner, IdleAndWalk)
     // The scene's data alone give the hero its skeleton: the bones of "sample_hero.skl".
     SkeletonInstance* pSkeleton = hero->mpNode->GetObjData<SkeletonInstance>(Symbol());
     ASSERT_NE(pSkeleton, nullptr) << "no skeleton from \"Skeleton File\"";
-    ASSERT_EQ(pSkeleton->mNodes.GetSize(), 8);
+    ASSERT_EQ(pSkeleton->mNodes.GetSize(), 9);
     ASSERT_NE(pSkeleton->FindNode(Symbol("leg_l")), nullptr);
+    ASSERT_NE(pSkeleton->FindNode(Symbol("jaw")), nullptr);
     // Nothing else plays on it here: the pictures hold the one pose each.
     PlaybackController::KillAll();
 

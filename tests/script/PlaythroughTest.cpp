@@ -167,13 +167,14 @@ Point ScreenPoint(const std::string& output, const std::string& label, float* su
     return p;
 }
 
-// "Sample game: checkpoint <name> at frame <f>, hero on screen at x, y, sparks at x, y".
+// "Sample game: checkpoint <name> at frame <f>, hero on screen at x, y, sparks at x, y, mouth open m".
 struct Checkpoint
 {
     std::string name;
     int frame = -1;
     Point hero;
     Point sparks;
+    float mouthOpen = -1.0f;
 };
 
 std::vector<Checkpoint> Checkpoints(const std::string& output)
@@ -183,8 +184,9 @@ std::vector<Checkpoint> Checkpoints(const std::string& output)
     {
         char name[64] = {};
         Checkpoint c;
-        if (std::sscanf(line.c_str(), "Sample game: checkpoint %63s at frame %d, hero on screen at %f, %f, sparks at %f, %f",
-                        name, &c.frame, &c.hero.x, &c.hero.y, &c.sparks.x, &c.sparks.y) == 6)
+        if (std::sscanf(line.c_str(),
+                        "Sample game: checkpoint %63s at frame %d, hero on screen at %f, %f, sparks at %f, %f, mouth open %f",
+                        name, &c.frame, &c.hero.x, &c.hero.y, &c.sparks.x, &c.sparks.y, &c.mouthOpen) >= 6)
         {
             c.name = name;
             c.hero.found = c.sparks.found = true;
@@ -350,7 +352,7 @@ protected:
     }
 };
 
-const std::vector<std::string> kCheckpointOrder = {"scene",  "sparks", "caption", "walk", "choices",
+const std::vector<std::string> kCheckpointOrder = {"scene",  "sparks", "caption", "walk",    "choices", "speaking",
                                                    "dialog", "loaded", "speaker", "end"};
 } // namespace
 
@@ -459,6 +461,92 @@ TEST_F(PlaythroughTest, TheLinesShowAndTheClickedChoiceIsTaken)
     EXPECT_NE(run.output.find("Sample game: choice 2 Farewell, then."), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Sample game: says Farewell, then."), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Sample game: clicks the choice Farewell"), std::string::npos) << run.output;
+}
+
+namespace
+{
+// "Sample game: mouth open <m> at frame <f>": the hero's mouth, frame by frame, from the click on
+// the choice to the end of the dialog.
+struct MouthFrame
+{
+    int frame = -1;
+    float open = -1.0f;
+    size_t at = 0; // where the line is in the output
+};
+
+std::vector<MouthFrame> MouthFrames(const std::string& output)
+{
+    std::vector<MouthFrame> frames;
+    const std::string prefix = "Sample game: mouth open ";
+    for (size_t at = output.find(prefix); at != std::string::npos; at = output.find(prefix, at + 1))
+    {
+        MouthFrame m;
+        m.at = at;
+        if (std::sscanf(output.c_str() + at, "Sample game: mouth open %f at frame %d", &m.open, &m.frame) == 2)
+            frames.push_back(m);
+    }
+    return frames;
+}
+} // namespace
+
+// The hero says its line with its mouth: lip sync plays the line's phoneme keys through the hero's
+// phoneme table and lowers its jaw for each syllable. Frame by frame the mouth is shut until the
+// line starts, opens wide (the open vowels lower the jaw by 5 cm) and closes again between
+// syllables while the line lasts (one second), and is shut (at rest) once it ends; the checkpoint
+// taken while it speaks finds it open, every other one shut.
+TEST_F(PlaythroughTest, TheHerosMouthMovesWithItsLineAndRestsAfter)
+{
+    const PlayRun& run = Headless();
+    ASSERT_TRUE(run.ran);
+    const std::vector<MouthFrame> mouth = MouthFrames(run.output);
+    ASSERT_GE(mouth.size(), 30u) << run.output;
+    for (size_t i = 1; i < mouth.size(); ++i)
+        ASSERT_EQ(mouth[i].frame, mouth[i - 1].frame + 1) << "one line a frame";
+    const size_t lineShown = run.output.find("Sample game: line Hero: I came to ask about the road north.");
+    ASSERT_NE(lineShown, std::string::npos) << run.output;
+
+    std::vector<float> during;
+    for (const MouthFrame& m : mouth)
+    {
+        ASSERT_GE(m.open, 0.0f);
+        // The widest shape lowers the jaw 5 cm; the envelopes' smooth keys overshoot their weight a little.
+        EXPECT_LE(m.open, 0.055f) << "frame " << m.frame << ": no further than the widest shape";
+        if (m.open > 0.0f)
+        {
+            EXPECT_GT(m.at, lineShown) << "frame " << m.frame << ": the mouth opens only once the line is said";
+            during.push_back(m.open);
+        }
+    }
+    EXPECT_EQ(mouth.front().open, 0.0f) << "shut before the line";
+    EXPECT_EQ(mouth.back().open, 0.0f) << "at rest after the line";
+    // Open for about the line's second (30 frames), not for ever.
+    EXPECT_GE(during.size(), 20u);
+    EXPECT_LE(during.size(), 33u);
+    ASSERT_FALSE(during.empty());
+    EXPECT_GE(*std::max_element(during.begin(), during.end()), 0.045f) << "an open vowel opens it wide";
+    // The syllables: the mouth closes part way and opens again, time after time.
+    int openings = 0;
+    bool closing = false;
+    float peak = 0.0f, dip = 1.0f;
+    for (const MouthFrame& m : mouth)
+    {
+        if (!closing && m.open < peak - 0.01f)
+            closing = true, dip = m.open;
+        else if (closing && m.open > dip + 0.01f)
+            closing = false, ++openings, peak = m.open;
+        peak = std::max(peak, m.open);
+        dip = std::min(dip, m.open);
+    }
+    EXPECT_GE(openings, 3) << "the mouth follows the syllables";
+
+    const std::vector<Checkpoint> checkpoints = Checkpoints(run.output);
+    for (const Checkpoint& c : checkpoints)
+    {
+        if (c.name == "speaking")
+            EXPECT_GT(c.mouthOpen, 0.04f) << "the mouth is open wide while the hero speaks";
+        else
+            EXPECT_EQ(c.mouthOpen, 0.0f) << c.name;
+    }
 }
 
 // The game saves, changes (a counter, its stage, the hero moved) and loads the save: the state
@@ -852,6 +940,58 @@ TEST_F(PlaythroughTest, TheChoicesShowWhileTheyAreOffered)
     Point click;
     ASSERT_EQ(std::sscanf(clicked.c_str() + clicked.rfind(" at ") + 4, "%f, %f", &click.x, &click.y), 2) << clicked;
     EXPECT_GT(BrightPixels(offered, BoxAround(offered, click, 40, 8), 60.0), 20) << "text under the click";
+}
+
+namespace
+{
+// Dark pixels in the middle of the hero's mouth in a screenshot: those under half the brightness of
+// the face above it. "Sample game: screen mouth <label> at x, y, head at x, y" gives the middle of
+// the mouth's opening and the head's joint, which lies as far below it as the jaw's joint at rest:
+// that distance d sizes the region (d wide, 0.9 d high) and places the face's sample (1.2 d above).
+int MouthDarkPixels(const testpicture::Picture& shot, const std::string& output, const std::string& label,
+                    std::string& why)
+{
+    const std::string line = FirstLineWith(output, "Sample game: screen mouth " + label + " at ");
+    Point mouth, head;
+    if (line.empty() || std::sscanf(line.c_str() + line.find(" at ") + 4, "%f, %f, head at %f, %f", &mouth.x, &mouth.y,
+                                    &head.x, &head.y) != 4)
+    {
+        why = "no place of the mouth at " + label;
+        return -1;
+    }
+    const int d = int(std::lround((head.y - mouth.y) * float(shot.mHeight)));
+    if (d < 4)
+    {
+        why = "the mouth is too small on the screen at " + label;
+        return -1;
+    }
+    Point face = mouth;
+    face.y -= 1.2f * float(d) / float(shot.mHeight);
+    const double skin = MeanLuma(shot, face, 1);
+    const Box box = BoxAround(shot, mouth, d / 2, int(0.45f * float(d)));
+    int dark = 0;
+    for (int y = box.y0; y <= box.y1; ++y)
+        for (int x = box.x0; x <= box.x1; ++x)
+            dark += Luma(PixelAt(shot, x, y)) < 0.5 * skin;
+    return dark;
+}
+} // namespace
+
+// The hero speaks to the player with its mouth: in the picture taken while it says its line the
+// middle of its mouth is dark (the jaw lowered bares the opening); after the line only the thin
+// line of the shut mouth is.
+TEST_F(PlaythroughTest, TheHerosMouthOpensOnTheScreenWhileItSpeaks)
+{
+    const PlayRun* run = WindowWithShots();
+    testpicture::Picture speaking, after;
+    std::string why;
+    if (!ShotOf(run, "speaking", speaking, why) || !ShotOf(run, "dialog", after, why))
+        GTEST_SKIP() << why;
+    const int open = MouthDarkPixels(speaking, run->output, "speaking", why);
+    ASSERT_GE(open, 0) << why << "\n" << run->output;
+    const int shut = MouthDarkPixels(after, run->output, "dialog", why);
+    ASSERT_GE(shut, 0) << why << "\n" << run->output;
+    EXPECT_GE(open, 2 * shut + 10) << "open " << open << ", shut " << shut;
 }
 
 // Each screenshot is close to its reference in tests/data/playthrough/, which a person has looked

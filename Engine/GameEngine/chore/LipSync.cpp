@@ -188,7 +188,7 @@ void LipSync::TableEntry::ApplyToAgent(const Ptr<Agent>& agent)
     mpController->Play();
 }
 
-void LipSync::TableEntry::RouteValue(PhonemeInstance& instance, AnimationValueInterfaceBase* pValue)
+bool LipSync::TableEntry::RouteValue(PhonemeInstance& instance, AnimationValueInterfaceBase* pValue)
 {
     MetaClassDescription* pType = pValue->GetValueMetaClassDescription();
     const uint32_t flagByte = pValue->mFlags >> 24;
@@ -205,12 +205,13 @@ void LipSync::TableEntry::RouteValue(PhonemeInstance& instance, AnimationValueIn
         // A type without a mixer cannot be blended: the value is left out.
         pMixer = CreateAnimationMixerFor(pType);
         if (!pMixer)
-            return;
+            return false;
         pMixer->mName = pValue->mName;
         pMixer->mFlags |= pValue->mFlags & ~kCompoundFlag;
         mMixers.AddValue(pMixer);
     }
     pMixer->AddValue(instance.mpController.Get(), pValue, nullptr, kContributionOnes, 0);
+    return true;
 }
 
 LipSync::PhonemeInstance* LipSync::TableEntry::CreatePhonemeInstance(const Symbol& phoneme, const Ptr<Agent>& agent)
@@ -261,8 +262,10 @@ LipSync::PhonemeInstance* LipSync::TableEntry::CreatePhonemeInstance(const Symbo
         }
         RouteValue(*pInstance, pValue);
     }
-    if (pInstance->mpPose)
-        RouteValue(*pInstance, pInstance->mpPose);
+    // The compound's flag gives it to the mixer that takes it: the mixer deletes it when the
+    // phoneme's values leave it, so the instance keeps only a pose no mixer took.
+    if (pInstance->mpPose && RouteValue(*pInstance, pInstance->mpPose))
+        pInstance->mpPose = nullptr;
     return pInstance;
 }
 

@@ -52,7 +52,8 @@ public:
         float mHold = 0.0f;
         float mFadeOut = 0.0f;
         float mTarget = 0.0f;
-        // The skeleton-pose values of the phoneme, gathered into one value the instance owns.
+        // The skeleton-pose values of the phoneme gathered into one value, while no mixer holds it
+        // (a mixer that takes it owns it).
         SkeletonPoseCompoundValue* mpPose = nullptr;
     };
 
@@ -81,7 +82,8 @@ public:
         std::multimap<Symbol, PhonemeInstance*> mIdle;
 
     private:
-        void RouteValue(PhonemeInstance& instance, AnimationValueInterfaceBase* pValue);
+        // False when no mixer took the value (its type has none).
+        bool RouteValue(PhonemeInstance& instance, AnimationValueInterfaceBase* pValue);
         void FreeInstance(PhonemeInstance* pInstance);
 
         HandleObjectInfo* mpLockedTable = nullptr;
