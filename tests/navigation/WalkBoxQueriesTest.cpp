@@ -3,8 +3,11 @@
 // on indices that come from files or callers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/BoundingBox.h"
 #include "core/Transform.h"
@@ -311,6 +314,154 @@ TEST_F(WalkBoxQueriesTest, TrianglesAroundAnInnerVertexLeaveAGapWhenShrunk)
     Vector3 out;
     EXPECT_TRUE(boxes.GetPosOnWalkBoxes(Vector3(0.05f, 0, 0.02f), 0.0f, &out, false, -1.0f));
     EXPECT_FALSE(boxes.GetPosOnWalkBoxes(Vector3(0.05f, 0, 0.02f), 0.1f, &out, false, -1.0f));
+}
+
+// The answer of a scan of every triangle: a copy of the mesh without its index.
+int32_t ScannedTriangleAt(const WalkBoxes& boxes, const Vector3& p)
+{
+    WalkBoxes copy = boxes;
+    copy.DropTriangleIndex();
+    return copy.GetTriangleAtPos(p);
+}
+
+uint32_t NextRandom(uint32_t& x)
+{
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+float RandomIn(uint32_t& x, float lo, float hi)
+{
+    return lo + (hi - lo) * float(NextRandom(x) % 100000u) / 100000.0f;
+}
+
+// Level squares of sizes from 1e-4 to 1, tiny ones strewn about, a ramp, a wall, a sliver,
+// stacked floors and a triangle of one corner far out: every kind the index files by cell or
+// keeps aside. With `huge`, a square of 1e4 as well, which makes the cells wide.
+WalkBoxes MixedMesh(bool huge)
+{
+    WalkBoxes boxes;
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j)
+        {
+            const Vector3 p(float(i), 0, float(j)), q(float(i + 1), 0, float(j)), r(float(i), 0, float(j + 1));
+            boxes.AddTri(p, q, r, false);
+            boxes.AddTri(Vector3(float(i + 1), 0, float(j + 1)), r, q, false);
+        }
+    AddSquare(boxes, 0.5f, 2.0f, 1.0f);
+    uint32_t x = 777u;
+    for (int i = 0; i < 24; ++i)
+    {
+        const float size = i % 2 ? 1e-4f : 3e-3f;
+        const Vector3 at(RandomIn(x, 6.0f, 10.0f), 0.0f, RandomIn(x, 4.0f, 10.0f));
+        boxes.AddTri(at, at + Vector3(size, 0, 0), at + Vector3(0, 0, size), false);
+    }
+    boxes.AddTri(Vector3(6, 0, 0), Vector3(8, 1, 0), Vector3(6, 0, 2), false);
+    boxes.AddTri(Vector3(6, 0, 3), Vector3(7, 0, 3), Vector3(6, 2, 3), false);
+    boxes.AddTri(Vector3(0, 0, 7), Vector3(5, 0, 7), Vector3(0, 0, 7.0001f), false);
+    boxes.AddTri(Vector3(0, 0, 8), Vector3(2e6f, 0, 8), Vector3(0, 0, 9), false);
+    if (huge)
+        AddSquare(boxes, -2.0f, -5000.0f, 1e4f);
+    return boxes;
+}
+
+// Every point where the index could go wrong: the answer must be the full scan's.
+void ExpectIndexAnswersAsTheScan(const WalkBoxes& boxes)
+{
+    ASSERT_EQ(boxes.mTriangleIndex.mTriCount, boxes.mTris.GetSize());
+    ASSERT_FALSE(boxes.mTriangleIndex.mCellTris.empty());
+    ASSERT_FALSE(boxes.mTriangleIndex.mOtherTris.empty());
+    std::vector<Vector3> points;
+    // Every corner and edge middle, and points just off each edge's middle on both sides.
+    for (const WalkBoxes::Tri& tri : boxes.mTris)
+        for (int k = 0; k < 3; ++k)
+        {
+            const Vector3 a = boxes.mVerts[tri.mVerts[k]].mPos;
+            const Vector3 b = boxes.mVerts[tri.mVerts[(k + 1) % 3]].mPos;
+            const Vector3 middle = (a + b) * 0.5f;
+            const Vector3 across = Vector3(b.z - a.z, 0.0f, a.x - b.x);
+            points.push_back(a);
+            points.push_back(middle);
+            for (float step : {1e-7f, 1e-5f, 1e-3f, 0.05f})
+            {
+                points.push_back(middle + across * step);
+                points.push_back(middle - across * step);
+            }
+        }
+    // Around each corner, at distances about where the test's tolerance (1e-5 on a cross product,
+    // so 1e-5 over the edge length) ends: far from a tiny triangle.
+    for (const WalkBoxes::Tri& tri : boxes.mTris)
+    {
+        float shortest = 1e30f;
+        for (int k = 0; k < 3; ++k)
+        {
+            const Vector3 edge = boxes.mVerts[tri.mVerts[(k + 1) % 3]].mPos - boxes.mVerts[tri.mVerts[k]].mPos;
+            shortest = std::min(shortest, edge.Length());
+        }
+        const float reach = 1e-5f / std::max(shortest, 1e-9f);
+        for (int k = 0; k < 3; ++k)
+            for (int direction = 0; direction < 8; ++direction)
+                for (float scale : {0.5f, 0.9f, 1.1f, 2.0f, 5.0f})
+                {
+                    const float angle = 0.785398f * float(direction);
+                    const Vector3 offset(std::cos(angle), 0.0f, std::sin(angle));
+                    points.push_back(boxes.mVerts[tri.mVerts[k]].mPos + offset * (reach * scale));
+                }
+    }
+    uint32_t x = 12345u;
+    for (int i = 0; i < 3000; ++i)
+        points.emplace_back(RandomIn(x, -2.0f, 12.0f), RandomIn(x, -3.0f, 3.0f), RandomIn(x, -2.0f, 12.0f));
+    for (int i = 0; i < 300; ++i)
+        points.emplace_back(RandomIn(x, -6000.0f, 6000.0f), RandomIn(x, -10.0f, 10.0f), RandomIn(x, -6000.0f, 6000.0f));
+    // Heights and places past the indexed range, and a point of no number.
+    points.emplace_back(0.5f, 3e8f, 0.5f);
+    points.emplace_back(1.5e6f, 0.0f, 8.2f);
+    points.emplace_back(-3e38f, 0.0f, 0.5f);
+    points.emplace_back(std::nanf(""), 0.0f, 0.5f);
+    for (const Vector3& p : points)
+        ASSERT_EQ(boxes.GetTriangleAtPos(p), ScannedTriangleAt(boxes, p)) << p.x << ", " << p.y << ", " << p.z;
+}
+
+TEST_F(WalkBoxQueriesTest, TheTriangleIndexAnswersAsAScanOfEveryTriangle)
+{
+    for (bool huge : {false, true})
+    {
+        SCOPED_TRACE(huge ? "with a huge square" : "small triangles only");
+        ExpectIndexAnswersAsTheScan(MixedMesh(huge));
+    }
+}
+
+TEST_F(WalkBoxQueriesTest, CornersMovedWithoutARebuildAreStillFound)
+{
+    struct Case
+    {
+        const char* name;
+        void (*change)(WalkBoxes&);
+    };
+    // Each change puts a triangle over (3.5, 0, 0.5), away from where the rebuild saw it.
+    const Case cases[] = {
+        {"a vertex moved by SetVertPos", [](WalkBoxes& b) { b.SetVertPos(b.mTris[0].mVerts[1], Vector3(4, 0, 0)); }},
+        {"a vertex moved in place, then the index dropped",
+         [](WalkBoxes& b) {
+             b.mVerts[b.mTris[0].mVerts[1]].mPos = Vector3(4, 0, 0);
+             b.DropTriangleIndex();
+         }},
+        {"a vertex added and a corner renamed", [](WalkBoxes& b) {
+             b.mTris[0].mVerts[1] = b.AddVert(Vector3(4, 0, 0), true);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        WalkBoxes boxes;
+        AddSquare(boxes, 0.0f);
+        AddSquare(boxes, 0.0f, 5.0f);
+        c.change(boxes);
+        const Vector3 p(3.5f, 0.0f, 0.1f);
+        EXPECT_EQ(boxes.GetTriangleAtPos(p), 0) << c.name;
+        EXPECT_EQ(boxes.GetTriangleAtPos(p), ScannedTriangleAt(boxes, p)) << c.name;
+    }
 }
 
 TEST_F(WalkBoxQueriesTest, TheFootstepsReachTheQueriesThroughTheirSeam)

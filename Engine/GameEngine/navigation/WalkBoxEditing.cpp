@@ -150,6 +150,7 @@ IndexSet WalkBoxes::GetTrisUsingVert(int32_t v) const
 
 void WalkBoxes::MergeCoincidentVerts()
 {
+    DropTriangleIndex();
     bool merged = true;
     while (merged)
     {
@@ -172,6 +173,7 @@ void WalkBoxes::MergeCoincidentVerts()
 
 void WalkBoxes::RemoveUnusedVerts()
 {
+    DropTriangleIndex();
     for (int32_t v = mVerts.GetSize() - 1; v >= 0; --v)
     {
         bool used = false;
@@ -190,12 +192,14 @@ void WalkBoxes::DeleteTri(int32_t index)
 {
     if (!ValidTri(*this, index))
         return;
+    DropTriangleIndex();
     mTris.RemoveElement(index);
     RemoveUnusedVerts();
 }
 
 void WalkBoxes::SplitSelectedVerts()
 {
+    DropTriangleIndex();
     const int32_t count = mVerts.GetSize();
     for (int32_t v = 0; v < count; ++v)
     {

@@ -2,7 +2,10 @@
 // walkable triangles (optionally shrunk by an agent radius), click rays, and switching
 // triangles off and on. Every query is a linear scan in triangle index order, so ties go to
 // the lower index.
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <vector>
 
 #include "core/BoundingBox.h"
 #include "core/Geometry.h"
@@ -126,21 +129,230 @@ bool ProjectsIntoTri(const WalkBoxes& boxes, const WalkBoxes::Tri& tri, const Ve
 }
 } // namespace
 
+namespace
+{
+// Corners and points further out than these are left to the full scan: within them the level
+// test's arithmetic stays finite, so it depends on x and z alone.
+constexpr double kIndexedCorner = 1e6;
+constexpr float kIndexedPoint = 1e7f;
+// A triangle reaching more cells than this is tested for every point instead.
+constexpr int64_t kMaxCellsPerTri = 1024;
+
+bool IndexInUse(const WalkBoxes& boxes)
+{
+    const WalkBoxes::TriangleIndex& index = boxes.mTriangleIndex;
+    return index.mTriCount == boxes.mTris.GetSize() && index.mVertCount == boxes.mVerts.GetSize() &&
+           index.mNormalCount == boxes.mNormals.GetSize() && index.mpTris == boxes.mTris.begin() &&
+           index.mpVerts == boxes.mVerts.begin() && index.mpNormals == boxes.mNormals.begin();
+}
+
+// The cell column (or row) of a coordinate: monotonic in the coordinate and clamped to the grid,
+// so a point within a triangle's reach always lands in a cell listed for that triangle.
+int32_t CellOf(float value, float min, float cellsPerUnit, int32_t count)
+{
+    const float f = (value - min) * cellsPerUnit;
+    if (!(f >= 0.0f))
+        return 0;
+    if (f >= static_cast<float>(count))
+        return count - 1;
+    return std::min(static_cast<int32_t>(f), count - 1);
+}
+
+float FloatBelow(double v)
+{
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) > v ? std::nextafter(f, -FLT_MAX) : f;
+}
+
+float FloatAbove(double v)
+{
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) < v ? std::nextafter(f, FLT_MAX) : f;
+}
+
+struct Reach
+{
+    float mMinX, mMinZ, mMaxX, mMaxZ;
+};
+
+// The floor-plan box outside which a level triangle's test fails for certain. For a level
+// normal the test reduces to three edge tests in x and z with a tolerance of 1e-5 on the cross
+// product; a point at distance D outside the triangle lies at least D sin(smallest angle / 2)
+// beyond one edge, so the box is the triangle's grown by the tolerance over that sine, with room
+// for rounding. False for a triangle that is not level, is a sliver, is wound against its
+// normal or is out of range: those are tested for every point.
+bool LevelTriReach(const WalkBoxes& boxes, const WalkBoxes::Tri& tri, Reach& out)
+{
+    Vector3 corners[3];
+    if (!CornerPositions(boxes, tri, corners))
+        return false;
+    const Vector3& n = NormalAt(boxes, tri.mNormal);
+    if (n.x != 0.0f || n.z != 0.0f || !(std::fabs(n.y) >= 0.5f))
+        return false;
+    double x[3], z[3];
+    double largest = 0.0;
+    for (int k = 0; k < 3; ++k)
+    {
+        x[k] = corners[k].x;
+        z[k] = corners[k].z;
+        const double biggest = std::max({std::fabs(x[k]), std::fabs(z[k]), std::fabs(double(corners[k].y))});
+        if (!(biggest <= kIndexedCorner))
+            return false;
+        largest = std::max(largest, biggest);
+    }
+    double length[3];
+    for (int k = 0; k < 3; ++k)
+        length[k] = std::hypot(x[(k + 1) % 3] - x[k], z[(k + 1) % 3] - z[k]);
+    const double shortest = std::min({length[0], length[1], length[2]});
+    // The sign the test gives the inside (edge 0 against corner 2) must be the normal's.
+    const double inside = (z[1] - z[0]) * (x[2] - x[0]) - (x[1] - x[0]) * (z[2] - z[0]);
+    if (!(shortest > 0.0) || !(inside * n.y > 0.0))
+        return false;
+    double smallestAngle = 3.14159265358979;
+    for (int k = 0; k < 3; ++k)
+    {
+        const int a = (k + 1) % 3, b = (k + 2) % 3;
+        const double ax = x[a] - x[k], az = z[a] - z[k], bx = x[b] - x[k], bz = z[b] - z[k];
+        smallestAngle = std::min(smallestAngle, std::atan2(std::fabs(ax * bz - az * bx), ax * bx + az * bz));
+    }
+    const double sine = std::sin(smallestAngle * 0.5);
+    if (!(sine >= 0.01))
+        return false;
+    const double size = std::max({length[0], length[1], length[2]});
+    const double grow = 2.0 * (1e-5 / (std::fabs(double(n.y)) * shortest) + 1e-6 * size) / sine + 1e-6 * (1.0 + largest);
+    out.mMinX = FloatBelow(std::min({x[0], x[1], x[2]}) - grow);
+    out.mMaxX = FloatAbove(std::max({x[0], x[1], x[2]}) + grow);
+    out.mMinZ = FloatBelow(std::min({z[0], z[1], z[2]}) - grow);
+    out.mMaxZ = FloatAbove(std::max({z[0], z[1], z[2]}) + grow);
+    return true;
+}
+} // namespace
+
+void WalkBoxes::IndexTriangles()
+{
+    TriangleIndex index;
+    const int32_t count = mTris.GetSize();
+    std::vector<Reach> reach(static_cast<size_t>(count));
+    std::vector<char> level(static_cast<size_t>(count), 0);
+    double minX = 0.0, minZ = 0.0, maxX = 0.0, maxZ = 0.0;
+    int32_t levelCount = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        Reach& r = reach[static_cast<size_t>(i)];
+        if (!LevelTriReach(*this, mTris[i], r))
+            continue;
+        level[static_cast<size_t>(i)] = 1;
+        minX = levelCount ? std::min(minX, double(r.mMinX)) : r.mMinX;
+        minZ = levelCount ? std::min(minZ, double(r.mMinZ)) : r.mMinZ;
+        maxX = levelCount ? std::max(maxX, double(r.mMaxX)) : r.mMaxX;
+        maxZ = levelCount ? std::max(maxZ, double(r.mMaxZ)) : r.mMaxZ;
+        ++levelCount;
+    }
+    if (levelCount > 0)
+    {
+        // About two triangles' room per cell.
+        const double width = std::max(maxX - minX, 1e-3);
+        const double depth = std::max(maxZ - minZ, 1e-3);
+        const double cellSize = std::sqrt(2.0 * width * depth / levelCount);
+        index.mColumns = static_cast<int32_t>(std::clamp(std::ceil(width / cellSize), 1.0, 4096.0));
+        index.mRows = static_cast<int32_t>(std::clamp(std::ceil(depth / cellSize), 1.0, 4096.0));
+        index.mMinX = static_cast<float>(minX);
+        index.mMinZ = static_cast<float>(minZ);
+        index.mCellsPerUnit = static_cast<float>(std::min(index.mColumns / width, index.mRows / depth));
+    }
+    // Two passes over the cells each triangle reaches: counts, then the lists in triangle order.
+    const size_t cells = static_cast<size_t>(index.mColumns) * static_cast<size_t>(index.mRows);
+    std::vector<int32_t> counts(cells + 1, 0);
+    auto forEachCell = [&](int32_t i, auto&& visit) {
+        const Reach& r = reach[static_cast<size_t>(i)];
+        const int32_t c0 = CellOf(r.mMinX, index.mMinX, index.mCellsPerUnit, index.mColumns);
+        const int32_t c1 = CellOf(r.mMaxX, index.mMinX, index.mCellsPerUnit, index.mColumns);
+        const int32_t r0 = CellOf(r.mMinZ, index.mMinZ, index.mCellsPerUnit, index.mRows);
+        const int32_t r1 = CellOf(r.mMaxZ, index.mMinZ, index.mCellsPerUnit, index.mRows);
+        for (int32_t row = r0; row <= r1; ++row)
+            for (int32_t column = c0; column <= c1; ++column)
+                visit(static_cast<size_t>(row) * static_cast<size_t>(index.mColumns) + static_cast<size_t>(column));
+    };
+    // Entries are kept to a few per triangle: past that budget a triangle is tested for every point.
+    int64_t budget = 16 * int64_t(count) + 1024;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (level[static_cast<size_t>(i)])
+        {
+            const Reach& r = reach[static_cast<size_t>(i)];
+            const int64_t columns = CellOf(r.mMaxX, index.mMinX, index.mCellsPerUnit, index.mColumns) -
+                                    CellOf(r.mMinX, index.mMinX, index.mCellsPerUnit, index.mColumns) + 1;
+            const int64_t rows = CellOf(r.mMaxZ, index.mMinZ, index.mCellsPerUnit, index.mRows) -
+                                 CellOf(r.mMinZ, index.mMinZ, index.mCellsPerUnit, index.mRows) + 1;
+            if (columns * rows <= kMaxCellsPerTri && columns * rows <= budget)
+            {
+                budget -= columns * rows;
+                forEachCell(i, [&](size_t cell) { ++counts[cell + 1]; });
+                continue;
+            }
+            level[static_cast<size_t>(i)] = 0;
+        }
+        index.mOtherTris.push_back(i);
+    }
+    for (size_t c = 0; c < cells; ++c)
+        counts[c + 1] += counts[c];
+    index.mCellStarts = counts;
+    index.mCellTris.resize(static_cast<size_t>(counts[cells]));
+    for (int32_t i = 0; i < count; ++i)
+        if (level[static_cast<size_t>(i)])
+            forEachCell(i, [&](size_t cell) { index.mCellTris[static_cast<size_t>(counts[cell]++)] = i; });
+    index.mpTris = mTris.begin();
+    index.mpVerts = mVerts.begin();
+    index.mpNormals = mNormals.begin();
+    index.mTriCount = count;
+    index.mVertCount = mVerts.GetSize();
+    index.mNormalCount = mNormals.GetSize();
+    mTriangleIndex = std::move(index);
+}
+
 int32_t WalkBoxes::GetTriangleAtPos(const Vector3& p) const
 {
     int32_t found = -1;
     float bestDistance = 0.0f;
-    for (int32_t i = 0; i < mTris.GetSize(); ++i)
-    {
+    // Candidates in index order, so that ties go to the lower index as in a scan of every one.
+    auto consider = [&](int32_t i) {
         Vector3 q;
         if (!ProjectsIntoTri(*this, mTris[i], p, q))
-            continue;
+            return;
         const float distance = (q - p).Length();
         if (found < 0 || distance < bestDistance)
         {
             found = i;
             bestDistance = distance;
         }
+    };
+    const bool pointInRange =
+        std::fabs(p.x) <= kIndexedPoint && std::fabs(p.y) <= kIndexedPoint && std::fabs(p.z) <= kIndexedPoint;
+    if (!pointInRange || !IndexInUse(*this))
+    {
+        for (int32_t i = 0; i < mTris.GetSize(); ++i)
+            consider(i);
+        return found;
+    }
+    const TriangleIndex& index = mTriangleIndex;
+    const int32_t* cell = nullptr;
+    const int32_t* cellEnd = nullptr;
+    if (index.mColumns > 0 && index.mRows > 0)
+    {
+        const size_t at = static_cast<size_t>(CellOf(p.z, index.mMinZ, index.mCellsPerUnit, index.mRows)) *
+                              static_cast<size_t>(index.mColumns) +
+                          static_cast<size_t>(CellOf(p.x, index.mMinX, index.mCellsPerUnit, index.mColumns));
+        cell = index.mCellTris.data() + index.mCellStarts[at];
+        cellEnd = index.mCellTris.data() + index.mCellStarts[at + 1];
+    }
+    const int32_t* other = index.mOtherTris.data();
+    const int32_t* otherEnd = other + index.mOtherTris.size();
+    while (cell != cellEnd || other != otherEnd)
+    {
+        if (other == otherEnd || (cell != cellEnd && *cell < *other))
+            consider(*cell++);
+        else
+            consider(*other++);
     }
     return found;
 }
@@ -303,6 +515,15 @@ void WalkBoxes::SetAreaEnabled(const BoundingBox& box, const Transform& xf, bool
         else
             tri.mFlags.mFlags |= eTriFlag_Disabled;
     }
+}
+
+bool WalkBoxes::SetVertPos(int32_t vert, const Vector3& pos)
+{
+    if (vert < 0 || vert >= mVerts.GetSize())
+        return false;
+    mVerts[vert].mPos = pos;
+    DropTriangleIndex();
+    return true;
 }
 
 bool WalkBoxes::SetTriDisabled(int32_t t, bool disabled)

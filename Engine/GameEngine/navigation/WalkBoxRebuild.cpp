@@ -230,6 +230,7 @@ void RebuildWalkBoxes(WalkBoxes& boxes)
         }
         tri.mMaxRadius = 100000.0f;
     }
+    boxes.IndexTriangles();
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 // navigation area, which installs its rebuild routine here.
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "core/String.h"
 #include "core/Vector.h"
@@ -104,11 +105,35 @@ public:
         SArray<float, 3> mVertScales;
     };
 
+    // Where GetTriangleAtPos looks: the level triangles (normal straight up or down) by the cells
+    // of a grid over the floor plan that their shape, with the test's tolerance, can reach; every
+    // other triangle is always tested. Derived data made by the rebuild, neither described nor
+    // stored. Out of use (every triangle tested) once the arrays' sizes or storage differ from
+    // the rebuild's, or after DropTriangleIndex.
+    struct TriangleIndex
+    {
+        std::vector<int32_t> mCellStarts; // per cell, its first entry in mCellTris; one more at the end
+        std::vector<int32_t> mCellTris;   // ascending within each cell
+        std::vector<int32_t> mOtherTris;  // ascending
+        float mMinX = 0.0f;
+        float mMinZ = 0.0f;
+        float mCellsPerUnit = 0.0f;
+        int32_t mColumns = 0;
+        int32_t mRows = 0;
+        const void* mpTris = nullptr;
+        const void* mpVerts = nullptr;
+        const void* mpNormals = nullptr;
+        int32_t mTriCount = -1;
+        int32_t mVertCount = -1;
+        int32_t mNormalCount = -1;
+    };
+
     String mName;
     DCArray<Tri> mTris;
     DCArray<Vert> mVerts;
     DCArray<Vector3> mNormals;
     DCArray<Quad> mQuads;
+    TriangleIndex mTriangleIndex;
 
     // The index of a vertex at pos: unless alwaysAdd, the first vertex within a squared distance
     // of 1e-12 is reused; otherwise one is appended. -1 when the heap refuses.
@@ -142,6 +167,12 @@ public:
     void SetAreaEnabled(const BoundingBox& box, const Transform& xf, bool enable);
     // The scripts' per-triangle switch; false (nothing changed) for a bad index.
     bool SetTriDisabled(int32_t tri, bool disabled);
+    // Moves one vertex without a rebuild (the derived data stays as it was); false for a bad index.
+    bool SetVertPos(int32_t vert, const Vector3& pos);
+    // Fills mTriangleIndex from the triangles as they are (the rebuild's last step).
+    void IndexTriangles();
+    // Puts mTriangleIndex out of use: a step that changes corners in place without a rebuild.
+    void DropTriangleIndex() { mTriangleIndex = TriangleIndex(); }
     // A walkable route from start to end (both snapped onto the boxes) as straight segments;
     // an unreachable goal gives the route to the nearest reachable point. False, with only
     // the requested points in the path, when either end lies on no triangle. Callers pass

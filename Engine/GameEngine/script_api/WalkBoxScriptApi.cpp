@@ -146,8 +146,8 @@ int WalkBoxesSetVertexPos(lua_State* L)
     const Vector3 position = WalkBoxReadVector(L, 3);
     lua_settop(L, 0);
     WalkBoxes* pBoxes = boxes.GetObject();
-    if (pBoxes && index >= 0 && index < pBoxes->mVerts.GetSize())
-        pBoxes->mVerts[index].mPos = position;
+    if (pBoxes)
+        pBoxes->SetVertPos(index, position);
     return 0;
 }
 

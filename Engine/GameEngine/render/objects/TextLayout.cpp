@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "core/Seams.h"
@@ -50,6 +51,11 @@ void TextLayout::SetDialogNodeName(const String& name)
 }
 
 String TextLayout::GetText()
+{
+    return CurrentText();
+}
+
+const String& TextLayout::CurrentText()
 {
     if (mbDialogTextDirty)
     {
@@ -140,12 +146,51 @@ struct Word
     const TextStyle* lastStyle = nullptr;
 };
 
-// The font of the last style measured: a layout run holds its fonts, so the pointer stays good.
+// The font of the last style measured, and that font's glyphs of the first 256 codes as they
+// are looked up: a layout run holds its fonts and nothing changes them during it, so the
+// pointers stay good, and each character costs a table read instead of searches of the font's map.
 struct FontMemo
 {
+    static constexpr uint32_t kTableSize = 256;
+
     const TextStyle* style = nullptr;
     const Font* font = nullptr;
+    const Font* tableFont = nullptr;
+    const Font::GlyphInfo* glyphs[kTableSize];
+    bool known[kTableSize];
+
+    // The font's glyph of the code as Font::GetGlyph gives it.
+    const Font::GlyphInfo* Glyph(uint32_t code)
+    {
+        if (code >= kTableSize)
+            return font->GetGlyph(code);
+        if (tableFont != font)
+        {
+            tableFont = font;
+            std::fill(std::begin(known), std::end(known), false);
+        }
+        if (!known[code])
+        {
+            glyphs[code] = font->GetGlyph(code);
+            known[code] = true;
+        }
+        return glyphs[code];
+    }
 };
+
+bool IsSpaceOrTab(uint32_t cp)
+{
+    return cp == 32 || cp == 9;
+}
+
+// IsLineBreakAllowed, answered inline for two characters of the Latin ranges that are not white
+// space (never a break between them); other pairs go through the full rule.
+bool BreakAllowed(uint32_t previous, uint32_t next)
+{
+    if (previous < 0x250 && next < 0x250 && previous > 0x20 && next > 0x20)
+        return false;
+    return IsLineBreakAllowed(previous, next);
+}
 
 bool ReadWord(SpanCursor& cursor, float lineWidth, bool skipSpaces, Word& word, FontMemo& fonts)
 {
@@ -160,7 +205,7 @@ bool ReadWord(SpanCursor& cursor, float lineWidth, bool skipSpaces, Word& word, 
         word.lastStyle = &style;
         // Characters answer the element tests from their code point without a call.
         const uint32_t* cp = element.GetCodePoint();
-        const bool whitespace = cp ? (*cp == 32 || *cp == 9) : element.IsWhitespace();
+        const bool whitespace = cp ? IsSpaceOrTab(*cp) : element.IsWhitespace();
         if (whitespace && skipSpaces && lineWidth <= 0.0f)
         {
             cursor.Step();
@@ -181,7 +226,7 @@ bool ReadWord(SpanCursor& cursor, float lineWidth, bool skipSpaces, Word& word, 
                 fonts.style = &style;
                 fonts.font = style.GetFont();
             }
-            const Font::GlyphInfo* glyph = fonts.font ? fonts.font->GetGlyph(*cp) : nullptr;
+            const Font::GlyphInfo* glyph = fonts.font ? fonts.Glyph(*cp) : nullptr;
             width = glyph ? glyph->mXAdvance * style.glyphScale * style.kerning : 0.0f;
         }
         else
@@ -190,7 +235,7 @@ bool ReadWord(SpanCursor& cursor, float lineWidth, bool skipSpaces, Word& word, 
         word.elements.push_back({&element, &style, width});
         const IElement* next = cursor.PeekNext();
         const uint32_t* b = next ? next->GetCodePoint() : nullptr;
-        if (!cp || !b || IsLineBreakAllowed(*cp, *b))
+        if (!cp || !b || BreakAllowed(*cp, *b))
             break;
         cursor.Step();
     }
@@ -204,14 +249,15 @@ float PlaceElements(LineBuilder& builder, const WordElement* first, const WordEl
     float skipped = 0.0f;
     for (const WordElement* e = first; e != last; ++e)
     {
-        if (skip && e->element->IsWhitespace())
+        const uint32_t* cp = e->element->GetCodePoint();
+        if (skip && (cp ? IsSpaceOrTab(*cp) : e->element->IsWhitespace()))
         {
             skipped += e->width;
             continue;
         }
         skip = false;
         // Characters hand over the width measured for the word, so the box needn't measure again.
-        if (const uint32_t* cp = e->element->GetCodePoint())
+        if (cp)
             builder.AddCodePoint(*cp, *e->style, &e->width);
         else
             e->element->AddToLine(builder, *e->style);
@@ -286,6 +332,11 @@ int32_t BuildTextLine(InlineBoxList& boxes, int32_t start, bool trim, float lead
     line = TextLayout::Line();
     if (start < 0 || static_cast<size_t>(start) >= boxes.size())
         return 0;
+    // The line's boxes are counted first, so that they move into storage of the right size.
+    size_t end = static_cast<size_t>(start);
+    while (end < boxes.size() && !boxes[end]->IsLineBreak())
+        ++end;
+    line.boxes.reserve(end - static_cast<size_t>(start) + 1);
     int32_t consumed = 0;
     for (size_t i = static_cast<size_t>(start); i < boxes.size(); ++i)
     {
@@ -347,7 +398,7 @@ void TextLayout::Layout()
     }
     const TextStyle initial = MakeInitialStyle();
     ElementSpanList spans;
-    ParseMarkup(GetText(), initial, spans);
+    ParseMarkup(CurrentText(), initial, spans);
     if (spans.empty())
     {
         mbLaidOut = true;

@@ -44,6 +44,8 @@ public:
     void Invalidate() { mbLaidOut = false; }
 
     String GetText();
+    // The text GetText gives, without a copy.
+    const String& CurrentText();
     void Layout();
     int32_t GetNumPages();
     const Page* GetPage(int32_t index);

@@ -440,12 +440,20 @@ IChunk* MarkupTokenizer::NextChunk()
     const char c = *cursor;
     if (c == '^' || c == '<')
     {
-        IChunk* chunk = c == '^' ? static_cast<IChunk*>(new MarkupChunk()) : static_cast<IChunk*>(new ImageChunk());
+        IChunk* chunk;
+        if (c == '^')
+        {
+            // An empty tag ("^^") sets neither part: the last tag's must not show through.
+            mMarkup.name.clear();
+            mMarkup.value.clear();
+            chunk = &mMarkup;
+        }
+        else
+            chunk = &mImage;
         ++cursor;
         if (!chunk->Parse(cursor, end))
         {
             // A malformed tag ends the text.
-            delete chunk;
             mCursor = mSource.size();
             return nullptr;
         }
@@ -454,16 +462,15 @@ IChunk* MarkupTokenizer::NextChunk()
     }
     // A run of plain text: the text chunk reads it (escapes and all) up to the next tag, in the
     // one pass; a run of nothing but a final "\" yields no chunk, which ends the text.
-    auto* chunk = new TextChunk();
-    chunk->Parse(cursor, end);
+    mText.codePoints.clear();
+    mText.Parse(cursor, end);
     mCursor = static_cast<size_t>(cursor - begin);
-    if (chunk->codePoints.empty())
+    if (mText.codePoints.empty())
     {
-        delete chunk;
         mCursor = mSource.size();
         return nullptr;
     }
-    return chunk;
+    return &mText;
 }
 
 void ParseMarkup(const String& text, const TextStyle& initialStyle, ElementSpanList& spans)
@@ -474,10 +481,7 @@ void ParseMarkup(const String& text, const TextStyle& initialStyle, ElementSpanL
     builder.spans = &spans;
     MarkupTokenizer tokenizer(text);
     while (IChunk* chunk = tokenizer.NextChunk())
-    {
         chunk->Apply(builder);
-        delete chunk;
-    }
 }
 
 // ---- Inline boxes and the line builder ----------------------------------------------------------
@@ -606,18 +610,13 @@ float LineBreakInlineBox::GetBottom(float baseline) const
     return -std::max(0.0f, GetDescent() - baseline);
 }
 
-void LineBuilder::AddCodePoint(uint32_t codePoint, const TextStyle& style, const float* pAdvance)
+void LineBuilder::ChangeRunStyle(const TextStyle& style)
 {
     if (!mpRunStyle || *mpRunStyle != style)
     {
         FlushRun();
         mpRunStyle = &style;
     }
-    mRun.push_back(codePoint);
-    if (pAdvance)
-        mRunWidth += *pAdvance;
-    else
-        mbRunWidthKnown = false;
 }
 
 void LineBuilder::FlushRun()

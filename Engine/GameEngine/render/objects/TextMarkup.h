@@ -221,12 +221,17 @@ class MarkupTokenizer
 {
 public:
     explicit MarkupTokenizer(const String& source) : mSource(source), mCursor(0) {}
-    // The next chunk (the caller deletes it), or null at the end or after a malformed tag.
+    // The next chunk, or null at the end or after a malformed tag. The tokenizer owns the chunk
+    // and fills the same one again on a later call of its kind: a text is read without a heap
+    // object per chunk.
     IChunk* NextChunk();
 
 private:
     const String& mSource;
     size_t mCursor;
+    TextChunk mText;
+    MarkupChunk mMarkup;
+    ImageChunk mImage;
 };
 
 void ParseMarkup(const String& text, const TextStyle& initialStyle, ElementSpanList& spans);
@@ -318,8 +323,18 @@ class LineBuilder
 {
 public:
     explicit LineBuilder(InlineBoxList& out) : mOut(out) {}
-    // advance: the code point's width when the caller measured it already.
-    void AddCodePoint(uint32_t codePoint, const TextStyle& style, const float* pAdvance = nullptr);
+    // advance: the code point's width when the caller measured it already. Inline: the layout
+    // calls it for every character, nearly always in the style of the run.
+    void AddCodePoint(uint32_t codePoint, const TextStyle& style, const float* pAdvance = nullptr)
+    {
+        if (mpRunStyle != &style)
+            ChangeRunStyle(style);
+        mRun.push_back(codePoint);
+        if (pAdvance)
+            mRunWidth += *pAdvance;
+        else
+            mbRunWidthKnown = false;
+    }
     void FlushRun();
     void AddImage(const Handle<R3Texture>& texture, float verticalOffset, const TextStyle& style);
     void AddLineBreak();
@@ -327,6 +342,9 @@ public:
     const TextStyle* GetRunStyle() const { return mpRunStyle; }
 
 private:
+    // A run in an equal style goes on; another style flushes the run first.
+    void ChangeRunStyle(const TextStyle& style);
+
     InlineBoxList& mOut;
     std::vector<uint32_t> mRun;
     float mRunWidth = 0.0f;
