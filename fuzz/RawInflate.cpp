@@ -13,8 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The main thread's temp stack, as the engine has it from start-up: without one the
-    // deflate working memory (some 400 KiB) came from the heap for each input, mapped and
-    // unmapped by the sanitizer's allocator every time.
+    // deflate working memory (some 400 KiB) came from the heap for each input, which under the
+    // address sanitizer cost twenty times the rest of the input.
     static const bool sStarted = [] {
         ThreadContext::InitializeMainThread();
         if (!FastTempStack::HasStack())
