@@ -19,6 +19,16 @@
 
 namespace
 {
+// Stops every run an input started; compiled once at start-up (compiling it for each input was
+// a quarter of the target's time).
+const char kDlgStopAllScript[] = R"lua(
+function FuzzDlgStopAll()
+  for id = 1, 64 do
+    if DlgIsRunning and DlgIsRunning(id) then DlgStop(id) end
+  end
+end
+)lua";
+
 DlgNode* WithID(DlgNode* pNode, uint64_t id)
 {
     pNode->mDlgObjID = DlgObjID(Symbol(id));
@@ -50,7 +60,10 @@ lua_State* DlgObjectReferenceStart()
     ScriptManager::Initialize(false, false);
     // The state lives in the script heap: it is closed before that heap goes at exit.
     std::atexit([] { ScriptManager::Shutdown(); });
-    return ScriptManager::GetState();
+    lua_State* L = ScriptManager::GetState();
+    if (L && luaL_dostring(L, kDlgStopAllScript) != LUA_OK)
+        std::abort();
+    return L;
 }
 
 void Call(lua_State* L, const char* function, const std::string& bytes, bool asSymbol, const char* extra)
@@ -96,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // Runs started here end with the dialog system's update; none is kept across inputs.
     lua_settop(sState, 0);
-    if (luaL_dostring(sState, "for id = 1, 64 do if DlgIsRunning and DlgIsRunning(id) then DlgStop(id) end end") !=
-        LUA_OK)
+    lua_getglobal(sState, "FuzzDlgStopAll");
+    if (lua_pcall(sState, 0, 0, 0) != LUA_OK)
         std::abort();
     PropertySet::RunDeferredCallbacks();
     ObjectCache::Get()->FlushUnused();

@@ -7,9 +7,21 @@
 #include <vector>
 
 #include "core/Compression.h"
+#include "core/FastTempStack.h"
+#include "core/Thread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The main thread's temp stack, as the engine has it from start-up: without one the
+    // deflate working memory (some 400 KiB) came from the heap for each input, which under the
+    // address sanitizer cost twenty times the rest of the input.
+    static const bool sStarted = [] {
+        ThreadContext::InitializeMainThread();
+        if (!FastTempStack::HasStack())
+            FastTempStack::CreateMain();
+        return true;
+    }();
+    (void)sStarted;
     if (size < 4)
         return 0;
     uint32_t expected = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;

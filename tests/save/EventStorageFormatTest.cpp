@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/Heap.h"
 #include "core/LinearHeap.h"
 #include "meta/EventLoggerEvent.h"
 #include "save/EventLogFilter.h"
@@ -196,6 +197,38 @@ TEST(EventStorageFormat, IteratorOverEmptyAndCurrentOnlyStorages)
     for (EventStorage::EventIterator it = storage.Begin(); !(it == EventStorage::EventIterator()); ++it)
         ++visited;
     EXPECT_EQ(visited, 3);
+}
+
+// The id table comes with a page's first event: an empty page does not hold it, and the
+// events entered after still chain and unchain by id.
+TEST(EventStorageFormat, PageTakesItsIdTableWithItsFirstEvent)
+{
+    const uint64_t before = Heap::GetTotalAllocated();
+    EventStoragePage page;
+    EXPECT_LT(Heap::GetTotalAllocated() - before, sizeof(void*) * EventStoragePage::kBucketCount);
+    EXPECT_EQ(page.FindEvent(10), nullptr);
+    page.RemoveEvent(nullptr);
+
+    EventStorage storage;
+    EventLogFilter all;
+    LoggedEvent a(10), b(11);
+    a.mEvent.AddValue(kTime, EventLoggerEvent::Entry::MakeInt(1, 0), 0);
+    b.mEvent.AddValue(kTime, EventLoggerEvent::Entry::MakeInt(2, 0), 0);
+    EventLoggerEvent* first = page.AddEvent(storage, all, a.mEvent);
+    EventLoggerEvent* second = page.AddEvent(storage, all, b.mEvent);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_GE(Heap::GetTotalAllocated() - before, sizeof(void*) * EventStoragePage::kBucketCount);
+    EXPECT_EQ(page.FindEvent(first->mEventID), first);
+    EXPECT_EQ(page.FindEvent(second->mEventID), second);
+    page.RemoveEvent(first);
+    EXPECT_EQ(page.FindEvent(first->mEventID), nullptr);
+    EXPECT_EQ(page.FindEvent(second->mEventID), second);
+    EXPECT_EQ(page.GetEventCount(), 1);
+
+    EventStoragePage copy;
+    ASSERT_TRUE(copy.CopyFrom(page));
+    EXPECT_NE(copy.FindEvent(second->mEventID), nullptr);
 }
 
 TEST(EventStorageFormat, PageAndStorageReadBackInBothForms)

@@ -194,12 +194,9 @@ String MakeEventPageName(const String& storageName, uint32_t maxEventID)
 
 EventStoragePage::EventStoragePage() : EventStoragePage(kDefaultPageSize) {}
 
-EventStoragePage::EventStoragePage(int32_t pageSize) : mSessionID(GameEngine::GetSessionID()), mHeap(pageSize)
-{
-    mpTable = static_cast<ChainLink**>(Heap::Allocate(sizeof(ChainLink*) * kBucketCount));
-    if (mpTable)
-        std::memset(mpTable, 0, sizeof(ChainLink*) * kBucketCount);
-}
+// The id table (80 KiB) comes with the first event: a page that never holds one (a read that
+// fails early, a storage's spare page) does not clear it for nothing.
+EventStoragePage::EventStoragePage(int32_t pageSize) : mSessionID(GameEngine::GetSessionID()), mHeap(pageSize) {}
 
 EventStoragePage::~EventStoragePage()
 {
@@ -230,7 +227,12 @@ EventLoggerEvent* EventStoragePage::NewEvent()
 bool EventStoragePage::Enter(EventLoggerEvent* pEvent)
 {
     if (!mpTable)
-        return false;
+    {
+        mpTable = static_cast<ChainLink**>(Heap::Allocate(sizeof(ChainLink*) * kBucketCount));
+        if (!mpTable)
+            return false;
+        std::memset(mpTable, 0, sizeof(ChainLink*) * kBucketCount);
+    }
     auto* link = reinterpret_cast<ChainLink*>(reinterpret_cast<char*>(pEvent) - kLinkBytes);
     ChainLink*& bucket = mpTable[pEvent->mEventID % kBucketCount];
     link->mpEvent = pEvent;
