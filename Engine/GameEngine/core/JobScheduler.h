@@ -348,7 +348,7 @@ private:
     // With the limits on a line of their own (the other counts change with every step).
     alignas(64) std::atomic<int32_t> mRunning[kQueueCount] = {};
     int32_t mLimit[kQueueCount] = {};
-    char mRunningPad[64 - sizeof(mRunning) - sizeof(mLimit)] = {};
+    [[maybe_unused]] char mRunningPad[64 - sizeof(mRunning) - sizeof(mLimit)] = {};
     int32_t Running(int32_t q) const { return mRunning[q].load(std::memory_order_relaxed); }
     void AddRunning(int32_t q, int32_t d)
     {
@@ -384,9 +384,9 @@ private:
     // The head as a submit last read it: the ring has at least this much room, so a submit reads
     // the holder's line only when this says the ring is full.
     std::atomic<uint64_t> mSubmitHeadSeen{0};
-    char mSubmitTailPad[64 - 2 * sizeof(std::atomic<uint64_t>)] = {};
+    [[maybe_unused]] char mSubmitTailPad[64 - 2 * sizeof(std::atomic<uint64_t>)] = {};
     alignas(64) std::atomic<uint64_t> mSubmitHead{0};
-    char mSubmitHeadPad[64 - sizeof(std::atomic<uint64_t>)] = {};
+    [[maybe_unused]] char mSubmitHeadPad[64 - sizeof(std::atomic<uint64_t>)] = {};
     struct SubmitSlot
     {
         std::atomic<Job*> mJob{nullptr}; // written last (release), cleared when taken in
@@ -395,5 +395,5 @@ private:
     alignas(64) SubmitSlot mSubmitSlots[kSubmitRing];
     // Workers whose after-run steps wait for the lock's holder (newest first).
     alignas(64) std::atomic<JobThread*> mAfterRuns{nullptr};
-    char mAfterRunsPad[64 - sizeof(std::atomic<JobThread*>)] = {};
+    [[maybe_unused]] char mAfterRunsPad[64 - sizeof(std::atomic<JobThread*>)] = {};
 };

@@ -51,7 +51,7 @@ public:
         {
             std::memcpy(reinterpret_cast<unsigned char*>(this) + offset, &v, sizeof(T));
         }
-        unsigned char mBytes[1];
+        [[maybe_unused]] unsigned char mBytes[1];
     };
 
     // Room a new line needs beyond its header before the block end.
