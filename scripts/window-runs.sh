@@ -5,6 +5,9 @@
 # checkpoint screenshots are there, and none of them is (nearly) black.
 # Usage: window-runs.sh [RUNS] (50). Each run gets a fresh HOME and its own copy of the built sample
 # game; a failed run's folder is kept in build-run/window-runs/<driver>-<n>/, good ones are removed.
+# softpipe draws a 1280x720 frame in seconds, so its runs go in WINDOW_LANES_SOFTPIPE (4) lanes side
+# by side, each on a display of its own; llvmpipe's in WINDOW_LANES_LLVMPIPE (1). WINDOW_TIMEOUT
+# (1200 s) bounds one run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-50}
@@ -69,10 +72,10 @@ one_run() {
   cp -r "$root/build-run/sample-data" "$dir/game"
   local rc=0
   (cd "$dir" && env HOME="$dir/home" DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER="$driver" \
-     ENGINE_GAME_DATA="$dir/game" timeout 300 bash "$root/scripts/run-game.sh" >"$dir/output.txt" 2>&1) || rc=$?
+     ENGINE_GAME_DATA="$dir/game" timeout "${WINDOW_TIMEOUT:-1200}" bash "$root/scripts/run-game.sh" >"$dir/output.txt" 2>&1) || rc=$?
   local why=""
   local closing
-  closing=$(grep -a "^GameEngine: .*exit code" "$dir/output.txt" | tail -n 1 || true)
+  closing=$(grep -a "GameEngine: .*exit code" "$dir/output.txt" | tail -n 1 || true)
   if [ "$rc" -ne 0 ]; then
     why="exit code $rc"
   elif ! [[ "$closing" =~ ,\ ([0-9]+)\ presented ]] || [ "${BASH_REMATCH[1]}" -eq 0 ]; then
@@ -94,29 +97,40 @@ one_run() {
     echo "$driver run $n: FAILED: $why (kept in $dir)"
     return 1
   fi
-  echo "$driver run $n: ok (${closing#GameEngine: })"
+  echo "$driver run $n: ok (${closing#*GameEngine: })"
   rm -rf "$dir"
 }
 
-# Each driver's runs go one after another on its own display; the two drivers run side by side.
-driver_runs() {
-  local driver=$1 display=$2 failed=0 n
+# One lane: runs first, first+lanes, ... of a driver, one after another on its own display.
+lane_runs() {
+  local driver=$1 display=$2 first=$3 lanes=$4 failed=0 n
   Xvfb ":$display" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
   local xvfb=$!
   sleep 1
-  for n in $(seq 1 "$runs"); do
+  for ((n = first; n <= runs; n += lanes)); do
     one_run "$driver" "$n" "$display" || failed=$((failed + 1))
   done
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
-  echo "$driver: $((runs - failed)) of $runs runs good"
+  [ "$failed" -eq 0 ]
+}
+
+# A driver's lanes side by side; its summary counts the good runs.
+driver_runs() {
+  local driver=$1 display=$2 lanes=$3 lane pids=() failed=0
+  for ((lane = 1; lane <= lanes; ++lane)); do
+    lane_runs "$driver" $((display + lane - 1)) "$lane" "$lanes" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  echo "$driver: $(grep -c ': ok' "$out/$driver.txt" || true) of $runs runs good"
   [ "$failed" -eq 0 ]
 }
 
 status=0
-driver_runs llvmpipe 140 >"$out/llvmpipe.txt" &
+driver_runs llvmpipe 140 "${WINDOW_LANES_LLVMPIPE:-1}" >>"$out/llvmpipe.txt" &
 first=$!
-driver_runs softpipe 141 >"$out/softpipe.txt" &
+driver_runs softpipe 150 "${WINDOW_LANES_SOFTPIPE:-4}" >>"$out/softpipe.txt" &
 second=$!
 wait "$first" || status=1
 wait "$second" || status=1
