@@ -2,7 +2,8 @@
 # Runs the README's run command (scripts/run-game.sh) many times in a row in 1280x720 windows under
 # Xvfb, on Mesa's llvmpipe and softpipe side by side, and checks every run as a player would see it:
 # the run ends with exit code 0, its closing line counts frames presented to the window, the game's
-# checkpoint screenshots are there, and none of them is (nearly) black.
+# checkpoint screenshots are there, and none of them is (nearly) black: the sample's sky is black, so
+# a good picture is about 30% lit and one under 20% fails.
 # Usage: window-runs.sh [RUNS] (50). Each run gets a fresh HOME and its own copy of the built sample
 # game; a failed run's folder is kept in build-run/window-runs/<driver>-<n>/, good ones are removed.
 # softpipe draws a 1280x720 frame in seconds, so its runs go in WINDOW_LANES_SOFTPIPE (4) lanes side
@@ -90,7 +91,7 @@ one_run() {
         percent=$(not_black_percent "$shot")
         [ "$percent" -lt "$least" ] && least=$percent
       done
-      [ "$least" -lt 50 ] && why="a screenshot is ${least}% lit"
+      [ "$least" -lt 20 ] && why="a screenshot is ${least}% lit"
     fi
   fi
   if [ -n "$why" ]; then
