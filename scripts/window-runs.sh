@@ -6,9 +6,11 @@
 # a good picture is about 30% lit and one under 20% fails.
 # Usage: window-runs.sh [RUNS] (50). Each run gets a fresh HOME and its own copy of the built sample
 # game; a failed run's folder is kept in build-run/window-runs/<driver>-<n>/, good ones are removed.
-# softpipe draws a 1280x720 frame in seconds, so its runs go in WINDOW_LANES_SOFTPIPE (4) lanes side
-# by side, each on a display of its own; llvmpipe's in WINDOW_LANES_LLVMPIPE (1). WINDOW_TIMEOUT
-# (1200 s) bounds one run.
+# softpipe draws a 1280x720 frame in seconds and the whole play-through there takes over 20 minutes,
+# so its runs play the first WINDOW_FRAMES_SOFTPIPE (80) frames (start-up, the first draws and
+# checkpoints) in WINDOW_LANES_SOFTPIPE (6) lanes side by side, each on a display of its own;
+# llvmpipe's play the whole sample in WINDOW_LANES_LLVMPIPE (1). WINDOW_TIMEOUT (1200 s) bounds one
+# run; WINDOW_DRIVERS ("llvmpipe softpipe") picks the drivers.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-50}
@@ -18,8 +20,9 @@ case "$runs" in ''|*[!0-9]*|0) echo "usage: $0 [RUNS]" >&2; exit 2 ;; esac
 ENGINE_HEADLESS=1 ENGINE_FRAME_LIMIT=1 bash "$root/scripts/run-game.sh" >/dev/null 2>&1 || true
 [ -x "$root/build-run/bin/GameEngine" ] || { echo "window-runs: build-run/bin/GameEngine was not built" >&2; exit 1; }
 out="$root/build-run/window-runs"
-rm -rf "$out"
+drivers=${WINDOW_DRIVERS:-llvmpipe softpipe}
 mkdir -p "$out"
+for driver in $drivers; do rm -rf "$out/$driver"-* "$out/$driver.txt"; done
 
 # Share of pixels of a PNG that are not black (any channel above 16), as a whole percentage. The
 # engine writes 8-bit RGB or RGBA images; all five row filters are undone here.
@@ -68,12 +71,13 @@ EOF
 # One run: driver, number, display. Prints a line; returns 1 on a bad run.
 one_run() {
   local driver=$1 n=$2 display=$3
-  local dir="$out/$driver-$n"
+  local dir="$out/$driver-$n" frames=3000
+  [ "$driver" = softpipe ] && frames=${WINDOW_FRAMES_SOFTPIPE:-80}
   mkdir -p "$dir/home"
   cp -r "$root/build-run/sample-data" "$dir/game"
   local rc=0
   (cd "$dir" && env HOME="$dir/home" DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER="$driver" \
-     ENGINE_GAME_DATA="$dir/game" timeout "${WINDOW_TIMEOUT:-1200}" bash "$root/scripts/run-game.sh" >"$dir/output.txt" 2>&1) || rc=$?
+     ENGINE_GAME_DATA="$dir/game" ENGINE_FRAME_LIMIT="$frames" timeout "${WINDOW_TIMEOUT:-1200}" bash "$root/scripts/run-game.sh" >"$dir/output.txt" 2>&1) || rc=$?
   local why=""
   local closing
   closing=$(grep -a "GameEngine: .*exit code" "$dir/output.txt" | tail -n 1 || true)
@@ -128,12 +132,16 @@ driver_runs() {
   [ "$failed" -eq 0 ]
 }
 
-status=0
-driver_runs llvmpipe 140 "${WINDOW_LANES_LLVMPIPE:-1}" >>"$out/llvmpipe.txt" &
-first=$!
-driver_runs softpipe 150 "${WINDOW_LANES_SOFTPIPE:-4}" >>"$out/softpipe.txt" &
-second=$!
-wait "$first" || status=1
-wait "$second" || status=1
-cat "$out/llvmpipe.txt" "$out/softpipe.txt"
+status=0 pids=()
+for driver in $drivers; do
+  lanes=1 display=170
+  [ "$driver" = llvmpipe ] && display=140
+  [ "$driver" = softpipe ] && display=150
+  [ "$driver" = llvmpipe ] && lanes=${WINDOW_LANES_LLVMPIPE:-1}
+  [ "$driver" = softpipe ] && lanes=${WINDOW_LANES_SOFTPIPE:-6}
+  driver_runs "$driver" "$display" "$lanes" >>"$out/$driver.txt" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+for driver in $drivers; do cat "$out/$driver.txt"; done
 exit $status
