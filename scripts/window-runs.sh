@@ -6,8 +6,9 @@
 # a good picture is about 30% lit and one under 20% fails.
 # Usage: window-runs.sh [RUNS] (50). Each run gets a fresh HOME and its own copy of the built sample
 # game; a failed run's folder is kept in build-run/window-runs/<driver>-<n>/, good ones are removed.
-# softpipe draws a 1280x720 frame in seconds and the whole play-through there takes over 20 minutes,
-# so its runs play the first WINDOW_FRAMES_SOFTPIPE (140) frames (start-up, the first draws and
+# softpipe draws a 1280x720 frame in seconds, and the game clock counts a frame that long as no time
+# (a hitch), so the whole play-through there takes hours;
+# so its runs play the first WINDOW_FRAMES_SOFTPIPE (200) frames (start-up, the first draws and
 # the first checkpoint's picture) in WINDOW_LANES_SOFTPIPE (6) lanes side by side, each on a display of its own;
 # llvmpipe's play the whole sample in WINDOW_LANES_LLVMPIPE (1). WINDOW_TIMEOUT (1200 s) bounds one
 # run; WINDOW_DRIVERS ("llvmpipe softpipe") picks the drivers.
@@ -72,7 +73,7 @@ EOF
 one_run() {
   local driver=$1 n=$2 display=$3
   local dir="$out/$driver-$n" frames=3000
-  [ "$driver" = softpipe ] && frames=${WINDOW_FRAMES_SOFTPIPE:-140}
+  [ "$driver" = softpipe ] && frames=${WINDOW_FRAMES_SOFTPIPE:-200}
   mkdir -p "$dir/home"
   cp -r "$root/build-run/sample-data" "$dir/game"
   local rc=0
