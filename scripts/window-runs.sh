@@ -9,8 +9,9 @@
 # softpipe draws a 1280x720 frame in seconds, and the game clock counts a frame that long as no time
 # (a hitch), so the whole play-through there takes hours: its runs play the first
 # WINDOW_FRAMES_SOFTPIPE (200) frames (start-up, the first draws and the first checkpoint's picture)
-# in WINDOW_LANES_SOFTPIPE (6) lanes side by side, each on a display of its own; llvmpipe's play the whole sample in WINDOW_LANES_LLVMPIPE (1). WINDOW_TIMEOUT (1200 s) bounds one
-# run; WINDOW_DRIVERS ("llvmpipe softpipe") picks the drivers.
+# in WINDOW_LANES_SOFTPIPE (6) lanes side by side, each on a display of its own; llvmpipe's play
+# the whole sample in WINDOW_LANES_LLVMPIPE (1). WINDOW_TIMEOUT (1200 s) bounds one run;
+# WINDOW_DRIVERS ("llvmpipe softpipe") picks the drivers.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-50}
