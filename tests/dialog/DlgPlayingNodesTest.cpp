@@ -91,6 +91,8 @@ protected:
     void TearDown() override
     {
         mExecutor.StopAllInstances();
+        // The runs hold their dialogs' handles: they go before the handle table does.
+        mRuns.clear();
         DlgConditionInstanceTime::SetTickSource(nullptr);
         SetDlgChoreServices(DlgChoreServices());
         gpLog = nullptr;
