@@ -42,8 +42,9 @@ protected:
     void TearDown() override
     {
         mLocation = nullptr;
-        DestroyAllLogicalLocations();
+        // A script may have made a location the default: let go of it before the locations go.
         ForgetRootLocation();
+        DestroyAllLogicalLocations();
         ScriptScope::TearDown();
         std::filesystem::remove_all(mFolder);
     }

@@ -269,7 +269,11 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Resource Framer");
     t.Add("Disk Cache Location", [] { DiskCache::ReleaseLocation(); });
     t.Add("Resource Sets", [] { ResourcePatchSet::DestroyAll(); });
-    t.Add("Logical Locations", [] { DestroyAllLogicalLocations(); });
+    t.Add("Logical Locations", [] {
+        // A script may have made one of them the default location: let go of it first.
+        SetDefaultLocation(Ptr<ResourceConcreteLocation>());
+        DestroyAllLogicalLocations();
+    });
     t.Add("Resource Directories", [] {
         State().mStartupDirectories.clear();
         ResourceDirectory::DestroyAll();
