@@ -228,9 +228,9 @@ TEST_F(HostGfxTest, SurfacesLoadFromMemoryWithConversion)
     surface->Release();
 }
 
-// A clear over the whole surface is written only when someone reads the texels: clearing twice
-// costs nothing, and a later partial clear or read sees the last whole clear underneath.
-TEST_F(HostGfxTest, WholeSurfaceClearsAreWrittenWhenRead)
+// Clears are written only when someone reads the texels: clearing twice costs nothing, and a
+// later partial clear or read sees the last whole clear underneath.
+TEST_F(HostGfxTest, ClearsAreWrittenWhenRead)
 {
     D3DVIEWPORT9 viewport{0, 0, 16, 8, 0.0f, 1.0f};
     mpDevice->SetViewport(&viewport);
@@ -241,8 +241,9 @@ TEST_F(HostGfxTest, WholeSurfaceClearsAreWrittenWhenRead)
     EXPECT_TRUE(back->HasPendingFill());
     const RECT corner{0, 0, 2, 2};
     mpDevice->Clear(1, &corner, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
-    EXPECT_FALSE(back->HasPendingFill());
+    EXPECT_EQ(back->PendingFillCount(), 2u) << "the corner lands on the second whole clear, which hid the first";
     EXPECT_EQ(back->ReadARGB(1, 1), 0xFFFFFFFFu);
+    EXPECT_FALSE(back->HasPendingFill());
     EXPECT_EQ(back->ReadARGB(15, 7), 0xFF405060u);
     // The depth clear kept the stencil of the first clear.
     IDirect3DSurface9* depth = nullptr;

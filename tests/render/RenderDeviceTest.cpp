@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "Host/gfx/GfxConfig.h"
@@ -19,9 +23,11 @@
 #include "render/device/RenderFrameUpdateList.h"
 #include "render/device/RenderQuality.h"
 #include "render/device/RenderThread.h"
+#include "render/device/ScreenShots.h"
 #include "platform/GameWindow_PC.h"
 #include "meta/ValueTypes.h"
 #include "resources/PropertySet.h"
+#include "support/PictureCompare.h"
 
 using namespace Host::Gfx;
 
@@ -649,6 +655,75 @@ TEST_F(RenderDeviceTest, PreferenceKeysReachTheDeviceAndTheRenderSwitches)
     EXPECT_TRUE(RenderDevice::IsResetNeeded());
     RenderDevice::RenderPrefs::UnbindCallbacks();
     RenderDevice::ResetForTests();
+    GameWindow::SetPreferencesSource(nullptr);
+    sTestPrefs = nullptr;
+}
+
+// Headless frames nobody reads are not painted; a screenshot after them shows the picture a
+// device that painted every frame at once shows: the letterbox bars and the background.
+TEST_F(RenderDeviceTest, AScreenShotAfterUnpaintedFramesShowsWhatPaintingAtOnceShows)
+{
+    PropertySet prefs;
+    prefs.SetKeyValue(WindowSettingKeys::Windowed(), true);
+    prefs.SetKeyValue(WindowSettingKeys::WindowSize(), Vector2(320.0f, 200.0f));
+    prefs.SetKeyValue(WindowSettingKeys::BackgroundColor(), Color(0.2f, 0.4f, 0.6f, 1.0f));
+    sTestPrefs = &prefs;
+    GameWindow::SetPreferencesSource(&TestPrefs);
+    auto shoot = [&](bool paintAtOnce, bool& paintedBeforeShot) {
+        RenderThread::Shutdown();
+        RenderDevice::ResetForTests();
+        ResetRecordingSettings();
+        SetPreferredBackend(Backend::eRecording);
+        GetRecordingSettings().mbPaintAtOnce = paintAtOnce;
+        RenderDevice::SetGameAspectRatio(16.0f / 9.0f);
+        RenderDevice::SetLetterbox(true);
+        std::string bytes;
+        if (!RenderDevice::CreateDevice(nullptr))
+        {
+            ADD_FAILURE() << "no device";
+            return bytes;
+        }
+        RenderThread::Create();
+        for (int frame = 0; frame < 4; ++frame)
+        {
+            RenderThread::BeginFrameGraph();
+            RenderThread::SubmitFrame();
+        }
+        RenderThread::Flush();
+        paintedBeforeShot = !Device()->GetBackBufferSurface()->HasPendingFill();
+        const std::string path = ::testing::TempDir() + "headless_shot_" + (paintAtOnce ? "at_once" : "when_read") + ".png";
+        std::remove(path.c_str());
+        ScreenShots::Request(path);
+        RenderThread::BeginFrameGraph();
+        RenderThread::SubmitFrame();
+        RenderThread::Flush();
+        std::ifstream file(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        testpicture::Picture picture;
+        EXPECT_TRUE(testpicture::ReadPng(path, picture));
+        EXPECT_EQ(picture.mWidth, 320);
+        EXPECT_EQ(picture.mHeight, 200);
+        auto rgb = [&](int x, int y) {
+            const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(picture.mWidth) + static_cast<size_t>(x)) * 3;
+            return at + 2 < picture.mRgb.size()
+                       ? (uint32_t(picture.mRgb[at]) << 16) | (uint32_t(picture.mRgb[at + 1]) << 8) | picture.mRgb[at + 2]
+                       : 0xFFFFFFFFu;
+        };
+        EXPECT_EQ(rgb(160, 2), 0x000000u) << "the bar above the game viewport";
+        EXPECT_EQ(rgb(160, 197), 0x000000u) << "the bar below it";
+        EXPECT_EQ(rgb(160, 100), 0x336699u) << "the background";
+        EXPECT_EQ(rgb(0, 10), 0x336699u) << "the game viewport's first row";
+        std::remove(path.c_str());
+        return bytes;
+    };
+    bool paintedAtOnce = false;
+    bool paintedWhenRead = true;
+    const std::string atOnce = shoot(true, paintedAtOnce);
+    const std::string whenRead = shoot(false, paintedWhenRead);
+    EXPECT_TRUE(paintedAtOnce);
+    EXPECT_FALSE(paintedWhenRead) << "frames nobody read were painted";
+    EXPECT_FALSE(atOnce.empty());
+    EXPECT_EQ(atOnce, whenRead) << "the two pictures differ";
     GameWindow::SetPreferencesSource(nullptr);
     sTestPrefs = nullptr;
 }

@@ -58,6 +58,9 @@ struct RecordingSettings
     // that reads a presented frame only after asking for it (KeepPresentedFrame) turns this off,
     // and the OpenGL device may draw the frames nobody asked for straight into the window.
     bool mbKeepPresentedFrames = true;
+    // Clears and fills write their texels at once instead of when someone next reads them (tests
+    // compare the pictures of both).
+    bool mbPaintAtOnce = false;
 };
 
 // The backend the engine asks for (ENGINE_GFX still wins).

@@ -399,69 +399,109 @@ bool DecodeBlock(D3DFORMAT format, const uint8_t* block, float rgba[16][4])
     }
 }
 
+namespace
+{
+// The rectangle clipped to the surface; false when nothing of it is left.
+bool ClipToSurface(const RECT& rect, uint32_t width, uint32_t height, RECT& out)
+{
+    out.left = std::max(rect.left, 0);
+    out.top = std::max(rect.top, 0);
+    out.right = std::min(rect.right, static_cast<int32_t>(width));
+    out.bottom = std::min(rect.bottom, static_cast<int32_t>(height));
+    return out.left < out.right && out.top < out.bottom;
+}
+
+// Every texel of the rectangle gets the same bytes: the first row is built by doubling, the
+// others are copies of it.
+void FillTexels(uint8_t* bits, uint32_t pitch, const RECT& r, const uint8_t* texel, uint32_t texelBytes)
+{
+    const size_t rowBytes = static_cast<size_t>(r.right - r.left) * texelBytes;
+    uint8_t* first = bits + static_cast<size_t>(r.top) * pitch + static_cast<size_t>(r.left) * texelBytes;
+    std::memcpy(first, texel, texelBytes);
+    for (size_t done = texelBytes; done < rowBytes;)
+    {
+        const size_t step = std::min(done, rowBytes - done);
+        std::memcpy(first + done, first, step);
+        done += step;
+    }
+    for (int32_t y = r.top + 1; y < r.bottom; ++y)
+        std::memcpy(first + static_cast<size_t>(y - r.top) * pitch, first, rowBytes);
+}
+} // namespace
+
 void FillRect(D3DFORMAT format, uint8_t* bits, uint32_t pitch, uint32_t width, uint32_t height, const RECT& rect,
               uint32_t argb)
 {
     const uint32_t texelBytes = FormatTexelBytes(format);
     if (texelBytes == 0 || IsDepthFormat(format) || format == D3DFMT_NULL)
         return;
-    const int32_t left = std::max(rect.left, 0);
-    const int32_t top = std::max(rect.top, 0);
-    const int32_t right = std::min(rect.right, static_cast<int32_t>(width));
-    const int32_t bottom = std::min(rect.bottom, static_cast<int32_t>(height));
-    if (left >= right || top >= bottom)
+    RECT r;
+    if (!ClipToSurface(rect, width, height, r))
         return;
     float rgba[4];
     UnpackARGB(argb, rgba);
     uint8_t texel[16];
     if (!EncodeTexel(format, rgba, texel))
         return;
-    for (int32_t y = top; y < bottom; ++y)
-    {
-        uint8_t* row = bits + static_cast<size_t>(y) * pitch;
-        for (int32_t x = left; x < right; ++x)
-            std::memcpy(row + static_cast<size_t>(x) * texelBytes, texel, texelBytes);
-    }
+    FillTexels(bits, pitch, r, texel, texelBytes);
 }
 
 void FillDepth(D3DFORMAT format, uint8_t* bits, uint32_t pitch, uint32_t width, uint32_t height, const RECT& rect,
                bool setDepth, float depth, bool setStencil, uint32_t stencil)
 {
-    const int32_t left = std::max(rect.left, 0);
-    const int32_t top = std::max(rect.top, 0);
-    const int32_t right = std::min(rect.right, static_cast<int32_t>(width));
-    const int32_t bottom = std::min(rect.bottom, static_cast<int32_t>(height));
+    RECT r;
+    if (!ClipToSurface(rect, width, height, r))
+        return;
     const float d = std::clamp(depth, 0.0f, 1.0f);
-    for (int32_t y = top; y < bottom; ++y)
+    uint8_t texel[4];
+    switch (format)
+    {
+    case D3DFMT_D16:
+    case D3DFMT_D16_LOCKABLE:
+    case D3DFMT_DF16:
+        if (setDepth)
+        {
+            Store<uint16_t>(texel, static_cast<uint16_t>(Quantise(d, 16)));
+            FillTexels(bits, pitch, r, texel, 2);
+        }
+        return;
+    case D3DFMT_D32:
+        if (setDepth)
+        {
+            Store<uint32_t>(texel, static_cast<uint32_t>(static_cast<double>(d) * 4294967295.0));
+            FillTexels(bits, pitch, r, texel, 4);
+        }
+        return;
+    default:
+        break;
+    }
+    // 24 depth bits above 8 stencil bits: each part is written only when asked for.
+    const bool writesStencil = setStencil && FormatHasStencil(format);
+    if (!setDepth && !writesStencil)
+        return;
+    uint32_t keep = 0xFFFFFFFFu;
+    uint32_t put = 0;
+    if (setDepth)
+    {
+        keep &= 0xFFu;
+        put |= Quantise(d, 24) << 8;
+    }
+    if (writesStencil)
+    {
+        keep &= 0xFFFFFF00u;
+        put |= stencil & 0xFF;
+    }
+    if (keep == 0 && FormatTexelBytes(format) == 4)
+    {
+        Store<uint32_t>(texel, put);
+        FillTexels(bits, pitch, r, texel, 4);
+        return;
+    }
+    for (int32_t y = r.top; y < r.bottom; ++y)
     {
         uint8_t* row = bits + static_cast<size_t>(y) * pitch;
-        for (int32_t x = left; x < right; ++x)
-        {
-            switch (format)
-            {
-            case D3DFMT_D16:
-            case D3DFMT_D16_LOCKABLE:
-            case D3DFMT_DF16:
-                if (setDepth)
-                    Store<uint16_t>(row + 2 * x, static_cast<uint16_t>(Quantise(d, 16)));
-                break;
-            case D3DFMT_D32:
-                if (setDepth)
-                    Store<uint32_t>(row + 4 * x, static_cast<uint32_t>(static_cast<double>(d) * 4294967295.0));
-                break;
-            default:
-            {
-                // 24 depth bits above 8 stencil bits.
-                uint32_t v = Load<uint32_t>(row + 4 * x);
-                if (setDepth)
-                    v = (Quantise(d, 24) << 8) | (v & 0xFF);
-                if (setStencil && FormatHasStencil(format))
-                    v = (v & 0xFFFFFF00u) | (stencil & 0xFF);
-                Store<uint32_t>(row + 4 * x, v);
-                break;
-            }
-            }
-        }
+        for (int32_t x = r.left; x < r.right; ++x)
+            Store<uint32_t>(row + 4 * x, (Load<uint32_t>(row + 4 * x) & keep) | put);
     }
 }
 

@@ -295,38 +295,102 @@ HRESULT RecSurface::UnlockRect()
     return D3D_OK;
 }
 
-void RecSurface::ClearWhole(bool setColor, uint32_t argb, bool setDepth, float depth, bool setStencil, uint32_t stencil)
+namespace
 {
-    if (setColor)
+// Depth fills write whole texels of these formats and nothing outside them, one channel at a
+// time, so a later fill can be known to hide an earlier one.
+bool DepthFillStaysInTexels(D3DFORMAT format)
+{
+    switch (format)
     {
+    case D3DFMT_D16:
+    case D3DFMT_D16_LOCKABLE:
+    case D3DFMT_DF16:
+    case D3DFMT_D32:
+        return true;
+    default:
+        return FormatTexelBytes(format) == 4;
+    }
+}
+
+bool Inside(const RECT& inner, const RECT& outer)
+{
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right && inner.bottom <= outer.bottom;
+}
+} // namespace
+
+void RecSurface::Fill(const RECT& rect, bool setColor, uint32_t argb, bool setDepth, float depth, bool setStencil,
+                      uint32_t stencil)
+{
+    const auto width = static_cast<int32_t>(mDesc.Width);
+    const auto height = static_cast<int32_t>(mDesc.Height);
+    PendingFill fill;
+    fill.mRect = RECT{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, width), std::min(rect.bottom, height)};
+    fill.mbColor = setColor;
+    fill.mColor = argb;
+    fill.mbDepth = setDepth;
+    fill.mDepth = depth;
+    fill.mbStencil = setStencil;
+    fill.mStencil = stencil;
+    const bool whole = fill.mRect.left == 0 && fill.mRect.top == 0 && fill.mRect.right == width &&
+                       fill.mRect.bottom == height && !FormatBlockBytes(mDesc.Format);
+    // A whole colour fill hides whatever a backend drew; anything less lands over it, so the
+    // backend's texels come back first (as they would for a fill written at once).
+    if (whole && setColor)
         mbBackendNewer.store(false, std::memory_order_relaxed);
-        mPending.mbColor = true;
-        mPending.mColor = argb;
-    }
-    if (setDepth)
+    else if (!whole)
+        BringUpToDate();
+    if (fill.mRect.left >= fill.mRect.right || fill.mRect.top >= fill.mRect.bottom || (!setColor && !setDepth && !setStencil))
+        return;
+    if (mbLocked || mpDevice->GetSettings().mbPaintAtOnce)
     {
-        mPending.mbDepth = true;
-        mPending.mDepth = depth;
+        // Whoever holds the lock sees the texels change at once.
+        Materialize();
+        Apply(fill);
+        return;
     }
-    if (setStencil)
-    {
-        mPending.mbStencil = true;
-        mPending.mStencil = stencil;
-    }
+    mPending.erase(std::remove_if(mPending.begin(), mPending.end(),
+                                  [&](const PendingFill& earlier) { return Covers(fill, earlier); }),
+                   mPending.end());
+    if (mPending.size() >= kMaxPendingFills)
+        Materialize();
+    mPending.push_back(fill);
+}
+
+bool RecSurface::Covers(const PendingFill& later, const PendingFill& earlier) const
+{
+    if (!Inside(earlier.mRect, later.mRect))
+        return false;
+    // A colour fill writes whole texels (or, in a format it cannot fill, nothing at all).
+    if (earlier.mbColor && !later.mbColor)
+        return false;
+    if (!earlier.mbDepth && !earlier.mbStencil)
+        return true;
+    const bool stencilKept = earlier.mbStencil && FormatHasStencil(mDesc.Format) && !later.mbStencil;
+    return DepthFillStaysInTexels(mDesc.Format) && (!earlier.mbDepth || later.mbDepth) && !stencilKept;
+}
+
+void RecSurface::Apply(const PendingFill& fill) const
+{
+    if (fill.mbColor)
+        FillRect(mDesc.Format, mBits.data(), mPitch, mDesc.Width, mDesc.Height, fill.mRect, fill.mColor);
+    if (fill.mbDepth || fill.mbStencil)
+        FillDepth(mDesc.Format, mBits.data(), mPitch, mDesc.Width, mDesc.Height, fill.mRect, fill.mbDepth, fill.mDepth,
+                  fill.mbStencil, fill.mStencil);
 }
 
 void RecSurface::Materialize() const
 {
-    if (!mPending.mbColor && !mPending.mbDepth && !mPending.mbStencil)
+    if (mPending.empty())
         return;
-    const PendingFill fill = mPending;
-    mPending = PendingFill();
-    const RECT whole{0, 0, static_cast<int32_t>(mDesc.Width), static_cast<int32_t>(mDesc.Height)};
-    if (fill.mbColor)
-        FillRect(mDesc.Format, mBits.data(), mPitch, mDesc.Width, mDesc.Height, whole, fill.mColor);
-    if (fill.mbDepth || fill.mbStencil)
-        FillDepth(mDesc.Format, mBits.data(), mPitch, mDesc.Width, mDesc.Height, whole, fill.mbDepth, fill.mDepth,
-                  fill.mbStencil, fill.mStencil);
+    // Taken out first: a fill may not see itself pending.
+    std::vector<PendingFill> fills;
+    fills.swap(mPending);
+    for (const PendingFill& fill : fills)
+        Apply(fill);
+    fills.clear();
+    if (mPending.empty())
+        mPending.swap(fills); // keeps the room for the next frame's fills
 }
 
 bool RecSurface::BringUpToDate() const
@@ -924,8 +988,11 @@ HRESULT RecordingDevice::ColorFill(IDirect3DSurface9* surface, const RECT* rect,
     if (!target)
         return D3DERR_INVALIDCALL;
     const D3DSURFACE_DESC& desc = target->Desc();
-    RECT r = rect ? *rect : RECT{0, 0, static_cast<int32_t>(desc.Width), static_cast<int32_t>(desc.Height)};
-    FillRect(desc.Format, target->Bits(), target->Pitch(), desc.Width, desc.Height, r, color);
+    const RECT r = rect ? *rect : RECT{0, 0, static_cast<int32_t>(desc.Width), static_cast<int32_t>(desc.Height)};
+    // A fill reads what a backend drew first, whatever it covers.
+    if (target->IsBackendNewer())
+        OnReadTarget(target);
+    target->Fill(r, true, color, false, 0.0f, false, 0);
     return D3D_OK;
 }
 
@@ -1012,29 +1079,15 @@ HRESULT RecordingDevice::Clear(DWORD count, const RECT* rects, DWORD flags, DWOR
             fill(surface, r);
         }
     };
-    // A rectangle that covers the whole surface becomes a pending fill (no texel is written
-    // until someone reads them); a partial one is written at once.
-    auto covers = [](const RecSurface* s, const RECT& r) {
-        return r.left <= 0 && r.top <= 0 && r.right >= static_cast<int32_t>(s->Desc().Width) &&
-               r.bottom >= static_cast<int32_t>(s->Desc().Height) && !FormatBlockBytes(s->Desc().Format);
-    };
+    // The texels are written when someone reads them (a frame nobody reads back is never
+    // painted).
     if (flags & D3DCLEAR_TARGET)
         for (IDirect3DSurface9* target : mState.mTargets)
-            clearRects(static_cast<RecSurface*>(target), [&](RecSurface* s, const RECT& r) {
-                if (covers(s, r))
-                    s->ClearWhole(true, color, false, 0.0f, false, 0);
-                else
-                    FillRect(s->Desc().Format, s->Bits(), s->Pitch(), s->Desc().Width, s->Desc().Height, r, color);
-            });
+            clearRects(static_cast<RecSurface*>(target),
+                       [&](RecSurface* s, const RECT& r) { s->Fill(r, true, color, false, 0.0f, false, 0); });
     if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))
         clearRects(static_cast<RecSurface*>(mState.mpDepth), [&](RecSurface* s, const RECT& r) {
-            const bool setDepth = (flags & D3DCLEAR_ZBUFFER) != 0;
-            const bool setStencil = (flags & D3DCLEAR_STENCIL) != 0;
-            if (covers(s, r))
-                s->ClearWhole(false, 0, setDepth, z, setStencil, stencil);
-            else
-                FillDepth(s->Desc().Format, s->Bits(), s->Pitch(), s->Desc().Width, s->Desc().Height, r, setDepth, z,
-                          setStencil, stencil);
+            s->Fill(r, false, 0, (flags & D3DCLEAR_ZBUFFER) != 0, z, (flags & D3DCLEAR_STENCIL) != 0, stencil);
         });
     ClearRecord record;
     record.mFlags = flags;

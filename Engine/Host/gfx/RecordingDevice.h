@@ -49,19 +49,25 @@ public:
     HRESULT UnlockRect() override;
 
     const D3DSURFACE_DESC& Desc() const { return mDesc; }
-    // The texels (a pending whole-surface clear is written first, newer texels a backend drew
-    // are read back first).
+    // The texels (pending fills are written first, newer texels a backend drew are read back
+    // first).
     uint8_t* Bits()
     {
         BringUpToDate();
         Materialize();
         return mBits.data();
     }
-    // A clear of the whole surface: kept as a pending fill, written at the next access, so that
-    // a surface cleared again before anyone looks costs nothing. Depth and stencil not set keep
-    // an earlier pending value.
-    void ClearWhole(bool setColor, uint32_t argb, bool setDepth, float depth, bool setStencil, uint32_t stencil);
-    bool HasPendingFill() const { return mPending.mbColor || mPending.mbDepth || mPending.mbStencil; }
+    // Fills the rectangle (clipped to the surface): colour given as A8R8G8B8, depth and stencil
+    // into a depth format. Nothing is written until someone next looks at the texels; then the
+    // fills are written in call order, so a reader sees exactly what filling at once would have
+    // left. A fill that covers an earlier one's rectangle in every channel the earlier one set
+    // drops it, so a surface cleared each frame and never read costs no texel work.
+    void Fill(const RECT& rect, bool setColor, uint32_t argb, bool setDepth, float depth, bool setStencil,
+              uint32_t stencil);
+    bool HasPendingFill() const { return !mPending.empty(); }
+    size_t PendingFillCount() const { return mPending.size(); }
+    // More pending fills than this are written at once (a reader is unlikely to come soon).
+    static constexpr size_t kMaxPendingFills = 32;
     uint32_t Pitch() const { return mPitch; }
     bool IsLocked() const { return mbLocked; }
     // Reads the texel at x, y as A8R8G8B8 (plain formats only; 0 otherwise).
@@ -79,6 +85,7 @@ private:
     bool BringUpToDate() const;
     struct PendingFill
     {
+        RECT mRect;
         bool mbColor = false;
         uint32_t mColor = 0;
         bool mbDepth = false;
@@ -86,10 +93,14 @@ private:
         bool mbStencil = false;
         uint32_t mStencil = 0;
     };
+    void Apply(const PendingFill& fill) const;
+    // True when a later fill makes an earlier one's texels unseen.
+    bool Covers(const PendingFill& later, const PendingFill& earlier) const;
     RecordingDevice* mpDevice;
     D3DSURFACE_DESC mDesc;
     mutable std::vector<uint8_t> mBits;
-    mutable PendingFill mPending;
+    // Oldest first.
+    mutable std::vector<PendingFill> mPending;
     uint32_t mPitch = 0;
     bool mbLocked = false;
     bool mbDefaultPool;

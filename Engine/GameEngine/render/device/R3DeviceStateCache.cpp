@@ -1,6 +1,7 @@
 #include "render/device/R3DeviceStateCache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -298,6 +299,7 @@ void R3DeviceStateCache::Invalidate()
     ForgetRenderState();
     for (SamplerSlot& slot : mSamplers)
         slot = SamplerSlot();
+    mUsedSamplers = 0;
     mpBinding = nullptr;
     mpVertexArray = nullptr;
     mpProgram = nullptr;
@@ -340,14 +342,16 @@ void R3DeviceStateCache::BindProgram(R3ProgramObject* program)
 void R3DeviceStateCache::UnbindAll()
 {
     IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
-    for (int32_t stage = 0; stage < kStageCount; ++stage)
+    for (uint32_t used = mUsedSamplers; used; used &= used - 1)
     {
+        const int32_t stage = std::countr_zero(used);
         if (mSamplers[stage].mpTexture && device)
             device->SetTexture(stage >= 16 ? D3DVERTEXTEXTURESAMPLER0 + static_cast<DWORD>(stage - 16)
                                            : static_cast<DWORD>(stage),
                                nullptr);
         mSamplers[stage] = SamplerSlot();
     }
+    mUsedSamplers = 0;
     if (mpBinding && device)
     {
         device->SetIndices(nullptr);
@@ -412,6 +416,7 @@ void R3DeviceStateCache::SetSamplerStage(int32_t stage, R3Texture* texture, R3Sa
         return;
     const DWORD sampler = stage >= 16 ? D3DVERTEXTEXTURESAMPLER0 + static_cast<DWORD>(stage - 16) : static_cast<DWORD>(stage);
     SamplerSlot& s = mSamplers[stage];
+    mUsedSamplers |= 1u << stage;
     if (s.mState != state.mData)
     {
         R3SamplerStateBlock old;

@@ -104,6 +104,8 @@ public:
     int32_t mLimit = 0;
     std::multimap<uint32_t, Host::Gfx::IDirect3DVertexDeclaration9*> mDeclarations;
     SamplerSlot mSamplers[kSamplerSlots];
+    // Bit i: slot i may hold more than a fresh slot (unbinding visits only these).
+    uint32_t mUsedSamplers = 0;
     R3RenderStateBlock mRenderState;
     R3VertexArray* mpVertexArray = nullptr;
     R3ProgramObject* mpProgram = nullptr;

@@ -239,6 +239,7 @@ namespace
 {
 struct TextureUse final : RenderFrameUpdateList::Upload
 {
+    TextureUse() { mUploadKind = Kind::eTextureUse; }
     R3Texture* mpTexture = nullptr;
     int32_t mKind = 0;
     float mValue = 0.0f;
@@ -287,6 +288,7 @@ struct GradientCreation final : RenderFrameUpdateList::Upload
 // Build jobs the frame's draws wait for (effect programs).
 struct EffectJob final : RenderFrameUpdateList::Upload
 {
+    EffectJob() { mUploadKind = Kind::eEffectJob; }
     JobHandle mJob;
     EffectJob* mpNextJob = nullptr;
     int32_t Run(int32_t[2]) override
@@ -364,8 +366,10 @@ void RenderFrameUpdateList::FinishTextureUses(int32_t frameNumber)
     mbApplied = false;
     for (Upload* upload = mpFirst; upload; upload = upload->mpNext)
     {
-        auto* use = dynamic_cast<TextureUse*>(upload);
-        if (!use || !use->mbIssued)
+        if (upload->mUploadKind != Upload::Kind::eTextureUse)
+            continue;
+        auto* use = static_cast<TextureUse*>(upload);
+        if (!use->mbIssued)
             continue;
         use->mbIssued = false;
         if (use->mKind == 2)
@@ -382,9 +386,8 @@ int32_t RenderFrameUpdateList::Process(int32_t neededBytes[2], int32_t mode)
     {
         if (upload->mbDone)
             continue;
-        if (mbHasEffectJobs)
-            if (auto* job = dynamic_cast<EffectJob*>(upload))
-                job->mbBlocking = mode == eMode_Wait;
+        if (mbHasEffectJobs && upload->mUploadKind == Upload::Kind::eEffectJob)
+            static_cast<EffectJob*>(upload)->mbBlocking = mode == eMode_Wait;
         int32_t result = upload->Run(neededBytes);
         // A wait-mode frame polls until the work is ready; bounded so a stuck upload cannot
         // hang the render thread (about two seconds).

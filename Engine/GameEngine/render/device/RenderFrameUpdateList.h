@@ -40,6 +40,15 @@ public:
         R3RenderResource* mpResource = nullptr;
         R3RenderResource* mpOtherResource = nullptr; // a vertex array the data is bound through
         bool mbDone = false;
+        // The kinds the list itself looks for after running them (a tag, not a type query: the
+        // list is walked every frame).
+        enum class Kind : uint8_t
+        {
+            eOther,
+            eTextureUse,
+            eEffectJob,
+        };
+        Kind mUploadKind = Kind::eOther;
     };
 
     RenderFrameUpdateList(LinearHeap* heap, int32_t frameNumber) : mpHeap(heap), mFrameNumber(frameNumber) {}
