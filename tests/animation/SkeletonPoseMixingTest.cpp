@@ -458,6 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ComposeCase{"OneLayer", 8, 1, 0, false}, ComposeCase{"TwoLayers", 4, 2, 0, false},
                       ComposeCase{"ThreeLayers", 64, 3, 0, false}, ComposeCase{"ThreeFlipped", 64, 3, 0, true},
                       ComposeCase{"FiveLayersSomeZero", 12, 5, 1, true},
-                      ComposeCase{"WeightsBelowTheFloor", 16, 3, 2, false}),
+                      ComposeCase{"WeightsBelowTheFloor", 16, 3, 2, false},
+                      ComposeCase{"BonesPastOneBlockOfGroups", 150, 4, 1, true}),
     [](const ::testing::TestParamInfo<ComposeCase>& info) { return std::string(info.param.mName); });
 } // namespace

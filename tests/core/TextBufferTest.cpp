@@ -128,6 +128,32 @@ TEST(TextBuffer, LineRunningIntoTheEndMovesToTheStart)
     EXPECT_STREQ(buffer.GetCurrent()->GetText(), "next");
 }
 
+// A line longer than the gap it leaves behind lands partly on its own old bytes while it
+// moves; a varied text shows any byte read after being overwritten.
+TEST(TextBuffer, MovingLineOverlappingItsOldPlaceKeepsItsText)
+{
+    constexpr size_t kSize = 512;
+    for (const size_t firstLine : {1, 16, 100, 300})
+    {
+        SCOPED_TRACE(firstLine);
+        TextBuffer buffer(kSize);
+        buffer.PutString((std::string(firstLine, 'a') + "\n").c_str());
+        const TextBuffer::Line* moving = buffer.GetCurrent();
+        // Longer than the room behind the first line, short enough for the whole block.
+        const size_t length = kSize - H - 8;
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text += static_cast<char>('!' + (i * 7) % 90);
+        buffer.PutString(text.c_str());
+        ASSERT_NE(moving, buffer.GetFirst());
+        ASSERT_EQ(buffer.GetCurrent(), buffer.GetFirst());
+        EXPECT_EQ(std::string(buffer.GetCurrent()->GetText()), text);
+        buffer.PutString("\nafter");
+        EXPECT_STREQ(buffer.GetCurrent()->GetText(), "after");
+        EXPECT_EQ(Lines(buffer).back(), "after");
+    }
+}
+
 TEST(TextBuffer, TinyBlockStillWorks)
 {
     TextBuffer buffer(1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <string>
 #include <vector>
 
@@ -617,6 +619,44 @@ TEST_F(ScriptValuesTest, TableSlotsOfEndedRecordsHoldNothingAndServeLaterRecords
     lua_pop(L, 1);
     luaL_unref(L, LUA_REGISTRYINDEX, other);
     ScriptManager::OnObjectDestroyed(&second);
+}
+
+// Records' slots are claimed from the registry's end a run at a time: references the library
+// hands out in between, and records past the run, still never share a slot.
+TEST_F(ScriptValuesTest, RecordsAndLibraryReferencesNeverShareARegistrySlot)
+{
+    MetaClassDescription* pType = GetMetaClassDescription<ScriptTestThing>();
+    std::vector<ScriptTestThing> things(70);
+    std::vector<int32_t> recordRefs;
+    std::vector<int> libraryRefs;
+    for (size_t i = 0; i < things.size(); ++i)
+    {
+        SetGlobal("t", &things[i], pType);
+        recordRefs.push_back(ScriptManager::FindScriptObject(&things[i], pType)->GetTableRef());
+        if (i % 10 == 0)
+        {
+            lua_pushinteger(L, lua_Integer(1000 + i));
+            libraryRefs.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
+        }
+    }
+    std::set<int> slots(recordRefs.begin(), recordRefs.end());
+    slots.insert(libraryRefs.begin(), libraryRefs.end());
+    EXPECT_EQ(slots.size(), recordRefs.size() + libraryRefs.size());
+    for (size_t i = 0; i < things.size(); ++i)
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, recordRefs[i]);
+        EXPECT_EQ(ScriptManager::ToScriptObject(L, -1, true).Get(), ScriptManager::FindScriptObject(&things[i], pType).Get());
+        lua_pop(L, 1);
+    }
+    for (size_t k = 0; k < libraryRefs.size(); ++k)
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, libraryRefs[k]);
+        EXPECT_EQ(lua_tointeger(L, -1), lua_Integer(1000 + 10 * k));
+        lua_pop(L, 1);
+        luaL_unref(L, LUA_REGISTRYINDEX, libraryRefs[k]);
+    }
+    for (ScriptTestThing& thing : things)
+        ScriptManager::OnObjectDestroyed(&thing);
 }
 
 TEST_F(ScriptValuesTest, ForgedScriptObjectFieldsAreRefused)

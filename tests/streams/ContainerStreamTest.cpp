@@ -309,6 +309,51 @@ TEST_F(ContainerStreamTest, ConcurrentPartialReads)
     EXPECT_EQ(failures.load(), 0);
 }
 
+// Readers meeting on a chunk nobody has inflated yet share one inflate, so the work done does
+// not hang on how the threads met; a chunk failing to inflate fails every one of them.
+TEST_F(ContainerStreamTest, ReadersMeetingOnAMissingChunkShareOneInflate)
+{
+    for (const bool damaged : {false, true})
+    {
+        SCOPED_TRACE(damaged);
+        constexpr uint32_t kChunks = 6;
+        std::vector<uint8_t> data = ContainerStreamPattern(kChunks * 0x10000, 12);
+        std::vector<uint8_t> container = Wrap(data, Container::Compressed);
+        if (damaged)
+            for (size_t i = size_t(U64At(container, 12)); i < container.size(); ++i)
+                container[i] ^= 0x5A;
+        Ptr<DataStream> stream = DataStream_Container::Open(StreamOf(container));
+        ASSERT_TRUE(stream);
+        DataStreamContainerImpl* impl = DataStream_Container::GetImpl(stream);
+        std::atomic<int> ready{0};
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        constexpr int kThreads = 6;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready.load() < kThreads)
+                    std::this_thread::yield();
+                for (uint32_t c = 0; c < kChunks; ++c)
+                {
+                    uint8_t buffer[64];
+                    const uint64_t offset = uint64_t(c) * 0x10000 + 1000;
+                    const bool ok = ReadAt(stream, buffer, sizeof(buffer), offset);
+                    if (ok == damaged || (ok && std::memcmp(buffer, data.data() + offset, sizeof(buffer)) != 0))
+                        ++wrong;
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(wrong.load(), 0);
+        // A failed inflate is not cached: the next reader tries again.
+        if (!damaged)
+        {
+            EXPECT_EQ(impl->mInflateCount.load(), kChunks);
+        }
+    }
+}
+
 TEST_F(ContainerStreamTest, ChunksOutliveTheirContainer)
 {
     std::vector<uint8_t> data = ContainerStreamPattern(100000, 12);

@@ -504,67 +504,49 @@ Lanes SqrtLanes(Lanes v)
 #endif
 }
 
-// Layers K groups of four bones starting at group g, every layer over them held in registers:
-// each group is read once and written once, whatever the number of layers, and the groups'
-// independent chains of divides and square roots overlap. Per element the operations and their
-// order are those of layering whole poses one after the other.
-template <int K>
-void ComposeGroups(ComputedValue<SkeletonPose>& out, const ComputedValue<SkeletonPose>* layers, int32_t n, int32_t g)
+// Lays one layer Y over a group of four bones: src holds the group as composed so far (the
+// lowest layer's on the first pass), dst receives it. Per element the operations and their order
+// are those of layering whole poses one after the other. Each group is a chain of dependent steps
+// ending in a square root and a divide; a pass runs over many groups, one layer at a time, so the
+// chains of neighbouring groups overlap instead of one group going through every layer in turn.
+void LayerGroup(const float* src, float* dst, const ComputedValue<SkeletonPose>& Y, Lanes invW, int32_t g)
 {
     const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
     const Bits signBit = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
-    Lanes rows[K][7], invW[K];
-    const float* lowest = layers[n - 1].mValue.mpBlock + 28 * g;
-#pragma GCC unroll 8
-    for (int k = 0; k < K; ++k)
-    {
+    Lanes o[7], yr[7];
+    const float* y = Y.mValue.mpBlock + 28 * g;
 #pragma GCC unroll 7
-        for (int r = 0; r < 7; ++r)
-            rows[k][r] = LoadLanes(lowest + 28 * k + 4 * r);
-        invW[k] = one / FloorLanes(LoadLanes(out.mpContributions + 4 * (g + k)), 1e-6f);
+    for (int r = 0; r < 7; ++r)
+    {
+        o[r] = LoadLanes(src + 28 * g + 4 * r);
+        yr[r] = LoadLanes(y + 4 * r);
     }
-    for (int32_t j = n - 2; j >= 0; --j)
-    {
-        const ComputedValue<SkeletonPose>& Y = layers[j];
-#pragma GCC unroll 8
-        for (int k = 0; k < K; ++k)
-        {
-            const float* y = Y.mValue.mpBlock + 28 * (g + k);
-            Lanes* o = rows[k];
-            // The layer's share of each bone.
-            const Lanes F = LoadLanes(Y.mpContributions + 4 * (g + k)) * invW[k];
-            Lanes yr[7];
-#pragma GCC unroll 7
-            for (int r = 0; r < 7; ++r)
-                yr[r] = LoadLanes(y + 4 * r);
-            // The sign that keeps the rotations on one side: multiplying by -1 only flips the
-            // sign bit, so where the dot is not >= 0 the bit is flipped directly (the same values,
-            // without a select and four multiplies).
-            const Lanes dot = o[3] * yr[3] + o[4] * yr[4] + o[5] * yr[5] + o[6] * yr[6];
-            const Bits flip = ~(dot >= zero) & signBit;
+    // The layer's share of each bone.
+    const Lanes F = LoadLanes(Y.mpContributions + 4 * g) * invW;
+    // The sign that keeps the rotations on one side: multiplying by -1 only flips the sign bit,
+    // so where the dot is not >= 0 the bit is flipped directly (the same values, without a
+    // select and four multiplies).
+    const Lanes dot = o[3] * yr[3] + o[4] * yr[4] + o[5] * yr[5] + o[6] * yr[6];
+    const Bits flip = ~(dot >= zero) & signBit;
 #pragma GCC unroll 3
-            for (int r = 0; r < 3; ++r)
-                o[r] = o[r] + (yr[r] - o[r]) * F;
+    for (int r = 0; r < 3; ++r)
+        o[r] = o[r] + (yr[r] - o[r]) * F;
 #pragma GCC unroll 4
-            for (int r = 3; r < 7; ++r)
-            {
-                const Lanes cur = Lanes(Bits(o[r]) ^ flip);
-                o[r] = cur + (yr[r] - cur) * F;
-            }
-            // Summed from the first square, not from zero: 0 + x is x for any square (never -0).
-            const Lanes len2 = o[3] * o[3] + o[4] * o[4] + o[5] * o[5] + o[6] * o[6];
-            const Lanes inv = one / SqrtLanes(FloorLanes(len2, 1e-6f));
-#pragma GCC unroll 4
-            for (int r = 3; r < 7; ++r)
-                o[r] = o[r] * inv;
-        }
+    for (int r = 3; r < 7; ++r)
+    {
+        const Lanes cur = Lanes(Bits(o[r]) ^ flip);
+        o[r] = cur + (yr[r] - cur) * F;
     }
-    float* o = out.mValue.mpBlock + 28 * g;
-#pragma GCC unroll 8
-    for (int k = 0; k < K; ++k)
+    // Summed from the first square, not from zero: 0 + x is x for any square (never -0).
+    const Lanes len2 = o[3] * o[3] + o[4] * o[4] + o[5] * o[5] + o[6] * o[6];
+    const Lanes inv = one / SqrtLanes(FloorLanes(len2, 1e-6f));
+#pragma GCC unroll 4
+    for (int r = 3; r < 7; ++r)
+        o[r] = o[r] * inv;
+    float* d = dst + 28 * g;
 #pragma GCC unroll 7
-        for (int r = 0; r < 7; ++r)
-            StoreLanes(o + 28 * k + 4 * r, rows[k][r]);
+    for (int r = 0; r < 7; ++r)
+        StoreLanes(d + 4 * r, o[r]);
 }
 } // namespace
 
@@ -577,11 +559,33 @@ void ComposeLayers(ComputedValue<SkeletonPose>& out, ComputedValue<SkeletonPose>
     if (slots > 4 * groups)
         std::memcpy(out.mValue.mpBlock + 28 * groups, layers[n - 1].mValue.mpBlock + 28 * groups,
                     size_t(slots) * 28u - size_t(groups) * 112u);
-    int32_t g = 0;
-    for (; g + 2 <= groups; g += 2)
-        ComposeGroups<2>(out, layers, n, g);
-    for (; g < groups; ++g)
-        ComposeGroups<1>(out, layers, n, g);
+    if (groups == 0)
+        return;
+    const float* lowest = layers[n - 1].mValue.mpBlock;
+    float* o = out.mValue.mpBlock;
+    if (n == 1)
+    {
+        if (o != lowest)
+            std::memcpy(o, lowest, size_t(groups) * 112u);
+        return;
+    }
+    // A block of groups at a time: their weights' inverses stay at hand for every layer.
+    constexpr int32_t kBlockGroups = 32;
+    const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+    Lanes invW[kBlockGroups];
+    for (int32_t first = 0; first < groups; first += kBlockGroups)
+    {
+        const int32_t last = std::min(groups, first + kBlockGroups);
+        for (int32_t g = first; g < last; ++g)
+            invW[g - first] = one / FloorLanes(LoadLanes(out.mpContributions + 4 * g), 1e-6f);
+        const float* src = lowest;
+        for (int32_t j = n - 2; j >= 0; --j)
+        {
+            for (int32_t g = first; g < last; ++g)
+                LayerGroup(src, o, layers[j], invW[g - first], g);
+            src = o;
+        }
+    }
 }
 
 } // namespace SkeletonPoseMixing

@@ -2,8 +2,10 @@
 
 #include <new>
 
+#include "core/CriticalSection.h"
 #include "core/Heap.h"
 #include "core/MemoryPool.h"
+#include "core/NeverDestroyed.h"
 
 JobHandle::JobHandle(Job* job) : mValue(reinterpret_cast<uintptr_t>(job))
 {
@@ -112,10 +114,59 @@ Job* const* JobHandle::GetJobs() const
     return reinterpret_cast<Job* const*>(&mValue);
 }
 
+namespace
+{
+struct alignas(16) JobBlock
+{
+    unsigned char mBytes[JobBlocks::kBlockSize];
+};
+constinit JobBlock sJobBlocks[JobBlocks::kBlockCount];
+// Never destroyed: jobs may end during exit-time destruction.
+constinit NeverDestroyed<CriticalSection> sJobBlockLock{CriticalSection::kDefaultSpinCount};
+// Free blocks are a stack of indices; the first use hands out the untouched ones in order.
+constinit uint16_t sFreeJobBlocks[JobBlocks::kBlockCount] = {};
+constinit uint32_t sFreeJobBlockCount = 0;
+constinit uint32_t sUntouchedJobBlock = 0;
+static_assert(JobBlocks::kBlockCount <= 0x10000);
+} // namespace
+
+void* JobBlocks::Allocate(size_t bytes)
+{
+    if (bytes <= kBlockSize)
+    {
+        ScopedCriticalSection lock(*sJobBlockLock);
+        if (sFreeJobBlockCount > 0)
+            return &sJobBlocks[sFreeJobBlocks[--sFreeJobBlockCount]];
+        if (sUntouchedJobBlock < kBlockCount)
+            return &sJobBlocks[sUntouchedJobBlock++];
+    }
+    return Heap::Allocate(bytes, 16);
+}
+
+void JobBlocks::Free(void* block)
+{
+    if (!block)
+        return;
+    const auto* b = static_cast<const JobBlock*>(block);
+    if (b >= sJobBlocks && b < sJobBlocks + kBlockCount)
+    {
+        ScopedCriticalSection lock(*sJobBlockLock);
+        sFreeJobBlocks[sFreeJobBlockCount++] = static_cast<uint16_t>(b - sJobBlocks);
+        return;
+    }
+    Heap::Free(block);
+}
+
+uint32_t JobBlocks::GetReserveInUse()
+{
+    ScopedCriticalSection lock(*sJobBlockLock);
+    return sUntouchedJobBlock - sFreeJobBlockCount;
+}
+
 JobSet* JobSet::Create(uint32_t count)
 {
     size_t bytes = sizeof(JobSet) + sizeof(Job*) * (count > 1 ? count - 1 : 0);
-    void* p = Heap::Allocate(bytes, alignof(JobSet) < 8 ? 8 : alignof(JobSet));
+    void* p = JobBlocks::Allocate(bytes);
     if (!p)
         return nullptr;
     JobSet* set = new (p) JobSet;
@@ -128,7 +179,7 @@ void JobSet::Destroy(JobSet* set)
     for (uint32_t i = 0; i < set->mCount; ++i)
         set->mJobs[i]->Release();
     set->~JobSet();
-    Heap::Free(set);
+    JobBlocks::Free(set);
 }
 
 Job::Job(int32_t queue, uint32_t flags, JobPriority priority, uint64_t orderKey, const JobHandle& dependency)

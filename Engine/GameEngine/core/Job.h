@@ -63,6 +63,21 @@ private:
     uintptr_t mValue = 0;
 };
 
+// Small blocks for job sets and wait records, from a reserve set aside once. How many jobs a
+// handle or a wait names hangs on timing (finished jobs drop out, one job needs no block), so
+// taking these from the heap would make the heap's traffic differ from run to run.
+namespace JobBlocks
+{
+inline constexpr size_t kBlockSize = 256;
+inline constexpr uint32_t kBlockCount = 512;
+// Past the reserve, or for more than a block holds, the heap serves; null when it fails too.
+void* Allocate(size_t bytes);
+// Takes blocks from either source.
+void Free(void* block);
+// Blocks of the reserve in use (for tests).
+uint32_t GetReserveInUse();
+} // namespace JobBlocks
+
 struct JobSet
 {
     std::atomic<int32_t> mRefCount{1};

@@ -231,6 +231,13 @@ void JobHeap::LeaveRun()
     mInRun = false;
 }
 
+void JobHeap::Reserve(size_t jobs)
+{
+    mRun.reserve(jobs);
+    mPopMarks.reserve(jobs);
+    mEntries.reserve(jobs);
+}
+
 void JobHeap::Push(Job* job)
 {
     PushEntry(EntryOf(job));
@@ -514,6 +521,8 @@ JobScheduler::JobScheduler()
         g.mScheduler = this;
         for (int q = 0; q < kQueueCount; ++q)
         {
+            // Room for every worker of the group: which waits first hangs on timing.
+            g.mWaiting[q].reserve(JobThreadGroup::kWorkers);
             mFreeGroups[q].push_back(&g);
             g.mPauseBlocks[q] = Heap::Allocate(sizeof(PauseJob), 8);
         }
@@ -545,6 +554,8 @@ JobScheduler::JobScheduler()
     // Waiters outside the workers (main, render, audio, loaders) fit in these: the first waits of
     // the frames do not grow the pool.
     mEventPool.Reserve(kReservedWaitEventBlocks);
+    for (JobHeap* heap : {&mHeaps[0], &mHeaps[1], &mHeaps[2], &mPerGroupHeap, &mGlobalHeap})
+        heap->Reserve(kReservedQueuedJobs);
 }
 
 JobScheduler::~JobScheduler()
@@ -1432,9 +1443,9 @@ Job* JobScheduler::CompleteJob(Job* job, Job* preferred, bool keepBest)
             const bool heapRecord = w->IsHeapRecord();
             Job* k = callback(userData, result);
             if (nodes)
-                Heap::Free(nodes);
+                JobBlocks::Free(nodes);
             if (heapRecord)
-                Heap::Free(w);
+                JobBlocks::Free(w);
             if (k)
             {
                 if (!keepBest)
@@ -1532,7 +1543,7 @@ bool JobScheduler::MakeWaitFor(Job* job, const JobHandle& handle, JobWaiterCallb
     JobWaiterNode* nodes = &job->mWaitNode;
     if (n > 1)
     {
-        nodes = static_cast<JobWaiterNode*>(Heap::Allocate(sizeof(JobWaiterNode) * n, 8));
+        nodes = static_cast<JobWaiterNode*>(JobBlocks::Allocate(sizeof(JobWaiterNode) * n));
         for (uint32_t i = 0; i < n; ++i)
             new (&nodes[i]) JobWaiterNode;
     }
@@ -1542,7 +1553,7 @@ bool JobScheduler::MakeWaitFor(Job* job, const JobHandle& handle, JobWaiterCallb
     w->SetNodes(n > 1 ? nodes : nullptr, false);
     const bool pending = Attach(w, handle.GetJobs(), n, nodes);
     if (!pending && n > 1)
-        Heap::Free(nodes);
+        JobBlocks::Free(nodes);
     return pending;
 }
 
@@ -1607,7 +1618,7 @@ int32_t JobScheduler::WaitForJobs(Job* const* jobs, uint32_t count)
     JobWaiterNode single;
     JobWaiterNode* nodes = &single;
     if (count > 1)
-        nodes = static_cast<JobWaiterNode*>(Heap::Allocate(sizeof(JobWaiterNode) * count, 8));
+        nodes = static_cast<JobWaiterNode*>(JobBlocks::Allocate(sizeof(JobWaiterNode) * count));
     JobWaiter waiter;
     waiter.mCallback = &JobScheduler::SetEventCallback;
     waiter.mUserData = event;
@@ -1621,7 +1632,7 @@ int32_t JobScheduler::WaitForJobs(Job* const* jobs, uint32_t count)
         event->Wait();
     }
     if (count > 1)
-        Heap::Free(nodes);
+        JobBlocks::Free(nodes);
     mEventPool.Release(name);
     return CombinedResult(jobs, count);
 }
@@ -1675,7 +1686,7 @@ int32_t JobScheduler::WaitAsWorker(Job* const* jobs, uint32_t count, JobThread* 
     JobWaiterNode single;
     JobWaiterNode* nodes = &single;
     if (count > 1)
-        nodes = static_cast<JobWaiterNode*>(Heap::Allocate(sizeof(JobWaiterNode) * count, 8));
+        nodes = static_cast<JobWaiterNode*>(JobBlocks::Allocate(sizeof(JobWaiterNode) * count));
     JobWaiter waiter;
     waiter.mCallback = &JobScheduler::ResumeWorker;
     waiter.mUserData = w;
@@ -1710,7 +1721,7 @@ int32_t JobScheduler::WaitAsWorker(Job* const* jobs, uint32_t count, JobThread* 
         w->mSemaphore.Wait();
     } while (!w->mResumed.load(std::memory_order_acquire));
     if (count > 1)
-        Heap::Free(nodes);
+        JobBlocks::Free(nodes);
     return CombinedResult(jobs, count);
 }
 
@@ -1755,17 +1766,17 @@ Job* JobScheduler::WhenAllDone(const JobHandle& handle, JobWaiterCallback callba
     const uint32_t n = handle.GetCount();
     if (n == 0)
         return callback(userData, GetResult(handle));
-    JobWaiterNode* nodes = static_cast<JobWaiterNode*>(Heap::Allocate(sizeof(JobWaiterNode) * n, 8));
+    JobWaiterNode* nodes = static_cast<JobWaiterNode*>(JobBlocks::Allocate(sizeof(JobWaiterNode) * n));
     for (uint32_t i = 0; i < n; ++i)
         new (&nodes[i]) JobWaiterNode;
-    JobWaiter* w = new (Heap::Allocate(sizeof(JobWaiter), 8)) JobWaiter;
+    JobWaiter* w = new (JobBlocks::Allocate(sizeof(JobWaiter))) JobWaiter;
     w->mCallback = callback;
     w->mUserData = userData;
     w->SetNodes(nodes, true);
     if (Attach(w, handle.GetJobs(), n, nodes))
         return nullptr;
-    Heap::Free(nodes);
-    Heap::Free(w);
+    JobBlocks::Free(nodes);
+    JobBlocks::Free(w);
     return callback(userData, GetResult(handle));
 }
 

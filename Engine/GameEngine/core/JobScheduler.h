@@ -119,6 +119,8 @@ public:
     }
     // Whether the jobs are held as a run (for tests).
     bool InRun() const { return mInRun; }
+    // Room for this many queued jobs before any list grows.
+    void Reserve(size_t jobs);
 
 private:
     struct Entry
@@ -157,6 +159,9 @@ public:
     static constexpr int kQueueCount = 3;
     // Wait-event blocks made at start-up (eight events each).
     static constexpr uint32_t kReservedWaitEventBlocks = 4;
+    // Queued jobs each heap holds without growing. Start-up queues the most (every shader
+    // build at once); growing then would hang on how far the workers got.
+    static constexpr size_t kReservedQueuedJobs = 512;
 
     static void Initialize();
     static void Shutdown();

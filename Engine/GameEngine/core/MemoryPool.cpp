@@ -799,6 +799,11 @@ int32_t MemoryPool::CachedBlockCount()
     return total;
 }
 
+void MemoryPool::PrepareThreadCache()
+{
+    ThreadCache();
+}
+
 void MemoryPool::FlushThreadCache()
 {
     MemoryPoolThreadCache* cache = &tCache;

@@ -97,6 +97,9 @@ public:
     // Gives the calling thread's cached free blocks back to their pools (also done by Trim,
     // TrimAll and when the thread ends).
     static void FlushThreadCache();
+    // Sets up the calling thread's cache now rather than at its first pooled block: which
+    // worker frees a block first hangs on timing, and setting up costs an allocation.
+    static void PrepareThreadCache();
     // Visits every live pool, oldest first.
     template <class F>
     static void ForEach(F&& visit);

@@ -117,27 +117,19 @@ char TextBuffer::PutChar(char ch)
     if (cur == first)
         return ch; // a line as long as the whole block keeps its first bytes
 
-    // Move the line to the start of the block and continue it there.
+    // Move the line to the start of the block and continue it there. The text is read where it
+    // stands: each byte is written at or before the place it is read from, behind the reading,
+    // so no copy (and no allocation mid-log) is needed.
     const int32_t textLength = cur->GetLength() - 1;
-    char* saved = nullptr;
-    if (textLength > 0)
-    {
-        saved = static_cast<char*>(Heap::Allocate(static_cast<size_t>(textLength), 1));
-        if (saved)
-            std::memcpy(saved, cur->GetText(), static_cast<size_t>(textLength));
-    }
+    const char* const text = cur->GetText();
     const uint32_t flags = cur->GetFlags();
     cur->SetFlags(flags | Line::kFlagStale);
     mpCurrent = first;
     first->SetLength(1);
     first->SetFlags(flags);
     first->GetText()[0] = '\0';
-    if (saved)
-    {
-        for (int32_t i = 0; i < textLength; ++i)
-            PutChar(saved[i]);
-        Heap::Free(saved);
-    }
+    for (int32_t i = 0; i < textLength; ++i)
+        PutChar(text[i]);
     return PutChar(ch);
 }
 

@@ -6,6 +6,7 @@
 #include "Host/os/HostThread.h"
 #include "core/Console.h"
 #include "core/CriticalSection.h"
+#include "core/MemoryPool.h"
 
 namespace
 {
@@ -284,6 +285,7 @@ void Thread::RunOnThread(Thread* thread)
     c.mContextFlags = thread->mDescription.mContextFlags;
     c.SetName(thread->mName.c_str());
     c.CreateTempStack(thread->mDescription.mTempStackSize);
+    MemoryPool::PrepareThreadCache();
     if (thread->mDescription.mEntry)
         thread->mDescription.mEntry(thread->mDescription.mArgument);
     c.ReleaseSlots();

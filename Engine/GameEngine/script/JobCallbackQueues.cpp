@@ -164,9 +164,23 @@ void JobCallbackQueues::WaitAndRun(const Ptr<JobCallback>& reference, int queueI
     uintptr_t state = pCallback->mState.load(std::memory_order_acquire);
     if ((state & 3) == 0 && state < 4)
     {
-        ThreadEvent event;
-        event.Create(false);
-        const uintptr_t mine = reinterpret_cast<uintptr_t>(&event);
+        // An event of the scheduler's reserve when there is one: whether the callback is still
+        // pending hangs on timing, and making an event costs an allocation.
+        JobWaitEventPool* pool = JobScheduler::Exists() ? &JobScheduler::Get()->GetWaitEventPool() : nullptr;
+        JobWaitEventPool::Name name;
+        ThreadEvent own;
+        ThreadEvent* event = nullptr;
+        if (pool)
+        {
+            name = pool->Acquire();
+            event = pool->Get(name);
+        }
+        if (!event)
+        {
+            own.Create(false);
+            event = &own;
+        }
+        const uintptr_t mine = reinterpret_cast<uintptr_t>(event);
         bool swapped = false;
         while (state == 0)
         {
@@ -177,7 +191,9 @@ void JobCallbackQueues::WaitAndRun(const Ptr<JobCallback>& reference, int queueI
             }
         }
         if (swapped)
-            event.Wait();
+            event->Wait();
+        if (pool)
+            pool->Release(name);
     }
     if (pCallback->mbQueued && queueIndex >= 0 && queueIndex < kQueueCount)
     {

@@ -255,8 +255,32 @@ namespace
 // closes.
 std::vector<int32_t> sFreeTableRefs;
 
+// Claims a run of empty registry slots past its end, each holding false, as free slots. The
+// library's reference call searches for the registry's end once per slot; a run pays it once.
+// The slots are those the library would have handed out one by one, in the same order.
+void ClaimTableRefs(lua_State* L)
+{
+    constexpr int kRun = 32;
+    const int first = int(lua_rawlen(L, LUA_REGISTRYINDEX)) + 1;
+    int claimed = 0;
+    for (; claimed < kRun; ++claimed)
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, first + claimed);
+        const bool empty = lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (!empty)
+            break;
+        lua_pushboolean(L, 0);
+        lua_rawseti(L, LUA_REGISTRYINDEX, first + claimed);
+    }
+    for (int i = claimed - 1; i >= 0; --i)
+        sFreeTableRefs.push_back(first + i);
+}
+
 int32_t TakeTableRef(lua_State* L)
 {
+    if (sFreeTableRefs.empty())
+        ClaimTableRefs(L);
     if (sFreeTableRefs.empty())
         return luaL_ref(L, LUA_REGISTRYINDEX);
     const int32_t ref = sFreeTableRefs.back();

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "core/Compression.h"
+#include "core/Thread.h"
 #include "streams/Blowfish.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaStream.h"
@@ -262,6 +263,56 @@ std::shared_ptr<ContainerChunk> DataStreamContainerImpl::LookupChunk(uint32_t in
     return chunk;
 }
 
+// Readers meeting on a missing chunk (jobs reading neighbouring parts of one file) would each
+// inflate their own copy, and how many copies get made would hang on thread timing. One reader
+// inflates it; the others wait and share its copy. A wait lasting far longer than an inflate
+// (the inflating reader may itself wait for a job a waiting reader holds up) gives up and
+// inflates a copy of its own, as before.
+std::shared_ptr<ContainerChunk> DataStreamContainerImpl::FetchShared(uint32_t index)
+{
+    constexpr uint32_t kYieldRounds = 16;
+    constexpr uint32_t kMostWaitRounds = kYieldRounds + 500; // about half a second
+    bool claimed = false;
+    for (uint32_t round = 0; round < kMostWaitRounds; ++round)
+    {
+        {
+            ScopedCriticalSection lock(mLock);
+            if (index < mChunkFetching.size() && !mChunkFetching[index])
+            {
+                mChunkFetching[index] = 1;
+                claimed = true;
+            }
+        }
+        // Looked up again when claimed too: the last inflate may have ended since our miss.
+        if (std::shared_ptr<ContainerChunk> chunk = LookupChunk(index))
+        {
+            if (claimed)
+            {
+                ScopedCriticalSection lock(mLock);
+                mChunkFetching[index] = 0;
+            }
+            return chunk;
+        }
+        if (claimed || index >= mChunkFetching.size())
+            break;
+        Thread::Sleep(round < kYieldRounds ? 0 : 1);
+    }
+    std::shared_ptr<ContainerChunk> chunk;
+    auto fresh = std::make_shared<ContainerChunk>();
+    fresh->mpData.reset(new (std::nothrow) uint8_t[mChunkSize]);
+    if (fresh->mpData && FetchChunk(index, fresh->mpData.get())) // a failed chunk is not cached
+    {
+        fresh->mSize = mChunkSize;
+        chunk = InstallChunk(index, std::move(fresh));
+    }
+    if (claimed)
+    {
+        ScopedCriticalSection lock(mLock);
+        mChunkFetching[index] = 0;
+    }
+    return chunk;
+}
+
 std::shared_ptr<ContainerChunk> DataStreamContainerImpl::InstallChunk(uint32_t index, std::shared_ptr<ContainerChunk> chunk)
 {
     EnsureCache();
@@ -368,14 +419,7 @@ bool DataStreamContainerImpl::ReadPayload(void* buffer, uint64_t position, uint3
         {
             std::shared_ptr<ContainerChunk> chunk = LookupChunk(uint32_t(chunkIndex));
             if (!chunk)
-            {
-                auto fresh = std::make_shared<ContainerChunk>();
-                fresh->mpData.reset(new (std::nothrow) uint8_t[mChunkSize]);
-                if (!fresh->mpData || !FetchChunk(uint32_t(chunkIndex), fresh->mpData.get()))
-                    return false; // a failed chunk is not cached
-                fresh->mSize = mChunkSize;
-                chunk = InstallChunk(uint32_t(chunkIndex), std::move(fresh));
-            }
+                chunk = FetchShared(uint32_t(chunkIndex));
             if (!chunk || chunk->mSize < offsetInChunk + take)
                 return false;
             std::memcpy(dest, chunk->mpData.get() + offsetInChunk, take);
@@ -560,6 +604,7 @@ Ptr<DataStream> DataStream_Container::Open(const Ptr<DataStream>& source, uint64
         impl = new DataStreamContainerImpl(source, 0, chunkSize, magic == kContainerMagicEncrypted);
         impl->mChunkOffsets = std::move(offsets);
         impl->mChunkCache.assign(count, nullptr);
+        impl->mChunkFetching.assign(count, 0);
         if (payloadSize)
             *payloadSize = impl->mChunkOffsets[count];
     }

@@ -56,6 +56,8 @@ public:
     bool FetchChunk(uint32_t index, void* dest);
 
     std::shared_ptr<ContainerChunk> LookupChunk(uint32_t index);
+    // A chunk missing from the cache: inflated by one reader, shared with readers asking meanwhile.
+    std::shared_ptr<ContainerChunk> FetchShared(uint32_t index);
     std::shared_ptr<ContainerChunk> InstallChunk(uint32_t index, std::shared_ptr<ContainerChunk> chunk);
     // The last stream on this container is gone: cached chunks lose their owner.
     void ReleaseCachedChunks();
@@ -76,6 +78,7 @@ public:
     std::atomic<int32_t> mStreamCount{0};
     int32_t mCacheState = -1;
     std::vector<ContainerCacheEntry*> mChunkCache;
+    std::vector<uint8_t> mChunkFetching; // 1 while a reader inflates the chunk; under mLock
     CriticalSection mLock;
 
     // Chunks inflated so far; lets tests and tools see cache behaviour.

@@ -586,7 +586,9 @@ void R3EffectCache::StartBuild(R3EffectCacheProgram* program)
     MoveToState(program, R3EffectCacheProgram::eState_Building);
     program->mpTrigger = JobTrigger<void*>::CreateJob();
     program->mHandle = JobHandle::Adopt(program->mpTrigger);
+    // Sized for every shader up front: how many are still building hangs on timing.
     std::vector<JobHandle> dependencies;
+    dependencies.reserve(size_t(std::max(program->mPassCount, 0)) * 2);
     const uint64_t packageSize = program->mpStream ? program->mpStream->GetSize() : 0;
     for (int32_t i = 0; i < program->mPassCount; ++i)
         for (R3EffectCacheShader* record : {program->mpPasses[i].mpVertexShader, program->mpPasses[i].mpPixelShader})
