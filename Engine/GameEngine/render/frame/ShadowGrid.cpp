@@ -94,6 +94,7 @@ struct PrismTest
     Vector3 mDirection;
     Vector3 mAxes[2];
     float mLo[2] = {}, mHi[2] = {};
+    float mScale = 1.0f;
 
     PrismTest(const Vector3 corners[8], const Vector3& direction) : mDirection(direction)
     {
@@ -102,6 +103,8 @@ struct PrismTest
         mAxes[1] = Cross(Vector3(0, 1, 0), direction);
         for (int32_t a = 0; a < 2; ++a)
             Span(mAxes[a], mCorners, mLo[a], mHi[a]);
+        for (const Vector3& p : mCorners)
+            mScale = std::max(mScale, std::max(std::fabs(p.x), std::max(std::fabs(p.y), std::fabs(p.z))));
     }
     static void Span(const Vector3& axis, const Vector3 points[8], float& lo, float& hi)
     {
@@ -121,10 +124,9 @@ struct PrismTest
     }
     bool Misses(const Vector3 cell[8]) const
     {
-        float scale = 1.0f;
+        float scale = mScale;
         for (int32_t i = 0; i < 8; ++i)
-            for (const Vector3* p : {&cell[i], &mCorners[i]})
-                scale = std::max(scale, std::max(std::fabs(p->x), std::max(std::fabs(p->y), std::fabs(p->z))));
+            scale = std::max(scale, std::max(std::fabs(cell[i].x), std::max(std::fabs(cell[i].y), std::fabs(cell[i].z))));
         float lo, hi;
         for (int32_t a = 0; a < 2; ++a)
         {

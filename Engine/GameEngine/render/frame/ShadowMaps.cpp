@@ -174,6 +174,8 @@ struct SetUp
     std::vector<ShadowConeJob*>& mConeJobs;
     // The casters of the frame's lights of types 3, 4 and 9, collected before any map is made.
     std::vector<CasterList>& mCasterLists;
+    const LightInstance* mpNamedLight = nullptr;
+    const char* mpViewName = nullptr;
 
     // The light's receivers in the scene, cell by cell.
     ShadowReceiverGrid* BuildReceiverGrid(LightInstance& light)
@@ -308,7 +310,15 @@ struct SetUp
         RenderView* pView = pScene ? pScene->CreateView(desc) : nullptr;
         if (!pView)
             return false;
-        pView->SetName("ShadowMap %s", name);
+        // The views of one light share one name in the frame heap.
+        if (mpNamedLight != info.mpLight || !mpViewName)
+        {
+            pView->SetName("ShadowMap %s", name);
+            mpNamedLight = info.mpLight;
+            mpViewName = pView->mpName;
+        }
+        else
+            pView->mpName = mpViewName;
         RenderPassDesc pass = ScenePasses::DefaultPassDesc();
         pass.mKind = ShadowMaps::kCasterPassKind;
         pass.mStateClass = 2;
@@ -780,8 +790,8 @@ bool SetUpShadowMaps(ScenePassBuilder&, ScenePassBuilder::SceneEntry& entry, Ren
     casterLists.clear();
     const bool dedicated = quality == 0;
     const int32_t resolution = dedicated ? 1024 : 512;
-    SetUp setUp{entry, pMainView, usage, heap, data, pCamera, dedicated, resolution, dedicated, resolution, casterJobs, coneJobs,
-                casterLists};
+    SetUp setUp{entry,      pMainView, usage,    heap,        data,    pCamera, dedicated, resolution,
+                dedicated,  resolution, casterJobs, coneJobs, casterLists, nullptr, nullptr};
     // Oldest light first.
     const std::vector<LightInstance*>& lights = pScene->GetLightInstances();
     // Every map must find a target: the casters are counted first, and per-caster maps share
