@@ -50,10 +50,8 @@ void CasterBounds(RenderObjectInterface* pObject, Vector3& centre, Vector3 corne
     const float h = std::fabs(c.mHalf);
     const float hy = c.mHalf < 0.0f ? 0.0f : h;
     centre = c.mCentre;
-    // The mesh's corner order: x, y, z of each corner, 1 for the maximum.
-    static const int32_t kOrder[8][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}, {1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}};
     for (int32_t i = 0; i < 8; ++i)
-        corners[i] = c.mCentre + Vector3(kOrder[i][0] ? h : -h, kOrder[i][1] ? hy : -hy, kOrder[i][2] ? h : -h);
+        corners[i] = c.mCentre + Vector3((i & 1) ? h : -h, (i & 2) ? hy : -hy, (i & 4) ? h : -h);
 }
 
 class ShadowMapsTest : public SceneFixture
@@ -91,11 +89,21 @@ protected:
     }
 
     // Runs the set-up over casters given as (centre, half size).
+    // The casters stay the same objects from run to run while their count does (as a scene's
+    // objects stay from frame to frame), so what the set-up keeps per caster carries over.
     bool Run(const std::vector<std::pair<Vector3, float>>& boxes)
     {
-        mCasters.clear();
-        for (const auto& box : boxes)
-            mCasters.push_back(std::make_unique<Caster>(box.first, box.second));
+        if (mCasters.size() != boxes.size())
+        {
+            mCasters.clear();
+            for (const auto& box : boxes)
+                mCasters.push_back(std::make_unique<Caster>(box.first, box.second));
+        }
+        for (size_t i = 0; i < boxes.size(); ++i)
+        {
+            mCasters[i]->mCentre = boxes[i].first;
+            mCasters[i]->mHalf = boxes[i].second;
+        }
         mFrame.SetBuildUsage(&mUsage);
         mObjects.clear();
         mViews.assign(mCasters.size(), RenderObjectViews());
@@ -575,53 +583,6 @@ TEST_F(ShadowMapsTest, ClippingGivesTheSameBoxAsClippingEveryFaceByEveryPlane)
     }
     EXPECT_GT(kept, 100);
     EXPECT_GT(rejected, 100);
-}
-
-// A caster's prism and cells around it: a cell said to miss the prism is one the clip by the
-// caster's hull leaves nothing of, and most cells far off the prism are told apart that way.
-TEST_F(ShadowMapsTest, ACellApartFromACastersPrismClipsToNothing)
-{
-    uint32_t state = 777u;
-    auto next = [&state](float lo, float hi) {
-        state = state * 1664525u + 1013904223u;
-        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
-    };
-    int32_t missed = 0, empty = 0;
-    for (int32_t round = 0; round < 3000; ++round)
-    {
-        // A turned box (corners by bits) and a light direction.
-        const Vector3 centre(next(-5.0f, 5.0f), next(-3.0f, 3.0f), next(5.0f, 30.0f));
-        const Vector3 half(next(0.1f, 1.5f), next(0.0f, 1.5f), next(0.1f, 1.5f));
-        const float angle = next(0.0f, 3.1f);
-        const Vector3 ax(std::cos(angle), 0.0f, std::sin(angle)), az(-std::sin(angle), 0.0f, std::cos(angle));
-        Vector3 caster[8];
-        for (int32_t i = 0; i < 8; ++i)
-            caster[i] = centre + ax * ((i & 1) ? half.x : -half.x) + Vector3(0, (i & 2) ? half.y : -half.y, 0) +
-                        az * ((i & 4) ? half.z : -half.z);
-        Vector3 d(next(-1.0f, 1.0f), next(-1.0f, -0.2f), next(-1.0f, 1.0f));
-        d = d * (1.0f / d.Length());
-        ShadowPlane hull[8];
-        const int32_t count = ShadowGridJobs::BuildCasterHull(caster, centre, d, hull);
-        ASSERT_GE(count, 4) << "round " << round;
-        // A cell of a view volume: a frustum slice between two depths.
-        const float z0 = next(1.0f, 40.0f), z1 = z0 + next(0.1f, 40.0f);
-        const float sx = next(-0.6f, 0.5f), sy = next(-0.4f, 0.3f), w = 0.07f, h = 0.07f;
-        Vector3 cell[8];
-        for (int32_t i = 0; i < 8; ++i)
-        {
-            const float z = (i & 4) ? z1 : z0;
-            cell[i] = Vector3((sx + ((i & 1) ? w : 0.0f)) * z, (sy + ((i & 2) ? h : 0.0f)) * z, z);
-        }
-        Vector3 min, max;
-        const bool kept = ShadowGridJobs::ClipBoxByHull(hull, count, cell, min, max);
-        empty += kept ? 0 : 1;
-        if (ShadowGridJobs::PrismMisses(caster, d, cell))
-        {
-            ++missed;
-            ASSERT_FALSE(kept) << "round " << round << ": a cell apart from the prism kept something";
-        }
-    }
-    EXPECT_GT(missed, empty / 3) << "the test tells most empty cells apart";
 }
 
 TEST_F(ShadowMapsTest, AJobGroupWaitsForItsJobsAndReportsFailures)

@@ -83,70 +83,6 @@ void MergeIntoResult(ShadowGridResult& result, const Vector3& min, const Vector3
     cell.mMaxDepth = std::max(cell.mMaxDepth, max.z);
 }
 
-// The caster's swept box is a prism along the light direction: a cell misses it when the two lie
-// apart along some axis across that direction. Besides the prism's own side planes (the clip tries
-// those), the axes that can part them are the cell's edge directions crossed with the direction:
-// x and y (the same for every cell) and the cell's four depth edges. Only a gap wider than
-// rounding counts, so a cell said to miss is one the clip would leave nothing of.
-struct PrismTest
-{
-    Vector3 mCorners[8];
-    Vector3 mDirection;
-    Vector3 mAxes[2];
-    float mLo[2] = {}, mHi[2] = {};
-    float mScale = 1.0f;
-
-    PrismTest(const Vector3 corners[8], const Vector3& direction) : mDirection(direction)
-    {
-        std::copy(corners, corners + 8, mCorners);
-        mAxes[0] = Cross(Vector3(1, 0, 0), direction);
-        mAxes[1] = Cross(Vector3(0, 1, 0), direction);
-        for (int32_t a = 0; a < 2; ++a)
-            Span(mAxes[a], mCorners, mLo[a], mHi[a]);
-        for (const Vector3& p : mCorners)
-            mScale = std::max(mScale, std::max(std::fabs(p.x), std::max(std::fabs(p.y), std::fabs(p.z))));
-    }
-    static void Span(const Vector3& axis, const Vector3 points[8], float& lo, float& hi)
-    {
-        lo = FLT_MAX;
-        hi = -FLT_MAX;
-        for (int32_t i = 0; i < 8; ++i)
-        {
-            const float v = Dot(axis, points[i]);
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-    }
-    static bool Apart(float lo0, float hi0, float lo1, float hi1, const Vector3& axis, float scale)
-    {
-        const float margin = 1e-4f * scale * std::sqrt(axis.LengthSquared());
-        return hi0 < lo1 - margin || hi1 < lo0 - margin;
-    }
-    bool Misses(const Vector3 cell[8]) const
-    {
-        float scale = mScale;
-        for (int32_t i = 0; i < 8; ++i)
-            scale = std::max(scale, std::max(std::fabs(cell[i].x), std::max(std::fabs(cell[i].y), std::fabs(cell[i].z))));
-        float lo, hi;
-        for (int32_t a = 0; a < 2; ++a)
-        {
-            Span(mAxes[a], cell, lo, hi);
-            if (Apart(lo, hi, mLo[a], mHi[a], mAxes[a], scale))
-                return true;
-        }
-        for (int32_t e = 0; e < 4; ++e)
-        {
-            const Vector3 axis = Cross(cell[e + 4] - cell[e], mDirection);
-            float casterLo, casterHi;
-            Span(axis, cell, lo, hi);
-            Span(axis, mCorners, casterLo, casterHi);
-            if (Apart(lo, hi, casterLo, casterHi, axis, scale))
-                return true;
-        }
-        return false;
-    }
-};
-
 bool SameBits(const void* a, const void* b, size_t size)
 {
     return std::memcmp(a, b, size) == 0;
@@ -155,11 +91,9 @@ bool SameBits(const void* a, const void* b, size_t size)
 // The covered receiver cells clipped by the hull go into the result, under its lock. With a
 // memo, cells whose hull, grid and depth range are as last time take last time's box.
 void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vector3& sweptMax, const ShadowPlane* hull,
-                    int32_t hullCount, ShadowCasterMemo* pMemo, const PrismTest* pPrism)
+                    int32_t hullCount, ShadowCasterMemo* pMemo)
 {
     auto clip = [&](const ShadowReceiverCell& cell, Vector3& min, Vector3& max) {
-        if (pPrism && pPrism->Misses(cell.mCorners))
-            return false;
         return ShadowGridJobs::ClipBoxByHull(hull, hullCount, cell.mCorners, min, max);
     };
     int32_t cells[4];
@@ -415,12 +349,9 @@ void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)
     float t = 0.0f;
     if (!ExitDistance(grid, centre, d, t))
         return;
-    // The caster's corners come in the mesh's order (0 the minimum, 6 the maximum; see
-    // ShadowCasterHooks); the faces and edges below index them by bits (1 x, 2 y, 4 z).
-    static constexpr int32_t kFromCaster[8] = {0, 4, 3, 7, 1, 5, 2, 6};
     Vector3 corners[8];
     for (int32_t i = 0; i < 8; ++i)
-        corners[i] = grid.ToView(job.mCorners[kFromCaster[i]]);
+        corners[i] = grid.ToView(job.mCorners[i]);
     const float sweep = 2.0f * (corners[0] - centre).Length() + t;
     Vector3 min(FLT_MAX, FLT_MAX, FLT_MAX), max(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     for (const Vector3& c : corners)
@@ -430,9 +361,7 @@ void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)
     }
     ShadowPlane hull[8];
     const int32_t hullCount = ShadowGridJobs::BuildCasterHull(corners, centre, d, hull);
-    // The prism test holds for the silhouette prism of a whole box (four or six sides).
-    const PrismTest prism(corners, d);
-    IntersectCells(result, min, max, hull, hullCount, job.mpMemo, hullCount >= 4 ? &prism : nullptr);
+    IntersectCells(result, min, max, hull, hullCount, job.mpMemo);
 }
 
 int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const Vector3& d, ShadowPlane hull[8])
@@ -461,11 +390,6 @@ int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const V
         hull[hullCount++] = {n, -Dot(n, a)};
     }
     return hullCount;
-}
-
-bool PrismMisses(const Vector3 casterCorners[8], const Vector3& d, const Vector3 cell[8])
-{
-    return PrismTest(casterCorners, d).Misses(cell);
 }
 
 void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job)
@@ -512,7 +436,7 @@ void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job)
         const Vector3 n = Normalized(forward * s - sides[i] * c);
         hull[i] = {n, -Dot(n, p)};
     }
-    IntersectCells(result, min, max, hull, 4, nullptr, nullptr);
+    IntersectCells(result, min, max, hull, 4, nullptr);
 }
 
 bool ClipBoxByHull(const ShadowPlane* planes, int32_t planeCount, const Vector3 corners[8], Vector3& outMin, Vector3& outMax)

@@ -155,9 +155,6 @@ void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job);
 // The silhouette planes of a view-space box (corners by bits as below) swept along d, facing
 // inwards; their count (at most eight).
 int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const Vector3& d, ShadowPlane hull[8]);
-// True when a cell box lies clearly apart from that box's prism along an axis across d (its clip
-// by the hull is then empty); false when they may meet.
-bool PrismMisses(const Vector3 casterCorners[8], const Vector3& d, const Vector3 cell[8]);
 // Clips a view-space box (8 corners, bit 0 x, bit 1 y, bit 2 z) by up to eight planes; false
 // when nothing remains, else the remaining part's bounds.
 bool ClipBoxByHull(const ShadowPlane* planes, int32_t planeCount, const Vector3 corners[8], Vector3& outMin, Vector3& outMax);

@@ -109,8 +109,7 @@ struct ShadowCasterHooks
 {
     // Whether the object casts a shadow for the light ("Cast Shadow", visible, accepted).
     bool (*mpCastsShadow)(RenderObjectInterface* pObject, LightInstance* pLight) = nullptr;
-    // The object's shadow box: its centre and eight world corners, in the mesh's order: 0 the
-    // minimum, then +z, +y+z, +y, +x, +x+z, 6 the maximum, +x+y (each step from the minimum).
+    // The object's shadow box: its centre and eight world corners.
     void (*mpGetCasterBounds)(RenderObjectInterface* pObject, Vector3& centre, Vector3 corners[8]) = nullptr;
     // Whether the object receives the light's shadow ("Receive Shadows", visible, accepted),
     // and its world bounding sphere.
