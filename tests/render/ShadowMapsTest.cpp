@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <cstring>
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Host/gfx/GfxConfig.h"
@@ -87,11 +89,21 @@ protected:
     }
 
     // Runs the set-up over casters given as (centre, half size).
+    // The casters stay the same objects from run to run while their count does (as a scene's
+    // objects stay from frame to frame), so what the set-up keeps per caster carries over.
     bool Run(const std::vector<std::pair<Vector3, float>>& boxes)
     {
-        mCasters.clear();
-        for (const auto& box : boxes)
-            mCasters.push_back(std::make_unique<Caster>(box.first, box.second));
+        if (mCasters.size() != boxes.size())
+        {
+            mCasters.clear();
+            for (const auto& box : boxes)
+                mCasters.push_back(std::make_unique<Caster>(box.first, box.second));
+        }
+        for (size_t i = 0; i < boxes.size(); ++i)
+        {
+            mCasters[i]->mCentre = boxes[i].first;
+            mCasters[i]->mHalf = boxes[i].second;
+        }
         mFrame.SetBuildUsage(&mUsage);
         mObjects.clear();
         mViews.assign(mCasters.size(), RenderObjectViews());
@@ -183,7 +195,7 @@ TEST_F(ShadowMapsTest, ADirectionalShadowLightGivesEachCasterItsOwnMapAtQualityZ
 }
 
 // More casters under one light than any fixed list would hold: each cascade reaches every one
-// of them; per-caster maps go to the casters in order until the frame's targets run out.
+// of them, and every one gets a per-caster map of its own in the frame's few targets.
 TEST_F(ShadowMapsTest, ALightOverTwoThousandCastersListsEveryOne)
 {
     mScene.PushCamera(mpCamera);
@@ -201,11 +213,66 @@ TEST_F(ShadowMapsTest, ALightOverTwoThousandCastersListsEveryOne)
     SetType(LightType::eDirectionalShadows);
     mUsage = RenderTargetUsage();
     ASSERT_TRUE(Run(boxes));
-    const int32_t maps = mData.mShadowMaps.mCount;
-    ASSERT_GT(maps, 0);
-    EXPECT_EQ(mViews[0].mCount, 1);
-    EXPECT_EQ(mViews[size_t(maps - 1)].mCount, 1);
-    EXPECT_EQ(mViews[1999].mCount, 0) << "no target was left for it";
+    EXPECT_EQ(mData.mShadowMaps.mCount, 2000) << "no caster loses its shadow";
+    for (size_t i = 0; i < boxes.size(); ++i)
+        ASSERT_EQ(mViews[i].mCount, 1) << "caster " << i;
+    EXPECT_LE(mUsage.mDeclaredCount, ShadowMaps::kMaxShadowTargets);
+    EXPECT_EQ(mUsage.mDroppedCount, 0);
+    // No two maps overlap on a page, and each map's view draws into its own region.
+    struct Placed
+    {
+        int32_t mTarget;
+        float mX, mY, mSize;
+    };
+    std::vector<Placed> placed;
+    for (ShadowMapInfo* p = mData.mShadowMaps.mpFirst; p; p = p->mpNext)
+    {
+        ASSERT_EQ(p->mRegion.mWidth, float(p->mResolution) / 1024.0f);
+        EXPECT_EQ(p->mpShadowView->mDesc.mViewport[0], p->mRegion.mWidth);
+        EXPECT_EQ(p->mpShadowView->mDesc.mViewport[2], p->mRegion.mX);
+        EXPECT_EQ(p->mpShadowView->GetPass(ShadowMaps::kCasterPassKind)->mDesc.mTargets.mDepth, p->mRegion.mTarget);
+        placed.push_back({p->mRegion.mTarget, p->mRegion.mX, p->mRegion.mY, p->mRegion.mWidth});
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return std::tie(a.mTarget, a.mY, a.mX) < std::tie(b.mTarget, b.mY, b.mX);
+    });
+    for (size_t i = 1; i < placed.size(); ++i)
+        EXPECT_FALSE(placed[i].mTarget == placed[i - 1].mTarget && placed[i].mY == placed[i - 1].mY &&
+                     placed[i].mX < placed[i - 1].mX + placed[i - 1].mSize)
+            << "maps " << i - 1 << " and " << i << " overlap";
+}
+
+// Where per-caster maps go, by how many there are beside the cascades and how many targets the
+// frame leaves for shadows.
+TEST(ShadowMapPlan, DedicatedWhileTheyFitThenSharedPagesAtTheLargestSizeThatFits)
+{
+    struct Case
+    {
+        int32_t mCasters, mCascades, mTargets;
+        bool mbDedicated;
+        int32_t mResolution;
+        bool mbExpectDedicated;
+        int32_t mExpectResolution;
+    };
+    const Case cases[] = {
+        {2, 0, 16, true, 1024, true, 1024},     // the sample scene: as ever
+        {16, 0, 16, true, 1024, true, 1024},    // exactly fits
+        {17, 0, 16, true, 1024, false, 512},    // 17 maps need 5 pages of four
+        {13, 4, 16, true, 1024, false, 512},    // the cascades take four targets first
+        {300, 0, 16, true, 1024, false, 128},   // 64 a page: 5 pages
+        {2000, 0, 16, true, 1024, false, 64},   // 256 a page: 8 pages
+        {9000, 0, 16, true, 1024, false, 64},   // never below the smallest size (some go without)
+        {40, 0, 16, false, 512, false, 512},    // the atlas of quality 1: 10 pages
+        {80, 3, 16, false, 512, false, 256},    // 3 cascades take a page, one more kept for them
+        {1, 0, 0, true, 1024, true, 1024},      // no targets left at all: still asks for one
+    };
+    for (const Case& c : cases)
+    {
+        const ShadowMaps::CasterMapPlan plan =
+            ShadowMaps::PlanCasterMaps(c.mCasters, c.mCascades, c.mTargets, c.mbDedicated, c.mResolution);
+        EXPECT_EQ(plan.mbDedicated, c.mbExpectDedicated) << c.mCasters << " casters, " << c.mCascades << " cascades";
+        EXPECT_EQ(plan.mResolution, c.mExpectResolution) << c.mCasters << " casters, " << c.mCascades << " cascades";
+    }
 }
 
 TEST_F(ShadowMapsTest, CascadeSplitsBlendEvenAndLogarithmicSteps)
@@ -429,6 +496,95 @@ TEST_F(ShadowMapsTest, ClippingABoxByPlanesKeepsOnlyTheInsidePart)
     EXPECT_LE(max.z, 3.0f);
 }
 
+namespace
+{
+// Every face of the box clipped by every plane, the slow way the quick paths must agree with.
+bool ClipEveryFace(const ShadowPlane* planes, int32_t count, const Vector3 corners[8], Vector3& min, Vector3& max)
+{
+    static const int32_t kFaces[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
+    min = Vector3(1e30f, 1e30f, 1e30f);
+    max = Vector3(-1e30f, -1e30f, -1e30f);
+    bool any = false;
+    for (const auto& face : kFaces)
+    {
+        std::vector<Vector3> polygon;
+        for (int32_t k : face)
+            polygon.push_back(corners[k]);
+        for (int32_t p = 0; p < count && !polygon.empty(); ++p)
+        {
+            std::vector<Vector3> next;
+            for (size_t i = 0; i < polygon.size(); ++i)
+            {
+                const Vector3& a = polygon[i];
+                const Vector3& b = polygon[(i + 1) % polygon.size()];
+                const float da = planes[p].Distance(a), db = planes[p].Distance(b);
+                if (da >= 0.0f)
+                    next.push_back(a);
+                if ((da >= 0.0f) != (db >= 0.0f))
+                    next.push_back(a + (b - a) * (da / (da - db)));
+            }
+            polygon = next;
+        }
+        for (const Vector3& v : polygon)
+        {
+            min = Vector3(std::min(min.x, v.x), std::min(min.y, v.y), std::min(min.z, v.z));
+            max = Vector3(std::max(max.x, v.x), std::max(max.y, v.y), std::max(max.z, v.z));
+            any = true;
+        }
+    }
+    return any;
+}
+} // namespace
+
+// Cells wholly outside a plane, wholly inside all, and cut by some: the clip skips what it can
+// and still gives exactly the box that clipping every face by every plane gives.
+TEST_F(ShadowMapsTest, ClippingGivesTheSameBoxAsClippingEveryFaceByEveryPlane)
+{
+    uint32_t state = 12345u;
+    auto next = [&state](float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
+    };
+    int32_t kept = 0, rejected = 0;
+    for (int32_t round = 0; round < 3000; ++round)
+    {
+        // A frustum cell: a box of view space at some depth.
+        const float z0 = next(1.0f, 60.0f), z1 = z0 + next(0.0f, 30.0f);
+        const float x = next(-20.0f, 20.0f), y = next(-10.0f, 10.0f), w = next(0.1f, 4.0f), h = next(0.1f, 4.0f);
+        Vector3 corners[8];
+        for (int32_t i = 0; i < 8; ++i)
+            corners[i] = Vector3(x + ((i & 1) ? w : 0.0f), y + ((i & 2) ? h : 0.0f), (i & 4) ? z1 : z0);
+        // Up to eight planes around a point near the cell, some through its corners exactly.
+        const int32_t count = 1 + round % 8;
+        ShadowPlane planes[8];
+        const Vector3 anchor(x + next(-6.0f, 6.0f), y + next(-6.0f, 6.0f), next(1.0f, 70.0f));
+        for (int32_t p = 0; p < count; ++p)
+        {
+            Vector3 n(next(-1.0f, 1.0f), next(-1.0f, 1.0f), next(-1.0f, 1.0f));
+            n = n * (1.0f / std::max(1e-3f, n.Length()));
+            const Vector3& through = (round + p) % 5 == 0 ? corners[p % 8] : anchor;
+            planes[p] = {n, -Dot(n, through)};
+        }
+        Vector3 min, max, refMin, refMax;
+        const bool got = ShadowGridJobs::ClipBoxByHull(planes, count, corners, min, max);
+        const bool want = ClipEveryFace(planes, count, corners, refMin, refMax);
+        ASSERT_EQ(got, want) << "round " << round;
+        if (!want)
+        {
+            ++rejected;
+            continue;
+        }
+        ++kept;
+        for (int32_t a = 0; a < 3; ++a)
+        {
+            ASSERT_EQ((&min.x)[a], (&refMin.x)[a]) << "round " << round << " axis " << a;
+            ASSERT_EQ((&max.x)[a], (&refMax.x)[a]) << "round " << round << " axis " << a;
+        }
+    }
+    EXPECT_GT(kept, 100);
+    EXPECT_GT(rejected, 100);
+}
+
 TEST_F(ShadowMapsTest, AJobGroupWaitsForItsJobsAndReportsFailures)
 {
     FrameJobGroup group;
@@ -472,6 +628,81 @@ TEST_F(ShadowMapsTest, WithoutReceiversInViewNoCellCountsAndACastersShadowOnAFlo
     EXPECT_GT(pResult->CountCells(1.0f, 100.0f), 0);
     EXPECT_LT(pResult->CountCells(1.0f, 100.0f), 200) << "not the whole screen";
     EXPECT_EQ(pResult->CountCells(60.0f, 100.0f), 0) << "nothing that far";
+    mScene.RemoveRenderObject(&floor);
+}
+
+// Each change that moves a shadow on screen, made between two frames: the caster, the light, the
+// camera, the receivers. The second frame's cells are those a frame without any kept memo finds,
+// not the first frame's; and a frame where nothing changed copies every cell it found before.
+TEST_F(ShadowMapsTest, KeptCellsFollowEveryChangeThatMovesAShadow)
+{
+    mScene.PushCamera(mpCamera);
+    SetType(LightType::eDirectionalShadows);
+    Node* pSun = Agent::FindAgent(Symbol("sun"))->mpNode.Get();
+    const Transform down(Quaternion(std::sqrt(0.5f), 0.0f, 0.0f, std::sqrt(0.5f)), Vector3(0, 10, 0));
+    ShadowCasterHooks hooks = GetShadowCasterHooks();
+    hooks.mpReceivesShadow = [](RenderObjectInterface*, LightInstance*) { return true; };
+    static float sFloorRadius = 8.0f;
+    hooks.mpGetWorldSphere = [](RenderObjectInterface*, Sphere& out) {
+        out = Sphere(Vector3(0, 0, 0), sFloorRadius);
+        return true;
+    };
+    SetShadowCasterHooks(hooks);
+    Caster floor(Vector3(0, 0, 0), 8.0f);
+    mScene.AddRenderObject(&floor, 0);
+    auto cells = [&]() {
+        std::vector<float> out;
+        mData.mpJobGroup->Wait();
+        const ShadowGridResult& r = *mData.mShadowMaps.mpFirst->mpGridResult;
+        for (int32_t i = 0; i < r.mColumns * r.mRows; ++i)
+            for (float v : {r.mpCells[i].mX0, r.mpCells[i].mY0, r.mpCells[i].mX1, r.mpCells[i].mY1, r.mpCells[i].mMinDepth,
+                            r.mpCells[i].mMaxDepth})
+                out.push_back(v);
+        return out;
+    };
+    struct Change
+    {
+        const char* mName;
+        std::function<void()> mApply;
+    };
+    Vector3 casterAt(0, 1, 0);
+    const Change changes[] = {
+        {"the caster moves", [&] { casterAt = Vector3(1.5f, 1, 0.5f); }},
+        {"the light turns",
+         [&] {
+             const float n = 1.0f / std::sqrt(0.5f * 0.5f + 0.1f * 0.1f + 0.86f * 0.86f);
+             pSun->SetLocalTransform(Transform(Quaternion(0.5f * n, 0.1f * n, 0.0f, 0.86f * n), Vector3(0, 10, 0)));
+         }},
+        {"the camera moves", [&] { mpCamera->SetPositionAndTarget(Vector3(4, 6, -18), Vector3(0, 0, 0)); }},
+        {"the receivers shrink", [&] { sFloorRadius = 2.0f; }},
+    };
+    for (const Change& change : changes)
+    {
+        casterAt = Vector3(0, 1, 0);
+        sFloorRadius = 8.0f;
+        pSun->SetLocalTransform(down);
+        pSun->Invalidate();
+        mpCamera->SetPositionAndTarget(Vector3(0, 5, -20), Vector3(0, 0, 0));
+        ShadowMaps::ForgetCasterMemos();
+        ASSERT_TRUE(Run({{casterAt, 0.5f}}));
+        const std::vector<float> before = cells();
+        ASSERT_TRUE(Run({{casterAt, 0.5f}}));
+        EXPECT_EQ(cells(), before) << change.mName << ": nothing changed yet";
+        const ShadowCasterMemo* pMemo = ShadowMaps::FindCasterMemo(mCasters[0].get(), mpSun);
+        ASSERT_NE(pMemo, nullptr);
+        EXPECT_EQ(pMemo->mClipped, 0) << change.mName << ": an unchanged frame copies";
+        EXPECT_GT(pMemo->mCopied, 0) << change.mName;
+
+        change.mApply();
+        pSun->Invalidate();
+        ASSERT_TRUE(Run({{casterAt, 0.5f}}));
+        const std::vector<float> kept = cells();
+        ShadowMaps::ForgetCasterMemos();
+        ASSERT_TRUE(Run({{casterAt, 0.5f}}));
+        const std::vector<float> fresh = cells();
+        EXPECT_EQ(kept, fresh) << change.mName << ": the kept cells are stale";
+        EXPECT_NE(fresh, before) << change.mName << " should move the shadow";
+    }
     mScene.RemoveRenderObject(&floor);
 }
 

@@ -6,6 +6,7 @@
 #include "render/device/R3Texture.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <cstdarg>
 #include <cstdio>
@@ -113,7 +114,12 @@ int32_t RenderTargetUsage::DeclareTarget(int32_t width, int32_t height, int32_t 
 {
     if (mDeclaredCount >= kMaxDeclaredTargets)
     {
-        ConsolePrintf("RenderTargetUsage: more than %d declared targets in one frame; target dropped\n", kMaxDeclaredTargets);
+        // Said once a run: a frame that overflows does so again in the next one.
+        ++mDroppedCount;
+        static std::atomic<bool> sReported{false};
+        if (!sReported.exchange(true))
+            ConsolePrintf("RenderTargetUsage: more than %d declared targets in one frame; targets dropped (reported once)\n",
+                          kMaxDeclaredTargets);
         return -1;
     }
     RenderTargetDeclaration& target = mDeclared[mDeclaredCount++];
@@ -1126,20 +1132,25 @@ const char* RenderFrame::FormatName(const char* format, ...)
 namespace
 {
 // Blocks 12 and 13 of a camera entry of a scene with after effects.
-void FillPostEffectBlocks(RenderScene& scene, RenderSceneCameraEntry& entry, int32_t gameWidth, int32_t gameHeight)
+// `keys`: the scene's keys, read by the first entry that needs them.
+void FillPostEffectBlocks(RenderScene& scene, RenderSceneCameraEntry& entry, int32_t gameWidth, int32_t gameHeight,
+                          ScenePostEffectKeys& keys, bool& keysRead)
 {
     float* post = entry.mpCameraGroup->GetData(12);
     float* brush = entry.mpCameraGroup->GetData(13);
     if (!post && !brush)
         return;
+    if (!keysRead && scene.mpScene)
+        keys.Read(*scene.mpScene);
+    keysRead = true;
     ViewPostEffectSettings settings;
     settings.Gather(scene.mpScene, entry.mbDefaultCamera ? nullptr : entry.mpCamera, entry.mWidth, entry.mHeight,
                     gameWidth, gameHeight, std::max(0, RenderQuality::GetCurQualityLevel()),
-                    RenderDevice::GetRenderPrefs().mbGammaCorrect, FrameClock::GetFrameTime());
+                    RenderDevice::GetRenderPrefs().mbGammaCorrect, FrameClock::GetFrameTime(), &keys);
     if (post)
         ComputePostEffectBlock(settings, post);
     if (brush)
-        ComputeBrushBlock(scene.mpScene, settings, brush);
+        ComputeBrushBlock(scene.mpScene, settings, brush, &keys);
 }
 } // namespace
 
@@ -1149,6 +1160,9 @@ void RenderFrame::FinishBuild(const RenderTargetUsage& usage)
     int32_t gameWidth = 0, gameHeight = 0;
     RenderDevice::GetGameResolution(gameWidth, gameHeight);
     for (RenderScene* scene = mpFirstScene; scene; scene = scene->mpNext)
+    {
+        ScenePostEffectKeys keys;
+        bool keysRead = false;
         for (RenderSceneCameraEntry* entry = scene->mpCameraEntries; entry; entry = entry->mpNext)
         {
             float* block = entry->mpCameraGroup ? entry->mpCameraGroup->GetData(0) : nullptr;
@@ -1173,8 +1187,9 @@ void RenderFrame::FinishBuild(const RenderTargetUsage& usage)
                 FillCameraParameters(params, *camera);
             FillCameraBuffer(block, params);
             if (scene->mEntryFlag)
-                FillPostEffectBlocks(*scene, *entry, gameWidth, gameHeight);
+                FillPostEffectBlocks(*scene, *entry, gameWidth, gameHeight, keys, keysRead);
         }
+    }
 }
 
 void RenderFrame::PrepareDefaults()

@@ -76,6 +76,7 @@ struct RenderTargetUsage
     int32_t mIdCount = kRenderTargetBuiltInCount;
     RenderTargetDeclaration mDeclared[kMaxDeclaredTargets];
     int32_t mDeclaredCount = 0;
+    int32_t mDroppedCount = 0; // declarations refused this frame
 
     void Count(int32_t id)
     {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "core/JobScheduler.h"
 #include "core/LinearHeap.h"
@@ -82,23 +83,70 @@ void MergeIntoResult(ShadowGridResult& result, const Vector3& min, const Vector3
     cell.mMaxDepth = std::max(cell.mMaxDepth, max.z);
 }
 
-// The covered receiver cells clipped by the hull go into the result, under its lock.
-void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vector3& sweptMax, const ShadowPlane* hull,
-                    int32_t hullCount)
+bool SameBits(const void* a, const void* b, size_t size)
 {
+    return std::memcmp(a, b, size) == 0;
+}
+
+// The covered receiver cells clipped by the hull go into the result, under its lock. With a
+// memo, cells whose hull, grid and depth range are as last time take last time's box.
+void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vector3& sweptMax, const ShadowPlane* hull,
+                    int32_t hullCount, ShadowCasterMemo* pMemo)
+{
+    auto clip = [&](const ShadowReceiverCell& cell, Vector3& min, Vector3& max) {
+        return ShadowGridJobs::ClipBoxByHull(hull, hullCount, cell.mCorners, min, max);
+    };
     int32_t cells[4];
     float depths[2];
     if (!result.mpReceivers->CellRange(sweptMin, sweptMax, cells, depths))
         return;
+    const ShadowGrid& grid = *result.mpGrid;
+    if (pMemo)
+    {
+        pMemo->mClipped = pMemo->mCopied = 0;
+        const bool same = pMemo->mHullCount == hullCount && SameBits(pMemo->mHull, hull, sizeof(ShadowPlane) * size_t(hullCount)) &&
+                          SameBits(&pMemo->mAspect, &grid.mAspect, sizeof(float)) &&
+                          SameBits(&pMemo->mTangent, &grid.mTangent, sizeof(float)) && pMemo->mColumns == grid.mColumns &&
+                          pMemo->mRows == grid.mRows && SameBits(pMemo->mCells, cells, sizeof(cells));
+        if (!same)
+        {
+            pMemo->mHullCount = hullCount;
+            std::copy(hull, hull + hullCount, pMemo->mHull);
+            pMemo->mAspect = grid.mAspect;
+            pMemo->mTangent = grid.mTangent;
+            pMemo->mColumns = grid.mColumns;
+            pMemo->mRows = grid.mRows;
+            std::copy(cells, cells + 4, pMemo->mCells);
+            pMemo->mResults.assign(size_t(cells[2] - cells[0] + 1) * size_t(cells[3] - cells[1] + 1), ShadowCasterMemo::Cell());
+        }
+    }
     result.mLock.Enter();
+    size_t index = 0;
     for (int32_t row = cells[1]; row <= cells[3]; ++row)
-        for (int32_t column = cells[0]; column <= cells[2]; ++column)
+        for (int32_t column = cells[0]; column <= cells[2]; ++column, ++index)
         {
             ShadowReceiverCell& cell = result.mpReceivers->Cell(column, row);
             if (!cell.HasReceivers())
                 continue;
             Vector3 min, max;
-            if (ShadowGridJobs::ClipBoxByHull(hull, hullCount, cell.mCorners, min, max))
+            if (pMemo)
+            {
+                ShadowCasterMemo::Cell& known = pMemo->mResults[index];
+                if (!known.mbKnown || !SameBits(&known.mMinDepth, &cell.mMinDepth, sizeof(float)) ||
+                    !SameBits(&known.mMaxDepth, &cell.mMaxDepth, sizeof(float)))
+                {
+                    known.mbKnown = true;
+                    known.mMinDepth = cell.mMinDepth;
+                    known.mMaxDepth = cell.mMaxDepth;
+                    known.mbKept = clip(cell, known.mMin, known.mMax);
+                    ++pMemo->mClipped;
+                }
+                else
+                    ++pMemo->mCopied;
+                if (known.mbKept)
+                    MergeIntoResult(result, known.mMin, known.mMax, column, row);
+            }
+            else if (clip(cell, min, max))
                 MergeIntoResult(result, min, max, column, row);
         }
     result.mLock.Leave();
@@ -109,6 +157,8 @@ void RunCasterJob(void* userData, JobThread*)
 {
     auto* pCaster = static_cast<ShadowCasterJob*>(userData);
     ShadowGridJobs::RunCasterShadowJob(*pCaster->mpResult, *pCaster);
+    if (pCaster->mpMemo)
+        pCaster->mpMemo->mbBusy.store(false, std::memory_order_release);
     pCaster->mpGroup->Done(true);
 }
 
@@ -309,6 +359,13 @@ void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)
         min = Min(min, Min(c, c + d * sweep));
         max = Max(max, Max(c, c + d * sweep));
     }
+    ShadowPlane hull[8];
+    const int32_t hullCount = ShadowGridJobs::BuildCasterHull(corners, centre, d, hull);
+    IntersectCells(result, min, max, hull, hullCount, job.mpMemo);
+}
+
+int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const Vector3& d, ShadowPlane hull[8])
+{
     // The swept box's silhouette planes: through each edge between a lit and an unlit face,
     // containing the sweep direction, facing inwards.
     Vector3 faceNormal[6];
@@ -321,7 +378,6 @@ void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)
         faceNormal[f] = faceCentre - centre;
         lit[f] = Dot(faceNormal[f], d) > -1e-6f;
     }
-    ShadowPlane hull[8];
     int32_t hullCount = 0;
     for (const auto& edge : kEdges)
     {
@@ -333,7 +389,7 @@ void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)
             n = n * -1.0f;
         hull[hullCount++] = {n, -Dot(n, a)};
     }
-    IntersectCells(result, min, max, hull, hullCount);
+    return hullCount;
 }
 
 void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job)
@@ -380,38 +436,115 @@ void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job)
         const Vector3 n = Normalized(forward * s - sides[i] * c);
         hull[i] = {n, -Dot(n, p)};
     }
-    IntersectCells(result, min, max, hull, 4);
+    IntersectCells(result, min, max, hull, 4, nullptr);
 }
 
 bool ClipBoxByHull(const ShadowPlane* planes, int32_t planeCount, const Vector3 corners[8], Vector3& outMin, Vector3& outMax)
 {
-    // The clipped polyhedron's vertices are the corners of its clipped faces: clipping each face
-    // of the box as a polygon gives every vertex (the cut's corners lie on face edges).
     outMin = Vector3(FLT_MAX, FLT_MAX, FLT_MAX);
     outMax = Vector3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    // The clipped polyhedron's vertices are the corners of its clipped faces: clipping each face
+    // of the box as a polygon gives every vertex (the cut's corners lie on face edges).
+    // Most cells a swept box covers lie wholly on one side of some plane, and most planes miss
+    // most faces. The corners' distances sort them first: a plane with every corner (of the box,
+    // or of a face) clearly outside leaves nothing of it; one with every corner clearly inside
+    // cuts nothing, also not the points other planes cut (they lie between those corners), so
+    // a face is clipped only by the planes it straddles. The margin keeps rounding of cut points
+    // from deciding differently than clipping by every plane would.
+    constexpr int32_t kMaxPlanes = 8;
+    planeCount = std::min(planeCount, kMaxPlanes);
+    float scale = 1.0f;
+    for (int32_t i = 0; i < 8; ++i)
+        scale = std::max(scale, std::max(std::fabs(corners[i].x), std::max(std::fabs(corners[i].y), std::fabs(corners[i].z))));
+    float distance[kMaxPlanes][8];
+    float margin[kMaxPlanes];
+    bool allInside = true;
+    for (int32_t p = 0; p < planeCount; ++p)
+    {
+        margin[p] = std::max(scale, std::fabs(planes[p].mDistance)) * 1e-5f;
+        float lo = FLT_MAX, hi = -FLT_MAX;
+        for (int32_t i = 0; i < 8; ++i)
+        {
+            const float d = planes[p].Distance(corners[i]);
+            distance[p][i] = d;
+            lo = std::min(lo, d);
+            hi = std::max(hi, d);
+        }
+        if (hi < -margin[p])
+            return false;
+        allInside = allInside && lo >= 0.0f;
+    }
+    if (allInside)
+    {
+        // Every corner on every plane's inside: the box itself.
+        for (int32_t i = 0; i < 8; ++i)
+        {
+            outMin = Min(outMin, corners[i]);
+            outMax = Max(outMax, corners[i]);
+        }
+        return true;
+    }
     bool any = false;
+    Vector3 buffers[2][16];
     for (const auto& face : kFaces)
     {
-        Vector3 polygon[16];
+        // The planes this face straddles, in order; none of its corners clearly outside any.
+        int32_t cutting[kMaxPlanes];
+        int32_t cuttingCount = 0;
+        bool gone = false, untouched = true;
+        for (int32_t p = 0; p < planeCount && !gone; ++p)
+        {
+            float lo = FLT_MAX, hi = -FLT_MAX;
+            for (int32_t k : face)
+            {
+                lo = std::min(lo, distance[p][k]);
+                hi = std::max(hi, distance[p][k]);
+            }
+            gone = hi < -margin[p];
+            untouched = untouched && lo >= 0.0f;
+            if (lo <= margin[p])
+                cutting[cuttingCount++] = p;
+        }
+        if (gone)
+            continue;
+        if (untouched)
+        {
+            // No plane drops a corner or cuts an edge of it: the face as it is.
+            for (int32_t k : face)
+            {
+                outMin = Min(outMin, corners[k]);
+                outMax = Max(outMax, corners[k]);
+            }
+            any = true;
+            continue;
+        }
+        Vector3* polygon = buffers[0];
+        Vector3* next = buffers[1];
         int32_t n = 4;
         for (int32_t k = 0; k < 4; ++k)
             polygon[k] = corners[face[k]];
-        for (int32_t p = 0; p < planeCount && n > 0; ++p)
+        for (int32_t c = 0; c < cuttingCount && n > 0; ++c)
         {
-            Vector3 next[16];
+            const ShadowPlane& plane = planes[cutting[c]];
             int32_t m = 0;
+            // The first plane meets the box's own corners, whose distances are known.
+            const bool firstCut = c == 0;
+            auto distanceOf = [&](int32_t i) { return firstCut ? distance[cutting[0]][face[i]] : plane.Distance(polygon[i]); };
+            float da = distanceOf(0);
             for (int32_t i = 0; i < n; ++i)
             {
+                const int32_t j = i + 1 == n ? 0 : i + 1;
                 const Vector3& a = polygon[i];
-                const Vector3& b = polygon[(i + 1) % n];
-                const float da = planes[p].Distance(a), db = planes[p].Distance(b);
+                const Vector3& b = polygon[j];
+                const float db = distanceOf(j);
                 if (da >= 0.0f && m < 16)
                     next[m++] = a;
                 if ((da >= 0.0f) != (db >= 0.0f) && m < 16)
                     next[m++] = a + (b - a) * (da / (da - db));
+                da = db;
             }
             n = m;
-            std::copy(next, next + n, polygon);
+            std::swap(polygon, next);
         }
         for (int32_t i = 0; i < n; ++i)
         {

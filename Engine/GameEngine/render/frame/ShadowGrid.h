@@ -5,6 +5,7 @@
 // on a FrameJobGroup before it reads them.
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "core/CriticalSection.h"
 #include "core/Matrix4.h"
@@ -105,12 +106,37 @@ struct ShadowGridResult
     int32_t mColumns = 0, mRows = 0;
 };
 
+// What a caster's grid job found cell by cell, kept between frames (one per caster and light):
+// a job whose hull, grid and cell depth ranges are bit for bit those of the last frame copies the
+// clipped boxes instead of clipping again. Nothing else decides a cell's box, so an unchanged key
+// cannot hide a moved caster, light, camera or receiver.
+struct ShadowCasterMemo
+{
+    struct Cell
+    {
+        bool mbKnown = false;
+        bool mbKept = false; // something remained of the cell
+        float mMinDepth = 0.0f, mMaxDepth = 0.0f;
+        Vector3 mMin, mMax;
+    };
+    // Set while a job of a frame uses it.
+    std::atomic<bool> mbBusy{false};
+    ShadowPlane mHull[8];
+    int32_t mHullCount = -1;
+    float mAspect = 0.0f, mTangent = 0.0f;
+    int32_t mColumns = 0, mRows = 0;
+    int32_t mCells[4] = {0, 0, -1, -1};
+    std::vector<Cell> mResults; // the covered cells, row by row
+    int32_t mClipped = 0, mCopied = 0; // the last job's cells, clipped and copied
+};
+
 struct ShadowCasterJob
 {
     Vector3 mCentre;
     Vector3 mCorners[8];
     ShadowGridResult* mpResult = nullptr;
     FrameJobGroup* mpGroup = nullptr;
+    ShadowCasterMemo* mpMemo = nullptr; // none: every cell is clipped
 };
 
 struct ShadowConeJob
@@ -126,6 +152,9 @@ namespace ShadowGridJobs
 {
 void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job);
 void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job);
+// The silhouette planes of a view-space box (corners by bits as below) swept along d, facing
+// inwards; their count (at most eight).
+int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const Vector3& d, ShadowPlane hull[8]);
 // Clips a view-space box (8 corners, bit 0 x, bit 1 y, bit 2 z) by up to eight planes; false
 // when nothing remains, else the remaining part's bounds.
 bool ClipBoxByHull(const ShadowPlane* planes, int32_t planeCount, const Vector3 corners[8], Vector3& outMin, Vector3& outMax);

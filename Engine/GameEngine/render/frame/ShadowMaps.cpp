@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/LinearHeap.h"
@@ -73,6 +75,86 @@ void AppendView(LinearHeap& heap, RenderObjectViews& list, RenderView* pView)
     ++list.mCount;
 }
 
+// The casters' grid memos, by caster and light, kept by the thread that sets shadows up.
+struct CasterMemoTable
+{
+    struct Key
+    {
+        const void* mpObject;
+        const void* mpLight;
+        bool operator==(const Key& o) const { return mpObject == o.mpObject && mpLight == o.mpLight; }
+    };
+    struct KeyHash
+    {
+        size_t operator()(const Key& k) const
+        {
+            return std::hash<const void*>()(k.mpObject) * 31u + std::hash<const void*>()(k.mpLight);
+        }
+    };
+    struct Slot
+    {
+        std::unique_ptr<ShadowCasterMemo> mpMemo;
+        uint32_t mLastUsed = 0;
+    };
+    std::unordered_map<Key, Slot, KeyHash> mSlots;
+    uint32_t mSetUps = 0;
+    size_t mClaimed = 0;
+
+    void BeginSetUp()
+    {
+        ++mSetUps;
+        // Memos of casters gone for a while go (never one a job still holds).
+        if (mSlots.size() > 2 * mClaimed + 64)
+        {
+            for (auto it = mSlots.begin(); it != mSlots.end();)
+            {
+                if (mSetUps - it->second.mLastUsed > 8 && !it->second.mpMemo->mbBusy.load(std::memory_order_acquire))
+                    it = mSlots.erase(it);
+                else
+                    ++it;
+            }
+        }
+        mClaimed = 0;
+    }
+    // The caster's memo for this frame's job; none while an earlier frame's job still holds it.
+    ShadowCasterMemo* Claim(const void* pObject, const void* pLight)
+    {
+        Slot& slot = mSlots[Key{pObject, pLight}];
+        if (!slot.mpMemo)
+            slot.mpMemo = std::make_unique<ShadowCasterMemo>();
+        if (slot.mpMemo->mbBusy.exchange(true, std::memory_order_acq_rel))
+            return nullptr;
+        slot.mLastUsed = mSetUps;
+        ++mClaimed;
+        return slot.mpMemo.get();
+    }
+};
+
+CasterMemoTable& CasterMemos()
+{
+    thread_local CasterMemoTable table;
+    return table;
+}
+
+struct CasterList
+{
+    LightInstance* mpLight = nullptr;
+    const int32_t* mpIndices = nullptr;
+    int32_t mCount = 0;
+};
+
+int32_t MapsPerPage(int32_t resolution)
+{
+    const int32_t across = ShadowAtlas::kPageSize / std::max(1, resolution);
+    return std::max(1, across * across);
+}
+
+int32_t PagesFor(int32_t maps, int32_t resolution)
+{
+    const int32_t perPage = MapsPerPage(resolution);
+    return (maps + perPage - 1) / perPage;
+}
+
 struct SetUp
 {
     ScenePassBuilder::SceneEntry& mEntry;
@@ -83,10 +165,17 @@ struct SetUp
     Camera* mpMainCamera;
     bool mbDedicated;
     int32_t mResolution;
+    // Per-caster maps: dedicated targets, or atlas regions of this size (see PlanCasterMaps).
+    bool mbCasterDedicated;
+    int32_t mCasterResolution;
     // The frame's grid jobs, in lists kept by the thread between frames (no allocation once
     // they have grown).
     std::vector<ShadowCasterJob*>& mCasterJobs;
     std::vector<ShadowConeJob*>& mConeJobs;
+    // The casters of the frame's lights of types 3, 4 and 9, collected before any map is made.
+    std::vector<CasterList>& mCasterLists;
+    const LightInstance* mpNamedLight = nullptr;
+    const char* mpViewName = nullptr;
 
     // The light's receivers in the scene, cell by cell.
     ShadowReceiverGrid* BuildReceiverGrid(LightInstance& light)
@@ -111,7 +200,8 @@ struct SetUp
         return pResult && pResult->Init(*pReceivers, direction) ? pResult : nullptr;
     }
 
-    void AddCasterJob(const Vector3& centre, const Vector3 corners[8], ShadowGridResult* pResult)
+    void AddCasterJob(const Vector3& centre, const Vector3 corners[8], ShadowGridResult* pResult, RenderObjectInterface* pObject,
+                      LightInstance& light)
     {
         ShadowCasterJob* pJob = pResult ? mHeap.New<ShadowCasterJob>() : nullptr;
         if (!pJob)
@@ -120,17 +210,18 @@ struct SetUp
         std::copy(corners, corners + 8, pJob->mCorners);
         pJob->mpResult = pResult;
         pJob->mpGroup = mData.mpJobGroup;
+        pJob->mpMemo = CasterMemos().Claim(pObject, &light);
         mCasterJobs.push_back(pJob);
     }
 
-    ShadowMapInfo* NewRecord(LightInstance* pLight, int32_t bucket)
+    ShadowMapInfo* NewRecord(LightInstance* pLight, int32_t bucket, int32_t resolution)
     {
         ShadowMapInfo* pInfo = mHeap.New<ShadowMapInfo>();
         if (!pInfo)
             return nullptr;
         pInfo->mpLight = pLight;
         pInfo->mEffectBucket = bucket;
-        pInfo->mResolution = mResolution;
+        pInfo->mResolution = resolution;
         return pInfo;
     }
 
@@ -142,6 +233,17 @@ struct SetUp
     // Indices of the entry's objects that cast for the light, in entry order, in the frame heap:
     // room for every object of the entry, however many cast.
     int32_t CollectCasters(LightInstance* pLight, const int32_t*& out) const
+    {
+        for (const CasterList& list : mCasterLists)
+            if (list.mpLight == pLight)
+            {
+                out = list.mpIndices;
+                return list.mCount;
+            }
+        return CollectCastersNow(pLight, out);
+    }
+
+    int32_t CollectCastersNow(LightInstance* pLight, const int32_t*& out) const
     {
         out = nullptr;
         if (!sHooks.mpCastsShadow || !sHooks.mpGetCasterBounds || mEntry.mObjectCount <= 0)
@@ -178,17 +280,18 @@ struct SetUp
     {
         const char* name = info.mpLight->mpAgent ? info.mpLight->mpAgent->GetName().c_str() : "";
         ShadowRegion region;
-        if (mbDedicated)
+        const int32_t resolution = info.mResolution;
+        if (cascade ? mbDedicated : mbCasterDedicated)
         {
             RenderTargetClearValues clear;
             clear.mClearColor = Color(0.0f, 0.0f, 0.0f, 0.0f);
-            region.mTarget = mUsage.DeclareTarget(mResolution, mResolution, ShadowMaps::kTargetUsage, clear);
+            region.mTarget = mUsage.DeclareTarget(resolution, resolution, ShadowMaps::kTargetUsage, clear);
             if (region.mTarget < 0)
                 return false;
             mUsage.SetTargetName(region.mTarget, "ShadowMap %s", name);
             region.mWidth = region.mHeight = 1.0f;
         }
-        else if (!mData.mpAtlas->Allocate(mUsage, mResolution, mResolution, ShadowMaps::kTargetUsage, region))
+        else if (!mData.mpAtlas->Allocate(mUsage, resolution, resolution, ShadowMaps::kTargetUsage, region))
             return false;
         info.mRegion = region;
         RenderViewDesc desc;
@@ -207,7 +310,15 @@ struct SetUp
         RenderView* pView = pScene ? pScene->CreateView(desc) : nullptr;
         if (!pView)
             return false;
-        pView->SetName("ShadowMap %s", name);
+        // The views of one light share one name in the frame heap.
+        if (mpNamedLight != info.mpLight || !mpViewName)
+        {
+            pView->SetName("ShadowMap %s", name);
+            mpNamedLight = info.mpLight;
+            mpViewName = pView->mpName;
+        }
+        else
+            pView->mpName = mpViewName;
         RenderPassDesc pass = ScenePasses::DefaultPassDesc();
         pass.mKind = ShadowMaps::kCasterPassKind;
         pass.mStateClass = 2;
@@ -226,7 +337,8 @@ struct SetUp
         return true;
     }
 
-    bool FitCasterCamera(const Vector3& centre, const Vector3 corners[8], const Vector3& direction, Camera& camera)
+    bool FitCasterCamera(const Vector3& centre, const Vector3 corners[8], const Vector3& direction, int32_t resolution,
+                         Camera& camera)
     {
         const float diagonal = (corners[7] - corners[0]).Length();
         camera.SetPositionAndTarget(centre - direction * (kEyeDistance * diagonal), centre);
@@ -238,7 +350,7 @@ struct SetUp
             min = Vector3(std::min(min.x, p.x), std::min(min.y, p.y), std::min(min.z, p.z));
             max = Vector3(std::max(max.x, p.x), std::max(max.y, p.y), std::max(max.z, p.z));
         }
-        ShadowMaps::SnapShadowBoundsToTexels(min, max, float(mResolution) - 2.0f * kBorder);
+        ShadowMaps::SnapShadowBoundsToTexels(min, max, float(resolution) - 2.0f * kBorder);
         const float nearDistance = -max.z;
         float farDistance = -min.z;
         if (!RenderDevice::HasCapability(RenderDevice::eCap_HardwareShadowMaps))
@@ -265,11 +377,9 @@ struct SetUp
             sHooks.mpGetCasterBounds(object.mpObject, centre, corners);
             const Vector3 direction =
                 fromPosition ? ShadowMapsNormalized(centre - light.GetWorldPosition()) : light.GetWorldDirection();
-            ShadowGridResult* pResult = NewResult(pReceivers, direction);
-            AddCasterJob(centre, corners, pResult);
-            ShadowMapInfo* pInfo = NewRecord(&light, bucket);
+            ShadowMapInfo* pInfo = NewRecord(&light, bucket, mCasterResolution);
             Camera* pCamera = pInfo ? mHeap.NewCamera() : nullptr;
-            if (!pCamera || !FitCasterCamera(centre, corners, direction, *pCamera))
+            if (!pCamera || !FitCasterCamera(centre, corners, direction, mCasterResolution, *pCamera))
                 continue;
             ComputeTextureMatrix(*pInfo, light, *pCamera);
             if (!CreateShadowMapView(*pCamera, *pInfo, 0.0f, 1.0f, false))
@@ -279,6 +389,9 @@ struct SetUp
             ShadowMaps::SetShadowPassStates(pInfo->mRenderStates);
             pInfo->mNear = mpMainCamera->GetNearClip();
             pInfo->mFar = mpMainCamera->GetFarClip();
+            // Only a map that exists needs to know where its shadow falls.
+            ShadowGridResult* pResult = NewResult(pReceivers, direction);
+            AddCasterJob(centre, corners, pResult, object.mpObject, light);
             pInfo->mpGridResult = pResult;
             mData.mShadowMaps.Append(pInfo);
         }
@@ -355,7 +468,7 @@ struct SetUp
             Vector3 centre;
             Vector3 corners[8];
             sHooks.mpGetCasterBounds(mEntry.mpObjects[casters[c]].mpObject, centre, corners);
-            AddCasterJob(centre, corners, pResult);
+            AddCasterJob(centre, corners, pResult, mEntry.mpObjects[casters[c]].mpObject, light);
             for (const Vector3& p : corners)
             {
                 unionMin = Vector3(std::min(unionMin.x, p.x), std::min(unionMin.y, p.y), std::min(unionMin.z, p.z));
@@ -403,7 +516,7 @@ struct SetUp
             pCamera->SetOrthographic(min.x, max.x, max.y, min.y, -zMax, -zMin);
             pCamera->SetNearClip(-zMax);
             pCamera->SetFarClip(-zMin);
-            ShadowMapInfo* pInfo = NewRecord(&light, bucket);
+            ShadowMapInfo* pInfo = NewRecord(&light, bucket, mResolution);
             if (!pInfo)
                 return;
             pInfo->mDepthOfMaxDistance = depthOfMax;
@@ -440,7 +553,7 @@ struct SetUp
             return;
         (void)light.GetWorldPosition(); // refreshes the cached transform
         const float angle = light.mSpotOuterRadius * 3.14159265f / 180.0f;
-        ShadowMapInfo* pRecord = NewRecord(&light, colour ? 50 : 49);
+        ShadowMapInfo* pRecord = NewRecord(&light, colour ? 50 : 49, mResolution);
         if (!pRecord)
             return;
         pRecord->mpTexture = pTexture;
@@ -606,6 +719,36 @@ void SnapShadowBoundsToTexels(Vector3& min, Vector3& max, float size)
     }
 }
 
+const ShadowCasterMemo* FindCasterMemo(const RenderObjectInterface* pObject, const LightInstance* pLight)
+{
+    const CasterMemoTable& table = CasterMemos();
+    const auto it = table.mSlots.find(CasterMemoTable::Key{pObject, pLight});
+    return it == table.mSlots.end() ? nullptr : it->second.mpMemo.get();
+}
+
+void ForgetCasterMemos()
+{
+    CasterMemoTable& table = CasterMemos();
+    for (auto it = table.mSlots.begin(); it != table.mSlots.end();)
+        if (!it->second.mpMemo->mbBusy.load(std::memory_order_acquire))
+            it = table.mSlots.erase(it);
+        else
+            ++it;
+}
+
+CasterMapPlan PlanCasterMaps(int32_t casterMaps, int32_t cascadeMaps, int32_t targets, bool dedicated, int32_t resolution)
+{
+    const int32_t cascadeTargets = dedicated ? cascadeMaps : PagesFor(cascadeMaps, resolution);
+    // Cascades packed after small maps may open a page of their own.
+    const int32_t left = std::max(1, targets - cascadeTargets - (!dedicated && cascadeMaps > 0 ? 1 : 0));
+    if (dedicated && casterMaps <= left)
+        return {true, resolution};
+    int32_t size = resolution;
+    while (size > kMinCasterResolution && PagesFor(casterMaps, size) > left)
+        size /= 2;
+    return {false, size};
+}
+
 void SetShadowPassStates(R3RenderStateBlock& block)
 {
     block.SetField(18, 1);
@@ -638,13 +781,42 @@ bool SetUpShadowMaps(ScenePassBuilder&, ScenePassBuilder::SceneEntry& entry, Ren
     data.mpGrid = heap.New<ShadowGrid>(&heap, ShadowGrid::kColumns, ShadowGrid::kRows, *pCamera);
     if (!data.mpJobGroup || !data.mpGrid)
         return false;
+    CasterMemos().BeginSetUp();
     thread_local std::vector<ShadowCasterJob*> casterJobs;
     thread_local std::vector<ShadowConeJob*> coneJobs;
     casterJobs.clear();
     coneJobs.clear();
-    SetUp setUp{entry, pMainView, usage, heap, data, pCamera, quality == 0, quality == 0 ? 1024 : 512, casterJobs, coneJobs};
+    thread_local std::vector<CasterList> casterLists;
+    casterLists.clear();
+    const bool dedicated = quality == 0;
+    const int32_t resolution = dedicated ? 1024 : 512;
+    SetUp setUp{entry,      pMainView, usage,    heap,        data,    pCamera, dedicated, resolution,
+                dedicated,  resolution, casterJobs, coneJobs, casterLists, nullptr, nullptr};
     // Oldest light first.
     const std::vector<LightInstance*>& lights = pScene->GetLightInstances();
+    // Every map must find a target: the casters are counted first, and per-caster maps share
+    // atlas pages at a smaller size when the frame has too few targets for them as they are.
+    int32_t casterMaps = 0, cascadeMaps = 0;
+    for (auto it = lights.rbegin(); it != lights.rend(); ++it)
+    {
+        LightInstance& light = **it;
+        const int32_t type = light.mLightType.mLightType;
+        if (!light.mbTurnedOn || (type != LightType::eDirectionalShadows && type != LightType::ePointShadows &&
+                                  type != LightType::eDirectionalSceneShadows))
+            continue;
+        CasterList list;
+        list.mpLight = &light;
+        list.mCount = setUp.CollectCastersNow(&light, list.mpIndices);
+        casterLists.push_back(list);
+        if (type != LightType::eDirectionalSceneShadows)
+            casterMaps += list.mCount;
+        else if (list.mCount > 0)
+            cascadeMaps += std::clamp(light.mShadowCascades, 1, ShadowMaps::kMaxCascades);
+    }
+    const int32_t targets = std::min(ShadowMaps::kMaxShadowTargets, RenderTargetUsage::kMaxDeclaredTargets - usage.mDeclaredCount);
+    const ShadowMaps::CasterMapPlan plan = ShadowMaps::PlanCasterMaps(casterMaps, cascadeMaps, targets, dedicated, resolution);
+    setUp.mbCasterDedicated = plan.mbDedicated;
+    setUp.mCasterResolution = plan.mResolution;
     for (auto it = lights.rbegin(); it != lights.rend(); ++it)
     {
         LightInstance& light = **it;
@@ -662,7 +834,12 @@ bool SetUpShadowMaps(ScenePassBuilder&, ScenePassBuilder::SceneEntry& entry, Ren
     }
     // The grid jobs start only now that every record exists, and not at all without records.
     if (data.mShadowMaps.mCount == 0 && data.mColorMaps.mCount == 0)
+    {
+        for (ShadowCasterJob* pJob : casterJobs)
+            if (pJob->mpMemo)
+                pJob->mpMemo->mbBusy.store(false, std::memory_order_release);
         return false;
+    }
     ShadowGridJobs::Start(setUp.mCasterJobs.data(), int32_t(setUp.mCasterJobs.size()), setUp.mConeJobs.data(),
                           int32_t(setUp.mConeJobs.size()));
     data.mpMainView = pMainView;

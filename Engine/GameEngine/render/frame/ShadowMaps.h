@@ -14,6 +14,7 @@ class Camera;
 class FrameJobGroup;
 class LightInstance;
 struct ShadowGrid;
+struct ShadowCasterMemo;
 struct ShadowGridResult;
 struct Sphere;
 class LinearHeap;
@@ -124,6 +125,20 @@ constexpr int32_t kCasterPassKind = 10;
 constexpr int32_t kShadowViewClass = 1;
 constexpr int32_t kTargetUsage = 15; // "eRenderTargetUsage_ShadowMap24"
 constexpr int32_t kMaxCascades = 10;
+// The declared targets one frame's shadow maps may take (the frame holds 32 in all).
+constexpr int32_t kMaxShadowTargets = 16;
+// The smallest per-caster map when many casters share the atlas.
+constexpr int32_t kMinCasterResolution = 64;
+
+// Where per-caster maps go: dedicated targets of the given size while they and the cascades fit
+// in `targets`, else atlas regions of the largest size (halving down to the minimum) whose pages
+// fit beside the cascades' targets.
+struct CasterMapPlan
+{
+    bool mbDedicated = true;
+    int32_t mResolution = 1024;
+};
+CasterMapPlan PlanCasterMaps(int32_t casterMaps, int32_t cascadeMaps, int32_t targets, bool dedicated, int32_t resolution);
 
 // The cascade split distances: start[0..n], end[0..n] (start[n] = end[n] = far).
 void ComputeCascadeSplits(int32_t count, float nearDistance, float farDistance, float* start, float* end);
@@ -131,6 +146,10 @@ void ComputeCascadeSplits(int32_t count, float nearDistance, float farDistance, 
 void SnapShadowBoundsToTexels(Vector3& min, Vector3& max, float size);
 // The render states of a record's light draw: only pixels with stencil bit 7 set.
 void SetShadowPassStates(R3RenderStateBlock& block);
+// The grid memo this thread's set-ups keep for a caster under a light (null when none), and
+// dropping them all (the next jobs clip every cell again).
+const ShadowCasterMemo* FindCasterMemo(const RenderObjectInterface* pObject, const LightInstance* pLight);
+void ForgetCasterMemos();
 // The set-up of one view; true when at least one record was made.
 bool SetUpShadowMaps(ScenePassBuilder& builder, ScenePassBuilder::SceneEntry& entry, RenderView* pMainView,
                      RenderTargetUsage& usage, LinearHeap& heap, ShadowFrameData& data);

@@ -118,51 +118,101 @@ float PostGaussianWeight(int32_t i)
 
 // ---------------------------------------------------------------- gathering
 
+void ScenePostEffectKeys::Read(const Scene& scene)
+{
+    const SceneSettings& s = scene.mSettings;
+    mLevelsBlack = s.GetFloat("FX Levels Black Point");
+    mLevelsWhite = s.GetFloat("FX Levels White Point");
+    mLevelsIntensity = s.GetFloat("FX Levels Intensity");
+    mTonemapIntensity = s.GetFloat("FX Tonemap Intensity");
+    mMain.Set(s.GetFloat("FX Tonemap Black Point"), s.GetFloat("FX Tonemap White Point"), s.GetFloat("FX Tonemap Filmic Pivot"),
+              s.GetFloat("FX Tonemap Filmic Shoulder Intensity"), s.GetFloat("FX Tonemap Filmic Toe Intensity"),
+              s.GetBool("FX Tonemap Filmic Sign"));
+    mFar.Set(s.GetFloat("FX Tonemap Far Black Point"), s.GetFloat("FX Tonemap Far White Point"),
+             s.GetFloat("FX Tonemap Far Filmic Pivot"), s.GetFloat("FX Tonemap Far Filmic Shoulder Intensity"),
+             s.GetFloat("FX Tonemap Far Filmic Toe Intensity"), s.GetBool("FX Tonemap Far Filmic Sign"));
+    float black[3], white[3], pivot[3], shoulder[3], toe[3];
+    bool sign[3];
+    ReadVector(s, "FX Tonemap RGB Black Points", black);
+    ReadVector(s, "FX Tonemap RGB White Points", white);
+    ReadVector(s, "FX Tonemap RGB Pivots", pivot);
+    ReadVector(s, "FX Tonemap RGB Shoulder Intensities", shoulder);
+    ReadVector(s, "FX Tonemap RGB Toe Intensities", toe);
+    for (int32_t c = 0; c < 3; ++c)
+        sign[c] = s.GetSign("FX Tonemap RGB Signs", c);
+    mRGB.Set(black, white, pivot, shoulder, toe, sign);
+    ReadVector(s, "FX Tonemap RGB Far Black Points", black);
+    ReadVector(s, "FX Tonemap RGB Far White Points", white);
+    ReadVector(s, "FX Tonemap RGB Far Pivots", pivot);
+    ReadVector(s, "FX Tonemap RGB Far Shoulder Intensities", shoulder);
+    ReadVector(s, "FX Tonemap RGB Far Toe Intensities", toe);
+    for (int32_t c = 0; c < 3; ++c)
+        sign[c] = s.GetSign("FX Tonemap RGB Far Signs", c);
+    mFarRGB.Set(black, white, pivot, shoulder, toe, sign);
+    mBloomThreshold = s.GetFloat("FX Bloom Threshold");
+    mBloomIntensity = s.GetFloat("FX Bloom Intensity");
+    mVignetteTint = s.GetColor("FX Vignette Tint");
+    mVignetteFalloff = s.GetFloat("FX Vignette Falloff");
+    mVignetteCenter = s.GetFloat("FX Vignette Center");
+    mVignetteCorners = s.GetFloat("FX Vignette Corners");
+    mbDOFEnabled = s.GetBool("FX DOF Enabled");
+    mDOFNear = s.GetFloat("FX DOF Near");
+    mDOFFar = s.GetFloat("FX DOF Far");
+    mDOFNearRamp = s.GetFloat("FX DOF Near Falloff");
+    mDOFFarRamp = s.GetFloat("FX DOF Far Falloff");
+    mDOFNearMax = s.GetFloat("FX DOF Near Max");
+    mDOFFarMax = s.GetFloat("FX DOF Far Max");
+    mDOFDebug = s.GetFloat("FX DOF Debug");
+    mDOFCoverageBoost = s.GetFloat("FX DOF Coverage Boost");
+    mDOFVignetteMax = s.GetFloat("FX DOF Vignette Max");
+    mbDOFFOVAdjust = s.GetBool("FX DOF FOV Adjust Enabled");
+    mbDOFAutoFocus = s.GetBool("FX DOF Auto Focus Enabled");
+    mBrushFarPlane = s.GetFloat("FX Brush Far Plane");
+    mBrushNearDetail = s.GetFloat("FX Brush Near Detail");
+    mBrushFarDetail = s.GetFloat("FX Brush Far Detail");
+    mBrushOutlineThreshold = s.GetFloat("FX Brush Outline Threshold");
+    mBrushOutlineColorThreshold = s.GetFloat("FX Brush Outline Color Threshold");
+    mBrushOutlineFalloff = s.GetFloat("FX Brush Outline Falloff");
+    mBrushNearOutlineScale = s.GetFloat("FX Brush Near Outline Scale");
+    mBrushNearScale = s.GetFloat("FX Brush Near Scale");
+    mBrushFarScale = s.GetFloat("FX Brush Far Scale");
+    mBrushFarPlaneFalloff = s.GetFloat("FX Brush Far Plane Falloff");
+    mBrushFarPlaneMaxScale = s.GetFloat("FX Brush Far Plane Max Scale");
+    mBrushOutlineSize = s.GetFloat("FX Brush Outline Size");
+    mBrushFarScaleBoost = s.GetFloat("FX Brush Far Scale Boost");
+}
+
 void ViewPostEffectSettings::Gather(Scene* scene, Camera* camera, int32_t width, int32_t height,
                                     int32_t gameWidth, int32_t gameHeight, int32_t qualityLevel, bool linearColor,
-                                    float frameTime)
+                                    float frameTime, const ScenePostEffectKeys* keys)
 {
     *this = ViewPostEffectSettings();
     mWidth = width;
     mHeight = height;
     mFrameTime = frameTime;
+    ScenePostEffectKeys read;
+    if (scene && !keys)
+    {
+        read.Read(*scene);
+        keys = &read;
+    }
     if (scene)
     {
-        const SceneSettings& s = scene->mSettings;
-        mLevelsBlack = s.GetFloat("FX Levels Black Point");
-        mLevelsWhite = s.GetFloat("FX Levels White Point");
-        mLevelsIntensity = s.GetFloat("FX Levels Intensity");
-        mTonemapIntensity = s.GetFloat("FX Tonemap Intensity");
-        mMain.Set(s.GetFloat("FX Tonemap Black Point"), s.GetFloat("FX Tonemap White Point"),
-                  s.GetFloat("FX Tonemap Filmic Pivot"), s.GetFloat("FX Tonemap Filmic Shoulder Intensity"),
-                  s.GetFloat("FX Tonemap Filmic Toe Intensity"), s.GetBool("FX Tonemap Filmic Sign"));
-        mFar.Set(s.GetFloat("FX Tonemap Far Black Point"), s.GetFloat("FX Tonemap Far White Point"),
-                 s.GetFloat("FX Tonemap Far Filmic Pivot"), s.GetFloat("FX Tonemap Far Filmic Shoulder Intensity"),
-                 s.GetFloat("FX Tonemap Far Filmic Toe Intensity"), s.GetBool("FX Tonemap Far Filmic Sign"));
-        float black[3], white[3], pivot[3], shoulder[3], toe[3];
-        bool sign[3];
-        ReadVector(s, "FX Tonemap RGB Black Points", black);
-        ReadVector(s, "FX Tonemap RGB White Points", white);
-        ReadVector(s, "FX Tonemap RGB Pivots", pivot);
-        ReadVector(s, "FX Tonemap RGB Shoulder Intensities", shoulder);
-        ReadVector(s, "FX Tonemap RGB Toe Intensities", toe);
-        for (int32_t c = 0; c < 3; ++c)
-            sign[c] = s.GetSign("FX Tonemap RGB Signs", c);
-        mRGB.Set(black, white, pivot, shoulder, toe, sign);
-        ReadVector(s, "FX Tonemap RGB Far Black Points", black);
-        ReadVector(s, "FX Tonemap RGB Far White Points", white);
-        ReadVector(s, "FX Tonemap RGB Far Pivots", pivot);
-        ReadVector(s, "FX Tonemap RGB Far Shoulder Intensities", shoulder);
-        ReadVector(s, "FX Tonemap RGB Far Toe Intensities", toe);
-        for (int32_t c = 0; c < 3; ++c)
-            sign[c] = s.GetSign("FX Tonemap RGB Far Signs", c);
-        mFarRGB.Set(black, white, pivot, shoulder, toe, sign);
-        mBloomThreshold = s.GetFloat("FX Bloom Threshold");
-        mBloomIntensity = s.GetFloat("FX Bloom Intensity");
-        mVignetteTint = s.GetColor("FX Vignette Tint");
-        mVignetteFalloff = s.GetFloat("FX Vignette Falloff");
-        mVignetteCenter = s.GetFloat("FX Vignette Center");
-        mVignetteCorners = s.GetFloat("FX Vignette Corners");
+        const ScenePostEffectKeys& k = *keys;
+        mLevelsBlack = k.mLevelsBlack;
+        mLevelsWhite = k.mLevelsWhite;
+        mLevelsIntensity = k.mLevelsIntensity;
+        mTonemapIntensity = k.mTonemapIntensity;
+        mMain = k.mMain;
+        mFar = k.mFar;
+        mRGB = k.mRGB;
+        mFarRGB = k.mFarRGB;
+        mBloomThreshold = k.mBloomThreshold;
+        mBloomIntensity = k.mBloomIntensity;
+        mVignetteTint = k.mVignetteTint;
+        mVignetteFalloff = k.mVignetteFalloff;
+        mVignetteCenter = k.mVignetteCenter;
+        mVignetteCorners = k.mVignetteCorners;
     }
     if (camera)
     {
@@ -193,18 +243,17 @@ void ViewPostEffectSettings::Gather(Scene* scene, Camera* camera, int32_t width,
         mDOFDebug = camera->mDOFDebug;
         mDOFCoverageBoost = camera->mDOFCoverageBoost;
     }
-    else if (scene && scene->mSettings.GetBool("FX DOF Enabled"))
+    else if (scene && keys->mbDOFEnabled)
     {
-        const SceneSettings& s = scene->mSettings;
         dof = true;
-        mDOFNear = s.GetFloat("FX DOF Near");
-        mDOFFar = s.GetFloat("FX DOF Far");
-        mDOFNearRamp = s.GetFloat("FX DOF Near Falloff");
-        mDOFFarRamp = s.GetFloat("FX DOF Far Falloff");
-        mDOFNearMax = s.GetFloat("FX DOF Near Max");
-        mDOFFarMax = s.GetFloat("FX DOF Far Max");
-        mDOFDebug = s.GetFloat("FX DOF Debug");
-        mDOFCoverageBoost = s.GetFloat("FX DOF Coverage Boost");
+        mDOFNear = keys->mDOFNear;
+        mDOFFar = keys->mDOFFar;
+        mDOFNearRamp = keys->mDOFNearRamp;
+        mDOFFarRamp = keys->mDOFFarRamp;
+        mDOFNearMax = keys->mDOFNearMax;
+        mDOFFarMax = keys->mDOFFarMax;
+        mDOFDebug = keys->mDOFDebug;
+        mDOFCoverageBoost = keys->mDOFCoverageBoost;
     }
     if (dof)
     {
@@ -217,8 +266,8 @@ void ViewPostEffectSettings::Gather(Scene* scene, Camera* camera, int32_t width,
             mDOFFar = mFarClip;
         if (scene)
         {
-            mDOFVignetteMax = scene->mSettings.GetFloat("FX DOF Vignette Max");
-            mbDOFFOVAdjust = scene->mSettings.GetBool("FX DOF FOV Adjust Enabled");
+            mDOFVignetteMax = keys->mDOFVignetteMax;
+            mbDOFFOVAdjust = keys->mbDOFFOVAdjust;
         }
 
         const float m = float(std::max(std::max(gameWidth, gameHeight), 1));
@@ -233,7 +282,7 @@ void ViewPostEffectSettings::Gather(Scene* scene, Camera* camera, int32_t width,
         mQuality2 = qualityLevel == 0 ? 0.5f : 1.0f;
         mGlowRadius = qualityLevel == 0 ? 4.0f : 2.0f;
 
-        if (scene && camera && scene->mSettings.GetBool("FX DOF Auto Focus Enabled"))
+        if (scene && camera && keys->mbDOFAutoFocus)
         {
             float nearest = 0.0f, farthest = 0.0f;
             scene->GetCameraDepthRange(*camera, &nearest, &farthest);
@@ -383,28 +432,34 @@ void ComputePostEffectBlock(ViewPostEffectSettings& r, float* block)
     block[181] = r.mNearClip;
 }
 
-void ComputeBrushBlock(const Scene* scene, const ViewPostEffectSettings& r, float* block)
+void ComputeBrushBlock(const Scene* scene, const ViewPostEffectSettings& r, float* block, const ScenePostEffectKeys* keys)
 {
     if (!scene)
         return;
-    const SceneSettings& s = scene->mSettings;
+    ScenePostEffectKeys read;
+    if (!keys)
+    {
+        read.Read(*scene);
+        keys = &read;
+    }
+    const ScenePostEffectKeys& k = *keys;
     const float farClip = std::max(r.mFarClip, 1e-6f);
-    const float farPlane = s.GetFloat("FX Brush Far Plane") / farClip;
-    block[0] = s.GetFloat("FX Brush Near Detail") * 10.0f;
-    block[1] = s.GetFloat("FX Brush Far Detail") * 10.0f;
+    const float farPlane = k.mBrushFarPlane / farClip;
+    block[0] = k.mBrushNearDetail * 10.0f;
+    block[1] = k.mBrushFarDetail * 10.0f;
     block[2] = farPlane;
     block[3] = 1.0f / std::max(farPlane, 1e-6f);
-    block[4] = s.GetFloat("FX Brush Outline Threshold") * 0.1f;
-    block[5] = s.GetFloat("FX Brush Outline Color Threshold");
-    block[6] = s.GetFloat("FX Brush Outline Falloff");
-    block[7] = s.GetFloat("FX Brush Near Outline Scale");
-    block[8] = s.GetFloat("FX Brush Near Scale");
-    block[9] = s.GetFloat("FX Brush Far Scale");
-    float farFalloff = r.mFarClip / std::max(s.GetFloat("FX Brush Far Plane Falloff"), 1e-6f);
-    if (s.GetBool("FX DOF FOV Adjust Enabled"))
+    block[4] = k.mBrushOutlineThreshold * 0.1f;
+    block[5] = k.mBrushOutlineColorThreshold;
+    block[6] = k.mBrushOutlineFalloff;
+    block[7] = k.mBrushNearOutlineScale;
+    block[8] = k.mBrushNearScale;
+    block[9] = k.mBrushFarScale;
+    float farFalloff = r.mFarClip / std::max(k.mBrushFarPlaneFalloff, 1e-6f);
+    if (k.mbDOFFOVAdjust)
         farFalloff /= std::max(r.mFOVScale, 0.001f);
     block[10] = farFalloff;
-    block[11] = s.GetFloat("FX Brush Far Plane Max Scale");
+    block[11] = k.mBrushFarPlaneMaxScale;
     // 0.4 = 320 x 0.00125: a 320-pixel reference width.
     const float vertical = 2.0f * std::tan(r.mVerticalFOV * 0.5f) * farClip;
     const float horizontal = 2.0f * std::tan(r.mHorizontalFOV * 0.5f) * farClip;
@@ -412,6 +467,6 @@ void ComputeBrushBlock(const Scene* scene, const ViewPostEffectSettings& r, floa
     block[13] = horizontal != 0.0f ? 0.4f / horizontal : 0.0f;
     block[14] = 320.0f / float(std::max(r.mWidth, 1));
     block[15] = 320.0f / float(std::max(r.mHeight, 1));
-    block[16] = s.GetFloat("FX Brush Outline Size") * 2.0f;
-    block[17] = s.GetFloat("FX Brush Far Scale Boost") * 5.0f;
+    block[16] = k.mBrushOutlineSize * 2.0f;
+    block[17] = k.mBrushFarScaleBoost * 5.0f;
 }

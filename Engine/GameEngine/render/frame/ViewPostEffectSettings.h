@@ -39,6 +39,27 @@ struct TonemapRGBCurve
     TonemapCurve mChannels[3];
 };
 
+// The scene's post-effect and brush keys, read once and shared by every camera entry of the
+// scene in a frame: a frame of many shadow views finishes each entry without reading them again.
+struct ScenePostEffectKeys
+{
+    float mLevelsBlack = 0.0f, mLevelsWhite = 0.0f, mLevelsIntensity = 0.0f, mTonemapIntensity = 0.0f;
+    TonemapCurve mMain, mFar;
+    TonemapRGBCurve mRGB, mFarRGB;
+    float mBloomThreshold = 0.0f, mBloomIntensity = 0.0f;
+    Color mVignetteTint;
+    float mVignetteFalloff = 0.0f, mVignetteCenter = 0.0f, mVignetteCorners = 0.0f;
+    bool mbDOFEnabled = false, mbDOFFOVAdjust = false, mbDOFAutoFocus = false;
+    float mDOFNear = 0.0f, mDOFFar = 0.0f, mDOFNearRamp = 0.0f, mDOFFarRamp = 0.0f;
+    float mDOFNearMax = 0.0f, mDOFFarMax = 0.0f, mDOFDebug = 0.0f, mDOFCoverageBoost = 0.0f, mDOFVignetteMax = 0.0f;
+    float mBrushFarPlane = 0.0f, mBrushNearDetail = 0.0f, mBrushFarDetail = 0.0f, mBrushOutlineThreshold = 0.0f;
+    float mBrushOutlineColorThreshold = 0.0f, mBrushOutlineFalloff = 0.0f, mBrushNearOutlineScale = 0.0f;
+    float mBrushNearScale = 0.0f, mBrushFarScale = 0.0f, mBrushFarPlaneFalloff = 0.0f, mBrushFarPlaneMaxScale = 0.0f;
+    float mBrushOutlineSize = 0.0f, mBrushFarScaleBoost = 0.0f;
+
+    void Read(const Scene& scene);
+};
+
 struct ViewPostEffectSettings
 {
     float mDepthScale = 1.0f;  // the record's first value
@@ -68,8 +89,10 @@ struct ViewPostEffectSettings
 
     // Fills the record from the scene's keys and the camera (either may be null), the camera
     // entry's target size, the game resolution and the render quality level.
+    // `keys`, when given, are the scene's keys already read.
     void Gather(Scene* scene, Camera* camera, int32_t width, int32_t height, int32_t gameWidth,
-                int32_t gameHeight, int32_t qualityLevel, bool linearColor, float frameTime);
+                int32_t gameHeight, int32_t qualityLevel, bool linearColor, float frameTime,
+                const ScenePostEffectKeys* keys = nullptr);
 };
 
 constexpr int32_t kPostBlockFloats = 184;
@@ -78,6 +101,7 @@ constexpr int32_t kBrushBlockFloats = 20;
 // Block 12 from the record; every float the table names is written, the others are left alone.
 void ComputePostEffectBlock(ViewPostEffectSettings& settings, float* block);
 // Block 13 from the scene's brush keys, the camera's far clip and field of view, the entry size.
-void ComputeBrushBlock(const Scene* scene, const ViewPostEffectSettings& settings, float* block);
+void ComputeBrushBlock(const Scene* scene, const ViewPostEffectSettings& settings, float* block,
+                       const ScenePostEffectKeys* keys = nullptr);
 // The Gaussian weight of tap i (sigma 3).
 float PostGaussianWeight(int32_t i);
