@@ -6,12 +6,12 @@
 # a good picture is about 30% lit and one under 20% fails.
 # Usage: window-runs.sh [RUNS] (50). Each run gets a fresh HOME and its own copy of the built sample
 # game; a failed run's folder is kept in build-run/window-runs/<driver>-<n>/, good ones are removed.
-# softpipe draws a 1280x720 frame in seconds, and the game clock counts a frame that long as no time
-# (a hitch), so the whole play-through there takes hours: its runs play the first
-# WINDOW_FRAMES_SOFTPIPE (200) frames (start-up, the first draws and the first checkpoint's picture)
-# in WINDOW_LANES_SOFTPIPE (6) lanes side by side, each on a display of its own; llvmpipe's play
-# the whole sample in WINDOW_LANES_LLVMPIPE (1). WINDOW_TIMEOUT (1200 s) bounds one run;
-# WINDOW_DRIVERS ("llvmpipe softpipe") picks the drivers.
+# softpipe draws a 1280x720 frame of the sample in about 3-4 s, so a whole play-through takes it about
+# 12 minutes; its runs go in WINDOW_LANES_SOFTPIPE (6) lanes side by side, each on a display of its
+# own, llvmpipe's in WINDOW_LANES_LLVMPIPE (1). On a machine too loaded for softpipe to draw a frame
+# within 5 s the game clock counts each frame as a hitch (no time) and the sample stalls:
+# WINDOW_FRAMES_SOFTPIPE (3000, the whole sample) bounds the frames of a softpipe run.
+# WINDOW_TIMEOUT (2400 s) bounds one run; WINDOW_DRIVERS ("llvmpipe softpipe") picks the drivers.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-50}
@@ -73,12 +73,12 @@ EOF
 one_run() {
   local driver=$1 n=$2 display=$3
   local dir="$out/$driver-$n" frames=3000
-  [ "$driver" = softpipe ] && frames=${WINDOW_FRAMES_SOFTPIPE:-200}
+  [ "$driver" = softpipe ] && frames=${WINDOW_FRAMES_SOFTPIPE:-3000}
   mkdir -p "$dir/home"
   cp -r "$root/build-run/sample-data" "$dir/game"
   local rc=0
   (cd "$dir" && env HOME="$dir/home" DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER="$driver" \
-     ENGINE_GAME_DATA="$dir/game" ENGINE_FRAME_LIMIT="$frames" timeout "${WINDOW_TIMEOUT:-1200}" bash "$root/scripts/run-game.sh" >"$dir/output.txt" 2>&1) || rc=$?
+     ENGINE_GAME_DATA="$dir/game" ENGINE_FRAME_LIMIT="$frames" timeout "${WINDOW_TIMEOUT:-2400}" bash "$root/scripts/run-game.sh" >"$dir/output.txt" 2>&1) || rc=$?
   local why=""
   local closing
   closing=$(grep -a "GameEngine: .*exit code" "$dir/output.txt" | tail -n 1 || true)
