@@ -6,8 +6,8 @@
 # a good picture is about 30% lit and one under 20% fails.
 # Usage: window-runs.sh [RUNS] (50). Each run gets a fresh HOME and its own copy of the built sample
 # game; a failed run's folder is kept in build-run/window-runs/<driver>-<n>/, good ones are removed.
-# softpipe draws a 1280x720 frame of the sample in about 3-4 s, so a whole play-through takes it about
-# 12 minutes; its runs go in WINDOW_LANES_SOFTPIPE (6) lanes side by side, each on a display of its
+# softpipe draws a 1280x720 frame of the sample in 1-4 s, so a whole play-through takes it 5-12
+# minutes; its runs go in WINDOW_LANES_SOFTPIPE (6) lanes side by side, each on a display of its
 # own, llvmpipe's in WINDOW_LANES_LLVMPIPE (1). On a machine too loaded for softpipe to draw a frame
 # within 5 s the game clock counts each frame as a hitch (no time) and the sample stalls:
 # WINDOW_FRAMES_SOFTPIPE (3000, the whole sample) bounds the frames of a softpipe run.
