@@ -131,24 +131,21 @@ void ScenePostEffectKeys::Read(const Scene& scene)
     mFar.Set(s.GetFloat("FX Tonemap Far Black Point"), s.GetFloat("FX Tonemap Far White Point"),
              s.GetFloat("FX Tonemap Far Filmic Pivot"), s.GetFloat("FX Tonemap Far Filmic Shoulder Intensity"),
              s.GetFloat("FX Tonemap Far Filmic Toe Intensity"), s.GetBool("FX Tonemap Far Filmic Sign"));
-    float black[3], white[3], pivot[3], shoulder[3], toe[3];
-    bool sign[3];
-    ReadVector(s, "FX Tonemap RGB Black Points", black);
-    ReadVector(s, "FX Tonemap RGB White Points", white);
-    ReadVector(s, "FX Tonemap RGB Pivots", pivot);
-    ReadVector(s, "FX Tonemap RGB Shoulder Intensities", shoulder);
-    ReadVector(s, "FX Tonemap RGB Toe Intensities", toe);
-    for (int32_t c = 0; c < 3; ++c)
-        sign[c] = s.GetSign("FX Tonemap RGB Signs", c);
-    mRGB.Set(black, white, pivot, shoulder, toe, sign);
-    ReadVector(s, "FX Tonemap RGB Far Black Points", black);
-    ReadVector(s, "FX Tonemap RGB Far White Points", white);
-    ReadVector(s, "FX Tonemap RGB Far Pivots", pivot);
-    ReadVector(s, "FX Tonemap RGB Far Shoulder Intensities", shoulder);
-    ReadVector(s, "FX Tonemap RGB Far Toe Intensities", toe);
-    for (int32_t c = 0; c < 3; ++c)
-        sign[c] = s.GetSign("FX Tonemap RGB Far Signs", c);
-    mFarRGB.Set(black, white, pivot, shoulder, toe, sign);
+    // The near and far per-channel curves: black, white, pivot, shoulder, toe, then the signs.
+    auto readRGB = [&s](TonemapRGBCurve& curve, const char* const (&keys)[6]) {
+        float values[5][3];
+        bool sign[3];
+        for (int32_t k = 0; k < 5; ++k)
+            ReadVector(s, keys[k], values[k]);
+        for (int32_t c = 0; c < 3; ++c)
+            sign[c] = s.GetSign(keys[5], c);
+        curve.Set(values[0], values[1], values[2], values[3], values[4], sign);
+    };
+    readRGB(mRGB, {"FX Tonemap RGB Black Points", "FX Tonemap RGB White Points", "FX Tonemap RGB Pivots",
+                   "FX Tonemap RGB Shoulder Intensities", "FX Tonemap RGB Toe Intensities", "FX Tonemap RGB Signs"});
+    readRGB(mFarRGB, {"FX Tonemap RGB Far Black Points", "FX Tonemap RGB Far White Points", "FX Tonemap RGB Far Pivots",
+                      "FX Tonemap RGB Far Shoulder Intensities", "FX Tonemap RGB Far Toe Intensities",
+                      "FX Tonemap RGB Far Signs"});
     mBloomThreshold = s.GetFloat("FX Bloom Threshold");
     mBloomIntensity = s.GetFloat("FX Bloom Intensity");
     mVignetteTint = s.GetColor("FX Vignette Tint");
