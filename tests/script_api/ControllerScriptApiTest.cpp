@@ -153,8 +153,9 @@ TEST_F(ControllerScriptApiTest, GetChoreGivesThePlayedChoresHandle)
     ResourceAddressRegistry::NameSymbol("played.chore");
     auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
     pChore->mName = "played.chore";
+    // Not kept: the table frees the chore once the test's handle and the controller let go.
     Handle<Chore> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
-        GetMetaClassDescription<Chore>(), pChore, true, ResourceAddress(Symbol("played.chore"), eResourceScheme_Locator));
+        GetMetaClassDescription<Chore>(), pChore, false, ResourceAddress(Symbol("played.chore"), eResourceScheme_Locator));
     pChore->SetRuntimeHandle(handle);
     Ptr<PlaybackController> controller(new PlaybackController());
     ASSERT_NE(ChoreInstance::Create(*pChore, 0, nullptr, controller.Get(), false, false), nullptr);

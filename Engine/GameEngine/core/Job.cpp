@@ -118,7 +118,7 @@ namespace
 {
 struct alignas(16) JobBlock
 {
-    unsigned char mBytes[JobBlocks::kBlockSize];
+    unsigned char mBytes[JobBlocks::kBlockSize] = {};
 };
 constinit JobBlock sJobBlocks[JobBlocks::kBlockCount];
 // Never destroyed: jobs may end during exit-time destruction.

@@ -86,12 +86,20 @@ void* DynamicDrawData::Acquire(DynamicDrawData*& frameList, DynamicDrawHandle& h
     const int32_t counter = cache.mCounter.load();
     DynamicDrawData* record = nullptr;
     {
+        // The smallest record that fits, but the first that wastes no more than a new one would
+        // ends the search: a frame of many same-sized draws would otherwise walk the whole list
+        // for each of them.
+        const int32_t enough = Capacity(vertexCount);
         ScopedCriticalSection lock(cache.mLock);
         for (DynamicDrawData* r = cache.mpFirst; r; r = r->mpNext)
             if (r->mReleaseStamp + 1 < counter && r->mVertexCapacity >= vertexCount && r->mIndexCapacity >= indexCount &&
                 r->mFormat == format && r->mIndexKind == indexKind && r->mExtraStream == extraStream &&
-                (!record || r->mVertexCapacity <= record->mVertexCapacity))
+                (!record || r->mVertexCapacity < record->mVertexCapacity))
+            {
                 record = r;
+                if (r->mVertexCapacity <= enough)
+                    break;
+            }
         if (record)
             Unlink(cache, record);
     }
