@@ -289,6 +289,34 @@ TEST_F(D3DMeshTest, AnimatedVertexCountGivesRestSamplesAndACopySharesThemAndTheL
     EXPECT_EQ(read.mAnimatedBasePositions.Get()->mRefCount.load(), sampleRefs);
 }
 
+// A damaged animated-vertex count fails the read instead of sizing samples from it.
+TEST_F(D3DMeshTest, AnAnimatedVertexCountPastTheMeshsVerticesFailsTheRead)
+{
+    D3DMesh box;
+    MeshBuilder::FillBox(box, 1.0f, nullptr);
+    int32_t vertices = 0;
+    for (int32_t s = 0; s < D3DMesh::eStream_Count; ++s)
+        if (box.GetStream(s))
+            vertices = std::max(vertices, box.GetStream(s)->mNumVerts);
+    ASSERT_GT(vertices, 0);
+    const struct
+    {
+        int32_t mCount;
+        bool mLoads;
+    } cases[] = {{vertices, true}, {vertices + 1, false}, {1 << 28, false}, {-1, false}};
+    for (const auto& c : cases)
+    {
+        D3DMesh mesh;
+        mesh.mName = "counted.d3dmesh";
+        MeshBuilder::FillBox(mesh, 1.0f, nullptr);
+        mesh.mAnimatedVertexCount = c.mCount;
+        D3DMesh read;
+        EXPECT_EQ(ReadMesh(MeshBuilder::Write(mesh, "counted.d3dmesh"), read), c.mLoads) << c.mCount;
+        if (c.mLoads)
+            EXPECT_EQ(read.mAnimatedBasePositions.Get()->mNumVerts, c.mCount);
+    }
+}
+
 TEST_F(D3DMeshTest, TruncatedAndCorruptedImagesFailOrLoadWithoutReachingOutside)
 {
     D3DMesh mesh;

@@ -589,6 +589,18 @@ int32_t D3DMesh::Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDe
             if (R3VertexBuffer::GetComponentSize(s.mLegacyFormat, int32_t(s.mLegacyCount)) > pBuffer->mVertSize)
                 pBuffer->mVertexComponents[s.mSlot] = R3VertexComponent();
         }
+    // The animated vertices are the mesh's first ones: a count past every stream's vertices is a
+    // damaged file, and taken at its word it would have a few bytes claim gigabytes of samples.
+    int32_t vertices = 0;
+    for (const R3VertexBuffer* pBuffer : mesh.mpStreams)
+        if (pBuffer)
+            vertices = std::max(vertices, pBuffer->mNumVerts);
+    if (mesh.mAnimatedVertexCount < 0 || mesh.mAnimatedVertexCount > vertices)
+    {
+        ConsolePrintf("Mesh \"%s\": %d animated vertices but %d vertices; not loaded\n", mesh.mName.c_str(),
+                      mesh.mAnimatedVertexCount, vertices);
+        return eMetaOp_Fail;
+    }
     mesh.ValidateTriangleSets();
     mesh.CreateMeshProperties();
     mesh.SetupAnimatedVertexSamples();
