@@ -328,3 +328,20 @@ TEST(EventStorageFormat, DISABLED_WriteFuzzSeeds)
     SaveSeed("page.json", WriteJson(page.Get(), GetMetaClassDescription<EventStoragePage>()));
     SaveSeed("store.json", WriteJson(&storage, GetMetaClassDescription<EventStorage>()));
 }
+
+// The page size a store gives its pages: the stored one, the default for 0 or less, and at most
+// 1 MiB whatever a damaged store says (it sizes the page heap's first allocation).
+TEST(EventStorageFormat, PageSizeIsTheStoredOneWithinBounds)
+{
+    const struct
+    {
+        int32_t mStored;
+        int32_t mGiven;
+    } cases[] = {{0, 8192}, {-5, 8192}, {4096, 4096}, {1 << 20, 1 << 20}, {(1 << 20) + 1, 1 << 20}, {0x7FFFFFFF, 1 << 20}};
+    for (const auto& c : cases)
+    {
+        EventStorage storage;
+        storage.SetPageSize(c.mStored);
+        EXPECT_EQ(storage.GetPageSizeOrDefault(), c.mGiven) << c.mStored;
+    }
+}

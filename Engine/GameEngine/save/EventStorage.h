@@ -144,9 +144,14 @@ public:
 
     uint32_t GetStorageEventID(const EventLoggerEvent& event);
     uint32_t ReserveStorageEventID(const EventLoggerEvent& event);
+    // Pages are a few kilobytes and the page heap takes its size at its word: a size read from a
+    // damaged store (up to 2 GB) is bounded, and one below 1 means the default.
+    static constexpr int32_t kMaxPageSize = 1 << 20;
     int32_t GetPageSizeOrDefault() const
     {
-        return mEventStoragePageSize ? mEventStoragePageSize : EventStoragePage::kDefaultPageSize;
+        if (mEventStoragePageSize <= 0)
+            return EventStoragePage::kDefaultPageSize;
+        return mEventStoragePageSize < kMaxPageSize ? mEventStoragePageSize : kMaxPageSize;
     }
     HandleObjectInfo* GetHandleObjectInfo() const { return mpHandleObjectInfo; }
     void SetFileManager(EventLogFileManager* pManager) { mpFileManager = pManager; }
