@@ -26,6 +26,7 @@
 #include "render/frame/LightInstance.h"
 #include "render/frame/RenderFrame.h"
 #include "render/frame/ShadowGrid.h"
+#include "render/frame/ShadowHullCellTest.h"
 #include "render/frame/ShadowMaps.h"
 #include "render/objects/RenderAgentModules.h"
 #include "scene/Camera.h"
@@ -583,6 +584,92 @@ TEST_F(ShadowMapsTest, ClippingGivesTheSameBoxAsClippingEveryFaceByEveryPlane)
     }
     EXPECT_GT(kept, 100);
     EXPECT_GT(rejected, 100);
+}
+
+// The quick cell test on real grid cells: swept caster hulls and planes through cell corners,
+// under cameras of several fields of view. A cell it finds outside, the clip rejects; clipping by
+// the planes it keeps gives the clip's box bit for bit; and it sorts out most of the work (most
+// rejected cells, most planes of the kept ones), or it would save nothing.
+TEST_F(ShadowMapsTest, TheQuickCellTestKeepsEveryClippedBoxAsItIs)
+{
+    uint32_t state = 777u;
+    auto next = [&state](float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
+    };
+    int32_t quick = 0, rejected = 0, kept = 0, planesKept = 0, planesIn = 0;
+    const float fields[] = {0.4f, 0.9f, 1.6f};
+    for (int32_t round = 0; round < 60; ++round)
+    {
+        mpCamera->SetHFOV(fields[round % 3]);
+        mpCamera->SetPositionAndTarget(Vector3(next(-5, 5), next(1, 8), -20), Vector3(next(-3, 3), 0, 0));
+        ShadowGrid grid(&mHeap, ShadowGrid::kColumns, ShadowGrid::kRows, *mpCamera);
+        ShadowReceiverGrid receivers;
+        ASSERT_TRUE(receivers.Init(grid));
+        for (int32_t i = 0; i < 6; ++i)
+            receivers.AddSphere(Vector3(next(-10, 10), next(-1, 2), next(-10, 10)), next(0.5f, 6.0f));
+        receivers.Finish();
+        Vector3 corners[8];
+        const Vector3 centre(next(-4, 4), next(0, 6), next(-10, 20)), half(next(0.1f, 1), next(0.2f, 2), next(0.1f, 1));
+        for (int32_t i = 0; i < 8; ++i)
+            corners[i] = grid.ToView(centre + Vector3((i & 1) ? half.x : -half.x, (i & 2) ? half.y : -half.y, (i & 4) ? half.z : -half.z));
+        Vector3 d(next(-1, 1), next(-1, 0.2f), next(-1, 1));
+        d = d * (1.0f / std::max(1e-3f, d.Length()));
+        ShadowPlane hull[8];
+        int32_t count = ShadowGridJobs::BuildCasterHull(corners, grid.ToView(centre), d, hull);
+        if (round % 4 == 3)
+        {
+            // Planes through a corner of some cell, which no rounding may tip either way.
+            count = 0;
+            for (int32_t p = 0; p < 3; ++p)
+            {
+                const ShadowReceiverCell& cell = receivers.Cell(int32_t(next(0, 19.99f)), int32_t(next(0, 9.99f)));
+                if (!cell.HasReceivers())
+                    continue;
+                Vector3 n(next(-1, 1), next(-1, 1), next(-1, 1));
+                n = n * (1.0f / std::max(1e-3f, n.Length()));
+                hull[count++] = {n, -Dot(n, cell.mCorners[p * 3 % 8])};
+            }
+        }
+        const int32_t all[4] = {0, 0, ShadowGrid::kColumns - 1, ShadowGrid::kRows - 1};
+        ShadowHullCellTest test(grid, hull, count, all);
+        for (int32_t row = 0; row < ShadowGrid::kRows; ++row)
+            for (int32_t column = 0; column < ShadowGrid::kColumns; ++column)
+            {
+                const ShadowReceiverCell& cell = receivers.Cell(column, row);
+                if (!cell.HasReceivers())
+                    continue;
+                const std::string where = "round " + std::to_string(round) + " cell " + std::to_string(column) + ", " +
+                                          std::to_string(row);
+                Vector3 min, max;
+                const bool remains = ShadowGridJobs::ClipBoxByHull(hull, count, cell.mCorners, min, max);
+                ShadowPlane cutting[8];
+                const int32_t left = test.Planes(cell, column, row, cutting);
+                rejected += remains ? 0 : 1;
+                if (left < 0)
+                {
+                    ASSERT_FALSE(remains) << where << ": the quick test drops a cell the clip keeps";
+                    ++quick;
+                    continue;
+                }
+                Vector3 quickMin, quickMax;
+                const bool quickRemains = ShadowGridJobs::ClipBoxByHull(cutting, left, cell.mCorners, quickMin, quickMax);
+                ASSERT_EQ(quickRemains, remains) << where;
+                if (!remains)
+                    continue;
+                ++kept;
+                planesIn += count;
+                planesKept += left;
+                for (int32_t a = 0; a < 3; ++a)
+                {
+                    ASSERT_EQ((&quickMin.x)[a], (&min.x)[a]) << where << " axis " << a;
+                    ASSERT_EQ((&quickMax.x)[a], (&max.x)[a]) << where << " axis " << a;
+                }
+            }
+    }
+    EXPECT_GT(kept, 100);
+    EXPECT_GT(quick, rejected * 9 / 10) << "the quick test finds " << quick << " of the " << rejected << " cells the clip rejects";
+    EXPECT_LT(planesKept, planesIn * 3 / 4) << "kept cells are clipped by " << planesKept << " of " << planesIn << " planes";
 }
 
 TEST_F(ShadowMapsTest, AJobGroupWaitsForItsJobsAndReportsFailures)

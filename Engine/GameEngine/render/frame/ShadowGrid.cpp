@@ -7,6 +7,7 @@
 
 #include "core/JobScheduler.h"
 #include "core/LinearHeap.h"
+#include "render/frame/ShadowHullCellTest.h"
 #include "scene/Camera.h"
 
 namespace
@@ -93,14 +94,19 @@ bool SameBits(const void* a, const void* b, size_t size)
 void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vector3& sweptMax, const ShadowPlane* hull,
                     int32_t hullCount, ShadowCasterMemo* pMemo)
 {
-    auto clip = [&](const ShadowReceiverCell& cell, Vector3& min, Vector3& max) {
-        return ShadowGridJobs::ClipBoxByHull(hull, hullCount, cell.mCorners, min, max);
-    };
     int32_t cells[4];
     float depths[2];
     if (!result.mpReceivers->CellRange(sweptMin, sweptMax, cells, depths))
         return;
     const ShadowGrid& grid = *result.mpGrid;
+    // Most covered cells lie beside the hull's thin prism and are rejected before any corner is
+    // read; the others are clipped only by the planes that may cut them.
+    ShadowHullCellTest test(grid, hull, hullCount, cells);
+    auto clip = [&](const ShadowReceiverCell& cell, int32_t column, int32_t row, Vector3& min, Vector3& max) {
+        ShadowPlane cutting[8];
+        const int32_t count = test.Planes(cell, column, row, cutting);
+        return count >= 0 && ShadowGridJobs::ClipBoxByHull(cutting, count, cell.mCorners, min, max);
+    };
     if (pMemo)
     {
         pMemo->mClipped = pMemo->mCopied = 0;
@@ -138,7 +144,7 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
                     known.mbKnown = true;
                     known.mMinDepth = cell.mMinDepth;
                     known.mMaxDepth = cell.mMaxDepth;
-                    known.mbKept = clip(cell, known.mMin, known.mMax);
+                    known.mbKept = clip(cell, column, row, known.mMin, known.mMax);
                     ++pMemo->mClipped;
                 }
                 else
@@ -146,7 +152,7 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
                 if (known.mbKept)
                     MergeIntoResult(result, known.mMin, known.mMax, column, row);
             }
-            else if (clip(cell, min, max))
+            else if (clip(cell, column, row, min, max))
                 MergeIntoResult(result, min, max, column, row);
         }
     result.mLock.Leave();
@@ -308,6 +314,79 @@ void ShadowReceiverGrid::Finish()
                 cell.mCorners[i] = Vector3(x, y, z);
             }
         }
+}
+
+// ---- the quick cell test ----
+
+ShadowHullCellTest::ShadowHullCellTest(const ShadowGrid& grid, const ShadowPlane* hull, int32_t hullCount, const int32_t cells[4])
+    : mGrid(grid), mpHull(hull), mHullCount(std::min(hullCount, 8))
+{
+    std::copy(cells, cells + 4, mCells);
+}
+
+void ShadowHullCellTest::Prepare()
+{
+    mbPrepared = true;
+    const int32_t* cells = mCells;
+    const int32_t columns = cells[2] - cells[0] + 1, rows = cells[3] - cells[1] + 1;
+    // A depth below zero would swap a cell's largest and smallest values.
+    if (columns > kMaxSpan || rows > kMaxSpan || !(mGrid.mNear >= 0.0f))
+        return;
+    mbSorts = true;
+    mFirstColumn = cells[0];
+    mFirstRow = cells[1];
+    const float across = mGrid.mAspect * mGrid.mTangent, up = mGrid.mTangent;
+    mExtent = 1.0f + across + up;
+    auto edge = [](float scale, int32_t i, int32_t count) { return scale * (2.0f * float(i) / float(count) - 1.0f); };
+    for (int32_t p = 0; p < mHullCount; ++p)
+    {
+        const Vector3& n = mpHull[p].mNormal;
+        float previous = n.x * edge(across, cells[0], mGrid.mColumns);
+        for (int32_t c = 0; c < columns; ++c)
+        {
+            const float next = n.x * edge(across, cells[0] + c + 1, mGrid.mColumns);
+            mColumnMax[p][c] = std::max(previous, next);
+            mColumnMin[p][c] = std::min(previous, next);
+            previous = next;
+        }
+        previous = n.y * edge(up, cells[1], mGrid.mRows);
+        for (int32_t r = 0; r < rows; ++r)
+        {
+            const float next = n.y * edge(up, cells[1] + r + 1, mGrid.mRows);
+            mRowMax[p][r] = std::max(previous, next) + n.z;
+            mRowMin[p][r] = std::min(previous, next) + n.z;
+            previous = next;
+        }
+    }
+}
+
+int32_t ShadowHullCellTest::Planes(const ShadowReceiverCell& cell, int32_t column, int32_t row, ShadowPlane out[8])
+{
+    if (!mbPrepared)
+        Prepare();
+    if (!mbSorts)
+    {
+        std::copy(mpHull, mpHull + mHullCount, out);
+        return mHullCount;
+    }
+    const float z0 = cell.mMinDepth, z1 = cell.mMaxDepth;
+    // Bounds every corner coordinate; the slack grows with it and the plane's distance, as the
+    // clip's own margin does, but four times as wide.
+    const float extent = std::max(1.0f, z1 * mExtent);
+    const int32_t c = column - mFirstColumn, r = row - mFirstRow;
+    int32_t count = 0;
+    for (int32_t p = 0; p < mHullCount; ++p)
+    {
+        const float d = mpHull[p].mDistance;
+        const float slack = 4e-5f * (extent + std::fabs(d));
+        const float high = mColumnMax[p][c] + mRowMax[p][r];
+        if (std::max(z0 * high, z1 * high) + d < -slack)
+            return -1;
+        const float low = mColumnMin[p][c] + mRowMin[p][r];
+        if (!(std::min(z0 * low, z1 * low) + d > slack))
+            out[count++] = mpHull[p];
+    }
+    return count;
 }
 
 bool ShadowGridResult::Init(ShadowReceiverGrid& receivers, const Vector3& worldDirection)
