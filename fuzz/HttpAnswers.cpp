@@ -110,6 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ScriptJsonReader::SetPlainReaderAllowed(true);
         if (outcome[0] != outcome[1])
             std::abort();
+        // The engine steps the script collector each frame; with no frames here the values read
+        // would pile up until the process runs out of memory.
+        static uint32_t sReads = 0;
+        lua_gc(L, ++sReads % 64 == 0 ? LUA_GCCOLLECT : LUA_GCSTEP, 0);
         break;
     }
     }

@@ -157,5 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         lua_pcall(L, arguments, LUA_MULTRET, 0);
     }
     lua_settop(L, 0);
+    // The engine steps the script collector each frame; with no frames here garbage would pile up.
+    static uint32_t sInputs = 0;
+    lua_gc(L, ++sInputs % 64 == 0 ? LUA_GCCOLLECT : LUA_GCSTEP, 0);
     return 0;
 }
