@@ -99,6 +99,35 @@ TEST_F(ScriptManagerTest, RefusedFilesGiveStatusAndMessage)
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
+// A compiled chunk that claims more constants than its bytes could hold is refused when the
+// loader asks for their block (a memory error), not after filling it (a truncation error); a
+// chunk of the same claim that is whole still loads.
+TEST_F(ScriptManagerTest, ADamagedCompiledCountIsRefusedBeforeItIsSized)
+{
+    const std::vector<uint8_t> header = Compile("return");
+    ASSERT_GE(header.size(), 18u);
+    std::vector<uint8_t> chunk(header.begin(), header.begin() + 18);
+    const auto putInt = [&](uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            chunk.push_back(uint8_t(value >> (8 * i)));
+    };
+    putInt(0); // line defined
+    putInt(0); // last line defined
+    chunk.insert(chunk.end(), {0, 1, 2}); // parameters, vararg, stack size
+    putInt(0); // no code
+    putInt(0x01000000); // 16M constants (256 MB) and none of them there
+    ScriptManager::EncipherScript(chunk.data(), chunk.size(), EngineCipher());
+    Files()["damaged.lua"] = chunk;
+    EXPECT_EQ(ScriptManager::LoadScriptFile(L, "damaged.lua"), LUA_ERRMEM);
+    lua_pop(L, 1);
+    // The limit holds only while a compiled chunk loads.
+    EXPECT_EQ(Eval("return #string.rep('x', 40 * 1024 * 1024)"), "41943040");
+    Files()["whole.lua"] = EncipherCompiled("local t = {} for i = 1, 10 do t[i] = 'v' .. i end return t[10]");
+    ASSERT_EQ(ScriptManager::LoadScriptFile(L, "whole.lua"), LUA_OK);
+    lua_pop(L, 1);
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
 TEST_F(ScriptManagerTest, SyntaxErrorBecomesRichError)
 {
     std::string source;

@@ -317,6 +317,16 @@ String StackText(lua_State* L, int index)
 
 // Memory.
 
+namespace {
+// While a compiled chunk loads, no single block may pass this: every vector the chunk holds has
+// at least a byte in it for each entry, so a count past that is damage, and the loader would
+// otherwise fill a gigabyte of constants for a 40-byte file before finding out. The slack leaves
+// room for what the state grows meanwhile (its string table).
+size_t sCompiledLoadBlockLimit = 0;
+constexpr size_t kCompiledBlockPerByte = 64;
+constexpr size_t kCompiledBlockSlack = size_t(32) << 20;
+} // namespace
+
 void ScriptManager::FreeBlock(void* block)
 {
     if (!block)
@@ -340,7 +350,7 @@ void* ScriptManager::Allocate(void*, void* block, size_t oldSize, size_t newSize
         return nullptr;
     }
     // A damaged compiled chunk can ask for any size; no script needs a block this large.
-    if (newSize >= kMaxBlockSize)
+    if (newSize >= kMaxBlockSize || (sCompiledLoadBlockLimit && newSize > sCompiledLoadBlockLimit))
         return block && newSize < oldSize ? block : nullptr;
     const bool inArena = block && gScriptHeap.Contains(block);
     if ((!block || inArena) && newSize < kSmallBlockLimit)
@@ -627,7 +637,11 @@ int ScriptManager::LoadScriptBytes(lua_State* L, const char* name, uint8_t* byte
     ChunkReader reader{compiled ? reinterpret_cast<const char*>(bytes) : reinterpret_cast<const char*>(bytes + 4),
                        compiled ? size : size - 4, false};
     std::string chunkName = std::string("@") + name;
+    const bool binary = reader.mSize > 0 && reader.mpData[0] == LUA_SIGNATURE[0];
+    if (binary)
+        sCompiledLoadBlockLimit = reader.mSize * kCompiledBlockPerByte + kCompiledBlockSlack;
     const int status = lua_load(L, ReadWholeChunk, &reader, chunkName.c_str(), "bt");
+    sCompiledLoadBlockLimit = 0;
     if (status != LUA_ERRSYNTAX)
         return status;
 
