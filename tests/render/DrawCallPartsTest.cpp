@@ -9,6 +9,7 @@
 #include "core/LinearHeap.h"
 #include "render/frame/R3DrawCall.h"
 #include "render/device/R3EffectParameters.h"
+#include "render/device/R3Texture.h"
 #include "scene/Camera.h"
 
 namespace
@@ -151,6 +152,70 @@ TEST(DrawCallParts, AResetForgetsEveryHeldSlotAndEveryOverride)
     cache.Hold(40, &cache, 0);
     EXPECT_TRUE(cache.Holds(40, &cache, 0));
     EXPECT_FALSE(cache.Holds(40, data, 40));
+}
+
+// Each needed id is bound from the nearest group whose entry for it holds something (an unset
+// entry, a null texture or a handle without a texture lets a farther group supply it), ids in
+// all three mask words; ids not needed are left alone and a needed buffer nobody supplies takes
+// the registry's default block. A group copied into the heap finds its entries the same way.
+TEST(DrawCallParts, TheNearestGroupHoldingAValueBindsEachNeededId)
+{
+    R3EffectParameters::Initialize();
+    LinearHeap heap;
+    R3Texture textures[6];
+    float near[8] = {}, far[8] = {}, other[4] = {};
+    auto maskOf = [](std::initializer_list<int32_t> ids) {
+        R3EffectParameterMask mask;
+        for (int32_t id : ids)
+            mask.Set(id);
+        return mask;
+    };
+    for (bool copied : {false, true})
+    {
+        SCOPED_TRACE(copied ? "copied groups" : "groups as made");
+        auto make = [&](std::initializer_list<int32_t> ids) { return R3EffectParameterGroup::Create(heap, maskOf(ids)); };
+        // Farthest first: each is pushed in front of the last.
+        R3EffectParameterGroup* farthest = make({5, 20, 33});
+        farthest->SetBufferData(5, far, 8);
+        farthest->SetTexture(20, &textures[0]);
+        farthest->SetTexture(33, &textures[1]);
+        R3EffectParameterGroup* middle = make({5, 11, 40, 50, 63});
+        middle->SetBufferData(5, near, 8);
+        middle->SetBufferData(11, other, 4);
+        middle->SetTexture(40, &textures[2]);
+        middle->SetTextureHandle(50, 7);
+        middle->SetTextureHandle(63, 8); // resolves to nothing
+        R3EffectParameterGroup* nearest = make({5, 20, 40, 64, 67});
+        nearest->SetTexture(20, nullptr);
+        nearest->SetTexture(40, &textures[3]);
+        nearest->SetTexture(67, &textures[4]);
+        // 5 and 64 stay unset in the nearest group.
+        R3EffectParameterGroupList list;
+        for (R3EffectParameterGroup* group : {farthest, middle, nearest})
+            ASSERT_TRUE(list.PushFront(heap, copied ? group->CopyToFrameHeap(heap) : group));
+
+        R3DrawBindingCache cache;
+        cache.mpPool = &textures[5];
+        cache.mpResolveTarget = [](void* pool, int32_t id) { return id == 7 ? static_cast<R3Texture*>(pool) : nullptr; };
+        cache.BindParameters(list, maskOf({0, 5, 20, 33, 40, 50, 63, 64, 67}));
+        const R3EffectParameterDesc& camera = R3EffectParameters::GetDesc(0);
+        EXPECT_TRUE(cache.Holds(0, camera.defaults, camera.size)) << "nobody supplies the camera block";
+        EXPECT_TRUE(cache.Holds(5, near, 8)) << "unset in the nearest, so the middle group's";
+        EXPECT_TRUE(cache.Holds(11, nullptr, -1)) << "not needed";
+        EXPECT_TRUE(cache.Holds(20, &textures[0], 0)) << "a null texture lets the farthest group supply it";
+        EXPECT_TRUE(cache.Holds(33, &textures[1], 0));
+        EXPECT_TRUE(cache.Holds(40, &textures[3], 0));
+        EXPECT_TRUE(cache.Holds(50, &textures[5], 0)) << "the handle's texture";
+        EXPECT_TRUE(cache.Holds(67, &textures[4], 0));
+        for (int32_t id : {63, 64})
+        {
+            // No group holds a value: the registry's default texture, when there is one.
+            if (R3Texture* fallback = R3EffectParameters::GetDesc(id).defaultTexture)
+                EXPECT_TRUE(cache.Holds(id, fallback, 0)) << id;
+            else
+                EXPECT_FALSE(cache.mHeld.Test(id)) << id;
+        }
+    }
 }
 
 TEST(DrawCallParts, SortKeyFormsAndDrawFields)

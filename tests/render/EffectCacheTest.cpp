@@ -25,6 +25,8 @@
 #include "render/device/R3EffectCache.h"
 #include "render/device/R3RenderResource.h"
 #include "render/device/R3ShaderPackageWriter.h"
+#include "render/device/R3VertexBuffer.h"
+#include "render/frame/R3DrawCall.h"
 #include "render/device/RenderDevice.h"
 #include "resources/ResourceRoots.h"
 #include "resources/ResourceConcreteLocation_Directory.h"
@@ -265,6 +267,61 @@ TEST_F(EffectCacheTest, ProgramsNotRequestedFor600FramesAreEvictedFiftyAtATime)
     EXPECT_EQ(programs[1]->mpPasses[0].mpDeviceProgram, nullptr);
     // Evicted programs come back on their next use.
     EXPECT_NE(cache->GetPassProgram(programs[1], 0), nullptr);
+}
+
+// The draw reads a pass's device program without the cache's lock once it is published; an
+// evicted program is made again by its next draw, and the new shaders reach the device.
+TEST_F(EffectCacheTest, AnEvictedProgramIsMadeAgainByItsNextDrawAndReachesTheDevice)
+{
+    StartJobs();
+    R3ShaderPackageWriter writer;
+    writer.AddProgram(0, R3EffectFeatureSet(), 0, {StagePass(writer)});
+    R3EffectCache* cache = R3EffectCache::Get();
+    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+    R3EffectCacheProgram* program =
+        cache->GetProgramForEffect(nullptr, 10, 0, R3EffectStaticFeatureSet(), R3EffectDynamicFeatureSet(), 0);
+    ASSERT_NE(program, nullptr);
+    cache->WaitForProgram(program);
+    ASSERT_EQ(program->mState, R3EffectCacheProgram::eState_Ready);
+
+    R3VertexBuffer buffer;
+    const int32_t stride = buffer.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
+    const float corners[9] = {};
+    ASSERT_TRUE(buffer.Create(3, stride, R3VertexBuffer::eUsage_Static, corners));
+    R3VertexArray array;
+    array.SetVertexBuffer(&buffer);
+    DrawCall draw;
+    draw.mRenderState = R3RenderStateBlock::GetDefault();
+    draw.mpVertexArray = &array;
+    draw.mpProgram = program;
+    draw.mPrimitiveType = D3DPT_TRIANGLELIST;
+    draw.mPrimitiveCount = 1;
+    RecordingDevice* device = AsRecordingDevice(RenderDevice::GetD3DDevice());
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    auto drawFrame = [&]() {
+        // A frame's bindings start empty.
+        R3DrawBindingCache bindings;
+        return cache->DrawPass(draw, bindings);
+    };
+    ASSERT_TRUE(drawFrame());
+    R3ProgramObject* first = program->mpPasses[0].DeviceProgram();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(R3DeviceStateCache::Get()->GetCurrentProgram(), first);
+    EXPECT_EQ(device->GetState().mpVertexShader, first->mpVertexShader);
+
+    cache->EvictUnused(10 + R3EffectCache::kEvictAfterFrames);
+    EXPECT_EQ(program->mState, R3EffectCacheProgram::eState_Loaded);
+    EXPECT_EQ(program->mpPasses[0].DeviceProgram(), nullptr) << "no longer published";
+    EXPECT_EQ(device->GetState().mpVertexShader, nullptr) << "the evicted program was unbound";
+
+    ASSERT_TRUE(drawFrame());
+    R3ProgramObject* again = program->mpPasses[0].DeviceProgram();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(R3DeviceStateCache::Get()->GetCurrentProgram(), again);
+    EXPECT_NE(device->GetState().mpVertexShader, nullptr);
+    EXPECT_EQ(device->GetState().mpVertexShader, again->mpVertexShader);
+    device->EndScene();
+    array.ReleaseAll();
 }
 
 TEST_F(EffectCacheTest, PackagesLoadInSymbolOrderAndTheFirstWins)

@@ -188,13 +188,20 @@ TEST_F(RenderPathPartsTest, TheSameArrayAgainLooksUpNoBindingAndBindsNoStreams)
     DrawCall second = Draw(b);
     ASSERT_TRUE(R3EffectCache::Get()->DrawPass(second, bindings));
     EXPECT_EQ(Device()->GetCallCount("SetStreamSource"), 1);
-    // A buffer change drops the array's bindings: the next draw of it binds again.
+    // A buffer change drops the array's bindings: the next draw of it binds the new buffer (and
+    // sends nothing the device already holds).
     Device()->ClearCallCounts();
     ASSERT_TRUE(R3EffectCache::Get()->DrawPass(second, bindings));
     EXPECT_EQ(Device()->GetCallCount("SetStreamSource"), 0);
     b->SetIndexBuffer(nullptr);
     ASSERT_TRUE(R3EffectCache::Get()->DrawPass(second, bindings));
+    EXPECT_EQ(b->GetProgramDataCount(), 1) << "looked up again";
+    EXPECT_EQ(Device()->GetCallCount("SetStreamSource"), 0) << "the same buffer is bound";
+    R3VertexBuffer* other = Triangle()->mpVertexBuffers[eVertexAttribute_Position];
+    b->SetVertexBuffer(other);
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(second, bindings));
     EXPECT_EQ(Device()->GetCallCount("SetStreamSource"), 1);
+    EXPECT_EQ(Device()->GetState().mStreams[0].mpBuffer, other->mpD3DBuffer);
 }
 
 TEST_F(RenderPathPartsTest, DrawPassNeedsADrawableProgramAndResetsSlotsOnAProgramChange)
@@ -260,6 +267,143 @@ TEST_F(RenderPathPartsTest, AProgramChangeSendsAgainOnlyBuffersWhoseRegistersMov
     bindings.Reset();
     ASSERT_TRUE(R3EffectCache::Get()->DrawPass(first, bindings));
     EXPECT_EQ(Device()->GetCallCount("SetPixelShaderConstantF"), 2);
+}
+
+// A program change unbinds the last program's textures and vertex streams only where the next
+// draw does not bind the same again: at every draw the device holds what that draw binds and
+// nothing else of the last program's, a changed texture or array reaches it, going back and
+// forth between two programs on the same array and textures sends neither again, and after a
+// device reset everything is sent again.
+TEST_F(RenderPathPartsTest, AProgramChangeUnbindsOnlyWhatTheNextDrawDoesNotBindAgain)
+{
+    // Two programs that read the colour from a second stream and sample two textures, as one.
+    R3ShaderPackageWriter writer;
+    const std::vector<std::string> defines = {"R3_TECH_HIGH"};
+    const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(
+        0, "void main() { gl_Position = vec4(aPosition.xyz + aColor0.xyz * 0.0, 1.0); }\n", defines);
+    for (const char* scale : {"1.0", "0.5"})
+    {
+        const R3ShaderBlobInfo pixel = R3ShaderPackageWriter::ComposeStage(
+            1,
+            std::string("out vec4 o;\nvoid main() { o = (texture(Sampler_sPostInput0, vec2(0.5)) + "
+                        "texture(Sampler_sPostInput1, vec2(0.5))) * ") + scale + "; }\n",
+            defines);
+        R3ShaderPackageWriter::Pass pass;
+        pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
+        pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
+        writer.AddProgram(scale[0] == '1' ? 5 : 6, R3EffectFeatureSet(), 0, {pass});
+    }
+    const std::vector<uint8_t> package = R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true);
+    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(RenderPathPartsStreamOf(package)));
+    R3EffectCacheProgram* sampling[2];
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        sampling[i] = R3EffectCache::Get()->GetProgramForEffect(nullptr, 1, 5 + i, R3EffectStaticFeatureSet(),
+                                                                R3EffectDynamicFeatureSet(), 0);
+        ASSERT_NE(sampling[i], nullptr);
+    }
+
+    // Positions and colours in buffers of their own: two streams.
+    auto* positions = new R3VertexBuffer();
+    auto* colours = new R3VertexBuffer();
+    mBuffers.push_back(positions);
+    mBuffers.push_back(colours);
+    const int32_t positionStride = positions->SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
+    const int32_t colourStride = colours->SetAttribute(eVertexAttribute_Color0, 0, 4, eVTypeU8N);
+    const std::vector<uint8_t> zeros(64, 0);
+    ASSERT_TRUE(positions->Create(3, positionStride, R3VertexBuffer::eUsage_Static, zeros.data()));
+    ASSERT_TRUE(colours->Create(3, colourStride, R3VertexBuffer::eUsage_Static, zeros.data()));
+    auto* twoStreams = new R3VertexArray();
+    mArrays.push_back(twoStreams);
+    twoStreams->SetVertexBuffer(positions);
+    twoStreams->SetVertexBuffer(colours);
+    R3VertexArray* oneStream = Triangle();
+
+    R3Texture textures[3];
+    textures[0].CreateSolidColor(Color(1.0f, 0.0f, 0.0f, 1.0f));
+    textures[1].CreateSolidColor(Color(0.0f, 1.0f, 0.0f, 1.0f));
+    textures[2].CreateSolidColor(Color(0.0f, 0.0f, 1.0f, 1.0f));
+    const int32_t samplerIds[2] = {R3EffectParameters::FindByName("Sampler_sPostInput0"),
+                                   R3EffectParameters::FindByName("Sampler_sPostInput1")};
+    ASSERT_GE(samplerIds[0], kEffectBufferCount);
+    ASSERT_GE(samplerIds[1], kEffectBufferCount);
+    LinearHeap heap;
+    auto texturesGroup = [&](R3Texture* first, R3Texture* second) {
+        R3EffectParameterMask mask;
+        mask.Set(samplerIds[0]);
+        mask.Set(samplerIds[1]);
+        R3EffectParameterGroupList list;
+        R3EffectParameterGroup* group = list.AddEmptyGroup(heap, mask);
+        group->SetTexture(samplerIds[0], first);
+        group->SetTexture(samplerIds[1], second);
+        return list;
+    };
+    auto samplingDraw = [&](int32_t program, R3VertexArray* array, R3Texture* first, R3Texture* second) {
+        DrawCall draw = Draw(array);
+        draw.mpProgram = sampling[program];
+        draw.mParameters = texturesGroup(first, second);
+        return draw;
+    };
+    const R3ProgramObject* samplingProgram = R3EffectCache::Get()->GetPassProgram(sampling[0], 0);
+    ASSERT_NE(samplingProgram, nullptr);
+    const uint32_t registers[2] = {samplingProgram->mPixel[samplerIds[0]].mRegister,
+                                   samplingProgram->mPixel[samplerIds[1]].mRegister};
+    ASSERT_NE(registers[0], registers[1]);
+    const DeviceStateMirror& mirror = Device()->GetState();
+    auto expectDevice = [&](R3Texture* first, R3Texture* second, R3VertexArray* array, const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(mirror.mTextures[registers[0]], first ? first->mpD3DTexture : nullptr);
+        EXPECT_EQ(mirror.mTextures[registers[1]], second ? second->mpD3DTexture : nullptr);
+        if (array == twoStreams)
+        {
+            EXPECT_EQ(mirror.mStreams[0].mpBuffer, positions->mpD3DBuffer);
+            EXPECT_EQ(mirror.mStreams[1].mpBuffer, colours->mpD3DBuffer);
+            EXPECT_EQ(mirror.mStreams[1].mStride, static_cast<UINT>(colourStride));
+        }
+        else
+        {
+            EXPECT_EQ(mirror.mStreams[0].mpBuffer, array->mpVertexBuffers[eVertexAttribute_Position]->mpD3DBuffer);
+            EXPECT_EQ(mirror.mStreams[1].mpBuffer, nullptr) << "the last program's second stream goes";
+            EXPECT_EQ(mirror.mStreams[1].mFrequency, 1u);
+        }
+    };
+
+    R3DrawBindingCache bindings;
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(samplingDraw(0, twoStreams, &textures[0], &textures[1]), bindings));
+    expectDevice(&textures[0], &textures[1], twoStreams, "the first draw");
+    // A program that samples nothing and reads one stream: both textures and the second stream go.
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(Draw(oneStream), bindings));
+    expectDevice(nullptr, nullptr, oneStream, "a program without textures");
+    EXPECT_EQ(R3DeviceStateCache::Get()->GetStaleSamplers(), 0u);
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(samplingDraw(0, twoStreams, &textures[0], &textures[1]), bindings));
+    expectDevice(&textures[0], &textures[1], twoStreams, "back to the sampling program");
+
+    // Between the two sampling programs on the same array and textures only the shaders change.
+    Device()->ClearCallCounts();
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(samplingDraw(1, twoStreams, &textures[0], &textures[1]), bindings));
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(samplingDraw(0, twoStreams, &textures[0], &textures[1]), bindings));
+    EXPECT_EQ(Device()->GetCallCount("SetPixelShader"), 2) << "the programs did change";
+    for (const char* call : {"SetTexture", "SetSamplerState", "SetStreamSource", "SetStreamSourceFreq",
+                             "SetVertexDeclaration", "SetIndices"})
+        EXPECT_EQ(Device()->GetCallCount(call), 0) << call;
+    expectDevice(&textures[0], &textures[1], twoStreams, "back and forth");
+
+    // A changed texture and a changed array reach the device across a program change.
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(samplingDraw(1, twoStreams, &textures[2], &textures[0]), bindings));
+    expectDevice(&textures[2], &textures[0], twoStreams, "other textures");
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(samplingDraw(0, oneStream, &textures[2], &textures[0]), bindings));
+    EXPECT_EQ(mirror.mStreams[0].mpBuffer, oneStream->mpVertexBuffers[eVertexAttribute_Position]->mpD3DBuffer);
+
+    // After a device reset everything is sent again.
+    R3DeviceStateCache::Get()->Invalidate();
+    bindings.Reset();
+    Device()->ClearCallCounts();
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(samplingDraw(0, twoStreams, &textures[2], &textures[0]), bindings));
+    EXPECT_EQ(Device()->GetCallCount("SetVertexDeclaration"), 1);
+    EXPECT_EQ(Device()->GetCallCount("SetStreamSource"), 2);
+    EXPECT_EQ(Device()->GetCallCount("SetIndices"), 1);
+    EXPECT_EQ(Device()->GetCallCount("SetTexture"), 2);
+    expectDevice(&textures[2], &textures[0], twoStreams, "after a reset");
 }
 
 TEST_F(RenderPathPartsTest, SamplerStatesGoToTheSamplerTheyNameAndNoOther)

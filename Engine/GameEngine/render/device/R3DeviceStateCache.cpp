@@ -17,7 +17,6 @@ using namespace Host::Gfx;
 
 namespace
 {
-R3DeviceStateCache* sStateCache = nullptr;
 R3DeviceStateCache::TextureResolver sTextureResolver = nullptr;
 // The slots of this file, for the list of seams start-up fills.
 const Seams::Table sR3DeviceStateCacheSeams("R3DeviceStateCache", {
@@ -267,26 +266,21 @@ void GFXPlatformDeviceState_D3D::ForgetRenderState()
 
 R3DeviceStateCache* R3DeviceStateCache::Create()
 {
-    if (!sStateCache)
-        sStateCache = new R3DeviceStateCache();
-    return sStateCache;
+    if (!sInstance)
+        sInstance = new R3DeviceStateCache();
+    return sInstance;
 }
 
 void R3DeviceStateCache::Destroy()
 {
-    if (sStateCache)
+    if (sInstance)
     {
-        for (auto& entry : sStateCache->mDeclarations)
+        for (auto& entry : sInstance->mDeclarations)
             entry.second->Release();
-        sStateCache->mDeclarations.clear();
+        sInstance->mDeclarations.clear();
     }
-    delete sStateCache;
-    sStateCache = nullptr;
-}
-
-R3DeviceStateCache* R3DeviceStateCache::Get()
-{
-    return sStateCache;
+    delete sInstance;
+    sInstance = nullptr;
 }
 
 void R3DeviceStateCache::SetTextureResolver(TextureResolver resolver)
@@ -300,12 +294,15 @@ void R3DeviceStateCache::Invalidate()
     for (SamplerSlot& slot : mSamplers)
         slot = SamplerSlot();
     mUsedSamplers = 0;
+    mStaleSamplers = 0;
     mpBinding = nullptr;
     mpVertexArray = nullptr;
     mpProgram = nullptr;
     mpVertexShader = nullptr;
     mpPixelShader = nullptr;
     mStreamCount = 0;
+    mbStaleStreams = false;
+    mbDeviceInputKnown = false;
 }
 
 void R3DeviceStateCache::ForgetBinding(GFXPlatformVertexProgramData_D3D* binding)
@@ -322,7 +319,14 @@ void R3DeviceStateCache::BindProgram(R3ProgramObject* program)
     if (program == mpProgram)
         return;
     IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
-    UnbindAll();
+    // What the last program had bound goes at the next draw, unless bound again before it.
+    mStaleSamplers |= mUsedSamplers;
+    if (mpBinding)
+        mbStaleStreams = true;
+    else if (!mbStaleStreams)
+        mStreamCount = 0;
+    mpBinding = nullptr;
+    mpVertexArray = nullptr;
     if (device && program)
     {
         if (program->mpVertexShader != mpVertexShader)
@@ -339,6 +343,14 @@ void R3DeviceStateCache::BindProgram(R3ProgramObject* program)
     mpProgram = program;
 }
 
+namespace
+{
+DWORD DeviceSampler(int32_t stage)
+{
+    return stage >= 16 ? D3DVERTEXTEXTURESAMPLER0 + static_cast<DWORD>(stage - 16) : static_cast<DWORD>(stage);
+}
+} // namespace
+
 void R3DeviceStateCache::UnbindAll()
 {
     IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
@@ -346,24 +358,95 @@ void R3DeviceStateCache::UnbindAll()
     {
         const int32_t stage = std::countr_zero(used);
         if (mSamplers[stage].mpTexture && device)
-            device->SetTexture(stage >= 16 ? D3DVERTEXTEXTURESAMPLER0 + static_cast<DWORD>(stage - 16)
-                                           : static_cast<DWORD>(stage),
-                               nullptr);
+            device->SetTexture(DeviceSampler(stage), nullptr);
         mSamplers[stage] = SamplerSlot();
     }
     mUsedSamplers = 0;
-    if (mpBinding && device)
+    mStaleSamplers = 0;
+    if ((mpBinding || mbStaleStreams) && device)
     {
         device->SetIndices(nullptr);
+        mpDeviceIndices = nullptr;
         for (int32_t i = 0; i < mStreamCount; ++i)
         {
             device->SetStreamSource(static_cast<UINT>(i), nullptr, 0, 0);
             device->SetStreamSourceFreq(static_cast<UINT>(i), 1);
+            mDeviceStreams[i] = DeviceStream();
         }
     }
     mpBinding = nullptr;
     mpVertexArray = nullptr;
     mStreamCount = 0;
+    mbStaleStreams = false;
+}
+
+void R3DeviceStateCache::UnbindStaleSamplers()
+{
+    IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
+    for (uint32_t stale = mStaleSamplers; stale; stale &= stale - 1)
+    {
+        SamplerSlot& slot = mSamplers[std::countr_zero(stale)];
+        // The sampler states stay as the device holds them: only the texture goes.
+        if (slot.mpTexture && device)
+            device->SetTexture(DeviceSampler(std::countr_zero(stale)), nullptr);
+        slot.mpTexture = nullptr;
+    }
+    mStaleSamplers = 0;
+}
+
+void R3DeviceStateCache::SendVertexInput(GFXPlatformVertexProgramData_D3D& binding, bool stale)
+{
+    IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
+    const bool known = mbDeviceInputKnown;
+    if (!known || binding.mpDeclaration != mpDeviceDeclaration)
+    {
+        device->SetVertexDeclaration(binding.mpDeclaration);
+        mpDeviceDeclaration = binding.mpDeclaration;
+    }
+    for (int32_t i = 0; i < binding.mStreamCount; ++i)
+    {
+        const VertexStreamList::Stream& wanted = binding.mStreams[i];
+        DeviceStream& held = mDeviceStreams[i];
+        if (!known || held.mpBuffer != wanted.mpBuffer || held.mStride != wanted.mStride)
+        {
+            device->SetStreamSource(static_cast<UINT>(i), wanted.mpBuffer, 0, wanted.mStride);
+            held.mpBuffer = wanted.mpBuffer;
+            held.mStride = wanted.mStride;
+        }
+        if (!known || held.mFrequency != wanted.mFrequency)
+        {
+            device->SetStreamSourceFreq(static_cast<UINT>(i), wanted.mFrequency);
+            held.mFrequency = wanted.mFrequency;
+        }
+    }
+    if (stale)
+    {
+        // The streams of the last program's binding that this one does not use go.
+        for (int32_t i = binding.mStreamCount; i < mStreamCount; ++i)
+        {
+            DeviceStream& held = mDeviceStreams[i];
+            if (!known || held.mpBuffer || held.mStride)
+            {
+                device->SetStreamSource(static_cast<UINT>(i), nullptr, 0, 0);
+                held.mpBuffer = nullptr;
+                held.mStride = 0;
+            }
+            if (!known || held.mFrequency != 1)
+            {
+                device->SetStreamSourceFreq(static_cast<UINT>(i), 1);
+                held.mFrequency = 1;
+            }
+        }
+        mStreamCount = binding.mStreamCount;
+    }
+    else
+        mStreamCount = std::max(mStreamCount, binding.mStreamCount);
+    if (!known || binding.mpIndices != mpDeviceIndices)
+    {
+        device->SetIndices(binding.mpIndices);
+        mpDeviceIndices = binding.mpIndices;
+    }
+    mbDeviceInputKnown = true;
 }
 
 void R3DeviceStateCache::UnbindShaders()
@@ -414,10 +497,17 @@ void R3DeviceStateCache::SetSamplerStage(int32_t stage, R3Texture* texture, R3Sa
     IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
     if (!device || stage < 0 || stage >= kStageCount)
         return;
-    const DWORD sampler = stage >= 16 ? D3DVERTEXTEXTURESAMPLER0 + static_cast<DWORD>(stage - 16) : static_cast<DWORD>(stage);
+    const DWORD sampler = DeviceSampler(stage);
     SamplerSlot& s = mSamplers[stage];
     mUsedSamplers |= 1u << stage;
-    if (s.mState != state.mData)
+    mStaleSamplers &= ~(1u << stage);
+    // The minification filter hangs on the parameter as well: a slot a program change left
+    // bound may have been filtered for another one.
+    const bool filtered = state.GetField(2) != 0;
+    const bool anisotropic = filtered && parameter >= 0 && parameter < kEffectParameterCount &&
+                             R3EffectParameters::GetDesc(parameter).anisotropic == 1 &&
+                             RenderDevice::HasCapability(RenderDevice::eCap_Anisotropic);
+    if (s.mState != state.mData || s.mbAnisotropic != anisotropic)
     {
         R3SamplerStateBlock old;
         old.mData = s.mState;
@@ -433,18 +523,15 @@ void R3DeviceStateCache::SetSamplerStage(int32_t stage, R3Texture* texture, R3Sa
             device->SetSamplerState(sampler, D3DSAMP_ADDRESSV, address(state.GetField(1)));
         if (all || old.GetField(3) != state.GetField(3))
             device->SetSamplerState(sampler, D3DSAMP_BORDERCOLOR, state.GetField(3) ? 0xFFFFFFFFu : 0u);
-        if (all || old.GetField(2) != state.GetField(2))
+        if (all || old.GetField(2) != state.GetField(2) || s.mbAnisotropic != anisotropic)
         {
-            const bool filtered = state.GetField(2) != 0;
-            const bool anisotropic = filtered && parameter >= 0 && parameter < kEffectParameterCount &&
-                                     R3EffectParameters::GetDesc(parameter).anisotropic == 1 &&
-                                     RenderDevice::HasCapability(RenderDevice::eCap_Anisotropic);
             device->SetSamplerState(sampler, D3DSAMP_MAGFILTER, filtered ? 2u : 1u);
             device->SetSamplerState(sampler, D3DSAMP_MINFILTER, anisotropic ? 3u : filtered ? 2u : 1u);
             device->SetSamplerState(sampler, D3DSAMP_MIPFILTER,
                                     filtered && RenderDevice::HasCapability(RenderDevice::eCap_LinearMipFilter) ? 2u : 1u);
         }
         s.mState = state.mData;
+        s.mbAnisotropic = anisotropic;
     }
     if (s.mpTexture != texture)
     {
@@ -473,7 +560,12 @@ void R3DeviceStateCache::SendRenderState(const R3RenderStateBlock& block, bool a
     IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
     if (!device)
         return;
-    auto changed = [&](int32_t field) { return all || block.GetField(field) != mRenderState.GetField(field); };
+    // The words' differences tell which fields changed without taking each field out of both.
+    const uint32_t differ[3] = {block.mData[0] ^ mRenderState.mData[0], block.mData[1] ^ mRenderState.mData[1],
+                                block.mData[2] ^ mRenderState.mData[2]};
+    auto changed = [&](int32_t field) {
+        return all || (differ[R3RenderStateLayout::kTable.mWord[field]] & R3RenderStateLayout::kTable.mMask[field]) != 0;
+    };
     auto f = [&](int32_t field) { return block.GetField(field); };
     auto compare = [](uint32_t v) -> DWORD { return v + 1; };
     if (changed(1))
@@ -590,6 +682,8 @@ HRESULT R3DeviceStateCache::Draw(const R3DrawCommand& command)
     if (!device || !command.mpVertexArray || !mpProgram)
         return D3DERR_INVALIDCALL;
     ApplyRenderState(command.mRenderState);
+    if (mStaleSamplers)
+        UnbindStaleSamplers();
     R3VertexArray& array = *command.mpVertexArray;
     // The array's binding is looked up only when another array (or program) was bound since.
     GFXPlatformVertexProgramData_D3D* binding = mpBinding;
@@ -603,16 +697,10 @@ HRESULT R3DeviceStateCache::Draw(const R3DrawCommand& command)
         binding->Touch(mFrame);
     if (binding != mpBinding || &array != mpVertexArray)
     {
-        device->SetVertexDeclaration(binding->mpDeclaration);
-        for (int32_t i = 0; i < binding->mStreamCount; ++i)
-        {
-            device->SetStreamSource(static_cast<UINT>(i), binding->mStreams[i].mpBuffer, 0, binding->mStreams[i].mStride);
-            device->SetStreamSourceFreq(static_cast<UINT>(i), binding->mStreams[i].mFrequency);
-        }
-        device->SetIndices(binding->mpIndices);
+        SendVertexInput(*binding, mbStaleStreams);
+        mbStaleStreams = false;
         mpBinding = binding;
         mpVertexArray = &array;
-        mStreamCount = std::max(mStreamCount, binding->mStreamCount);
     }
     const auto type = static_cast<D3DPRIMITIVETYPE>(command.mPrimitiveType);
     if (binding->mpIndices)
@@ -622,10 +710,18 @@ HRESULT R3DeviceStateCache::Draw(const R3DrawCommand& command)
             // The geometry streams repeat for every instance; the instance streams keep their step.
             for (int32_t i = 0; i < binding->mStreamCount; ++i)
                 if (!(binding->mStreams[i].mFrequency & D3DSTREAMSOURCE_INSTANCEDATA))
+                {
                     device->SetStreamSourceFreq(static_cast<UINT>(i), command.mInstanceCount | D3DSTREAMSOURCE_INDEXEDDATA);
+                    mDeviceStreams[i].mFrequency = command.mInstanceCount | D3DSTREAMSOURCE_INDEXEDDATA;
+                }
         }
-        else if (command.mInstanceCount)
+        else if (command.mInstanceCount &&
+                 (!mbDeviceInputKnown || mDeviceStreams[0].mFrequency != (command.mInstanceCount | 0x40000000u)))
+        {
+            // Sent when the device holds another step (a draw of the same count keeps it).
             device->SetStreamSourceFreq(0, command.mInstanceCount | 0x40000000u);
+            mDeviceStreams[0].mFrequency = command.mInstanceCount | 0x40000000u;
+        }
         return device->DrawIndexedPrimitive(type, 0, command.mMinIndex, command.mMaxIndex - command.mMinIndex + 1,
                                             command.mStart, command.mPrimitiveCount);
     }

@@ -92,6 +92,8 @@ public:
     {
         R3Texture* mpTexture = nullptr;
         uint32_t mState = R3SamplerStateBlock::kInvalid;
+        // The minification filter sent is anisotropic (it hangs on the parameter too).
+        bool mbAnisotropic = false;
     };
 
     GFXPlatformDeviceState_D3D();
@@ -126,11 +128,15 @@ public:
 
     static R3DeviceStateCache* Create();
     static void Destroy();
-    static R3DeviceStateCache* Get();
+    static R3DeviceStateCache* Get() { return sInstance; }
     // The device was made or reset: the next draw sends every render state.
     void Invalidate();
 
+    // A program change: the textures and vertex streams of the last program go, but only at the
+    // next draw and only where the new program has not bound the same again (the device is told
+    // nothing that would be undone before it draws).
     void BindProgram(R3ProgramObject* program);
+    // Unbinds every texture and vertex stream at once.
     void UnbindAll();
     void UnbindShaders();
     void SetConstants(int32_t type, const float* data, int32_t firstFloat4);
@@ -161,11 +167,34 @@ public:
                                                                   bool& srgb);
     static void SetTextureResolver(TextureResolver resolver);
 
+    // Stages a program change unbinds at the next draw unless they are bound again first.
+    uint32_t GetStaleSamplers() const { return mStaleSamplers; }
+
 private:
     void SendRenderState(const R3RenderStateBlock& block, bool all);
+    // The vertex input of the binding on the device, each part sent only when the device holds
+    // another; with stale set the streams past the binding's are unbound as well.
+    void SendVertexInput(GFXPlatformVertexProgramData_D3D& binding, bool stale);
+    void UnbindStaleSamplers();
 
+    static inline R3DeviceStateCache* sInstance = nullptr;
     GFXPlatformVertexProgramData_D3D* mpBinding = nullptr;
     uint32_t mFrame = 0;
+    uint32_t mStaleSamplers = 0;
+    // The vertex streams are to be unbound (a program change came since they were bound).
+    bool mbStaleStreams = false;
+    // What the device holds of the vertex input; unknown after a creation or reset. The device
+    // keeps a reference to what is bound, so a pointer here never names a newer object.
+    struct DeviceStream
+    {
+        Host::Gfx::IDirect3DVertexBuffer9* mpBuffer = nullptr;
+        uint32_t mStride = 0;
+        uint32_t mFrequency = 1;
+    };
+    DeviceStream mDeviceStreams[16];
+    Host::Gfx::IDirect3DVertexDeclaration9* mpDeviceDeclaration = nullptr;
+    Host::Gfx::IDirect3DIndexBuffer9* mpDeviceIndices = nullptr;
+    bool mbDeviceInputKnown = false;
 };
 
 // The device layer the effect cache and the draw path call. Object creation runs inside a

@@ -683,14 +683,16 @@ R3ProgramObject* R3EffectCache::GetPassProgram(R3EffectCacheProgram* program, in
     for (R3EffectCacheShader* record : {pass.mpVertexShader, pass.mpPixelShader})
         if (record)
             record->mUseCount.fetch_add(1);
-    pass.mpDeviceProgram =
+    R3ProgramObject* made =
         GFXPlatformCreateProgram(pass.mpVertexShader ? pass.mpVertexShader->mpDeviceShader : nullptr,
                                  pass.mpPixelShader ? pass.mpPixelShader->mpDeviceShader : nullptr);
-    if (!pass.mpDeviceProgram)
+    if (!made)
         for (R3EffectCacheShader* record : {pass.mpVertexShader, pass.mpPixelShader})
             if (record)
                 record->mUseCount.fetch_sub(1);
-    return pass.mpDeviceProgram;
+    // Published complete: the drawing thread reads it without the lock.
+    pass.PublishDeviceProgram(made);
+    return made;
 }
 
 void R3EffectCache::EvictUnused(uint32_t frame)
@@ -726,8 +728,10 @@ void R3EffectCache::EvictUnused(uint32_t frame)
                         record->mpDeviceShader = nullptr;
                     }
                 }
-                GFXPlatformDestroyProgram(pass.mpDeviceProgram);
-                pass.mpDeviceProgram = nullptr;
+                // Eviction runs on the thread that draws, the only one reading without the lock.
+                R3ProgramObject* device = pass.mpDeviceProgram;
+                pass.PublishDeviceProgram(nullptr);
+                GFXPlatformDestroyProgram(device);
             }
             MoveToState(program, R3EffectCacheProgram::eState_Loaded);
         }

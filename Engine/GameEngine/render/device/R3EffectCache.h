@@ -41,7 +41,14 @@ struct R3EffectCacheShader
 
 struct R3EffectCachePass
 {
+    // Written under the program lock; the drawing thread reads it without the lock
+    // (DeviceProgram) once it is there.
     R3ProgramObject* mpDeviceProgram = nullptr;
+    R3ProgramObject* DeviceProgram() { return std::atomic_ref<R3ProgramObject*>(mpDeviceProgram).load(std::memory_order_acquire); }
+    void PublishDeviceProgram(R3ProgramObject* program)
+    {
+        std::atomic_ref<R3ProgramObject*>(mpDeviceProgram).store(program, std::memory_order_release);
+    }
     R3EffectCacheShader* mpVertexShader = nullptr;
     R3EffectCacheShader* mpPixelShader = nullptr;
     R3EffectParameterMask mMask;

@@ -654,10 +654,12 @@ int32_t R3EffectParameterGroup::ComputeLayout(const R3EffectParameterMask& mask,
 void R3EffectParameterGroup::InitFromLayout(R3ParameterWord* block, const Layout& layout)
 {
     int32_t n = 0;
+    mMask = R3EffectParameterMask();
     for (int32_t id = 0; id < kEffectParameterCount; ++id)
     {
         if (layout.mOffsets[id] < 0)
             continue;
+        mMask.Set(id);
         Entry entry{static_cast<uint8_t>(id), eKind_Unset, static_cast<uint16_t>(layout.mOffsets[id] + layout.mEntryWords)};
         block[n] = 0;
         std::memcpy(&block[n], &entry, sizeof(entry));
@@ -678,8 +680,8 @@ R3EffectParameterGroup* R3EffectParameterGroup::Create(LinearHeap& heap, const R
     const uint32_t words[3] = {mask.mWords[0], mask.mWords[1],
                                mask.mWords[2] & ((1u << (kEffectParameterCount - 64)) - 1u)};
     const uint32_t buffers = words[0] & ((1u << kEffectBufferCount) - 1u);
-    const int32_t count = std::popcount(words[0]) + std::popcount(words[1]) + std::popcount(words[2]);
-    const int32_t bufferCount = std::popcount(buffers);
+    const int32_t count = CountBits(words[0]) + CountBits(words[1]) + CountBits(words[2]);
+    const int32_t bufferCount = CountBits(buffers);
     const int32_t total = count + bufferCount * kTypeSize[0] + (count - bufferCount) * kTypeSize[1];
     const int32_t bytes = total * static_cast<int32_t>(sizeof(R3ParameterWord));
     void* groupMemory = heap.Allocate(sizeof(R3EffectParameterGroup), alignof(R3EffectParameterGroup));
@@ -704,6 +706,8 @@ R3EffectParameterGroup* R3EffectParameterGroup::Create(LinearHeap& heap, const R
     group->mpBlock = out;
     group->mTotal = static_cast<uint16_t>(total);
     group->mCount = static_cast<uint16_t>(count);
+    for (int32_t w = 0; w < 3; ++w)
+        group->mMask.mWords[w] = words[w];
     return group;
 }
 
@@ -726,15 +730,13 @@ R3EffectParameterGroup* R3EffectParameterGroup::CopyToFrameHeap(LinearHeap& heap
     group->mpBlock = static_cast<R3ParameterWord*>(block);
     group->mTotal = mTotal;
     group->mCount = mCount;
+    group->mMask = mMask;
     return group;
 }
 
 int32_t R3EffectParameterGroup::FindEntry(int32_t id) const
 {
-    for (int32_t i = 0; i < mCount; ++i)
-        if (GetEntry(i).mId == id)
-            return i;
-    return -1;
+    return mMask.Test(id) ? EntryIndexOf(id) : -1;
 }
 
 namespace

@@ -19,6 +19,15 @@ constexpr int32_t kEffectBufferCount = 14;
 constexpr int32_t kEffectSamplerCount = 54;
 constexpr int32_t kEffectValueCount = 205;
 
+// The set bits of a word, without the processor's population count (the engine is built for the
+// baseline instruction set, where it is a library call).
+inline int32_t CountBits(uint32_t v)
+{
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return static_cast<int32_t>((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+}
+
 struct R3EffectParameterMask
 {
     uint32_t mWords[3] = {};
@@ -160,9 +169,22 @@ public:
     const Entry& GetEntry(int32_t i) const { return *reinterpret_cast<const Entry*>(mpBlock + i); }
     R3ParameterWord* EntryData(int32_t i) const { return mpBlock + GetEntry(i).mOffset; }
 
+    // The index of the entry of an id the group holds (its bit is set in mMask): entries are in id
+    // order, so it is the count of the mask's bits below the id.
+    int32_t EntryIndexOf(int32_t id) const
+    {
+        const int32_t w = id >> 5;
+        int32_t index = CountBits(mMask.mWords[w] & ((1u << (id & 31)) - 1u));
+        for (int32_t i = 0; i < w; ++i)
+            index += CountBits(mMask.mWords[i]);
+        return index;
+    }
+
     R3ParameterWord* mpBlock = nullptr;
     uint16_t mTotal = 0;
     uint16_t mCount = 0;
+    // The ids of the entries.
+    R3EffectParameterMask mMask;
 };
 
 // The texture parameters of a draw before they become a group: per parameter 14-67 a storage

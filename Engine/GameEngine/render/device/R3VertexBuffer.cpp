@@ -763,6 +763,9 @@ int32_t GFXPlatformVertexProgramData::GetLiveCount()
 void GFXPlatformVertexProgramData::Touch(uint32_t frame)
 {
     mLastUsedFrame = frame;
+    // The binding drawn last is already at the recent end (draws of one array follow each other).
+    if (sDataTail == this)
+        return;
     UnlinkData(this);
     AppendData(this);
 }

@@ -197,6 +197,22 @@ void R3DrawBindingCache::Reset()
 
 namespace
 {
+// A buffer sent to the device: the cache holds it, with the registers of the current program it
+// went to (a program change compares them with the next program's).
+[[gnu::always_inline]] inline void HoldBuffer(R3DrawBindingCache& cache, int32_t id, const void* source, intptr_t extra)
+{
+    cache.Hold(id, source, extra);
+    if (const R3ProgramObject* program = cache.mpProgram)
+    {
+        uint32_t* registers = cache.mBufferRegisters[id];
+        registers[0] = program->mVertex[id].mRegister;
+        registers[1] = program->mVertex[id].mCount;
+        registers[2] = program->mPixel[id].mRegister;
+        registers[3] = program->mPixel[id].mCount;
+    }
+    ++cache.mChanges;
+}
+
 void BindData(R3DrawBindingCache& cache, int32_t id, const float* data, int32_t floats)
 {
     ++cache.mUses;
@@ -204,8 +220,7 @@ void BindData(R3DrawBindingCache& cache, int32_t id, const float* data, int32_t 
         return;
     if (R3DeviceStateCache* state = R3DeviceStateCache::Get())
         state->SetConstantsLimited(id, data, (floats + 3) / 4);
-    cache.Hold(id, data, floats);
-    ++cache.mChanges;
+    HoldBuffer(cache, id, data, floats);
 }
 
 void BindTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
@@ -233,72 +248,103 @@ void ApplyParameterGroups(R3DrawBindingCache& cache, const R3EffectParameterGrou
     cache.BindParameters(list, needed);
 }
 
+namespace
+{
+// Binds the group's entry for the id; false when it holds nothing (a farther group or the
+// registry default then supplies the id).
+bool BindEntry(R3DrawBindingCache& cache, const R3EffectParameterGroup& group, int32_t index, int32_t id)
+{
+    const R3EffectParameterGroup::Entry& entry = group.GetEntry(index);
+    const R3ParameterWord* data = group.EntryData(index);
+    switch (entry.mKind)
+    {
+    case R3EffectParameterGroup::eKind_BufferOwner:
+    {
+        auto* owner = reinterpret_cast<R3EffectParameterBuffer*>(data[0]);
+        if (!owner || !owner->mpData)
+            return false;
+        const int32_t offset = static_cast<int32_t>(data[1]);
+        ++cache.mUses;
+        if (!cache.Holds(id, owner, offset))
+        {
+            if (R3DeviceStateCache* state = R3DeviceStateCache::Get())
+                state->SetConstants(id, owner->mpData + offset, 0);
+            HoldBuffer(cache, id, owner, offset);
+        }
+        return true;
+    }
+    case R3EffectParameterGroup::eKind_BufferData:
+    {
+        const auto* floats = reinterpret_cast<const float*>(data[0]);
+        const auto count = static_cast<int32_t>(data[1]);
+        if (!floats || count == 0)
+            return false;
+        BindData(cache, id, floats, count);
+        return true;
+    }
+    case R3EffectParameterGroup::eKind_Texture:
+    case R3EffectParameterGroup::eKind_TextureHandle:
+    {
+        R3Texture* texture = entry.mKind == R3EffectParameterGroup::eKind_Texture
+                                 ? reinterpret_cast<R3Texture*>(data[0])
+                                 : (cache.mpResolveTarget ? cache.mpResolveTarget(cache.mpPool, static_cast<int32_t>(data[0]))
+                                                          : nullptr);
+        if (!texture)
+            return false;
+        BindTexture(cache, id, texture);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The needed ids of one mask word the group holds (take), in id order: the group's entries are
+// in id order, so walking its own bits of the word counts the entry index along. Bound ids leave
+// needed.
+inline void BindWord(R3DrawBindingCache& cache, const R3EffectParameterGroup& group, int32_t word, uint32_t held,
+                     uint32_t take, int32_t index, uint32_t& needed)
+{
+    for (uint32_t bits = held; take; bits &= bits - 1, ++index)
+    {
+        const uint32_t lowest = bits & (0u - bits);
+        if (!(take & lowest))
+            continue;
+        take &= ~lowest;
+        if (BindEntry(cache, group, index, word * 32 + __builtin_ctz(lowest)))
+            needed &= ~lowest;
+    }
+}
+} // namespace
+
 void R3DrawBindingCache::BindParameters(const R3EffectParameterGroupList& list, const R3EffectParameterMask& needed)
 {
     R3DrawBindingCache& cache = *this;
-    R3EffectParameterMask mask = needed;
-    for (const R3EffectParameterGroupList* link = &list; link && !mask.IsEmpty(); link = link->mpNext)
+    uint32_t mask[3] = {needed.mWords[0], needed.mWords[1], needed.mWords[2]};
+    for (const R3EffectParameterGroupList* link = &list; link && (mask[0] | mask[1] | mask[2]); link = link->mpNext)
     {
         const R3EffectParameterGroup* group = link->mpHead;
         if (!group)
             continue;
-        for (int32_t i = 0; i < group->GetCount(); ++i)
+        // Only the groups that hold a needed id, found through their masks a word at a time.
+        const uint32_t* held = group->mMask.mWords;
+        const uint32_t take0 = held[0] & mask[0], take1 = held[1] & mask[1], take2 = held[2] & mask[2];
+        if (take0)
+            BindWord(cache, *group, 0, held[0], take0, 0, mask[0]);
+        if (take1 | take2)
         {
-            const R3EffectParameterGroup::Entry& entry = group->GetEntry(i);
-            const int32_t id = entry.mId;
-            if (!mask.Test(id))
-                continue;
-            const R3ParameterWord* data = group->EntryData(i);
-            switch (entry.mKind)
-            {
-            case R3EffectParameterGroup::eKind_BufferOwner:
-            {
-                auto* owner = reinterpret_cast<R3EffectParameterBuffer*>(data[0]);
-                if (!owner || !owner->mpData)
-                    continue;
-                const int32_t offset = static_cast<int32_t>(data[1]);
-                ++cache.mUses;
-                if (!cache.Holds(id, owner, offset))
-                {
-                    if (R3DeviceStateCache* state = R3DeviceStateCache::Get())
-                        state->SetConstants(id, owner->mpData + offset, 0);
-                    cache.Hold(id, owner, offset);
-                    ++cache.mChanges;
-                }
-                break;
-            }
-            case R3EffectParameterGroup::eKind_BufferData:
-            {
-                const auto* floats = reinterpret_cast<const float*>(data[0]);
-                const auto count = static_cast<int32_t>(data[1]);
-                if (!floats || count == 0)
-                    continue;
-                BindData(cache, id, floats, count);
-                break;
-            }
-            case R3EffectParameterGroup::eKind_Texture:
-            case R3EffectParameterGroup::eKind_TextureHandle:
-            {
-                R3Texture* texture = entry.mKind == R3EffectParameterGroup::eKind_Texture
-                                         ? reinterpret_cast<R3Texture*>(data[0])
-                                         : (cache.mpResolveTarget ? cache.mpResolveTarget(cache.mpPool, static_cast<int32_t>(data[0]))
-                                                                  : nullptr);
-                if (!texture)
-                    continue;
-                BindTexture(cache, id, texture);
-                break;
-            }
-            default:
-                continue;
-            }
-            mask.Clear(id);
+            const int32_t below = CountBits(held[0]);
+            if (take1)
+                BindWord(cache, *group, 1, held[1], take1, below, mask[1]);
+            if (take2)
+                BindWord(cache, *group, 2, held[2], take2, below + CountBits(held[1]), mask[2]);
         }
     }
-    if (mask.IsEmpty())
+    if (!(mask[0] | mask[1] | mask[2]))
         return;
     // The registry defaults of what no group supplied, in id order.
     for (int32_t w = 0; w < 3; ++w)
-        for (uint32_t bits = mask.mWords[w]; bits; bits &= bits - 1)
+        for (uint32_t bits = mask[w]; bits; bits &= bits - 1)
         {
             const int32_t id = w * 32 + __builtin_ctz(bits);
             if (id >= kEffectParameterCount)
@@ -328,8 +374,9 @@ bool R3EffectCache::DrawPass(const DrawCall& draw, R3DrawBindingCache& cache)
     if (!program || program->mState < R3EffectCacheProgram::eState_Loaded || draw.mPass < 0 ||
         draw.mPass >= program->mPassCount)
         return false;
-    R3ProgramObject* device = GetPassProgram(program, draw.mPass);
-    if (!device)
+    // A pass whose device program is there is read without the cache's lock.
+    R3ProgramObject* device = program->mpPasses[draw.mPass].DeviceProgram();
+    if (!device && !(device = GetPassProgram(program, draw.mPass)))
         return false;
     if (device != cache.mpProgram)
     {
@@ -350,14 +397,6 @@ bool R3EffectCache::DrawPass(const DrawCall& draw, R3DrawBindingCache& cache)
             }
         ResetParameterSlots(cache);
         cache.mHeld = kept;
-        for (int32_t id = 0; id < kEffectBufferCount; ++id)
-        {
-            uint32_t* registers = cache.mBufferRegisters[id];
-            registers[0] = device->mVertex[id].mRegister;
-            registers[1] = device->mVertex[id].mCount;
-            registers[2] = device->mPixel[id].mRegister;
-            registers[3] = device->mPixel[id].mCount;
-        }
         for (int32_t i = 0; i < program->mOverrideCount; ++i)
         {
             const R3EffectCacheSamplerOverride& o = program->mpOverrides[i];
@@ -386,17 +425,24 @@ bool R3EffectCache::DrawPass(const DrawCall& draw, R3DrawBindingCache& cache)
 
 int32_t DrawList::Execute(DrawCall* first, int32_t count, R3DrawBindingCache& cache)
 {
-    // One array per thread, kept between frames: no allocation once it has grown.
-    thread_local std::vector<DrawCall*> sorted;
+    // One array per thread, kept between frames: no allocation once it has grown. The keys sit
+    // beside their draws so that the sort compares without reaching into the draws (the order
+    // is the one sorting the draws by their keys gives, equal keys included).
+    struct Keyed
+    {
+        uint64_t mKey;
+        DrawCall* mpDraw;
+    };
+    thread_local std::vector<Keyed> sorted;
     sorted.clear();
     sorted.reserve(static_cast<size_t>(std::max(count, 0)));
     for (DrawCall* draw = first; draw; draw = draw->mpNext)
         if (draw->mPrimitiveType != 0)
-            sorted.push_back(draw);
-    std::sort(sorted.begin(), sorted.end(), [](const DrawCall* a, const DrawCall* b) { return a->mSortKey < b->mSortKey; });
+            sorted.push_back({draw->mSortKey, draw});
+    std::sort(sorted.begin(), sorted.end(), [](const Keyed& a, const Keyed& b) { return a.mKey < b.mKey; });
     int32_t drawn = 0;
-    for (DrawCall* draw : sorted)
-        drawn += RenderDevice::ExecuteDrawCall(*draw, cache) ? 1 : 0;
+    for (const Keyed& keyed : sorted)
+        drawn += RenderDevice::ExecuteDrawCall(*keyed.mpDraw, cache) ? 1 : 0;
     return drawn;
 }
 

@@ -154,8 +154,8 @@ public:
     uint32_t mOverrideValue[kEffectSamplerCount] = {};
     uint32_t mOverrideMask[kEffectSamplerCount] = {};
     uint64_t mOverridesSet = 0;
-    // The constant registers (vertex register and count, pixel register and count) of each
-    // buffer type in the program of mpProgram, taken when it became current.
+    // The constant registers (vertex register and count, pixel register and count) each held
+    // buffer was sent to, taken from the current program when it was sent.
     uint32_t mBufferRegisters[kEffectBufferCount][4] = {};
     int32_t mUses = 0;
     int32_t mChanges = 0;
