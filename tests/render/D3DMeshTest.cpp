@@ -313,7 +313,9 @@ TEST_F(D3DMeshTest, AnAnimatedVertexCountPastTheMeshsVerticesFailsTheRead)
         D3DMesh read;
         EXPECT_EQ(ReadMesh(MeshBuilder::Write(mesh, "counted.d3dmesh"), read), c.mLoads) << c.mCount;
         if (c.mLoads)
+        {
             EXPECT_EQ(read.mAnimatedBasePositions.Get()->mNumVerts, c.mCount);
+        }
     }
 }
 
