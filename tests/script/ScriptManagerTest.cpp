@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,6 +127,35 @@ TEST_F(ScriptManagerTest, ADamagedCompiledCountIsRefusedBeforeItIsSized)
     ASSERT_EQ(ScriptManager::LoadScriptFile(L, "whole.lua"), LUA_OK);
     lua_pop(L, 1);
     EXPECT_EQ(lua_gettop(L), 0);
+}
+
+// A compiled chunk naming more upvalues than it has (the loader would write the extra names past
+// the upvalue vector) is refused as a damaged chunk; the same chunk unchanged loads.
+TEST_F(ScriptManagerTest, ACompiledChunkNamingMoreUpvaluesThanItHasIsRefused)
+{
+    std::vector<uint8_t> chunk = Compile("return");
+    // It ends with its upvalue names: a count of one, then "_ENV" as a sized string.
+    const size_t tail = 4 + sizeof(size_t) + 5;
+    ASSERT_GT(chunk.size(), tail);
+    ASSERT_EQ(std::memcmp(chunk.data() + chunk.size() - 5, "_ENV", 5), 0);
+    std::vector<uint8_t> damaged = chunk;
+    damaged[damaged.size() - tail] = 3;
+    for (int extra = 0; extra < 2; ++extra)
+    {
+        const size_t length = 5;
+        damaged.insert(damaged.end(), reinterpret_cast<const uint8_t*>(&length),
+                       reinterpret_cast<const uint8_t*>(&length) + sizeof(length));
+        damaged.insert(damaged.end(), {'n', 'a', 'm', 'e', 0});
+    }
+    for (auto* bytes : {&chunk, &damaged})
+        ScriptManager::EncipherScript(bytes->data(), bytes->size(), EngineCipher());
+    Files()["whole.lua"] = chunk;
+    Files()["names.lua"] = damaged;
+    EXPECT_EQ(ScriptManager::LoadScriptFile(L, "whole.lua"), LUA_OK);
+    lua_pop(L, 1);
+    EXPECT_EQ(ScriptManager::LoadScriptFile(L, "names.lua"), LUA_ERRSYNTAX);
+    EXPECT_NE(std::string(lua_tostring(L, -1)).find("damaged chunk"), std::string::npos);
+    lua_pop(L, 1);
 }
 
 TEST_F(ScriptManagerTest, SyntaxErrorBecomesRichError)

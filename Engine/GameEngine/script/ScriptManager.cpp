@@ -327,6 +327,103 @@ constexpr size_t kCompiledBlockPerByte = 64;
 constexpr size_t kCompiledBlockSlack = size_t(32) << 20;
 } // namespace
 
+namespace {
+// The library's loader of compiled chunks trusts their counts: a chunk naming more upvalue
+// names than upvalues writes past (or through a null) vector, and nested functions recurse
+// without a bound. A chunk is walked first, as the loader reads it (after its 18-byte header,
+// which the loader checks itself), and refused unless every count fits the bytes left, the names
+// fit the upvalues, every constant has a known type and functions nest at most kMaxNesting deep.
+class CompiledChunkCheck
+{
+public:
+    CompiledChunkCheck(const uint8_t* pData, size_t size) : mpData(pData), mSize(size) {}
+    bool Run() { return mSize >= kHeaderSize && (mAt = kHeaderSize, Function(0)) && mAt <= mSize; }
+
+private:
+    static constexpr size_t kHeaderSize = 18;
+    static constexpr int kMaxNesting = 200;
+    static constexpr size_t kInstructionSize = 4; // the header the loader checks says so
+
+    bool Take(size_t bytes)
+    {
+        if (bytes > mSize - mAt)
+            return false;
+        mAt += bytes;
+        return true;
+    }
+    bool Int(int& value)
+    {
+        if (sizeof(int) > mSize - mAt)
+            return false;
+        std::memcpy(&value, mpData + mAt, sizeof(int));
+        mAt += sizeof(int);
+        return value >= 0;
+    }
+    // A count of entries of at least `each` bytes that the bytes left can hold.
+    bool Count(int& value, size_t each) { return Int(value) && uint64_t(value) * each <= mSize - mAt; }
+    bool Text()
+    {
+        size_t length = 0;
+        if (sizeof(size_t) > mSize - mAt)
+            return false;
+        std::memcpy(&length, mpData + mAt, sizeof(size_t));
+        mAt += sizeof(size_t);
+        return Take(length);
+    }
+    bool Function(int depth)
+    {
+        int n = 0;
+        int upvalues = 0;
+        if (depth > kMaxNesting || !Take(2 * sizeof(int) + 3) || !Count(n, kInstructionSize) ||
+            !Take(size_t(n) * kInstructionSize) || !Count(n, 1))
+            return false;
+        for (int i = 0; i < n; ++i)
+        {
+            if (!Take(1))
+                return false;
+            switch (mpData[mAt - 1])
+            {
+            case LUA_TNIL: break;
+            case LUA_TBOOLEAN:
+                if (!Take(1))
+                    return false;
+                break;
+            case LUA_TNUMBER:
+                if (!Take(sizeof(lua_Number)))
+                    return false;
+                break;
+            case LUA_TSTRING:
+                if (!Text())
+                    return false;
+                break;
+            default: return false;
+            }
+        }
+        if (!Count(n, 1))
+            return false;
+        for (int i = 0; i < n; ++i)
+            if (!Function(depth + 1))
+                return false;
+        if (!Count(upvalues, 2) || !Take(size_t(upvalues) * 2) || !Text() || !Count(n, sizeof(int)) ||
+            !Take(size_t(n) * sizeof(int)) || !Count(n, 1))
+            return false;
+        for (int i = 0; i < n; ++i)
+            if (!Text() || !Take(2 * sizeof(int)))
+                return false;
+        if (!Count(n, 1) || n > upvalues)
+            return false;
+        for (int i = 0; i < n; ++i)
+            if (!Text())
+                return false;
+        return true;
+    }
+
+    const uint8_t* mpData;
+    size_t mSize;
+    size_t mAt = 0;
+};
+} // namespace
+
 void ScriptManager::FreeBlock(void* block)
 {
     if (!block)
@@ -638,6 +735,11 @@ int ScriptManager::LoadScriptBytes(lua_State* L, const char* name, uint8_t* byte
                        compiled ? size : size - 4, false};
     std::string chunkName = std::string("@") + name;
     const bool binary = reader.mSize > 0 && reader.mpData[0] == LUA_SIGNATURE[0];
+    if (binary && !CompiledChunkCheck(reinterpret_cast<const uint8_t*>(reader.mpData), reader.mSize).Run())
+    {
+        lua_pushfstring(L, "%s: bad binary format (damaged chunk)", chunkName.c_str() + 1);
+        return LUA_ERRSYNTAX;
+    }
     if (binary)
         sCompiledLoadBlockLimit = reader.mSize * kCompiledBlockPerByte + kCompiledBlockSlack;
     const int status = lua_load(L, ReadWholeChunk, &reader, chunkName.c_str(), "bt");
