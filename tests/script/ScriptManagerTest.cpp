@@ -100,9 +100,9 @@ TEST_F(ScriptManagerTest, RefusedFilesGiveStatusAndMessage)
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
-// A compiled chunk that claims more constants than its bytes could hold is refused when the
-// loader asks for their block (a memory error), not after filling it (a truncation error); a
-// chunk of the same claim that is whole still loads.
+// A compiled chunk that claims more constants than its bytes could hold is refused before the
+// loader sizes them (it used to fill 256 MB of them before finding the chunk truncated); a whole
+// chunk still loads.
 TEST_F(ScriptManagerTest, ADamagedCompiledCountIsRefusedBeforeItIsSized)
 {
     const std::vector<uint8_t> header = Compile("return");
@@ -119,10 +119,9 @@ TEST_F(ScriptManagerTest, ADamagedCompiledCountIsRefusedBeforeItIsSized)
     putInt(0x01000000); // 16M constants (256 MB) and none of them there
     ScriptManager::EncipherScript(chunk.data(), chunk.size(), EngineCipher());
     Files()["damaged.lua"] = chunk;
-    EXPECT_EQ(ScriptManager::LoadScriptFile(L, "damaged.lua"), LUA_ERRMEM);
+    EXPECT_EQ(ScriptManager::LoadScriptFile(L, "damaged.lua"), LUA_ERRSYNTAX);
+    EXPECT_NE(std::string(lua_tostring(L, -1)).find("damaged chunk"), std::string::npos);
     lua_pop(L, 1);
-    // The limit holds only while a compiled chunk loads.
-    EXPECT_EQ(Eval("return #string.rep('x', 40 * 1024 * 1024)"), "41943040");
     Files()["whole.lua"] = EncipherCompiled("local t = {} for i = 1, 10 do t[i] = 'v' .. i end return t[10]");
     ASSERT_EQ(ScriptManager::LoadScriptFile(L, "whole.lua"), LUA_OK);
     lua_pop(L, 1);

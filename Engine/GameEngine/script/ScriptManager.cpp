@@ -318,18 +318,9 @@ String StackText(lua_State* L, int index)
 // Memory.
 
 namespace {
-// While a compiled chunk loads, no single block may pass this: every vector the chunk holds has
-// at least a byte in it for each entry, so a count past that is damage, and the loader would
-// otherwise fill a gigabyte of constants for a 40-byte file before finding out. The slack leaves
-// room for what the state grows meanwhile (its string table).
-size_t sCompiledLoadBlockLimit = 0;
-constexpr size_t kCompiledBlockPerByte = 64;
-constexpr size_t kCompiledBlockSlack = size_t(32) << 20;
-} // namespace
-
-namespace {
-// The library's loader of compiled chunks trusts their counts: a chunk naming more upvalue
-// names than upvalues writes past (or through a null) vector, and nested functions recurse
+// The library's loader of compiled chunks trusts their counts: it sizes vectors from them before
+// finding the chunk truncated (a 40-byte chunk had it fill a gigabyte of constants), a chunk naming
+// more upvalues than it has writes past (or through a null) vector, and nested functions recurse
 // without a bound. A chunk is walked first, as the loader reads it (after its 18-byte header,
 // which the loader checks itself), and refused unless every count fits the bytes left, the names
 // fit the upvalues, every constant has a known type and functions nest at most kMaxNesting deep.
@@ -447,7 +438,7 @@ void* ScriptManager::Allocate(void*, void* block, size_t oldSize, size_t newSize
         return nullptr;
     }
     // A damaged compiled chunk can ask for any size; no script needs a block this large.
-    if (newSize >= kMaxBlockSize || (sCompiledLoadBlockLimit && newSize > sCompiledLoadBlockLimit))
+    if (newSize >= kMaxBlockSize)
         return block && newSize < oldSize ? block : nullptr;
     const bool inArena = block && gScriptHeap.Contains(block);
     if ((!block || inArena) && newSize < kSmallBlockLimit)
@@ -740,10 +731,7 @@ int ScriptManager::LoadScriptBytes(lua_State* L, const char* name, uint8_t* byte
         lua_pushfstring(L, "%s: bad binary format (damaged chunk)", chunkName.c_str() + 1);
         return LUA_ERRSYNTAX;
     }
-    if (binary)
-        sCompiledLoadBlockLimit = reader.mSize * kCompiledBlockPerByte + kCompiledBlockSlack;
     const int status = lua_load(L, ReadWholeChunk, &reader, chunkName.c_str(), "bt");
-    sCompiledLoadBlockLimit = 0;
     if (status != LUA_ERRSYNTAX)
         return status;
 
