@@ -327,8 +327,8 @@ namespace {
 class CompiledChunkCheck
 {
 public:
-    CompiledChunkCheck(const uint8_t* pData, size_t size) : mpData(pData), mSize(size) {}
-    bool Run() { return mSize >= kHeaderSize && (mAt = kHeaderSize, Function(0)) && mAt <= mSize; }
+    CompiledChunkCheck(const uint8_t* pData, size_t size) : mpData(pData), mSize(size), mAt(kHeaderSize) {}
+    bool Run() { return mSize >= kHeaderSize && Function(0); }
 
 private:
     static constexpr size_t kHeaderSize = 18;
@@ -411,7 +411,7 @@ private:
 
     const uint8_t* mpData;
     size_t mSize;
-    size_t mAt = 0;
+    size_t mAt;
 };
 } // namespace
 
