@@ -9,10 +9,13 @@ foreach(var ENGINE DATA HOME_DIR)
 endforeach()
 file(REMOVE_RECURSE ${HOME_DIR})
 file(MAKE_DIRECTORY ${HOME_DIR})
+# A copy of its own: tests running the built sample side by side would otherwise meet as two
+# copies of one game, and the second leaves at once.
+file(COPY ${DATA}/ DESTINATION ${HOME_DIR}/game)
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env HOME=${HOME_DIR} ENGINE_HEADLESS=1 ENGINE_FRAME_LIMIT=120
-          ENGINE_GAME_DATA=${DATA} SDL_AUDIODRIVER=dummy ${ENGINE}
-  WORKING_DIRECTORY ${DATA}
+          ENGINE_GAME_DATA=${HOME_DIR}/game SDL_AUDIODRIVER=dummy ${ENGINE}
+  WORKING_DIRECTORY ${HOME_DIR}/game
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 240)
 set(log "${out}${err}")
 if(NOT rc EQUAL 0)
