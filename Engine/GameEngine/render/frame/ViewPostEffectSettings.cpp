@@ -226,32 +226,23 @@ void ViewPostEffectSettings::Gather(Scene* scene, Camera* camera, int32_t width,
         mMotionBlurIntensity = camera->mFXMotionBlurIntensity;
     }
 
-    // Depth of field: the camera's own settings win over the scene's.
+    // Depth of field: the camera's own settings win over the scene's (both name them alike).
+    auto takeDOF = [this](const auto& from) {
+        mDOFNear = from.mDOFNear;
+        mDOFFar = from.mDOFFar;
+        mDOFNearRamp = from.mDOFNearRamp;
+        mDOFFarRamp = from.mDOFFarRamp;
+        mDOFNearMax = from.mDOFNearMax;
+        mDOFFarMax = from.mDOFFarMax;
+        mDOFDebug = from.mDOFDebug;
+        mDOFCoverageBoost = from.mDOFCoverageBoost;
+        return true;
+    };
     bool dof = false;
     if (camera && camera->mbDOFEnabled)
-    {
-        dof = true;
-        mDOFNear = camera->mDOFNear;
-        mDOFFar = camera->mDOFFar;
-        mDOFNearRamp = camera->mDOFNearRamp;
-        mDOFFarRamp = camera->mDOFFarRamp;
-        mDOFNearMax = camera->mDOFNearMax;
-        mDOFFarMax = camera->mDOFFarMax;
-        mDOFDebug = camera->mDOFDebug;
-        mDOFCoverageBoost = camera->mDOFCoverageBoost;
-    }
+        dof = takeDOF(*camera);
     else if (scene && keys->mbDOFEnabled)
-    {
-        dof = true;
-        mDOFNear = keys->mDOFNear;
-        mDOFFar = keys->mDOFFar;
-        mDOFNearRamp = keys->mDOFNearRamp;
-        mDOFFarRamp = keys->mDOFFarRamp;
-        mDOFNearMax = keys->mDOFNearMax;
-        mDOFFarMax = keys->mDOFFarMax;
-        mDOFDebug = keys->mDOFDebug;
-        mDOFCoverageBoost = keys->mDOFCoverageBoost;
-    }
+        dof = takeDOF(*keys);
     if (dof)
     {
         mDOFCoverageBoost = Clamp(mDOFCoverageBoost, 0.0f, 1.0f);
