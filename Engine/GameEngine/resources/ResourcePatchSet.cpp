@@ -108,9 +108,21 @@ std::vector<Symbol> RelocatableNamesIn(const std::vector<Ptr<ResourceLogicalLoca
         pTable->ForEach(&CollectRelocatable, &names);
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
-    auto held = [&sources](const Symbol& name) {
-        for (const Ptr<ResourceLogicalLocation>& source : sources)
-            if (source->LocateConcreteLocation(name))
+    // The sources' trees are walked once: a walk for each name copied every child list on the
+    // way, which made disabling a set cost names times locations in allocations.
+    std::vector<Ptr<ResourceConcreteLocation>> holders;
+    for (const Ptr<ResourceLogicalLocation>& source : sources)
+        source->CollectConcreteLocations(holders);
+    std::sort(holders.begin(), holders.end(),
+              [](const Ptr<ResourceConcreteLocation>& a, const Ptr<ResourceConcreteLocation>& b) { return a.Get() < b.Get(); });
+    holders.erase(std::unique(holders.begin(), holders.end(),
+                              [](const Ptr<ResourceConcreteLocation>& a, const Ptr<ResourceConcreteLocation>& b) {
+                                  return a.Get() == b.Get();
+                              }),
+                  holders.end());
+    auto held = [&holders](const Symbol& name) {
+        for (const Ptr<ResourceConcreteLocation>& holder : holders)
+            if (holder->HoldsResource(name))
                 return true;
         return false;
     };

@@ -88,6 +88,18 @@ bool ResourceConcreteLocation::RenameResource(const Symbol&, const String&)
     return false;
 }
 
+void ResourceConcreteLocation::CollectConcreteLocations(std::vector<Ptr<ResourceConcreteLocation>>& out)
+{
+    ResourceLogicalLocation::CollectConcreteLocations(out);
+    out.push_back(Ptr<ResourceConcreteLocation>(this));
+}
+
+bool ResourceConcreteLocation::HoldsResource(const Symbol& name)
+{
+    ScopedCriticalSection lock(LocationsLock());
+    return HasResource(name);
+}
+
 Ptr<ResourceConcreteLocation> ResourceConcreteLocation::LocateConcreteLocation(const Symbol& name)
 {
     ScopedCriticalSection lock(LocationsLock());

@@ -53,6 +53,9 @@ public:
     bool GetResourceNames(ResourceNameSet& out, const String* mask) override;
     // A child's answer first, else this location when it holds the name.
     Ptr<ResourceConcreteLocation> LocateConcreteLocation(const Symbol& name) override;
+    void CollectConcreteLocations(std::vector<Ptr<ResourceConcreteLocation>>& out) override;
+    // HasResource under the lock LocateConcreteLocation takes.
+    bool HoldsResource(const Symbol& name);
 
     virtual const ResourceAddress& GetAddress() = 0;
     virtual bool HasResource(const Symbol& name) = 0;

@@ -149,6 +149,12 @@ Ptr<ResourceConcreteLocation> ResourceLogicalLocation::LocateConcreteLocation(co
     return Ptr<ResourceConcreteLocation>();
 }
 
+void ResourceLogicalLocation::CollectConcreteLocations(std::vector<Ptr<ResourceConcreteLocation>>& out)
+{
+    for (ChildEntry& entry : SnapshotChildren())
+        entry.mpLocation->CollectConcreteLocations(out);
+}
+
 void ResourceLogicalLocation::AddChild(const Symbol& setName, int32_t priority, const Ptr<ResourceLogicalLocation>& child)
 {
     if (!child)

@@ -46,6 +46,9 @@ public:
     virtual ResourceAddress LocateResourceAddress(const Symbol& name);
     // The first child, in order, that finds the name.
     virtual Ptr<ResourceConcreteLocation> LocateConcreteLocation(const Symbol& name);
+    // Every concrete location at or under this one (repeats included): for asking many names of
+    // one tree without walking it for each name.
+    virtual void CollectConcreteLocations(std::vector<Ptr<ResourceConcreteLocation>>& out);
 
     void AddChild(const Symbol& setName, int32_t priority, const Ptr<ResourceLogicalLocation>& child);
     // Removes the first entry with this set name and location; nothing when none matches.
