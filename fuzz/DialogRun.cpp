@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as a node-graph dialog ("dlog") and runs it: every folder chain for 60
 // frames in an executor that carries out jumps and stops, taking every choice offered, then asks
-// from every node whether it leads to a node never played (two choices deep). Any outcome is allowed except a crash, a
-// hang or a read outside the data.
+// from some nodes whether they lead to a node never played (two choices deep). Any outcome is allowed except a crash,
+// a hang or a read outside the data.
 #include <vector>
 
 #include "FuzzConsole.h"
@@ -14,6 +14,8 @@
 
 namespace
 {
+constexpr int32_t kAskedNodes = 2;
+
 void Run(Dlg& dlg)
 {
     HandleBase record = HandleObjectInfoTable::Get()->AddObject(
@@ -54,7 +56,11 @@ void Run(Dlg& dlg)
         criteria.AddClassID(eDlgNode_Text);
         criteria.AddClassID(eDlgNode_Exchange);
         Ptr<DlgContext> parent(new DlgContext(h, DlgContext::eKind_Run, &ids));
-        for (int32_t i = 0; i < dlg.GetNodeCount(); ++i)
+        // Each question walks the graph below its node, so asking from every node of a large dialog
+        // made most of an input's time; a spread of nodes reaches the same code.
+        const int32_t nodes = dlg.GetNodeCount();
+        const int32_t step = nodes > kAskedNodes ? (nodes + kAskedNodes - 1) / kAskedNodes : 1;
+        for (int32_t i = 0; i < nodes; i += step)
         {
             if (DlgNode* pNode = dlg.GetNode(i))
                 executor.LeadsToUnplayedNode(parent, Handle<Dlg>(), criteria, pNode->GetID(), 2, true);

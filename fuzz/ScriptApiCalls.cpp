@@ -52,6 +52,31 @@ const char* const kTexts[] = {"a.prop",       "x.prop", "s",        "<Fuzz>/", "
                               "../up.prop",   "",       "a\\b.prop", "k",      "file:/nonexistent/", "hddsync"};
 constexpr size_t kTextCount = sizeof(kTexts) / sizeof(kTexts[0]);
 
+std::string sGameFolder;
+
+// The root location and the scratch folder under it, as at start-up.
+void MakeLocations()
+{
+    CreateRootLocation();
+    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
+        ResourceAddressRegistry::NameSymbol("<Fuzz>/"), String(sGameFolder.c_str()), 0);
+    GetRootLocation()->AddChild(Symbol("fuzz"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
+}
+
+// What the calls make lives on from input to input; sets and locations pile up, and each one
+// makes later calls slower (a thousand inputs a second fell to a hundred over ten minutes).
+// Every few thousand inputs they go as at the end of an engine life and come back as at its
+// start; the script state and the loaded resources stay.
+void ResetLocations(lua_State* L)
+{
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    ResourcePatchSet::DestroyAll();
+    SetDefaultLocation(Ptr<ResourceConcreteLocation>());
+    DestroyAllLogicalLocations();
+    ForgetRootLocation();
+    MakeLocations();
+}
+
 lua_State* Setup()
 {
     static lua_State* sState = [] {
@@ -68,13 +93,11 @@ lua_State* Setup()
         setenv("KESTRUNE_REGISTRY_FILE", (sRoot / "registry").c_str(), 1);
         fs::create_directories(sRoot / "game");
         std::ofstream(sRoot / "game" / "notes.txt") << "notes";
+        sGameFolder = (sRoot / "game").string();
         HandleObjectInfoTable::Create();
         new ObjectCache();
         ResourceLoad::Install();
-        CreateRootLocation();
-        Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
-            ResourceAddressRegistry::NameSymbol("<Fuzz>/"), String((sRoot / "game").c_str()), 0);
-        GetRootLocation()->AddChild(Symbol("fuzz"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
+        MakeLocations();
         EventLogger::Initialize();
         EventLogStoreRegistry::Initialize();
         ResourceFramer::Initialize();
@@ -144,7 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzLogToConsole();
     lua_State* L = Setup();
     Bytes in{data, size};
-    for (int call = 0; call < 64 && in.More(); ++call)
+    // A few calls an input: the state carries over from input to input, so longer runs of calls
+    // come from the fuzzer's sequence of inputs, and a long input no longer costs many.
+    for (int call = 0; call < 16 && in.More(); ++call)
     {
         lua_settop(L, 0);
         lua_getglobal(L, kFunctions[in.Next() % kFunctionCount]);
@@ -159,6 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lua_settop(L, 0);
     // The engine steps the script collector each frame; with no frames here garbage would pile up.
     static uint32_t sInputs = 0;
-    lua_gc(L, ++sInputs % 64 == 0 ? LUA_GCCOLLECT : LUA_GCSTEP, 0);
+    ++sInputs;
+    if (sInputs % 4096 == 0)
+        ResetLocations(L);
+    else
+        lua_gc(L, sInputs % 64 == 0 ? LUA_GCCOLLECT : LUA_GCSTEP, 0);
     return 0;
 }
