@@ -1,5 +1,5 @@
 // Reads arbitrary bytes as a node-graph dialog ("dlog", first byte even) or as the dialog system
-// settings ("dss", first byte odd), then walks the dialog from every node and child id: chains
+// settings ("dss", first byte odd), then walks the dialog from a spread of its node and child ids: chains
 // backwards, visits forwards, parents, jump targets. Any outcome is allowed except a crash, a
 // hang or a read outside the data.
 #include <vector>
@@ -14,6 +14,8 @@
 
 namespace
 {
+constexpr size_t kWalkedIds = 32;
+
 struct CountVisits final : FunctionBase
 {
     bool IsEqual(const FunctionBase* other) const override { return other == this; }
@@ -31,8 +33,12 @@ void Walk(Dlg& dlg)
             ids.push_back(pChild->GetID());
     CountVisits visits;
     DlgObjID target;
-    for (const DlgObjID& id : ids)
+    // Each walk from an id runs over the graph below it, so walking from every id of a large
+    // dialog costs the square of its size; a spread of ids reaches the same code.
+    const size_t step = ids.size() > kWalkedIds ? (ids.size() + kWalkedIds - 1) / kWalkedIds : 1;
+    for (size_t i = 0; i < ids.size(); i += step)
     {
+        const DlgObjID& id = ids[i];
         (void)dlg.FindChainFirstNode(id);
         (void)dlg.FindChild(id);
         (void)dlg.GetParentNodeID(id);

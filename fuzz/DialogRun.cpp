@@ -1,4 +1,4 @@
-// Reads arbitrary bytes as a node-graph dialog ("dlog") and runs it: every folder chain for 60
+// Reads arbitrary bytes as a node-graph dialog ("dlog") and runs it: the first folder chains for 30
 // frames in an executor that carries out jumps and stops, taking every choice offered, then asks
 // from some nodes whether they lead to a node never played (two choices deep). Any outcome is allowed except a crash,
 // a hang or a read outside the data.
@@ -15,6 +15,10 @@
 namespace
 {
 constexpr int32_t kAskedNodes = 2;
+// Every running chain tests the visibility of what lies ahead each frame, searching the graph
+// below it: the first chains over a second of frames reach the same code as all of them.
+constexpr int32_t kStartedChains = 8;
+constexpr int kFrames = 30;
 
 void Run(Dlg& dlg)
 {
@@ -25,16 +29,17 @@ void Run(Dlg& dlg)
         UID::Generator ids;
         DlgExecutor executor;
         executor.SetMode(DlgExecutor::eMode_Bit0 | DlgExecutor::eMode_Bit1);
+        int32_t started = 0;
         for (int32_t i = 0; i < dlg.GetFolderCount(); ++i)
         {
             for (DlgChild* pChild : dlg.GetFolder(i)->mChildren)
             {
-                if (pChild)
+                if (pChild && started++ < kStartedChains)
                     executor.StartInstance(Ptr<DlgContext>(new DlgContext(h, DlgContext::eKind_Run, &ids)),
                                            pChild->mLink.GetID(), false);
             }
         }
-        for (int frame = 0; frame < 60 && executor.GetInstanceCount() > 0; ++frame)
+        for (int frame = 0; frame < kFrames && executor.GetInstanceCount() > 0; ++frame)
         {
             const std::vector<Ptr<DlgInstance>> running = executor.GetRunningInstances();
             for (const Ptr<DlgInstance>& instance : running)

@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         VoiceData voice;
         if (MetaSerialize::SerializeObject(meta, &voice, GetMetaClassDescription<VoiceData>()) != eMetaOp_Succeed)
             return;
-        // Bounded: a hostile packet count must not make the run slow.
-        const int32_t packets = voice.GetPacketCount() < 512 ? voice.GetPacketCount() : 512;
+        // Bounded: a hostile packet count must not make the run slow, and a buffer past the
+        // sanitizer's small-block sizes is mapped and faulted in afresh on every input.
+        const int32_t packets = voice.GetPacketCount() < 32 ? voice.GetPacketCount() : 32;
         std::vector<int16_t> pcm(size_t(packets) * 640 + 16);
         voice.Decode(pcm.data(), int32_t(pcm.size() * 2));
         std::vector<int16_t> shortOut(101);

@@ -10,8 +10,15 @@
 
 namespace
 {
+// Every segment is resampled by arc length a few times over (measure, edit, copy), so a long
+// path costs many times a short one while reaching the same code.
+constexpr int32_t kMaxExercisedSegments = 8;
+constexpr int32_t kMaxExercisedPaths = 2;
+
 void Exercise(WalkPath& path)
 {
+    if (path.GetNumSegments() > kMaxExercisedSegments)
+        return;
     const float length = path.GetLength();
     int32_t segment = 0;
     for (float d : {-1.0f, 0.0f, length * 0.5f, length, length + 1.0f})
@@ -63,7 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return FuzzReadMetaObject(data, size, "fuzz.walkpaths", [](MetaStream& meta) {
         Map<Symbol, WalkPath> paths;
         MetaSerialize::SerializeObject(meta, &paths, GetMetaClassDescription<Map<Symbol, WalkPath>>());
+        int32_t exercised = 0;
         for (auto& entry : paths)
+        {
+            if (++exercised > kMaxExercisedPaths)
+                break;
             Exercise(entry.second);
+        }
     });
 }

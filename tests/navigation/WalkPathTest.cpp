@@ -129,6 +129,39 @@ TEST(PathSegmentTest, HermiteWithZeroTangentsStillStepsEvenly)
         EXPECT_NEAR(c.GetPointAtDistance(float(i)).x, float(i), 0.02f) << i;
 }
 
+TEST(PathSegmentTest, HermiteOnACoarseFloatGridKeepsABoundedTable)
+{
+    // A tangent far larger than the chord, or ends far apart in scale, leaves the points rounded to
+    // a coarse float grid, so chords keep straying from the curve at every depth: damaged paths like
+    // these split their segment into hundreds of thousands of samples (up to 2^25). A smooth curve
+    // keeps its usual small table.
+    struct Case
+    {
+        Vector3 p0, p1, t0, t1;
+        int32_t most;
+    };
+    const Case cases[] = {
+        {Vector3(2, 0, 0), Vector3(2, 0, 2), Vector3(2, 0, 0), Vector3(-0x1p+19f, -0x1.939392p+20f, -0x1.939392p+20f), 2048 + 32},
+        {Vector3(2, 0, 0), Vector3(2, 0, 0x1p-125f), Vector3(0x1.613fbp+2f, 0, 2), Vector3(), 2048 + 32},
+        {Vector3(0x1p+43f, 0x1.ca94e2p+15f, 0), Vector3(2, 0, 2), Vector3(2, 0, 0), Vector3(), 2048 + 32},
+        {Vector3(0, 0, 0), Vector3(10, 0, 0), Vector3(0, 0, 10), Vector3(0, 0, -10), 1024},
+    };
+    for (const Case& test : cases)
+    {
+        HermiteCurvePathSegment c = Curve(test.p0, test.p1, test.t0, test.t1);
+        const float length = c.GetLength();
+        const DCArray<KeyframedSample<float>>& samples = c.mDistanceToParam.mSamples;
+        EXPECT_TRUE(std::isfinite(length)) << test.p0.x;
+        EXPECT_GE(samples.GetSize(), 33) << test.p0.x;
+        EXPECT_LE(samples.GetSize(), test.most) << test.p0.x;
+        // The table still runs from the start to the end of the curve, in order.
+        EXPECT_EQ(samples[0].mValue, 0.0f);
+        EXPECT_EQ(samples[samples.GetSize() - 1].mValue, 1.0f);
+        for (int32_t i = 1; i < samples.GetSize(); ++i)
+            ASSERT_GE(samples[i].mValue, samples[i - 1].mValue) << i;
+    }
+}
+
 TEST(PathSegmentTest, HermiteRebuildsInsideTheQueryAfterAnyChange)
 {
     HermiteCurvePathSegment c = Curve(Vector3(0, 0, 0), Vector3(3, 0, 0), Vector3(3, 0, 0), Vector3(3, 0, 0));

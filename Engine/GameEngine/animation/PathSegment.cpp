@@ -201,6 +201,11 @@ void HermiteCurvePathSegment::Update()
     mDistanceToParam.FinaliseSamples();
 }
 
+// A curve whose points are rounded to a coarse float grid (far from the origin, or degenerate)
+// strays from every chord by a constant share at every depth and would split down to 2^25
+// samples: half a gigabyte for one segment of a damaged path. Smooth curves need a few hundred.
+constexpr int32_t kMaxArcLengthSamples = 2048;
+
 float HermiteCurvePathSegment::AddArcLengthSamples(float s0, float s1, int32_t depth, float base)
 {
     const Vector3 a = Evaluate(Clamp01(s0));
@@ -208,7 +213,7 @@ float HermiteCurvePathSegment::AddArcLengthSamples(float s0, float s1, int32_t d
     const float chord = (b - a).Length();
     const float sm = (s0 + s1) * 0.5f;
     bool split = depth < 5;
-    if (!split && depth < 25)
+    if (!split && depth < 25 && mDistanceToParam.mSamples.GetSize() < kMaxArcLengthSamples)
     {
         const Vector3 m = Evaluate(Clamp01(sm));
         const float deviation = (m - (a + b) * 0.5f).Length();
