@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,6 +127,9 @@ TEST(DrawSortKeys, DepthAndPriorityAreClamped)
     EXPECT_EQ(DrawSortKey::Depth12(250.0f), DrawSortKey::Depth12(200.0f));
     EXPECT_EQ(DrawSortKey::Depth12(200.0f), 4095u);
     EXPECT_EQ(DrawSortKey::ReverseDepth12(0.0f), 4095u);
+    // A distance that is not a number sorts as the nearest.
+    EXPECT_EQ(DrawSortKey::Depth12(std::nanf("")), 0u);
+    EXPECT_EQ(DrawSortKey::ReverseDepth12(std::nanf("")), 4095u);
     EXPECT_EQ(DrawSortKey::GetPriority(DrawSortKey::Sorted(0, 40000, 10.0f, 0)), 32767);
     EXPECT_EQ(DrawSortKey::GetPriority(DrawSortKey::Sorted(0, -40000, 10.0f, 0)), -32768);
     EXPECT_EQ(DrawSortKey::GetPriority(DrawSortKey::Opaque(1, -5, nullptr, nullptr)), -5);

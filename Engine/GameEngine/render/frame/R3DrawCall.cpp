@@ -113,15 +113,24 @@ bool R3EffectParameterGroupList::Append(LinearHeap& heap, const R3EffectParamete
 
 namespace DrawSortKey
 {
+namespace
+{
+// A damaged transform can put a draw at a distance that is not a number: it sorts as the nearest.
+float ClampedDistance(float distance)
+{
+    return distance > 0.0f ? std::min(distance, 200.0f) : 0.0f;
+}
+} // namespace
+
 uint32_t Depth12(float distance)
 {
-    const float d = std::clamp(distance, 0.0f, 200.0f);
+    const float d = ClampedDistance(distance);
     return static_cast<uint32_t>(d * 0.005f * 4095.0f) & 0xFFFu;
 }
 
 uint32_t ReverseDepth12(float distance)
 {
-    const float d = std::clamp(distance, 0.0f, 200.0f);
+    const float d = ClampedDistance(distance);
     return static_cast<uint32_t>((1.0f - d * 0.005f) * 4095.0f) & 0xFFFu;
 }
 
