@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
 #include "core/JobScheduler.h"
 #include "core/LinearHeap.h"
@@ -405,8 +407,15 @@ bool ShadowGridResult::Init(ShadowReceiverGrid& receivers, const Vector3& worldD
     if (!memory)
         return false;
     mpCells = static_cast<ShadowResultCell*>(memory);
-    for (int32_t i = 0; i < count; ++i)
-        new (mpCells + i) ShadowResultCell();
+    // A result is made per shadow map each frame: a grid of the usual size is one copy of
+    // cells made once.
+    static_assert(std::is_trivially_copyable_v<ShadowResultCell>);
+    static const std::vector<ShadowResultCell> sFresh(size_t(ShadowGrid::kColumns * ShadowGrid::kRows));
+    if (size_t(count) <= sFresh.size())
+        std::memcpy(static_cast<void*>(mpCells), sFresh.data(), sizeof(ShadowResultCell) * size_t(count));
+    else
+        for (int32_t i = 0; i < count; ++i)
+            new (mpCells + i) ShadowResultCell();
     mWritten[0] = mColumns;
     mWritten[1] = mRows;
     mWritten[2] = mWritten[3] = -1;
