@@ -54,4 +54,34 @@ TEST(ParameterGroupLayout, AGroupHoldsTheWordsOfItsMasksLayout)
             EXPECT_EQ(made->mpBlock, nullptr);
     }
 }
+// A group of one id is the group its one-bit mask makes, word for word, for every id (ids
+// outside the parameters included).
+TEST(ParameterGroupLayout, AGroupOfOneIdIsTheGroupOfItsMask)
+{
+    for (int32_t id = -2; id < 100; ++id)
+    {
+        LinearHeap heap;
+        R3EffectParameterMask mask;
+        mask.Set(id);
+        const R3EffectParameterGroup* single = R3EffectParameterGroup::CreateSingle(heap, id);
+        const R3EffectParameterGroup* made = R3EffectParameterGroup::Create(heap, mask);
+        ASSERT_NE(single, nullptr) << "id " << id;
+        ASSERT_NE(made, nullptr) << "id " << id;
+        ASSERT_EQ(single->mTotal, made->mTotal) << "id " << id;
+        EXPECT_EQ(single->mCount, made->mCount) << "id " << id;
+        for (int32_t w = 0; w < 3; ++w)
+            EXPECT_EQ(single->mMask.mWords[w], made->mMask.mWords[w]) << "id " << id;
+        if (made->mTotal)
+        {
+            EXPECT_EQ(std::memcmp(single->mpBlock, made->mpBlock, made->mTotal * sizeof(R3ParameterWord)), 0) << "id " << id;
+        }
+        if (id >= 0 && id < kEffectBufferCount)
+        {
+            float data[4] = {1, 2, 3, 4};
+            R3EffectParameterGroup* pSingle = R3EffectParameterGroup::CreateSingle(heap, id);
+            pSingle->SetBufferData(id, data, 4);
+            EXPECT_EQ(pSingle->GetData(id), data) << "id " << id;
+        }
+    }
+}
 } // namespace

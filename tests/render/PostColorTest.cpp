@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -133,6 +134,54 @@ TEST(TonemapCurve, IsBuiltOnFirstUseAndRebuiltAfterANewSet)
     EXPECT_NEAR(out.r, 0.25f, 1e-5f);
     EXPECT_NEAR(out.b, 0.75f, 1e-5f);
     EXPECT_FLOAT_EQ(out.a, 0.3f) << "alpha passes through";
+}
+
+// The scene's keys, read once for every camera entry of a frame, hold their curves built: the
+// block of a record gathered from them is the block of the same record whose curves are built
+// afresh from their inputs, also after the scene's curves changed and the same keys were read
+// again.
+TEST(PostEffectBlock, KeysReadOnceHoldCurvesBuiltFromTheirInputs)
+{
+    Scene scene;
+    UsualDefaults(scene);
+    Camera camera;
+    camera.SetFarClip(80.0f);
+    SetFloat(scene, "FX Tonemap Intensity", 0.75f);
+    ScenePostEffectKeys keys;
+    auto rebuild = [](TonemapCurve& c) { c.Set(c.mInBlack, c.mInWhite, c.mInPivot, c.mInShoulder, c.mInToe, c.mbSign); };
+    for (int32_t round = 0; round < 2; ++round)
+    {
+        SetFloat(scene, "FX Tonemap Black Point", 0.05f * float(round + 1));
+        SetFloat(scene, "FX Tonemap White Point", 1.5f + float(round));
+        SetFloat(scene, "FX Tonemap Filmic Pivot", 0.3f + 0.2f * float(round));
+        SetFloat(scene, "FX Tonemap Filmic Shoulder Intensity", 0.4f);
+        SetFloat(scene, "FX Tonemap Filmic Toe Intensity", 0.6f - 0.3f * float(round));
+        SetBool(scene, "FX Tonemap Filmic Sign", round == 1);
+        SetFloat(scene, "FX Tonemap Far White Point", 3.0f - float(round));
+        SetFloat(scene, "FX Tonemap Far Filmic Pivot", 0.25f);
+        SetVector(scene, "FX Tonemap RGB Pivots", Vector3(0.2f, 0.3f + 0.1f * float(round), 0.4f));
+        SetVector(scene, "FX Tonemap RGB White Points", Vector3(1.0f, 2.0f, 3.0f + float(round)));
+        keys.Read(scene);
+        EXPECT_NE(keys.mMain.mPivot, TonemapCurve::kUnset);
+        ViewPostEffectSettings fromKeys;
+        fromKeys.Gather(&scene, &camera, 640, 360, 640, 360, 0, false, 0.0f, &keys);
+        ViewPostEffectSettings fresh = fromKeys;
+        rebuild(fresh.mMain);
+        rebuild(fresh.mFar);
+        for (int32_t c = 0; c < 3; ++c)
+        {
+            rebuild(fresh.mRGB.mChannels[c]);
+            rebuild(fresh.mFarRGB.mChannels[c]);
+        }
+        const std::vector<float> a = Block(fromKeys), b = Block(fresh);
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "round " << round;
+        // And the record that reads the scene itself gives the same block.
+        ViewPostEffectSettings own;
+        own.Gather(&scene, &camera, 640, 360, 640, 360, 0, false, 0.0f);
+        const std::vector<float> c = Block(own);
+        EXPECT_EQ(std::memcmp(a.data(), c.data(), a.size() * sizeof(float)), 0) << "round " << round;
+        EXPECT_FLOAT_EQ(fromKeys.mMain.GetPivot(), 0.3f + 0.2f * float(round));
+    }
 }
 
 TEST(PostEffectBlock, FillsTheScreenTermsLevelsToneMapAndRadialBlur)

@@ -4,6 +4,7 @@
 // package reader and the memory figures of render resources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDynamicDraw.h"
 #include "render/device/RenderFrameUpdateList.h"
+#include "render/frame/RenderFrame.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "scene/Camera.h"
@@ -737,6 +739,51 @@ TEST(FrameHeapCameras, NewCameraIsAlignedAndGoesWithTheHeap)
     heap.Reset();
     EXPECT_EQ(first.Get(), nullptr);
     EXPECT_EQ(second.Get(), nullptr);
+}
+
+// A scene's camera entries are found again by camera, size and viewport among many (a frame of
+// many shadow views has a camera each): the same request answers the same entry, and a request
+// that differs in any one of them gets an entry of its own.
+TEST(FrameCameraEntries, EachCameraSizeAndViewportHasOneEntry)
+{
+    ThreadContext::InitializeMainThread();
+    LinearHeap heap;
+    RenderFrameUpdateList updates(&heap, 1);
+    RenderFrame frame(&heap, 1, &updates);
+    RenderScene* scene = frame.AddBareScene();
+    ASSERT_NE(scene, nullptr);
+    constexpr int32_t kCameras = 150;
+    std::vector<Camera*> cameras;
+    for (int32_t i = 0; i < kCameras; ++i)
+        cameras.push_back(heap.NewCamera());
+    const RenderViewport port(256, 256, 0, 0, 0.0f, 1.0f), other(256, 256, 8, 0, 0.0f, 1.0f);
+    std::vector<const R3EffectParameterGroupList*> first;
+    for (Camera* camera : cameras)
+        first.push_back(scene->GetCameraEntry(camera, 256, 256, port));
+    for (int32_t i = kCameras - 1; i >= 0; --i)
+    {
+        ASSERT_NE(first[size_t(i)], nullptr);
+        EXPECT_EQ(scene->GetCameraEntry(cameras[size_t(i)], 256, 256, port), first[size_t(i)]) << "camera " << i;
+    }
+    std::vector<const R3EffectParameterGroupList*> all(first);
+    for (int32_t i = 0; i < kCameras; i += 7)
+    {
+        all.push_back(scene->GetCameraEntry(cameras[size_t(i)], 256, 128, port));
+        all.push_back(scene->GetCameraEntry(cameras[size_t(i)], 256, 256, other));
+        all.push_back(scene->GetCameraEntry(cameras[size_t(i)], 256, 256, port, true));
+    }
+    all.push_back(scene->GetCameraEntry(nullptr, 256, 256, port));
+    int32_t entries = 0;
+    for (const RenderSceneCameraEntry* e = scene->mpCameraEntries; e; e = e->mpNext)
+        ++entries;
+    // The default-camera request matches the plain entry (the flag is not part of the key).
+    EXPECT_EQ(entries, kCameras + 2 * ((kCameras + 6) / 7) + 1);
+    for (int32_t i = 0; i < kCameras; i += 7)
+        EXPECT_EQ(scene->GetCameraEntry(cameras[size_t(i)], 256, 128, port), all[size_t(kCameras + 3 * (i / 7))]);
+    std::vector<const R3EffectParameterGroupList*> distinct(first);
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "every camera has an entry of its own";
+    frame.Release();
 }
 
 TEST(RenderSwitch, RenderingIsOnUntilSwitchedOff)

@@ -981,6 +981,79 @@ TEST_F(DeferredLightsTest, AMapWithoutCasterDrawsIsSkippedAndItsViewSwitchedOff)
     EXPECT_EQ(mFrame.GetFirstView(), Records()[1]->mpShadowView);
 }
 
+// The cell walks visit only the rectangle of cells the jobs wrote: casters spread over the view
+// (one at its left edge, one far off) give each map a rectangle of its own, and every count and
+// every light draw's quads are those a walk over the whole grid finds. A depth range in which
+// unwritten cells count too takes the whole grid.
+TEST_F(DeferredLightsTest, CellCountsAndCellQuadsAreThoseOfAWalkOverEveryCell)
+{
+    SetType(LightType::eDirectionalShadows);
+    ASSERT_TRUE(Build({{Vector3(0, 1, 0), 0.5f}, {Vector3(-9, 1, -6), 1.0f}, {Vector3(6, 2, 30), 2.0f}, {Vector3(2, 1, -12), 0.3f}},
+                      false));
+    const std::vector<ShadowMapInfo*> records = Records();
+    ASSERT_EQ(records.size(), 4u);
+    auto walk = [](const ShadowGridResult& r, float nearDepth, float farDepth) {
+        int32_t n = 0;
+        for (int32_t i = 0; i < r.mColumns * r.mRows; ++i)
+            n += ShadowGridResult::CellCounts(r.mpCells[i], nearDepth, farDepth) ? 1 : 0;
+        return n;
+    };
+    std::vector<std::vector<int32_t>> rectangles;
+    int32_t shadowed = 0;
+    for (ShadowMapInfo* p : records)
+    {
+        ASSERT_NE(p->mpGridResult, nullptr);
+        const ShadowGridResult& r = *p->mpGridResult;
+        if (r.mWritten[2] >= r.mWritten[0])
+            rectangles.push_back(std::vector<int32_t>(r.mWritten, r.mWritten + 4));
+        for (const auto& range : {std::pair<float, float>(p->mNear, p->mFar), {1.0f, 12.0f}, {18.0f, 60.0f}, {200.0f, 300.0f}})
+            EXPECT_EQ(r.CountCells(range.first, range.second), walk(r, range.first, range.second))
+                << "range " << range.first << " to " << range.second;
+        EXPECT_EQ(r.CountCells(-2.0f, 3.4028235e38f), r.mColumns * r.mRows) << "every cell counts in this range";
+        EXPECT_EQ(walk(r, -2.0f, 3.4028235e38f), r.mColumns * r.mRows);
+        // The light draw has two triangles per counted cell.
+        const int32_t cells = walk(r, p->mNear, p->mFar);
+        if (cells == 0)
+            continue;
+        ++shadowed;
+        ASSERT_NE(p->mpLightPass, nullptr);
+        int32_t most = 0;
+        for (const DrawCall* d = p->mpLightPass->mpFirstDraw; d; d = d->mpNext)
+            if (d->mpVertexArray && d->mPrimitiveType == 4)
+                most = std::max<int32_t>(most, d->mPrimitiveCount);
+        EXPECT_EQ(most, 2 * cells);
+    }
+    EXPECT_GE(shadowed, 3);
+    std::sort(rectangles.begin(), rectangles.end());
+    EXPECT_EQ(std::unique(rectangles.begin(), rectangles.end()), rectangles.end()) << "each caster's shadow covers its own cells";
+}
+
+// The light passes of a light share one name; a record of another light names its own, and the
+// next record of the first light names it again.
+TEST_F(DeferredLightsTest, LightPassesAreNamedAfterTheirOwnLight)
+{
+    LightInstance other(Agent::FindAgent(Symbol("cam")));
+    ShadowMapInfo records[4];
+    LightInstance* lights[4] = {mpSun, mpSun, &other, mpSun};
+    ShadowFrameData data;
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        records[i].mpLight = lights[i];
+        data.mShadowMaps.Append(&records[i]);
+    }
+    RenderViewDesc desc;
+    desc.mpCamera = mpCamera;
+    RenderView* pMain = mFrame.AddView(mFrame.AddBareScene(), desc);
+    DeferredLights::CreateDeferredLightPasses(mUsage, pMain, data, 0, false);
+    const char* expected[4] = {"Apply Deferred Light sun", "Apply Deferred Light sun", "Apply Deferred Light cam",
+                               "Apply Deferred Light sun"};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        ASSERT_NE(records[i].mpLightPass, nullptr);
+        EXPECT_STREQ(records[i].mpLightPass->mpName, expected[i]) << "record " << i;
+    }
+}
+
 TEST_F(DeferredLightsTest, HighQualityClearsTheOcclusionTargetOnlyWhenNoShadowWasDrawn)
 {
     SetType(LightType::eDirectionalShadows);

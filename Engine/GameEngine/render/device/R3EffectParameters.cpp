@@ -715,7 +715,26 @@ R3EffectParameterGroup* R3EffectParameterGroup::CreateSingle(LinearHeap& heap, i
 {
     R3EffectParameterMask mask;
     mask.Set(id);
-    return Create(heap, mask);
+    if (id < 0 || id >= kEffectParameterCount)
+        return Create(heap, mask);
+    // Create's layout for one id, without the walk over the mask (a mesh makes a few a frame).
+    const int32_t total = 1 + kTypeSize[id < kEffectBufferCount ? 0 : 1];
+    void* groupMemory = heap.Allocate(sizeof(R3EffectParameterGroup), alignof(R3EffectParameterGroup));
+    void* block = heap.Allocate(static_cast<size_t>(total) * sizeof(R3ParameterWord), sizeof(R3ParameterWord));
+    if (!groupMemory || !block)
+        return nullptr;
+    auto* group = new (groupMemory) R3EffectParameterGroup();
+    auto* out = static_cast<R3ParameterWord*>(block);
+    const Entry entry{static_cast<uint8_t>(id), eKind_Unset, static_cast<uint16_t>(1)};
+    out[0] = 0;
+    std::memcpy(&out[0], &entry, sizeof(entry));
+    for (int32_t i = 1; i < total; ++i)
+        out[i] = 0;
+    group->mpBlock = out;
+    group->mTotal = static_cast<uint16_t>(total);
+    group->mCount = 1;
+    group->mMask = mask;
+    return group;
 }
 
 R3EffectParameterGroup* R3EffectParameterGroup::CopyToFrameHeap(LinearHeap& heap) const

@@ -249,6 +249,9 @@ void CreateDeferredLightPasses(RenderTargetUsage& usage, RenderView* pMainView, 
     ShadowMapList& list = listIndex == 0 ? data.mShadowMaps : data.mColorMaps;
     if (listIndex == 0 && highQuality)
         pMainView->mbReadsOcclusion = true;
+    // The light passes of one light share one name in the frame heap (a light has a map per caster).
+    const LightInstance* pNamedLight = nullptr;
+    const char* pLightPassName = nullptr;
     for (ShadowMapInfo* pInfo = list.mpFirst; pInfo; pInfo = pInfo->mpNext)
     {
         if (pInfo->mpShadowView)
@@ -262,7 +265,16 @@ void CreateDeferredLightPasses(RenderTargetUsage& usage, RenderView* pMainView, 
         if (listIndex == 1)
             pInfo->mpLightPass = pMainView->GetPass(5);
         else if ((pInfo->mpLightPass = pMainView->AddPass(desc, *pUsage)) != nullptr)
-            pInfo->mpLightPass->SetName("Apply Deferred Light %s", LightName(pInfo->mpLight));
+        {
+            if (pLightPassName && pNamedLight == pInfo->mpLight)
+                pInfo->mpLightPass->mpName = pLightPassName;
+            else
+            {
+                pInfo->mpLightPass->SetName("Apply Deferred Light %s", LightName(pInfo->mpLight));
+                pNamedLight = pInfo->mpLight;
+                pLightPassName = pInfo->mpLightPass->mpName;
+            }
+        }
     }
 }
 
@@ -282,8 +294,10 @@ R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const Shado
             handle.mpVertexArray->SetIndexBuffer(quads);
     const float columns = float(result.mColumns), rows = float(result.mRows);
     int32_t written = 0;
-    for (int32_t row = 0; row < result.mRows; ++row)
-        for (int32_t column = 0; column < result.mColumns && written < count; ++column)
+    int32_t visit[4];
+    result.CellsToVisit(nearDistance, farDistance, visit);
+    for (int32_t row = visit[1]; row <= visit[3]; ++row)
+        for (int32_t column = visit[0]; column <= visit[2] && written < count; ++column)
         {
             const ShadowResultCell& cell = result.mpCells[row * result.mColumns + column];
             if (!ShadowGridResult::CellCounts(cell, nearDistance, farDistance))

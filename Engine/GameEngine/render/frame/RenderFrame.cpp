@@ -949,7 +949,9 @@ void RenderScene::SetName(const char* format, ...)
 const R3EffectParameterGroupList* RenderScene::GetCameraEntry(Camera* camera, int32_t width, int32_t height,
                                                               const RenderViewport& viewport, bool defaultCamera)
 {
-    for (RenderSceneCameraEntry* entry = mpCameraEntries; entry; entry = entry->mpNext)
+    const uintptr_t key = reinterpret_cast<uintptr_t>(camera);
+    RenderSceneCameraEntry*& bucket = mpCameraBuckets[((key >> 4) ^ (key >> 9)) % kCameraBuckets];
+    for (RenderSceneCameraEntry* entry = bucket; entry; entry = entry->mpBucketNext)
         if (entry->mpCamera == camera && entry->mWidth == width && entry->mHeight == height && entry->mViewport == viewport)
             return &entry->mParameters;
     RenderSceneCameraEntry* entry = HeapNew<RenderSceneCameraEntry>(*mpHeap);
@@ -971,6 +973,8 @@ const R3EffectParameterGroupList* RenderScene::GetCameraEntry(Camera* camera, in
     entry->mpCameraGroup = entry->mParameters.AddGroup(*mpHeap, mask);
     entry->mpNext = mpCameraEntries;
     mpCameraEntries = entry;
+    entry->mpBucketNext = bucket;
+    bucket = entry;
     return &entry->mParameters;
 }
 

@@ -237,6 +237,8 @@ struct RenderViewLink : RenderViewChild
 struct RenderSceneCameraEntry
 {
     RenderSceneCameraEntry* mpNext = nullptr;
+    // The next entry of the scene's lookup bucket (entries of cameras with the same hash).
+    RenderSceneCameraEntry* mpBucketNext = nullptr;
     Camera* mpCamera = nullptr;
     RenderViewport mViewport;
     int32_t mWidth = 0;
@@ -346,6 +348,10 @@ public:
     uint32_t mFlags = 0;
     R3EffectParameterGroupList mParameters;
     RenderSceneCameraEntry* mpCameraEntries = nullptr;
+    // The entries by camera: a frame of many shadow views (a camera each) would otherwise walk
+    // every entry for each pass it makes.
+    static constexpr int32_t kCameraBuckets = 32;
+    RenderSceneCameraEntry* mpCameraBuckets[kCameraBuckets] = {};
     RenderPass* mpFirstPass = nullptr;
     RenderPass* mpLastPass = nullptr;
 };

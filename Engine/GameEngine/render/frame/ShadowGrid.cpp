@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
 #include "core/JobScheduler.h"
 #include "core/LinearHeap.h"
@@ -76,6 +78,11 @@ void MergeIntoResult(ShadowGridResult& result, const Vector3& min, const Vector3
         y1 = std::max(y1, (max.y - bottom) / h);
     }
     ShadowResultCell& cell = result.mpCells[row * result.mColumns + column];
+    int32_t* written = result.mWritten;
+    written[0] = std::min(written[0], column);
+    written[1] = std::min(written[1], row);
+    written[2] = std::max(written[2], column);
+    written[3] = std::max(written[3], row);
     cell.mX0 = std::min(cell.mX0, x0);
     cell.mY0 = std::min(cell.mY0, y0);
     cell.mX1 = std::max(cell.mX1, x1);
@@ -400,8 +407,18 @@ bool ShadowGridResult::Init(ShadowReceiverGrid& receivers, const Vector3& worldD
     if (!memory)
         return false;
     mpCells = static_cast<ShadowResultCell*>(memory);
-    for (int32_t i = 0; i < count; ++i)
-        new (mpCells + i) ShadowResultCell();
+    // A result is made per shadow map each frame: a grid of the usual size is one copy of
+    // cells made once.
+    static_assert(std::is_trivially_copyable_v<ShadowResultCell>);
+    static const std::vector<ShadowResultCell> sFresh(size_t(ShadowGrid::kColumns * ShadowGrid::kRows));
+    if (size_t(count) <= sFresh.size())
+        std::memcpy(static_cast<void*>(mpCells), sFresh.data(), sizeof(ShadowResultCell) * size_t(count));
+    else
+        for (int32_t i = 0; i < count; ++i)
+            new (mpCells + i) ShadowResultCell();
+    mWritten[0] = mColumns;
+    mWritten[1] = mRows;
+    mWritten[2] = mWritten[3] = -1;
     const Matrix4& m = mpGrid->mViewMatrix;
     const Vector3 d = worldDirection;
     mDirection = Normalized(Vector3(d.x * m.m[0][0] + d.y * m.m[1][0] + d.z * m.m[2][0],
@@ -410,11 +427,25 @@ bool ShadowGridResult::Init(ShadowReceiverGrid& receivers, const Vector3& worldD
     return true;
 }
 
+void ShadowGridResult::CellsToVisit(float nearDepth, float farDepth, int32_t out[4]) const
+{
+    const bool unwrittenCount = CellCounts(ShadowResultCell(), nearDepth, farDepth);
+    out[0] = unwrittenCount ? 0 : std::max(mWritten[0], 0);
+    out[1] = unwrittenCount ? 0 : std::max(mWritten[1], 0);
+    out[2] = unwrittenCount ? mColumns - 1 : std::min(mWritten[2], mColumns - 1);
+    out[3] = unwrittenCount ? mRows - 1 : std::min(mWritten[3], mRows - 1);
+}
+
 int32_t ShadowGridResult::CountCells(float nearDepth, float farDepth) const
 {
+    if (!mpCells)
+        return 0;
+    int32_t visit[4];
+    CellsToVisit(nearDepth, farDepth, visit);
     int32_t count = 0;
-    for (int32_t i = 0; i < mColumns * mRows; ++i)
-        count += CellCounts(mpCells[i], nearDepth, farDepth) ? 1 : 0;
+    for (int32_t row = visit[1]; row <= visit[3]; ++row)
+        for (int32_t column = visit[0]; column <= visit[2]; ++column)
+            count += CellCounts(mpCells[row * mColumns + column], nearDepth, farDepth) ? 1 : 0;
     return count;
 }
 

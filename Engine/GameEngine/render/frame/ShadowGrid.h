@@ -97,6 +97,9 @@ struct ShadowGridResult
     {
         return cell.mMinDepth <= farDepth && cell.mMaxDepth >= nearDepth;
     }
+    // The cells a walk for a depth range must visit (first column, first row, last column, last
+    // row): those written, unless a cell never written counts in the range too.
+    void CellsToVisit(float nearDepth, float farDepth, int32_t out[4]) const;
 
     ShadowReceiverGrid* mpReceivers = nullptr;
     ShadowGrid* mpGrid = nullptr;
@@ -104,6 +107,9 @@ struct ShadowGridResult
     ShadowResultCell* mpCells = nullptr;
     Vector3 mDirection;
     int32_t mColumns = 0, mRows = 0;
+    // The rectangle of cells the jobs wrote (first column, first row, last column, last row;
+    // empty while last < first): a caster covers a few of the grid's cells, the rest stay as made.
+    int32_t mWritten[4] = {0, 0, -1, -1};
 };
 
 // What a caster's grid job found cell by cell, kept between frames (one per caster and light):

@@ -177,6 +177,14 @@ void ScenePostEffectKeys::Read(const Scene& scene)
     mBrushFarPlaneMaxScale = s.GetFloat("FX Brush Far Plane Max Scale");
     mBrushOutlineSize = s.GetFloat("FX Brush Outline Size");
     mBrushFarScaleBoost = s.GetFloat("FX Brush Far Scale Boost");
+    // Built here once: every camera entry's record copies the curves ready to read.
+    mMain.Build();
+    mFar.Build();
+    for (int32_t c = 0; c < 3; ++c)
+    {
+        mRGB.mChannels[c].Build();
+        mFarRGB.mChannels[c].Build();
+    }
 }
 
 void ViewPostEffectSettings::Gather(Scene* scene, Camera* camera, int32_t width, int32_t height,

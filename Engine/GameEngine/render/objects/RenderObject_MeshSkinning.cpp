@@ -195,14 +195,21 @@ R3EffectParameterGroupList* RenderObject_Mesh::BuildBonePaletteParameters(Linear
         R3EffectParameterGroup* pGroup = data ? R3EffectParameterGroup::CreateSingle(heap, kSkinningBuffer) : nullptr;
         if (!pGroup)
             continue;
+        static constexpr Matrix4 kIdentity;
         for (int32_t j = 0; j < n; ++j)
         {
             const int32_t bone = indices[j];
             // A bone the skeleton lacks keeps its vertices where the mesh put them.
-            const Matrix4 m = bone >= 0 && bone < bones ? pPalette[bone] : Matrix4();
-            for (int32_t row = 0; row < 3; ++row)
-                for (int32_t c = 0; c < 4; ++c)
-                    data[j * 12 + row * 4 + c] = m.m[c][row];
+            const Matrix4& m = bone >= 0 && bone < bones ? pPalette[bone] : kIdentity;
+            // Three transposed rows, read in place (no copy of the matrix, no loop per float).
+            float* out = data + size_t(j) * 12;
+            for (int32_t row = 0; row < 3; ++row, out += 4)
+            {
+                out[0] = m.m[0][row];
+                out[1] = m.m[1][row];
+                out[2] = m.m[2][row];
+                out[3] = m.m[3][row];
+            }
         }
         pGroup->SetBufferData(kSkinningBuffer, data, n * 12);
         pLinks[p].mpHead = pGroup;
