@@ -26,9 +26,10 @@ void EvaluateAll(Animation& animation)
         return pSkeleton;
     }();
     alignas(32) static uint8_t sBuffer[1024];
-    // A value may claim 16,383 keys in a few bytes, each decoded a few times over: the first
-    // values are evaluated, which reaches every kind, so one input stays cheap.
-    for (int32_t i = 0; i < animation.mValues.GetSize() && i < 4; ++i)
+    // A value may claim 16,383 keys in a few bytes, each decoded a few times over (walked to the
+    // end, then decoded whole when a time goes back): the first two values are evaluated, which
+    // reaches every kind, so one input stays cheap.
+    for (int32_t i = 0; i < animation.mValues.GetSize() && i < 2; ++i)
     {
         AnimationValueInterfaceBase* pValue = animation.mValues[i].Get();
         MetaClassDescription* pType = pValue ? pValue->GetValueMetaClassDescription() : nullptr;

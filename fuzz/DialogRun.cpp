@@ -1,4 +1,4 @@
-// Reads arbitrary bytes as a node-graph dialog ("dlog") and runs it: the first folder chains for 30
+// Reads arbitrary bytes as a node-graph dialog ("dlog") and runs it: the first folder chains for 12
 // frames in an executor that carries out jumps and stops, taking every choice offered, then asks
 // from some nodes whether they lead to a node never played (two choices deep). Any outcome is allowed except a crash,
 // a hang or a read outside the data.
@@ -16,12 +16,43 @@ namespace
 {
 constexpr int32_t kAskedNodes = 2;
 // Every running chain tests the visibility of what lies ahead each frame, searching the graph
-// below it: the first chains over a second of frames reach the same code as all of them.
-constexpr int32_t kStartedChains = 8;
-constexpr int kFrames = 30;
+// below it: the first chains over a few frames reach the same code as all of them.
+constexpr int32_t kStartedChains = 4;
+constexpr int kFrames = 12;
+
+// Downstream visibility searches nest (a node met by one search may search again below it), and a
+// budget of -999 sets no limit, so one hostile dialog could cost the square of its size again for
+// every level. Budgets of at most 64 node evaluations still reach running out and the rest.
+constexpr int32_t kMostNodeEvaluations = 64;
+
+void CapBudget(DlgVisibilityConditions& conditions)
+{
+    int32_t& budget = conditions.mDownstreamVisCond.mMaxNumNodeEvals;
+    if (budget < 0 || budget > kMostNodeEvaluations)
+        budget = kMostNodeEvaluations;
+}
+
+void CapSearchBudgets(Dlg& dlg)
+{
+    std::vector<DlgObjID> ids;
+    for (int32_t i = 0; i < dlg.GetNodeCount(); ++i)
+    {
+        DlgNode* pNode = dlg.GetNode(i);
+        CapBudget(pNode->mVisCond);
+        pNode->CollectIDs(ids, true);
+    }
+    for (int32_t i = 0; i < dlg.GetFolderCount(); ++i)
+        for (DlgChild* pChild : dlg.GetFolder(i)->mChildren)
+            if (pChild)
+                CapBudget(pChild->mVisCond);
+    for (const DlgObjID& id : ids)
+        if (DlgChild* pChild = dlg.FindChild(id))
+            CapBudget(pChild->mVisCond);
+}
 
 void Run(Dlg& dlg)
 {
+    CapSearchBudgets(dlg);
     HandleBase record = HandleObjectInfoTable::Get()->AddObject(
         ResourceAddress(Symbol("fuzz_run.dlog"), eResourceScheme_Locator), GetMetaClassDescription<Dlg>(), &dlg);
     const Handle<Dlg> h(record);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "EngineTestPaths.h"
 #include "Host/gfx/GfxConfig.h"
 #include "Host/gfx/RecordingDevice.h"
 #include "core/Thread.h"
@@ -635,6 +637,30 @@ TEST_F(TextureTest, FontOfTwoPagesAndNinetyFiveGlyphsReadsBack)
                                                         nullptr, &pageInfo),
               eMetaOp_Succeed);
     EXPECT_EQ(pageInfo.GetSizeKb(), static_cast<int32_t>((1024 + sizeof(R3Texture) + 1023) / 1024));
+}
+
+// Seeds for the font fuzz target: two small pages and a few glyphs reach every path of the
+// reader, and stay small enough that mutating them is cheap (a full font is 37 KB).
+TEST_F(TextureTest, DISABLED_WriteFontFuzzSeeds)
+{
+    Font font;
+    font.mName = "small";
+    font.mHeight = 12.0f;
+    font.mBase = 10.0f;
+    for (int32_t p = 0; p < 2; ++p)
+    {
+        R3Texture* page = font.mTexturePages.Add();
+        ASSERT_TRUE(page->Create(Params(8, 8, eSurface_ARGB8, 1)));
+        ASSERT_TRUE(Fill(*page));
+    }
+    for (uint32_t code = 32; code < 48; ++code)
+        font.mGlyphInfo[code] = Glyph(static_cast<int32_t>(code % 2), static_cast<float>(code) / 128.0f, 6.0f, 7.0f);
+    const std::string image = WriteTextureImage(&font, GetMetaClassDescription<Font>());
+    ASSERT_FALSE(image.empty());
+    const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Font/";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "small-two-pages", std::ios::binary) << image;
+    std::ofstream(dir + "small-truncated", std::ios::binary) << image.substr(0, image.size() / 2);
 }
 
 TEST(FontGlyphs, MissingOrEmptyGlyphFallsBackToGlyphZero)

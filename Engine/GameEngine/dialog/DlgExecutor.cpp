@@ -338,7 +338,7 @@ namespace
 // ones would take for ever. Beyond this depth, or once an outermost evaluation has started this
 // many within it, an evaluation finds nothing.
 constexpr int32_t kMaxNestedEvaluations = 8;
-constexpr int32_t kMaxEvaluationsWithin = 256;
+constexpr int32_t kMaxEvaluationsWithin = 64;
 thread_local int32_t tNestedEvaluations = 0;
 thread_local int32_t tEvaluationsWithin = 0;
 } // namespace
