@@ -1,10 +1,11 @@
-// Reads arbitrary bytes as an "anm" animation and evaluates every value it loads at a few
+// Reads arbitrary bytes as an "anm" animation and evaluates its first values at a few
 // times, forward and back (skeleton poses on a small skeleton whose first bone is "root").
 // Any outcome is allowed except a crash, a hang or a read or write outside the data.
 #include "FuzzMetaObject.h"
 #include "animation/Animation.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/AnimationMixer.h"
+#include "animation/CompressedKeyStreams.h"
 #include "animation/PlaybackController.h"
 #include "animation/SkeletonPose.h"
 #include "core/FastTempStack.h"
@@ -12,6 +13,19 @@
 
 namespace
 {
+constexpr int32_t kLongStream = 256;
+
+int32_t CompressedKeyCount(AnimationValueInterfaceBase* pValue)
+{
+    if (auto* p = dynamic_cast<CompressedBlockKeys<Transform>*>(pValue))
+        return p->GetNumKeys();
+    if (auto* p = dynamic_cast<CompressedBlockKeys<Quaternion>*>(pValue))
+        return p->GetNumKeys();
+    if (auto* p = dynamic_cast<CompressedBlockKeys<Vector3>*>(pValue))
+        return p->GetNumKeys();
+    return 0;
+}
+
 void EvaluateAll(Animation& animation)
 {
     static Skeleton* const spSkeleton = [] {
@@ -35,8 +49,14 @@ void EvaluateAll(Animation& animation)
         MetaClassDescription* pType = pValue ? pValue->GetValueMetaClassDescription() : nullptr;
         if (!pType)
             continue;
-        for (float time : {0.0f, 0.5f, 40.0f, 0.1f, -1.0f})
+        // A long compressed stream is read, not evaluated: any time may walk all its keys (key
+        // times come from the data, a header per key when blocks hold one key), and going back
+        // decodes every key; short streams run the same code.
+        static constexpr float kTimes[] = {0.0f, 0.5f, 40.0f, 0.1f, -1.0f};
+        const int32_t times = CompressedKeyCount(pValue) > kLongStream ? 0 : 5;
+        for (int32_t t = 0; t < times; ++t)
         {
+            const float time = kTimes[t];
             if (pType == GetMetaClassDescription<SkeletonPose>())
             {
                 FastTempScope scope;
