@@ -24,6 +24,7 @@ namespace
 // Inputs between the resets that walk everything (the script state's collection, the table's
 // unused records); every input has names of its own.
 constexpr uint32_t kChoreQueriesResetPeriod = 64;
+constexpr int32_t kQueriedAgents = 8;
 
 // Every query and edit, each called on its own (an error ends only that call), compiled once
 // at start-up: compiling the calls anew for each input was a third of the target's time.
@@ -93,9 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         lua_settop(L, 0);
         lua_getglobal(L, "FuzzChoreQueries");
         lua_pushlstring(L, name.data(), name.size());
-        lua_createtable(L, pChore->GetNumAgents() + 1, 0);
+        // Eleven calls per agent and one per resource: the first few reach every path, and a
+        // chore of hundreds of agents no longer costs thousands of calls.
+        const int32_t agents = pChore->GetNumAgents() < kQueriedAgents ? pChore->GetNumAgents() : kQueriedAgents;
+        lua_createtable(L, agents + 1, 0);
         int32_t slot = 0;
-        for (int32_t i = 0; i < pChore->GetNumAgents(); ++i)
+        for (int32_t i = 0; i < agents; ++i)
         {
             const String& agent = pChore->GetAgent(i)->mAgentName;
             lua_pushlstring(L, agent.data(), agent.size());
@@ -103,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         lua_pushstring(L, "no such agent");
         lua_rawseti(L, -2, ++slot);
-        lua_pushinteger(L, pChore->GetNumResources());
+        lua_pushinteger(L, pChore->GetNumResources() < kQueriedAgents ? pChore->GetNumResources() : kQueriedAgents);
         lua_pcall(L, 3, 0, 0);
         lua_settop(L, 0);
         PlaybackController::KillAll();

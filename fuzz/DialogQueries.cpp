@@ -22,10 +22,12 @@ namespace
 // unused records); every input has names of its own.
 constexpr uint32_t kDialogQueriesResetPeriod = 64;
 
-// The queries, compiled once at start-up rather than for each input.
+// The queries, compiled once at start-up rather than for each input; the first eight dialogs of
+// a resource reach every path, and one of thousands no longer costs thousands of calls.
 const char kDialogQueriesScript[] = R"lua(
 function FuzzDialogQueries(r)
-  for _, n in ipairs(DialogGetAllNames(r) or {}) do
+  for i, n in ipairs(DialogGetAllNames(r) or {}) do
+    if i > 8 then break end
     DialogGetText(r, n)
     DialogGetSoloItemNotes(r, n)
   end

@@ -35,8 +35,10 @@ if [ -n "$fuzz_time" ] && [ "$mode" != fuzz ]; then
 fi
 # Undefined behaviour ends a fuzz run as a finding, as a memory error does (the build also
 # compiles it so); leak checks belong to the sanitizer test suite: a target's process-long
-# singletons would read as leaks at exit.
-fuzz_env=(ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
+# singletons would read as leaks at exit. Freed memory is kept rather than handed back to the
+# system every few seconds: each hand-back flushed every processor's address cache and faulted
+# the pages in again, up to half of a target's time on this kind of virtual machine.
+fuzz_env=(ASAN_OPTIONS=detect_leaks=0:allocator_release_to_os_interval_ms=-1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
 
 bash "$root/scripts/setup-deps.sh"
 

@@ -529,6 +529,17 @@ TEST_F(AnimationFixture, FinalisingAndAddingKeys)
     EXPECT_EQ(added.mSamples[0].mRecipTimeToNextSample, 2.0f);
     EXPECT_EQ(added.mSamples.GetCapacity(), 4);
 
+    // Keys of one time keep the order they were added in; a time that is not a number goes last.
+    KeyframedValue<float> same;
+    for (float value : {1.0f, 2.0f, 3.0f})
+        EXPECT_TRUE(same.AddKey(1.0f, value, eTangentKnot));
+    EXPECT_TRUE(same.AddKey(std::nanf(""), 9.0f, eTangentKnot));
+    EXPECT_TRUE(same.AddKey(0.0f, 0.0f, eTangentKnot));
+    ASSERT_EQ(same.mSamples.GetSize(), 5);
+    const float order[] = {0.0f, 1.0f, 2.0f, 3.0f, 9.0f};
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(same.mSamples[i].mValue, order[i]) << i;
+
     KeyframedValue<float> bigger;
     bigger.mSamples.Reserve(8);
     bigger = added;

@@ -246,7 +246,13 @@ bool KeyframedValue<T>::AddKey(float time, const T& value, int32_t tangentMode)
     pSample->mTime = time;
     pSample->mValue = value;
     pSample->mTangentMode = tangentMode == eTangentUnknown ? int32_t(eTangentKnot) : tangentMode;
-    std::sort(mSamples.begin(), mSamples.end(), [](const Sample& a, const Sample& b) { return a.mTime < b.mTime; });
+    // The keys are in time order already: the new one goes after every key not later than it. A
+    // sort per key made adding n keys cost n^2 log n, and a time that is not a number broke the
+    // sort's ordering; here such a key stays last.
+    Sample* pFirst = mSamples.begin();
+    Sample* pLast = pFirst + (mSamples.GetSize() - 1);
+    Sample* pAt = std::upper_bound(pFirst, pLast, time, [](float t, const Sample& s) { return t < s.mTime; });
+    std::rotate(pAt, pLast, pLast + 1);
     FinaliseSamples();
     return true;
 }
