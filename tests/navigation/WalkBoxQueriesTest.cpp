@@ -240,6 +240,45 @@ TEST_F(WalkBoxQueriesTest, AReadQuadBecomesNeighbouringTriangles)
     EXPECT_EQ(boxes.mQuads.GetSize(), 0);
 }
 
+TEST_F(WalkBoxQueriesTest, ReadQuadsFarOutOrNotFiniteShareOnlyEqualCorners)
+{
+    // Far-out corners match only when equal (they once all shared one cell of the vertex index);
+    // corners that are not numbers never match, so each use of one adds a vertex.
+    const float far = 3.0e20f;
+    const float nan = std::nanf("");
+    const Vector3 corners[][4] = {
+        {Vector3(far, 0, far), Vector3(far * 2, 0, far), Vector3(far, 0, far * 2), Vector3(far * 2, 0, far * 2)},
+        {Vector3(far * 2, 0, far), Vector3(far * 3, 0, far), Vector3(far * 2, 0, far * 2), Vector3(far * 3, 0, far * 2)},
+        {Vector3(nan, 0, 0), Vector3(1, 0, 0), Vector3(nan, 0, 1), Vector3(1, 0, 1)},
+        {Vector3(1, 0, 0), Vector3(2, 0, 0), Vector3(1, 0, 1), Vector3(2, 0, 1)},
+        {Vector3(-far, 0, 0), Vector3(-far, 0, 0), Vector3(far, 0, 1), Vector3(far, 0, 1)},
+    };
+    WalkBoxes source;
+    for (const auto& quad : corners)
+    {
+        WalkBoxes::Quad q;
+        for (int k = 0; k < 4; ++k)
+        {
+            WalkBoxes::Vert v;
+            v.mPos = quad[k];
+            q.mVerts[k] = source.mVerts.GetSize();
+            source.mVerts.Add(v);
+        }
+        source.mQuads.Add(q);
+    }
+    WalkBoxes boxes;
+    ASSERT_TRUE(testsupport::ReadImage(testsupport::WriteImage(&source, GetMetaClassDescription<WalkBoxes>()), &boxes,
+                                       GetMetaClassDescription<WalkBoxes>()));
+    // The corners read stay first; the three uses of a corner that is not a number add 20-22.
+    EXPECT_EQ(boxes.mVerts.GetSize(), 23);
+    const int expected[10][3] = {{0, 1, 2},    {3, 2, 1},    {1, 5, 3},   {7, 3, 5},   {20, 9, 21},
+                                 {11, 22, 9},  {9, 13, 11},  {15, 11, 13}, {16, 16, 18}, {18, 18, 16}};
+    ASSERT_EQ(boxes.mTris.GetSize(), 10);
+    for (int t = 0; t < 10; ++t)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(boxes.mTris[t].mVerts[k], expected[t][k]) << t << "," << k;
+}
+
 TEST_F(WalkBoxQueriesTest, SeparateCoincidingVerticesMakeNoNeighbours)
 {
     WalkBoxes boxes;

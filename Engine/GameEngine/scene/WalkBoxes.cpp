@@ -2,6 +2,7 @@
 
 #include "core/Seams.h"
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include "meta/EnumWrapper.inl"
@@ -109,6 +110,9 @@ public:
 
     int32_t Find(const Vector3& pos) const
     {
+        // A coordinate that is not finite is never near anything (its distance is not a number).
+        if (!IsFinitePosition(pos))
+            return -1;
         int64_t lo[3], hi[3];
         const float p[3] = {pos.x, pos.y, pos.z};
         for (int axis = 0; axis < 3; ++axis)
@@ -136,6 +140,8 @@ public:
     void Insert(int32_t index)
     {
         const Vector3& pos = mVerts[index].mPos;
+        if (!IsFinitePosition(pos))
+            return;
         mCells.emplace(Key(Cell(pos.x), Cell(pos.y), Cell(pos.z)), index);
     }
 
@@ -143,13 +149,22 @@ private:
     static constexpr float kCellSize = 1.0f / 1024.0f;
     static constexpr float kReach = 2e-6f;
 
+    static bool IsFinitePosition(const Vector3& pos)
+    {
+        return std::isfinite(pos.x) && std::isfinite(pos.y) && std::isfinite(pos.z);
+    }
+
     static int64_t Cell(float value)
     {
-        // Non-finite or huge coordinates share one cell; the distance test still decides.
         double cell = std::floor(double(value) / kCellSize);
-        if (!(cell > -1e15 && cell < 1e15))
-            return 0;
-        return int64_t(cell);
+        if (cell > -1e15 && cell < 1e15)
+            return int64_t(cell);
+        // So far out a float's spacing dwarfs the match distance and only equal coordinates
+        // match: the value's bits are its cell. One shared cell made damaged data (thousands of
+        // such vertices) cost the square of its count.
+        uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof(bits));
+        return (int64_t(1) << 60) + int64_t(bits);
     }
     static uint64_t Key(int64_t x, int64_t y, int64_t z)
     {
