@@ -25,15 +25,32 @@ constexpr uint32_t kDialogQueriesResetPeriod = 64;
 // The queries, compiled once at start-up rather than for each input; the first eight dialogs of
 // a resource reach every path, and one of thousands no longer costs thousands of calls.
 const char kDialogQueriesScript[] = R"lua(
-function FuzzDialogQueries(r)
+function FuzzDialogQueries(r, listEverything)
   for i, n in ipairs(DialogGetAllNames(r) or {}) do
     if i > 8 then break end
     DialogGetText(r, n)
     DialogGetSoloItemNotes(r, n)
   end
-  DialogGetMissingChores(r)
+  if listEverything then DialogGetMissingChores(r) end
 end
 )lua";
+// The missing-chore report has a line per exchange of every item each branch list names, and a
+// list may name one item many times: a few kilobytes made hundreds of thousands of lines (half a
+// minute). The report runs when the lists name at most 64 entries in all.
+bool ListsAreShort(const DialogResource& res)
+{
+    int32_t entries = res.mSoloItems.GetSize();
+    for (int32_t d = 0; d < res.mDialogs.GetSize(); ++d)
+    {
+        const DialogDialog* pDialog = res.GetDialogAt(d);
+        for (int32_t b = 0; pDialog && b < pDialog->mBranches.GetSize(); ++b)
+            if (const DialogBranch* pBranch = pDialog->GetBranch(b))
+                for (DialogBranch::ItemListKind kind :
+                     {DialogBranch::eItemListKind_Enter, DialogBranch::eItemListKind_Main, DialogBranch::eItemListKind_Exit})
+                    entries += pBranch->GetList(kind).GetSize();
+    }
+    return entries <= 64;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -69,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             lua_settop(L, 0);
             lua_getglobal(L, "FuzzDialogQueries");
             lua_pushlstring(L, name.data(), name.size());
-            lua_pcall(L, 1, 0, 0);
+            lua_pushboolean(L, ListsAreShort(*pRes));
+            lua_pcall(L, 2, 0, 0);
             lua_settop(L, 0);
         }
         DialogManager::Get().ClearRuntimeState();
