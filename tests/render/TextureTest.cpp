@@ -579,12 +579,11 @@ Font::GlyphInfo Glyph(int32_t page, float left, float width, float advance)
     g.mXAdvance = advance;
     return g;
 }
-} // namespace
 
-TEST_F(TextureTest, FontOfTwoPagesAndNinetyFiveGlyphsReadsBack)
+// A font of two filled 8x8 pages and the glyphs of codes [32, endCode), on alternate pages.
+void MakeTwoPageFont(Font& font, const char* name, uint32_t endCode)
 {
-    Font font;
-    font.mName = "two pages";
+    font.mName = name;
     font.mHeight = 12.0f;
     font.mBase = 10.0f;
     for (int32_t p = 0; p < 2; ++p)
@@ -593,8 +592,15 @@ TEST_F(TextureTest, FontOfTwoPagesAndNinetyFiveGlyphsReadsBack)
         ASSERT_TRUE(page->Create(Params(8, 8, eSurface_ARGB8, 1)));
         ASSERT_TRUE(Fill(*page));
     }
-    for (uint32_t code = 32; code < 127; ++code)
+    for (uint32_t code = 32; code < endCode; ++code)
         font.mGlyphInfo[code] = Glyph(static_cast<int32_t>(code % 2), static_cast<float>(code) / 128.0f, 6.0f, 7.0f);
+}
+} // namespace
+
+TEST_F(TextureTest, FontOfTwoPagesAndNinetyFiveGlyphsReadsBack)
+{
+    Font font;
+    ASSERT_NO_FATAL_FAILURE(MakeTwoPageFont(font, "two pages", 127));
     Font read;
     ASSERT_EQ(ReadImage(WriteTextureImage(&font, GetMetaClassDescription<Font>()), &read, GetMetaClassDescription<Font>()),
               eMetaOp_Succeed);
@@ -644,17 +650,7 @@ TEST_F(TextureTest, FontOfTwoPagesAndNinetyFiveGlyphsReadsBack)
 TEST_F(TextureTest, DISABLED_WriteFontFuzzSeeds)
 {
     Font font;
-    font.mName = "small";
-    font.mHeight = 12.0f;
-    font.mBase = 10.0f;
-    for (int32_t p = 0; p < 2; ++p)
-    {
-        R3Texture* page = font.mTexturePages.Add();
-        ASSERT_TRUE(page->Create(Params(8, 8, eSurface_ARGB8, 1)));
-        ASSERT_TRUE(Fill(*page));
-    }
-    for (uint32_t code = 32; code < 48; ++code)
-        font.mGlyphInfo[code] = Glyph(static_cast<int32_t>(code % 2), static_cast<float>(code) / 128.0f, 6.0f, 7.0f);
+    ASSERT_NO_FATAL_FAILURE(MakeTwoPageFont(font, "small", 48));
     const std::string image = WriteTextureImage(&font, GetMetaClassDescription<Font>());
     ASSERT_FALSE(image.empty());
     const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Font/";
