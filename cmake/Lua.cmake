@@ -174,5 +174,17 @@ target_compile_definitions(dep_lua PUBLIC ENGINE_LUA_FLOAT_NUMBERS=1)
 # Third-party code: its warnings are not ours to fix.
 target_compile_options(dep_lua PRIVATE -w)
 target_link_libraries(dep_lua PUBLIC m ${CMAKE_DL_LIBS})
+# The fuzz build guides its inputs by our code's coverage and the chunk reader's (the loading
+# target feeds it hostile chunks). The interpreter, collector and libraries keep the sanitizers
+# but not the coverage: the query targets run fixed scripts, whose every table walk and collection
+# step would otherwise count as a new feature of the input and compare-trace every branch.
+if(ENGINE_BUILD_FUZZ)
+  set(lua_loading_modules llex lparser lcode lundump lzio lctype)
+  foreach(m ${lua_modules})
+    if(NOT m IN_LIST lua_loading_modules)
+      set_property(SOURCE "${lua_build_src}/${m}.c" APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+    endif()
+  endforeach()
+endif()
 set_target_properties(dep_lua PROPERTIES POSITION_INDEPENDENT_CODE ON)
 message(STATUS "Lua: ${lua_version} from ${ENGINE_LUA_SOURCE_DIR}, built as C++ with float numbers")

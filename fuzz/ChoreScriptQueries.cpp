@@ -4,9 +4,11 @@
 // outside the data.
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzMetaObject.h"
+#include "FuzzScriptState.h"
 #include "FuzzStartUp.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/PlaybackController.h"
@@ -68,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         InitializeContributionOnes();
         FuzzStartObjectCache();
         RegisterScriptApiFunctions();
-        ScriptManager::Initialize(false, false);
+        FuzzStartScriptState();
         lua_State* L = ScriptManager::GetState();
         if (luaL_dostring(L, kChoreQueriesScript) != LUA_OK)
             std::abort();
@@ -83,12 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             pType->Delete(pChore);
             return;
         }
-        // A new name each run, and the table releases the chore once nothing holds it.
+        // A new name each run. The table drops the record once nothing holds it; the chore itself
+        // is ours to delete then.
         static uint32_t sRun = 0;
         const std::string name = "fuzz" + std::to_string(sRun++) + ".chore";
         ResourceAddressRegistry::NameSymbol(name);
-        Handle<Chore> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
-            pType, pChore, false, ResourceAddress(Symbol(name.c_str()), eResourceScheme_Locator));
+        const ResourceAddress address(Symbol(name.c_str()), eResourceScheme_Locator);
+        Handle<Chore> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(pType, pChore, false, address);
         pChore->SetRuntimeHandle(handle);
         lua_State* L = ScriptManager::GetState();
         lua_settop(L, 0);
@@ -112,11 +115,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         lua_settop(L, 0);
         PlaybackController::KillAll();
         PlaybackController::DeleteUnreferenced();
-        // A full collection walks the whole script state: now and then, not after each input
-        // (a chore the script still holds goes with the collection that frees the holder).
+        // A full collection walks the whole script state: now and then, not after each input.
         static uint32_t sCollect = 0;
         if (++sCollect % kChoreQueriesResetPeriod == 0)
             lua_gc(L, LUA_GCCOLLECT, 0);
+        // A handle the script saw keeps a script lock until its script object ends, which the
+        // engine does when the object goes: this input's chore goes now, or its record would
+        // stay in the table for good (and every flush walk it).
+        ScriptManager::OnObjectDestroyed(handle.GetHandleObjectInfo());
         pChore->SetRuntimeHandle(Handle<Chore>());
+        handle.Clear();
+        static std::vector<std::pair<ResourceAddress, Chore*>> sHeld;
+        sHeld.emplace_back(address, pChore);
+        std::erase_if(sHeld, [pType](const std::pair<ResourceAddress, Chore*>& held) {
+            if (!HandleObjectInfoTable::Get()->Find(held.first).IsEmpty())
+                return false;
+            pType->Delete(held.second);
+            return true;
+        });
     }, kChoreQueriesResetPeriod);
 }

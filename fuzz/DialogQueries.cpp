@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FuzzMetaObject.h"
+#include "FuzzScriptState.h"
 #include "dialog/DialogResource.h"
 #include "dialog/DialogRuntime.h"
 #include "dialog/LegacyDialogEngineSteps.h"
@@ -35,21 +36,25 @@ function FuzzDialogQueries(r, listEverything)
 end
 )lua";
 // The missing-chore report has a line per exchange of every item each branch list names, and a
-// list may name one item many times: a few kilobytes made hundreds of thousands of lines (half a
-// minute). The report runs when the lists name at most 64 entries in all.
-bool ListsAreShort(const DialogResource& res)
+// list may name one item many times, an item name hundreds of exchanges: a few kilobytes made
+// hundreds of thousands of lines (half a minute). The report runs when it has at most 256 lines.
+bool ReportIsShort(const DialogResource& res)
 {
-    int32_t entries = res.mSoloItems.GetSize();
-    for (int32_t d = 0; d < res.mDialogs.GetSize(); ++d)
+    int32_t lines = 0;
+    auto add = [&lines](DialogItem* pItem) { lines += pItem ? 1 + pItem->GetNumExchanges() : 1; };
+    for (int32_t s = 0; s < res.mSoloItems.GetSize() && lines <= 256; ++s)
+        add(res.GetSoloItemAt(s));
+    for (int32_t d = 0; d < res.mDialogs.GetSize() && lines <= 256; ++d)
     {
-        const DialogDialog* pDialog = res.GetDialogAt(d);
-        for (int32_t b = 0; pDialog && b < pDialog->mBranches.GetSize(); ++b)
-            if (const DialogBranch* pBranch = pDialog->GetBranch(b))
+        DialogDialog* pDialog = res.GetDialogAt(d);
+        for (int32_t b = 0; pDialog && b < pDialog->mBranches.GetSize() && lines <= 256; ++b)
+            if (DialogBranch* pBranch = pDialog->GetBranch(b))
                 for (DialogBranch::ItemListKind kind :
                      {DialogBranch::eItemListKind_Enter, DialogBranch::eItemListKind_Main, DialogBranch::eItemListKind_Exit})
-                    entries += pBranch->GetList(kind).GetSize();
+                    for (int32_t i = 0; i < pBranch->GetList(kind).GetSize() && lines <= 256; ++i)
+                        add(pBranch->GetItemIn(kind, i));
     }
-    return entries <= 64;
+    return lines <= 256;
 }
 } // namespace
 
@@ -59,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         RegisterLegacyDialogTypes();
         FuzzStartObjectCache();
         RegisterScriptApiFunctions();
-        ScriptManager::Initialize(false, false);
+        FuzzStartScriptState();
         if (luaL_dostring(ScriptManager::GetState(), kDialogQueriesScript) != LUA_OK)
             std::abort();
         lua_settop(ScriptManager::GetState(), 0);
@@ -86,9 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             lua_settop(L, 0);
             lua_getglobal(L, "FuzzDialogQueries");
             lua_pushlstring(L, name.data(), name.size());
-            lua_pushboolean(L, ListsAreShort(*pRes));
+            lua_pushboolean(L, ReportIsShort(*pRes));
             lua_pcall(L, 2, 0, 0);
             lua_settop(L, 0);
+            // The resource goes with this input: so does any script object of its handle, whose
+            // script lock would keep the record in the table for good.
+            ScriptManager::OnObjectDestroyed(handle.GetHandleObjectInfo());
         }
         DialogManager::Get().ClearRuntimeState();
         // The script may still hold the resource until its next collection, which walks the

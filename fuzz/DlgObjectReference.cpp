@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzScriptState.h"
 #include "dialog/DialogEngineSteps.h"
 #include "dialog/Dlg.h"
 #include "dialog/DlgBuilder.h"
@@ -57,7 +58,7 @@ lua_State* DlgObjectReferenceStart()
     HandleObjectInfoTable::Get()->AddObject(ResourceAddress(Symbol("fuzz_ref.dlog"), eResourceScheme_Locator),
                                             GetMetaClassDescription<Dlg>(), pDlg);
     RegisterScriptApiFunctions();
-    ScriptManager::Initialize(false, false);
+    FuzzStartScriptState();
     // The state lives in the script heap: it is closed before that heap goes at exit.
     std::atexit([] { ScriptManager::Shutdown(); });
     lua_State* L = ScriptManager::GetState();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "FuzzScriptState.h"
 #include "lua.hpp"
 #include "online/HttpClient.h"
 #include "online/NetworkDocumentList.h"
@@ -33,7 +34,7 @@ void HttpAnswersStart()
         sTemp = new Ptr<ResourceConcreteLocation>(ResourceConcreteLocation_Directory::Create(
             ResourceAddressRegistry::NameSymbol("<Temp>/"), String(folder), 0));
     }
-    ScriptManager::Initialize(false, false);
+    FuzzStartScriptState();
     // The state lives in the script heap: it is closed before that heap goes at exit. The
     // scratch folder goes too, with the reference to its location.
     std::atexit([] {

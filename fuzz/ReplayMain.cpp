@@ -1,7 +1,11 @@
 // Replays fuzz inputs without libFuzzer: the first argument names the target, each further one
 // is a file or a folder of files. Every target is linked into this one program (a program per
 // target cost a link each); the build renames each target's entry point and lists them.
+// With FUZZ_REPLAY_TIMES set it prints each input's run time in microseconds and its path, to
+// find the inputs a target spends its time on.
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +29,15 @@ static int RunFile(FuzzEntry entry, const std::filesystem::path& path)
     // As under libFuzzer, an empty input still comes with a pointer: targets may pass it on to
     // functions that take no null even for zero bytes.
     static const uint8_t kNoBytes = 0;
+    static const bool sPrintTimes = std::getenv("FUZZ_REPLAY_TIMES") != nullptr;
+    const auto start = std::chrono::steady_clock::now();
     entry(bytes.empty() ? &kNoBytes : bytes.data(), bytes.size());
+    if (sPrintTimes)
+        std::printf("%lld %s\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count()),
+                    path.c_str());
     return 0;
 }
 

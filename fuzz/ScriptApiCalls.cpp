@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FuzzConsole.h"
+#include "FuzzScriptState.h"
 #include "lua.hpp"
 #include "meta/EventLogger.h"
 #include "resources/HandleObjectInfoTable.h"
@@ -106,7 +107,7 @@ lua_State* Setup()
         ResourcePatchSet::DestroyAll();
         std::atexit([] { ResourcePatchSet::DestroyAll(); });
         RegisterScriptApiFunctions();
-        ScriptManager::Initialize(false, false);
+        FuzzStartScriptState();
         return ScriptManager::GetState();
     }();
     return sState;

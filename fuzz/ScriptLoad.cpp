@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzScriptState.h"
 #include "lua.hpp"
 #include "script/ScriptManager.h"
 #include "streams/Blowfish.h"
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool sInitialized = false;
     if (!sInitialized)
     {
-        ScriptManager::Initialize(false, false);
+        FuzzStartScriptState();
         Blowfish::InitializeShared();
         sInitialized = true;
         // The state lives in the script heap: it is closed before that heap goes at exit.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzScriptState.h"
 #include "FuzzStartUp.h"
 #include "lua.hpp"
 #include "render/device/R3EffectPreload.h"
@@ -67,7 +68,7 @@ Scratch& ScriptResourceNameSetup()
         R3EffectPreloadRecorder::Initialize();
         R3EffectPreloadRecorder::SetRecordingEnabled(true);
         RegisterScriptApiFunctions();
-        ScriptManager::Initialize(false, false);
+        FuzzStartScriptState();
         scratch->mpState = ScriptManager::GetState();
         sScratch = scratch;
     });

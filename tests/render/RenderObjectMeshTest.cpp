@@ -535,6 +535,20 @@ Vector3 SkinPoint(const float* rows, const Vector3& p)
 }
 } // namespace
 
+// Writes the skinned seed of the mesh fuzz target: the bar in one ring (every stream and the
+// palette, a fifth of the bytes of a finer bar; inputs near the seed's size set the fuzzer's
+// pace). Run by hand when the mesh format changes.
+TEST_F(RenderObjectMeshTest, DISABLED_WriteMeshFuzzSeeds)
+{
+    D3DMesh bar;
+    bar.mName = "skinned_bar.d3dmesh";
+    MeshBuilder::FillSkinnedBar(bar, 0.2f, 1.6f, 1, "sample_checker.d3dtx");
+    const std::vector<uint8_t> bytes = MeshBuilder::Write(bar, "skinned_bar.d3dmesh");
+    ASSERT_FALSE(bytes.empty());
+    std::ofstream(std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Mesh/skinned_bar", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 TEST_F(RenderObjectMeshTest, ASkinnedMeshBindsItsBonesDrawsWithItsPaletteAndBoundsFollowThePose)
 {
     R3RenderStateBlock::InitializeFieldTable();
