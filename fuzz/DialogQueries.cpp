@@ -38,23 +38,24 @@ end
 // The missing-chore report has a line per exchange of every item each branch list names, and a
 // list may name one item many times, an item name hundreds of exchanges: a few kilobytes made
 // hundreds of thousands of lines (half a minute). The report runs when it has at most 256 lines.
+constexpr int32_t kReportLines = 256;
 bool ReportIsShort(const DialogResource& res)
 {
     int32_t lines = 0;
     auto add = [&lines](DialogItem* pItem) { lines += pItem ? 1 + pItem->GetNumExchanges() : 1; };
-    for (int32_t s = 0; s < res.mSoloItems.GetSize() && lines <= 256; ++s)
+    for (int32_t s = 0; s < res.mSoloItems.GetSize() && lines <= kReportLines; ++s)
         add(res.GetSoloItemAt(s));
-    for (int32_t d = 0; d < res.mDialogs.GetSize() && lines <= 256; ++d)
+    for (int32_t d = 0; d < res.mDialogs.GetSize() && lines <= kReportLines; ++d)
     {
         DialogDialog* pDialog = res.GetDialogAt(d);
-        for (int32_t b = 0; pDialog && b < pDialog->mBranches.GetSize() && lines <= 256; ++b)
+        for (int32_t b = 0; pDialog && b < pDialog->mBranches.GetSize() && lines <= kReportLines; ++b)
             if (DialogBranch* pBranch = pDialog->GetBranch(b))
                 for (DialogBranch::ItemListKind kind :
                      {DialogBranch::eItemListKind_Enter, DialogBranch::eItemListKind_Main, DialogBranch::eItemListKind_Exit})
-                    for (int32_t i = 0; i < pBranch->GetList(kind).GetSize() && lines <= 256; ++i)
+                    for (int32_t i = 0; i < pBranch->GetList(kind).GetSize() && lines <= kReportLines; ++i)
                         add(pBranch->GetItemIn(kind, i));
     }
-    return lines <= 256;
+    return lines <= kReportLines;
 }
 } // namespace
 

@@ -18,12 +18,12 @@ constexpr int32_t kAskedNodes = 2;
 // Every running chain tests the visibility of what lies ahead each frame, searching the graph
 // below it: the first chains over a few frames reach the same code as all of them.
 constexpr int32_t kStartedChains = 4;
-constexpr int kFrames = 12;
+constexpr int kFrames = 8;
 
 // Downstream visibility searches nest (a node met by one search may search again below it), and a
 // budget of -999 sets no limit, so one hostile dialog could cost the square of its size again for
-// every level. Budgets of at most 64 node evaluations still reach running out and the rest.
-constexpr int32_t kMostNodeEvaluations = 64;
+// every level. Budgets of at most 32 node evaluations still reach running out and the rest.
+constexpr int32_t kMostNodeEvaluations = 32;
 
 void CapBudget(DlgVisibilityConditions& conditions)
 {

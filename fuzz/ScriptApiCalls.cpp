@@ -64,17 +64,20 @@ void MakeLocations()
     GetRootLocation()->AddChild(Symbol("fuzz"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
 }
 
-// What the calls make lives on from input to input; sets and locations pile up, and each one
-// makes later calls slower (a thousand inputs a second fell to a hundred over ten minutes).
-// Every few thousand inputs they go as at the end of an engine life and come back as at its
-// start; the script state and the loaded resources stay.
+// What the calls make lives on from input to input; sets, locations and the records of every
+// name a call loaded pile up, and each one makes later calls slower (a thousand inputs a second
+// fell to a hundred over ten minutes; with the records kept, 1,800 to 850). Every few thousand
+// inputs they go as at the end of an engine life (the script objects of handles first: their
+// script locks hold the records) and come back as at its start; the script state stays.
 void ResetLocations(lua_State* L)
 {
     lua_gc(L, LUA_GCCOLLECT, 0);
+    ScriptManager::DeleteAllScriptObjects(false);
     ResourcePatchSet::DestroyAll();
     SetDefaultLocation(Ptr<ResourceConcreteLocation>());
     DestroyAllLogicalLocations();
     ForgetRootLocation();
+    ObjectCache::Get()->FlushUnused();
     MakeLocations();
 }
 

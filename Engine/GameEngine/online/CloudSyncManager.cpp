@@ -100,7 +100,9 @@ int32_t CodeOf(const String& text)
     if (document.HasParseError() || !document.IsObject())
         return 0;
     auto it = document.FindMember("code");
-    return it != document.MemberEnd() && it->value.IsInt() ? it->value.GetInt() : 0;
+    if (it == document.MemberEnd() || !it->value.IsInt())
+        return 0;
+    return it->value.GetInt();
 }
 
 bool AnyFile(const CloudLocation& location, int32_t a, int32_t b = -1)

@@ -131,7 +131,6 @@ private:
     Agent* mpPendingNext = nullptr;
     bool mbInPending = false;
     bool mbNameIndexed = false;
-    uint64_t mIndexOrder = 0;
 
     static Agent* spFirstAgent;
     static Agent* spLastAgent;
