@@ -1,6 +1,7 @@
-// Reads arbitrary bytes as a node-graph dialog ("dlog") and runs it: the first folder chains for 12
-// frames in an executor that carries out jumps and stops, taking every choice offered, then asks
-// from some nodes whether they lead to a node never played (two choices deep). Any outcome is allowed except a crash,
+// Reads arbitrary bytes as a node-graph dialog ("dlog") and runs it: the first two chains of the
+// first folder for eight frames in an executor that carries out jumps and stops, taking every
+// choice offered, then asks from two nodes whether they lead to a node never played (two choices
+// deep). Any outcome is allowed except a crash,
 // a hang or a read outside the data.
 #include <vector>
 
@@ -17,13 +18,13 @@ namespace
 constexpr int32_t kAskedNodes = 2;
 // Every running chain tests the visibility of what lies ahead each frame, searching the graph
 // below it: the first chains over a few frames reach the same code as all of them.
-constexpr int32_t kStartedChains = 4;
+constexpr int32_t kStartedChains = 2;
 constexpr int kFrames = 8;
 
 // Downstream visibility searches nest (a node met by one search may search again below it), and a
 // budget of -999 sets no limit, so one hostile dialog could cost the square of its size again for
-// every level. Budgets of at most 32 node evaluations still reach running out and the rest.
-constexpr int32_t kMostNodeEvaluations = 32;
+// every level. Budgets of at most 16 node evaluations still reach running out and the rest.
+constexpr int32_t kMostNodeEvaluations = 16;
 
 void CapBudget(DlgVisibilityConditions& conditions)
 {

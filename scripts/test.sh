@@ -38,7 +38,7 @@ fi
 # singletons would read as leaks at exit. Freed memory is kept rather than handed back to the
 # system every few seconds: each hand-back flushed every processor's address cache and faulted
 # the pages in again, up to half of a target's time on this kind of virtual machine.
-fuzz_env=(ASAN_OPTIONS=detect_leaks=0:allocator_release_to_os_interval_ms=-1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
+fuzz_env=(ASAN_OPTIONS=detect_leaks=0:allocator_release_to_os_interval_ms=-1:malloc_context_size=8 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
 
 bash "$root/scripts/setup-deps.sh"
 
