@@ -1,8 +1,7 @@
 // Reads arbitrary bytes as a node-graph dialog ("dlog") and runs it: the first two chains of the
 // first folder for eight frames in an executor that carries out jumps and stops, taking every
 // choice offered, then asks from two nodes whether they lead to a node never played (two choices
-// deep). Any outcome is allowed except a crash,
-// a hang or a read outside the data.
+// deep). Any outcome is allowed except a crash, a hang or a read outside the data.
 #include <vector>
 
 #include "FuzzConsole.h"
