@@ -16,7 +16,8 @@
 #     round of the index read: neither side's count holds the kernel's copying of file bytes.
 # Usage: scale-bench.sh [BUILD_DIR] (default build-bench, an -O2 tree:
 #   ENGINE_JOBS=4 bash scripts/build.sh build-bench -DENGINE_BUILD_TESTS=OFF -DENGINE_TEST_PCH=OFF)
-# SCALE_AGENTS (500), SCALE_PART (all, frame or archives) and SCALE_FRAMES ("30 80") change it.
+# SCALE_AGENTS (500), SCALE_PART (all, frame or archives) and SCALE_FRAMES ("30 80") change it;
+# SCALE_KEEP=1 leaves the scratch folder in place.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-bench}" && pwd)
@@ -28,7 +29,8 @@ for need in "$exe" "$build/tools/ScriptEncipher" "$build/tools/SyntheticGame" "$
   [ -e "$need" ] || { echo "missing $need: build the tree first" >&2; exit 1; }
 done
 scratch=$(mktemp -d /tmp/scale_bench_XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+# SCALE_KEEP=1 keeps the games and callgrind files for a closer look.
+if [ -z "${SCALE_KEEP:-}" ]; then trap 'rm -rf "$scratch"' EXIT; else echo "scratch folder: $scratch"; fi
 
 # A copy of the sample game whose boot script opens the scene, adds $2 agents and never quits.
 make_game() {

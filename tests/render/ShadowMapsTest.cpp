@@ -51,8 +51,10 @@ void CasterBounds(RenderObjectInterface* pObject, Vector3& centre, Vector3 corne
     const float h = std::fabs(c.mHalf);
     const float hy = c.mHalf < 0.0f ? 0.0f : h;
     centre = c.mCentre;
+    // The corners in the order a mesh gives them.
+    static const int32_t kOrder[8][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}, {1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}};
     for (int32_t i = 0; i < 8; ++i)
-        corners[i] = c.mCentre + Vector3((i & 1) ? h : -h, (i & 2) ? hy : -hy, (i & 4) ? h : -h);
+        corners[i] = c.mCentre + Vector3(kOrder[i][0] ? h : -h, kOrder[i][1] ? hy : -hy, kOrder[i][2] ? h : -h);
 }
 
 class ShadowMapsTest : public SceneFixture
@@ -670,6 +672,155 @@ TEST_F(ShadowMapsTest, TheQuickCellTestKeepsEveryClippedBoxAsItIs)
     EXPECT_GT(kept, 100);
     EXPECT_GT(quick, rejected * 9 / 10) << "the quick test finds " << quick << " of the " << rejected << " cells the clip rejects";
     EXPECT_LT(planesKept, planesIn * 3 / 4) << "kept cells are clipped by " << planesKept << " of " << planesIn << " planes";
+}
+
+// A long, thin, turned caster under slanting lights, its corners in the order a mesh gives them:
+// every point of its shadow on a receiving floor lies in a cell that counts at the point's depth,
+// within the cell's box. (A hull built from the corners in another order leaves parts out.)
+TEST_F(ShadowMapsTest, EveryPointOfACastersShadowOnTheFloorLiesInItsCellsBox)
+{
+    mpCamera->SetPositionAndTarget(Vector3(0, 6, -14), Vector3(0, 0, 0));
+    ShadowGrid grid(&mHeap, ShadowGrid::kColumns, ShadowGrid::kRows, *mpCamera);
+    ShadowReceiverGrid receivers;
+    ASSERT_TRUE(receivers.Init(grid));
+    receivers.AddSphere(Vector3(0, 0, 0), 8.0f);
+    receivers.Finish();
+    static const int32_t kOrder[8][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}, {1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}};
+    const Vector3 centre(0.5f, 1.5f, 0.0f), half(1.5f, 0.4f, 0.2f);
+    const Vector3 directions[] = {Vector3(0.6f, -1.0f, 0.3f), Vector3(-0.8f, -0.7f, 0.5f), Vector3(0.1f, -1.0f, -0.9f)};
+    for (float turn : {0.0f, 0.5f, 1.1f})
+        for (Vector3 d : directions)
+        {
+            d = d * (1.0f / d.Length());
+            const Quaternion rotation(0.0f, std::sin(turn * 0.5f), 0.0f, std::cos(turn * 0.5f));
+            auto onBox = [&](float u, float v, float w) { return centre + Vector3(half.x * u, half.y * v, half.z * w) * rotation; };
+            ShadowCasterJob job;
+            job.mCentre = centre;
+            for (int32_t i = 0; i < 8; ++i)
+                job.mCorners[i] = onBox(kOrder[i][0] ? 1.0f : -1.0f, kOrder[i][1] ? 1.0f : -1.0f, kOrder[i][2] ? 1.0f : -1.0f);
+            ShadowGridResult result;
+            ASSERT_TRUE(result.Init(receivers, d));
+            job.mpResult = &result;
+            ShadowGridJobs::RunCasterShadowJob(result, job);
+            int32_t checked = 0;
+            for (float u = -1.0f; u <= 1.0f; u += 0.25f)
+                for (float v = -1.0f; v <= 1.0f; v += 0.5f)
+                    for (float w = -1.0f; w <= 1.0f; w += 0.5f)
+                    {
+                        const Vector3 p = onBox(u, v, w);
+                        const Vector3 q = p + d * (-p.y / d.y);
+                        const Vector3 view = grid.ToView(q);
+                        if (q.Length() > 7.5f || view.z <= grid.mNear)
+                            continue;
+                        float r[4];
+                        grid.ViewRectangle(view.z, r);
+                        const float cw = (r[2] - r[0]) / float(grid.mColumns), ch = (r[3] - r[1]) / float(grid.mRows);
+                        const int32_t column = int32_t(std::floor((view.x - r[0]) / cw));
+                        const int32_t row = int32_t(std::floor((view.y - r[1]) / ch));
+                        if (column < 0 || row < 0 || column >= grid.mColumns || row >= grid.mRows)
+                            continue;
+                        ++checked;
+                        const ShadowResultCell& cell = result.mpCells[row * result.mColumns + column];
+                        ASSERT_TRUE(ShadowGridResult::CellCounts(cell, view.z, view.z))
+                            << "turn " << turn << ", cell " << column << "," << row << " at depth " << view.z;
+                        const float fx = (view.x - r[0]) / cw - float(column), fy = (view.y - r[1]) / ch - float(row);
+                        EXPECT_GE(fx, cell.mX0 - 1e-3f) << "turn " << turn << ", cell " << column << "," << row;
+                        EXPECT_LE(fx, cell.mX1 + 1e-3f) << "turn " << turn << ", cell " << column << "," << row;
+                        EXPECT_GE(fy, cell.mY0 - 1e-3f) << "turn " << turn << ", cell " << column << "," << row;
+                        EXPECT_LE(fy, cell.mY1 + 1e-3f) << "turn " << turn << ", cell " << column << "," << row;
+                    }
+            EXPECT_GT(checked, 100) << "the shadow falls in view";
+        }
+}
+
+// A caster that stirs or creeps keeps the box its jobs took while it stays inside it: the jobs copy
+// their cells instead of clipping them, and those cells hold every cell of its own box's shadow.
+// One that leaves the box, or shrinks, gets a new one.
+TEST_F(ShadowMapsTest, ACasterThatStirsKeepsItsBoxAndItsCellsHoldItsShadow)
+{
+    mpCamera->SetPositionAndTarget(Vector3(0, 6, -14), Vector3(0, 0, 0));
+    ShadowGrid grid(&mHeap, ShadowGrid::kColumns, ShadowGrid::kRows, *mpCamera);
+    ShadowReceiverGrid receivers;
+    ASSERT_TRUE(receivers.Init(grid));
+    receivers.AddSphere(Vector3(0, 0, 0), 8.0f);
+    receivers.Finish();
+    static const int32_t kOrder[8][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}, {1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}};
+    const Vector3 d = Vector3(0.6f, -1.0f, 0.3f) * (1.0f / Vector3(0.6f, -1.0f, 0.3f).Length());
+    ShadowCasterMemo memo;
+    auto run = [&](const Vector3& centre, const Vector3& half, ShadowCasterMemo* pMemo) {
+        ShadowCasterJob job;
+        job.mCentre = centre;
+        for (int32_t i = 0; i < 8; ++i)
+            job.mCorners[i] = centre + Vector3(kOrder[i][0] ? half.x : -half.x, kOrder[i][1] ? half.y : -half.y,
+                                               kOrder[i][2] ? half.z : -half.z);
+        auto* pResult = new (mHeap.Allocate(sizeof(ShadowGridResult), alignof(ShadowGridResult))) ShadowGridResult();
+        EXPECT_TRUE(pResult->Init(receivers, d));
+        job.mpResult = pResult;
+        job.mpMemo = pMemo;
+        ShadowGridJobs::RunCasterShadowJob(*pResult, job);
+        std::vector<ShadowResultCell> cells(pResult->mpCells, pResult->mpCells + pResult->mColumns * pResult->mRows);
+        pResult->~ShadowGridResult();
+        return cells;
+    };
+    // Every cell the caster's own box shades counts in the kept one, over at least the same part.
+    auto holds = [](const std::vector<ShadowResultCell>& kept, const std::vector<ShadowResultCell>& own) {
+        int32_t shaded = 0;
+        for (size_t i = 0; i < own.size(); ++i)
+        {
+            if (own[i].mMaxDepth < own[i].mMinDepth)
+                continue;
+            ++shaded;
+            // Edges both boxes reach (a cell's own edge) may round apart by a few units in the last place.
+            const float e = 1e-5f;
+            if (kept[i].mMinDepth > own[i].mMinDepth || kept[i].mMaxDepth < own[i].mMaxDepth || kept[i].mX0 > own[i].mX0 + e ||
+                kept[i].mY0 > own[i].mY0 + e || kept[i].mX1 < own[i].mX1 - e || kept[i].mY1 < own[i].mY1 - e)
+                return false;
+        }
+        return shaded > 0;
+    };
+    const Vector3 centre(0.5f, 1.5f, 0.0f), half(0.3f, 0.9f, 0.3f);
+    const std::vector<ShadowResultCell> first = run(centre, half, &memo);
+    EXPECT_GT(memo.mClipped, 0);
+    EXPECT_TRUE(holds(first, run(centre, half, nullptr)));
+    const struct
+    {
+        Vector3 mMove, mGrow;
+    } stirs[] = {{Vector3(0.01f, 0, 0), Vector3(0, 0, 0)},
+                 {Vector3(0, 0.02f, -0.01f), Vector3(0.01f, -0.03f, 0.0f)},
+                 {Vector3(-0.03f, 0, 0.04f), Vector3(0.0f, 0.05f, 0.02f)}};
+    for (const auto& stir : stirs)
+    {
+        const std::vector<ShadowResultCell> kept = run(centre + stir.mMove, half + stir.mGrow, &memo);
+        EXPECT_EQ(memo.mClipped, 0) << "a stir within the box copies";
+        EXPECT_GT(memo.mCopied, 0);
+        EXPECT_EQ(std::memcmp(kept.data(), first.data(), sizeof(ShadowResultCell) * kept.size()), 0);
+        EXPECT_TRUE(holds(kept, run(centre + stir.mMove, half + stir.mGrow, nullptr)));
+    }
+    // Out of the box: a new one, which holds the new shadow.
+    const Vector3 moved = centre + Vector3(1.0f, 0, 0.5f);
+    const std::vector<ShadowResultCell> away = run(moved, half, &memo);
+    EXPECT_GT(memo.mClipped, 0);
+    EXPECT_TRUE(holds(away, run(moved, half, nullptr)));
+    // A caster shrunk to half its size gets a box of its new size.
+    run(moved, half * 0.5f, &memo);
+    EXPECT_GT(memo.mClipped, 0);
+    EXPECT_NEAR(memo.mLooseEdge, 0.9f, 1e-4f);
+
+    // A flat box is kept too; a box that is a point, or whose edges are not square, is taken as it is.
+    Vector3 corners[8], outCentre, out[8];
+    for (int32_t i = 0; i < 8; ++i)
+        corners[i] = Vector3(kOrder[i][0] ? 1.0f : -1.0f, 0.0f, kOrder[i][2] ? 1.0f : -1.0f);
+    ShadowCasterMemo flat;
+    ASSERT_TRUE(ShadowGridJobs::LooseCasterBox(flat, Vector3(0, 0, 0), corners, outCentre, out));
+    EXPECT_NEAR(out[0].y, -0.2f, 1e-5f);
+    EXPECT_NEAR(out[6].y, 0.2f, 1e-5f);
+    EXPECT_NEAR(out[6].x, 1.2f, 1e-5f);
+    ShadowCasterMemo point;
+    std::fill(corners, corners + 8, Vector3(2, 3, 4));
+    EXPECT_FALSE(ShadowGridJobs::LooseCasterBox(point, Vector3(2, 3, 4), corners, outCentre, out));
+    for (int32_t i = 0; i < 8; ++i)
+        corners[i] = Vector3(kOrder[i][0] + 0.5f * kOrder[i][1], float(kOrder[i][1]), float(kOrder[i][2]));
+    EXPECT_FALSE(ShadowGridJobs::LooseCasterBox(point, Vector3(0.75f, 0.5f, 0.5f), corners, outCentre, out));
 }
 
 TEST_F(ShadowMapsTest, AJobGroupWaitsForItsJobsAndReportsFailures)

@@ -602,11 +602,12 @@ TEST(AudioFrameBatch, HeartbeatOnlyBatchesAreSpacedAndOtherMessagesWakeTheThread
     sBatchClock = 5000;
     Host::SetPerformanceCounterSource(BatchClock);
     Context c;
-    // Stands in for the thread: takes the batch and ends the turns after it.
+    // Stands in for the thread: takes the batch and ends the turn that took it.
     auto take = [&] {
         const bool had = !IsHandOffFree(c.mQueue);
         TakeAudioMessages(c.mQueue);
-        c.mTicksDone.fetch_add(2);
+        if (had)
+            c.mBatchesDone.fetch_add(1);
         return had;
     };
     auto woken = [&] {
@@ -637,10 +638,12 @@ TEST(AudioFrameBatch, HeartbeatOnlyBatchesAreSpacedAndOtherMessagesWakeTheThread
     TakeAudioMessages(c.mQueue);
     EXPECT_TRUE(woken());
 
-    // Until the thread has ended two turns since the last batch, or while a channel settles, heartbeats go.
+    // Until the turn that took the last batch has ended, or while a channel settles, heartbeats go.
     ASSERT_TRUE(PostQueued(c, "Heartbeat", nullptr, 0));
     EXPECT_TRUE(PublishFrameBatch(c));
-    EXPECT_TRUE(take()) << "the last batch's turns have not ended";
+    EXPECT_FALSE(IsHandOffFree(c.mQueue)) << "the last batch's turn has not ended";
+    c.mBatchesDone.fetch_add(1); // the stop's turn ends
+    EXPECT_TRUE(take());
     EXPECT_TRUE(woken());
     c.mbChannelsSettling = true;
     ASSERT_TRUE(PostQueued(c, "Heartbeat", nullptr, 0));
@@ -648,6 +651,11 @@ TEST(AudioFrameBatch, HeartbeatOnlyBatchesAreSpacedAndOtherMessagesWakeTheThread
     EXPECT_TRUE(take()) << "a settling channel keeps the frames waking the thread";
     EXPECT_TRUE(woken());
     c.mbChannelsSettling = false;
+    // One turn per batch is enough: the frames go quiet once it has ended.
+    ASSERT_TRUE(PostQueued(c, "Heartbeat", nullptr, 0));
+    EXPECT_TRUE(PublishFrameBatch(c));
+    EXPECT_FALSE(take()) << "the turn that took the last batch has ended and nothing settles";
+    EXPECT_FALSE(woken());
 
     sBatchClock += Host::PerformanceFrequency() / 5;
     ASSERT_TRUE(PostQueued(c, "Heartbeat", nullptr, 0));

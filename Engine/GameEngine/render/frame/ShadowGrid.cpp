@@ -32,6 +32,12 @@ Vector3 Max(const Vector3& a, const Vector3& b)
 
 // The box corner order: bit 0 x, bit 1 y, bit 2 z. Faces by their four corners (any winding).
 const int32_t kFaces[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
+constexpr uint32_t FaceMask(int32_t a, int32_t b, int32_t c, int32_t d) { return (1u << a) | (1u << b) | (1u << c) | (1u << d); }
+const uint32_t kFaceMasks[6] = {FaceMask(0, 2, 6, 4), FaceMask(1, 3, 7, 5), FaceMask(0, 1, 5, 4),
+                                FaceMask(2, 3, 7, 6), FaceMask(0, 1, 3, 2), FaceMask(4, 5, 7, 6)};
+// A caster box's corner in the mesh's order (x, y, z from min to max: 000, 001, 011, 010, 100,
+// 101, 111, 110) to its bit-order index.
+const int32_t kBitOfCasterCorner[8] = {0, 4, 6, 2, 1, 5, 7, 3};
 // Edges with the two faces that meet there.
 const int32_t kEdges[12][4] = {{0, 1, 2, 4}, {2, 3, 3, 4}, {4, 5, 2, 5}, {6, 7, 3, 5}, {0, 2, 0, 4}, {1, 3, 1, 4},
                                {4, 6, 0, 5}, {5, 7, 1, 5}, {0, 4, 0, 2}, {1, 5, 1, 2}, {2, 6, 0, 3}, {3, 7, 1, 3}};
@@ -451,17 +457,91 @@ int32_t ShadowGridResult::CountCells(float nearDepth, float farDepth) const
 
 namespace ShadowGridJobs
 {
+bool LooseCasterBox(ShadowCasterMemo& memo, const Vector3& centre, const Vector3 corners[8], Vector3& outCentre,
+                    Vector3 outCorners[8])
+{
+    // The caster order's edges from corner 0 along x, y and z; a flat box's missing one stands
+    // square to the other two.
+    Vector3 edges[3] = {corners[4] - corners[0], corners[3] - corners[0], corners[1] - corners[0]};
+    float lengths[3];
+    for (int32_t k = 0; k < 3; ++k)
+        lengths[k] = edges[k].Length();
+    const float longest = std::max(lengths[0], std::max(lengths[1], lengths[2]));
+    int32_t flat = -1, flatCount = 0;
+    for (int32_t k = 0; k < 3; ++k)
+        if (!(lengths[k] >= longest * 1e-3f))
+        {
+            flat = k;
+            ++flatCount;
+        }
+    bool square = longest > 0.0f && std::isfinite(longest) && flatCount <= 1;
+    for (int32_t k = 0; square && k < 3; ++k)
+        square = k == flat || (k + 1) % 3 == flat ||
+                 std::fabs(Dot(edges[k], edges[(k + 1) % 3])) <= 1e-3f * lengths[k] * lengths[(k + 1) % 3];
+    if (square && flat >= 0)
+    {
+        edges[flat] = Cross(edges[(flat + 1) % 3], edges[(flat + 2) % 3]);
+        lengths[flat] = edges[flat].Length();
+        square = lengths[flat] > 0.0f;
+    }
+    if (!square)
+    {
+        memo.mbLoose = false;
+        return false;
+    }
+    bool inside = memo.mbLoose && longest >= memo.mLooseEdge * 0.8f;
+    if (inside)
+    {
+        const Vector3& origin = memo.mLooseCorners[0];
+        const Vector3 axes[3] = {memo.mLooseCorners[4] - origin, memo.mLooseCorners[3] - origin, memo.mLooseCorners[1] - origin};
+        for (int32_t k = 0; inside && k < 3; ++k)
+        {
+            const float span = Dot(axes[k], axes[k]);
+            for (int32_t i = 0; inside && i < 8; ++i)
+            {
+                const float along = Dot(corners[i] - origin, axes[k]);
+                inside = along >= 0.0f && along <= span;
+            }
+        }
+    }
+    if (!inside)
+    {
+        const float pad = 0.1f * longest;
+        Vector3 steps[3];
+        for (int32_t k = 0; k < 3; ++k)
+            steps[k] = edges[k] * (pad / lengths[k]);
+        for (int32_t i = 0; i < 8; ++i)
+        {
+            const int32_t bits = kBitOfCasterCorner[i];
+            Vector3 p = corners[i];
+            for (int32_t k = 0; k < 3; ++k)
+                p = (bits >> k) & 1 ? p + steps[k] : p - steps[k];
+            memo.mLooseCorners[i] = p;
+        }
+        memo.mLooseCentre = centre;
+        memo.mLooseEdge = longest;
+        memo.mbLoose = true;
+    }
+    outCentre = memo.mLooseCentre;
+    std::copy(memo.mLooseCorners, memo.mLooseCorners + 8, outCorners);
+    return true;
+}
+
 void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)
 {
     const ShadowGrid& grid = *result.mpGrid;
-    const Vector3 centre = grid.ToView(job.mCentre);
+    Vector3 looseCentre, looseCorners[8];
+    const bool loose = job.mpMemo && LooseCasterBox(*job.mpMemo, job.mCentre, job.mCorners, looseCentre, looseCorners);
+    const Vector3* worldCorners = loose ? looseCorners : job.mCorners;
+    const Vector3 centre = grid.ToView(loose ? looseCentre : job.mCentre);
     const Vector3& d = result.mDirection;
     float t = 0.0f;
     if (!ExitDistance(grid, centre, d, t))
         return;
+    // The caster's corners come in the mesh's order; the hull's face and edge tables take bit order.
     Vector3 corners[8];
     for (int32_t i = 0; i < 8; ++i)
-        corners[i] = grid.ToView(job.mCorners[i]);
+        corners[kBitOfCasterCorner[i]] = grid.ToView(worldCorners[i]);
     const float sweep = 2.0f * (corners[0] - centre).Length() + t;
     Vector3 min(FLT_MAX, FLT_MAX, FLT_MAX), max(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     for (const Vector3& c : corners)
@@ -560,31 +640,45 @@ bool ClipBoxByHull(const ShadowPlane* planes, int32_t planeCount, const Vector3 
     // or of a face) clearly outside leaves nothing of it; one with every corner clearly inside
     // cuts nothing, also not the points other planes cut (they lie between those corners), so
     // a face is clipped only by the planes it straddles. The margin keeps rounding of cut points
-    // from deciding differently than clipping by every plane would.
+    // from deciding differently than clipping by every plane would. The sorting works on masks of
+    // corners (bit i: corner i), eight planes by eight corners at once.
     constexpr int32_t kMaxPlanes = 8;
     planeCount = std::min(planeCount, kMaxPlanes);
     float scale = 1.0f;
+    float cx[8], cy[8], cz[8];
     for (int32_t i = 0; i < 8; ++i)
-        scale = std::max(scale, std::max(std::fabs(corners[i].x), std::max(std::fabs(corners[i].y), std::fabs(corners[i].z))));
+    {
+        cx[i] = corners[i].x;
+        cy[i] = corners[i].y;
+        cz[i] = corners[i].z;
+        scale = std::max(scale, std::max(std::fabs(cx[i]), std::max(std::fabs(cy[i]), std::fabs(cz[i]))));
+    }
     float distance[kMaxPlanes][8];
-    float margin[kMaxPlanes];
-    bool allInside = true;
+    // Per plane: corners not clearly inside (within the margin or out), clearly outside (or not a
+    // number: a plane whose corners are all that leaves nothing), and outside at all.
+    uint32_t within[kMaxPlanes], outside[kMaxPlanes];
+    uint32_t anyNegative = 0;
     for (int32_t p = 0; p < planeCount; ++p)
     {
-        margin[p] = std::max(scale, std::fabs(planes[p].mDistance)) * 1e-5f;
-        float lo = FLT_MAX, hi = -FLT_MAX;
+        const float nx = planes[p].mNormal.x, ny = planes[p].mNormal.y, nz = planes[p].mNormal.z, d = planes[p].mDistance;
+        const float margin = std::max(scale, std::fabs(d)) * 1e-5f;
+        float* row = distance[p];
+        for (int32_t i = 0; i < 8; ++i)
+            row[i] = nx * cx[i] + ny * cy[i] + nz * cz[i] + d;
+        uint32_t nearMask = 0, outMask = 0, negativeMask = 0;
         for (int32_t i = 0; i < 8; ++i)
         {
-            const float d = planes[p].Distance(corners[i]);
-            distance[p][i] = d;
-            lo = std::min(lo, d);
-            hi = std::max(hi, d);
+            nearMask |= uint32_t(row[i] <= margin) << i;
+            outMask |= uint32_t(!(row[i] >= -margin)) << i;
+            negativeMask |= uint32_t(row[i] < 0.0f) << i;
         }
-        if (hi < -margin[p])
+        if (outMask == 0xFFu)
             return false;
-        allInside = allInside && lo >= 0.0f;
+        within[p] = nearMask;
+        outside[p] = outMask;
+        anyNegative |= negativeMask;
     }
-    if (allInside)
+    if (anyNegative == 0)
     {
         // Every corner on every plane's inside: the box itself.
         for (int32_t i = 0; i < 8; ++i)
@@ -596,34 +690,33 @@ bool ClipBoxByHull(const ShadowPlane* planes, int32_t planeCount, const Vector3 
     }
     bool any = false;
     Vector3 buffers[2][16];
-    for (const auto& face : kFaces)
+    for (int32_t f = 0; f < 6; ++f)
     {
+        const int32_t* face = kFaces[f];
+        const uint32_t faceMask = kFaceMasks[f];
         // The planes this face straddles, in order; none of its corners clearly outside any.
         int32_t cutting[kMaxPlanes];
         int32_t cuttingCount = 0;
-        bool gone = false, untouched = true;
-        for (int32_t p = 0; p < planeCount && !gone; ++p)
+        bool gone = false;
+        for (int32_t p = 0; p < planeCount; ++p)
         {
-            float lo = FLT_MAX, hi = -FLT_MAX;
-            for (int32_t k : face)
+            if ((outside[p] & faceMask) == faceMask)
             {
-                lo = std::min(lo, distance[p][k]);
-                hi = std::max(hi, distance[p][k]);
+                gone = true;
+                break;
             }
-            gone = hi < -margin[p];
-            untouched = untouched && lo >= 0.0f;
-            if (lo <= margin[p])
+            if (within[p] & faceMask)
                 cutting[cuttingCount++] = p;
         }
         if (gone)
             continue;
-        if (untouched)
+        if ((anyNegative & faceMask) == 0)
         {
             // No plane drops a corner or cuts an edge of it: the face as it is.
-            for (int32_t k : face)
+            for (int32_t k = 0; k < 4; ++k)
             {
-                outMin = Min(outMin, corners[k]);
-                outMax = Max(outMax, corners[k]);
+                outMin = Min(outMin, corners[face[k]]);
+                outMax = Max(outMax, corners[face[k]]);
             }
             any = true;
             continue;
@@ -638,19 +731,23 @@ bool ClipBoxByHull(const ShadowPlane* planes, int32_t planeCount, const Vector3 
             const ShadowPlane& plane = planes[cutting[c]];
             int32_t m = 0;
             // The first plane meets the box's own corners, whose distances are known.
-            const bool firstCut = c == 0;
-            auto distanceOf = [&](int32_t i) { return firstCut ? distance[cutting[0]][face[i]] : plane.Distance(polygon[i]); };
-            float da = distanceOf(0);
+            float polygonDistance[16];
+            if (c == 0)
+                for (int32_t i = 0; i < 4; ++i)
+                    polygonDistance[i] = distance[cutting[0]][face[i]];
+            else
+                for (int32_t i = 0; i < n; ++i)
+                    polygonDistance[i] = plane.Distance(polygon[i]);
+            float da = polygonDistance[0];
             for (int32_t i = 0; i < n; ++i)
             {
                 const int32_t j = i + 1 == n ? 0 : i + 1;
                 const Vector3& a = polygon[i];
-                const Vector3& b = polygon[j];
-                const float db = distanceOf(j);
+                const float db = polygonDistance[j];
                 if (da >= 0.0f && m < 16)
                     next[m++] = a;
                 if ((da >= 0.0f) != (db >= 0.0f) && m < 16)
-                    next[m++] = a + (b - a) * (da / (da - db));
+                    next[m++] = a + (polygon[j] - a) * (da / (da - db));
                 da = db;
             }
             n = m;
@@ -666,9 +763,25 @@ bool ClipBoxByHull(const ShadowPlane* planes, int32_t planeCount, const Vector3 
     return any;
 }
 
+bool RunsInline(ShadowCasterJob* const* casters, int32_t casterCount, int32_t coneCount)
+{
+    // A few casters that stood still last frame copy their boxes from their memos: a few
+    // microseconds, less than waking a worker and waiting for it costs.
+    constexpr int32_t kInlineCasters = 4;
+    if (coneCount != 0 || casterCount > kInlineCasters)
+        return false;
+    for (int32_t i = 0; i < casterCount; ++i)
+    {
+        const ShadowCasterMemo* pMemo = casters[i]->mpMemo;
+        if (!pMemo || pMemo->mHullCount < 0 || pMemo->mClipped != 0)
+            return false;
+    }
+    return true;
+}
+
 void Start(ShadowCasterJob* const* casters, int32_t casterCount, ShadowConeJob* const* cones, int32_t coneCount)
 {
-    JobScheduler* pScheduler = JobScheduler::Exists() ? JobScheduler::Get() : nullptr;
+    JobScheduler* pScheduler = JobScheduler::Exists() && !RunsInline(casters, casterCount, coneCount) ? JobScheduler::Get() : nullptr;
     for (int32_t i = 0; i < casterCount + coneCount; ++i)
     {
         const bool caster = i < casterCount;

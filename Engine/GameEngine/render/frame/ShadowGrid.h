@@ -134,11 +134,19 @@ struct ShadowCasterMemo
     int32_t mCells[4] = {0, 0, -1, -1};
     std::vector<Cell> mResults; // the covered cells, row by row
     int32_t mClipped = 0, mCopied = 0; // the last job's cells, clipped and copied
+    // The box the caster's jobs take while the caster stays inside it (ShadowGridJobs::LooseCasterBox):
+    // world space, in the caster's corner order.
+    bool mbLoose = false;
+    float mLooseEdge = 0.0f; // the caster's longest edge when the box was made
+    Vector3 mLooseCentre;
+    Vector3 mLooseCorners[8];
 };
 
 struct ShadowCasterJob
 {
     Vector3 mCentre;
+    // World space, in the order the caster mesh gives them (RenderObject_Mesh::GetShadowCasterBounds):
+    // (x, y, z) from the box's minimum (0) to its maximum (1) as 000, 001, 011, 010, 100, 101, 111, 110.
     Vector3 mCorners[8];
     ShadowGridResult* mpResult = nullptr;
     FrameJobGroup* mpGroup = nullptr;
@@ -156,6 +164,14 @@ struct ShadowConeJob
 
 namespace ShadowGridJobs
 {
+// The box a caster's job clips with, kept in its memo: while the caster's box (centre and corners
+// in the caster's order) stays inside the one used last, that one stands, so the hull and every
+// cell's box are as last time and the memo copies them (an animated or slowly moving caster
+// clipped every cell every frame). A caster that leaves it gets its own box grown by a tenth of
+// its longest edge on every side. False, changing nothing, for a box whose edges are not square
+// to each other or one much shorter than the longest: the job takes the caster's box as it is.
+bool LooseCasterBox(ShadowCasterMemo& memo, const Vector3& centre, const Vector3 corners[8], Vector3& outCentre,
+                    Vector3 outCorners[8]);
 void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job);
 void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job);
 // The silhouette planes of a view-space box (corners by bits as below) swept along d, facing
@@ -164,6 +180,10 @@ int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const V
 // Clips a view-space box (8 corners, bit 0 x, bit 1 y, bit 2 z) by up to eight planes; false
 // when nothing remains, else the remaining part's bounds.
 bool ClipBoxByHull(const ShadowPlane* planes, int32_t planeCount, const Vector3 corners[8], Vector3& outMin, Vector3& outMax);
-// Runs the jobs on the scheduler's workers (inline without a scheduler); each signals its group.
+// True when the jobs are cheaper to run on the calling thread: no cones and at most four
+// casters, each with a memo whose last run clipped no cell.
+bool RunsInline(ShadowCasterJob* const* casters, int32_t casterCount, int32_t coneCount);
+// Runs the jobs on the scheduler's workers (inline without a scheduler or when RunsInline);
+// each signals its group.
 void Start(ShadowCasterJob* const* casters, int32_t casterCount, ShadowConeJob* const* cones, int32_t coneCount);
 } // namespace ShadowGridJobs

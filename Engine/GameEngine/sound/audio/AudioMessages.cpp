@@ -107,11 +107,11 @@ bool IsHandOffFree(const AudioMessageTripleBuffer& channel)
     return channel.mPending.load(std::memory_order_acquire) == nullptr;
 }
 
-void DispatchAudioMessages(AudioMessageTripleBuffer& channel, const AudioMessageHandlerMap& map)
+bool DispatchAudioMessages(AudioMessageTripleBuffer& channel, const AudioMessageHandlerMap& map)
 {
     AudioMessageBuffer* batch = TakeAudioMessages(channel);
     if (!batch)
-        return;
+        return false;
     AudioMessageHeader header;
     const uint8_t* cursor = nullptr;
     while (ReadNextAudioMessage(*batch, header, cursor))
@@ -120,6 +120,7 @@ void DispatchAudioMessages(AudioMessageTripleBuffer& channel, const AudioMessage
         if (it != map.mHandlers.end())
             it->second(map.mpContext, cursor);
     }
+    return true;
 }
 
 void AnswerReplyCell(AudioReplyCell* cell) { cell->exchange(nullptr, std::memory_order_acq_rel); }

@@ -63,7 +63,8 @@ bool ReadNextAudioMessage(const AudioMessageBuffer& buffer, AudioMessageHeader& 
 bool PublishAudioMessages(AudioMessageTripleBuffer& channel);
 AudioMessageBuffer* TakeAudioMessages(AudioMessageTripleBuffer& channel);
 bool IsHandOffFree(const AudioMessageTripleBuffer& channel);
-void DispatchAudioMessages(AudioMessageTripleBuffer& channel, const AudioMessageHandlerMap& map);
+// True when a published batch was taken (and run).
+bool DispatchAudioMessages(AudioMessageTripleBuffer& channel, const AudioMessageHandlerMap& map);
 
 // The cell a blocking query waits on: the handler writes the result through the address it
 // holds and then clears it.

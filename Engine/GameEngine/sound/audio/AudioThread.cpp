@@ -303,12 +303,13 @@ int32_t AudioThreadMain(AudioThreadStartInfo* info)
 
 void AudioThreadTick(Context& c)
 {
+    bool tookBatch = false;
     if (c.mWakeEvent.WaitFor(20))
     {
         c.mWakeEvent.Reset();
         DispatchAudioMessages(c.mImmediateQueue, c.mImmediateMap);
         c.mSoundData.UpdateBanks();
-        DispatchAudioMessages(c.mQueue, c.mQueuedMap);
+        tookBatch = DispatchAudioMessages(c.mQueue, c.mQueuedMap);
     }
 
     const double age = double(SystemTimer::GetTicks() - c.mHeartbeatStamp) * SystemTimer::GetSecondsPerTick();
@@ -382,6 +383,8 @@ void AudioThreadTick(Context& c)
         PublishAudioMessages(*c.mpReplyWriter);
     }
     c.mbChannelsSettling.store(busy || !c.mHeldReplies.empty(), std::memory_order_release);
+    if (tookBatch)
+        c.mBatchesDone.fetch_add(1, std::memory_order_acq_rel);
     c.mTicksDone.fetch_add(1, std::memory_order_acq_rel);
     c.mTickedEvent.Set();
 }
@@ -428,8 +431,11 @@ bool PostQueued(Context& context, const char* kind, const void* payload, uint32_
 
 bool PublishQueued(Context& context)
 {
+    const bool filled = context.mQueue.mpWrite->mLength != 0;
     if (!PublishAudioMessages(context.mQueue))
         return false;
+    if (filled)
+        ++context.mBatchesSent;
     context.mWakeEvent.Set();
     return true;
 }
@@ -454,8 +460,9 @@ bool PublishFrameBatch(Context& context)
     if (batch.mLength == 0)
         return IsHandOffFree(context.mQueue);
     const int64_t now = SystemTimer::GetTicks();
-    // Until two turns have ended since the last batch went, its work may not show as settling yet.
-    const bool settled = context.mTicksDone.load(std::memory_order_acquire) >= context.mQuietFromTick &&
+    // Until the turn that took the last batch has ended, its work may not show as settling yet.
+    // (Counting turns instead woke the thread every frame: each batch sent brings one turn.)
+    const bool settled = context.mBatchesDone.load(std::memory_order_acquire) == context.mBatchesSent &&
                          !context.mbChannelsSettling.load(std::memory_order_acquire);
     if (context.mbBatchSent && settled && OnlyHeartbeats(batch))
     {
@@ -470,7 +477,6 @@ bool PublishFrameBatch(Context& context)
         return false;
     context.mBatchSentStamp = now;
     context.mbBatchSent = true;
-    context.mQuietFromTick = context.mTicksDone.load(std::memory_order_acquire) + 2;
     return true;
 }
 

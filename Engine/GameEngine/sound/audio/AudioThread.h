@@ -136,9 +136,12 @@ public:
     // Audio thread, at the end of each turn: some channel is starting, loading or stopping, or a
     // reply or query waits; the frames then wake the thread as before.
     std::atomic<bool> mbChannelsSettling{false};
-    // Main thread: when the frame last handed a batch over (PublishFrameBatch).
+    // Audio thread: queued batches whose turn has ended (counted after mbChannelsSettling is
+    // stored, so a reader that sees every batch done sees what the last one left settling).
+    std::atomic<uint64_t> mBatchesDone{0};
+    // Main thread: queued batches handed over, and when the frame last handed one over.
+    uint64_t mBatchesSent = 0;
     int64_t mBatchSentStamp = 0;
-    uint64_t mQuietFromTick = 0;
     bool mbBatchSent = false;
 };
 
