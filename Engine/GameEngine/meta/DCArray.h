@@ -158,6 +158,13 @@ public:
     T* AddDefault();
     // At least n slots; false when the heap gave nothing.
     bool Reserve(int32_t n);
+    // Exchanges the two arrays' elements and storage (no element is copied).
+    void Swap(DCArray& other)
+    {
+        std::swap(mSize, other.mSize);
+        std::swap(mCapacity, other.mCapacity);
+        std::swap(mpStorage, other.mpStorage);
+    }
     // Cuts or extends to n elements (new ones hold T's default value).
     bool SetSize(int32_t n);
 

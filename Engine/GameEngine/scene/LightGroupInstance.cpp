@@ -254,7 +254,8 @@ void LightGroupInstance::AssignLights(const Candidate* candidates, int32_t count
             entry = SHLightEntry{candidates[i].mpLight, kEnterTransition, false};
         next.Add(entry);
     }
-    mSHLights = next;
+    // The scratch list takes the old storage for the next object.
+    mSHLights.Swap(next);
 }
 
 void LightGroupInstance::AssignSecondaryLights(LightInstance* const* lights, int32_t count)
@@ -269,7 +270,7 @@ void LightGroupInstance::AssignSecondaryLights(LightInstance* const* lights, int
             entry = SHLightEntry{lights[i], kEnterTransition, false};
         next.Add(entry);
     }
-    mSecondarySHLights = next;
+    mSecondarySHLights.Swap(next);
 }
 
 void LightGroupInstance::AdvanceTransitions(float frameTime)

@@ -174,9 +174,12 @@ void GatherLights(LightGroup& group, const Vector3& centre, float radius, const 
         if (!pLight || !pLight->mbTurnedOn || IsZero(pLight->mFinalColor))
             continue;
         LightInstance& light = *pLight;
-        const float luminance = Luminance(light.mColor) * light.mIntensity * light.mDimmer;
         const int32_t type = light.mLightType.mLightType;
-        const Vector3 position = light.GetWorldPosition();
+        // A point-like light whose node has not moved is where it was cached (what
+        // GetWorldPosition gives, without the call per object and light).
+        const bool pointLike = type != LightType::eDirectional && type != LightType::eDirectionalShadows &&
+                               type != LightType::eDirectionalSceneShadows && type <= LightType::eLightmapSpecular;
+        const Vector3 position = pointLike && !light.mbNodeChanged ? light.mCachedPosition : light.GetWorldPosition();
         const float distanceSquared = (position - centre).LengthSquared();
         const float distance = std::sqrt(distanceSquared);
         const bool inRange = distance - radius <= light.mMaxDistance;
@@ -188,13 +191,16 @@ void GatherLights(LightGroup& group, const Vector3& centre, float radius, const 
         {
         case LightType::eDirectional:
         case LightType::eDirectionalShadows:
-        case LightType::eDirectionalSceneShadows: out.mDirectional.push_back({pLight, luminance, light.mbKeyLight}); break;
+        case LightType::eDirectionalSceneShadows:
+            out.mDirectional.push_back({pLight, Luminance(light.mColor) * light.mIntensity * light.mDimmer, light.mbKeyLight});
+            break;
         case LightType::ePointLight:
         case LightType::ePointShadows:
             if (inRange)
             {
                 float nearShare, farShare;
                 PointFalloff(light, distance, radius, nearShare, farShare);
+                const float luminance = Luminance(light.mColor) * light.mIntensity * light.mDimmer;
                 const float wrap = light.mWrapAround;
                 const float brightness = wrap < 0.0f ? luminance * 0.01f : wrap + luminance;
                 float score = (nearShare * nearShare + farShare * farShare) * 0.5f *
@@ -207,7 +213,7 @@ void GatherLights(LightGroup& group, const Vector3& centre, float radius, const 
         case LightType::ePointLightSimple:
         case LightType::eLocalAmbientFalloff:
             if (inRange)
-                out.mSimple.push_back({pLight, luminance, light.mbKeyLight});
+                out.mSimple.push_back({pLight, Luminance(light.mColor) * light.mIntensity * light.mDimmer, light.mbKeyLight});
             break;
         case LightType::eLocalAmbient:
             if (!out.mpAmbient || distanceSquared < ambientDistance)
