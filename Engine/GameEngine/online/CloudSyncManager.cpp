@@ -99,8 +99,10 @@ int32_t CodeOf(const String& text)
     document.Parse(text.data(), text.size());
     if (document.HasParseError() || !document.IsObject())
         return 0;
-    auto it = document.FindMember("code");
-    if (it == document.MemberEnd() || !it->value.IsInt())
+    // Read through a const view: comparing two non-const member iterators is ambiguous in C++20.
+    const Host::JsonDocument& read = document;
+    const auto it = read.FindMember("code");
+    if (it == read.MemberEnd() || !it->value.IsInt())
         return 0;
     return it->value.GetInt();
 }
