@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Processor time per steady headless frame of the real executable, per thread, and its kernel share.
 
-    python3 tools/frame-threads.py [BUILD_DIR] [--n1 300] [--n2 2300] [--runs 3] [--exe PROGRAM]
+    python3 tools/frame-threads.py [BUILD_DIR] [--n1 300] [--n2 2300] [--runs 3] [--exe PROGRAM] [--game DIR]
 
 Runs build/bin/GameEngine headless on a copy of build/sample-data with a boot script that opens
 the sample scene and never quits, once ending after N1 frames and once after N2. The process's
 user and system time (wait4) and each thread's (the last reading of /proc/PID/task/*/stat,
 schedstat and status before it ends: user, system and on-processor time, context switches) at N1 are taken from those at N2, so start-up and shut-down cancel; what is left is
 divided by N2 - N1. Threads of one name are added together. The median of the runs is printed.
+--game runs a copy of another game folder with its own boot script instead (one that never quits,
+such as the grown games scripts/scale-bench.sh leaves with SCALE_KEEP=1).
 """
 import argparse
 import re
@@ -90,17 +92,19 @@ def main():
     parser.add_argument("--n2", type=int, default=2300)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--exe", help="the program to run (default: BUILD_DIR/bin/GameEngine)")
+    parser.add_argument("--game", help="a game folder to run as it is (default: the sample with a boot that opens its scene)")
     a = parser.parse_args()
     build = os.path.abspath(a.build)
     exe = os.path.abspath(a.exe) if a.exe else os.path.join(build, "bin", "GameEngine")
     work = tempfile.mkdtemp()
     try:
         game = os.path.join(work, "game")
-        shutil.copytree(os.path.join(build, "sample-data"), game)
-        with open(os.path.join(work, "boot.lua"), "w") as f:
-            f.write(BOOT)
-        subprocess.run([os.path.join(build, "tools", "ScriptEncipher"), os.path.join(work, "boot.lua"),
-                        os.path.join(game, "_boot.lua")], check=True)
+        shutil.copytree(os.path.abspath(a.game) if a.game else os.path.join(build, "sample-data"), game)
+        if not a.game:
+            with open(os.path.join(work, "boot.lua"), "w") as f:
+                f.write(BOOT)
+            subprocess.run([os.path.join(build, "tools", "ScriptEncipher"), os.path.join(work, "boot.lua"),
+                            os.path.join(game, "_boot.lua")], check=True)
         home = os.path.join(work, "home")
         frames = a.n2 - a.n1
         shares, per_frame, per_thread = [], [], {}
