@@ -92,7 +92,8 @@ def main():
     parser.add_argument("--n2", type=int, default=2300)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--exe", help="the program to run (default: BUILD_DIR/bin/GameEngine)")
-    parser.add_argument("--game", help="a game folder to run as it is (default: the sample with a boot that opens its scene)")
+    parser.add_argument("--game", help="a game folder to run as it is "
+                                       "(default: the sample with a boot that opens its scene)")
     a = parser.parse_args()
     build = os.path.abspath(a.build)
     exe = os.path.abspath(a.exe) if a.exe else os.path.join(build, "bin", "GameEngine")

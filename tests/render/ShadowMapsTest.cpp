@@ -45,16 +45,24 @@ struct Caster : RenderObjectInterface
     float mHalf;
 };
 
+// A caster box's corners in the order a mesh gives them: 0 for the minimum, 1 for the maximum of x, y, z.
+const int32_t kCasterOrder[8][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0},
+                                    {1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}};
+
+// Corner i of a caster box in that order, from the box's minimum and maximum.
+Vector3 CasterCorner(int32_t i, const Vector3& lo, const Vector3& hi)
+{
+    return Vector3(kCasterOrder[i][0] ? hi.x : lo.x, kCasterOrder[i][1] ? hi.y : lo.y, kCasterOrder[i][2] ? hi.z : lo.z);
+}
+
 void CasterBounds(RenderObjectInterface* pObject, Vector3& centre, Vector3 corners[8])
 {
     const Caster& c = *static_cast<Caster*>(pObject);
     const float h = std::fabs(c.mHalf);
     const float hy = c.mHalf < 0.0f ? 0.0f : h;
     centre = c.mCentre;
-    // The corners in the order a mesh gives them.
-    static const int32_t kOrder[8][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}, {1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}};
     for (int32_t i = 0; i < 8; ++i)
-        corners[i] = c.mCentre + Vector3(kOrder[i][0] ? h : -h, kOrder[i][1] ? hy : -hy, kOrder[i][2] ? h : -h);
+        corners[i] = c.mCentre + CasterCorner(i, Vector3(-h, -hy, -h), Vector3(h, hy, h));
 }
 
 class ShadowMapsTest : public SceneFixture
@@ -674,18 +682,30 @@ TEST_F(ShadowMapsTest, TheQuickCellTestKeepsEveryClippedBoxAsItIs)
     EXPECT_LT(planesKept, planesIn * 3 / 4) << "kept cells are clipped by " << planesKept << " of " << planesIn << " planes";
 }
 
+// The camera's grid over a receiving floor (a sphere of radius 8 at the origin).
+struct FloorGrid
+{
+    FloorGrid(LinearHeap& heap, Camera& camera) : mGrid(&heap, ShadowGrid::kColumns, ShadowGrid::kRows, camera)
+    {
+        mbReady = mReceivers.Init(mGrid);
+        mReceivers.AddSphere(Vector3(0, 0, 0), 8.0f);
+        mReceivers.Finish();
+    }
+    ShadowGrid mGrid;
+    ShadowReceiverGrid mReceivers;
+    bool mbReady = false;
+};
+
 // A long, thin, turned caster under slanting lights, its corners in the order a mesh gives them:
 // every point of its shadow on a receiving floor lies in a cell that counts at the point's depth,
 // within the cell's box. (A hull built from the corners in another order leaves parts out.)
 TEST_F(ShadowMapsTest, EveryPointOfACastersShadowOnTheFloorLiesInItsCellsBox)
 {
     mpCamera->SetPositionAndTarget(Vector3(0, 6, -14), Vector3(0, 0, 0));
-    ShadowGrid grid(&mHeap, ShadowGrid::kColumns, ShadowGrid::kRows, *mpCamera);
-    ShadowReceiverGrid receivers;
-    ASSERT_TRUE(receivers.Init(grid));
-    receivers.AddSphere(Vector3(0, 0, 0), 8.0f);
-    receivers.Finish();
-    static const int32_t kOrder[8][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}, {1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}};
+    FloorGrid floor(mHeap, *mpCamera);
+    ASSERT_TRUE(floor.mbReady);
+    ShadowGrid& grid = floor.mGrid;
+    ShadowReceiverGrid& receivers = floor.mReceivers;
     const Vector3 centre(0.5f, 1.5f, 0.0f), half(1.5f, 0.4f, 0.2f);
     const Vector3 directions[] = {Vector3(0.6f, -1.0f, 0.3f), Vector3(-0.8f, -0.7f, 0.5f), Vector3(0.1f, -1.0f, -0.9f)};
     for (float turn : {0.0f, 0.5f, 1.1f})
@@ -693,11 +713,16 @@ TEST_F(ShadowMapsTest, EveryPointOfACastersShadowOnTheFloorLiesInItsCellsBox)
         {
             d = d * (1.0f / d.Length());
             const Quaternion rotation(0.0f, std::sin(turn * 0.5f), 0.0f, std::cos(turn * 0.5f));
-            auto onBox = [&](float u, float v, float w) { return centre + Vector3(half.x * u, half.y * v, half.z * w) * rotation; };
+            auto onBox = [&](float u, float v, float w) {
+                return centre + Vector3(half.x * u, half.y * v, half.z * w) * rotation;
+            };
             ShadowCasterJob job;
             job.mCentre = centre;
             for (int32_t i = 0; i < 8; ++i)
-                job.mCorners[i] = onBox(kOrder[i][0] ? 1.0f : -1.0f, kOrder[i][1] ? 1.0f : -1.0f, kOrder[i][2] ? 1.0f : -1.0f);
+            {
+                const Vector3 unit = CasterCorner(i, Vector3(-1, -1, -1), Vector3(1, 1, 1));
+                job.mCorners[i] = onBox(unit.x, unit.y, unit.z);
+            }
             ShadowGridResult result;
             ASSERT_TRUE(result.Init(receivers, d));
             job.mpResult = &result;
@@ -739,20 +764,16 @@ TEST_F(ShadowMapsTest, EveryPointOfACastersShadowOnTheFloorLiesInItsCellsBox)
 TEST_F(ShadowMapsTest, ACasterThatStirsKeepsItsBoxAndItsCellsHoldItsShadow)
 {
     mpCamera->SetPositionAndTarget(Vector3(0, 6, -14), Vector3(0, 0, 0));
-    ShadowGrid grid(&mHeap, ShadowGrid::kColumns, ShadowGrid::kRows, *mpCamera);
-    ShadowReceiverGrid receivers;
-    ASSERT_TRUE(receivers.Init(grid));
-    receivers.AddSphere(Vector3(0, 0, 0), 8.0f);
-    receivers.Finish();
-    static const int32_t kOrder[8][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}, {1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}};
+    FloorGrid floor(mHeap, *mpCamera);
+    ASSERT_TRUE(floor.mbReady);
+    ShadowReceiverGrid& receivers = floor.mReceivers;
     const Vector3 d = Vector3(0.6f, -1.0f, 0.3f) * (1.0f / Vector3(0.6f, -1.0f, 0.3f).Length());
     ShadowCasterMemo memo;
     auto run = [&](const Vector3& centre, const Vector3& half, ShadowCasterMemo* pMemo) {
         ShadowCasterJob job;
         job.mCentre = centre;
         for (int32_t i = 0; i < 8; ++i)
-            job.mCorners[i] = centre + Vector3(kOrder[i][0] ? half.x : -half.x, kOrder[i][1] ? half.y : -half.y,
-                                               kOrder[i][2] ? half.z : -half.z);
+            job.mCorners[i] = centre + CasterCorner(i, half * -1.0f, half);
         auto* pResult = new (mHeap.Allocate(sizeof(ShadowGridResult), alignof(ShadowGridResult))) ShadowGridResult();
         EXPECT_TRUE(pResult->Init(receivers, d));
         job.mpResult = pResult;
@@ -772,8 +793,9 @@ TEST_F(ShadowMapsTest, ACasterThatStirsKeepsItsBoxAndItsCellsHoldItsShadow)
             ++shaded;
             // Edges both boxes reach (a cell's own edge) may round apart by a few units in the last place.
             const float e = 1e-5f;
-            if (kept[i].mMinDepth > own[i].mMinDepth || kept[i].mMaxDepth < own[i].mMaxDepth || kept[i].mX0 > own[i].mX0 + e ||
-                kept[i].mY0 > own[i].mY0 + e || kept[i].mX1 < own[i].mX1 - e || kept[i].mY1 < own[i].mY1 - e)
+            if (kept[i].mMinDepth > own[i].mMinDepth || kept[i].mMaxDepth < own[i].mMaxDepth ||
+                kept[i].mX0 > own[i].mX0 + e || kept[i].mY0 > own[i].mY0 + e || kept[i].mX1 < own[i].mX1 - e ||
+                kept[i].mY1 < own[i].mY1 - e)
                 return false;
         }
         return shaded > 0;
@@ -809,7 +831,7 @@ TEST_F(ShadowMapsTest, ACasterThatStirsKeepsItsBoxAndItsCellsHoldItsShadow)
     // A flat box is kept too; a box that is a point, or whose edges are not square, is taken as it is.
     Vector3 corners[8], outCentre, out[8];
     for (int32_t i = 0; i < 8; ++i)
-        corners[i] = Vector3(kOrder[i][0] ? 1.0f : -1.0f, 0.0f, kOrder[i][2] ? 1.0f : -1.0f);
+        corners[i] = CasterCorner(i, Vector3(-1, 0, -1), Vector3(1, 0, 1));
     ShadowCasterMemo flat;
     ASSERT_TRUE(ShadowGridJobs::LooseCasterBox(flat, Vector3(0, 0, 0), corners, outCentre, out));
     EXPECT_NEAR(out[0].y, -0.2f, 1e-5f);
@@ -819,7 +841,10 @@ TEST_F(ShadowMapsTest, ACasterThatStirsKeepsItsBoxAndItsCellsHoldItsShadow)
     std::fill(corners, corners + 8, Vector3(2, 3, 4));
     EXPECT_FALSE(ShadowGridJobs::LooseCasterBox(point, Vector3(2, 3, 4), corners, outCentre, out));
     for (int32_t i = 0; i < 8; ++i)
-        corners[i] = Vector3(kOrder[i][0] + 0.5f * kOrder[i][1], float(kOrder[i][1]), float(kOrder[i][2]));
+    {
+        const Vector3 unit = CasterCorner(i, Vector3(0, 0, 0), Vector3(1, 1, 1));
+        corners[i] = Vector3(unit.x + 0.5f * unit.y, unit.y, unit.z); // x leans with y
+    }
     EXPECT_FALSE(ShadowGridJobs::LooseCasterBox(point, Vector3(0.75f, 0.5f, 0.5f), corners, outCentre, out));
 }
 

@@ -159,6 +159,15 @@ void PointFalloff(const LightInstance& light, float distance, float radius, floa
     farShare = std::max(0.0f, 1.0f - std::max(0.0f, distance + radius * 0.5f - light.mMinDistance) / range);
 }
 
+namespace
+{
+// A light's colour luminance times its intensity and dimmer.
+float Brightness(const LightInstance& light)
+{
+    return Luminance(light.mColor) * light.mIntensity * light.mDimmer;
+}
+} // namespace
+
 void GatherLights(LightGroup& group, const Vector3& centre, float radius, const LightInstance* pSlot0, bool legacyLimits,
                   GatheredLights& out)
 {
@@ -192,7 +201,7 @@ void GatherLights(LightGroup& group, const Vector3& centre, float radius, const 
         case LightType::eDirectional:
         case LightType::eDirectionalShadows:
         case LightType::eDirectionalSceneShadows:
-            out.mDirectional.push_back({pLight, Luminance(light.mColor) * light.mIntensity * light.mDimmer, light.mbKeyLight});
+            out.mDirectional.push_back({pLight, Brightness(light), light.mbKeyLight});
             break;
         case LightType::ePointLight:
         case LightType::ePointShadows:
@@ -200,7 +209,7 @@ void GatherLights(LightGroup& group, const Vector3& centre, float radius, const 
             {
                 float nearShare, farShare;
                 PointFalloff(light, distance, radius, nearShare, farShare);
-                const float luminance = Luminance(light.mColor) * light.mIntensity * light.mDimmer;
+                const float luminance = Brightness(light);
                 const float wrap = light.mWrapAround;
                 const float brightness = wrap < 0.0f ? luminance * 0.01f : wrap + luminance;
                 float score = (nearShare * nearShare + farShare * farShare) * 0.5f *
@@ -213,7 +222,7 @@ void GatherLights(LightGroup& group, const Vector3& centre, float radius, const 
         case LightType::ePointLightSimple:
         case LightType::eLocalAmbientFalloff:
             if (inRange)
-                out.mSimple.push_back({pLight, Luminance(light.mColor) * light.mIntensity * light.mDimmer, light.mbKeyLight});
+                out.mSimple.push_back({pLight, Brightness(light), light.mbKeyLight});
             break;
         case LightType::eLocalAmbient:
             if (!out.mpAmbient || distanceSquared < ambientDistance)

@@ -32,7 +32,10 @@ Vector3 Max(const Vector3& a, const Vector3& b)
 
 // The box corner order: bit 0 x, bit 1 y, bit 2 z. Faces by their four corners (any winding).
 const int32_t kFaces[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
-constexpr uint32_t FaceMask(int32_t a, int32_t b, int32_t c, int32_t d) { return (1u << a) | (1u << b) | (1u << c) | (1u << d); }
+constexpr uint32_t FaceMask(int32_t a, int32_t b, int32_t c, int32_t d)
+{
+    return (1u << a) | (1u << b) | (1u << c) | (1u << d);
+}
 const uint32_t kFaceMasks[6] = {FaceMask(0, 2, 6, 4), FaceMask(1, 3, 7, 5), FaceMask(0, 1, 5, 4),
                                 FaceMask(2, 3, 7, 6), FaceMask(0, 1, 3, 2), FaceMask(4, 5, 7, 6)};
 // A caster box's corner in the mesh's order (x, y, z from min to max: 000, 001, 011, 010, 100,
@@ -493,7 +496,8 @@ bool LooseCasterBox(ShadowCasterMemo& memo, const Vector3& centre, const Vector3
     if (inside)
     {
         const Vector3& origin = memo.mLooseCorners[0];
-        const Vector3 axes[3] = {memo.mLooseCorners[4] - origin, memo.mLooseCorners[3] - origin, memo.mLooseCorners[1] - origin};
+        const Vector3* loose = memo.mLooseCorners;
+        const Vector3 axes[3] = {loose[4] - origin, loose[3] - origin, loose[1] - origin};
         for (int32_t k = 0; inside && k < 3; ++k)
         {
             const float span = Dot(axes[k], axes[k]);
@@ -660,7 +664,8 @@ bool ClipBoxByHull(const ShadowPlane* planes, int32_t planeCount, const Vector3 
     uint32_t anyNegative = 0;
     for (int32_t p = 0; p < planeCount; ++p)
     {
-        const float nx = planes[p].mNormal.x, ny = planes[p].mNormal.y, nz = planes[p].mNormal.z, d = planes[p].mDistance;
+        const Vector3& n = planes[p].mNormal;
+        const float nx = n.x, ny = n.y, nz = n.z, d = planes[p].mDistance;
         const float margin = std::max(scale, std::fabs(d)) * 1e-5f;
         float* row = distance[p];
         for (int32_t i = 0; i < 8; ++i)
@@ -781,7 +786,8 @@ bool RunsInline(ShadowCasterJob* const* casters, int32_t casterCount, int32_t co
 
 void Start(ShadowCasterJob* const* casters, int32_t casterCount, ShadowConeJob* const* cones, int32_t coneCount)
 {
-    JobScheduler* pScheduler = JobScheduler::Exists() && !RunsInline(casters, casterCount, coneCount) ? JobScheduler::Get() : nullptr;
+    const bool inlined = RunsInline(casters, casterCount, coneCount);
+    JobScheduler* pScheduler = JobScheduler::Exists() && !inlined ? JobScheduler::Get() : nullptr;
     for (int32_t i = 0; i < casterCount + coneCount; ++i)
     {
         const bool caster = i < casterCount;
