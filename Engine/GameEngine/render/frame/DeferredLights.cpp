@@ -293,6 +293,9 @@ R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const Shado
         if (handle.mpVertexArray->mpIndexBuffer != quads)
             handle.mpVertexArray->SetIndexBuffer(quads);
     const float columns = float(result.mColumns), rows = float(result.mRows);
+    // Camera::GetDeviceDepth's arithmetic, its matrix read once for every cell.
+    const Matrix4& projection = camera.GetProjectionMatrix();
+    const float m22 = projection.m[2][2], m32 = projection.m[3][2], m23 = projection.m[2][3], m33 = projection.m[3][3];
     int32_t written = 0;
     int32_t visit[4];
     result.CellsToVisit(nearDistance, farDistance, visit);
@@ -312,9 +315,11 @@ R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const Shado
             const float top = -1.0f + (float(row) + y1) * 2.0f / rows;
             const float uA = (float(column) + x0) / columns, uB = (float(column) + x1) / columns;
             const float vA = 1.0f - (float(row) + y0) / rows, vB = 1.0f - (float(row) + y1) / rows;
-            const float z = camera.GetDeviceDepth(std::max(cell.mMinDepth, nearDistance));
-            const float quad[4][5] = {{left, bottom, z, uA, vA}, {left, top, z, uA, vB}, {right, top, z, uB, vB}, {right, bottom, z, uB, vA}};
-            std::copy(&quad[0][0], &quad[0][0] + 20, vertices + written * 20);
+            const float depth = -std::max(cell.mMinDepth, nearDistance);
+            const float z = (depth * m22 + m32) / (depth * m23 + m33);
+            float* v = vertices + written * 20;
+            const float quad[20] = {left, bottom, z, uA, vA, left, top, z, uA, vB, right, top, z, uB, vB, right, bottom, z, uB, vA};
+            std::copy(quad, quad + 20, v);
             ++written;
         }
     return DynamicDrawData::TakeVertexArray(handle);
