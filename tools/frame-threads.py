@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Processor time per steady headless frame of the real executable, per thread, and its kernel share.
 
-    python3 tools/frame-threads.py [BUILD_DIR] [--n1 300] [--n2 2300] [--runs 3] [--exe PROGRAM] [--game DIR]
+    python3 tools/frame-threads.py [BUILD_DIR] [--n1 300] [--n2 12300] [--runs 3] [--exe PROGRAM] [--game DIR]
 
 Runs build/bin/GameEngine headless on a copy of build/sample-data with a boot script that opens
 the sample scene and never quits, once ending after N1 frames and once after N2. The process's
@@ -89,7 +89,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--n1", type=int, default=300)
-    parser.add_argument("--n2", type=int, default=2300)
+    # The kernel counts each thread's time in 10 ms ticks: 12,000 frames make them a fine measure.
+    parser.add_argument("--n2", type=int, default=12300)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--exe", help="the program to run (default: BUILD_DIR/bin/GameEngine)")
     parser.add_argument("--game", help="a game folder to run as it is "
