@@ -848,6 +848,43 @@ TEST_F(ShadowMapsTest, ACasterThatStirsKeepsItsBoxAndItsCellsHoldItsShadow)
     EXPECT_FALSE(ShadowGridJobs::LooseCasterBox(point, Vector3(0.75f, 0.5f, 0.5f), corners, outCentre, out));
 }
 
+// Jobs run on the calling thread only when all of them would copy their cells: no cones, at most
+// four casters, each with a memo that has run and clipped nothing last time.
+TEST(ShadowGridJobsInline, OnlyAFewStillCastersRunOnTheCallingThread)
+{
+    ShadowCasterMemo still, moved, fresh;
+    still.mHullCount = 6;
+    moved.mHullCount = 6;
+    moved.mClipped = 3;
+    std::vector<ShadowCasterJob> jobs(5);
+    std::vector<ShadowCasterJob*> list;
+    for (ShadowCasterJob& job : jobs)
+    {
+        job.mpMemo = &still;
+        list.push_back(&job);
+    }
+    const struct
+    {
+        const char* mName;
+        int32_t mCasters, mCones;
+        ShadowCasterMemo* mpFirstMemo;
+        bool mInline;
+    } cases[] = {
+        {"four still casters", 4, 0, &still, true},
+        {"no job at all", 0, 0, &still, true},
+        {"five casters", 5, 0, &still, false},
+        {"a cone", 1, 1, &still, false},
+        {"a caster that clipped", 2, 0, &moved, false},
+        {"a memo that never ran", 2, 0, &fresh, false},
+        {"no memo", 2, 0, nullptr, false},
+    };
+    for (const auto& c : cases)
+    {
+        jobs[0].mpMemo = c.mpFirstMemo;
+        EXPECT_EQ(ShadowGridJobs::RunsInline(list.data(), c.mCasters, c.mCones), c.mInline) << c.mName;
+    }
+}
+
 TEST_F(ShadowMapsTest, AJobGroupWaitsForItsJobsAndReportsFailures)
 {
     FrameJobGroup group;
