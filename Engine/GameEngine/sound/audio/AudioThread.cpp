@@ -464,7 +464,7 @@ bool PublishFrameBatch(Context& context)
     // (Counting turns instead woke the thread every frame: each batch sent brings one turn.)
     const bool settled = context.mBatchesDone.load(std::memory_order_acquire) == context.mBatchesSent &&
                          !context.mbChannelsSettling.load(std::memory_order_acquire);
-    if (context.mbBatchSent && settled && OnlyHeartbeats(batch))
+    if (context.mBatchesSent != 0 && settled && OnlyHeartbeats(batch))
     {
         const double spacing = std::min(0.1, context.mHeartbeatTimeout * 0.25);
         if (double(now - context.mBatchSentStamp) * SystemTimer::GetSecondsPerTick() < spacing)
@@ -476,7 +476,6 @@ bool PublishFrameBatch(Context& context)
     if (!PublishQueued(context))
         return false;
     context.mBatchSentStamp = now;
-    context.mbBatchSent = true;
     return true;
 }
 

@@ -142,7 +142,6 @@ public:
     // Main thread: queued batches handed over, and when the frame last handed one over.
     uint64_t mBatchesSent = 0;
     int64_t mBatchSentStamp = 0;
-    bool mbBatchSent = false;
 };
 
 // Written by the audio frame only.
