@@ -131,6 +131,62 @@ TEST(Tlsf, FreeMergesNeighboursBackIntoOneBlock)
     tlsf_free(tlsf, nullptr);
 }
 
+// A run is blocks of one size side by side, each freed on its own like any other block; a run
+// no free block can hold takes nothing.
+TEST(Tlsf, RunsAreNeighbouringBlocksFreedOneByOne)
+{
+    Arena arena(kArenaBytes);
+    tlsf_t tlsf = tlsf_create_with_pool(arena.Data(), kArenaBytes);
+    const size_t whole = Walk(tlsf_get_pool(tlsf))[0].size;
+    struct Row
+    {
+        size_t bytes;
+        size_t count;
+    } rows[] = {{40, 16}, {1, 5}, {56, 1}, {128, 3}};
+    std::vector<void*> all;
+    for (const Row& row : rows)
+    {
+        std::vector<void*> run(row.count, nullptr);
+        ASSERT_EQ(tlsf_malloc_run(tlsf, row.bytes, row.count, run.data()), row.count) << row.bytes;
+        const size_t size = tlsf_block_size(run[0]);
+        EXPECT_EQ(size, row.bytes < tlsf_block_size_min() ? tlsf_block_size_min() : row.bytes) << row.bytes;
+        for (size_t i = 0; i < row.count; ++i)
+        {
+            EXPECT_EQ(tlsf_block_size(run[i]), size) << row.bytes << " " << i;
+            EXPECT_TRUE(TlsfIsAligned(run[i], tlsf_align_size()));
+            if (i > 0)
+            {
+                EXPECT_EQ(static_cast<char*>(run[i]) - static_cast<char*>(run[i - 1]), ptrdiff_t(size + tlsf_alloc_overhead()));
+            }
+            std::memset(run[i], int(i + 1), row.bytes);
+        }
+        EXPECT_EQ(tlsf_check(tlsf), 0) << row.bytes;
+        all.insert(all.end(), run.begin(), run.end());
+    }
+    // Contents stay apart: no block overlaps a neighbour.
+    size_t at = 0;
+    for (const Row& row : rows)
+        for (size_t i = 0; i < row.count; ++i, ++at)
+            EXPECT_EQ(static_cast<unsigned char*>(all[at])[row.bytes - 1], i + 1) << row.bytes << " " << i;
+    // Every other block first, then the rest: the pool merges back into one block.
+    for (size_t i = 0; i < all.size(); i += 2)
+        tlsf_free(tlsf, all[i]);
+    EXPECT_EQ(tlsf_check(tlsf), 0);
+    for (size_t i = 1; i < all.size(); i += 2)
+        tlsf_free(tlsf, all[i]);
+    EXPECT_EQ(tlsf_check(tlsf), 0);
+    ASSERT_EQ(Walk(tlsf_get_pool(tlsf)).size(), 1u);
+    EXPECT_EQ(Walk(tlsf_get_pool(tlsf))[0].size, whole);
+
+    void* none[4] = {};
+    EXPECT_EQ(tlsf_malloc_run(tlsf, kArenaBytes / 2, 4, none), 0u) << "no free block holds the run";
+    EXPECT_EQ(none[0], nullptr);
+    EXPECT_EQ(tlsf_malloc_run(tlsf, 0, 4, none), 0u);
+    EXPECT_EQ(tlsf_malloc_run(tlsf, 64, 0, none), 0u);
+    EXPECT_EQ(tlsf_malloc_run(tlsf, SIZE_MAX / 2, 4, none), 0u);
+    EXPECT_EQ(Walk(tlsf_get_pool(tlsf)).size(), 1u) << "a refused run takes nothing";
+}
+
 TEST(Tlsf, DoubleFreeIsIgnored)
 {
     Arena arena(kArenaBytes);

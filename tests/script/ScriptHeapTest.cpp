@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Heap.h"
+#include "core/Tlsf.h"
 #include "lua.hpp"
 
 namespace {
@@ -218,6 +219,32 @@ TEST(ScriptHeap, FillingTheArenaFailsCleanlyAndFreeingGivesItAllBack) {
     EXPECT_EQ(heap.GetBytesUsed(), ScriptHeap::kBaseBytesUsed);
 }
 
+// A size with nothing kept takes a run of neighbours from the arena: the next requests of that
+// size are served from it in address order, and each is charged as a block of its own.
+TEST(ScriptHeap, ASizeWithNothingKeptTakesARunOfNeighbours) {
+    ScriptHeap heap;
+    heap.Initialize();
+    ASSERT_TRUE(heap.IsInitialized());
+    void* first = heap.Allocate(40);
+    ASSERT_NE(first, nullptr);
+    const size_t size = heap.GetBlockSize(first);
+    const size_t rest = heap.GetKeptBytes() / size;
+    ASSERT_GT(rest, 0u);
+    EXPECT_EQ(heap.GetKeptBytes(), rest * size);
+    std::vector<void*> blocks{first};
+    for (size_t i = 0; i < rest; ++i) {
+        void* p = heap.Allocate(33);
+        ASSERT_EQ(Byte(p, 0), Byte(blocks.back(), size + tlsf_alloc_overhead())) << i;
+        blocks.push_back(p);
+    }
+    EXPECT_EQ(heap.GetKeptBytes(), 0u);
+    EXPECT_EQ(heap.GetBytesUsed(), ScriptHeap::kBaseBytesUsed + blocks.size() * (size + ScriptHeap::kBlockOverhead));
+    for (void* p : blocks)
+        heap.Free(p);
+    EXPECT_EQ(heap.GetBytesUsed(), ScriptHeap::kBaseBytesUsed);
+    EXPECT_EQ(heap.GetKeptBytes(), blocks.size() * size);
+}
+
 // Small blocks given back are kept for requests of their size: they count as free, the same
 // size gets one of them back, and the arena takes them all back when it would otherwise refuse.
 TEST(ScriptHeap, KeptSmallBlocksCountAsFreeAndGoBackWhenTheArenaRunsShort) {
@@ -229,10 +256,11 @@ TEST(ScriptHeap, KeptSmallBlocksCountAsFreeAndGoBackWhenTheArenaRunsShort) {
         size_t sameBlockAs;  // a request that must reuse the kept block
     } rows[] = {{40, 33}, {48, 48}, {1, 0}, {128, 121}};
     for (const Row& row : rows) {
-        const size_t kept = heap.GetKeptBytes();
         void* p = heap.Allocate(row.request);
         ASSERT_NE(p, nullptr);
         const size_t size = heap.GetBlockSize(p);
+        // The rest of the run carved with it is kept.
+        const size_t kept = heap.GetKeptBytes();
         heap.Free(p);
         EXPECT_EQ(heap.GetBytesUsed(), ScriptHeap::kBaseBytesUsed) << row.request;
         EXPECT_EQ(heap.GetKeptBytes(), kept + size) << row.request;

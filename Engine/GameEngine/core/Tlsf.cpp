@@ -411,6 +411,28 @@ void* tlsf_malloc(tlsf_t tlsf, size_t bytes)
     return BlockPrepareUsed(control, BlockLocateFree(control, adjust), adjust);
 }
 
+size_t tlsf_malloc_run(tlsf_t tlsf, size_t bytes, size_t count, void** out)
+{
+    Control* control = static_cast<Control*>(tlsf);
+    const size_t adjust = AdjustRequestSize(bytes, kAlignSize);
+    if (!adjust || count == 0 || count > kBlockSizeMax / (adjust + kBlockOverhead))
+        return 0;
+    // Neighbours share a size word each: count blocks span count * (size + word) - word.
+    BlockHeader* block = BlockLocateFree(control, count * (adjust + kBlockOverhead) - kBlockOverhead);
+    if (!block)
+        return 0;
+    for (size_t i = 0; i + 1 < count; ++i)
+    {
+        BlockHeader* remaining = BlockSplit(block, adjust);
+        BlockLinkNext(block);
+        MarkAsUsed(block);
+        out[i] = ToPointer(block);
+        block = remaining;
+    }
+    out[count - 1] = BlockPrepareUsed(control, block, adjust);
+    return count;
+}
+
 void* tlsf_memalign(tlsf_t tlsf, size_t align, size_t bytes)
 {
     Control* control = static_cast<Control*>(tlsf);

@@ -20,6 +20,10 @@ pool_t tlsf_add_pool(tlsf_t tlsf, void* mem, size_t bytes);
 void tlsf_remove_pool(tlsf_t tlsf, pool_t pool);
 
 void* tlsf_malloc(tlsf_t tlsf, size_t bytes);
+// `count` blocks of `bytes` carved side by side from one free block, into out[0..count): the
+// search and the list updates are paid once. Returns count, or 0 (nothing taken) when no free
+// block holds them all.
+size_t tlsf_malloc_run(tlsf_t tlsf, size_t bytes, size_t count, void** out);
 void* tlsf_memalign(tlsf_t tlsf, size_t align, size_t bytes);
 void* tlsf_realloc(tlsf_t tlsf, void* ptr, size_t size);
 void tlsf_free(tlsf_t tlsf, void* ptr);

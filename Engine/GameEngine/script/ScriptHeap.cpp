@@ -84,13 +84,17 @@ void* ScriptHeap::Reallocate(void* p, size_t size)
     if (!p)
     {
         const size_t blockSize = BlockSizeFor(size);
-        if (blockSize <= kKeptBlockLimit && mpKept[blockSize / 8])
+        if (blockSize <= kKeptBlockLimit)
         {
-            void* block = mpKept[blockSize / 8];
-            mpKept[blockSize / 8] = *static_cast<void**>(block);
-            mKeptBytes -= blockSize;
-            mBytesUsed += blockSize + kBlockOverhead;
-            return block;
+            if (!mpKept[blockSize / 8])
+                CarveKeptBlocks(blockSize);
+            if (void* block = mpKept[blockSize / 8])
+            {
+                mpKept[blockSize / 8] = *static_cast<void**>(block);
+                mKeptBytes -= blockSize;
+                mBytesUsed += blockSize + kBlockOverhead;
+                return block;
+            }
         }
     }
     const size_t oldSize = p ? tlsf_block_size(p) + kBlockOverhead : 0;
@@ -134,6 +138,29 @@ size_t ScriptHeap::BlockSizeFor(size_t size)
 {
     const size_t aligned = (size + 7) & ~size_t(7);
     return aligned < tlsf_block_size_min() ? tlsf_block_size_min() : aligned;
+}
+
+void ScriptHeap::CarveKeptBlocks(size_t blockSize)
+{
+    // Between collections nothing comes back, so every new table or userdata would search the
+    // arena on its own; a run of neighbours costs one search.
+    if (mKeptBytes + kCarvedRun * blockSize > kKeptBytesLimit)
+        return;
+    void* run[kCarvedRun];
+    const size_t count = tlsf_malloc_run(mpTlsf, blockSize, kCarvedRun, run);
+    // Linked so the lowest address comes out first.
+    for (size_t i = count; i-- > 0;)
+    {
+        // The last may be the whole rest of a block too small to split: not of this size.
+        if (tlsf_block_size(run[i]) != blockSize)
+        {
+            tlsf_free(mpTlsf, run[i]);
+            continue;
+        }
+        *static_cast<void**>(run[i]) = mpKept[blockSize / 8];
+        mpKept[blockSize / 8] = run[i];
+        mKeptBytes += blockSize;
+    }
 }
 
 void ScriptHeap::ReturnKeptBlocks()

@@ -61,8 +61,9 @@ public:
 
     // Small blocks given back are kept, by block size, for the next requests of that size: the
     // VM makes and drops its tables, userdata and strings by the thousand, and a kept block
-    // comes back without a search. They count as free; a request the arena refuses first
-    // returns them all to it and tries again.
+    // comes back without a search. When none of a size is kept, a run of them is carved from
+    // the arena at once. They count as free; a request the arena refuses first returns them all
+    // to it and tries again.
     static constexpr size_t kKeptBlockLimit = 128;
     static constexpr size_t kKeptBytesLimit = 256 * 1024;
     // Bytes in kept blocks (their block sizes).
@@ -70,6 +71,9 @@ public:
 
 private:
     static constexpr size_t kKeptClasses = kKeptBlockLimit / 8 + 1;
+    // Blocks of one small size taken from the arena together when none is kept.
+    static constexpr size_t kCarvedRun = 16;
+    void CarveKeptBlocks(size_t blockSize);
     // The size a request gets from the arena (alignment and the smallest block applied).
     static size_t BlockSizeFor(size_t size);
     void ReturnKeptBlocks();

@@ -14,18 +14,32 @@
 #include "script/LogicGroup.h"
 #include "script/ScriptManager.h"
 
-ENGINE_DEFINE_POOLED_CLASS(ScriptObject, "ScriptObject", 4096, 2048, 0)
+namespace
+{
+constexpr size_t kRecordPoolFirst = 4096;
+} // namespace
+
+ENGINE_DEFINE_POOLED_CLASS(ScriptObject, "ScriptObject", kRecordPoolFirst, 2048, 0)
 
 namespace
 {
 // An open-addressed table from object addresses to values: the record lookups change with every
 // record made or ended (one per controller a script is handed), and this takes no block per
-// entry. Keys are never null; an erased slot keeps a marker until the table is rebuilt.
+// entry. Keys are never null. Erasing shifts the entries behind back into place, so no marker is
+// left to lengthen later searches, and the table keeps its size once grown: records come and go
+// by the thousand at the same peak.
 template <class V>
 class AddressTable
 {
 public:
-    AddressTable() = default;
+    // Room for `entries` before the first growth.
+    explicit AddressTable(size_t entries)
+    {
+        size_t capacity = 64;
+        while (capacity < entries * 2)
+            capacity *= 2;
+        Grow(capacity);
+    }
     AddressTable(const AddressTable&) = delete;
     AddressTable& operator=(const AddressTable&) = delete;
     ~AddressTable() { Heap::Free(mpSlots); }
@@ -39,10 +53,10 @@ public:
     // The value of the key, made (value-initialised) when missing; `added` tells which.
     V& Get(const void* key, bool& added)
     {
-        if ((mUsed + 1) * 2 > mCapacity)
-            Rebuild((mCount + 1) * 4);
-        size_t erased = kNone;
-        for (size_t i = Hash(key) & (mCapacity - 1);; i = (i + 1) & (mCapacity - 1))
+        if ((mCount + 1) * 2 > mCapacity)
+            Grow(mCapacity ? mCapacity * 2 : 64);
+        const size_t mask = mCapacity - 1;
+        for (size_t i = Hash(key) & mask;; i = (i + 1) & mask)
         {
             Slot& slot = mpSlots[i];
             if (slot.mpKey == key)
@@ -50,33 +64,36 @@ public:
                 added = false;
                 return slot.mValue;
             }
-            if (slot.mpKey == Erased())
-            {
-                if (erased == kNone)
-                    erased = i;
-                continue;
-            }
             if (!slot.mpKey)
             {
-                Slot& use = erased != kNone ? mpSlots[erased] : slot;
-                if (erased == kNone)
-                    ++mUsed;
-                use.mpKey = key;
-                use.mValue = V();
+                slot.mpKey = key;
+                slot.mValue = V();
                 ++mCount;
                 added = true;
-                return use.mValue;
+                return slot.mValue;
             }
         }
     }
 
     void Erase(const void* key)
     {
-        const size_t at = Locate(key);
-        if (at == kNone)
+        size_t hole = Locate(key);
+        if (hole == kNone)
             return;
-        mpSlots[at].mpKey = Erased();
-        mpSlots[at].mValue = V();
+        const size_t mask = mCapacity - 1;
+        // Every entry after the hole up to the next empty slot moves into it when its home is
+        // not between the hole and where it stands.
+        for (size_t i = (hole + 1) & mask; mpSlots[i].mpKey; i = (i + 1) & mask)
+        {
+            const size_t home = Hash(mpSlots[i].mpKey) & mask;
+            if (((i - home) & mask) >= ((i - hole) & mask))
+            {
+                mpSlots[hole] = mpSlots[i];
+                hole = i;
+            }
+        }
+        mpSlots[hole].mpKey = nullptr;
+        mpSlots[hole].mValue = V();
         --mCount;
     }
 
@@ -89,7 +106,6 @@ private:
         V mValue;
     };
     static constexpr size_t kNone = ~size_t(0);
-    static const void* Erased() { return reinterpret_cast<const void*>(uintptr_t(1)); }
     static size_t Hash(const void* key)
     {
         return size_t((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >> 32);
@@ -99,7 +115,8 @@ private:
     {
         if (!mCount)
             return kNone;
-        for (size_t i = Hash(key) & (mCapacity - 1);; i = (i + 1) & (mCapacity - 1))
+        const size_t mask = mCapacity - 1;
+        for (size_t i = Hash(key) & mask;; i = (i + 1) & mask)
         {
             if (mpSlots[i].mpKey == key)
                 return i;
@@ -108,12 +125,9 @@ private:
         }
     }
 
-    // A table of at least `want` slots (a power of two) holding the live entries only.
-    void Rebuild(size_t want)
+    // `capacity` slots (a power of two), the entries placed again.
+    void Grow(size_t capacity)
     {
-        size_t capacity = 64;
-        while (capacity < want)
-            capacity *= 2;
         Slot* old = mpSlots;
         const size_t oldCapacity = mCapacity;
         mpSlots = static_cast<Slot*>(Heap::Allocate(capacity * sizeof(Slot), alignof(Slot) < 16 ? 16 : alignof(Slot)));
@@ -124,10 +138,9 @@ private:
         }
         mCapacity = capacity;
         mCount = 0;
-        mUsed = 0;
         for (size_t i = 0; i < oldCapacity; ++i)
         {
-            if (old[i].mpKey && old[i].mpKey != Erased())
+            if (old[i].mpKey)
             {
                 bool added = false;
                 Get(old[i].mpKey, added) = old[i].mValue;
@@ -139,7 +152,6 @@ private:
     Slot* mpSlots = nullptr;
     size_t mCapacity = 0;
     size_t mCount = 0;
-    size_t mUsed = 0; // entries and erased markers
 };
 } // namespace
 
@@ -158,9 +170,9 @@ struct ScriptObjectLists
     // Records with an object that are not released, by address; the records of one address (an
     // object and a member of it at offset 0 are two) are chained through mpNextAtAddress, one
     // per type.
-    AddressTable<ScriptObject*> mAddressMap;
+    AddressTable<ScriptObject*> mAddressMap{kRecordPoolFirst};
     // Every record that exists; a pointer read back from a script table must be one of these.
-    AddressTable<bool> mAll;
+    AddressTable<bool> mAll{kRecordPoolFirst};
 
     ScriptObject* Find(const void* address, MetaClassDescription* type) const
     {
