@@ -17,13 +17,15 @@
 # Usage: scale-bench.sh [BUILD_DIR] (default build-bench, an -O2 tree:
 #   ENGINE_JOBS=4 bash scripts/build.sh build-bench -DENGINE_BUILD_TESTS=OFF -DENGINE_TEST_PCH=OFF)
 # SCALE_AGENTS (500), SCALE_PART (all, frame or archives) and SCALE_FRAMES ("30 80") change it;
-# SCALE_KEEP=1 leaves the scratch folder in place.
+# SCALE_KEEP=1 leaves the scratch folder in place; SCALE_CAST_SHADOWS=0 makes the added meshes cast no
+# shadow (each caster costs a shadow map, its view and its light draw; this shows the rest).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-bench}" && pwd)
 agents=${SCALE_AGENTS:-500}
 part=${SCALE_PART:-all}
 read -r short long <<<"${SCALE_FRAMES:-30 80}"
+cast=$([ "${SCALE_CAST_SHADOWS:-1}" = 0 ] && echo false || echo true)
 exe=$build/bin/GameEngine
 for need in "$exe" "$build/tools/ScriptEncipher" "$build/tools/SyntheticGame" "$build/sample-data/sample.scene"; do
   [ -e "$need" ] || { echo "missing $need: build the tree first" >&2; exit 1; }
@@ -38,6 +40,7 @@ make_game() {
   cp -r "$build/sample-data" "$game"
   cat >"$scratch/boot.lua" <<EOF
 local count = $count
+local cast = $cast
 local io = rawget(_G, "io")
 local show = io and function(text) io.write(text, "\\n") io.flush() end or Print
 function OnSetupAgent(agent) end
@@ -51,9 +54,11 @@ function sample()
     if kind < 2 then
       if AgentCreate(name, "sample_hero.prop", Vector(x, 0, z)) then made = made + 1 end
       PhysicsMoveAgentToByTime(name, Vector(x + 2, 0, z), 100000, true, false)
+      if not cast then AgentSetProperty(name, "Cast Shadow", false) end
     elseif kind < 4 then
       if AgentCreate(name, "module_renderable.prop", Vector(x, 1, z)) then made = made + 1 end
       AgentSetProperty(name, "D3D Mesh", "sample_box.d3dmesh")
+      if not cast then AgentSetProperty(name, "Cast Shadow", false) end
     else
       if AgentCreate(name, "module_trigger.prop", Vector(x, 0, z)) then made = made + 1 end
     end
