@@ -54,7 +54,7 @@ public:
     V& Get(const void* key, bool& added)
     {
         if ((mCount + 1) * 2 > mCapacity)
-            Grow(mCapacity ? mCapacity * 2 : 64);
+            Grow(mCapacity * 2);
         const size_t mask = mCapacity - 1;
         for (size_t i = Hash(key) & mask;; i = (i + 1) & mask)
         {
