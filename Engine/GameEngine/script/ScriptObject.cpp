@@ -16,13 +16,9 @@
 
 namespace
 {
+// Records in the pool's first block; the lookups below start with room for as many.
 constexpr size_t kRecordPoolFirst = 4096;
-} // namespace
 
-ENGINE_DEFINE_POOLED_CLASS(ScriptObject, "ScriptObject", kRecordPoolFirst, 2048, 0)
-
-namespace
-{
 // An open-addressed table from object addresses to values: the record lookups change with every
 // record made or ended (one per controller a script is handed), and this takes no block per
 // entry. Keys are never null. Erasing shifts the entries behind back into place, so no marker is
@@ -154,6 +150,8 @@ private:
     size_t mCount = 0;
 };
 } // namespace
+
+ENGINE_DEFINE_POOLED_CLASS(ScriptObject, "ScriptObject", kRecordPoolFirst, 2048, 0)
 
 // The two lists and the lookups shared by the records and the host.
 struct ScriptObjectLists
