@@ -757,32 +757,77 @@ TEST(FrameCameraEntries, EachCameraSizeAndViewportHasOneEntry)
     for (int32_t i = 0; i < kCameras; ++i)
         cameras.push_back(heap.NewCamera());
     const RenderViewport port(256, 256, 0, 0, 0.0f, 1.0f), other(256, 256, 8, 0, 0.0f, 1.0f);
-    std::vector<const R3EffectParameterGroupList*> first;
+    std::vector<const RenderSceneCameraEntry*> first;
     for (Camera* camera : cameras)
-        first.push_back(scene->GetCameraEntry(camera, 256, 256, port));
+        first.push_back(scene->FindCameraEntry(camera, 256, 256, port));
     for (int32_t i = kCameras - 1; i >= 0; --i)
     {
         ASSERT_NE(first[size_t(i)], nullptr);
-        EXPECT_EQ(scene->GetCameraEntry(cameras[size_t(i)], 256, 256, port), first[size_t(i)]) << "camera " << i;
+        EXPECT_EQ(scene->FindCameraEntry(cameras[size_t(i)], 256, 256, port), first[size_t(i)]) << "camera " << i;
     }
-    std::vector<const R3EffectParameterGroupList*> all(first);
+    std::vector<const RenderSceneCameraEntry*> all(first);
     for (int32_t i = 0; i < kCameras; i += 7)
     {
-        all.push_back(scene->GetCameraEntry(cameras[size_t(i)], 256, 128, port));
-        all.push_back(scene->GetCameraEntry(cameras[size_t(i)], 256, 256, other));
-        all.push_back(scene->GetCameraEntry(cameras[size_t(i)], 256, 256, port, true));
+        all.push_back(scene->FindCameraEntry(cameras[size_t(i)], 256, 128, port));
+        all.push_back(scene->FindCameraEntry(cameras[size_t(i)], 256, 256, other));
+        all.push_back(scene->FindCameraEntry(cameras[size_t(i)], 256, 256, port, true));
     }
-    all.push_back(scene->GetCameraEntry(nullptr, 256, 256, port));
+    all.push_back(scene->FindCameraEntry(nullptr, 256, 256, port));
     int32_t entries = 0;
     for (const RenderSceneCameraEntry* e = scene->mpCameraEntries; e; e = e->mpNext)
         ++entries;
     // The default-camera request matches the plain entry (the flag is not part of the key).
     EXPECT_EQ(entries, kCameras + 2 * ((kCameras + 6) / 7) + 1);
     for (int32_t i = 0; i < kCameras; i += 7)
-        EXPECT_EQ(scene->GetCameraEntry(cameras[size_t(i)], 256, 128, port), all[size_t(kCameras + 3 * (i / 7))]);
-    std::vector<const R3EffectParameterGroupList*> distinct(first);
+        EXPECT_EQ(scene->FindCameraEntry(cameras[size_t(i)], 256, 128, port), all[size_t(kCameras + 3 * (i / 7))]);
+    std::vector<const RenderSceneCameraEntry*> distinct(first);
     std::sort(distinct.begin(), distinct.end());
     EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "every camera has an entry of its own";
+    frame.Release();
+}
+
+// When the frame is finished, only the camera entries that passes of switched-on views use get
+// their blocks filled: a switched-off view (a shadow map with nothing to draw) is never run.
+TEST(FrameCameraEntries, OnlyEntriesOfSwitchedOnViewsAreFilled)
+{
+    ThreadContext::InitializeMainThread();
+    LinearHeap heap;
+    RenderFrameUpdateList updates(&heap, 1);
+    RenderFrame frame(&heap, 1, &updates);
+    RenderScene* scene = frame.AddBareScene();
+    ASSERT_NE(scene, nullptr);
+    Camera* cameras[3] = {heap.NewCamera(), heap.NewCamera(), heap.NewCamera()};
+    RenderTargetUsage usage;
+    RenderPass* passes[3] = {};
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        RenderViewDesc desc;
+        desc.mpCamera = cameras[i];
+        RenderView* view = frame.AddView(scene, desc);
+        ASSERT_NE(view, nullptr);
+        passes[i] = view->AddPass(RenderPassDesc(), usage);
+        ASSERT_NE(passes[i], nullptr);
+        ASSERT_NE(passes[i]->mpCameraEntry, nullptr);
+        ASSERT_NE(passes[i]->mpCameraEntry->mpCameraGroup, nullptr);
+    }
+    // The third camera is also used by a pass of the switched-off view: still read.
+    RenderViewDesc shared;
+    shared.mpCamera = cameras[2];
+    RenderView* sharing = frame.AddView(scene, shared);
+    ASSERT_NE(sharing, nullptr);
+    ASSERT_NE(sharing->AddPass(RenderPassDesc(), usage), nullptr);
+    passes[1]->mpView->mDesc.mEnabled = 0;
+    sharing->mDesc.mEnabled = 0;
+    constexpr float kUnwritten = -12345.0f;
+    for (RenderPass* pass : passes)
+        pass->mpCameraEntry->mpCameraGroup->GetData(0)[0] = kUnwritten;
+    frame.FinishBuild(usage);
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        const RenderSceneCameraEntry& entry = *passes[i]->mpCameraEntry;
+        EXPECT_EQ(entry.mbRead, i != 1) << "camera " << i;
+        EXPECT_EQ(entry.mpCameraGroup->GetData(0)[0] == kUnwritten, i == 1) << "camera " << i;
+    }
     frame.Release();
 }
 

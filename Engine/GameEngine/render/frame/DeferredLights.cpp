@@ -1,6 +1,7 @@
 #include "render/frame/DeferredLights.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/LinearHeap.h"
@@ -299,29 +300,37 @@ R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const Shado
     int32_t written = 0;
     int32_t visit[4];
     result.CellsToVisit(nearDistance, farDistance, visit);
-    for (int32_t row = visit[1]; row <= visit[3]; ++row)
+    float* v = vertices;
+    for (int32_t row = visit[1]; row <= visit[3] && written < count; ++row)
+    {
+        const ShadowResultCell* cells = result.mpCells + row * result.mColumns;
+        const float rowAt = float(row);
         for (int32_t column = visit[0]; column <= visit[2] && written < count; ++column)
         {
-            const ShadowResultCell& cell = result.mpCells[row * result.mColumns + column];
+            const ShadowResultCell& cell = cells[column];
             if (!ShadowGridResult::CellCounts(cell, nearDistance, farDistance))
                 continue;
             // Kept within the cell: neighbouring quads never overlap, so a light draw that
             // multiplies the scene colour shades each pixel once.
             const float x0 = std::clamp(cell.mX0, 0.0f, 1.0f), x1 = std::clamp(cell.mX1, 0.0f, 1.0f);
             const float y0 = std::clamp(cell.mY0, 0.0f, 1.0f), y1 = std::clamp(cell.mY1, 0.0f, 1.0f);
-            const float left = -1.0f + (float(column) + x0) * 2.0f / columns;
-            const float right = -1.0f + (float(column) + x1) * 2.0f / columns;
-            const float bottom = -1.0f + (float(row) + y0) * 2.0f / rows;
-            const float top = -1.0f + (float(row) + y1) * 2.0f / rows;
+            // Texture coordinates; the positions are twice them less one (doubling is exact, so
+            // this is the same number as dividing twice the offset).
             const float uA = (float(column) + x0) / columns, uB = (float(column) + x1) / columns;
-            const float vA = 1.0f - (float(row) + y0) / rows, vB = 1.0f - (float(row) + y1) / rows;
+            const float sA = (rowAt + y0) / rows, sB = (rowAt + y1) / rows;
+            const float left = -1.0f + uA * 2.0f, right = -1.0f + uB * 2.0f;
+            const float bottom = -1.0f + sA * 2.0f, top = -1.0f + sB * 2.0f;
+            const float vA = 1.0f - sA, vB = 1.0f - sB;
             const float depth = -std::max(cell.mMinDepth, nearDistance);
             const float z = (depth * m22 + m32) / (depth * m23 + m33);
-            float* v = vertices + written * 20;
-            const float quad[20] = {left, bottom, z, uA, vA, left, top, z, uA, vB, right, top, z, uB, vB, right, bottom, z, uB, vA};
-            std::copy(quad, quad + 20, v);
+            v[0] = left, v[1] = bottom, v[2] = z, v[3] = uA, v[4] = vA;
+            v[5] = left, v[6] = top, v[7] = z, v[8] = uA, v[9] = vB;
+            v[10] = right, v[11] = top, v[12] = z, v[13] = uB, v[14] = vB;
+            v[15] = right, v[16] = bottom, v[17] = z, v[18] = uB, v[19] = vA;
+            v += 20;
             ++written;
         }
+    }
     return DynamicDrawData::TakeVertexArray(handle);
 }
 
@@ -346,14 +355,20 @@ void FillDeferredLightParameters(float* block, const DeferredLightDesc& desc)
     for (int32_t r = 0; r < 4; ++r)
         for (int32_t c = 0; c < 4; ++c)
             block[12 + 4 * r + c] = toShadow.m[r][c];
-    // Four filter taps on a spiral, spaced for a 1024-texel map whatever the map's size.
-    for (int32_t k = 0; k < 4; ++k)
-    {
-        const double a = double(k) * 1.5707963267948966;
-        const double radius = 0.375 * double(k + 1);
-        block[28 + 2 * k] = float(-std::sin(a) * radius / 1024.0);
-        block[29 + 2 * k] = float(std::cos(a) * radius / 1024.0);
-    }
+    // Four filter taps on a spiral, spaced for a 1024-texel map whatever the map's size; the same
+    // for every light, worked out once.
+    static const std::array<float, 8> kTaps = [] {
+        std::array<float, 8> taps{};
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            const double a = double(k) * 1.5707963267948966;
+            const double radius = 0.375 * double(k + 1);
+            taps[size_t(2 * k)] = float(-std::sin(a) * radius / 1024.0);
+            taps[size_t(2 * k + 1)] = float(std::cos(a) * radius / 1024.0);
+        }
+        return taps;
+    }();
+    std::copy(kTaps.begin(), kTaps.end(), block + 28);
     std::copy(desc.mGoboTransform, desc.mGoboTransform + 6, block + 44);
     std::copy(desc.mRegion, desc.mRegion + 4, block + 50);
 }

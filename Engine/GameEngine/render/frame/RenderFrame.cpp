@@ -559,9 +559,12 @@ RenderPass* RenderView::CreatePass(const RenderPassDesc& desc, RenderTargetUsage
     const float* fractions = desc.mbOwnViewport ? desc.mViewport : mDesc.mViewport;
     RenderViewport::FromRelative(pass->mViewport, fractions, pass->mWidth, pass->mHeight);
     RenderViewport::Inset(pass->mViewport, mDesc.mInset);
-    if (const R3EffectParameterGroupList* list =
-            mpScene->GetCameraEntry(mDesc.mpCamera, pass->mWidth, pass->mHeight, pass->mViewport, mbDefaultCamera))
-        pass->mParameters = *list;
+    if (RenderSceneCameraEntry* entry = mpScene->FindCameraEntry(mDesc.mpCamera, pass->mWidth, pass->mHeight, pass->mViewport,
+                                                                 mbDefaultCamera))
+    {
+        pass->mParameters = entry->mParameters;
+        pass->mpCameraEntry = entry;
+    }
     pass->mpScenePrev = mpScene->mpLastPass;
     if (mpScene->mpLastPass)
         mpScene->mpLastPass->mpSceneNext = pass;
@@ -946,14 +949,14 @@ void RenderScene::SetName(const char* format, ...)
     va_end(args);
 }
 
-const R3EffectParameterGroupList* RenderScene::GetCameraEntry(Camera* camera, int32_t width, int32_t height,
-                                                              const RenderViewport& viewport, bool defaultCamera)
+RenderSceneCameraEntry* RenderScene::FindCameraEntry(Camera* camera, int32_t width, int32_t height,
+                                                     const RenderViewport& viewport, bool defaultCamera)
 {
     const uintptr_t key = reinterpret_cast<uintptr_t>(camera);
     RenderSceneCameraEntry*& bucket = mpCameraBuckets[((key >> 4) ^ (key >> 9)) % kCameraBuckets];
     for (RenderSceneCameraEntry* entry = bucket; entry; entry = entry->mpBucketNext)
         if (entry->mpCamera == camera && entry->mWidth == width && entry->mHeight == height && entry->mViewport == viewport)
-            return &entry->mParameters;
+            return entry;
     RenderSceneCameraEntry* entry = HeapNew<RenderSceneCameraEntry>(*mpHeap);
     if (!entry)
         return nullptr;
@@ -975,7 +978,7 @@ const R3EffectParameterGroupList* RenderScene::GetCameraEntry(Camera* camera, in
     mpCameraEntries = entry;
     entry->mpBucketNext = bucket;
     bucket = entry;
-    return &entry->mParameters;
+    return entry;
 }
 
 // --- frames ---
@@ -1167,9 +1170,12 @@ void RenderFrame::FinishBuild(const RenderTargetUsage& usage)
     {
         ScenePostEffectKeys keys;
         bool keysRead = false;
+        for (const RenderPass* pass = scene->mpFirstPass; pass; pass = pass->mpSceneNext)
+            if (pass->mpCameraEntry && pass->mpView && pass->mpView->mDesc.mEnabled)
+                pass->mpCameraEntry->mbRead = true;
         for (RenderSceneCameraEntry* entry = scene->mpCameraEntries; entry; entry = entry->mpNext)
         {
-            float* block = entry->mpCameraGroup ? entry->mpCameraGroup->GetData(0) : nullptr;
+            float* block = entry->mbRead && entry->mpCameraGroup ? entry->mpCameraGroup->GetData(0) : nullptr;
             if (!block)
                 continue;
             CameraBufferParams params;

@@ -246,6 +246,9 @@ struct RenderSceneCameraEntry
     R3EffectParameterGroup* mpCameraGroup = nullptr;
     R3EffectParameterGroupList mParameters;
     bool mbDefaultCamera = false;
+    // Set when the frame is finished if a pass of a view still switched on uses it: the blocks
+    // of the others are never read (a shadow map with nothing to draw has its own camera).
+    bool mbRead = false;
 };
 
 class RenderPass : public RenderViewChild
@@ -266,6 +269,7 @@ public:
     RenderPassDesc mDesc;
     const char* mpName = "Pass";
     R3EffectParameterGroupList mParameters;
+    RenderSceneCameraEntry* mpCameraEntry = nullptr; // whose groups begin mParameters
     DrawCall* mpFirstDraw = nullptr;
     int32_t mDrawCount = 0;
     RenderViewport mViewport;
@@ -328,9 +332,10 @@ class RenderScene
 public:
     RenderView* CreateView(const RenderViewDesc& desc);
     void SetName(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // The camera entry's list; a view's default camera maps the target to (0, 1), y down.
-    const R3EffectParameterGroupList* GetCameraEntry(Camera* camera, int32_t width, int32_t height,
-                                                     const RenderViewport& viewport, bool defaultCamera = false);
+    // The entry of a camera at a target size and viewport, made on first use; a view's default
+    // camera maps the target to (0, 1), y down.
+    RenderSceneCameraEntry* FindCameraEntry(Camera* camera, int32_t width, int32_t height, const RenderViewport& viewport,
+                                            bool defaultCamera = false);
 
     RenderScene* mpPrev = nullptr;
     RenderScene* mpNext = nullptr;

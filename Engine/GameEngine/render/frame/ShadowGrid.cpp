@@ -6,6 +6,9 @@
 #include <cstring>
 #include <type_traits>
 #include <vector>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "core/JobScheduler.h"
 #include "core/LinearHeap.h"
@@ -67,10 +70,13 @@ bool ExitDistance(const ShadowGrid& grid, const Vector3& p, const Vector3& d, fl
     return found;
 }
 
-void MergeIntoResult(ShadowGridResult& result, const Vector3& min, const Vector3& max, int32_t column, int32_t row)
+// What a clipped cell box adds to its result cell: its extent in cell units at both of its
+// depths, and the depths.
+ShadowResultCell CellShare(const ShadowGrid& grid, const Vector3& min, const Vector3& max, int32_t column, int32_t row)
 {
-    const ShadowGrid& grid = *result.mpGrid;
-    float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
+    ShadowResultCell share;
+    share.mX0 = share.mY0 = FLT_MAX;
+    share.mX1 = share.mY1 = -FLT_MAX;
     for (float depth : {min.z, max.z})
     {
         float r[4];
@@ -81,23 +87,24 @@ void MergeIntoResult(ShadowGridResult& result, const Vector3& min, const Vector3
             continue;
         const float left = r[0] + w * float(column);
         const float bottom = r[1] + h * float(row);
-        x0 = std::min(x0, (min.x - left) / w);
-        x1 = std::max(x1, (max.x - left) / w);
-        y0 = std::min(y0, (min.y - bottom) / h);
-        y1 = std::max(y1, (max.y - bottom) / h);
+        share.mX0 = std::min(share.mX0, (min.x - left) / w);
+        share.mX1 = std::max(share.mX1, (max.x - left) / w);
+        share.mY0 = std::min(share.mY0, (min.y - bottom) / h);
+        share.mY1 = std::max(share.mY1, (max.y - bottom) / h);
     }
-    ShadowResultCell& cell = result.mpCells[row * result.mColumns + column];
-    int32_t* written = result.mWritten;
-    written[0] = std::min(written[0], column);
-    written[1] = std::min(written[1], row);
-    written[2] = std::max(written[2], column);
-    written[3] = std::max(written[3], row);
-    cell.mX0 = std::min(cell.mX0, x0);
-    cell.mY0 = std::min(cell.mY0, y0);
-    cell.mX1 = std::max(cell.mX1, x1);
-    cell.mY1 = std::max(cell.mY1, y1);
-    cell.mMinDepth = std::min(cell.mMinDepth, min.z);
-    cell.mMaxDepth = std::max(cell.mMaxDepth, max.z);
+    share.mMinDepth = min.z;
+    share.mMaxDepth = max.z;
+    return share;
+}
+
+void MergeShare(ShadowResultCell& cell, const ShadowResultCell& share)
+{
+    cell.mX0 = std::min(cell.mX0, share.mX0);
+    cell.mY0 = std::min(cell.mY0, share.mY0);
+    cell.mX1 = std::max(cell.mX1, share.mX1);
+    cell.mY1 = std::max(cell.mY1, share.mY1);
+    cell.mMinDepth = std::min(cell.mMinDepth, share.mMinDepth);
+    cell.mMaxDepth = std::max(cell.mMaxDepth, share.mMaxDepth);
 }
 
 bool SameBits(const void* a, const void* b, size_t size)
@@ -142,6 +149,15 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
             pMemo->mResults.assign(size_t(cells[2] - cells[0] + 1) * size_t(cells[3] - cells[1] + 1), ShadowCasterMemo::Cell());
         }
     }
+    // The rectangle of cells written, merged into the result's once.
+    int32_t written[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    auto merge = [&](const ShadowResultCell& share, int32_t column, int32_t row) {
+        MergeShare(result.mpCells[row * result.mColumns + column], share);
+        written[0] = std::min(written[0], column);
+        written[1] = std::min(written[1], row);
+        written[2] = std::max(written[2], column);
+        written[3] = std::max(written[3], row);
+    };
     result.mLock.Enter();
     size_t index = 0;
     for (int32_t row = cells[1]; row <= cells[3]; ++row)
@@ -160,17 +176,27 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
                     known.mbKnown = true;
                     known.mMinDepth = cell.mMinDepth;
                     known.mMaxDepth = cell.mMaxDepth;
-                    known.mbKept = clip(cell, column, row, known.mMin, known.mMax);
+                    known.mbKept = clip(cell, column, row, min, max);
+                    if (known.mbKept)
+                        known.mShare = CellShare(grid, min, max, column, row);
                     ++pMemo->mClipped;
                 }
                 else
                     ++pMemo->mCopied;
                 if (known.mbKept)
-                    MergeIntoResult(result, known.mMin, known.mMax, column, row);
+                    merge(known.mShare, column, row);
             }
             else if (clip(cell, column, row, min, max))
-                MergeIntoResult(result, min, max, column, row);
+                merge(CellShare(grid, min, max, column, row), column, row);
         }
+    if (written[0] <= written[2])
+    {
+        int32_t* into = result.mWritten;
+        into[0] = std::min(into[0], written[0]);
+        into[1] = std::min(into[1], written[1]);
+        into[2] = std::max(into[2], written[2]);
+        into[3] = std::max(into[3], written[3]);
+    }
     result.mLock.Leave();
 }
 
@@ -258,11 +284,16 @@ bool ShadowReceiverGrid::Init(ShadowGrid& grid)
     mRows = grid.mRows;
     const int32_t count = mColumns * mRows;
     void* memory = grid.mpHeap->Allocate(sizeof(ShadowReceiverCell) * size_t(count), alignof(ShadowReceiverCell));
-    if (!memory)
+    void* depths = grid.mpHeap->Allocate(sizeof(float) * 2 * size_t(count), alignof(float));
+    if (!memory || !depths)
         return false;
     mpCells = static_cast<ShadowReceiverCell*>(memory);
     for (int32_t i = 0; i < count; ++i)
         new (mpCells + i) ShadowReceiverCell();
+    mpMinDepths = static_cast<float*>(depths);
+    mpMaxDepths = mpMinDepths + count;
+    std::fill(mpMinDepths, mpMinDepths + count, ShadowReceiverCell().mMinDepth);
+    std::fill(mpMaxDepths, mpMaxDepths + count, ShadowReceiverCell().mMaxDepth);
     return true;
 }
 
@@ -303,13 +334,30 @@ void ShadowReceiverGrid::AddSphere(const Vector3& worldCentre, float radius)
     float depths[2];
     if (!CellRange(c - r, c + r, cells, depths))
         return;
+    // A receiver covers tens of cells: the depths lie in rows of their own, so each row's span
+    // takes its minimum and maximum a few cells at a time.
+    const float nearest = depths[0], farthest = depths[1];
     for (int32_t row = cells[1]; row <= cells[3]; ++row)
-        for (int32_t column = cells[0]; column <= cells[2]; ++column)
+    {
+        float* minDepths = mpMinDepths + row * mColumns;
+        float* maxDepths = mpMaxDepths + row * mColumns;
+        int32_t column = cells[0];
+#if defined(__SSE__)
+        // Lane by lane the scalar loop's choices below: nearest < old ? nearest : old, and
+        // farthest > old ? farthest : old.
+        const __m128 nearest4 = _mm_set1_ps(nearest), farthest4 = _mm_set1_ps(farthest);
+        for (; column + 3 <= cells[2]; column += 4)
         {
-            ShadowReceiverCell& cell = Cell(column, row);
-            cell.mMinDepth = std::min(cell.mMinDepth, depths[0]);
-            cell.mMaxDepth = std::max(cell.mMaxDepth, depths[1]);
+            _mm_storeu_ps(minDepths + column, _mm_min_ps(nearest4, _mm_loadu_ps(minDepths + column)));
+            _mm_storeu_ps(maxDepths + column, _mm_max_ps(farthest4, _mm_loadu_ps(maxDepths + column)));
         }
+#endif
+        for (; column <= cells[2]; ++column)
+        {
+            minDepths[column] = std::min(minDepths[column], nearest);
+            maxDepths[column] = std::max(maxDepths[column], farthest);
+        }
+    }
 }
 
 void ShadowReceiverGrid::Finish()
@@ -319,6 +367,8 @@ void ShadowReceiverGrid::Finish()
         for (int32_t column = 0; column < mColumns; ++column)
         {
             ShadowReceiverCell& cell = Cell(column, row);
+            cell.mMinDepth = mpMinDepths[row * mColumns + column];
+            cell.mMaxDepth = mpMaxDepths[row * mColumns + column];
             if (!cell.HasReceivers())
                 continue;
             for (int32_t i = 0; i < 8; ++i)

@@ -75,11 +75,15 @@ struct ShadowReceiverGrid
     // it lies wholly before the near or beyond the far plane.
     bool CellRange(const Vector3& min, const Vector3& max, int32_t cells[4], float depths[2]) const;
     void AddSphere(const Vector3& worldCentre, float radius);
+    // Sets the cells' depth ranges from the spheres added, and their corners.
     void Finish();
     ShadowReceiverCell& Cell(int32_t column, int32_t row) { return mpCells[row * mColumns + column]; }
 
     ShadowGrid* mpGrid = nullptr;
     ShadowReceiverCell* mpCells = nullptr;
+    // The depth ranges while spheres are added, cell by cell in rows.
+    float* mpMinDepths = nullptr;
+    float* mpMaxDepths = nullptr;
     int32_t mColumns = 0, mRows = 0;
 };
 
@@ -122,8 +126,8 @@ struct ShadowCasterMemo
     {
         bool mbKnown = false;
         bool mbKept = false; // something remained of the cell
-        float mMinDepth = 0.0f, mMaxDepth = 0.0f;
-        Vector3 mMin, mMax;
+        float mMinDepth = 0.0f, mMaxDepth = 0.0f; // the receivers' depths it was clipped for
+        ShadowResultCell mShare; // what the kept part adds to the result's cell
     };
     // Set while a job of a frame uses it.
     std::atomic<bool> mbBusy{false};
