@@ -741,17 +741,29 @@ TEST(FrameHeapCameras, NewCameraIsAlignedAndGoesWithTheHeap)
     EXPECT_EQ(second.Get(), nullptr);
 }
 
+// A frame with one bare scene, released at the end.
+class FrameCameraEntries : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ThreadContext::InitializeMainThread();
+        scene = frame.AddBareScene();
+        ASSERT_NE(scene, nullptr);
+    }
+    void TearDown() override { frame.Release(); }
+
+    LinearHeap heap;
+    RenderFrameUpdateList updates{&heap, 1};
+    RenderFrame frame{&heap, 1, &updates};
+    RenderScene* scene = nullptr;
+};
+
 // A scene's camera entries are found again by camera, size and viewport among many (a frame of
 // many shadow views has a camera each): the same request answers the same entry, and a request
 // that differs in any one of them gets an entry of its own.
-TEST(FrameCameraEntries, EachCameraSizeAndViewportHasOneEntry)
+TEST_F(FrameCameraEntries, EachCameraSizeAndViewportHasOneEntry)
 {
-    ThreadContext::InitializeMainThread();
-    LinearHeap heap;
-    RenderFrameUpdateList updates(&heap, 1);
-    RenderFrame frame(&heap, 1, &updates);
-    RenderScene* scene = frame.AddBareScene();
-    ASSERT_NE(scene, nullptr);
     constexpr int32_t kCameras = 150;
     std::vector<Camera*> cameras;
     for (int32_t i = 0; i < kCameras; ++i)
@@ -783,19 +795,12 @@ TEST(FrameCameraEntries, EachCameraSizeAndViewportHasOneEntry)
     std::vector<const RenderSceneCameraEntry*> distinct(first);
     std::sort(distinct.begin(), distinct.end());
     EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "every camera has an entry of its own";
-    frame.Release();
 }
 
 // When the frame is finished, only the camera entries that passes of switched-on views use get
 // their blocks filled: a switched-off view (a shadow map with nothing to draw) is never run.
-TEST(FrameCameraEntries, OnlyEntriesOfSwitchedOnViewsAreFilled)
+TEST_F(FrameCameraEntries, OnlyEntriesOfSwitchedOnViewsAreFilled)
 {
-    ThreadContext::InitializeMainThread();
-    LinearHeap heap;
-    RenderFrameUpdateList updates(&heap, 1);
-    RenderFrame frame(&heap, 1, &updates);
-    RenderScene* scene = frame.AddBareScene();
-    ASSERT_NE(scene, nullptr);
     Camera* cameras[3] = {heap.NewCamera(), heap.NewCamera(), heap.NewCamera()};
     RenderTargetUsage usage;
     RenderPass* passes[3] = {};
@@ -828,7 +833,6 @@ TEST(FrameCameraEntries, OnlyEntriesOfSwitchedOnViewsAreFilled)
         EXPECT_EQ(entry.mbRead, i != 1) << "camera " << i;
         EXPECT_EQ(entry.mpCameraGroup->GetData(0)[0] == kUnwritten, i == 1) << "camera " << i;
     }
-    frame.Release();
 }
 
 TEST(RenderSwitch, RenderingIsOnUntilSwitchedOff)
