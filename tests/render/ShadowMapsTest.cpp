@@ -1365,6 +1365,126 @@ TEST(DeferredLightParameters, TheBlockCarriesTheLightInViewSpaceAndFilterTapsFor
     EXPECT_EQ(block[55], 7.0f);
 }
 
+// A caster's kept cell quads come back only while everything they are made of is bit for bit as
+// when they were kept: each cell of the visited rectangle, the rectangle, the number of cells, the
+// depth range and the projection's depth terms. What comes back is what writing them anew gives.
+TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSame)
+{
+    constexpr int32_t kColumns = 20, kRows = 10;
+    std::vector<ShadowResultCell> cells(size_t(kColumns * kRows));
+    ShadowGridResult result;
+    result.mColumns = kColumns;
+    result.mRows = kRows;
+    float key[6];
+    auto reset = [&] {
+        std::fill(cells.begin(), cells.end(), ShadowResultCell());
+        for (int32_t row = 2; row <= 6; ++row)
+            for (int32_t column = 3; column <= 9; ++column)
+            {
+                ShadowResultCell& cell = cells[size_t(row * kColumns + column)];
+                cell = {0.1f * float(column - 3), 0.0f, 1.0f, 0.2f * float(row), 2.0f + float(column), 9.0f + float(row)};
+            }
+        result.mpCells = cells.data();
+        const int32_t written[4] = {3, 2, 9, 6};
+        std::copy(written, written + 4, result.mWritten);
+        const float initial[6] = {0.5f, 80.0f, 1.0f, -0.5f, 1.0f, 0.0f};
+        std::copy(initial, initial + 6, key);
+    };
+    struct Quads
+    {
+        int32_t mVisit[4];
+        int32_t mCount;
+        int32_t mWritten;
+        std::vector<float> mVertices;
+    };
+    auto fresh = [&] {
+        Quads q;
+        result.CellsToVisit(key[0], key[1], q.mVisit);
+        q.mCount = result.CountCells(key[0], key[1]);
+        q.mVertices.assign(size_t(q.mCount * ShadowCellQuadCache::kFloatsPerQuad), -7.0f);
+        q.mWritten = DeferredLights::WriteShadowCellQuads(q.mVertices.data(), q.mCount, result, q.mVisit, key);
+        return q;
+    };
+    auto reused = [&](const ShadowCellQuadCache& cache, const Quads& asked, std::vector<float>& out) {
+        out.assign(asked.mVertices.size(), -7.0f);
+        return cache.Reuse(result, asked.mVisit, key, asked.mCount, out.data());
+    };
+    struct Change
+    {
+        const char* mName;
+        std::function<void()> mApply;
+    };
+    const Change changes[] = {
+        {"a counted cell's box", [&] { cells[size_t(4 * kColumns + 5)].mX1 = std::nextafter(1.0f, 0.0f); }},
+        {"a counted cell's depth", [&] { cells[size_t(6 * kColumns + 9)].mMinDepth = std::nextafter(17.0f, 0.0f); }},
+        {"a cell the walk visits but does not count", [&] { cells[size_t(2 * kColumns + 3)].mMaxDepth = 0.25f; }},
+        {"the rectangle written", [&] { result.mWritten[2] = 10; }},
+        {"the near distance", [&] { key[0] = std::nextafter(0.5f, 1.0f); }},
+        {"a depth term", [&] { key[3] = -0.5000001f; }},
+    };
+    const size_t heldBefore = ShadowCellQuadCache::GetHeldBytes();
+    for (const Change& change : changes)
+    {
+        reset();
+        ShadowCellQuadCache cache;
+        std::vector<float> out;
+        const Quads first = fresh();
+        ASSERT_EQ(first.mCount, 35);
+        ASSERT_EQ(first.mWritten, first.mCount);
+        EXPECT_EQ(reused(cache, first, out), -1) << "nothing kept yet";
+        cache.Keep(result, first.mVisit, key, first.mCount, first.mVertices.data(), first.mWritten);
+        EXPECT_GE(ShadowCellQuadCache::GetHeldBytes(), heldBefore + first.mVertices.size() * sizeof(float) + 35 * sizeof(ShadowResultCell));
+        EXPECT_EQ(reused(cache, first, out), first.mWritten) << change.mName << ": nothing changed yet";
+        EXPECT_EQ(out, first.mVertices) << change.mName;
+
+        change.mApply();
+        const Quads now = fresh();
+        EXPECT_EQ(reused(cache, now, out), -1) << change.mName;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == -7.0f; })) << change.mName << ": nothing copied";
+        cache.Keep(result, now.mVisit, key, now.mCount, now.mVertices.data(), now.mWritten);
+        EXPECT_EQ(reused(cache, now, out), now.mWritten) << change.mName;
+        EXPECT_EQ(out, now.mVertices) << change.mName;
+    }
+    EXPECT_EQ(ShadowCellQuadCache::GetHeldBytes(), heldBefore) << "a cache gives its bytes back when it goes";
+}
+
+// Each caster map's result keeps its light draw's quads in the caster's memo; a cascade's result,
+// shared by its casters, keeps none.
+TEST_F(DeferredLightsTest, CasterMapsKeepTheirCellQuadsBetweenFrames)
+{
+    SetType(LightType::eDirectionalShadows);
+    ShadowMaps::ForgetCasterMemos();
+    for (int32_t frame = 0; frame < 2; ++frame)
+    {
+        ASSERT_TRUE(Build({{Vector3(0, 1, 0), 0.5f}, {Vector3(-9, 1, -6), 1.0f}}, false));
+        int32_t kept = 0;
+        for (ShadowMapInfo* p = mData.mShadowMaps.mpFirst; p; p = p->mpNext)
+        {
+            ASSERT_NE(p->mpGridResult, nullptr);
+            const ShadowCellQuadCache* pCache = p->mpGridResult->mpQuadCache;
+            ASSERT_NE(pCache, nullptr);
+            const int32_t cells = p->mpGridResult->CountCells(p->mNear, p->mFar);
+            if (cells > 0)
+            {
+                EXPECT_EQ(pCache->mCount, cells) << "frame " << frame;
+                ++kept;
+            }
+        }
+        EXPECT_GE(kept, 1) << "frame " << frame;
+    }
+    SetType(LightType::eDirectionalSceneShadows);
+    ASSERT_TRUE(Build({{Vector3(0, 1, 0), 0.5f}, {Vector3(-9, 1, -6), 1.0f}}, false));
+    int32_t cascades = 0;
+    for (ShadowMapInfo* p = mData.mShadowMaps.mpFirst; p; p = p->mpNext)
+    {
+        if (!p->mpGridResult)
+            continue;
+        EXPECT_EQ(p->mpGridResult->mpQuadCache, nullptr);
+        ++cascades;
+    }
+    EXPECT_GE(cascades, 1);
+}
+
 TEST_F(DeferredLightsTest, MapsSharingAnAtlasPageAreClearedOnceByTheFirstViewToRun)
 {
     // Below quality level 0 the maps share 1024 x 1024 pages and their views run before every

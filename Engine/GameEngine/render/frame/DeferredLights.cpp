@@ -279,27 +279,13 @@ void CreateDeferredLightPasses(RenderTargetUsage& usage, RenderView* pMainView, 
     }
 }
 
-R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const ShadowGridResult& result, Camera& camera,
-                                    float nearDistance, float farDistance)
+int32_t WriteShadowCellQuads(float* vertices, int32_t count, const ShadowGridResult& result, const int32_t visit[4],
+                             const float key[6])
 {
-    RenderFrame* pFrame = FrameOf(pass.mpView);
-    if (!pFrame || count <= 0 || !result.mpCells)
-        return nullptr;
-    DynamicDrawHandle handle;
-    auto* vertices = static_cast<float*>(DynamicDrawData::AcquireVertices(
-        pFrame->GetDynamicDrawList(), handle, pFrame->GetUpdates(), kCellVertexFormat, 4 * count, 1, pFrame->GetFrameNumber()));
-    if (!vertices || !handle.mpVertexArray)
-        return nullptr;
-    if (R3IndexBuffer* quads = GetBuiltInIndexBuffer(4))
-        if (handle.mpVertexArray->mpIndexBuffer != quads)
-            handle.mpVertexArray->SetIndexBuffer(quads);
+    const float nearDistance = key[0], farDistance = key[1];
+    const float m22 = key[2], m32 = key[3], m23 = key[4], m33 = key[5];
     const float columns = float(result.mColumns), rows = float(result.mRows);
-    // Camera::GetDeviceDepth's arithmetic, its matrix read once for every cell.
-    const Matrix4& projection = camera.GetProjectionMatrix();
-    const float m22 = projection.m[2][2], m32 = projection.m[3][2], m23 = projection.m[2][3], m33 = projection.m[3][3];
     int32_t written = 0;
-    int32_t visit[4];
-    result.CellsToVisit(nearDistance, farDistance, visit);
     float* v = vertices;
     for (int32_t row = visit[1]; row <= visit[3] && written < count; ++row)
     {
@@ -321,15 +307,46 @@ R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const Shado
             const float left = -1.0f + uA * 2.0f, right = -1.0f + uB * 2.0f;
             const float bottom = -1.0f + sA * 2.0f, top = -1.0f + sB * 2.0f;
             const float vA = 1.0f - sA, vB = 1.0f - sB;
+            // Camera::GetDeviceDepth's arithmetic.
             const float depth = -std::max(cell.mMinDepth, nearDistance);
             const float z = (depth * m22 + m32) / (depth * m23 + m33);
             v[0] = left, v[1] = bottom, v[2] = z, v[3] = uA, v[4] = vA;
             v[5] = left, v[6] = top, v[7] = z, v[8] = uA, v[9] = vB;
             v[10] = right, v[11] = top, v[12] = z, v[13] = uB, v[14] = vB;
             v[15] = right, v[16] = bottom, v[17] = z, v[18] = uB, v[19] = vA;
-            v += 20;
+            v += ShadowCellQuadCache::kFloatsPerQuad;
             ++written;
         }
+    }
+    return written;
+}
+
+R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const ShadowGridResult& result, Camera& camera,
+                                    float nearDistance, float farDistance)
+{
+    RenderFrame* pFrame = FrameOf(pass.mpView);
+    if (!pFrame || count <= 0 || !result.mpCells)
+        return nullptr;
+    DynamicDrawHandle handle;
+    auto* vertices = static_cast<float*>(DynamicDrawData::AcquireVertices(
+        pFrame->GetDynamicDrawList(), handle, pFrame->GetUpdates(), kCellVertexFormat, 4 * count, 1, pFrame->GetFrameNumber()));
+    if (!vertices || !handle.mpVertexArray)
+        return nullptr;
+    if (R3IndexBuffer* quads = GetBuiltInIndexBuffer(4))
+        if (handle.mpVertexArray->mpIndexBuffer != quads)
+            handle.mpVertexArray->SetIndexBuffer(quads);
+    // The projection's matrix read once for every cell.
+    const Matrix4& projection = camera.GetProjectionMatrix();
+    const float key[6] = {nearDistance, farDistance, projection.m[2][2], projection.m[3][2], projection.m[2][3], projection.m[3][3]};
+    int32_t visit[4];
+    result.CellsToVisit(nearDistance, farDistance, visit);
+    // A caster whose shadow cells stay as they were (a still or idling one) draws last frame's quads.
+    ShadowCellQuadCache* pKept = result.mpQuadCache;
+    if (!pKept || pKept->Reuse(result, visit, key, count, vertices) < 0)
+    {
+        const int32_t written = WriteShadowCellQuads(vertices, count, result, visit, key);
+        if (pKept)
+            pKept->Keep(result, visit, key, count, vertices, written);
     }
     return DynamicDrawData::TakeVertexArray(handle);
 }

@@ -58,7 +58,13 @@ void CreateDeferredLightPasses(RenderTargetUsage& usage, RenderView* pMainView, 
                                bool highQuality);
 // Waits for the grid jobs, then fills the light passes with their stencil marks and draws.
 Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool highQuality);
-// The quads of the cells a record covers (m of them): null when no dynamic data can be had.
+// Writes the quads of the counted cells in the rectangle visit (at most count, 20 floats each:
+// position and texture coordinate of four corners) and gives how many. key: the depth range
+// (near, far) and the projection's depth terms m22, m32, m23, m33.
+int32_t WriteShadowCellQuads(float* vertices, int32_t count, const ShadowGridResult& result, const int32_t visit[4],
+                             const float key[6]);
+// The quads of the cells a record covers (m of them): null when no dynamic data can be had. A
+// result with a quad cache draws the kept quads when nothing they are made of changed.
 R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const ShadowGridResult& result, Camera& camera,
                                     float nearDistance, float farDistance);
 // The 216 bytes of the light parameter block.

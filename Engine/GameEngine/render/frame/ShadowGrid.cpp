@@ -1,6 +1,7 @@
 #include "render/frame/ShadowGrid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -506,6 +507,78 @@ int32_t ShadowGridResult::CountCells(float nearDepth, float farDepth) const
         for (int32_t column = visit[0]; column <= visit[2]; ++column)
             count += CellCounts(mpCells[row * mColumns + column], nearDepth, farDepth) ? 1 : 0;
     return count;
+}
+
+// ---- kept cell quads ----
+
+namespace
+{
+std::atomic<size_t> sQuadCacheBytes{0};
+
+bool SameRectangle(const ShadowCellQuadCache& cache, const ShadowGridResult& result, const int32_t visit[4], const float key[6],
+                   int32_t count)
+{
+    return cache.mCount == count && cache.mColumns == result.mColumns && std::equal(visit, visit + 4, cache.mVisit) &&
+           SameBits(cache.mKey, key, sizeof(cache.mKey));
+}
+} // namespace
+
+int32_t ShadowCellQuadCache::Reuse(const ShadowGridResult& result, const int32_t visit[4], const float key[6], int32_t count,
+                                   float* vertices) const
+{
+    if (mCount < 0 || !result.mpCells || !SameRectangle(*this, result, visit, key, count))
+        return -1;
+    const size_t width = visit[2] >= visit[0] ? size_t(visit[2] - visit[0] + 1) : 0;
+    const ShadowResultCell* kept = mCells.data();
+    for (int32_t row = visit[1]; row <= visit[3]; ++row, kept += width)
+        if (!SameBits(kept, result.mpCells + row * result.mColumns + visit[0], width * sizeof(ShadowResultCell)))
+            return -1;
+    std::copy(mVertices.begin(), mVertices.end(), vertices);
+    return mWritten;
+}
+
+void ShadowCellQuadCache::Keep(const ShadowGridResult& result, const int32_t visit[4], const float key[6], int32_t count,
+                               const float* vertices, int32_t written)
+{
+    const size_t width = visit[2] >= visit[0] ? size_t(visit[2] - visit[0] + 1) : 0;
+    const size_t rows = visit[3] >= visit[1] ? size_t(visit[3] - visit[1] + 1) : 0;
+    const size_t cells = width * rows, floats = size_t(std::max(written, 0)) * size_t(kFloatsPerQuad);
+    const size_t need = std::max(cells, mCells.capacity()) * sizeof(ShadowResultCell) +
+                        std::max(floats, mVertices.capacity()) * sizeof(float);
+    if (!result.mpCells || sQuadCacheBytes.load(std::memory_order_relaxed) - mBytes + need > kLimitBytes)
+    {
+        Clear();
+        return;
+    }
+    mCells.reserve(cells);
+    mVertices.reserve(floats);
+    mCells.resize(cells);
+    ShadowResultCell* into = mCells.data();
+    for (int32_t row = visit[1]; row <= visit[3]; ++row, into += width)
+        std::copy_n(result.mpCells + row * result.mColumns + visit[0], width, into);
+    mVertices.assign(vertices, vertices + floats);
+    std::copy(visit, visit + 4, mVisit);
+    std::copy(key, key + 6, mKey);
+    mColumns = result.mColumns;
+    mCount = count;
+    mWritten = written;
+    const size_t bytes = mCells.capacity() * sizeof(ShadowResultCell) + mVertices.capacity() * sizeof(float);
+    sQuadCacheBytes.fetch_add(bytes - mBytes, std::memory_order_relaxed);
+    mBytes = bytes;
+}
+
+void ShadowCellQuadCache::Clear()
+{
+    std::vector<ShadowResultCell>().swap(mCells);
+    std::vector<float>().swap(mVertices);
+    sQuadCacheBytes.fetch_sub(mBytes, std::memory_order_relaxed);
+    mBytes = 0;
+    mCount = -1;
+}
+
+size_t ShadowCellQuadCache::GetHeldBytes()
+{
+    return sQuadCacheBytes.load(std::memory_order_relaxed);
 }
 
 namespace ShadowGridJobs

@@ -93,6 +93,40 @@ struct ShadowResultCell
     float mMinDepth = 3.4028235e38f, mMaxDepth = -1.0f;
 };
 
+struct ShadowGridResult;
+
+// The light draw's cell quads of a caster's last frame and all they were made from: the result's
+// cells in the rectangle the walk visited, the grid's columns, the number of cells, the depth
+// range and the camera projection's depth terms. Quads asked for with every one of those bit for
+// bit as then are those quads; nothing else enters them. The caches of all casters together hold
+// at most kLimitBytes: past that a caster's quads are made anew each frame.
+struct ShadowCellQuadCache
+{
+    static constexpr size_t kLimitBytes = size_t(8) << 20;
+    static constexpr int32_t kFloatsPerQuad = 20;
+
+    ShadowCellQuadCache() = default;
+    ShadowCellQuadCache(const ShadowCellQuadCache&) = delete;
+    ShadowCellQuadCache& operator=(const ShadowCellQuadCache&) = delete;
+    ~ShadowCellQuadCache() { Clear(); }
+    // Copies the kept quads into vertices and gives how many; -1 (copying nothing) when anything
+    // they are made of differs.
+    int32_t Reuse(const ShadowGridResult& result, const int32_t visit[4], const float key[6], int32_t count,
+                  float* vertices) const;
+    void Keep(const ShadowGridResult& result, const int32_t visit[4], const float key[6], int32_t count,
+              const float* vertices, int32_t written);
+    void Clear();
+    // What every cache holds together.
+    static size_t GetHeldBytes();
+
+    std::vector<ShadowResultCell> mCells; // the visited rectangle, row by row
+    std::vector<float> mVertices;
+    int32_t mVisit[4] = {0, 0, -1, -1};
+    float mKey[6] = {};
+    int32_t mColumns = 0, mCount = -1, mWritten = 0;
+    size_t mBytes = 0;
+};
+
 struct ShadowGridResult
 {
     bool Init(ShadowReceiverGrid& receivers, const Vector3& worldDirection);
@@ -114,6 +148,8 @@ struct ShadowGridResult
     // The rectangle of cells the jobs wrote (first column, first row, last column, last row;
     // empty while last < first): a caster covers a few of the grid's cells, the rest stay as made.
     int32_t mWritten[4] = {0, 0, -1, -1};
+    // The cell quads kept for the result's one caster between frames (none for shared results).
+    ShadowCellQuadCache* mpQuadCache = nullptr;
 };
 
 // What a caster's grid job found cell by cell, kept between frames (one per caster and light):
@@ -144,6 +180,8 @@ struct ShadowCasterMemo
     float mLooseEdge = 0.0f; // the caster's longest edge when the box was made
     Vector3 mLooseCentre;
     Vector3 mLooseCorners[8];
+    // Read and written by the frame's light draw, after the jobs.
+    ShadowCellQuadCache mQuads;
 };
 
 struct ShadowCasterJob

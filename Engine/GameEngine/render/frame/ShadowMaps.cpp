@@ -200,18 +200,20 @@ struct SetUp
         return pResult && pResult->Init(*pReceivers, direction) ? pResult : nullptr;
     }
 
-    void AddCasterJob(const Vector3& centre, const Vector3 corners[8], ShadowGridResult* pResult, RenderObjectInterface* pObject,
-                      LightInstance& light)
+    // The job's memo (none while an earlier frame's job holds it).
+    ShadowCasterMemo* AddCasterJob(const Vector3& centre, const Vector3 corners[8], ShadowGridResult* pResult,
+                                   RenderObjectInterface* pObject, LightInstance& light)
     {
         ShadowCasterJob* pJob = pResult ? mHeap.New<ShadowCasterJob>() : nullptr;
         if (!pJob)
-            return;
+            return nullptr;
         pJob->mCentre = centre;
         std::copy(corners, corners + 8, pJob->mCorners);
         pJob->mpResult = pResult;
         pJob->mpGroup = mData.mpJobGroup;
         pJob->mpMemo = CasterMemos().Claim(pObject, &light);
         mCasterJobs.push_back(pJob);
+        return pJob->mpMemo;
     }
 
     ShadowMapInfo* NewRecord(LightInstance* pLight, int32_t bucket, int32_t resolution)
@@ -391,7 +393,9 @@ struct SetUp
             pInfo->mFar = mpMainCamera->GetFarClip();
             // Only a map that exists needs to know where its shadow falls.
             ShadowGridResult* pResult = NewResult(pReceivers, direction);
-            AddCasterJob(centre, corners, pResult, object.mpObject, light);
+            // The result is this caster's alone: its light draw can keep its quads in the memo.
+            if (ShadowCasterMemo* pMemo = AddCasterJob(centre, corners, pResult, object.mpObject, light))
+                pResult->mpQuadCache = &pMemo->mQuads;
             pInfo->mpGridResult = pResult;
             mData.mShadowMaps.Append(pInfo);
         }
