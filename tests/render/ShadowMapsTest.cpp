@@ -997,6 +997,11 @@ TEST_F(ShadowMapsTest, KeptCellsFollowEveryChangeThatMovesAShadow)
         pSun->Invalidate();
         ASSERT_TRUE(Run({{casterAt, 0.5f}}));
         const std::vector<float> kept = cells();
+        // The frame after the change finds everything as the one before it: what it copies is
+        // what the change left (also of cells whose receivers went).
+        ASSERT_TRUE(Run({{casterAt, 0.5f}}));
+        EXPECT_EQ(cells(), kept) << change.mName << ": the next frame";
+        EXPECT_EQ(pMemo->mClipped, 0) << change.mName << ": the next frame copies";
         ShadowMaps::ForgetCasterMemos();
         ASSERT_TRUE(Run({{casterAt, 0.5f}}));
         const std::vector<float> fresh = cells();

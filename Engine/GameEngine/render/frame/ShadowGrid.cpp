@@ -148,8 +148,27 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
             pMemo->mRows = grid.mRows;
             std::copy(cells, cells + 4, pMemo->mCells);
             pMemo->mResults.assign(size_t(cells[2] - cells[0] + 1) * size_t(cells[3] - cells[1] + 1), ShadowCasterMemo::Cell());
+            pMemo->mReceiverDepths.clear();
         }
     }
+    // The receivers' depth ranges over the covered cells, row by row (minima, then maxima): with
+    // the memo's key the same and these as last time, every cell's box is last time's.
+    const ShadowReceiverGrid& receivers = *result.mpReceivers;
+    const size_t width = size_t(cells[2] - cells[0] + 1), covered = width * size_t(cells[3] - cells[1] + 1);
+    auto sameDepths = [&]() {
+        const std::vector<float>& kept = pMemo->mReceiverDepths;
+        if (kept.size() != 2 * covered)
+            return false;
+        for (int32_t row = cells[1], i = 0; row <= cells[3]; ++row, ++i)
+        {
+            const size_t at = size_t(row * receivers.mColumns + cells[0]);
+            if (!SameBits(kept.data() + size_t(i) * width, receivers.mpMinDepths + at, width * sizeof(float)) ||
+                !SameBits(kept.data() + covered + size_t(i) * width, receivers.mpMaxDepths + at, width * sizeof(float)))
+                return false;
+        }
+        return true;
+    };
+    const bool unchanged = pMemo && sameDepths();
     // The rectangle of cells written, merged into the result's once.
     int32_t written[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
     auto merge = [&](const ShadowResultCell& share, int32_t column, int32_t row) {
@@ -161,6 +180,23 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
     };
     result.mLock.Enter();
     size_t index = 0;
+    if (unchanged)
+    {
+        // Only the kept shares of cells with receivers to merge (a cell that had some before
+        // keeps what it knew then).
+        const float* maxDepths = pMemo->mReceiverDepths.data() + covered;
+        for (int32_t row = cells[1]; row <= cells[3]; ++row)
+            for (int32_t column = cells[0]; column <= cells[2]; ++column, ++index)
+            {
+                if (!(maxDepths[index] >= 0.0f))
+                    continue;
+                const ShadowCasterMemo::Cell& known = pMemo->mResults[index];
+                ++pMemo->mCopied;
+                if (known.mbKept)
+                    merge(known.mShare, column, row);
+            }
+    }
+    else
     for (int32_t row = cells[1]; row <= cells[3]; ++row)
         for (int32_t column = cells[0]; column <= cells[2]; ++column, ++index)
         {
@@ -190,6 +226,17 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
             else if (clip(cell, column, row, min, max))
                 merge(CellShare(grid, min, max, column, row), column, row);
         }
+    if (pMemo && !unchanged)
+    {
+        std::vector<float>& kept = pMemo->mReceiverDepths;
+        kept.resize(2 * covered);
+        for (int32_t row = cells[1], i = 0; row <= cells[3]; ++row, ++i)
+        {
+            const size_t at = size_t(row * receivers.mColumns + cells[0]);
+            std::copy_n(receivers.mpMinDepths + at, width, kept.data() + size_t(i) * width);
+            std::copy_n(receivers.mpMaxDepths + at, width, kept.data() + covered + size_t(i) * width);
+        }
+    }
     if (written[0] <= written[2])
     {
         int32_t* into = result.mWritten;

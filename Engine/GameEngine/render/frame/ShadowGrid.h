@@ -173,6 +173,9 @@ struct ShadowCasterMemo
     int32_t mColumns = 0, mRows = 0;
     int32_t mCells[4] = {0, 0, -1, -1};
     std::vector<Cell> mResults; // the covered cells, row by row
+    // The receivers' depth ranges over the covered cells when the job last ran (minima row by
+    // row, then maxima): unchanged, no cell needs looking at.
+    std::vector<float> mReceiverDepths;
     int32_t mClipped = 0, mCopied = 0; // the last job's cells, clipped and copied
     // The box the caster's jobs take while the caster stays inside it (ShadowGridJobs::LooseCasterBox):
     // world space, in the caster's corner order.
