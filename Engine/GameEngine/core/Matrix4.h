@@ -57,5 +57,11 @@ struct Matrix4
     Matrix4& operator/=(const Matrix4& o) { return *this = *this / o; }
 };
 
-// The point v (w = 1) transformed by the matrix.
-Vector3 operator*(const Vector3& v, const Matrix4& m);
+// The point v (w = 1) transformed by the matrix (inline: bounds, culling and shadow set-up call it
+// for every corner of every box).
+inline Vector3 operator*(const Vector3& v, const Matrix4& m)
+{
+    return Vector3(v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0] + m.m[3][0],
+                   v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1] + m.m[3][1],
+                   v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2] + m.m[3][2]);
+}

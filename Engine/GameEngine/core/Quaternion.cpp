@@ -4,13 +4,6 @@
 
 #include <cmath>
 
-Vector3 operator*(const Vector3& v, const Quaternion& q)
-{
-    const Vector3 u(q.x, q.y, q.z);
-    const Vector3 t = Cross(u, v) * 2.0f;
-    return v + t * q.w + Cross(u, t);
-}
-
 void Quaternion::Slerp(const Quaternion& other, float t, Quaternion& out) const
 {
     Quaternion q1 = other;

@@ -46,5 +46,11 @@ constexpr Quaternion operator*(const Quaternion& a, const Quaternion& b)
                       a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z);
 }
 
-// The vector v rotated by q.
-Vector3 operator*(const Vector3& v, const Quaternion& q);
+// The vector v rotated by q (inline: skinning, bounds and transforms call it thousands of times a
+// frame).
+inline Vector3 operator*(const Vector3& v, const Quaternion& q)
+{
+    const Vector3 u(q.x, q.y, q.z);
+    const Vector3 t = Cross(u, v) * 2.0f;
+    return v + t * q.w + Cross(u, t);
+}
