@@ -1394,6 +1394,7 @@ TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSam
         std::copy(written, written + 4, result.mWritten);
         const float initial[6] = {0.5f, 80.0f, 1.0f, -0.5f, 1.0f, 0.0f};
         std::copy(initial, initial + 6, key);
+        result.mRows = kRows;
     };
     struct Quads
     {
@@ -1426,6 +1427,7 @@ TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSam
         {"the rectangle written", [&] { result.mWritten[2] = 10; }},
         {"the near distance", [&] { key[0] = std::nextafter(0.5f, 1.0f); }},
         {"a depth term", [&] { key[3] = -0.5000001f; }},
+        {"the grid's rows (the cells the walk visits alike)", [&] { result.mRows = kRows + 1; }},
     };
     const size_t heldBefore = ShadowCellQuadCache::GetHeldBytes();
     for (const Change& change : changes)

@@ -565,7 +565,8 @@ std::atomic<size_t> sQuadCacheBytes{0};
 bool SameRectangle(const ShadowCellQuadCache& cache, const ShadowGridResult& result, const int32_t visit[4], const float key[6],
                    int32_t count)
 {
-    return cache.mCount == count && cache.mColumns == result.mColumns && std::equal(visit, visit + 4, cache.mVisit) &&
+    return cache.mCount == count && cache.mColumns == result.mColumns && cache.mRows == result.mRows &&
+           std::equal(visit, visit + 4, cache.mVisit) &&
            SameBits(cache.mKey, key, sizeof(cache.mKey));
 }
 } // namespace
@@ -607,6 +608,7 @@ void ShadowCellQuadCache::Keep(const ShadowGridResult& result, const int32_t vis
     std::copy(visit, visit + 4, mVisit);
     std::copy(key, key + 6, mKey);
     mColumns = result.mColumns;
+    mRows = result.mRows;
     mCount = count;
     mWritten = written;
     const size_t bytes = mCells.capacity() * sizeof(ShadowResultCell) + mVertices.capacity() * sizeof(float);

@@ -96,7 +96,7 @@ struct ShadowResultCell
 struct ShadowGridResult;
 
 // The light draw's cell quads of a caster's last frame and all they were made from: the result's
-// cells in the rectangle the walk visited, the grid's columns, the number of cells, the depth
+// cells in the rectangle the walk visited, the grid's size, the number of cells, the depth
 // range and the camera projection's depth terms. Quads asked for with every one of those bit for
 // bit as then are those quads; nothing else enters them. The caches of all casters together hold
 // at most kLimitBytes: past that a caster's quads are made anew each frame.
@@ -123,7 +123,7 @@ struct ShadowCellQuadCache
     std::vector<float> mVertices;
     int32_t mVisit[4] = {0, 0, -1, -1};
     float mKey[6] = {};
-    int32_t mColumns = 0, mCount = -1, mWritten = 0;
+    int32_t mColumns = 0, mRows = 0, mCount = -1, mWritten = 0;
     size_t mBytes = 0;
 };
 
