@@ -155,20 +155,21 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
     // the memo's key the same and these as last time, every cell's box is last time's.
     const ShadowReceiverGrid& receivers = *result.mpReceivers;
     const size_t width = size_t(cells[2] - cells[0] + 1), covered = width * size_t(cells[3] - cells[1] + 1);
-    auto sameDepths = [&]() {
-        const std::vector<float>& kept = pMemo->mReceiverDepths;
-        if (kept.size() != 2 * covered)
-            return false;
+    // Each covered row's minima and maxima in the grid and their places in the memo's copy; stops
+    // at the first row visit answers false for.
+    auto eachRow = [&](float* kept, auto&& visit) {
         for (int32_t row = cells[1], i = 0; row <= cells[3]; ++row, ++i)
         {
-            const size_t at = size_t(row * receivers.mColumns + cells[0]);
-            if (!SameBits(kept.data() + size_t(i) * width, receivers.mpMinDepths + at, width * sizeof(float)) ||
-                !SameBits(kept.data() + covered + size_t(i) * width, receivers.mpMaxDepths + at, width * sizeof(float)))
+            const size_t at = size_t(row * receivers.mColumns + cells[0]), to = size_t(i) * width;
+            if (!visit(receivers.mpMinDepths + at, kept + to) || !visit(receivers.mpMaxDepths + at, kept + covered + to))
                 return false;
         }
         return true;
     };
-    const bool unchanged = pMemo && sameDepths();
+    const bool unchanged = pMemo && pMemo->mReceiverDepths.size() == 2 * covered &&
+                           eachRow(pMemo->mReceiverDepths.data(), [&](const float* grid, const float* kept) {
+                               return SameBits(kept, grid, width * sizeof(float));
+                           });
     // The rectangle of cells written, merged into the result's once.
     int32_t written[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
     auto merge = [&](const ShadowResultCell& share, int32_t column, int32_t row) {
@@ -197,45 +198,44 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
             }
     }
     else
-    for (int32_t row = cells[1]; row <= cells[3]; ++row)
-        for (int32_t column = cells[0]; column <= cells[2]; ++column, ++index)
-        {
-            ShadowReceiverCell& cell = result.mpReceivers->Cell(column, row);
-            if (!cell.HasReceivers())
-                continue;
-            Vector3 min, max;
-            if (pMemo)
+    {
+        for (int32_t row = cells[1]; row <= cells[3]; ++row)
+            for (int32_t column = cells[0]; column <= cells[2]; ++column, ++index)
             {
-                ShadowCasterMemo::Cell& known = pMemo->mResults[index];
-                if (!known.mbKnown || !SameBits(&known.mMinDepth, &cell.mMinDepth, sizeof(float)) ||
-                    !SameBits(&known.mMaxDepth, &cell.mMaxDepth, sizeof(float)))
+                ShadowReceiverCell& cell = result.mpReceivers->Cell(column, row);
+                if (!cell.HasReceivers())
+                    continue;
+                Vector3 min, max;
+                if (pMemo)
                 {
-                    known.mbKnown = true;
-                    known.mMinDepth = cell.mMinDepth;
-                    known.mMaxDepth = cell.mMaxDepth;
-                    known.mbKept = clip(cell, column, row, min, max);
+                    ShadowCasterMemo::Cell& known = pMemo->mResults[index];
+                    if (!known.mbKnown || !SameBits(&known.mMinDepth, &cell.mMinDepth, sizeof(float)) ||
+                        !SameBits(&known.mMaxDepth, &cell.mMaxDepth, sizeof(float)))
+                    {
+                        known.mbKnown = true;
+                        known.mMinDepth = cell.mMinDepth;
+                        known.mMaxDepth = cell.mMaxDepth;
+                        known.mbKept = clip(cell, column, row, min, max);
+                        if (known.mbKept)
+                            known.mShare = CellShare(grid, min, max, column, row);
+                        ++pMemo->mClipped;
+                    }
+                    else
+                        ++pMemo->mCopied;
                     if (known.mbKept)
-                        known.mShare = CellShare(grid, min, max, column, row);
-                    ++pMemo->mClipped;
+                        merge(known.mShare, column, row);
                 }
-                else
-                    ++pMemo->mCopied;
-                if (known.mbKept)
-                    merge(known.mShare, column, row);
+                else if (clip(cell, column, row, min, max))
+                    merge(CellShare(grid, min, max, column, row), column, row);
             }
-            else if (clip(cell, column, row, min, max))
-                merge(CellShare(grid, min, max, column, row), column, row);
-        }
+    }
     if (pMemo && !unchanged)
     {
-        std::vector<float>& kept = pMemo->mReceiverDepths;
-        kept.resize(2 * covered);
-        for (int32_t row = cells[1], i = 0; row <= cells[3]; ++row, ++i)
-        {
-            const size_t at = size_t(row * receivers.mColumns + cells[0]);
-            std::copy_n(receivers.mpMinDepths + at, width, kept.data() + size_t(i) * width);
-            std::copy_n(receivers.mpMaxDepths + at, width, kept.data() + covered + size_t(i) * width);
-        }
+        pMemo->mReceiverDepths.resize(2 * covered);
+        eachRow(pMemo->mReceiverDepths.data(), [&](const float* grid, float* kept) {
+            std::copy_n(grid, width, kept);
+            return true;
+        });
     }
     if (written[0] <= written[2])
     {
