@@ -369,6 +369,31 @@ TEST_F(TriggerTest, AgentsMovedByACallbackAreSeenWhereTheWalkHasNotPassedThem)
     EXPECT_EQ(Trigger::Find(pen.Get())->GetInside().size(), 3u);
 }
 
+// Looking a callback up may run script through a metatable on the globals: a missing callback
+// then counts as one that ran, and the walk looks at the world anew.
+TEST_F(TriggerTest, AGlobalsMetatableThatMovesAgentsIsSeenByTheRestOfThePass)
+{
+    ScriptManager::RunText(R"lua(
+setmetatable(_G, {__index = function(t, k)
+  if k == "owlEnteredPen" then MoveAgentX("bat", 40) end
+  return nil
+end})
+)lua");
+    lua_State* L = ScriptManager::GetState();
+    lua_pushglobaltable(L);
+    ASSERT_TRUE(lua_getmetatable(L, -1));
+    lua_pop(L, 2);
+    Ptr<Agent> pen = MakeTrigger("Pen");
+    Ptr<Agent> owl = MakeWalker("owl", 30.0f);
+    Ptr<Agent> bat = MakeWalker("bat", 31.0f);
+    Trigger::UpdateAll();
+    MoveTo(owl, 0.0f);
+    MoveTo(bat, 0.3f);
+    Trigger::UpdateAll();
+    EXPECT_EQ(sTriggerLog, std::vector<std::string>{});
+    EXPECT_EQ(Trigger::Find(pen.Get())->GetInside(), (std::vector<Selectable*>{mSelectables.Find(owl.Get())}));
+}
+
 // The pass against the plain rule, frame after frame: every trigger in order walks every
 // selectable of its scene in list order and compares the placed boxes. Walkers step, jump from
 // far away to inside and back, hide, change boxes and turn; one stands nowhere (not a number).
@@ -382,8 +407,9 @@ TEST_F(TriggerTest, ThePassMatchesTestingEveryPairInOrder)
     for (int i = 0; i < 4; ++i)
     {
         Ptr<Agent> zone = MakeTrigger(zones[i], i == 3 ? mpOtherScene : nullptr);
-        SetKey(zone, "Trigger Entered Callback", "OnIn");
-        SetKey(zone, "Trigger Exited Callback", "OnOut");
+        // The well's callbacks name no function: its changes are only kept, not heard.
+        SetKey(zone, "Trigger Entered Callback", i == 1 ? "NoIn" : "OnIn");
+        SetKey(zone, "Trigger Exited Callback", i == 1 ? "NoOut" : "OnOut");
         agents.push_back(zone);
     }
     // Zones apart along x, one turned and lifted.
@@ -456,7 +482,8 @@ TEST_F(TriggerTest, ThePassMatchesTestingEveryPairInOrder)
                     inside.push_back(p);
                 else
                     inside.erase(found);
-                expected.push_back(std::string(now ? "OnIn " : "OnOut ") + pAgent->mName.c_str() + " " + pOwn->mName.c_str());
+                if (t != 1)
+                    expected.push_back(std::string(now ? "OnIn " : "OnOut ") + pAgent->mName.c_str() + " " + pOwn->mName.c_str());
             }
         }
         Trigger::UpdateAll();

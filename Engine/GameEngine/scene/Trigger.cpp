@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "core/BoundingBox.h"
@@ -48,18 +49,22 @@ const Symbol& Key(TriggerKey key)
 }
 
 // Calls the global script function when it exists, as a new script thread, with the agents as
-// arguments (null entries end the list). Answers whether the function existed.
-bool CallGlobal(const String& name, Agent* pFirst, Agent* pSecond)
+// arguments (null entries end the list). Answers whether any script may have run: the function
+// did, or the globals' metatable could have while looking it up.
+bool CallGlobal(const char* name, Agent* pFirst, Agent* pSecond)
 {
     lua_State* L = ScriptManager::GetState();
-    if (!L || name.empty())
+    if (!L || !*name)
         return false;
     const int top = lua_gettop(L);
-    lua_getglobal(L, name.c_str());
+    lua_pushglobaltable(L);
+    const bool hooked = lua_getmetatable(L, -1) != 0;
+    lua_settop(L, top);
+    lua_getglobal(L, name);
     if (!lua_isfunction(L, -1))
     {
         lua_settop(L, top);
-        return false;
+        return hooked;
     }
     const int function = lua_gettop(L);
     for (Agent* pAgent : {pFirst, pSecond})
@@ -80,9 +85,10 @@ Transform WorldTransformOf(Agent* pAgent)
 }
 
 // The selectables as one pass sees them while no callback runs: list order, agents, scenes,
-// hidden flags and boxes placed where their agents stand, indexed by x so that a trigger only
-// looks at those near enough to overlap it. Made at the first trigger of a pass that needs it
-// and again after any callback (a script may move, hide, add or remove anything).
+// hidden flags and boxes placed where their agents stand, binned on the ground plane (x and z)
+// so that a trigger only looks at those near enough to overlap it. Made at the first trigger of
+// a pass that needs it and again after any callback (a script may move, hide, add or remove
+// anything).
 struct PassEntry
 {
     Selectable* mpSelectable = nullptr;
@@ -100,9 +106,10 @@ public:
     void Build(TriggerSelectables& selectables)
     {
         mEntries.clear();
-        mByX.clear();
+        mNear.clear();
+        mLarge.clear();
         mUnbounded.clear();
-        mMaxRadius = 0.0f;
+        mRadii.clear();
         for (Selectable* p = selectables.GetFirst(); p; p = selectables.GetNext(p))
         {
             PassEntry entry;
@@ -116,8 +123,8 @@ public:
                 entry.mPlaced = PlaceBox(selectables.GetBox(p), WorldTransformOf(entry.mpAgent));
                 if (IsBounded(entry.mPlaced))
                 {
-                    mByX.push_back({entry.mPlaced.mTrans.x, index});
-                    mMaxRadius = std::max(mMaxRadius, entry.mPlaced.mRadius);
+                    mNear.push_back({entry.mPlaced.mTrans, entry.mPlaced.mRadius, index});
+                    mRadii.push_back(entry.mPlaced.mRadius);
                 }
                 else
                 {
@@ -126,8 +133,7 @@ public:
             }
             mEntries.push_back(entry);
         }
-        std::sort(mByX.begin(), mByX.end(), [](const XKey& a, const XKey& b) { return a.mX < b.mX; });
-        mbBounded = std::isfinite(mMaxRadius);
+        BuildCells();
         mSlots.clear();
         for (int32_t i = 0; i < int32_t(mEntries.size()); ++i)
             mSlots.push_back({mEntries[size_t(i)].mpSelectable, i});
@@ -150,24 +156,36 @@ public:
     bool Gather(const PlacedBox& own, const std::vector<Selectable*>& inside, std::vector<uint64_t>& candidates,
                 std::vector<uint64_t>& wasInside) const
     {
-        if (!IsBounded(own) || !mbBounded)
+        if (!IsBounded(own))
             return false;
         candidates.assign((mEntries.size() + 63) / 64, 0);
         wasInside.assign(candidates.size(), 0);
         auto mark = [](std::vector<uint64_t>& bits, int32_t index) { bits[size_t(index) / 64] |= uint64_t(1) << (index % 64); };
-        // A margin well above the rounding of the distance test: anything dropped here is
-        // rejected by that test for certain.
-        const float reach = (own.mRadius + mMaxRadius) * 1.0001f + 1e-4f;
-        auto first = std::lower_bound(mByX.begin(), mByX.end(), own.mTrans.x - reach,
-                                      [](const XKey& k, float x) { return k.mX < x; });
-        for (auto it = first; it != mByX.end() && it->mX <= own.mTrans.x + reach; ++it)
-        {
-            const PlacedBox& placed = mEntries[size_t(it->mIndex)].mPlaced;
-            const float pairReach = (own.mRadius + placed.mRadius) * 1.0001f + 1e-4f;
-            const Vector3 d = placed.mTrans - own.mTrans;
+        // The margin stays well above the rounding of the distance test: anything dropped here
+        // is rejected by that test for certain.
+        auto test = [&](const NearKey& key) {
+            const float pairReach = (own.mRadius + key.mRadius) * 1.0001f + 1e-4f;
+            const Vector3 d = key.mTrans - own.mTrans;
             if (std::fabs(d.x) <= pairReach && std::fabs(d.y) <= pairReach && std::fabs(d.z) <= pairReach)
-                mark(candidates, it->mIndex);
+                mark(candidates, key.mIndex);
+        };
+        if (mColumns > 0)
+        {
+            // No binned entry is wider than mCellRadius, so one this far off in x or z fails
+            // the test; the cells are monotone in each coordinate, so none in range is missed.
+            const float reach = (own.mRadius + mCellRadius) * 1.0001f + 1e-4f;
+            int x0, x1, z0, z1;
+            CellSpan(own.mTrans.x - reach, own.mTrans.x + reach, mMinX, mColumns, x0, x1);
+            CellSpan(own.mTrans.z - reach, own.mTrans.z + reach, mMinZ, mRows, z0, z1);
+            for (int z = z0; z <= z1; ++z)
+            {
+                const uint32_t* starts = &mCellStarts[size_t(z * mColumns)];
+                for (uint32_t i = starts[x0]; i < starts[x1 + 1]; ++i)
+                    test(mBinned[i]);
+            }
         }
+        for (const NearKey& key : mLarge)
+            test(key);
         for (int32_t index : mUnbounded)
             mark(candidates, index);
         for (Selectable* p : inside)
@@ -184,9 +202,10 @@ public:
     }
 
 private:
-    struct XKey
+    struct NearKey
     {
-        float mX;
+        Vector3 mTrans;
+        float mRadius;
         int32_t mIndex;
     };
     struct Slot
@@ -195,6 +214,69 @@ private:
         int32_t mIndex;
     };
 
+    // Cells a little wider than most boxes; the few boxes wider than that are tested by every
+    // trigger (a floor-sized box would otherwise make every cell reach every other).
+    void BuildCells()
+    {
+        mBinned.clear();
+        mColumns = mRows = 0;
+        if (mNear.empty())
+            return;
+        const size_t cut = mRadii.size() * 7 / 8;
+        std::nth_element(mRadii.begin(), mRadii.begin() + ptrdiff_t(cut), mRadii.end());
+        mCellRadius = mRadii[cut];
+        float maxX = -INFINITY, maxZ = -INFINITY;
+        mMinX = mMinZ = INFINITY;
+        for (const NearKey& key : mNear)
+        {
+            if (key.mRadius > mCellRadius)
+                continue;
+            mMinX = std::min(mMinX, key.mTrans.x), maxX = std::max(maxX, key.mTrans.x);
+            mMinZ = std::min(mMinZ, key.mTrans.z), maxZ = std::max(maxZ, key.mTrans.z);
+        }
+        // At most kMaxCells along each side; the extents are finite, so is the cell.
+        constexpr int kMaxCells = 64;
+        const float extent = std::max(maxX - mMinX, maxZ - mMinZ);
+        mCell = std::max({2.0f * mCellRadius, extent / float(kMaxCells - 1), 1e-3f});
+        mColumns = std::min(kMaxCells, int((maxX - mMinX) / mCell) + 1);
+        mRows = std::min(kMaxCells, int((maxZ - mMinZ) / mCell) + 1);
+        mCellStarts.assign(size_t(mColumns * mRows) + 1, 0);
+        mCellOf.clear();
+        for (const NearKey& key : mNear)
+        {
+            if (key.mRadius > mCellRadius)
+            {
+                mLarge.push_back(key);
+                mCellOf.push_back(-1);
+                continue;
+            }
+            int x0, x1, z0, z1;
+            CellSpan(key.mTrans.x, key.mTrans.x, mMinX, mColumns, x0, x1);
+            CellSpan(key.mTrans.z, key.mTrans.z, mMinZ, mRows, z0, z1);
+            const int cell = z0 * mColumns + x0;
+            mCellOf.push_back(cell);
+            ++mCellStarts[size_t(cell) + 1];
+        }
+        for (size_t i = 1; i < mCellStarts.size(); ++i)
+            mCellStarts[i] += mCellStarts[i - 1];
+        mBinned.resize(mCellStarts.back());
+        mFill.assign(mCellStarts.begin(), mCellStarts.end() - 1);
+        for (size_t i = 0; i < mNear.size(); ++i)
+            if (mCellOf[i] >= 0)
+                mBinned[mFill[size_t(mCellOf[i])]++] = mNear[i];
+    }
+
+    // The cells from lo to hi along one side, clamped to the grid; empty (first > last) when
+    // the span lies wholly outside it.
+    void CellSpan(float lo, float hi, float origin, int count, int& first, int& last) const
+    {
+        const float top = float(count - 1);
+        const float a = std::floor((lo - origin) / mCell);
+        const float b = std::floor((hi - origin) / mCell);
+        first = a < 0.0f ? 0 : a > top ? count : int(a);
+        last = b < 0.0f ? -1 : b > top ? count - 1 : int(b);
+    }
+
     static bool IsBounded(const PlacedBox& placed)
     {
         return std::isfinite(placed.mRadius) && std::isfinite(placed.mTrans.x) && std::isfinite(placed.mTrans.y) &&
@@ -202,11 +284,21 @@ private:
     }
 
     std::vector<PassEntry> mEntries;
-    std::vector<XKey> mByX;
+    std::vector<NearKey> mNear;
+    std::vector<NearKey> mLarge;
+    std::vector<NearKey> mBinned;
+    std::vector<float> mRadii;
+    std::vector<int> mCellOf;
+    std::vector<uint32_t> mCellStarts;
+    std::vector<uint32_t> mFill;
     std::vector<int32_t> mUnbounded;
     std::vector<Slot> mSlots;
-    float mMaxRadius = 0.0f;
-    bool mbBounded = true;
+    float mCellRadius = 0.0f;
+    float mCell = 1.0f;
+    float mMinX = 0.0f;
+    float mMinZ = 0.0f;
+    int mColumns = 0;
+    int mRows = 0;
     bool mbValid = false;
 };
 
@@ -322,7 +414,9 @@ void Trigger::Update(TriggerSelectables& selectables)
                     continue;
                 Selectable* pChanged = entry.mpSelectable;
                 pCandidate = sPassIndex.Next(index);
-                ApplyChange(selectables, pChanged, inside, std::find(mInside.begin(), mInside.end(), pChanged));
+                // A callback that found no script changed nothing: the walk over the marks goes on.
+                if (!ApplyChange(selectables, pChanged, inside, std::find(mInside.begin(), mInside.end(), pChanged)))
+                    continue;
                 sPassIndex.Invalidate();
                 own.mBox = selectables.GetBox(pOwn);
                 own.mXform = WorldTransformOf(pOwnAgent);
@@ -363,39 +457,51 @@ bool Trigger::Test(TriggerSelectables& selectables, const OwnBox& own, Selectabl
         inside = OrientedBoxesIntersect(own.mBox, own.mXform, selectables.GetBox(pCandidate), WorldTransformOf(pAgent));
     if (inside == wasInside)
         return false;
-    ApplyChange(selectables, pCandidate, inside, found);
-    return true;
+    return ApplyChange(selectables, pCandidate, inside, found);
 }
 
-void Trigger::ApplyChange(TriggerSelectables& selectables, Selectable* pCandidate, bool inside,
+bool Trigger::ApplyChange(TriggerSelectables& selectables, Selectable* pCandidate, bool inside,
                           std::vector<Selectable*>::iterator found)
 {
     if (inside)
         mInside.push_back(pCandidate);
     else
         mInside.erase(found);
-    Fire(selectables, pCandidate, inside);
+    return Fire(selectables, pCandidate, inside);
 }
 
-void Trigger::Fire(TriggerSelectables& selectables, Selectable* pCandidate, bool entry)
+bool Trigger::Fire(TriggerSelectables& selectables, Selectable* pCandidate, bool entry)
 {
     Agent* pAgent = selectables.GetAgent(pCandidate);
     Ptr<Agent> own = mpAgent;
     if (!pAgent || !own)
-        return;
+        return false;
     const String& name = entry ? mEnteredCallback : mExitedCallback;
     if (!name.empty())
     {
         if (!mTargetName.empty())
-            CallGlobal(name, own.Get(), nullptr);
-        else
-            CallGlobal(name, pAgent, own.Get());
-        return;
+            return CallGlobal(name.c_str(), own.Get(), nullptr);
+        return CallGlobal(name.c_str(), pAgent, own.Get());
     }
-    String defaultName = pAgent->GetName();
-    defaultName += entry ? "Entered" : "Exited";
-    defaultName += own->GetName();
-    CallGlobal(defaultName, nullptr, nullptr);
+    // Most default names name no function: built on the stack when they fit.
+    const String& first = pAgent->GetName();
+    const String& second = own->GetName();
+    const char* event = entry ? "Entered" : "Exited";
+    const size_t eventLength = std::strlen(event);
+    const size_t length = first.size() + eventLength + second.size();
+    char buffer[160];
+    if (length < sizeof(buffer))
+    {
+        std::memcpy(buffer, first.c_str(), first.size());
+        std::memcpy(buffer + first.size(), event, eventLength);
+        std::memcpy(buffer + first.size() + eventLength, second.c_str(), second.size());
+        buffer[length] = 0;
+        return CallGlobal(buffer, nullptr, nullptr);
+    }
+    String defaultName = first;
+    defaultName += event;
+    defaultName += second;
+    return CallGlobal(defaultName.c_str(), nullptr, nullptr);
 }
 
 void Trigger::ForgetAgent(Agent* pAgent)

@@ -81,12 +81,13 @@ private:
 
     struct OwnBox;
     void Update(TriggerSelectables& selectables);
-    // True when a callback fired.
+    // Each answers true when a script may have run (a callback was found, or the globals'
+    // metatable could have run one looking for it): the caller must then look at the world anew.
     bool Test(TriggerSelectables& selectables, const OwnBox& own, Selectable* pCandidate);
     // The candidate came inside (or left): the list of those inside follows, then the callback.
-    void ApplyChange(TriggerSelectables& selectables, Selectable* pCandidate, bool inside,
+    bool ApplyChange(TriggerSelectables& selectables, Selectable* pCandidate, bool inside,
                      std::vector<Selectable*>::iterator found);
-    void Fire(TriggerSelectables& selectables, Selectable* pCandidate, bool entry);
+    bool Fire(TriggerSelectables& selectables, Selectable* pCandidate, bool entry);
 
     // Selectables inside, in order of entry. Plain pointers: a selectable lives as long as its
     // agent's node, and an agent leaves every trigger before its node's objects go.
