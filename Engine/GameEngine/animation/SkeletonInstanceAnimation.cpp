@@ -8,6 +8,7 @@
 #include "animation/InverseKinematics.h"
 #include "animation/PlaybackController.h"
 #include "animation/SkeletonPoseValues.h"
+#include "animation/SkinningPalette.h"
 #include "core/Console.h"
 #include "core/FastTempStack.h"
 #include "core/FunctionBase.h"
@@ -518,14 +519,6 @@ void SkeletonInstance::ApplyPose(bool ikPass)
 
 namespace
 {
-Matrix4 SkinningMatrix(const Transform& W, const Transform& G, const Transform& rest)
-{
-    const Quaternion wInv = W.mRot.Conjugate();
-    const Transform R(wInv * G.mRot, (G.mTrans - W.mTrans) * wInv);
-    const Quaternion restInv = rest.mRot.Conjugate();
-    return Matrix4::FromRotationTranslation(R.mRot * restInv, R.mTrans + (-(rest.mTrans * restInv)) * R.mRot);
-}
-
 Transform AgentWorld(const SkeletonInstance& instance)
 {
     Agent* pAgent = instance.mpAgent.Get();
@@ -587,12 +580,27 @@ void SkeletonInstance::UpdatePose(bool rootMotion, bool force)
         mbLastUpdateWasFull = true;
         ApplyPose(false);
         SkeletonIK::RunPass(*this);
-        for (int32_t i = 0; mpPalette && i < n; ++i)
+        // Four bones at a time (the same numbers as one at a time).
+        for (int32_t first = 0; mpPalette && first < n; first += 4)
         {
-            Transform G;
-            if (!mbUseProceduralJointCorners || !CornerTransform(*this, mNodes[i].mNode, G))
-                G = mNodes[i].mNode.GetGlobalTransform();
-            mpPalette[i] = SkinningMatrix(W, G, mNodes[i].mRestXform);
+            Transform G[4], rest[4];
+            const int32_t count = n - first < 4 ? n - first : 4;
+            for (int32_t k = 0; k < count; ++k)
+            {
+                SklNodeData& node = mNodes[first + k];
+                if (!mbUseProceduralJointCorners || !CornerTransform(*this, node.mNode, G[k]))
+                    G[k] = node.mNode.GetGlobalTransform();
+                rest[k] = node.mRestXform;
+            }
+            // A last single bone is cheaper on its own than in a vector of four.
+            if (count == 1)
+            {
+                mpPalette[first] = SkinningMatrix(W, G[0], rest[0]);
+                continue;
+            }
+            for (int32_t k = count; k < 4; ++k)
+                G[k] = G[0], rest[k] = rest[0];
+            SkinningMatrices4(W, G, rest, count, mpPalette + first);
         }
     }
     mLastUpdateFrame = frame;
