@@ -153,8 +153,10 @@ public:
     // of the overlap test does not rule it out) and every entry of the selectables listed in
     // inside (in wasInside as well). False when own's placement is not finite: the caller then
     // tests every entry.
-    bool Gather(const PlacedBox& own, const std::vector<Selectable*>& inside, std::vector<uint64_t>& candidates,
-                std::vector<uint64_t>& wasInside) const
+    // hints: where each of inside stood in the list last time (a guess, checked before use; kept
+    // up to date here), since the list seldom changes order.
+    bool Gather(const PlacedBox& own, const std::vector<Selectable*>& inside, std::vector<int32_t>& hints,
+                std::vector<uint64_t>& candidates, std::vector<uint64_t>& wasInside) const
     {
         if (!IsBounded(own))
             return false;
@@ -188,14 +190,22 @@ public:
             test(key);
         for (int32_t index : mUnbounded)
             mark(candidates, index);
-        for (Selectable* p : inside)
+        hints.resize(inside.size(), -1);
+        for (size_t i = 0; i < inside.size(); ++i)
         {
-            auto at = std::lower_bound(mSlots.begin(), mSlots.end(), p,
-                                       [](const Slot& s, const Selectable* q) { return s.mpSelectable < q; });
-            if (at != mSlots.end() && at->mpSelectable == p)
+            Selectable* p = inside[i];
+            int32_t index = hints[i];
+            if (index < 0 || size_t(index) >= mEntries.size() || mEntries[size_t(index)].mpSelectable != p)
             {
-                mark(candidates, at->mIndex);
-                mark(wasInside, at->mIndex);
+                auto at = std::lower_bound(mSlots.begin(), mSlots.end(), p,
+                                           [](const Slot& s, const Selectable* q) { return s.mpSelectable < q; });
+                index = at != mSlots.end() && at->mpSelectable == p ? at->mIndex : -1;
+                hints[i] = index;
+            }
+            if (index >= 0)
+            {
+                mark(candidates, index);
+                mark(wasInside, index);
             }
         }
         return true;
@@ -393,7 +403,7 @@ void Trigger::Update(TriggerSelectables& selectables)
     if (!sPassIndex.IsValid())
         sPassIndex.Build(selectables);
     const PlacedBox ownPlaced = PlaceBox(own.mBox, own.mXform);
-    if (sPassIndex.Gather(ownPlaced, mInside, sCandidates, sWasInside))
+    if (sPassIndex.Gather(ownPlaced, mInside, mInsideHints, sCandidates, sWasInside))
     {
         // The entries left out are not inside now and were not before: testing them changes
         // nothing. Until a callback fires, the rest are tested in list order as the walk would;

@@ -92,6 +92,8 @@ private:
     // Selectables inside, in order of entry. Plain pointers: a selectable lives as long as its
     // agent's node, and an agent leaves every trigger before its node's objects go.
     std::vector<Selectable*> mInside;
+    // Where those inside stood in the pass's list last time: guesses that spare a search.
+    std::vector<int32_t> mInsideHints;
 };
 
 META_DESCRIBED(Trigger);
