@@ -375,6 +375,38 @@ TEST_F(DrawPathTest, DynamicRecordsGrowByAThirdAndGoAfter900IdleFrames)
     EXPECT_EQ(DynamicDrawDataCache::GetFreeCount(), 0);
 }
 
+// A dynamic record is staged for its whole capacity, but a buffer already there takes only the
+// vertices in use: the rest of it keeps what it held. A buffer made anew takes all of it.
+TEST_F(DrawPathTest, StagedVertexDataGoesToAnExistingBufferOnlyForTheVerticesInUse)
+{
+    LinearHeap heap;
+    auto* buffer = new R3VertexBuffer();
+    auto stage = [&](int32_t frame, int32_t used, float base) {
+        RenderFrameUpdateList updates(&heap, frame);
+        auto* staged = static_cast<float*>(updates.RecordVertexData(buffer, nullptr, 4, 4, 1, used));
+        ASSERT_NE(staged, nullptr);
+        for (int32_t i = 0; i < 4; ++i)
+            staged[i] = base + float(i);
+        int32_t needed[2] = {0, 0};
+        ASSERT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
+        updates.Finish();
+    };
+    auto held = [&]() {
+        std::vector<float> out(4, -1.0f);
+        if (buffer->Lock(false) && buffer->GetLockedData())
+            std::memcpy(out.data(), buffer->GetLockedData(), sizeof(float) * 4);
+        buffer->Unlock();
+        return out;
+    };
+    stage(3, 2, 1.0f);
+    EXPECT_EQ(held(), (std::vector<float>{1.0f, 2.0f, 3.0f, 4.0f})) << "made anew: every staged vertex";
+    stage(4, 2, 10.0f);
+    EXPECT_EQ(held(), (std::vector<float>{10.0f, 11.0f, 3.0f, 4.0f}));
+    stage(5, -1, 20.0f);
+    EXPECT_EQ(held(), (std::vector<float>{20.0f, 21.0f, 22.0f, 23.0f}));
+    delete buffer;
+}
+
 TEST_F(DrawPathTest, ADestroyedBuffersUploadNeverRuns)
 {
     LinearHeap heap;

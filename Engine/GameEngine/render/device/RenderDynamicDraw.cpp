@@ -136,8 +136,10 @@ void* DynamicDrawData::Acquire(DynamicDrawData*& frameList, DynamicDrawHandle& h
     handle.mpVertexArray = record->mpVertexArray;
     if (updates)
     {
+        // Staged for the record's whole capacity (a buffer made anew takes all of it), but only
+        // the vertices asked for are copied to the device.
         handle.mpVertices = updates->RecordVertexData(record->mpVertexBuffer, record->mpVertexArray, record->mVertexCapacity,
-                                                      record->mVertexSize, 1);
+                                                      record->mVertexSize, 1, vertexCount);
         if (record->mpIndexBuffer)
         {
             R3RenderResource::SetLastUsedFrame(record->mpIndexBuffer, static_cast<uint32_t>(frameNumber));

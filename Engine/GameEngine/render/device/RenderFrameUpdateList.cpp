@@ -37,10 +37,11 @@ struct VertexData final : RenderFrameUpdateList::Upload
     int32_t mCount = 0;
     int32_t mVertexSize = 0;
     int32_t mUsage = 0;
+    int32_t mUsed = 0;
     int32_t Run(int32_t needed[2]) override
     {
         R3VertexBuffer& b = *mpBuffer;
-        const size_t bytes = static_cast<size_t>(mCount) * static_cast<size_t>(mVertexSize);
+        const size_t bytes = static_cast<size_t>(mUsed) * static_cast<size_t>(mVertexSize);
         if (b.mpD3DBuffer && b.mNumVerts >= mCount && b.mVertSize == mVertexSize && b.mUsage == mUsage)
         {
             if (!b.Lock(false))
@@ -143,7 +144,7 @@ void* RenderFrameUpdateList::ReserveParameterCopy(R3EffectParameterBuffer* owner
 }
 
 void* RenderFrameUpdateList::RecordVertexData(R3VertexBuffer* buffer, R3VertexArray* array, int32_t count,
-                                              int32_t vertexSize, int32_t usage)
+                                              int32_t vertexSize, int32_t usage, int32_t used)
 {
     if (!buffer)
         return nullptr;
@@ -164,6 +165,7 @@ void* RenderFrameUpdateList::RecordVertexData(R3VertexBuffer* buffer, R3VertexAr
     node->mCount = count;
     node->mVertexSize = vertexSize;
     node->mUsage = usage;
+    node->mUsed = used >= 0 && used < count ? used : count;
     mStagedBytes += static_cast<int64_t>(bytes);
     AddUpload(node);
     return staging;

@@ -70,8 +70,11 @@ public:
     {
         return category >= 0 && category < kParameterCategories ? mParameterBytes[category] : 0;
     }
-    // A count of 0 stages the buffer's current vertex count, a size of 0 its vertex size.
-    void* RecordVertexData(R3VertexBuffer* buffer, R3VertexArray* array, int32_t count, int32_t vertexSize, int32_t usage);
+    // A count of 0 stages the buffer's current vertex count, a size of 0 its vertex size. Only the
+    // first used vertices (all when negative) go to a buffer that is already there; a buffer made
+    // anew takes the whole count.
+    void* RecordVertexData(R3VertexBuffer* buffer, R3VertexArray* array, int32_t count, int32_t vertexSize, int32_t usage,
+                           int32_t used = -1);
     void* RecordIndexData(R3IndexBuffer* buffer, R3VertexArray* array, int32_t count, int32_t usage);
     // The buffer's CPU copy goes to the device before the frame draws.
     void RecordVertexBufferUpload(R3VertexBuffer* buffer);
