@@ -92,3 +92,33 @@ TEST(MatrixInverse, EveryMatrixGivesTheBitsOfTheMinorsStruckOut)
     EXPECT_EQ(std::memcmp(m.m, expected.m, sizeof m.m), 0);
 }
 } // namespace
+
+// The product a row at a time gives the bits of summing each element's four terms in order.
+TEST(MatrixProductTest, EachElementSumsItsFourTermsInOrder)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> spread(-100.0f, 100.0f);
+    for (int n = 0; n < 2000; ++n)
+    {
+        Matrix4 a, b;
+        for (Matrix4* x : {&a, &b})
+            for (auto& row : x->m)
+                for (float& v : row)
+                    v = spread(random) * (n % 5 == 0 ? 1e-30f : 1.0f);
+        Matrix4 expected;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+            {
+                float sum = a.m[i][0] * b.m[0][j];
+                sum += a.m[i][1] * b.m[1][j];
+                sum += a.m[i][2] * b.m[2][j];
+                sum += a.m[i][3] * b.m[3][j];
+                expected.m[i][j] = sum;
+            }
+        const Matrix4 product = a * b;
+        ASSERT_EQ(std::memcmp(product.m, expected.m, sizeof expected.m), 0) << "pair " << n;
+        // In place, as transforms are combined.
+        a = a * b;
+        ASSERT_EQ(std::memcmp(a.m, expected.m, sizeof expected.m), 0) << "pair " << n;
+    }
+}
