@@ -87,8 +87,8 @@ Transform WorldTransformOf(Agent* pAgent)
 // The selectables as one pass sees them while no callback runs: list order, agents, scenes,
 // hidden flags and boxes placed where their agents stand, binned on the ground plane (x and z)
 // so that a trigger only looks at those near enough to overlap it. Made at the first trigger of
-// a pass that needs it and again after any callback (a script may move, hide, add or remove
-// anything).
+// a pass that needs it and again after any callback that may have run script (a script may move,
+// hide, add or remove anything).
 struct PassEntry
 {
     Selectable* mpSelectable = nullptr;
