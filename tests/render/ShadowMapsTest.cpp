@@ -19,6 +19,7 @@
 #include "core/LinearHeap.h"
 #include "render/device/R3DeviceStateCache.h"
 #include "render/device/R3RenderResource.h"
+#include "render/device/R3VertexBuffer.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderFrameUpdateList.h"
 #include "render/device/RenderQuality.h"
@@ -1411,9 +1412,20 @@ TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSam
         q.mWritten = DeferredLights::WriteShadowCellQuads(q.mVertices.data(), q.mCount, result, q.mVisit, key);
         return q;
     };
-    auto reused = [&](const ShadowCellQuadCache& cache, const Quads& asked, std::vector<float>& out) {
-        out.assign(asked.mVertices.size(), -7.0f);
-        return cache.Reuse(result, asked.mVisit, key, asked.mCount, out.data());
+    auto reused = [&](ShadowCellQuadCache& cache, const Quads& asked) {
+        return cache.Reuse(result, asked.mVisit, key, asked.mCount, nullptr, 1);
+    };
+    // What the kept quads' buffer holds for the device.
+    auto keptVertices = [](ShadowCellQuadCache& cache) {
+        std::vector<float> out;
+        R3VertexBuffer* buffer = cache.mpBuffer;
+        if (buffer && buffer->LockCPUData())
+        {
+            const auto* data = static_cast<const float*>(buffer->GetLockedData());
+            out.assign(data, data + size_t(buffer->mNumVerts) * size_t(buffer->mVertSize) / sizeof(float));
+            buffer->UnlockCPUData();
+        }
+        return out;
     };
     struct Change
     {
@@ -1434,23 +1446,42 @@ TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSam
     {
         reset();
         ShadowCellQuadCache cache;
-        std::vector<float> out;
         const Quads first = fresh();
         ASSERT_EQ(first.mCount, 35);
         ASSERT_EQ(first.mWritten, first.mCount);
-        EXPECT_EQ(reused(cache, first, out), -1) << "nothing kept yet";
+        EXPECT_EQ(reused(cache, first), nullptr) << "nothing kept yet";
         cache.Keep(result, first.mVisit, key, first.mCount, first.mVertices.data(), first.mWritten);
         EXPECT_GE(ShadowCellQuadCache::GetHeldBytes(), heldBefore + first.mVertices.size() * sizeof(float) + 35 * sizeof(ShadowResultCell));
-        EXPECT_EQ(reused(cache, first, out), first.mWritten) << change.mName << ": nothing changed yet";
-        EXPECT_EQ(out, first.mVertices) << change.mName;
+        R3VertexArray* kept = reused(cache, first);
+        ASSERT_NE(kept, nullptr) << change.mName << ": nothing changed yet";
+        EXPECT_EQ(kept->mpVertexBuffers[eVertexAttribute_Position], cache.mpBuffer);
+        EXPECT_EQ(keptVertices(cache), first.mVertices) << change.mName;
 
         change.mApply();
         const Quads now = fresh();
-        EXPECT_EQ(reused(cache, now, out), -1) << change.mName;
-        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == -7.0f; })) << change.mName << ": nothing copied";
+        EXPECT_EQ(reused(cache, now), nullptr) << change.mName;
+        EXPECT_EQ(keptVertices(cache), first.mVertices) << change.mName << ": the kept quads stay until others are kept";
         cache.Keep(result, now.mVisit, key, now.mCount, now.mVertices.data(), now.mWritten);
-        EXPECT_EQ(reused(cache, now, out), now.mWritten) << change.mName;
-        EXPECT_EQ(out, now.mVertices) << change.mName;
+        EXPECT_NE(reused(cache, now), nullptr) << change.mName;
+        EXPECT_EQ(keptVertices(cache), now.mVertices) << change.mName;
+    }
+    // Quads asked for but not written stay zero (nothing drawn); a frame that draws the kept quads
+    // before the device holds them asks for their upload.
+    {
+        reset();
+        ShadowCellQuadCache cache;
+        const Quads first = fresh();
+        cache.Keep(result, first.mVisit, key, first.mCount, first.mVertices.data(), first.mWritten - 2);
+        const std::vector<float> held = keptVertices(cache);
+        ASSERT_EQ(held.size(), first.mVertices.size());
+        const size_t tail = 2 * size_t(ShadowCellQuadCache::kFloatsPerQuad);
+        EXPECT_TRUE(std::equal(held.begin(), held.end() - ptrdiff_t(tail), first.mVertices.begin()));
+        EXPECT_TRUE(std::all_of(held.end() - ptrdiff_t(tail), held.end(), [](float v) { return v == 0.0f; }));
+        LinearHeap heap;
+        RenderFrameUpdateList updates(&heap, 4);
+        EXPECT_NE(cache.Reuse(result, first.mVisit, key, first.mCount, &updates, 4), nullptr);
+        EXPECT_EQ(updates.GetUploadCount(), 1);
+        updates.Finish();
     }
     EXPECT_EQ(ShadowCellQuadCache::GetHeldBytes(), heldBefore) << "a cache gives its bytes back when it goes";
 }
@@ -1474,6 +1505,11 @@ TEST_F(DeferredLightsTest, CasterMapsKeepTheirCellQuadsBetweenFrames)
             if (cells > 0)
             {
                 EXPECT_EQ(pCache->mCount, cells) << "frame " << frame;
+                // The second frame draws the quads kept in the first.
+                const std::vector<const DrawCall*> draws = Draws(p->mpLightPass);
+                const bool drawsKept = std::any_of(draws.begin(), draws.end(),
+                                                   [&](const DrawCall* d) { return d->mpVertexArray == pCache->mpArray; });
+                EXPECT_EQ(drawsKept, frame == 1) << "frame " << frame;
                 ++kept;
             }
         }

@@ -53,7 +53,6 @@ enum Sampler : int32_t
 };
 
 constexpr int32_t kFeatureShadowLinearDepth = 9;
-constexpr int32_t kCellVertexFormat = 9; // position 3 floats, texture coordinate 2 floats
 
 const char* LightName(const LightInstance* pLight)
 {
@@ -327,27 +326,29 @@ R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const Shado
     RenderFrame* pFrame = FrameOf(pass.mpView);
     if (!pFrame || count <= 0 || !result.mpCells)
         return nullptr;
-    DynamicDrawHandle handle;
-    auto* vertices = static_cast<float*>(DynamicDrawData::AcquireVertices(
-        pFrame->GetDynamicDrawList(), handle, pFrame->GetUpdates(), kCellVertexFormat, 4 * count, 1, pFrame->GetFrameNumber()));
-    if (!vertices || !handle.mpVertexArray)
-        return nullptr;
-    if (R3IndexBuffer* quads = GetBuiltInIndexBuffer(4))
-        if (handle.mpVertexArray->mpIndexBuffer != quads)
-            handle.mpVertexArray->SetIndexBuffer(quads);
     // The projection's matrix read once for every cell.
     const Matrix4& projection = camera.GetProjectionMatrix();
     const float key[6] = {nearDistance, farDistance, projection.m[2][2], projection.m[3][2], projection.m[2][3], projection.m[3][3]};
     int32_t visit[4];
     result.CellsToVisit(nearDistance, farDistance, visit);
-    // A caster whose shadow cells stay as they were (a still or idling one) draws last frame's quads.
+    // A caster whose shadow cells stay as they were (a still or idling one) draws the quads it
+    // kept, without writing or copying them again.
     ShadowCellQuadCache* pKept = result.mpQuadCache;
-    if (!pKept || pKept->Reuse(result, visit, key, count, vertices) < 0)
-    {
-        const int32_t written = WriteShadowCellQuads(vertices, count, result, visit, key);
-        if (pKept)
-            pKept->Keep(result, visit, key, count, vertices, written);
-    }
+    if (pKept)
+        if (R3VertexArray* kept = pKept->Reuse(result, visit, key, count, pFrame->GetUpdates(), uint32_t(pFrame->GetFrameNumber())))
+            return kept;
+    DynamicDrawHandle handle;
+    auto* vertices = static_cast<float*>(DynamicDrawData::AcquireVertices(pFrame->GetDynamicDrawList(), handle, pFrame->GetUpdates(),
+                                                                          ShadowCellQuadCache::kVertexFormat, 4 * count, 1,
+                                                                          pFrame->GetFrameNumber()));
+    if (!vertices || !handle.mpVertexArray)
+        return nullptr;
+    if (R3IndexBuffer* quads = GetBuiltInIndexBuffer(4))
+        if (handle.mpVertexArray->mpIndexBuffer != quads)
+            handle.mpVertexArray->SetIndexBuffer(quads);
+    const int32_t written = WriteShadowCellQuads(vertices, count, result, visit, key);
+    if (pKept)
+        pKept->Keep(result, visit, key, count, vertices, written);
     return DynamicDrawData::TakeVertexArray(handle);
 }
 

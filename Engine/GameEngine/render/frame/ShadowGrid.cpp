@@ -13,6 +13,10 @@
 
 #include "core/JobScheduler.h"
 #include "core/LinearHeap.h"
+#include "render/device/R3VertexBuffer.h"
+#include "render/device/RenderBuiltIns.h"
+#include "render/device/RenderDynamicDraw.h"
+#include "render/device/RenderFrameUpdateList.h"
 #include "render/frame/ShadowHullCellTest.h"
 #include "scene/Camera.h"
 
@@ -571,18 +575,24 @@ bool SameRectangle(const ShadowCellQuadCache& cache, const ShadowGridResult& res
 }
 } // namespace
 
-int32_t ShadowCellQuadCache::Reuse(const ShadowGridResult& result, const int32_t visit[4], const float key[6], int32_t count,
-                                   float* vertices) const
+R3VertexArray* ShadowCellQuadCache::Reuse(const ShadowGridResult& result, const int32_t visit[4], const float key[6],
+                                          int32_t count, RenderFrameUpdateList* updates, uint32_t frameNumber)
 {
-    if (mCount < 0 || !result.mpCells || !SameRectangle(*this, result, visit, key, count))
-        return -1;
+    if (!mpArray || mCount < 0 || !result.mpCells || !SameRectangle(*this, result, visit, key, count))
+        return nullptr;
     const size_t width = visit[2] >= visit[0] ? size_t(visit[2] - visit[0] + 1) : 0;
     const ShadowResultCell* kept = mCells.data();
     for (int32_t row = visit[1]; row <= visit[3]; ++row, kept += width)
         if (!SameBits(kept, result.mpCells + row * result.mColumns + visit[0], width * sizeof(ShadowResultCell)))
-            return -1;
-    std::copy(mVertices.begin(), mVertices.end(), vertices);
-    return mWritten;
+            return nullptr;
+    // Until the render thread has taken the copy to the device, every frame that draws the quads
+    // asks for it (a frame given up would otherwise leave the buffer empty); once taken, the
+    // upload finds nothing left to do.
+    if (mpBuffer->HasCPUData() && updates)
+        updates->RecordVertexBufferUpload(mpBuffer);
+    R3RenderResource::SetLastUsedFrame(mpBuffer, frameNumber);
+    R3RenderResource::SetLastUsedFrame(mpArray, frameNumber);
+    return mpArray;
 }
 
 void ShadowCellQuadCache::Keep(const ShadowGridResult& result, const int32_t visit[4], const float key[6], int32_t count,
@@ -590,39 +600,66 @@ void ShadowCellQuadCache::Keep(const ShadowGridResult& result, const int32_t vis
 {
     const size_t width = visit[2] >= visit[0] ? size_t(visit[2] - visit[0] + 1) : 0;
     const size_t rows = visit[3] >= visit[1] ? size_t(visit[3] - visit[1] + 1) : 0;
-    const size_t cells = width * rows, floats = size_t(std::max(written, 0)) * size_t(kFloatsPerQuad);
-    const size_t need = std::max(cells, mCells.capacity()) * sizeof(ShadowResultCell) +
-                        std::max(floats, mVertices.capacity()) * sizeof(float);
-    if (!result.mpCells || sQuadCacheBytes.load(std::memory_order_relaxed) - mBytes + need > kLimitBytes)
+    const size_t cells = width * rows;
+    const size_t vertexBytes = size_t(std::max(count, 0)) * size_t(kFloatsPerQuad) * sizeof(float);
+    const size_t need = std::max(cells, mCells.capacity()) * sizeof(ShadowResultCell) + vertexBytes;
+    // The old quads go; the cells' storage stays for the new ones.
+    DropQuads();
+    if (!result.mpCells || count <= 0 || written < 0 || written > count ||
+        sQuadCacheBytes.load(std::memory_order_relaxed) + need > kLimitBytes)
     {
         Clear();
         return;
     }
-    mCells.reserve(cells);
-    mVertices.reserve(floats);
+    auto* buffer = new R3VertexBuffer();
+    buffer->SetResourceType(eRenderResource_DynamicMesh);
+    buffer->mVertSize = DynamicVertexFormat::Apply(*buffer, kVertexFormat);
+    buffer->mNumVerts = 4 * count;
+    buffer->mUsage = R3VertexBuffer::eUsage_Static;
+    if (buffer->mVertSize * 4 != kFloatsPerQuad * int32_t(sizeof(float)) || !buffer->AllocateCPUData() || !buffer->LockCPUData() ||
+        !buffer->GetLockedData())
+    {
+        R3RenderResource::Destroy(buffer);
+        return;
+    }
+    auto* into = static_cast<float*>(buffer->GetLockedData());
+    const size_t writtenFloats = size_t(written) * size_t(kFloatsPerQuad);
+    std::copy(vertices, vertices + writtenFloats, into);
+    std::fill(into + writtenFloats, into + size_t(count) * size_t(kFloatsPerQuad), 0.0f);
+    buffer->UnlockCPUData();
+    mpBuffer = buffer;
+    mpArray = new R3VertexArray();
+    mpArray->SetVertexBuffer(buffer);
+    mpArray->SetIndexBuffer(GetBuiltInIndexBuffer(4));
     mCells.resize(cells);
-    ShadowResultCell* into = mCells.data();
-    for (int32_t row = visit[1]; row <= visit[3]; ++row, into += width)
-        std::copy_n(result.mpCells + row * result.mColumns + visit[0], width, into);
-    mVertices.assign(vertices, vertices + floats);
+    ShadowResultCell* kept = mCells.data();
+    for (int32_t row = visit[1]; row <= visit[3]; ++row, kept += width)
+        std::copy_n(result.mpCells + row * result.mColumns + visit[0], width, kept);
     std::copy(visit, visit + 4, mVisit);
     std::copy(key, key + 6, mKey);
     mColumns = result.mColumns;
     mRows = result.mRows;
     mCount = count;
-    mWritten = written;
-    const size_t bytes = mCells.capacity() * sizeof(ShadowResultCell) + mVertices.capacity() * sizeof(float);
-    sQuadCacheBytes.fetch_add(bytes - mBytes, std::memory_order_relaxed);
-    mBytes = bytes;
+    mBytes = mCells.capacity() * sizeof(ShadowResultCell) + vertexBytes;
+    sQuadCacheBytes.fetch_add(mBytes, std::memory_order_relaxed);
+}
+
+void ShadowCellQuadCache::DropQuads()
+{
+    // Frames already built may still draw with them: they go once those have been drawn.
+    R3RenderResource::Destroy(mpArray);
+    R3RenderResource::Destroy(mpBuffer);
+    mpArray = nullptr;
+    mpBuffer = nullptr;
+    sQuadCacheBytes.fetch_sub(mBytes, std::memory_order_relaxed);
+    mBytes = 0;
+    mCount = -1;
 }
 
 void ShadowCellQuadCache::Clear()
 {
+    DropQuads();
     std::vector<ShadowResultCell>().swap(mCells);
-    std::vector<float>().swap(mVertices);
-    sQuadCacheBytes.fetch_sub(mBytes, std::memory_order_relaxed);
-    mBytes = 0;
-    mCount = -1;
 }
 
 size_t ShadowCellQuadCache::GetHeldBytes()

@@ -14,6 +14,9 @@
 
 class Camera;
 class LinearHeap;
+class R3VertexArray;
+class R3VertexBuffer;
+class RenderFrameUpdateList;
 
 // Counts outstanding frame jobs; its event is set while none is outstanding.
 class FrameJobGroup
@@ -104,26 +107,34 @@ struct ShadowCellQuadCache
 {
     static constexpr size_t kLimitBytes = size_t(8) << 20;
     static constexpr int32_t kFloatsPerQuad = 20;
+    // The quads' dynamic vertex format: position 3 floats, texture coordinate 2 floats.
+    static constexpr int32_t kVertexFormat = 9;
 
     ShadowCellQuadCache() = default;
     ShadowCellQuadCache(const ShadowCellQuadCache&) = delete;
     ShadowCellQuadCache& operator=(const ShadowCellQuadCache&) = delete;
     ~ShadowCellQuadCache() { Clear(); }
-    // Copies the kept quads into vertices and gives how many; -1 (copying nothing) when anything
-    // they are made of differs.
-    int32_t Reuse(const ShadowGridResult& result, const int32_t visit[4], const float key[6], int32_t count,
-                  float* vertices) const;
+    // The kept quads' vertex array when everything they are made of is as when they were kept,
+    // else null. The quads live in a vertex buffer of the cache's own: while the device does not
+    // hold them yet, their upload goes into updates (done before the frame draws).
+    R3VertexArray* Reuse(const ShadowGridResult& result, const int32_t visit[4], const float key[6], int32_t count,
+                         RenderFrameUpdateList* updates, uint32_t frameNumber);
+    // Keeps the first written of count quads (the rest stay zero: nothing drawn) in a new buffer
+    // of its own; the old one goes once the frames built with it have been drawn.
     void Keep(const ShadowGridResult& result, const int32_t visit[4], const float key[6], int32_t count,
               const float* vertices, int32_t written);
+    // The quads go; Clear lets the cells' storage go too.
+    void DropQuads();
     void Clear();
     // What every cache holds together.
     static size_t GetHeldBytes();
 
     std::vector<ShadowResultCell> mCells; // the visited rectangle, row by row
-    std::vector<float> mVertices;
+    R3VertexArray* mpArray = nullptr;
+    R3VertexBuffer* mpBuffer = nullptr;
     int32_t mVisit[4] = {0, 0, -1, -1};
     float mKey[6] = {};
-    int32_t mColumns = 0, mRows = 0, mCount = -1, mWritten = 0;
+    int32_t mColumns = 0, mRows = 0, mCount = -1;
     size_t mBytes = 0;
 };
 

@@ -28,6 +28,7 @@
 #include "render/device/RenderQuality.h"
 #include "render/device/RenderThread.h"
 #include "render/frame/ScenePasses.h"
+#include "render/frame/ShadowMaps.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
 #include "scene/Camera.h"
@@ -209,6 +210,8 @@ void StopRenderer()
     ReleaseBuiltInResources();
     R3EffectPreloadRecorder::Shutdown();
     ScenePassBuilder::Destroy();
+    // The casters' kept cell quads hold vertex buffers: they go while the device is still here.
+    ShadowMaps::ForgetCasterMemos();
     DynamicDrawDataCache::Shutdown();
     RenderDevice::ShutdownEffects();
     RenderDevice::DestroyPlatformDevice();
