@@ -3,6 +3,7 @@
 // embedded views, and the targets' return to the device's cache.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -334,4 +335,32 @@ TEST_F(FrameTargetsTest, APassHasTheSizeOfItsLargestTarget)
     Execute();
     ASSERT_EQ(Device()->GetDrawLog().size(), 1u);
     EXPECT_EQ(static_cast<int32_t>(Device()->GetDrawLog()[0].mViewport.Width), gameWidth / 2) << "the viewport fits the target";
+}
+
+// Names made in the frame heap read as the C formatter writes them, whichever way they are made:
+// a fixed text, one string inside a text, other conversions, a missing string and a text longer
+// than the formatter's buffer (cut to 1,023 characters).
+TEST_F(FrameTargetsTest, NamesReadAsTheFormatterWritesThem)
+{
+    const std::string longName(1500, 'n');
+    struct Case
+    {
+        const char* mFormat;
+        const char* mText;
+    };
+    const Case cases[] = {
+        {"Window Overlay", nullptr},  {"Scene \"%s\"", "GBuffer"}, {"%s", ""},  {"ShadowMap %s", "sun"},
+        {"100%% sure %s", "maybe"},   {"%s, pass %d", "FX"},        {"Scene \"%s\"", nullptr},
+        {"Viewport %s", longName.c_str()},
+    };
+    for (const Case& c : cases)
+    {
+        char expected[1024];
+        std::snprintf(expected, sizeof(expected), c.mFormat, c.mText, 3);
+        mpView->SetName(c.mFormat, c.mText, 3);
+        EXPECT_STREQ(mpView->mpName, expected) << c.mFormat;
+        RenderPass* pass = AddPass(mpView, Targets(kGBuffer0, -1));
+        pass->SetName(c.mFormat, c.mText, 3);
+        EXPECT_STREQ(pass->mpName, expected) << c.mFormat;
+    }
 }

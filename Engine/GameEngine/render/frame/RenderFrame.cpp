@@ -58,8 +58,43 @@ T* HeapNew(LinearHeap& heap, size_t alignment = alignof(T))
     return memory ? new (memory) T() : nullptr;
 }
 
+// The text joined into the heap; null when it would not fit the formatter's buffer.
+const char* HeapJoin(LinearHeap& heap, const char* a, size_t aLength, const char* b, const char* c)
+{
+    const size_t bLength = b ? std::strlen(b) : 0, cLength = c ? std::strlen(c) : 0;
+    const size_t length = aLength + bLength + cLength;
+    if (length >= 1024)
+        return nullptr;
+    char* out = static_cast<char*>(heap.Allocate(length + 1, 1));
+    if (!out)
+        return "";
+    std::memcpy(out, a, aLength);
+    std::memcpy(out + aLength, b, bLength);
+    std::memcpy(out + aLength + bLength, c, cLength);
+    out[length] = 0;
+    return out;
+}
+
 const char* HeapFormat(LinearHeap& heap, const char* format, va_list args)
 {
+    // Names every frame makes are a fixed text, or one around a single string: joined without the
+    // formatter, to the same text.
+    const char* percent = std::strchr(format, '%');
+    if (!percent)
+    {
+        if (const char* joined = HeapJoin(heap, format, std::strlen(format), nullptr, nullptr))
+            return joined;
+    }
+    else if (percent[1] == 's' && !std::strchr(percent + 2, '%'))
+    {
+        va_list copy;
+        va_copy(copy, args);
+        const char* text = va_arg(copy, const char*);
+        va_end(copy);
+        if (text)
+            if (const char* joined = HeapJoin(heap, format, size_t(percent - format), text, percent + 2))
+                return joined;
+    }
     char buffer[1024];
     std::vsnprintf(buffer, sizeof(buffer), format, args);
     const size_t length = std::strlen(buffer) + 1;
