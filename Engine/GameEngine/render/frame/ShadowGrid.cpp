@@ -616,8 +616,7 @@ void ShadowCellQuadCache::Keep(const ShadowGridResult& result, const int32_t vis
     buffer->mVertSize = DynamicVertexFormat::Apply(*buffer, kVertexFormat);
     buffer->mNumVerts = 4 * count;
     buffer->mUsage = R3VertexBuffer::eUsage_Static;
-    if (buffer->mVertSize * 4 != kFloatsPerQuad * int32_t(sizeof(float)) || !buffer->AllocateCPUData() || !buffer->LockCPUData() ||
-        !buffer->GetLockedData())
+    if (buffer->mVertSize * 4 != kFloatsPerQuad * int32_t(sizeof(float)) || !buffer->AllocateCPUData() || !buffer->LockCPUData())
     {
         R3RenderResource::Destroy(buffer);
         return;
