@@ -467,18 +467,15 @@ void CompressedBlockKeys<T>::EvaluateInto(float time, T& result)
         // The cursor's ring after reaching key i + 2: keys i - 1 to i + 2, those before the first
         // and past the last repeating them; each key's tangent mode with it.
         const int32_t last = int32_t(mNumKeys) - 1;
-        if (i >= 1 && i + 2 <= last)
-        {
-            const uint8_t* pTangents = &mKeyTangents[size_t(i)];
-            const T* pValues = &mKeyValues[size_t(i - 1)];
-            Interpolate(pValues[0], pValues[1], pValues[2], pValues[3], (uint32_t(pTangents[0]) << 4) | (uint32_t(pTangents[1]) << 2),
-                        time, t0, t1, result);
-            return;
-        }
-        auto at = [last](int32_t k) { return size_t(k < 0 ? 0 : k > last ? last : k); };
-        const uint32_t tangents = (uint32_t(mKeyTangents[at(i)]) << 4) | (uint32_t(mKeyTangents[at(i + 1)]) << 2);
-        Interpolate(mKeyValues[at(i - 1)], mKeyValues[at(i)], mKeyValues[at(i + 1)], mKeyValues[at(i + 2)], tangents, time,
-                    t0, t1, result);
+        // Clamped only near the ends: mostly all four keys are there.
+        size_t k[4];
+        for (int32_t j = 0; j < 4; ++j)
+            k[j] = size_t(i + j - 1);
+        if (i < 1 || i + 2 > last)
+            for (int32_t j = 0; j < 4; ++j)
+                k[j] = size_t(i + j - 1 < 0 ? 0 : i + j - 1 > last ? last : i + j - 1);
+        const uint32_t tangents = (uint32_t(mKeyTangents[k[1]]) << 4) | (uint32_t(mKeyTangents[k[2]]) << 2);
+        Interpolate(mKeyValues[k[0]], mKeyValues[k[1]], mKeyValues[k[2]], mKeyValues[k[3]], tangents, time, t0, t1, result);
         return;
     }
     while (mLastIndex < i + 2)
