@@ -2,12 +2,16 @@
 // camera blocks, facing matrices and texture rectangles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
 #include "core/LinearHeap.h"
 #include "render/frame/R3DrawCall.h"
+#include "render/frame/RenderFrame.h"
 #include "render/device/R3EffectParameters.h"
 #include "render/device/R3Texture.h"
 #include "scene/Camera.h"
@@ -114,6 +118,65 @@ TEST(DrawCallParts, AppendPutsTheOtherGroupsInOrderInFront)
         ASSERT_TRUE(own.Append(heap, other));
         EXPECT_EQ(order(own), expected);
         EXPECT_EQ(order(other), otherBefore) << "the other list is left as it was";
+    }
+}
+
+// A draw made from groups in front of a list holds, in order, the given groups (nulls skipped),
+// the list's, then the pass's own, with the default states: as a list pushed group by group and
+// handed to the pass; long lists too.
+TEST(DrawCallParts, ADrawOfGivenGroupsHoldsThemInFrontOfTheListAndThePass)
+{
+    R3EffectParameters::Initialize();
+    LinearHeap heap;
+    std::vector<R3EffectParameterGroup> pool(80);
+    auto order = [](const R3EffectParameterGroupList& list) {
+        std::vector<const R3EffectParameterGroup*> out;
+        for (const R3EffectParameterGroupList* link = &list; link; link = link->mpNext)
+            if (link->mpHead)
+                out.push_back(link->mpHead);
+        return out;
+    };
+    struct Case
+    {
+        int32_t mFront;
+        uint32_t mNulls; // front entries left null
+        int32_t mRest;
+        int32_t mPass;
+    };
+    const Case cases[] = {{4, 0, 2, 3}, {4, 0b0110, 2, 3}, {4, 0b1111, 0, 0}, {0, 0, 3, 1}, {2, 0, 14, 2}, {4, 0, 12, 1},
+                          {4, 0b0001, 13, 2}, {3, 0, 20, 2}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.mFront << " front, nulls " << c.mNulls << ", " << c.mRest << " in the list");
+        size_t next = 0;
+        RenderPass pass;
+        pass.mpHeap = &heap;
+        for (int32_t i = 0; i < c.mPass; ++i)
+            ASSERT_TRUE(pass.mParameters.PushFront(heap, &pool[next++]));
+        R3EffectParameterGroupList rest;
+        for (int32_t i = 0; i < c.mRest; ++i)
+            ASSERT_TRUE(rest.PushFront(heap, &pool[next++]));
+        std::vector<R3EffectParameterGroup*> front;
+        for (int32_t i = 0; i < c.mFront; ++i)
+            front.push_back((c.mNulls >> i) & 1u ? nullptr : &pool[next++]);
+        R3EffectParameterGroupList pushed = rest;
+        for (int32_t i = c.mFront - 1; i >= 0; --i)
+        {
+            if (front[size_t(i)])
+            {
+                ASSERT_TRUE(pushed.PushFront(heap, front[size_t(i)]));
+            }
+        }
+        DrawCall* expected = pass.NewDrawCall(pushed);
+        DrawCall* draw = pass.NewDrawCall(front.data(), c.mFront, rest);
+        ASSERT_NE(expected, nullptr);
+        ASSERT_NE(draw, nullptr);
+        EXPECT_EQ(order(draw->mParameters), order(expected->mParameters));
+        EXPECT_EQ(order(draw->mParameters).size(), size_t(c.mPass + c.mRest + c.mFront - __builtin_popcount(c.mNulls)));
+        EXPECT_EQ(std::memcmp(&draw->mRenderState, &expected->mRenderState, sizeof(draw->mRenderState)), 0);
+        EXPECT_EQ(pass.mDrawCount, 2);
+        EXPECT_EQ(pass.mpFirstDraw, draw);
+        EXPECT_EQ(draw->mpNext, expected);
     }
 }
 
@@ -289,14 +352,63 @@ TEST(DrawCallParts, CameraParametersComeFromTheCamera)
     params.mTargetWidth = params.mViewportWidth = 64;
     FillCameraParameters(params, camera);
     EXPECT_EQ(params.mTargetWidth, 64) << "sizes stay";
-    float block[108];
+    // Every float of the block is written, whatever the block held.
+    float block[108], other[108];
+    std::fill(std::begin(block), std::end(block), 7.0f);
+    std::fill(std::begin(other), std::end(other), -3.0f);
     FillCameraBuffer(block, params);
+    FillCameraBuffer(other, params);
+    EXPECT_EQ(std::memcmp(block, other, sizeof(block)), 0);
     EXPECT_FLOAT_EQ(block[24], 1.0f);
     EXPECT_FLOAT_EQ(block[25], 2.0f);
     EXPECT_FLOAT_EQ(block[26], 3.0f);
     EXPECT_FLOAT_EQ(block[106], 2.0f);
     EXPECT_FLOAT_EQ(block[107], 0.5f);
     EXPECT_FLOAT_EQ(block[23], camera.GetFarClip());
+}
+
+// A camera entry's block is written when the frame's build is finished: a read entry's from its
+// camera, one nothing reads with the registry's values; neither keeps what the heap held before.
+TEST(DrawCallParts, CameraEntriesHoldTheirCameraOrTheDefaultsOnceTheBuildIsFinished)
+{
+    R3EffectParameters::Initialize();
+    LinearHeap heap;
+    // Garbage where the frame's pieces will go.
+    void* dirty = heap.Allocate(64 * 1024, 16);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0x7F, 64 * 1024);
+    heap.Reset();
+    Camera seen, unseen;
+    seen.SetPositionAndTarget(Vector3(1.0f, 2.0f, 3.0f), Vector3(1.0f, 2.0f, 4.0f));
+    unseen.SetPositionAndTarget(Vector3(-4.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f));
+    RenderFrame frame(&heap, 1, nullptr);
+    RenderScene* scene = frame.AddBareScene();
+    ASSERT_NE(scene, nullptr);
+    RenderTargetUsage usage;
+    RenderPassDesc desc;
+    desc.mbBackBuffer = 1;
+    RenderViewDesc on, off;
+    on.mpCamera = &seen;
+    off.mpCamera = &unseen;
+    off.mEnabled = 0;
+    RenderPass* read = frame.AddView(scene, on)->AddPass(desc, usage);
+    RenderPass* unread = frame.AddView(scene, off)->AddPass(desc, usage);
+    ASSERT_TRUE(read && unread && read->mpCameraEntry && unread->mpCameraEntry);
+    ASSERT_NE(read->mpCameraEntry, unread->mpCameraEntry);
+    frame.FinishBuild(usage);
+    const float* defaults = R3EffectParameters::GetDesc(0).defaults;
+    const float* unreadBlock = unread->mpCameraEntry->mpCameraGroup->GetData(0);
+    EXPECT_EQ(std::memcmp(unreadBlock, defaults, 108 * sizeof(float)), 0);
+    const float* readBlock = read->mpCameraEntry->mpCameraGroup->GetData(0);
+    EXPECT_FLOAT_EQ(readBlock[24], 1.0f);
+    EXPECT_FLOAT_EQ(readBlock[25], 2.0f);
+    EXPECT_FLOAT_EQ(readBlock[26], 3.0f);
+    for (int32_t i = 0; i < 108; ++i)
+    {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &readBlock[i], sizeof(bits));
+        EXPECT_NE(bits, 0x7F7F7F7Fu) << i;
+    }
 }
 
 TEST(DrawCallParts, FacingMatrices)

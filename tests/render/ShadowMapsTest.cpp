@@ -1371,6 +1371,31 @@ TEST(DeferredLightParameters, TheBlockCarriesTheLightInViewSpaceAndFilterTapsFor
     EXPECT_EQ(block[55], 7.0f);
 }
 
+// The application works the camera's inverse out once for all its records: a block made from it
+// is the block made without it, bit for bit; and the given inverse is the one used.
+TEST(DeferredLightParameters, AGivenInverseViewGivesTheSameBlockAsWorkingItOut)
+{
+    Camera camera;
+    camera.SetPositionAndTarget(Vector3(1.5f, 2.0f, -3.0f), Vector3(0.2f, 0.1f, 0.7f));
+    DeferredLightDesc desc;
+    desc.mpCamera = &camera;
+    desc.mLightDirection = Vector3(0.3f, -0.9f, 0.1f);
+    desc.mTextureMatrix = Matrix4::MakeScaleTranslation(Vector3(0.5f, -0.5f, 1.0f), Vector3(0.5f, 0.5f, 0.0f));
+    float plain[56] = {}, given[56] = {};
+    DeferredLights::FillDeferredLightParameters(plain, desc);
+    Matrix4 inverse;
+    camera.GetViewMatrix().Inverse(inverse);
+    desc.mpInverseView = &inverse;
+    DeferredLights::FillDeferredLightParameters(given, desc);
+    EXPECT_EQ(std::memcmp(plain, given, sizeof(plain)), 0);
+    const Matrix4 zero = Matrix4::MakeScale(0.0f, 0.0f, 0.0f);
+    desc.mpInverseView = &zero;
+    DeferredLights::FillDeferredLightParameters(given, desc);
+    ASSERT_NE(plain[12], 0.0f);
+    EXPECT_EQ(given[12], 0.0f) << "the given inverse is used";
+    EXPECT_EQ(std::memcmp(plain, given, 12 * sizeof(float)), 0) << "the light's own values do not depend on it";
+}
+
 // A caster's kept cell quads come back only while everything they are made of is bit for bit as
 // when they were kept: each cell of the visited rectangle, the rectangle, the number of cells, the
 // depth range and the projection's depth terms. What comes back is what writing them anew gives.

@@ -368,7 +368,10 @@ void FillDeferredLightParameters(float* block, const DeferredLightDesc& desc)
     std::copy(desc.mColorScale, desc.mColorScale + 3, block + 8);
     block[11] = desc.mExtra;
     Matrix4 inverseView;
-    view.Inverse(inverseView);
+    if (desc.mpInverseView)
+        inverseView = *desc.mpInverseView;
+    else
+        view.Inverse(inverseView);
     const Matrix4 toShadow = inverseView * desc.mTextureMatrix;
     for (int32_t r = 0; r < 4; ++r)
         for (int32_t c = 0; c < 4; ++c)
@@ -488,8 +491,15 @@ Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool 
     if (data.mpJobGroup)
         data.mpJobGroup->Wait();
 
+    // Every record's block maps from the same camera's view space.
+    Matrix4 inverseView;
+    pCamera->GetViewMatrix().Inverse(inverseView);
     LightInstance* pPreviousLight = nullptr;
     bool first = true;
+    // Records of one bucket draw with one program: a found program serves the rest of the call
+    // (one still being built is looked up again, so that its build is waited for).
+    int32_t foundBucket = -1;
+    R3EffectCacheProgram* pFound = nullptr;
     for (int32_t listIndex = 0; listIndex < 2; ++listIndex)
     {
         ShadowMapList& list = listIndex == 0 ? data.mShadowMaps : data.mColorMaps;
@@ -532,6 +542,7 @@ Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool 
             const int32_t type = light.mLightType.mLightType;
             DeferredLightDesc desc;
             desc.mpCamera = pCamera;
+            desc.mpInverseView = &inverseView;
             desc.mTextureMatrix = info.mTextureMatrix;
             if (type == LightType::eGoboShadows || type == LightType::eGoboColor)
             {
@@ -607,7 +618,18 @@ Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool 
             if (!highQuality && listIndex == 0)
                 R3RenderStateBlock::SetBlendMode(pDraw->mRenderState, BlendMode::eMultiply, false);
             setGeometry(*pDraw);
-            pDraw->mpProgram = Program(pFrame, info.mEffectBucket, features);
+            if (!pFound || info.mEffectBucket != foundBucket)
+            {
+                pFound = Program(pFrame, info.mEffectBucket, features);
+                foundBucket = info.mEffectBucket;
+                if (pFound && pFound->mState < R3EffectCacheProgram::eState_Loaded)
+                {
+                    pDraw->mpProgram = pFound;
+                    pFound = nullptr;
+                }
+            }
+            if (pFound)
+                pDraw->mpProgram = pFound;
             ++stats.mDrawn[info.mKind == 1 ? 1 : 0];
 
             if (info.mbClearCascadeStencil)

@@ -24,6 +24,8 @@ struct ShadowMapInfo;
 struct DeferredLightDesc
 {
     Camera* mpCamera = nullptr;
+    // The inverse of the camera's view matrix, when the caller worked it out for many records.
+    const Matrix4* mpInverseView = nullptr;
     Matrix4 mTextureMatrix;
     float mGoboTransform[6] = {};
     Vector3 mLightDirection;

@@ -30,7 +30,8 @@ R3EffectParameterGroupList* R3FrameHeap::NewParameterLinks(LinearHeap& heap, int
     return links;
 }
 
-R3EffectParameterGroup* R3EffectParameterGroupList::AddGroup(LinearHeap& heap, const R3EffectParameterMask& mask)
+R3EffectParameterGroup* R3EffectParameterGroupList::AddGroup(LinearHeap& heap, const R3EffectParameterMask& mask,
+                                                             const R3EffectParameterMask& writtenLater)
 {
     R3EffectParameterGroup* group = R3EffectParameterGroup::Create(heap, mask);
     if (!group)
@@ -45,7 +46,7 @@ R3EffectParameterGroup* R3EffectParameterGroupList::AddGroup(LinearHeap& heap, c
         if (!data)
             return nullptr;
         for (int32_t id = 0; id < kEffectBufferCount; ++id)
-            if (offsets[id] >= 0)
+            if (offsets[id] >= 0 && !writtenLater.Test(id))
                 std::memcpy(data + offsets[id], R3EffectParameters::GetDesc(id).defaults,
                             static_cast<size_t>(R3EffectParameters::GetDesc(id).size) * sizeof(float));
         group->BindBufferBlock(data, offsets, total);
@@ -88,7 +89,12 @@ bool R3EffectParameterGroupList::Append(LinearHeap& heap, const R3EffectParamete
         }
         groups[count++] = link->mpHead;
     }
-    if (count == 0)
+    return Prepend(heap, groups, count);
+}
+
+bool R3EffectParameterGroupList::Prepend(LinearHeap& heap, R3EffectParameterGroup* const* groups, int32_t count)
+{
+    if (count <= 0)
         return true;
     // Each group pushed onto a list that has a head moves that head into a new link.
     const int32_t links = mpHead ? count : count - 1;
@@ -476,7 +482,7 @@ void PutMatrix(float* out, const Matrix4& m)
 
 void FillCameraBuffer(float out[108], const CameraBufferParams& p)
 {
-    std::fill(out, out + 108, 0.0f);
+    // Every float is written below.
     const float w = static_cast<float>(std::max(p.mTargetWidth, 1));
     const float h = static_cast<float>(std::max(p.mTargetHeight, 1));
     const float tanX = 2.0f * std::tan(p.mFovX * 0.5f);

@@ -23,8 +23,11 @@ struct R3EffectParameterGroupList
     R3EffectParameterGroup* mpHead = nullptr;
     R3EffectParameterGroupList* mpNext = nullptr;
 
-    // A new group for the mask in front of the list, its buffers given data in the heap.
-    R3EffectParameterGroup* AddGroup(LinearHeap& heap, const R3EffectParameterMask& mask);
+    // A new group for the mask in front of the list, its buffers given data in the heap: the
+    // registry's defaults, except for the buffers of `writtenLater` (their data is left as the
+    // heap had it, for a caller that writes every float before the block is read).
+    R3EffectParameterGroup* AddGroup(LinearHeap& heap, const R3EffectParameterMask& mask,
+                                     const R3EffectParameterMask& writtenLater = R3EffectParameterMask());
     // The same without data areas (the caller points the buffer entries at data of its own).
     R3EffectParameterGroup* AddEmptyGroup(LinearHeap& heap, const R3EffectParameterMask& mask);
     // A copy of an existing group (its block copied into the heap) in front.
@@ -34,6 +37,8 @@ struct R3EffectParameterGroupList
     bool Push(LinearHeap& heap, R3EffectParameterGroup* group) { return PushFront(heap, group); }
     // The other list's groups, in their order, in front of this one.
     bool Append(LinearHeap& heap, const R3EffectParameterGroupList& other);
+    // The groups given (none null), in their order, in front of this one; the links in one piece.
+    bool Prepend(LinearHeap& heap, R3EffectParameterGroup* const* groups, int32_t count);
     bool IsEmpty() const { return mpHead == nullptr; }
 };
 

@@ -508,6 +508,46 @@ DrawCall* RenderPass::AddDrawCall(const DrawCall& draw)
     return copy;
 }
 
+DrawCall* RenderPass::NewDrawCall(R3EffectParameterGroup* const* front, int32_t count, const R3EffectParameterGroupList& rest)
+{
+    // The groups in one array, so that the draw's links are taken in one piece.
+    constexpr int32_t kMost = 16;
+    R3EffectParameterGroup* groups[kMost];
+    int32_t total = 0;
+    bool fits = true;
+    auto take = [&](R3EffectParameterGroup* group) {
+        if (group && fits)
+        {
+            fits = total < kMost;
+            if (fits)
+                groups[total++] = group;
+        }
+    };
+    for (int32_t i = 0; i < count; ++i)
+        take(front[i]);
+    for (const R3EffectParameterGroupList* link = &rest; link && fits; link = link->mpNext)
+        take(link->mpHead);
+    if (!fits)
+    {
+        R3EffectParameterGroupList list = rest;
+        for (int32_t i = count - 1; i >= 0; --i)
+            if (front[i] && !list.PushFront(*mpHeap, front[i]))
+                return nullptr;
+        return NewDrawCall(list);
+    }
+    DrawCall* draw = HeapNew<DrawCall>(*mpHeap, 8);
+    if (!draw)
+        return nullptr;
+    draw->mRenderState = R3RenderStateBlock::GetDefault();
+    draw->mParameters = mParameters;
+    if (!draw->mParameters.Prepend(*mpHeap, groups, total))
+        return nullptr;
+    draw->mpNext = mpFirstDraw;
+    mpFirstDraw = draw;
+    ++mDrawCount;
+    return draw;
+}
+
 DrawCall* RenderPass::NewDrawCall()
 {
     return NewDrawCall(R3EffectParameterGroupList());
@@ -1008,7 +1048,10 @@ RenderSceneCameraEntry* RenderScene::FindCameraEntry(Camera* camera, int32_t wid
         mask.Set(12);
         mask.Set(13);
     }
-    entry->mpCameraGroup = entry->mParameters.AddGroup(*mpHeap, mask);
+    // The camera block is written whole when the frame's build is finished.
+    R3EffectParameterMask cameraBlock;
+    cameraBlock.Set(0);
+    entry->mpCameraGroup = entry->mParameters.AddGroup(*mpHeap, mask, cameraBlock);
     entry->mpNext = mpCameraEntries;
     mpCameraEntries = entry;
     entry->mpBucketNext = bucket;
@@ -1210,9 +1253,16 @@ void RenderFrame::FinishBuild(const RenderTargetUsage& usage)
                 pass->mpCameraEntry->mbRead = true;
         for (RenderSceneCameraEntry* entry = scene->mpCameraEntries; entry; entry = entry->mpNext)
         {
-            float* block = entry->mbRead && entry->mpCameraGroup ? entry->mpCameraGroup->GetData(0) : nullptr;
+            float* block = entry->mpCameraGroup ? entry->mpCameraGroup->GetData(0) : nullptr;
             if (!block)
                 continue;
+            if (!entry->mbRead)
+            {
+                // Nothing reads it; it holds the registry's values all the same.
+                const R3EffectParameterDesc& defaults = R3EffectParameters::GetDesc(0);
+                std::copy(defaults.defaults, defaults.defaults + defaults.size, block);
+                continue;
+            }
             CameraBufferParams params;
             params.mViewportX = entry->mViewport.mX;
             params.mViewportY = entry->mViewport.mY;

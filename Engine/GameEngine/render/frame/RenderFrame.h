@@ -257,6 +257,8 @@ public:
     DrawCall* AddDrawCall(const DrawCall& draw);
     DrawCall* NewDrawCall();
     DrawCall* NewDrawCall(const R3EffectParameterGroupList& groups);
+    // A draw whose groups are the given ones (nulls skipped) in front of `rest`'s.
+    DrawCall* NewDrawCall(R3EffectParameterGroup* const* front, int32_t count, const R3EffectParameterGroupList& rest);
     void AddTargetReference(RenderTargetUsage& usage, int32_t id);
     void AddTargetSetReference(RenderTargetUsage& usage, const RenderTargetIDSet& set);
     void ReleaseTargets(RenderTargetPool& pool);

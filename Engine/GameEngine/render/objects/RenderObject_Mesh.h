@@ -295,6 +295,8 @@ public:
         // The camera's planes in object space (zero when the view was not culled).
         Frustum mFrustum;
         bool mbCull = false;
+        // An earlier record of the same camera: its planes are these, so are its culling results.
+        int32_t mCullSource = -1;
         float mDepth = 0.0f;
         // The view's flags without the features the object turns off (FX colour 0x80, environment
         // reflection 0x10), with 0x40 when the object reaches into the scene's fog.

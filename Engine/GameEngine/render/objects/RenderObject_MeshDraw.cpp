@@ -283,6 +283,15 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     R3EffectParameterGroup* pObjectGroup = R3EffectParameterGroup::CreateSingle(frameHeap, kObjectParameters);
     if (pObjectGroup)
         pObjectGroup->BindBuffer(kObjectParameters, mpParameterBuffer, 0);
+    // Views of one camera (a viewport showing the scene's camera again) cull alike: the first
+    // one's verdict serves the others (the record it made, or -2 when it culled the object).
+    struct CameraCull
+    {
+        const Camera* mpCamera;
+        int32_t mRecord;
+    };
+    CameraCull culled[4];
+    int32_t culledCount = 0;
     for (int32_t v = 0; v < views.mCount; ++v)
     {
         RenderView* pView = views.Get(v);
@@ -303,9 +312,24 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         record.mbCull = mbCulling && pView->mDesc.mCull != 0 && pCamera;
         if (record.mbCull)
         {
-            record.mFrustum = PlanesToObject(pCamera->GetFrustum(), objectMatrix);
-            if (RenderObject_MeshViewCulled(record.mFrustum.mPlanes, mBoundingSphere, mBoundingBox, mMaxScale))
-                continue;
+            const CameraCull* pSeen =
+                std::find_if(culled, culled + culledCount, [pCamera](const CameraCull& c) { return c.mpCamera == pCamera; });
+            if (pSeen != culled + culledCount)
+            {
+                if (pSeen->mRecord < 0)
+                    continue;
+                record.mFrustum = records[pSeen->mRecord].mFrustum;
+                record.mCullSource = pSeen->mRecord;
+            }
+            else
+            {
+                record.mFrustum = PlanesToObject(pCamera->GetFrustum(), objectMatrix);
+                const bool outside = RenderObject_MeshViewCulled(record.mFrustum.mPlanes, mBoundingSphere, mBoundingBox, mMaxScale);
+                if (culledCount < 4)
+                    culled[culledCount++] = {pCamera, outside ? -2 : recordCount};
+                if (outside)
+                    continue;
+            }
         }
         record.mPassFlags = pView->mFlags & ~clearedFlags;
         if (const RenderScene* pRenderScene = pView->mpScene;
@@ -539,7 +563,8 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         const float radius = S.mBoundingSphere.mRadius * mMaxScale;
         int32_t outside = 0;
         for (int32_t v = 0; v < count; ++v)
-            if (records[v].mbCull && SphereOutside(records[v].mFrustum.mPlanes, centre, radius))
+            if (records[v].mbCull && (records[v].mCullSource >= 0 ? (cullMask >> records[v].mCullSource) & 1u
+                                                                  : SphereOutside(records[v].mFrustum.mPlanes, centre, radius)))
             {
                 cullMask |= 1u << v;
                 ++outside;
@@ -862,20 +887,14 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             RenderPass* pPass = PassOfKind(V, kind);
             if (!pPass)
                 return nullptr;
-            // The view's groups, the set's entries, the scene picture, the skinning matrices.
-            R3EffectParameterGroupList viewGroups = records[v].mParameters;
-            if (pSetGroup)
-                viewGroups.PushFront(heap, pSetGroup);
-            if (pTargetGroup)
-                viewGroups.PushFront(heap, pTargetGroup);
-            if (pOcclusionGroup && kind == mainKind)
-                viewGroups.PushFront(heap, pOcclusionGroup);
-            if (pBoneGroup)
-                viewGroups.PushFront(heap, pBoneGroup);
-            else if (localPalette >= 0)
-                if (R3EffectParameterGroup* pLocal = palettes.mpLocal[v * palettes.mLocalCount + localPalette].mpHead)
-                    viewGroups.PushFront(heap, pLocal);
-            DrawCall* pDraw = pPass->NewDrawCall(viewGroups);
+            // The skinning matrices, the occlusion target, the scene picture, the set's entries,
+            // then the view's groups.
+            R3EffectParameterGroup* const front[4] = {
+                pBoneGroup         ? pBoneGroup
+                : localPalette >= 0 ? palettes.mpLocal[v * palettes.mLocalCount + localPalette].mpHead
+                                    : nullptr,
+                kind == mainKind ? pOcclusionGroup : nullptr, pTargetGroup, pSetGroup};
+            DrawCall* pDraw = pPass->NewDrawCall(front, 4, records[v].mParameters);
             if (!pDraw)
                 return nullptr;
             pDraw->mSortKey = key;
