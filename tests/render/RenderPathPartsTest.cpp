@@ -798,7 +798,8 @@ TEST_F(FrameCameraEntries, EachCameraSizeAndViewportHasOneEntry)
 }
 
 // When the frame is finished, only the camera entries that passes of switched-on views use get
-// their blocks filled: a switched-off view (a shadow map with nothing to draw) is never run.
+// their blocks filled from their cameras: a switched-off view (a shadow map with nothing to draw)
+// is never run, and its entry holds the registry's camera block.
 TEST_F(FrameCameraEntries, OnlyEntriesOfSwitchedOnViewsAreFilled)
 {
     Camera* cameras[3] = {heap.NewCamera(), heap.NewCamera(), heap.NewCamera()};
@@ -827,11 +828,14 @@ TEST_F(FrameCameraEntries, OnlyEntriesOfSwitchedOnViewsAreFilled)
     for (RenderPass* pass : passes)
         pass->mpCameraEntry->mpCameraGroup->GetData(0)[0] = kUnwritten;
     frame.FinishBuild(usage);
+    const float* defaults = R3EffectParameters::GetDesc(0).defaults;
     for (int32_t i = 0; i < 3; ++i)
     {
         const RenderSceneCameraEntry& entry = *passes[i]->mpCameraEntry;
+        const float* block = entry.mpCameraGroup->GetData(0);
         EXPECT_EQ(entry.mbRead, i != 1) << "camera " << i;
-        EXPECT_EQ(entry.mpCameraGroup->GetData(0)[0] == kUnwritten, i == 1) << "camera " << i;
+        EXPECT_NE(block[0], kUnwritten) << "camera " << i;
+        EXPECT_EQ(std::memcmp(block, defaults, 108 * sizeof(float)) == 0, i == 1) << "camera " << i;
     }
 }
 

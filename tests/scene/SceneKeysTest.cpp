@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "SceneTestUtil.h"
@@ -199,4 +201,30 @@ TEST(SceneKeyTableTest, EveryKeyHasAKnownNameAndSlot)
     }
     EXPECT_EQ(presentOnly, 10);
     EXPECT_EQ(FindSceneKey("No Such Key"), nullptr);
+}
+
+// A name asked for again at the same address is found as before; a buffer that now holds
+// another name, another spelling of the same one, or no key's name is looked up anew.
+TEST(SceneKeyTableTest, ABufferReusedForAnotherNameFindsThatName)
+{
+    int32_t count = 0;
+    const SceneKeyDesc* pKeys = GetSceneKeyTable(count);
+    ASSERT_GE(count, 2);
+    const SceneKeyDesc* plain = FindSceneKey("FX Bloom Threshold");
+    const SceneKeyDesc* other = FindSceneKey("FX Vignette Falloff");
+    ASSERT_TRUE(plain && other && plain != other);
+    const char* const texts[] = {"FX Bloom Threshold", "FX Vignette Falloff", "FX Bloom Threshold", "No Such Key",
+                                 "FX Bloom Threshold", pKeys[count - 1].mpName, "FX Vignette Falloff"};
+    char buffer[128];
+    for (int32_t round = 0; round < 2; ++round)
+        for (const char* text : texts)
+        {
+            std::snprintf(buffer, sizeof(buffer), "%s", text);
+            const SceneKeyDesc* expected = std::strcmp(text, "No Such Key") == 0 ? nullptr
+                                           : std::strcmp(text, "FX Bloom Threshold") == 0 ? plain
+                                           : std::strcmp(text, "FX Vignette Falloff") == 0 ? other
+                                                                                           : &pKeys[count - 1];
+            EXPECT_EQ(FindSceneKey(buffer), expected) << text;
+            EXPECT_EQ(FindSceneKey(buffer), FindSceneKey(text)) << text;
+        }
 }

@@ -114,7 +114,9 @@ TEST_F(AudioScriptApiTest, VolumeAndVoiceFlagReachTheController)
 
 TEST_F(AudioScriptApiTest, FadeInStartsSilentAndRisesOverItsTime)
 {
-    Run("c = AudioPlay('tone.wav', 1, 2)");
+    // A sound that outlasts the frames however slowly they run: the short tone may end first.
+    mpLocation->Put("long.wav", SilentWav(4.0f));
+    Run("c = AudioPlay('long.wav', 1, 2)");
     EXPECT_EQ(Run("return ControllerGetContribution(c), ControllerIsPlaying(c)"), (Results{"0", "true"}));
     for (int frame = 0; frame < 31; ++frame)
         Frame(1.0f / 30.0f);

@@ -233,9 +233,23 @@ const SceneKeyDesc* FindSceneKey(const char* name)
 {
     if (!name)
         return nullptr;
+    // The renderer asks by the same literal names every frame: a name at an address seen before
+    // that still reads as the key found then is that key (hashing it costs far more). The text is
+    // compared, so a buffer reused for another name is looked up anew.
+    struct Seen
+    {
+        const char* mpName;
+        const SceneKeyDesc* mpKey;
+    };
+    thread_local Seen tSeen[64] = {};
+    Seen& seen = tSeen[(reinterpret_cast<uintptr_t>(name) >> 3) & 63u];
+    if (seen.mpName == name && seen.mpKey && std::strcmp(seen.mpKey->mpName, name) == 0)
+        return seen.mpKey;
     const KeyIndex& index = Index();
     auto it = index.mByName.find(Symbol(name).GetCRC());
-    return it == index.mByName.end() ? nullptr : it->second;
+    const SceneKeyDesc* pKey = it == index.mByName.end() ? nullptr : it->second;
+    seen = {name, pKey};
+    return pKey;
 }
 
 SceneSettings::SceneSettings()
