@@ -25,6 +25,16 @@ void ExpectRow(const Matrix4& m, int32_t row, const Vector3& v, const char* what
     EXPECT_NEAR(m.m[row][2], v.z, 1e-5f) << what << " row " << row;
 }
 
+// A list's groups, front first, skipping links without one.
+std::vector<const R3EffectParameterGroup*> GroupOrder(const R3EffectParameterGroupList& list)
+{
+    std::vector<const R3EffectParameterGroup*> out;
+    for (const R3EffectParameterGroupList* link = &list; link; link = link->mpNext)
+        if (link->mpHead)
+            out.push_back(link->mpHead);
+    return out;
+}
+
 Quaternion AboutAxis(const Vector3& axis, float radians)
 {
     const float s = std::sin(radians * 0.5f);
@@ -74,13 +84,6 @@ TEST(DrawCallParts, AppendPutsTheOtherGroupsInOrderInFront)
 {
     LinearHeap heap;
     std::vector<R3EffectParameterGroup> pool(60);
-    auto order = [](const R3EffectParameterGroupList& list) {
-        std::vector<const R3EffectParameterGroup*> out;
-        for (const R3EffectParameterGroupList* link = &list; link; link = link->mpNext)
-            if (link->mpHead)
-                out.push_back(link->mpHead);
-        return out;
-    };
     struct Case
     {
         int32_t mOwn;
@@ -114,10 +117,10 @@ TEST(DrawCallParts, AppendPutsTheOtherGroupsInOrderInFront)
             ownGroups.insert(ownGroups.begin(), &pool[next++]);
         }
         expected.insert(expected.end(), ownGroups.begin(), ownGroups.end());
-        const std::vector<const R3EffectParameterGroup*> otherBefore = order(other);
+        const std::vector<const R3EffectParameterGroup*> otherBefore = GroupOrder(other);
         ASSERT_TRUE(own.Append(heap, other));
-        EXPECT_EQ(order(own), expected);
-        EXPECT_EQ(order(other), otherBefore) << "the other list is left as it was";
+        EXPECT_EQ(GroupOrder(own), expected);
+        EXPECT_EQ(GroupOrder(other), otherBefore) << "the other list is left as it was";
     }
 }
 
@@ -129,13 +132,6 @@ TEST(DrawCallParts, ADrawOfGivenGroupsHoldsThemInFrontOfTheListAndThePass)
     R3EffectParameters::Initialize();
     LinearHeap heap;
     std::vector<R3EffectParameterGroup> pool(80);
-    auto order = [](const R3EffectParameterGroupList& list) {
-        std::vector<const R3EffectParameterGroup*> out;
-        for (const R3EffectParameterGroupList* link = &list; link; link = link->mpNext)
-            if (link->mpHead)
-                out.push_back(link->mpHead);
-        return out;
-    };
     struct Case
     {
         int32_t mFront;
@@ -171,8 +167,8 @@ TEST(DrawCallParts, ADrawOfGivenGroupsHoldsThemInFrontOfTheListAndThePass)
         DrawCall* draw = pass.NewDrawCall(front.data(), c.mFront, rest);
         ASSERT_NE(expected, nullptr);
         ASSERT_NE(draw, nullptr);
-        EXPECT_EQ(order(draw->mParameters), order(expected->mParameters));
-        EXPECT_EQ(order(draw->mParameters).size(), size_t(c.mPass + c.mRest + c.mFront - __builtin_popcount(c.mNulls)));
+        EXPECT_EQ(GroupOrder(draw->mParameters), GroupOrder(expected->mParameters));
+        EXPECT_EQ(GroupOrder(draw->mParameters).size(), size_t(c.mPass + c.mRest + c.mFront - __builtin_popcount(c.mNulls)));
         EXPECT_EQ(std::memcmp(&draw->mRenderState, &expected->mRenderState, sizeof(draw->mRenderState)), 0);
         EXPECT_EQ(pass.mDrawCount, 2);
         EXPECT_EQ(pass.mpFirstDraw, draw);
