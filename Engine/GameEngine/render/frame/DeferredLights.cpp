@@ -618,18 +618,11 @@ Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool 
             if (!highQuality && listIndex == 0)
                 R3RenderStateBlock::SetBlendMode(pDraw->mRenderState, BlendMode::eMultiply, false);
             setGeometry(*pDraw);
-            if (!pFound || info.mEffectBucket != foundBucket)
-            {
-                pFound = Program(pFrame, info.mEffectBucket, features);
-                foundBucket = info.mEffectBucket;
-                if (pFound && pFound->mState < R3EffectCacheProgram::eState_Loaded)
-                {
-                    pDraw->mpProgram = pFound;
-                    pFound = nullptr;
-                }
-            }
-            if (pFound)
-                pDraw->mpProgram = pFound;
+            pDraw->mpProgram =
+                pFound && info.mEffectBucket == foundBucket ? pFound : Program(pFrame, info.mEffectBucket, features);
+            foundBucket = info.mEffectBucket;
+            pFound = pDraw->mpProgram && pDraw->mpProgram->mState >= R3EffectCacheProgram::eState_Loaded ? pDraw->mpProgram
+                                                                                                         : nullptr;
             ++stats.mDrawn[info.mKind == 1 ? 1 : 0];
 
             if (info.mbClearCascadeStencil)
