@@ -491,6 +491,61 @@ TEST_F(RenderObjectMeshTest, ABoxWithOneCornerOnAPlaneAndTheRestBehindIsCulled)
     EXPECT_FALSE(RenderObject_MeshViewCulled(planes, sphere, box, 1.0f));
 }
 
+// Views of one camera cull the object alike, whichever comes first and whatever view of another
+// camera lies between them: each draws what it draws alone.
+TEST_F(RenderObjectMeshTest, ViewsOfOneCameraCullAlikeWithAnotherCamerasViewBetween)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* shared = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    ASSERT_NE(shared, nullptr);
+    // A camera of its own (a copy would move the same agent).
+    Camera other;
+    other.SetHFOV(60.0f);
+    other.SetAspectRatio(1.5f);
+    other.SetNearClip(0.1f);
+    other.SetFarClip(100.0f);
+    struct Case
+    {
+        bool mSharedSees;
+        bool mOtherSees;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}, Case{false, false}})
+    {
+        SCOPED_TRACE(testing::Message() << "shared sees " << c.mSharedSees << ", other sees " << c.mOtherSees);
+        shared->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, c.mSharedSees ? 0.0f : -10.0f));
+        other.SetPositionAndTarget(Vector3(5, 0, 0), Vector3(c.mOtherSees ? 0.0f : 10.0f, 0, 0));
+        LinearHeap heap;
+        RenderFrameUpdateList updates(&heap, 1);
+        RenderFrame frame(&heap, 1, &updates);
+        RenderTargetUsage usage;
+        RenderScene* scene = frame.AddBareScene();
+        RenderObjectViewBlock block;
+        Camera* cameras[3] = {shared, &other, shared};
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            RenderViewDesc desc;
+            desc.mpCamera = cameras[i];
+            RenderView* view = frame.AddView(scene, desc);
+            ASSERT_NE(view, nullptr);
+            RenderPassDesc pass;
+            pass.mKind = 4;
+            pass.mbBackBuffer = 1;
+            view->AddPass(pass, usage);
+            view->mKindMask |= 1u << 4;
+            block.mViews[i] = view;
+        }
+        RenderObjectViews views;
+        views.mCount = 3;
+        views.mpFirst = views.mpLast = &block;
+        pMesh->Render(views, &frame);
+        EXPECT_EQ(block.mViews[0]->GetPass(4)->mDrawCount, c.mSharedSees ? 1 : 0);
+        EXPECT_EQ(block.mViews[1]->GetPass(4)->mDrawCount, c.mOtherSees ? 1 : 0);
+        EXPECT_EQ(block.mViews[2]->GetPass(4)->mDrawCount, c.mSharedSees ? 1 : 0);
+        frame.Release();
+    }
+}
+
 TEST_F(RenderObjectMeshTest, AMoviePlayerBindsItsTextureAndAnUnknownNameUnbindsIt)
 {
     MoviePlayer fresh;
