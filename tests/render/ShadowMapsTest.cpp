@@ -1122,6 +1122,16 @@ TEST_F(DeferredLightsTest, ThreeCascadesApplyFarthestToNearestAndClearTheStencil
     EXPECT_EQ(nearest[0]->mPrimitiveType, 4);
     EXPECT_EQ(nearest[0]->mPrimitiveCount, 2 * cells);
     EXPECT_EQ(nearest[0]->mMaxIndex, 4 * cells - 1);
+    // The light draw's own group: the record's map (a target), no projected texture, its block.
+    const R3EffectParameterGroup* own = nearest[0]->mParameters.mpHead;
+    ASSERT_NE(own, nullptr);
+    const int32_t map = own->FindEntry(24);
+    ASSERT_GE(map, 0);
+    EXPECT_EQ(own->GetEntry(map).mKind, R3EffectParameterGroup::eKind_TextureHandle);
+    EXPECT_EQ(int32_t(intptr_t(own->EntryData(map)[0])), records[2]->mRegion.mTarget);
+    EXPECT_LT(own->FindEntry(25), 0);
+    EXPECT_NE(own->GetData(DeferredLights::kShadowParameters), nullptr);
+    EXPECT_EQ(own->GetCount(), 2);
 }
 
 // With the device's depth-bounds test each cascade's caster pass is bounded to the depths of its

@@ -112,6 +112,24 @@ R3ParameterWord TextureWord(R3Texture* pTexture)
     return reinterpret_cast<R3ParameterWord>(pTexture);
 }
 
+// The group's buffer of the type given a block of its own in the frame heap, holding the
+// registry's values.
+bool GiveBufferBlock(LinearHeap& heap, R3EffectParameterGroup& group, int32_t bufferType)
+{
+    int32_t offsets[kEffectBufferCount];
+    R3EffectParameterMask buffer;
+    buffer.Set(bufferType);
+    const int32_t total = R3EffectParameters::ComputeBufferOffsets(0, buffer, offsets);
+    auto* data = total ? static_cast<float*>(heap.Allocate(size_t(total) * sizeof(float), 16)) : nullptr;
+    if (!data)
+        return false;
+    R3EffectParameters::Initialize();
+    const R3EffectParameterDesc& desc = R3EffectParameters::GetDesc(bufferType);
+    std::copy(desc.defaults, desc.defaults + desc.size, data + offsets[bufferType]);
+    group.BindBufferBlock(data, offsets, total);
+    return true;
+}
+
 // A group of the table's textures (and the buffer types given) in the frame heap.
 R3EffectParameterGroup* CreateGroup(LinearHeap& heap, const R3EffectParameterTable& table, int32_t bufferType = -1)
 {
@@ -126,21 +144,27 @@ R3EffectParameterGroup* CreateGroup(LinearHeap& heap, const R3EffectParameterTab
         return nullptr;
     // Textures first: binding the table unsets every entry it has no texture for.
     pGroup->BindFromTable(table.mEntries);
-    if (bufferType >= 0)
-    {
-        int32_t offsets[kEffectBufferCount];
-        R3EffectParameterMask buffer;
-        buffer.Set(bufferType);
-        const int32_t total = R3EffectParameters::ComputeBufferOffsets(0, buffer, offsets);
-        auto* data = total ? static_cast<float*>(heap.Allocate(size_t(total) * sizeof(float), 16)) : nullptr;
-        if (!data)
-            return nullptr;
-        R3EffectParameters::Initialize();
-        std::copy(R3EffectParameters::GetDesc(bufferType).defaults,
-                  R3EffectParameters::GetDesc(bufferType).defaults + R3EffectParameters::GetDesc(bufferType).size, data + offsets[bufferType]);
-        pGroup->BindBufferBlock(data, offsets, total);
-    }
-    return pGroup;
+    return bufferType < 0 || GiveBufferBlock(heap, *pGroup, bufferType) ? pGroup : nullptr;
+}
+
+// A record's group: its map's target, its projected texture (each when it has one) and its
+// parameter block; the group CreateGroup makes of a table holding those two, without the table.
+R3EffectParameterGroup* CreateRecordGroup(LinearHeap& heap, int32_t target, R3Texture* pTexture)
+{
+    R3EffectParameterMask mask;
+    if (target != -1)
+        mask.Set(eSampler_ShadowMap);
+    if (pTexture)
+        mask.Set(eSampler_ProjectedMap);
+    mask.Set(DeferredLights::kShadowParameters);
+    R3EffectParameterGroup* pGroup = R3EffectParameterGroup::Create(heap, mask);
+    if (!pGroup)
+        return nullptr;
+    if (target != -1)
+        pGroup->SetTextureHandle(eSampler_ShadowMap, target);
+    if (pTexture)
+        pGroup->SetTexture(eSampler_ProjectedMap, pTexture);
+    return GiveBufferBlock(heap, *pGroup, DeferredLights::kShadowParameters) ? pGroup : nullptr;
 }
 
 // The post-effect block the null effect reads: the defaults, the camera's far clip, the pass's
@@ -569,17 +593,9 @@ Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool 
             desc.mIntensity = light.mIntensity * (!highQuality && !gobo ? 0.5f : 1.0f);
             desc.mResolution = float(info.mResolution);
 
-            R3EffectParameterTable recordTable;
-            if (info.mRegion.mTarget != -1)
-                SetTextureEntry(recordTable, eSampler_ShadowMap, R3EffectParameterGroup::eKind_TextureHandle,
-                                TargetWord(info.mRegion.mTarget));
             if (info.mpTexture)
-            {
                 R3RenderResource::MarkUsedThisFrame(info.mpTexture);
-                SetTextureEntry(recordTable, eSampler_ProjectedMap, R3EffectParameterGroup::eKind_Texture,
-                                TextureWord(info.mpTexture));
-            }
-            R3EffectParameterGroup* pDrawGroup = CreateGroup(heap, recordTable, kShadowParameters);
+            R3EffectParameterGroup* pDrawGroup = CreateRecordGroup(heap, info.mRegion.mTarget, info.mpTexture);
             if (pDrawGroup)
                 if (float* block = pDrawGroup->GetData(kShadowParameters))
                     FillDeferredLightParameters(block, desc);
