@@ -502,10 +502,15 @@ DrawCall* RenderPass::AddDrawCall(const DrawCall& draw)
     copy->mParameters = mParameters;
     if (!copy->mParameters.Append(*mpHeap, draw.mParameters))
         return nullptr;
-    copy->mpNext = mpFirstDraw;
-    mpFirstDraw = copy;
+    return Link(copy);
+}
+
+DrawCall* RenderPass::Link(DrawCall* draw)
+{
+    draw->mpNext = mpFirstDraw;
+    mpFirstDraw = draw;
     ++mDrawCount;
-    return copy;
+    return draw;
 }
 
 DrawCall* RenderPass::NewDrawCall(R3EffectParameterGroup* const* front, int32_t count, const R3EffectParameterGroupList& rest)
@@ -542,10 +547,7 @@ DrawCall* RenderPass::NewDrawCall(R3EffectParameterGroup* const* front, int32_t 
     draw->mParameters = mParameters;
     if (!draw->mParameters.Prepend(*mpHeap, groups, total))
         return nullptr;
-    draw->mpNext = mpFirstDraw;
-    mpFirstDraw = draw;
-    ++mDrawCount;
-    return draw;
+    return Link(draw);
 }
 
 DrawCall* RenderPass::NewDrawCall()

@@ -278,6 +278,10 @@ public:
     RenderTargetReference* mpReferences = nullptr;
     int32_t mWidth = 0;
     int32_t mHeight = 0;
+
+private:
+    // Puts a made draw first in the pass's list.
+    DrawCall* Link(DrawCall* draw);
 };
 
 struct RenderExecuteState;
