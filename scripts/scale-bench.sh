@@ -136,6 +136,17 @@ frame_counts() {
   done
 }
 
+# Calls into the device layer's draw in one callgrind file (names are compressed: "fn=(id) name" or
+# "cfn=(id) name" the first time, the id alone after).
+draw_calls() {
+  awk '/^c?fn=/ { called = /^cfn=/; id = $1; sub(/^c?fn=/, "", id); rest = $0; sub(/^c?fn=[^ ]*( |$)/, "", rest)
+                  if (rest != "") name[id] = rest
+                  if (called) current = name[id]
+                  next }
+       /^calls=/ { if (current ~ /^GFXPlatformDraw\(/) { split($0, c, /[= ]/); total += c[2] } current = ""; next }
+       END { print total + 0 }' "$1"
+}
+
 # Processor seconds (user + system) and wall seconds of a native run.
 cpu_seconds() {
   local game=$1 frames=$2
@@ -158,6 +169,26 @@ frame_part() {
       printf "goal render per added mesh agent < 1000: %s (%.0f)\n", (grown["render"]-base["render"])/meshes < 1000 ? "holds" : "fails", (grown["render"]-base["render"])/meshes
       printf "goal %d-agent frame, all threads < 1500000: %s (%.0f, ratio %.2f)\n", n, grown["all"] < 1500000 ? "holds" : "fails", grown["all"], grown["all"]/1500000
     }' "$scratch/frame_0" "$scratch/frame_$agents"
+  # Draws: calls into the device layer's draw on the render thread, and the instructions of the
+  # device layer itself (the state cache, the device and its host layer) per added draw.
+  local draws=() layer=() n frames file
+  for n in 0 "$agents"; do
+    for frames in "$short" "$long"; do
+      file=$(grep -l "RenderThread::ExecuteFrame" "$scratch/cg_${n}_${frames}"-[0-9]* | head -n 1)
+      draws+=("$(draw_calls "$file")")
+      layer+=("$(callgrind_annotate --auto=no --threshold=100 "$file" 2>/dev/null | grep -E "^ *[0-9,]+ \(" |
+        grep -E "Engine/Host/gfx/|render/device/" | awk '{gsub(",", "", $1); s += $1} END {print s + 0}')")
+    done
+  done
+  awk -v f=$((long - short)) -v meshes="$meshes" -v b0="${draws[0]}" -v b1="${draws[1]}" -v g0="${draws[2]}" \
+      -v g1="${draws[3]}" -v l0="${layer[0]}" -v l1="${layer[1]}" -v m0="${layer[2]}" -v m1="${layer[3]}" \
+      -v rb="$(awk '$1 == "render" {print $2}' "$scratch/frame_0")" \
+      -v rg="$(awk '$1 == "render" {print $2}' "$scratch/frame_$agents")" 'BEGIN {
+      added = ((g1 - g0) - (b1 - b0)) / f
+      if (added <= 0) { print "draws: none added"; exit }
+      printf "draws per added mesh agent %.2f; render thread per added draw %.0f instructions, of which the device layer %.0f\n",
+        added / meshes, (rg - rb) / added, ((m1 - m0) - (l1 - l0)) / f / added
+    }'
   # Processor time per frame without valgrind: the same difference of two frame limits.
   local game="$scratch/game_${agents}_$long" a b
   a=$(cpu_seconds "$game" 200)
