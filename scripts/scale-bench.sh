@@ -174,7 +174,7 @@ frame_part() {
   local draws=() layer=() n frames file
   for n in 0 "$agents"; do
     for frames in "$short" "$long"; do
-      file=$(grep -l "RenderThread::ExecuteFrame" "$scratch/cg_${n}_${frames}"-[0-9]* | head -n 1)
+      file=$(grep -l "RenderThread::ExecuteFrame" "$scratch/cg_${n}_${frames}"-[0-9]* | head -n 1 || true)
       draws+=("$(draw_calls "$file")")
       layer+=("$(callgrind_annotate --auto=no --threshold=100 "$file" 2>/dev/null | grep -E "^ *[0-9,]+ \(" |
         grep -E "Engine/Host/gfx/|render/device/" | awk '{gsub(",", "", $1); s += $1} END {print s + 0}')")
