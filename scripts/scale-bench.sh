@@ -195,7 +195,6 @@ frame_part() {
   b=$(cpu_seconds "$game" 1200)
   echo "$a $b" | awk '{printf "processor time per steady frame (%s agents): %.3f ms (wall %.3f ms), peak rss %d KB\n", "'"$agents"'", ($4-$1), ($5-$2), $6}'
   # Where the grown frame's main and render threads spend (inclusive of the start-up frames).
-  local file
   for file in "$scratch/cg_${agents}_${long}"-[0-9]*; do
     if [[ $file == *-01 ]] || grep -q "RenderThread::ExecuteFrame" "$file"; then
       echo "top functions of ${file##*/} (self, frames ${long} runs):"
