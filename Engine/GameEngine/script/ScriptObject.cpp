@@ -671,12 +671,17 @@ void ScriptManager::DeleteAllScriptObjects(bool released)
 
 Ptr<ScriptObject> ScriptManager::ToScriptObject(lua_State* L, int index, bool quiet)
 {
+    return ToScriptObject(L, index, quiet, "object");
+}
+
+Ptr<ScriptObject> ScriptManager::ToScriptObject(lua_State* L, int index, bool quiet, const char* expected)
+{
     const int type = lua_type(L, index);
     if (type == LUA_TNIL)
         return nullptr;
     if (type != LUA_TTABLE)
     {
-        ReportError("ScriptError");
+        WrongArgument(L, index, expected);
         return nullptr;
     }
     index = lua_absindex(L, index);
@@ -708,7 +713,7 @@ Ptr<ScriptObject> ScriptManager::ToScriptObject(lua_State* L, int index, bool qu
         bad = true;
     lua_pop(L, 1);
     if (bad)
-        ReportError("ScriptError");
+        WrongArgument(L, index, expected);
     return p;
 }
 

@@ -287,7 +287,7 @@ int QueryEventLog(lua_State* L)
         });
     }
     else
-        ConsoleLogf(0, "ScriptError", "QueryEventLog: the queries are not a table\n");
+        ScriptManager::ReportLine("ScriptError", "QueryEventLog: the queries are not a table");
     const Handle<EventStorage> storage = ScriptManager::ToHandle<EventStorage>(L, 1);
     lua_settop(L, 0);
     lua_newtable(L);
