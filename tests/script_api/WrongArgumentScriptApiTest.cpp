@@ -157,7 +157,7 @@ TEST_F(WrongArgumentScriptApiTest, AWrongKindWritesOneLineAnswersTheFailureAnswe
          "calls.lua:1: AgentSetPos: argument 2: Vector3 expected, got string \"over there\"", {}},
         {"TextSet('sign', {1, 2})", "TextGet('sign')", "calls.lua:1: TextSet: argument 2: text expected, got table", {}},
         {"return PathAgentTo('rover', 5)", "tostring(PathAgentIsPathing('rover')) .. ' ' .. V(AgentGetPos('rover'))",
-         "calls.lua:1: PathAgentTo: argument 2: Vector3 expected, got number 5", {}},
+         "calls.lua:1: PathAgentTo: argument 2: Vector3 expected, got number 5", {"nil"}},
         {"return Vector('a', 'b', 'c')", "", "calls.lua:1: Vector: argument 1: number expected, got string \"a\"", {}},
         {"TextSetColor('sign', 5)", "C(AgentGetProperty('sign', 'Text Color'))",
          "calls.lua:1: TextSetColor: argument 2: Color expected, got number 5", {}},

@@ -174,10 +174,11 @@ int ScriptFunctionCall::PushFailureAnswer(lua_State* L, const ScriptFailureAnswe
 {
     switch (pAnswer ? pAnswer->mKind : eScriptAnswer_Nothing)
     {
+    case eScriptAnswer_Nil: lua_pushnil(L); return 1;
     case eScriptAnswer_False: lua_pushboolean(L, 0); return 1;
     case eScriptAnswer_True: lua_pushboolean(L, 1); return 1;
     case eScriptAnswer_Number: lua_pushnumber(L, static_cast<lua_Number>(pAnswer->mNumber)); return 1;
-    case eScriptAnswer_EmptyText: lua_pushliteral(L, ""); return 1;
+    case eScriptAnswer_Text: lua_pushstring(L, pAnswer->mpText ? pAnswer->mpText : ""); return 1;
     case eScriptAnswer_EmptyTable: lua_newtable(L); return 1;
     default: return 0;
     }

@@ -14,10 +14,11 @@ struct ScriptFunctionRegistration;
 enum ScriptFailureAnswerKind : uint8_t
 {
     eScriptAnswer_Nothing = 0,
+    eScriptAnswer_Nil,
     eScriptAnswer_False,
     eScriptAnswer_True,
     eScriptAnswer_Number,
-    eScriptAnswer_EmptyText,
+    eScriptAnswer_Text,
     eScriptAnswer_EmptyTable,
 };
 
@@ -26,6 +27,7 @@ struct ScriptFailureAnswer
     const char* mpName;
     ScriptFailureAnswerKind mKind;
     double mNumber = 0.0;
+    const char* mpText = nullptr; // the text answer; null for the empty text
 };
 
 class ScriptFunctionCall

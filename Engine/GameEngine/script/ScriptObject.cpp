@@ -709,11 +709,15 @@ Ptr<ScriptObject> ScriptManager::ToScriptObject(lua_State* L, int index, bool qu
         else
             bad = true;
     }
-    else if (fieldType != LUA_TNIL || !quiet)
+    else if (fieldType != LUA_TNIL)
         bad = true;
     lua_pop(L, 1);
     if (bad)
         WrongArgument(L, index, expected);
+    // A table that stands for no object may be the table of one that is gone: a missing object,
+    // which the caller answers as such, not a value of the wrong kind.
+    else if (fieldType == LUA_TNIL && !quiet)
+        ReportError("ScriptError");
     return p;
 }
 
