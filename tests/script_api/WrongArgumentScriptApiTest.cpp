@@ -175,6 +175,12 @@ TEST_F(WrongArgumentScriptApiTest, AWrongKindWritesOneLineAnswersTheFailureAnswe
          {"0"}},
         {"return SceneGetAgents(true)", "", "calls.lua:1: SceneGetAgents: argument 1: scene expected, got boolean", {"table"}},
         {"ThreadKill('t')", "", "calls.lua:1: ThreadKill: argument 1: thread expected, got string \"t\"", {}},
+        {"return DlgRun(5, 'start')", "", "calls.lua:1: DlgRun: argument 1: Dlg expected, got number 5", {"-1"}},
+        {"return ChorePlay(true)", "", "calls.lua:1: ChorePlay: argument 1: Chore expected, got boolean", {"nil"}},
+        {"return SymbolToCRC({})", "", "calls.lua:1: SymbolToCRC: argument 1: name expected, got table", {"0"}},
+        {"return ContainerGetNumElements('x')", "",
+         "calls.lua:1: ContainerGetNumElements: argument 1: container expected, got string \"x\"", {"0"}},
+        {"return SaveGame({})", "", "calls.lua:1: SaveGame: argument 1: text expected, got table", {"nil"}},
         {"return ThreadStart(5)", "GetNumExecutingThreads()",
          "calls.lua:1: ThreadStart: argument 1: function expected, got number 5", {}},
     };
@@ -190,21 +196,19 @@ TEST_F(WrongArgumentScriptApiTest, AWrongKindWritesOneLineAnswersTheFailureAnswe
         }
     }
     EXPECT_FALSE(PathMover::GetOrCreate(mRover.Get())->mpController) << "no walk started";
-}
 
-TEST_F(WrongArgumentScriptApiTest, LuaConversionsAndMissingArgumentsAreNotWrongKinds)
-{
-    const std::vector<std::pair<std::string, Results>> kCases = {
-        // A text that reads as a number is a number, a number given for a text is its text.
+    // Lua's own conversions are no wrong kinds, and a missing argument takes its default: these
+    // act and say nothing.
+    const std::vector<std::pair<std::string, Results>> kAccepted = {
         {"return V(Vector('1', '2.5', ' 3 '))", {"1 2.5 3"}},
         {"TextSet('sign', 42) return TextGet('sign')", {"42"}},
         {"AgentSetPos('rover', Vector('0.5', 0, '0.5')) return V(AgentGetPos('rover'))", {"0.5 0 0.5"}},
-        // Missing arguments take their defaults, as an optional one does.
+        {"AgentSetPos('rover', '1, 0, 0.5') return V(AgentGetPos('rover'))", {"1 0 0.5"}},
         {"AgentSetPos('rover') return V(AgentGetPos('rover'))", {"0 0 0"}},
         {"TextSet('sign') return TextGet('sign')", {""}},
-        {"return V(Vector())", {"0 0 0"}},
     };
-    for (const auto& [code, expected] : kCases)
+    mLines->Lines().clear();
+    for (const auto& [code, expected] : kAccepted)
         EXPECT_EQ(Run(code), expected) << code;
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{});
 }

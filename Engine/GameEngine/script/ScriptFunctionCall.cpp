@@ -14,13 +14,6 @@ ScriptFunctionCall* ScriptFunctionCall::spInnermost = nullptr;
 
 namespace {
 
-// The running function's frame: level 0 of the state's call stack.
-const void* CurrentFrame(lua_State* L)
-{
-    lua_Debug ar;
-    return lua_getstack(L, 0, &ar) ? static_cast<const void*>(ar.i_ci) : nullptr;
-}
-
 // Where L's script is now: its innermost script frame, when that runs a script file, and the
 // script files' frames that called it, innermost first. Texts run as code (console commands,
 // scene texts) have no file: they give no place of their own.
@@ -107,10 +100,15 @@ std::string DescribeValue(lua_State* L, int index)
 
 } // namespace
 
-ScriptFunctionCall::ScriptFunctionCall(lua_State* L, const char* name)
-    : mpState(L), mpName(name), mpFrame(CurrentFrame(L)), mArgumentCount(lua_gettop(L)), mpOuter(spInnermost)
+ScriptFunctionCall::ScriptFunctionCall(lua_State* L, const ScriptFunctionRegistration* pEntry)
+    : mpState(L), mpEntry(pEntry), mArgumentCount(lua_gettop(L)), mpOuter(spInnermost)
 {
     spInnermost = this;
+}
+
+const char* ScriptFunctionCall::GetName() const
+{
+    return mpEntry->mpName;
 }
 
 ScriptFunctionCall::~ScriptFunctionCall()
@@ -124,7 +122,16 @@ bool ScriptFunctionCall::OwnsArgument(lua_State* L, int index) const
         return false;
     if (index < 0 && index > LUA_REGISTRYINDEX)
         index = lua_absindex(L, index);
-    return index >= 1 && index <= mArgumentCount && CurrentFrame(L) == mpFrame;
+    if (index < 1 || index > mArgumentCount)
+        return false;
+    // The function running now must be this call's own: a metamethod or a callback that the
+    // function ran reads values of its own. A nested call of the same function has its own record.
+    lua_Debug ar;
+    if (!lua_getstack(L, 0, &ar) || !lua_getinfo(L, "f", &ar))
+        return false;
+    const bool own = GetRegistration(L, -1) == mpEntry;
+    lua_pop(L, 1);
+    return own;
 }
 
 ScriptFunctionCall::Lenient::Lenient() : mpCall(spInnermost), mbWas(spInnermost && spInnermost->mbLenient)
@@ -142,7 +149,7 @@ ScriptFunctionCall::Lenient::~Lenient()
 int ScriptFunctionCall::CallRegistered(lua_State* L)
 {
     const auto* pEntry = static_cast<const ScriptFunctionRegistration*>(lua_touserdata(L, lua_upvalueindex(1)));
-    ScriptFunctionCall call(L, pEntry->mpName);
+    ScriptFunctionCall call(L, pEntry);
     try
     {
         return pEntry->mpFunction(L);

@@ -38,7 +38,7 @@ public:
     {
     };
 
-    ScriptFunctionCall(lua_State* L, const char* name);
+    ScriptFunctionCall(lua_State* L, const ScriptFunctionRegistration* pEntry);
     ~ScriptFunctionCall();
     ScriptFunctionCall(const ScriptFunctionCall&) = delete;
     ScriptFunctionCall& operator=(const ScriptFunctionCall&) = delete;
@@ -46,7 +46,7 @@ public:
     // The innermost call running now, or null.
     static ScriptFunctionCall* GetInnermost() { return spInnermost; }
     lua_State* GetState() const { return mpState; }
-    const char* GetName() const { return mpName; }
+    const char* GetName() const;
     // Whether the value at index of L is one of this call's own arguments, read by the function
     // itself (not by a metamethod or a callback it ran); only those refuse the call.
     bool OwnsArgument(lua_State* L, int index) const;
@@ -81,8 +81,7 @@ public:
 
 private:
     lua_State* mpState;
-    const char* mpName;
-    const void* mpFrame;
+    const ScriptFunctionRegistration* mpEntry;
     int mArgumentCount;
     bool mbLenient = false;
     ScriptFunctionCall* mpOuter;
