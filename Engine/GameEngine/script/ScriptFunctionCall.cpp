@@ -90,6 +90,7 @@ std::string DescribeValue(lua_State* L, int index)
     }
     if (type == LUA_TTABLE && ScriptManager::IsScriptObjectTable(L, index))
     {
+        ScriptFunctionCall::Lenient lenient;
         Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, index, true);
         const String text = object ? object->GetTypeText() : String();
         if (!text.empty())
