@@ -96,11 +96,13 @@ protected:
     }
 
     // Runs the game; a file-size limit of 0 blocks (ulimit -f) makes every write of a file fail.
-    // The output goes through a pipe, which the limit does not touch. Answers the exit code, or
-    // -1 when the run did not say how it ended.
-    int Run(std::string& output, const char* fileSizeLimit = nullptr)
+    // The output goes through a pipe, which the limit does not touch. Without a frame limit the
+    // run ends only when the game ends it (or the guard's timeout does). Answers the exit code,
+    // or -1 when the run did not say how it ended.
+    int Run(std::string& output, const char* fileSizeLimit = nullptr, const char* frameLimit = "2000")
     {
-        std::string run = "exec env ENGINE_HEADLESS=1 KR_AUDIO_OUTPUT=null ENGINE_FRAME_LIMIT=2000"
+        const std::string frames = frameLimit ? std::string(" ENGINE_FRAME_LIMIT=") + frameLimit : std::string();
+        std::string run = "exec env ENGINE_HEADLESS=1 KR_AUDIO_OUTPUT=null" + frames +
                           " 'ENGINE_GAME_DATA=" + mData + "' 'HOME=" + (mScratch / "home") +
                           "' 'KESTRUNE_RUNTIME_DIR=" + (mScratch / "run") + "' timeout 300 '" + mCopy + "'";
         if (fileSizeLimit)
@@ -206,5 +208,27 @@ TEST_F(SaveGameExecutableTest, ASaveThatCannotBeWrittenIsAnsweredNilAndLeavesNoF
         EXPECT_GT(size, 0u) << path;
         EXPECT_EQ(path.find(".saving"), std::string::npos) << path;
         EXPECT_EQ(path.find(".temp"), std::string::npos) << path;
+    }
+}
+
+// The sample's own boot script on a disk that takes nothing: every failed write says why, and
+// the sample, whose save answered nil, ends the run itself (no frame limit here) with a line.
+TEST_F(SaveGameExecutableTest, TheSampleEndsItsRunWhenItsSaveFailsAndEveryFailedWriteSaysWhy)
+{
+    using namespace save_executable_test;
+    fs::copy_file(std::string(ENGINE_BINARY_DIR) + "/sample-data/_boot.lua", mData + "/_boot.lua",
+                  fs::copy_options::overwrite_existing);
+    std::string output;
+    ASSERT_EQ(Run(output, "0", nullptr), 0) << output;
+    EXPECT_EQ(Reported(output, "Sample game: saved nil").size(), 1u) << output;
+    EXPECT_EQ(Reported(output, "[0 ScriptOutput] Sample game: the save failed, quitting").size(), 1u) << output;
+    EXPECT_EQ(Reported(output, "Sample game: done, quitting").size(), 0u) << output;
+    const std::string reason = ": File too large";
+    for (const std::string& line : {"SaveGame: no save written for playthrough.bundle", "Could not write bundle playthrough.bundle",
+                                    "Saving \"prefs.prop\" failed", "ScreenShot: \"playthrough_scene.png\" could not be written"})
+    {
+        const size_t at = output.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << output;
+        EXPECT_EQ(output.compare(at + line.size(), reason.size(), reason), 0) << line << "\n" << output;
     }
 }
