@@ -61,6 +61,18 @@ std::vector<std::pair<std::string, uintmax_t>> FilesUnder(const std::string& fol
     return files;
 }
 
+// The thread sanitizer's runtime writes a file of its own (its read-only shadow, half a megabyte in
+// the temporary folder) while the process starts, before any code of the engine runs: under a
+// file-size limit that write raises the limit's signal, which ends the process whatever the
+// engine would do about it. Runs under a limit are therefore left out of that build.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRuntimeWritesBeforeMain = true;
+#else
+constexpr bool kRuntimeWritesBeforeMain = false;
+#endif
+constexpr const char* kNoLimitedRunsWhy =
+    "the thread sanitizer's runtime writes its own file before the engine starts: a file-size limit ends it there";
+
 class SaveGameExecutableTest : public ::testing::Test
 {
 protected:
@@ -181,6 +193,8 @@ TEST_F(SaveGameExecutableTest, ALoadBringsBackTheSavedStateAndTwoRunsAreTheSame)
 TEST_F(SaveGameExecutableTest, ASaveThatCannotBeWrittenIsAnsweredNilAndLeavesNoFile)
 {
     using namespace save_executable_test;
+    if (kRuntimeWritesBeforeMain)
+        GTEST_SKIP() << kNoLimitedRunsWhy;
     // A first run on a disk that takes nothing: no file of the user folder is left empty, and
     // the process is not ended by the limit's signal.
     std::string output;
@@ -216,6 +230,8 @@ TEST_F(SaveGameExecutableTest, ASaveThatCannotBeWrittenIsAnsweredNilAndLeavesNoF
 TEST_F(SaveGameExecutableTest, TheSampleEndsItsRunWhenItsSaveFailsAndEveryFailedWriteSaysWhy)
 {
     using namespace save_executable_test;
+    if (kRuntimeWritesBeforeMain)
+        GTEST_SKIP() << kNoLimitedRunsWhy;
     fs::copy_file(std::string(ENGINE_BINARY_DIR) + "/sample-data/_boot.lua", mData + "/_boot.lua",
                   fs::copy_options::overwrite_existing);
     std::string output;
@@ -224,8 +240,9 @@ TEST_F(SaveGameExecutableTest, TheSampleEndsItsRunWhenItsSaveFailsAndEveryFailed
     EXPECT_EQ(Reported(output, "[0 ScriptOutput] Sample game: the save failed, quitting").size(), 1u) << output;
     EXPECT_EQ(Reported(output, "Sample game: done, quitting").size(), 0u) << output;
     const std::string reason = ": File too large";
-    for (const std::string& line : {"SaveGame: no save written for playthrough.bundle", "Could not write bundle playthrough.bundle",
-                                    "Saving \"prefs.prop\" failed", "ScreenShot: \"playthrough_scene.png\" could not be written"})
+    for (const std::string& line :
+         {"SaveGame: no save written for playthrough.bundle", "Could not write bundle playthrough.bundle",
+          "Saving \"prefs.prop\" failed", "ScreenShot: \"playthrough_scene.png\" could not be written"})
     {
         const size_t at = output.find(line);
         ASSERT_NE(at, std::string::npos) << line << "\n" << output;
