@@ -146,7 +146,7 @@ bool FinishSave(PrefsSave* save)
         const bool previous = save->mLocation->HasResource(ResourceAddressRegistry::NameSymbol(
             std::string_view(save->mName.c_str(), save->mName.size())));
         ConsoleLogf(1, "Prefs",
-                    previous ? "Saving \"%s\" failed%s; the previous file is kept\n" : "Saving \"%s\" failed%s\n",
+                    previous ? "Saving \"%s\" failed; the previous file is kept%s\n" : "Saving \"%s\" failed%s\n",
                     save->mName.c_str(), PrefsFailureReason(save->mError).c_str());
     }
     sLastSaveResult = ok;
