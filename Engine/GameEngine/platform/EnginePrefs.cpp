@@ -98,7 +98,11 @@ struct PrefsSave
 // ": <the system's reason>" for a failure line; empty when none is known.
 String PrefsFailureReason(int32_t error)
 {
-    return error ? String(": ") + std::strerror(error) : String();
+    if (!error)
+        return String();
+    String reason(": ");
+    reason += std::strerror(error);
+    return reason;
 }
 
 std::list<PrefsSave*>& PendingSaves()
