@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -240,12 +241,12 @@ TEST_F(SaveGameExecutableTest, TheSampleEndsItsRunWhenItsSaveFailsAndEveryFailed
     EXPECT_EQ(Reported(output, "[0 ScriptOutput] Sample game: the save failed, quitting").size(), 1u) << output;
     EXPECT_EQ(Reported(output, "Sample game: done, quitting").size(), 0u) << output;
     const std::string reason = ": File too large";
-    for (const std::string& line :
+    for (const char* line :
          {"SaveGame: no save written for playthrough.bundle", "Could not write bundle playthrough.bundle",
           "Saving \"prefs.prop\" failed", "ScreenShot: \"playthrough_scene.png\" could not be written"})
     {
         const size_t at = output.find(line);
         ASSERT_NE(at, std::string::npos) << line << "\n" << output;
-        EXPECT_EQ(output.compare(at + line.size(), reason.size(), reason), 0) << line << "\n" << output;
+        EXPECT_EQ(output.compare(at + std::strlen(line), reason.size(), reason), 0) << line << "\n" << output;
     }
 }
