@@ -344,6 +344,7 @@ TEST_F(ScriptThreadTest, KeptValuesThatNoLongerFitAreAnErrorNotAnOverflow)
     ASSERT_EQ(sWaiting, pThread);
     pThread->Pause();
     constexpr int kKept = 200;
+    ASSERT_TRUE(lua_checkstack(L, kKept + LUA_MINSTACK));
     for (int i = 0; i < kKept; ++i)
         lua_pushinteger(L, i);
     pThread->ResumeWithValues(L, kKept);
