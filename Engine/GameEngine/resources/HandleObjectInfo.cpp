@@ -411,8 +411,6 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
         SetObject(nullptr);
     }
 
-    // Where a failed load found its file: that location knows the file's name when nothing else does.
-    LocationRef failedAt;
     if (mLocation || (mFlags & eFlag_Relocatable))
     {
         ResourceLoadRequest request;
@@ -435,7 +433,6 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
             if (request.mpObject)
                 DestroyCachedObject(request.mpObject, mpType);
             mFlags |= eFlag_LoadFailed;
-            failedAt = request.mLocation;
         }
     }
     else
@@ -444,9 +441,7 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
     }
 
     if (mFlags & eFlag_LoadFailed)
-        ResourceLogf(1, "Cache", "Failed to load %s\n",
-                     ConsoleSafeText(!mLocation && failedAt ? ResourceNameText(mObjectName, failedAt.Get()) : GetNameText())
-                         .c_str());
+        ResourceLogf(1, "Cache", "Failed to load %s\n", ConsoleSafeText(GetNameText()).c_str());
     else
         ResourceLogf(2, "Cache", "Loaded %s\n", ConsoleSafeText(GetNameText()).c_str());
     mFlags &= ~eFlag_Loading;
