@@ -1,13 +1,14 @@
 // Writes the sample game's node-graph dialog with the engine's own writers: "sample.dlog" (its
-// text in an external language database), "sample_english.landb" and "dialog_system_info.prop",
-// which selects the node-graph dialog system. The dialog greets with an exchange of two lines,
-// offers "Ask" (an exchange) and "Leave" (an exchange, then an exit), and holds on an indefinite
-// wait until a choice is taken. Every exchange speaks through a chore of its own
-// ("sample_greeting.chore", "sample_answer.chore", "sample_goodbye.chore"): each line is a chore
-// resource holding the line's record, played by the speaker's agent for kLineSeconds, so the
-// lines come up as subtitles one after the other. The hero's lines move its mouth: beside each
-// voice, "<line id>.anm" holds the line's "Phoneme" track, a phoneme key for each syllable the
-// voice says in the line's time, which lip sync plays through the hero's phoneme table.
+// text in an external language database), "sample_english.landb", "dialog_system_info.prop",
+// which selects the node-graph dialog system, and "project_language.prop", the game language.
+// The dialog greets with an exchange of two lines, offers "Ask" (an exchange) and "Leave" (an
+// exchange, then an exit), and holds on an indefinite wait until a choice is taken. Every
+// exchange speaks through a chore of its own ("sample_greeting.chore", "sample_answer.chore",
+// "sample_goodbye.chore"): each line is a chore resource holding the line's record, played by the
+// speaker's agent for kLineSeconds, so the lines come up as subtitles one after the other. The
+// hero's lines move its mouth: beside each voice, "<line id>.anm" holds the line's "Phoneme"
+// track, a phoneme key for each syllable the voice says in the line's time, which lip sync plays
+// through the hero's phoneme table.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -269,24 +270,37 @@ bool WriteLineAnimation(const std::string& folder, const LineMouth& mouth)
     return WriteFile(folder + name + ".anm", StreamBytes(stream));
 }
 
-// "dialog_system_info.prop" selecting the node-graph dialog system.
-bool WriteSystemInfo(const char* folder)
+// "dialog_system_info.prop" selecting the node-graph dialog system, and the project's default
+// game language, "english", in "project_language.prop" (a parent of "project.prop"): the dialog
+// reads its lines from the database of that language, "sample_english.landb".
+bool WriteSettings(const char* folder)
 {
     Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
         ResourceAddressRegistry::NameSymbol("<SampleDialog>/"), String(folder), 1);
+    if (!location)
+        return false;
     PropertySet info;
     info.SetKeyValue(Symbol("Dialog System Version"), int32_t(2));
-    return location && PropertySet::WriteToLocation(location.Get(), String("dialog_system_info.prop"), info);
+    if (!PropertySet::WriteToLocation(location.Get(), String("dialog_system_info.prop"), info))
+    {
+        std::fprintf(stderr, "cannot write dialog_system_info.prop into %s\n", folder);
+        return false;
+    }
+    PropertySet language;
+    language.SetKeyValue(Symbol("Game Language"), String("english"));
+    if (!PropertySet::WriteToLocation(location.Get(), String("project_language.prop"), language))
+    {
+        std::fprintf(stderr, "cannot write project_language.prop into %s\n", folder);
+        return false;
+    }
+    return true;
 }
 
 // Writes every file; false after saying which one failed.
 bool WriteSampleDialog(const std::string& folder)
 {
-    if (!WriteSystemInfo(folder.c_str()))
-    {
-        std::fprintf(stderr, "cannot write dialog_system_info.prop into %s\n", folder.c_str());
+    if (!WriteSettings(folder.c_str()))
         return false;
-    }
     std::string dialog;
     std::vector<ExchangeChore> chores;
     {

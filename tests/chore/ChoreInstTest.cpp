@@ -23,6 +23,7 @@
 #include "chore/ChoreEngineSteps.h"
 #include "chore/ChoreInst.h"
 #include "core/FastTempStack.h"
+#include "render/objects/MoviePlayer.h"
 #include "resources/HandleObjectInfo.h"
 #include "scene/CameraLayer.h"
 #include "scene/LocationInfo.h"
@@ -429,6 +430,46 @@ TEST_F(ChoreInstTest, ValuesReachMixersUnderTheirRules)
     pGhost->mpChoreAgent->mFlags.mFlags |= ChoreAgent::eFlag_GroupFilterNonSkeleton;
     EXPECT_TRUE(pGhost->AddAnimatedValue(info, other));
     pInst->GetPlaybackController()->Kill();
+}
+
+// A chore that animates "Movie name" or "Movie playing" hands the agent's movie player the
+// chore's root controller, which the player then holds counted; other values bind nothing.
+TEST_F(ChoreInstTest, MovieKeysGiveTheMoviePlayerTheChoresRootController)
+{
+    Agent* pScreen = MakeAgent("screen");
+    ASSERT_NE(pScreen->mpNode, nullptr);
+    auto* pPlayer = new MoviePlayer();
+    pScreen->mpNode->AddObjData(pPlayer, Symbol());
+    Chore& chore = NewChore();
+    chore.AddAgent("screen");
+    ChoreResource* pResource = AddResource(chore, 0, "movie", 1.0f, {});
+    ChoreInst* pInst = Play(chore);
+    ASSERT_NE(pInst->mpFirstAgentInst, nullptr);
+    PlaybackController* pRoot = pInst->GetPlaybackController();
+    AddToChoreInstInfo info;
+    info.mpAgentInst = pInst->mpFirstAgentInst;
+    info.mpResource = pResource;
+    info.mpController = ChildNamed(pRoot, "movie");
+    ASSERT_NE(info.mpController, nullptr);
+    ASSERT_NE(info.mpController, pRoot);
+
+    auto* pWave = Keep(new KeyframedValue<float>());
+    pWave->mName = Symbol("Sample Wave");
+    pInst->mpFirstAgentInst->AddAnimatedValue(info, pWave);
+    EXPECT_EQ(pPlayer->mpController.Get(), nullptr);
+
+    for (const char* name : {"Movie playing", "Movie name"})
+    {
+        pPlayer->SetPlaybackController(nullptr);
+        const int32_t before = pRoot->mRefCount.load();
+        auto* pMovie = Keep(new KeyframedValue<bool>());
+        pMovie->mName = Symbol(name);
+        pInst->mpFirstAgentInst->AddAnimatedValue(info, pMovie);
+        EXPECT_EQ(pPlayer->mpController.Get(), pRoot) << name;
+        EXPECT_EQ(pRoot->mRefCount.load(), before + 1) << name;
+    }
+    pPlayer->SetPlaybackController(nullptr);
+    pRoot->Kill();
 }
 
 // Operation 3 of an animation: bone tracks go to the instance as one skeleton pose (kind 8), the

@@ -18,6 +18,9 @@
 #include "meta/MetaOperations.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/PropertySet.h"
+#include "resources/ResourceConcreteLocation_Directory.h"
+#include "scene/AgentModules.h"
+#include "streams/ResourceAddressRegistry.h"
 #include "streams/TypeRegistrar.h"
 #include "support/FuzzSeeds.h"
 #include "support/ObjectImage.h"
@@ -244,5 +247,42 @@ TEST_F(TransitionMapTest, DefaultFilesHoldTheMapKeyAndTheThirtyTwoGroups)
         EXPECT_FLOAT_EQ(pInfo->mColor.b, e.mColor.b) << e.mpName;
         EXPECT_EQ(pInfo->mPriority, e.mPriority) << e.mpName;
     }
+}
+
+// The registry writes the module file into the module folder; the group table goes only to the
+// project's primitives folder, and nowhere when that folder is not mounted.
+TEST_F(TransitionMapTest, TheGroupTableIsWrittenIntoThePrimitivesFolderOnly)
+{
+    AnimationGroups::Register();
+    const std::string modules = testsupport::MakeTempFolder("TransitionMapModules");
+    const std::string primitives = testsupport::MakeTempFolder("TransitionMapPrimitives");
+    ASSERT_FALSE(modules.empty());
+    ASSERT_FALSE(primitives.empty());
+    const auto exists = [](const std::string& path) { return std::ifstream(path).good(); };
+    {
+        Ptr<ResourceConcreteLocation> moduleLocation = ResourceConcreteLocation_Directory::Create(
+            ResourceAddressRegistry::NameSymbol("<TransitionMapModules>/"), String(modules.c_str()), 0);
+        ASSERT_TRUE(moduleLocation);
+        EXPECT_GT(RegisterAgentModules(moduleLocation.Get()), 0);
+        EXPECT_TRUE(exists(modules + "module_transition_map.prop"));
+        EXPECT_FALSE(exists(modules + "anim_group_properties.prop")) << "no primitives folder: no group table";
+
+        Ptr<ResourceConcreteLocation> primitiveLocation = ResourceConcreteLocation_Directory::Create(
+            ResourceAddressRegistry::NameSymbol("<Project>/Properties/Primitives/"), String(primitives.c_str()), 0);
+        ASSERT_TRUE(primitiveLocation);
+        RegisterAgentModules(moduleLocation.Get());
+        EXPECT_FALSE(exists(modules + "anim_group_properties.prop"));
+        ASSERT_TRUE(exists(primitives + "anim_group_properties.prop"));
+        Handle<PropertySet> hGroups;
+        hGroups.SetObject(ResourceAddressMakeChild(primitiveLocation->GetAddress(), Symbol("anim_group_properties.prop")),
+                          GetMetaClassDescription<PropertySet>());
+        PropertySet* pGroups = GetPropertySetOf(hGroups);
+        ASSERT_NE(pGroups, nullptr);
+        EXPECT_EQ(pGroups->GetKeyCount(false), 32);
+        const ResourceGroupInfo* pHead = pGroups->GetKeyValuePointer<ResourceGroupInfo>(Symbol("AG_Head"), false);
+        ASSERT_NE(pHead, nullptr);
+        EXPECT_EQ(pHead->mPriority, 3);
+    }
+    (void)std::system(("rm -rf '" + modules + "' '" + primitives + "'").c_str());
 }
 } // namespace

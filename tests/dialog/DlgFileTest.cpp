@@ -449,34 +449,36 @@ TEST_F(DlgFile, ExternalLanguageDatabaseFollowsTheGameLanguage)
         EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("bar_scene_german.landb"));
         EXPECT_EQ(read.GetLanguageDB()->FindRecord(5)->mLocalData[0].mText, "hallo");
 
-        // A language without a database tries the default language's; without that one too the
-        // handle stays on the wanted name and the dialog answers its embedded database, which
-        // stays off the global list.
+        // A language without a database leaves the handle on the wanted name and the dialog
+        // answers its embedded database, which stays off the global list; the missing name is
+        // reported once.
         Dlg::OnGameLanguageChanged(String("Klingon"));
         EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("bar_scene_klingon.landb"));
         EXPECT_EQ(read.GetLanguageDB(), &read.mLangDB);
         EXPECT_FALSE(Listed(&read.mLangDB));
         Dlg::OnGameLanguageChanged(String("Klingon"));
         EXPECT_EQ(CountLines("bar_scene_klingon.landb"), 1);
-        EXPECT_EQ(CountLines("bar_scene_english.landb"), 1);
         Dlg::OnGameLanguageChanged(String("French"));
         EXPECT_EQ(read.GetLanguageDB()->FindRecord(5)->mLocalData[0].mText, "bonjour");
         EXPECT_FALSE(Listed(&read.mLangDB));
     }
     {
-        // The game language (German) has no database for this dialog: the default language's.
+        // The game language (German) has no database for this dialog: the English one beside it
+        // is not taken; the embedded database answers.
         LanguageDB english;
         langtest::AddRecord(english, 5, "hello");
         WriteObject("other_scene_english.landb", english);
         Dlg other;
         other.mName = "Other_Scene.dlog";
         other.mFlags.mFlags |= Dlg::eFlag_ExternalLanguageDB;
+        langtest::AddRecord(other.mLangDB, 5, "embedded");
         Dlg read;
         ASSERT_EQ(ReadDlgImage(WriteDlgImage(other, false), read, false), eMetaOp_Succeed);
-        EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("other_scene_english.landb"));
-        ASSERT_NE(read.GetLanguageDB()->FindRecord(5), nullptr);
-        EXPECT_EQ(read.GetLanguageDB()->FindRecord(5)->mLocalData[0].mText, "hello");
+        EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("other_scene_german.landb"));
+        ASSERT_EQ(read.GetLanguageDB(), &read.mLangDB);
+        EXPECT_EQ(read.GetLanguageDB()->FindRecord(5)->mLocalData[0].mText, "embedded");
         EXPECT_FALSE(Listed(&read.mLangDB));
+        EXPECT_FALSE(Handle<LanguageDB>(Symbol("other_scene_english.landb")).IsLoaded());
     }
     Dlg plain;
     EXPECT_EQ(plain.GetLanguageDB(), &plain.mLangDB);
@@ -486,7 +488,7 @@ TEST_F(DlgFile, ExternalLanguageDatabaseFollowsTheGameLanguage)
 
 TEST_F(DlgFile, WithNoExternalDatabaseAtAllTheEmbeddedOneStaysOffTheGlobalList)
 {
-    // Neither lonely_scene_french.landb nor the default language's lonely_scene_english.landb.
+    // No lonely_scene_french.landb.
     Prefs().SetKeyValue(EngineKeys::kGameLanguage, String("French"));
     Dlg written;
     written.mName = "Lonely_Scene.dlog";
@@ -497,10 +499,10 @@ TEST_F(DlgFile, WithNoExternalDatabaseAtAllTheEmbeddedOneStaysOffTheGlobalList)
     EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("lonely_scene_french.landb"));
     ASSERT_EQ(read.GetLanguageDB(), &read.mLangDB);
     EXPECT_FALSE(Listed(&read.mLangDB));
-    EXPECT_EQ(CountLines("lonely_scene_english.landb"), 1);
+    EXPECT_EQ(CountLines("lonely_scene_french.landb"), 1);
 }
 
-TEST_F(DlgFile, AnUnsetGameLanguageReadsTheDefaultLanguagesDatabaseWithoutAMissingLine)
+TEST_F(DlgFile, AnUnsetGameLanguageNamesTheDatabaseWithAnEmptyLanguage)
 {
     LanguageDB english;
     langtest::AddRecord(english, 5, "hello");
@@ -510,16 +512,17 @@ TEST_F(DlgFile, AnUnsetGameLanguageReadsTheDefaultLanguagesDatabaseWithoutAMissi
     Dlg written;
     written.mName = "Quiet_Scene.dlog";
     written.mFlags.mFlags |= Dlg::eFlag_ExternalLanguageDB;
+    langtest::AddRecord(written.mLangDB, 5, "embedded");
     Dlg read;
     ASSERT_EQ(ReadDlgImage(WriteDlgImage(written, false), read, false), eMetaOp_Succeed);
-    EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("quiet_scene_english.landb"));
-    ASSERT_NE(read.GetLanguageDB()->FindRecord(5), nullptr);
-    EXPECT_EQ(read.GetLanguageDB()->FindRecord(5)->mLocalData[0].mText, "hello");
-    // Asking again with the unset language keeps the handle and says nothing either.
+    EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("quiet_scene_.landb"));
+    ASSERT_EQ(read.GetLanguageDB(), &read.mLangDB);
+    EXPECT_EQ(read.GetLanguageDB()->FindRecord(5)->mLocalData[0].mText, "embedded");
+    // Asking again with the unset language keeps the handle and reports the name no second time.
     read.UpdateLanguageDBHandle(String());
-    EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("quiet_scene_english.landb"));
-    EXPECT_EQ(CountLines("Missing language database"), 0);
-    EXPECT_EQ(CountLines("quiet_scene_.landb"), 0);
+    EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("quiet_scene_.landb"));
+    EXPECT_EQ(CountLines("quiet_scene_.landb"), 1);
+    EXPECT_EQ(CountLines("quiet_scene_english.landb"), 0);
 }
 
 TEST_F(DlgFile, TheSystemSwitchIsReadOnce)

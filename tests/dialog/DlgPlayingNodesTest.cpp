@@ -449,6 +449,44 @@ TEST_F(DlgPlayingNodes, AnEmptyParallelPassesInTwoUpdates)
     EXPECT_EQ(par->Update(), eDlgNodeInstance_Done);
 }
 
+// The downstream test searches each element's chain from its first node on, all elements and
+// then the nodes after the parallel sharing the node's one evaluation budget.
+TEST_F(DlgPlayingNodes, AParallelLooksDownstreamFromEachElementsFirstNodeOnOneBudget)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("pardown.dlog", pDlg);
+    auto* pPar = Named<DlgNodeParallel>("par");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pPar});
+    DlgBuilder build(*pDlg);
+    auto* pPlain = build.AddChild<DlgNodeParallel::PElement>(*pPar, pPar->mPElements);
+    build.Append(Named<DlgNodeText>("plain"), pPlain, nullptr);
+    auto* pTalk = build.AddChild<DlgNodeParallel::PElement>(*pPar, pPar->mPElements);
+    build.Append(Named<DlgNodeExchange>("talk"), pTalk, nullptr);
+    build.Finish();
+    DlgDownstreamVisibilityConditions& downstream = pPar->mVisCond.mDownstreamVisCond;
+    downstream.mNodeTypeFlags.mFlags = 1u << (eDlgNode_Exchange - 1);
+    Ptr<DlgNodeInstanceParallel> par = Make<DlgNodeInstanceParallel>(h, a[0]);
+    ASSERT_EQ(par->mElemInstances.size(), 2u);
+
+    const struct
+    {
+        int32_t mBudget;
+        bool mVisible;
+    } rows[] = {
+        {-999, true}, // no limit: the exchange heading the second element counts
+        {2, true},    // one evaluation for each element's first node
+        {1, false},   // the first element spends the only one
+    };
+    for (const auto& row : rows)
+    {
+        downstream.mMaxNumNodeEvals = row.mBudget;
+        EXPECT_EQ(par->IsDownstreamVisible(), row.mVisible) << row.mBudget;
+    }
+    downstream.mMaxNumNodeEvals = -999;
+    downstream.mNodeTypeFlags.mFlags = 1u << (eDlgNode_Exit - 1);
+    EXPECT_FALSE(par->IsDownstreamVisible()) << "no exit in any element or after the node";
+}
+
 TEST_F(DlgPlayingNodes, AParallelWaitsForItsLongestChainAndStopsThemAll)
 {
     Dlg* pDlg = nullptr;

@@ -10,6 +10,8 @@
 #include "dialog/DlgChoices.h"
 #include "dialog/DlgManager.h"
 #include "dialog/DlgRuntimeTestUtil.h"
+#include "language/LocalizeInfo.h"
+#include "platform/EngineLife.h"
 
 namespace
 {
@@ -75,6 +77,15 @@ TEST_F(DlgSampleDialog, TheGreetingThenTheAskedLineAndNeverTheFarewell)
     ASSERT_FALSE(language.empty());
     WriteFile("sample.dlog", dialog);
     WriteFile("sample_english.landb", language);
+    // The game language is the project's own, as the engine's start-up reads it.
+    for (const char* name : {"project.prop", "project_language.prop"})
+    {
+        const std::string bytes = ReadSampleFile(name);
+        ASSERT_FALSE(bytes.empty()) << name;
+        WriteFile(name, bytes);
+    }
+    GameEngine::LoadProjectProps();
+    ASSERT_EQ(GetGameLanguage(), String("english"));
     Handle<Dlg> hDlg(Symbol("sample.dlog"));
     Dlg* pDlg = hDlg.GetObject();
     ASSERT_NE(pDlg, nullptr);

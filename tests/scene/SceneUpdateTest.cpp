@@ -226,6 +226,27 @@ TEST_F(SceneUpdateTest, ASceneWithTimeScaleZeroKeepsItsClockStill)
     EXPECT_FLOAT_EQ(other->GetPreloadClock(), moving + kSceneStep);
 }
 
+TEST_F(SceneUpdateTest, OpeningASceneRestartsTheAverageFrameTime)
+{
+    for (int i = 0; i < 4; ++i)
+        mClock.Tick(20);
+    ASSERT_FLOAT_EQ(FrameClock::GetAverageFrameTime(), 0.02f);
+    Scene::RequestOpen(Address("tiny.scene"), "");
+    Scene::UpdateScenes();
+    ASSERT_TRUE(Scene::FindScene(Symbol("tiny")));
+    // The frame after the open clears the history and keeps the average; the next one is alone in it.
+    mClock.Tick(80);
+    EXPECT_FLOAT_EQ(FrameClock::GetAverageFrameTime(), 0.02f);
+    mClock.Tick(80);
+    EXPECT_FLOAT_EQ(FrameClock::GetAverageFrameTime(), 0.08f);
+
+    // A frame that only removes a scene leaves the average alone.
+    Scene::RequestRemove(Symbol("tiny"));
+    Scene::UpdateScenes();
+    mClock.Tick(40);
+    EXPECT_FLOAT_EQ(FrameClock::GetAverageFrameTime(), 0.06f);
+}
+
 TEST_F(SceneUpdateTest, ThePreOpenCallbackGetsTheName)
 {
     ScriptManager::Initialize(false, false);

@@ -16,6 +16,7 @@
 #include "meta/MetaOperations.h"
 #include "platform/EngineLife.h"
 #include "platform/GameWindow.h"
+#include "render/objects/MoviePlayer.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
@@ -603,6 +604,18 @@ void ChoreAgentInst::UpdateAttachment(bool active)
     pProps->SetKeyValue(kLocationKey, info);
 }
 
+void ChoreAgentInst::BindMoviePlayer(const AddToChoreInstInfo& info, const Symbol& valueName)
+{
+    static const Symbol kMovieName("Movie name"), kMoviePlaying("Movie playing");
+    if (valueName != kMovieName && valueName != kMoviePlaying)
+        return;
+    Agent* pAgent = mpAgent.Get();
+    MoviePlayer* pPlayer = pAgent && pAgent->mpNode ? pAgent->mpNode->GetObjData<MoviePlayer>(Symbol()) : nullptr;
+    // The movie follows the whole chore's clock, not the resource's own controller.
+    if (pPlayer && info.mpController)
+        pPlayer->SetPlaybackController(Ptr<PlaybackController>(info.mpController->GetRoot()));
+}
+
 bool ChoreAgentInst::AddAnimatedValue(const AddToChoreInstInfo& info, AnimationValueInterfaceBase* pValue)
 {
     if (!pValue)
@@ -615,6 +628,7 @@ bool ChoreAgentInst::AddAnimatedValue(const AddToChoreInstInfo& info, AnimationV
         return false;
     if (pValue->mName == kTime || pValue->mName == kContribution || pValue->mName == kAdditive || kind == kKindBlocking)
         return false;
+    BindMoviePlayer(info, pValue->mName);
 
     // Resource groups: which values reach the agent, and under what mask.
     ChoreResource* pResource = info.mpResource;

@@ -86,6 +86,8 @@ public:
     Animation mAnimation;
 
 private:
+    // A "Movie name" or "Movie playing" value gives the agent's movie player the chore's root controller.
+    void BindMoviePlayer(const AddToChoreInstInfo& info, const Symbol& valueName);
     void PushCameraLayer();
     void PopCameraLayer();
     void UpdateAttachment(bool active);

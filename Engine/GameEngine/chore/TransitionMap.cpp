@@ -8,6 +8,8 @@
 #include "resources/Handle.h"
 #include "resources/PropertySet.h"
 #include "scene/AgentModules.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceConcreteLocation.h"
 
 const String kChoreClipFilterAll("Chore Clip Filter All");
 
@@ -130,10 +132,23 @@ void WriteAnimationGroupProperties(PropertySet& set)
     }
 }
 
+void WriteAnimationGroupsToPrimitives(ResourceConcreteLocation*)
+{
+    // The group table belongs with the project's primitives, not with the module files; a
+    // project without that folder gets none.
+    Ptr<ResourceConcreteLocation> primitives =
+        ResourceConcreteLocation::Find(ResourceAddressRegistry::NameSymbol(kPrimitivesLocation));
+    if (!primitives)
+        return;
+    PropertySet groups;
+    WriteAnimationGroupProperties(groups);
+    PropertySet::WriteToLocation(primitives.Get(), String(kAnimationGroupsFile), groups);
+}
+
 void ResolveGroupProperties(void* pMap)
 {
     Handle<PropertySet> hGroups;
-    hGroups.SetFromName(Symbol("anim_group_properties.prop"));
+    hGroups.SetFromName(Symbol(kAnimationGroupsFile));
     if (HandleObjectInfo* pInfo = hGroups.GetHandleObjectInfo(); pInfo && !pInfo->IsLoaded())
         pInfo->Load();
     PropertySet* pGroups = GetPropertySetOf(hGroups);
@@ -172,7 +187,7 @@ float GetBoneFactor(void* pMap, const Map<String, float>& membership, float k)
 void Register()
 {
     SetAgentModuleDefaults("module_transition_map.prop", &WriteTransitionMapModuleDefaults);
-    SetAgentModuleDefaults("anim_group_properties.prop", &WriteAnimationGroupProperties);
+    SetAgentModuleAfterWrite("module_transition_map.prop", &WriteAnimationGroupsToPrimitives);
     TransitionMapHooks hooks;
     hooks.mpResolveGroupProperties = &ResolveGroupProperties;
     hooks.mpGetBoneFactor = &GetBoneFactor;

@@ -15,6 +15,7 @@
 #include "meta/Symbol.h"
 
 class PropertySet;
+class ResourceConcreteLocation;
 
 class TransitionRemapper
 {
@@ -66,8 +67,13 @@ namespace AnimationGroups
 {
 // "module_transition_map.prop": "Transition Map- Map", the empty handle.
 void WriteTransitionMapModuleDefaults(PropertySet& set);
+constexpr const char* kAnimationGroupsFile = "anim_group_properties.prop";
+constexpr const char* kPrimitivesLocation = "<Project>/Properties/Primitives/";
 // "anim_group_properties.prop": the 32 animation groups with colour and priority.
 void WriteAnimationGroupProperties(PropertySet& set);
+// Run after the module files' "module_transition_map.prop": writes the group table into
+// "<Project>/Properties/Primitives/" when that location is mounted.
+void WriteAnimationGroupsToPrimitives(ResourceConcreteLocation* pModuleLocation);
 // Installs both writers with the agent-module registry and the mixers' transition-map hooks.
 void Register();
 // The mixers' hooks: group priorities of a loaded map, and a bone's factor.

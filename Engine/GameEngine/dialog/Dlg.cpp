@@ -179,15 +179,6 @@ LanguageDB* Dlg::GetLanguageDB()
     return &mLangDB;
 }
 
-namespace
-{
-// An unset game language means the default one, not a database named with an empty language.
-String LanguageOrDefault(const String& language)
-{
-    return language.empty() ? GetDefaultLanguageName() : language;
-}
-} // namespace
-
 String Dlg::GetLanguageDBName(const String& language) const
 {
     std::string name = mName.ToStd();
@@ -206,7 +197,7 @@ String Dlg::GetLanguageDBName(const String& language) const
 void Dlg::PointExternalDB(const String& language, bool lockExplicitly)
 {
     (void)lockExplicitly; // the lock moves with the handle lock's assignment
-    const String wanted = GetLanguageDBName(LanguageOrDefault(language));
+    const String wanted = GetLanguageDBName(language);
     if (mhExternalLangDB.IsEmpty() || mhExternalLangDB.GetObjectName() != Symbol(wanted))
         mhExternalLangDB = Handle<LanguageDB>(Symbol(wanted));
     if (LoadNow(mhExternalLangDB))
@@ -214,30 +205,16 @@ void Dlg::PointExternalDB(const String& language, bool lockExplicitly)
         mLangDB.RemoveFromActiveList();
         return;
     }
-    // A missing database would empty every text: try the default language's. Without that one
-    // the handle stays on the wanted name and GetLanguageDB answers the embedded database.
+    // The handle stays on the wanted name: GetLanguageDB answers the embedded database.
     if (ReportedMissingDatabases().insert(Symbol(wanted).GetCRC()).second)
         ConsoleLogf(0, kDlgChannel, "Missing language database %s\n", wanted.c_str());
-    const String fallback = GetLanguageDBName(GetDefaultLanguageName());
-    if (fallback != wanted)
-    {
-        Handle<LanguageDB> hFallback{Symbol(fallback)};
-        if (LoadNow(hFallback))
-        {
-            mhExternalLangDB = hFallback;
-            mLangDB.RemoveFromActiveList();
-            return;
-        }
-        if (ReportedMissingDatabases().insert(Symbol(fallback).GetCRC()).second)
-            ConsoleLogf(0, kDlgChannel, "Missing language database %s\n", fallback.c_str());
-    }
 }
 
 void Dlg::UpdateLanguageDBHandle(const String& language)
 {
     if ((mFlags.mFlags & eFlag_ExternalLanguageDB) == 0)
         return;
-    const String wanted = GetLanguageDBName(LanguageOrDefault(language));
+    const String wanted = GetLanguageDBName(language);
     if (!mhExternalLangDB.IsEmpty() && mhExternalLangDB.GetObjectName() == Symbol(wanted) && mhExternalLangDB.GetObject())
         return;
     PointExternalDB(language, false);

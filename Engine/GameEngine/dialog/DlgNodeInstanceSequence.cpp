@@ -479,19 +479,18 @@ bool DlgNodeInstanceParallel::IsDownstreamVisible()
         return false;
     DlgDownstreamVisibilityConditions& downstream = pNode->mVisCond.mDownstreamVisCond;
     Dlg* pDlg = GetDlg();
+    // One budget for the whole test, as the base's next-child and after-the-node searches share it.
+    int32_t budget = downstream.mMaxNumNodeEvals;
+    bool visible = false;
     for (const Ptr<ElemInstance>& elem : mElemInstances)
     {
         DlgChild* pElement = elem->GetChild();
         DlgNode* pFirst = pElement && pDlg ? pDlg->FindNode(pElement->mLink.GetID()) : nullptr;
-        if (!pFirst)
-            continue;
-        int32_t budget = downstream.mMaxNumNodeEvals;
-        // As the base does for its next child: the element stands for the chain it heads.
-        if (downstream.Evaluate(Ptr<DlgContext>(this), budget, pNode, pElement))
-            return true;
+        // Searched from the element's first node on, as the base searches from its next child's.
+        if (pFirst && downstream.Evaluate(Ptr<DlgContext>(this), budget, pNode, pElement))
+            visible = true;
     }
-    int32_t budget = downstream.mMaxNumNodeEvals;
-    return downstream.Evaluate(Ptr<DlgContext>(this), budget, pNode, nullptr);
+    return visible || downstream.Evaluate(Ptr<DlgContext>(this), budget, pNode, nullptr);
 }
 
 // ---- Descriptions ----

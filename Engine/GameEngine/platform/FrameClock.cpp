@@ -150,6 +150,11 @@ void FrameClock::SetTimeScale(float scale)
     else if (scale >= kMaxTimeScale)
         scale = kMaxTimeScale;
     sClock.mTimeScale = scale;
+    RestartAverage();
+}
+
+void FrameClock::RestartAverage()
+{
     sClock.mHistoryReset = true;
 }
 

@@ -32,6 +32,8 @@ public:
     static float GetTimeScale();
     // Clamped to [0, 10] (NaN and negatives give 0); the next counted frame clears the history.
     static void SetTimeScale(float scale);
+    // The next counted frame clears the history, so the average starts afresh after it.
+    static void RestartAverage();
 
     // Mesh render time of this frame's statistics slot, in milliseconds; the renderer adds to it.
     static float& GetMeshRenderTime();

@@ -164,8 +164,7 @@ ModuleWriter sWriters[] = {
     {"module_particleaffector.prop", &WriteNothing, nullptr},
     {"module_inversekinematics.prop", &WriteNothing, nullptr},
     {"module_inversekinematicsattach.prop", &WriteNothing, nullptr},
-    {"module_transition_map.prop", &WriteNothing, nullptr},
-    {"anim_group_properties.prop", &WriteNothing, nullptr},
+    {"module_transition_map.prop", &WriteNothing, nullptr}, // its writer adds the primitives' group table
     {"module_lightprobe.prop", &WriteNothing, nullptr},
     {"project_auto_acting.prop", &WriteNothing, nullptr}, // the style module installs its keys
 };

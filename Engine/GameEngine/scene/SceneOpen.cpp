@@ -357,6 +357,8 @@ void Scene::UpdateScenes()
             const String script = requests.mOpenScript;
             requests.mOpenAddress = ResourceAddress();
             requests.mOpenScript = String();
+            // The time the open takes must not count into the frame-time average.
+            FrameClock::RestartAverage();
             if (services.mpPrepareSceneChange)
                 services.mpPrepareSceneChange();
             RemoveAllScenes();

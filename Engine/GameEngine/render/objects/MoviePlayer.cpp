@@ -107,9 +107,9 @@ void MoviePlayer::SetTextureName(const String& name)
     mTextureName = name;
 }
 
-void MoviePlayer::SetPlaybackController(PlaybackController* pController)
+void MoviePlayer::SetPlaybackController(const Ptr<PlaybackController>& controller)
 {
-    mpController = pController;
+    mpController = controller;
 }
 
 META_DESCRIBE(MoviePlayer)

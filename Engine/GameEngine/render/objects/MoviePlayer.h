@@ -14,6 +14,8 @@ class Agent;
 class PlaybackController;
 class PropertySet;
 void PtrAdjustRefCount(Agent* pAgent, int delta);
+// The controller's count is the animation area's (every program links it).
+void PtrAdjustRefCount(PlaybackController* pController, int delta);
 
 class MoviePlayer
 {
@@ -32,7 +34,8 @@ public:
     void SetTextureName(const String& name);
     void SetLooping(bool looping) { mbLooping = looping; }
     void SetVolumeScale(float scale) { mVolumeScale = scale; }
-    void SetPlaybackController(PlaybackController* pController);
+    // The chore that animates the movie keys; the player holds it counted.
+    void SetPlaybackController(const Ptr<PlaybackController>& controller);
 
     static void UpdateAll() {}
     static void ReleaseMemory() {}
@@ -44,7 +47,7 @@ public:
     bool mbLooping = false;
     float mVolumeScale = 2.0f;
     RenderObject_Mesh::TextureInstance* mpTextureInstance = nullptr;
-    PlaybackController* mpController = nullptr;
+    Ptr<PlaybackController> mpController;
 };
 
 META_DESCRIBED(MoviePlayer);
