@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../navigation/NavigationTestUtil.h"
 #include "../script/ScriptTestUtil.h"
 #include "ConsoleLinesTestUtil.h"
 #include "LuaResultsTestUtil.h"
+#include "PathAgentScriptApiTestUtil.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/PathMover.h"
 #include "animation/PlaybackController.h"
@@ -49,7 +49,7 @@ function OnBroken()
     Broken()
 end
 function Deep(n)
-    if n == 0 then AgentSetPos("rover", "nowhere") else Deep(n - 1) end
+    if n == 0 then AgentSetPos("hero", "nowhere") else Deep(n - 1) end
     return n
 end
 function OnDeep()
@@ -58,37 +58,19 @@ end
 Place()
 )lua";
 
-// A floor of two squares (x 0..2, z 0..1) under the agent "rover", and a text agent "sign".
-class WrongArgumentScriptApiTest : public NavigationFixture
+// The path-agent world with its agent "hero" on the floor, and a text agent "sign".
+class WrongArgumentScriptApiTest : public PathAgentScriptApiFixture
 {
 protected:
     void SetUp() override
     {
-        NavigationFixture::SetUp();
-        RegisterAnimationGameTypes();
-        InitializeContributionOnes();
+        PathAgentScriptApiFixture::SetUp();
         InstallPlaybackControllerServices();
         RenderAgentModules::Install();
         ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
         GetMetaClassDescription<Agent>();
-        SceneScript::InstallScriptHooks();
-        RegisterScriptApiFunctions();
         mLines = std::make_unique<consoletest::ConsoleLines>();
         ASSERT_TRUE(scripttest::StartWithBoot(kWrongArgumentBoot));
-
-        WalkBoxes* pBoxes = new WalkBoxes();
-        for (float x : {0.0f, 1.0f})
-        {
-            const Vector3 p(x, 0, 0), q(x + 1, 0, 0), r(x, 0, 1), s(x + 1, 0, 1);
-            pBoxes->AddTri(p, q, r, false);
-            pBoxes->AddTri(s, r, q, false);
-        }
-        mpCache->AddObject(ResourceAddress(Symbol("wrong.wbox"), eResourceScheme_Locator), pBoxes,
-                           GetMetaClassDescription<WalkBoxes>());
-        mpScene = NewScene("room");
-        mpScene->mhWalkBoxes = Handle<WalkBoxes>(Symbol("wrong.wbox"));
-        mRover = mpScene->CreateAgent(String("rover"), WriteChain("rover", {}), Vector3(0.25f, 0, 0.5f), Quaternion(),
-                                      false, false);
         mSign = mpScene->CreateAgent(String("sign"), GetAgentModuleHandle(eAgentModule_Text), Vector3(), Quaternion(),
                                      false, false);
         PropertySet::RunDeferredCallbacks();
@@ -97,17 +79,10 @@ protected:
     }
     void TearDown() override
     {
-        KillAllScriptThreads(ScriptManager::GetState());
-        ScriptManager::Shutdown();
-        ShutdownGameLogic();
-        PlaybackController::KillAll();
-        PlaybackController::DeleteUnreferenced();
-        mpScene->mhWalkBoxes = HandleBase();
-        mRover = nullptr;
         mSign = nullptr;
         mLines.reset();
         ScriptManager::SetFileOpener(nullptr);
-        NavigationFixture::TearDown();
+        PathAgentScriptApiFixture::TearDown();
     }
 
     // Runs code as the script file "calls.lua" (so its lines read "calls.lua:1: ...").
@@ -137,8 +112,6 @@ protected:
     }
 
     std::unique_ptr<consoletest::ConsoleLines> mLines;
-    Scene* mpScene = nullptr;
-    Ptr<Agent> mRover;
     Ptr<Agent> mSign;
 };
 
@@ -153,19 +126,19 @@ struct WrongArgumentCase
 TEST_F(WrongArgumentScriptApiTest, AWrongKindWritesOneLineAnswersTheFailureAnswerAndChangesNothing)
 {
     const std::vector<WrongArgumentCase> kCases = {
-        {"AgentSetPos('rover', 'over there')", "V(AgentGetPos('rover'))",
+        {"AgentSetPos('hero', 'over there')", "V(AgentGetPos('hero'))",
          "calls.lua:1: AgentSetPos: argument 2: Vector3 expected, got string \"over there\"", {}},
         {"TextSet('sign', {1, 2})", "TextGet('sign')", "calls.lua:1: TextSet: argument 2: text expected, got table", {}},
-        {"return PathAgentTo('rover', 5)", "tostring(PathAgentIsPathing('rover')) .. ' ' .. V(AgentGetPos('rover'))",
+        {"return PathAgentTo('hero', 5)", "tostring(PathAgentIsPathing('hero')) .. ' ' .. V(AgentGetPos('hero'))",
          "calls.lua:1: PathAgentTo: argument 2: Vector3 expected, got number 5", {"nil"}},
         {"return Vector('a', 'b', 'c')", "", "calls.lua:1: Vector: argument 1: number expected, got string \"a\"", {}},
         {"TextSetColor('sign', 5)", "C(AgentGetProperty('sign', 'Text Color'))",
          "calls.lua:1: TextSetColor: argument 2: Color expected, got number 5", {}},
         {"AgentSetProperty('sign', 'Text String', {})", "TextGet('sign')",
          "calls.lua:1: AgentSetProperty: argument 3: String expected, got table", {}},
-        {"AgentSetPos(true, Vector(1, 1, 1))", "V(AgentGetPos('rover'))",
+        {"AgentSetPos(true, Vector(1, 1, 1))", "V(AgentGetPos('hero'))",
          "calls.lua:1: AgentSetPos: argument 1: agent expected, got boolean", {}},
-        {"AgentSetWorldRotFromQuat('rover', 'sideways')", "V(AgentGetWorldRot('rover'))",
+        {"AgentSetWorldRotFromQuat('hero', 'sideways')", "V(AgentGetWorldRot('hero'))",
          "calls.lua:1: AgentSetWorldRotFromQuat: argument 2: Quaternion expected, got string \"sideways\"", {}},
         {"return AgentGetName(true)", "", "calls.lua:1: AgentGetName: argument 1: agent expected, got boolean", {""}},
         {"return AgentExists({})", "", "calls.lua:1: AgentExists: argument 1: name expected, got table", {"false"}},
@@ -195,16 +168,16 @@ TEST_F(WrongArgumentScriptApiTest, AWrongKindWritesOneLineAnswersTheFailureAnswe
             EXPECT_EQ(Run("return " + c.mProbe), before) << c.mCall << " changed " << c.mProbe;
         }
     }
-    EXPECT_FALSE(PathMover::GetOrCreate(mRover.Get())->mpController) << "no walk started";
+    EXPECT_FALSE(PathMover::GetOrCreate(mHero.Get())->mpController) << "no walk started";
 
     // Lua's own conversions are no wrong kinds, and a missing argument takes its default: these
     // act and say nothing.
     const std::vector<std::pair<std::string, Results>> kAccepted = {
         {"return V(Vector('1', '2.5', ' 3 '))", {"1 2.5 3"}},
         {"TextSet('sign', 42) return TextGet('sign')", {"42"}},
-        {"AgentSetPos('rover', Vector('0.5', 0, '0.5')) return V(AgentGetPos('rover'))", {"0.5 0 0.5"}},
-        {"AgentSetPos('rover', '1, 0, 0.5') return V(AgentGetPos('rover'))", {"1 0 0.5"}},
-        {"AgentSetPos('rover') return V(AgentGetPos('rover'))", {"0 0 0"}},
+        {"AgentSetPos('hero', Vector('0.5', 0, '0.5')) return V(AgentGetPos('hero'))", {"0.5 0 0.5"}},
+        {"AgentSetPos('hero', '1, 0, 0.5') return V(AgentGetPos('hero'))", {"1 0 0.5"}},
+        {"AgentSetPos('hero') return V(AgentGetPos('hero'))", {"0 0 0"}},
         {"TextSet('sign') return TextGet('sign')", {""}},
     };
     mLines->Lines().clear();
