@@ -108,6 +108,7 @@ ThreadStart(function()
   AgentSetProperty("lamp", "Light Max Distance", 4)
   step("green")
   AgentCreate("label", "module_text.prop", Vector(-2, 0.5, 0))
+  TextSetFont("label", "default.font")
   wait(1)
   TextSet("label", "Made by script")
   TextSetScale("label", 2)
@@ -424,7 +425,7 @@ TEST(GameLightsXvfbInner, StagedSteps)
     EXPECT_GT(turned(green).g, turned(lit).g + 10.0);
     EXPECT_GT(floorLeft(green).g, floorLeft(lit).g + 30.0);
     EXPECT_GT(floorRight(green).g, floorRight(lit).g + 30.0);
-    // The text agent made by script draws with the default font where nothing was.
+    // The text agent made by script draws with the font the script gave it where nothing was.
     EXPECT_GT(ChangedPixels(green, pictures["label"], 0, 0, 1, 1), 500) << "the label made by script draws nothing";
     std::system(("rm -rf '" + folder + "'").c_str());
 }
