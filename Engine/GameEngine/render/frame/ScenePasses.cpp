@@ -545,7 +545,8 @@ void ScenePassBuilder::AddFullChain(FrameState& state, SceneEntry& entry, Render
     const bool b1 = brushOn && scene->mSettings.GetBool("FX Brush Outline Enable");
     const bool b2 = brushOn && scene->mSettings.GetBool("FX Brush DOF Enable");
     const bool b3 = brushOn && scene->mSettings.GetBool("FX Brush Outline Filter Enable");
-    const bool dofWanted = FeatureOn(eFeature_Dof) && (scene->mSettings.GetBool("FX DOF Enabled") || (camera && camera->mbDOFEnabled));
+    const bool dofWanted = FeatureOn(eFeature_Dof) &&
+                           (scene->mSettings.GetBool("FX DOF Enabled") || (camera && camera->mbDOFEnabled));
 
     auto forceLinearDepth = [&]() {
         if (!dofWanted)
