@@ -137,6 +137,66 @@ TEST_F(NetworkScriptTest, CallbacksAndServiceHeaders)
     EXPECT_EQ(mServer->GetRequests().back().mBody, "body");
 }
 
+// The answer's function is a plain call on the main script state, not a script thread of its own.
+TEST_F(NetworkScriptTest, AnswerFunctionsRunOnTheMainState)
+{
+    Run("function OnPage(text) local _, main = coroutine.running(); onMain = tostring(main); got = text end");
+    const char* const calls[] = {
+        "HttpGetAsync(base .. '/range', 'OnPage')",
+        "HttpPostAsync(base .. '/upload', 'OnPage', 5, 'body')",
+        "HttpSignedGetAsync(base .. '/range', 'OnPage')",
+        "HttpSignedPostAsync(base .. '/missing', 'OnPage', 5, 'body')",
+    };
+    for (const char* call : calls)
+    {
+        Run("onMain = 'unset'; got = 'unset'");
+        Run(call);
+        DrainCalls();
+        EXPECT_EQ(Global("onMain"), "true") << call;
+        EXPECT_NE(Global("got"), "unset") << call;
+    }
+}
+
+// A thread waiting on its upload is resumed by every answer: (true, nil) when the service
+// confirms the document, else (false, the error text).
+TEST_F(NetworkScriptTest, WaitingUploadsResumeWithEveryAnswer)
+{
+    const std::string confirmed =
+        "{\"k-progress\":{},\"k-manifest\":{\"doclist\":[{\"doc\":\"progress\",\"status\":\"success\"}]}}";
+    const std::string quota =
+        "{\"k-progress\":{},\"k-manifest\":{\"doclist\":[{\"doc\":\"progress\",\"status\":\"quota\"}]}}";
+    const struct
+    {
+        const char* mWhat;
+        int mStatus;
+        std::string mBody;
+        const char* mOk;
+        const char* mError;
+    } rows[] = {
+        {"confirmed", 200, confirmed, "true", "nil"},
+        {"refused at once", 404, "no service", "false", "Http Status: 404; no service"},
+        {"refused by its status", 200, quota, "false", "quota"},
+        {"an answer without it", 200, "{\"k-other\":{},\"k-manifest\":{\"doclist\":[]}}", "false", "Missing"},
+        {"no document list", 200, "oops", "false", "Missing Body"},
+    };
+    for (const auto& row : rows)
+    {
+        const int status = row.mStatus;
+        const std::string body = row.mBody;
+        mServer->SetRoute("/1/bulkresource/", [status, body](const TestHttpRequest&) {
+            TestHttpResponse response;
+            response.mStatus = status;
+            response.mHeaders.push_back({"x-krg-itemkey", "k-"});
+            response.mBody = body;
+            return response;
+        });
+        Run("upOk, upErr = 'unset', 'unset'");
+        RunThread("upOk, upErr = NetworkResourceUploadJSON('progress', '{}', true); upOk = tostring(upOk)");
+        EXPECT_EQ(Global("upOk"), row.mOk) << row.mWhat;
+        EXPECT_EQ(Global("upErr"), row.mError) << row.mWhat;
+    }
+}
+
 TEST_F(NetworkScriptTest, JsonFunctions)
 {
     Run("j = HttpToJson({1, 2, 3}); n = HttpToJson(nil); t = HttpParseJson('{\"a\": [1, 2]}'); "
