@@ -53,7 +53,7 @@ protected:
         NetworkResourceManager::Initialize();
         sConfirmed.clear();
         sBatches = 0;
-        SetAnswer("");
+        AnswerBulkResource("");
     }
     void TearDown() override
     {
@@ -62,18 +62,6 @@ protected:
         ClearServiceHeaders();
         GameEngine::ReleasePrefs();
         OnlineTest::TearDown();
-    }
-
-    // The bulk-resource route answers with this body (and status) and item key "k-".
-    void SetAnswer(const std::string& body, int status = 200)
-    {
-        mServer->SetRoute("/1/bulkresource/", [body, status](const TestHttpRequest&) {
-            TestHttpResponse response;
-            response.mStatus = status;
-            response.mHeaders.push_back({"x-krg-itemkey", "k-"});
-            response.mBody = body;
-            return response;
-        });
     }
 
     NetworkResourceManager& Manager() { return *NetworkResourceManager::Get(); }
@@ -98,7 +86,7 @@ const char kManifestBoth[] = "{\"doclist\":[{\"doc\":\"stats:1\",\"status\":\"su
 
 TEST_F(NetworkResourceTest, BatchedUploadsAreConfirmedByName)
 {
-    SetAnswer(std::string("{\"k-stats:1\":{},\"k-manifest\":") + kManifestBoth + "}");
+    AnswerBulkResource(std::string("{\"k-stats:1\":{},\"k-manifest\":") + kManifestBoth + "}");
     ASSERT_TRUE(UploadText("stats", "{\"n\":0}", true));
     ASSERT_TRUE(UploadText("stats", "{\"n\":1}", true));
     EXPECT_EQ(mServer->GetRequestCount(), 0) << "deferred uploads wait";
@@ -150,7 +138,7 @@ TEST_F(NetworkResourceTest, UnconfirmedUploadsHearTheFailureOnce)
             HttpClientService::Destroy();
         else
             HttpClientService::Create();
-        SetAnswer(row.mBody, row.mStatus);
+        AnswerBulkResource(row.mBody, row.mStatus);
         ASSERT_TRUE(UploadText("stats", "{}", false)) << row.mWhat;
         while (HttpClientService::GetRequestsInFlight() > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -171,7 +159,7 @@ TEST_F(NetworkResourceTest, UnconfirmedUploadsHearTheFailureOnce)
 // it confirms that upload, not a held-back one of the same name.
 TEST_F(NetworkResourceTest, AnAnswerConfirmsOnlyWhatItsRequestCarried)
 {
-    SetAnswer("{\"k-stats\":{},\"k-manifest\":{\"doclist\":[{\"doc\":\"stats\",\"status\":\"success\"}]}}");
+    AnswerBulkResource("{\"k-stats\":{},\"k-manifest\":{\"doclist\":[{\"doc\":\"stats\",\"status\":\"success\"}]}}");
     ASSERT_TRUE(UploadText("stats", "{\"held\":1}", true));
     ASSERT_TRUE(UploadText("stats", "{\"now\":1}", false));
     while (HttpClientService::GetRequestsInFlight() > 0)
@@ -188,7 +176,7 @@ TEST_F(NetworkResourceTest, AnAnswerConfirmsOnlyWhatItsRequestCarried)
 
 TEST_F(NetworkResourceTest, StatusesAndMissingManifestsReachTheCallbacks)
 {
-    SetAnswer("{\"k-stats\":{},\"k-manifest\":{\"doclist\":[{\"doc\":\"stats\",\"status\":\"quota\"}]}}");
+    AnswerBulkResource("{\"k-stats\":{},\"k-manifest\":{\"doclist\":[{\"doc\":\"stats\",\"status\":\"quota\"}]}}");
     ASSERT_TRUE(UploadText("stats", "{}", true));
     ASSERT_TRUE(Manager().UploadPendingObjects(&OnBatch, nullptr));
     WaitForBatches(1);
@@ -197,7 +185,7 @@ TEST_F(NetworkResourceTest, StatusesAndMissingManifestsReachTheCallbacks)
     EXPECT_EQ(Manager().GetCount(true), 0);
     EXPECT_FALSE(std::filesystem::exists(TempPath("OUT_stats")));
 
-    SetAnswer("{\"k-other\":{}}");
+    AnswerBulkResource("{\"k-other\":{}}");
     ASSERT_TRUE(UploadText("other", "{}", true));
     ASSERT_TRUE(Manager().UploadPendingObjects(&OnBatch, nullptr));
     WaitForBatches(2);
@@ -208,7 +196,7 @@ TEST_F(NetworkResourceTest, StatusesAndMissingManifestsReachTheCallbacks)
 
 TEST_F(NetworkResourceTest, DownloadsWaitUntilTaken)
 {
-    SetAnswer("{\"k-save1\":\"one\\r\\n\\r\\n\",\"k-prefs\":{\"Volume\":3},\"k-manifest\":{\"doclist\":[]}}");
+    AnswerBulkResource("{\"k-save1\":\"one\\r\\n\\r\\n\",\"k-prefs\":{\"Volume\":3},\"k-manifest\":{\"doclist\":[]}}");
     std::set<String> names = {String("a"), String("b")};
     ASSERT_TRUE(Manager().DownloadDocuments(&names, &OnBatch, nullptr));
     WaitForBatches(1);
@@ -235,7 +223,7 @@ TEST_F(NetworkResourceTest, SequenceNumbersStayUnique)
     ASSERT_TRUE(UploadText("s", "{}", true));
     ASSERT_TRUE(UploadText("s", "{}", true));
     ASSERT_NE(Manager().Find(String("s"), 2, true), nullptr);
-    SetAnswer(std::string("{\"k-s:1\":{},\"k-manifest\":{\"doclist\":[]}}"));
+    AnswerBulkResource(std::string("{\"k-s:1\":{},\"k-manifest\":{\"doclist\":[]}}"));
     ASSERT_TRUE(Manager().UploadPendingObjects(&OnBatch, nullptr));
     WaitForBatches(1);
     ASSERT_EQ(Manager().GetCount(true), 2);
@@ -255,7 +243,7 @@ TEST_F(NetworkResourceTest, DeeplyNestedDownloadsAreReadSafely)
     for (int i = 0; i < depth; ++i)
         objects += "{\"a\":";
     objects += "1" + std::string(depth, '}');
-    SetAnswer("{\"k-deep\":" + objects + ",\"k-manifest\":{\"doclist\":[]}}");
+    AnswerBulkResource("{\"k-deep\":" + objects + ",\"k-manifest\":{\"doclist\":[]}}");
     ASSERT_TRUE(Manager().DownloadDocuments(nullptr, &OnBatch, nullptr));
     WaitForBatches(1);
     ASSERT_TRUE(Manager().IsPending(String("deep"), false));

@@ -181,15 +181,7 @@ TEST_F(NetworkScriptTest, WaitingUploadsResumeWithEveryAnswer)
     };
     for (const auto& row : rows)
     {
-        const int status = row.mStatus;
-        const std::string body = row.mBody;
-        mServer->SetRoute("/1/bulkresource/", [status, body](const TestHttpRequest&) {
-            TestHttpResponse response;
-            response.mStatus = status;
-            response.mHeaders.push_back({"x-krg-itemkey", "k-"});
-            response.mBody = body;
-            return response;
-        });
+        AnswerBulkResource(row.mBody, row.mStatus);
         Run("upOk, upErr = 'unset', 'unset'");
         RunThread("upOk, upErr = NetworkResourceUploadJSON('progress', '{}', true); upOk = tostring(upOk)");
         EXPECT_EQ(Global("upOk"), row.mOk) << row.mWhat;
