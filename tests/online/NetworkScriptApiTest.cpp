@@ -44,17 +44,21 @@ protected:
         OnlineTest::TearDown();
     }
 
-    // Runs the text as a script thread and passes frames until it ends (the requests finish on
-    // their own: the server answers at once).
+    // Runs the text as a script thread and passes frames until it ends. Frames are counted only
+    // while no request is in flight, however long the server takes: a thread still waiting after
+    // that many idle frames waits for nothing.
     void RunThread(const std::string& text)
     {
         ScriptThread* thread = ScriptManager::RunTextAsThread(String(text.c_str()));
-        for (int i = 0; i < 4000 && thread && IsLiveScriptThread(thread) && !thread->IsStopped(); ++i)
+        auto live = [&] { return thread && IsLiveScriptThread(thread) && !thread->IsStopped(); };
+        for (int idle = 0; idle < 2000 && live();)
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (HttpClientService::GetRequestsInFlight() == 0)
+                ++idle;
             UpdateScriptThreads(L);
         }
-        EXPECT_TRUE(!thread || !IsLiveScriptThread(thread) || thread->IsStopped()) << text;
+        EXPECT_FALSE(live()) << text;
     }
 
     // Passes frames until the requests in flight are done, then runs the posted script calls.

@@ -45,10 +45,10 @@ struct Value
 };
 
 const char kMissingText[] = "stream data is missing. Assuming it is corrupt";
+const char kStreamDataKey[] = "Stream Data";
 // Documents come from outside too (the bulk-resource service): each level is a node of the tree,
 // which is freed and searched level by level, so the nesting stays bounded.
 constexpr int32_t kMaxNesting = 512;
-const char kStreamDataKey[] = "Stream Data";
 } // namespace
 
 struct MetaStreamJSONNode
