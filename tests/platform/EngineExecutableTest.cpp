@@ -25,7 +25,9 @@
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "streams/MetaStreamTestUtil.h"
+#include "language/LanguageEngineSteps.h"
 #include "script/ScriptTestUtil.h"
+#include "streams/TypeRegistrar.h"
 
 extern char** environ;
 
@@ -61,6 +63,9 @@ protected:
         const std::vector<uint8_t> boot = scripttest::EncipherText("-- a game that idles until its run ends\n");
         std::ofstream(mScratch / "sample/_boot.lua", std::ios::binary)
             .write(reinterpret_cast<const char*>(boot.data()), std::streamsize(boot.size()));
+        // The preferences of a game that mounts its folder hold values of the game's types.
+        RegisterGameTypes();
+        RegisterLanguageTypes();
         mEnvironment = {"ENGINE_HEADLESS=1",
                         "ENGINE_GAME_DATA=" + (mScratch / "sample"),
                         "KESTRUNE_DOCUMENTS_DIR=" + (mScratch / "Documents"),

@@ -54,6 +54,7 @@ protected:
         mCopy = mScratch / "bin/GameEngineStart";
         std::filesystem::copy_file(binary, mCopy);
         WriteEnciphered("_resdesc_start.lua", kStartResourceScript);
+        WriteEnciphered("_project.lua", "Print(\"project\")\n");
         WriteEnciphered("_boot.lua", kQuittingBoot);
         mEnvironment = {{"HOME", mScratch / "home"},
                         {"ENGINE_GAME_DATA", mScratch / "game"},
@@ -117,8 +118,6 @@ TEST_F(GameStartTest, ABootScriptThatDoesNotLoadEndsTheRunAsAFailure)
             std::ofstream(mScratch / "game/_boot.lua") << kQuittingBoot;
         else if (name == "with a syntax error")
             WriteEnciphered("_boot.lua", "Print(\"a\")\nThreadStart(function(\n");
-        else
-            WriteEnciphered("_project.lua", "Print(\"project\")\n");
         std::filesystem::remove_all(mScratch / "Documents");
         std::filesystem::remove(mScratch / "events.txt");
 
