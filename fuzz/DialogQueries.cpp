@@ -57,6 +57,28 @@ bool ReportIsShort(const DialogResource& res)
     }
     return lines <= kReportLines;
 }
+
+// The resources of earlier inputs that the script may still hold until its next collection. Never
+// destroyed: the exit handler's last reset reads it after the statics are gone.
+std::vector<std::pair<ResourceAddress, DialogResource*>>& DialogQueriesHeld()
+{
+    static auto* sHeld = new std::vector<std::pair<ResourceAddress, DialogResource*>>();
+    return *sHeld;
+}
+
+// A full collection, then every held resource whose record the table has dropped goes.
+void DialogQueriesReleaseUnheld()
+{
+    lua_gc(ScriptManager::GetState(), LUA_GCCOLLECT, 0);
+    ObjectCache::Get()->FlushUnused();
+    std::vector<std::pair<ResourceAddress, DialogResource*>> still;
+    for (const auto& held : DialogQueriesHeld())
+        if (HandleObjectInfoTable::Get()->Find(held.first).IsEmpty())
+            delete held.second;
+        else
+            still.push_back(held);
+    DialogQueriesHeld().swap(still);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -69,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (luaL_dostring(ScriptManager::GetState(), kDialogQueriesScript) != LUA_OK)
             std::abort();
         lua_settop(ScriptManager::GetState(), 0);
+        // The inputs since the last reset leave their resources too.
+        std::atexit(&DialogQueriesReleaseUnheld);
         return true;
     }();
     (void)sStarted;
@@ -102,18 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         DialogManager::Get().ClearRuntimeState();
         // The script may still hold the resource until its next collection, which walks the
         // whole script state: now and then, then every resource nothing holds any more goes.
-        static std::vector<std::pair<ResourceAddress, DialogResource*>> sHeld;
-        sHeld.emplace_back(address, pRes);
-        if (sHeld.size() < kDialogQueriesResetPeriod)
-            return;
-        lua_gc(ScriptManager::GetState(), LUA_GCCOLLECT, 0);
-        ObjectCache::Get()->FlushUnused();
-        std::vector<std::pair<ResourceAddress, DialogResource*>> still;
-        for (const auto& held : sHeld)
-            if (HandleObjectInfoTable::Get()->Find(held.first).IsEmpty())
-                delete held.second;
-            else
-                still.push_back(held);
-        sHeld.swap(still);
+        DialogQueriesHeld().emplace_back(address, pRes);
+        if (DialogQueriesHeld().size() >= kDialogQueriesResetPeriod)
+            DialogQueriesReleaseUnheld();
     }, kDialogQueriesResetPeriod);
 }

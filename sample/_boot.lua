@@ -402,7 +402,14 @@ local function playToTheSave()
   PropertyCreate(state, "counter", "int", 1)
   PropertyCreate(state, "stage", "string", "saved")
   ShowState("saved")
-  show("Sample game: saved " .. tostring(SaveGame("playthrough")))
+  local saved = SaveGame("playthrough")
+  show("Sample game: saved " .. tostring(saved))
+  if not saved then
+    -- No save to load: nothing would go on from here, so the run ends.
+    say("Sample game: the save failed, quitting")
+    EngineQuit()
+    return
+  end
   while IsSaving() do
     WaitForNextFrame()
   end

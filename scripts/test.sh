@@ -11,7 +11,10 @@
 #            ENGINE_FUZZ_JOBS (1) runs that many targets at once
 # The default run replays every fuzz corpus through the gcc build's replay driver; ENGINE_FUZZ_BUILD=1
 # adds the clang libFuzzer build and its replay (a second build of the whole engine, kept out of
-# the CI budget).
+# the CI budget). ENGINE_SANITIZER_PASS=1 adds the sanitizer pass (build-asan-pass/): the engine,
+# the sample's data, the replay driver and the save tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer at -O1 without debug information, running the fuzz replays, the
+# sample run and the real executable's save tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=default
@@ -137,4 +140,30 @@ fi
 ctest --output-on-failure -j "${ENGINE_JOBS:-$(nproc)}" --timeout 600
 if [ "$mode" = default ] && [ "${ENGINE_FUZZ_BUILD:-0}" = 1 ] && command -v clang++ >/dev/null; then
   fuzz_build
+fi
+
+# The sanitizer pass of the default run: only what the tests below need is built, and the
+# executable's tests that draw in a window (software rasteriser, minutes a frame under the
+# sanitizers) stay with the full --asan run.
+sanitizer_pass() {
+  local pass_dir="$root/build-asan-pass" jobs=${ENGINE_JOBS:-$(nproc)}
+  local pass_opts=(-DENGINE_SANITIZE=ON -DENGINE_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG"
+                   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG")
+  mkdir -p "$pass_dir"
+  (
+    exec 9>"$pass_dir/.build.lock"
+    flock 9
+    if [ ! -f "$pass_dir/build.ninja" ]; then
+      cmake -S "$root" -B "$pass_dir" -G Ninja "${pass_opts[@]}" >/dev/null
+    else
+      cmake "$pass_dir" "${pass_opts[@]}" >/dev/null
+    fi
+    cmake --build "$pass_dir" -j "$jobs" --target GameEngine ScriptEncipher sample_data fuzz_replay test_save
+  )
+  cd "$pass_dir"
+  LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+    ctest --output-on-failure -j "$jobs" --timeout 600 -R '^fuzz_replay_|^sample_run_prints_no_bare_hash$|^SaveGameExecutableTest\.'
+}
+if [ "$mode" = default ] && [ "${ENGINE_SANITIZER_PASS:-0}" != 0 ]; then
+  sanitizer_pass
 fi

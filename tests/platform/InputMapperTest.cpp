@@ -12,6 +12,7 @@
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "support/ConsoleLines.h"
 
 namespace
 {
@@ -502,6 +503,46 @@ TEST_F(InputMapperTest, StoredFormRoundTripsAndRefusesDamage)
         ReadMapper(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)), partial);
         EXPECT_LE(partial.GetEventCount(), 2) << cut;
     }
+}
+
+// A damaged map that still reads says what its read skipped: a block that reaches past the end of
+// the data (the mappings after it are lost) and a count read as none (its mappings passed over).
+TEST_F(InputMapperTest, ADamagedMapSaysWhatItsReadSkipped)
+{
+    InputMapper m;
+    m.mName = "menu.imap";
+    m.AddEvent(816, 0, String("OnClick"));
+    m.AddEvent(27, 1, String("OnEscape"));
+    const std::vector<uint8_t> bytes = WriteMapper(m);
+    const std::string nameText = "menu.imap";
+    const auto name = std::search(bytes.begin(), bytes.end(), nameText.begin(), nameText.end());
+    ASSERT_GE(name - bytes.begin(), 8);
+    const uint8_t two[4] = {2, 0, 0, 0};
+    const auto count = std::search(name + static_cast<std::ptrdiff_t>(nameText.size()), bytes.end(), two, two + 4);
+    ASSERT_NE(count, bytes.end());
+    const struct
+    {
+        std::ptrdiff_t mAt;
+        uint8_t mValue;
+        const char* mSaid;
+    } cases[] = {
+        {name - bytes.begin() - 8, 0xFF, "a block reaches past the end of the data"},
+        {count - bytes.begin() + 3, 0xFF, "bytes of a block were not read and are skipped"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<uint8_t> damaged = bytes;
+        damaged[static_cast<size_t>(c.mAt)] = c.mValue;
+        TestConsole::Recorder console;
+        InputMapper back;
+        ReadMapper(damaged, back);
+        EXPECT_EQ(back.GetEventCount(), 0) << c.mSaid;
+        EXPECT_FALSE(console.Find(c.mSaid).empty()) << c.mSaid << "\n" << console.All();
+    }
+    TestConsole::Recorder console;
+    InputMapper whole;
+    ASSERT_EQ(ReadMapper(bytes, whole), eMetaOp_Succeed);
+    EXPECT_EQ(console.Find("MetaStream").size() + console.Find("skipped").size(), 0u) << console.All();
 }
 
 TEST_F(InputMapperTest, AfterLoadNamesTheMapper)

@@ -197,6 +197,7 @@ TEST_F(EnginePrefsTest, AFullDiskLeavesNoPartialPrefsFile)
         const auto failed = console.Find("Saving \"prefs.prop\" failed");
         ASSERT_EQ(failed.size(), 1u) << console.All();
         EXPECT_LE(failed[0].mLevel, 1);
+        EXPECT_NE(failed[0].mText.find("failed: File too large"), std::string::npos) << "the system's reason";
         EXPECT_EQ(failed[0].mText.find("previous file"), std::string::npos) << "there was none";
         EXPECT_FALSE(std::filesystem::exists(mPrefsPath));
         GameEngine::Shutdown();
@@ -217,7 +218,7 @@ TEST_F(EnginePrefsTest, AFullDiskLeavesNoPartialPrefsFile)
     GameEngine::SavePrefs();
     GameEngine::WaitForPrefsSaves();
     EXPECT_FALSE(GameEngine::GetLastPrefsSaveResult());
-    const auto kept = console.Find("Saving \"prefs.prop\" failed; the previous file is kept");
+    const auto kept = console.Find("Saving \"prefs.prop\" failed; the previous file is kept: File too large");
     ASSERT_EQ(kept.size(), 1u) << console.All();
     EXPECT_LE(kept[0].mLevel, 1);
     EXPECT_EQ(std::filesystem::file_size(mPrefsPath), before);

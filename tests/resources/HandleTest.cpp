@@ -1,6 +1,7 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ResourceTestUtil.h"
@@ -110,17 +111,23 @@ TEST_F(HandleTest, FirstAccessLoadsAndStampsTheFrame)
 
 TEST_F(HandleTest, CacheLinesNameTheResourceWhenItsTextIsKnown)
 {
-    // A name the engine hashed itself reads as text; one only known by its hash stays a number.
+    // A name the engine hashed itself reads as text; one only known by its hash stays a number;
+    // a damaged name (read from a file) has what cannot be printed escaped.
     const Symbol named = ResourceAddressRegistry::NameSymbol("named hero.testres");
     const Symbol unnamed(0x1234567890ull);
-    for (const Symbol& name : {named, unnamed})
+    const Symbol damaged = ResourceAddressRegistry::NameSymbol("he\x1b[2Jro\n\xff.testres");
+    const std::pair<Symbol, std::string> cases[] = {
+        {named, "named hero.testres"},
+        {unnamed, std::string(unnamed.AsDecimalText())},
+        {damaged, "he\\x1b[2Jro\\x0a\\xff.testres"},
+    };
+    for (const auto& [name, text] : cases)
     {
         ResourceTest::sRecorded = ResourceTest::Recorded();
         ResourceTest::sLoadable[name.GetCRC()] = 3;
         Handle<TestResource> h(name);
         ASSERT_NE(h.GetObject(), nullptr);
         EXPECT_TRUE(h.GetHandleObjectInfo()->Unload());
-        const std::string text = name == named ? "named hero.testres" : std::string(name.AsDecimalText());
         EXPECT_EQ(ResourceTest::sRecorded.mTexts,
                   (std::vector<std::string>{"Loaded " + text + "\n", "Unloading " + text + "\n"}));
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -61,6 +62,18 @@ std::vector<std::pair<std::string, uintmax_t>> FilesUnder(const std::string& fol
     return files;
 }
 
+// The thread sanitizer's runtime writes a file of its own (its read-only shadow, half a megabyte in
+// the temporary folder) while the process starts, before any code of the engine runs: under a
+// file-size limit that write raises the limit's signal, which ends the process whatever the
+// engine would do about it. Runs under a limit are therefore left out of that build.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRuntimeWritesBeforeMain = true;
+#else
+constexpr bool kRuntimeWritesBeforeMain = false;
+#endif
+constexpr const char* kNoLimitedRunsWhy =
+    "the thread sanitizer's runtime writes its own file before the engine starts: a file-size limit ends it there";
+
 class SaveGameExecutableTest : public ::testing::Test
 {
 protected:
@@ -96,11 +109,13 @@ protected:
     }
 
     // Runs the game; a file-size limit of 0 blocks (ulimit -f) makes every write of a file fail.
-    // The output goes through a pipe, which the limit does not touch. Answers the exit code, or
-    // -1 when the run did not say how it ended.
-    int Run(std::string& output, const char* fileSizeLimit = nullptr)
+    // The output goes through a pipe, which the limit does not touch. Without a frame limit the
+    // run ends only when the game ends it (or the guard's timeout does). Answers the exit code,
+    // or -1 when the run did not say how it ended.
+    int Run(std::string& output, const char* fileSizeLimit = nullptr, const char* frameLimit = "2000")
     {
-        std::string run = "exec env ENGINE_HEADLESS=1 KR_AUDIO_OUTPUT=null ENGINE_FRAME_LIMIT=2000"
+        const std::string frames = frameLimit ? std::string(" ENGINE_FRAME_LIMIT=") + frameLimit : std::string();
+        std::string run = "exec env ENGINE_HEADLESS=1 KR_AUDIO_OUTPUT=null" + frames +
                           " 'ENGINE_GAME_DATA=" + mData + "' 'HOME=" + (mScratch / "home") +
                           "' 'KESTRUNE_RUNTIME_DIR=" + (mScratch / "run") + "' timeout 300 '" + mCopy + "'";
         if (fileSizeLimit)
@@ -179,6 +194,8 @@ TEST_F(SaveGameExecutableTest, ALoadBringsBackTheSavedStateAndTwoRunsAreTheSame)
 TEST_F(SaveGameExecutableTest, ASaveThatCannotBeWrittenIsAnsweredNilAndLeavesNoFile)
 {
     using namespace save_executable_test;
+    if (kRuntimeWritesBeforeMain)
+        GTEST_SKIP() << kNoLimitedRunsWhy;
     // A first run on a disk that takes nothing: no file of the user folder is left empty, and
     // the process is not ended by the limit's signal.
     std::string output;
@@ -206,5 +223,30 @@ TEST_F(SaveGameExecutableTest, ASaveThatCannotBeWrittenIsAnsweredNilAndLeavesNoF
         EXPECT_GT(size, 0u) << path;
         EXPECT_EQ(path.find(".saving"), std::string::npos) << path;
         EXPECT_EQ(path.find(".temp"), std::string::npos) << path;
+    }
+}
+
+// The sample's own boot script on a disk that takes nothing: every failed write says why, and
+// the sample, whose save answered nil, ends the run itself (no frame limit here) with a line.
+TEST_F(SaveGameExecutableTest, TheSampleEndsItsRunWhenItsSaveFailsAndEveryFailedWriteSaysWhy)
+{
+    using namespace save_executable_test;
+    if (kRuntimeWritesBeforeMain)
+        GTEST_SKIP() << kNoLimitedRunsWhy;
+    fs::copy_file(std::string(ENGINE_BINARY_DIR) + "/sample-data/_boot.lua", mData + "/_boot.lua",
+                  fs::copy_options::overwrite_existing);
+    std::string output;
+    ASSERT_EQ(Run(output, "0", nullptr), 0) << output;
+    EXPECT_EQ(Reported(output, "Sample game: saved nil").size(), 1u) << output;
+    EXPECT_EQ(Reported(output, "[0 ScriptOutput] Sample game: the save failed, quitting").size(), 1u) << output;
+    EXPECT_EQ(Reported(output, "Sample game: done, quitting").size(), 0u) << output;
+    const std::string reason = ": File too large";
+    for (const char* line :
+         {"SaveGame: no save written for playthrough.bundle", "Could not write bundle playthrough.bundle",
+          "Saving \"prefs.prop\" failed", "ScreenShot: \"playthrough_scene.png\" could not be written"})
+    {
+        const size_t at = output.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << output;
+        EXPECT_EQ(output.compare(at + std::strlen(line), reason.size(), reason), 0) << line << "\n" << output;
     }
 }

@@ -801,7 +801,8 @@ TEST_F(SaveWorldTest, ASaveOnAFullDiskLeavesNoFileAtTheSlotsName)
         EXPECT_EQ(RunScript("return IsSaving()"), "false");
         EXPECT_FALSE(UserFileExists("full.bundle")) << "no empty stand-in for a save that was not written";
         EXPECT_FALSE(UserFileExists("full.bundle.temp"));
-        EXPECT_EQ(console.Find("Could not write bundle full.bundle").size(), 1u) << console.All();
+        EXPECT_EQ(console.Find("Could not write bundle full.bundle: File too large").size(), 1u) << console.All();
+        EXPECT_EQ(console.Find("SaveGame: no save written for full.bundle: File too large").size(), 1u) << console.All();
     }
     // With room again the same slot is written whole.
     EXPECT_EQ(RunScript("return SaveGame('full')"), "full.bundle");

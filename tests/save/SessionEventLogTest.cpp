@@ -70,12 +70,16 @@ TEST_F(SessionEventLogTest, AFullDiskLeavesNoEmptyStoreOrFileList)
         // A full page and a copy of the store are not written either.
         Log({{"Loading", 1}});
         storage->FlushPage();
-        Ptr<ResourceConcreteLocation> user = ResourceConcreteLocation::Find(Symbol("<User>/"));
-        ASSERT_TRUE(user);
-        HandleBase source = ObjectCache::Get()->FindHandle(
-            ResourceAddressMakeChild(user->GetAddress(), ResourceAddressRegistry::NameSymbol(SessionName() + ".estore")));
-        EXPECT_FALSE(ObjectCache::Get()->CopyResource(
-            source, ResourceAddressMakeChild(user->GetAddress(), ResourceAddressRegistry::NameSymbol("copy_9.estore"))));
+        {
+            // Locations live until shutdown deletes them, whatever their counts: the pointer
+            // goes before that.
+            Ptr<ResourceConcreteLocation> user = ResourceConcreteLocation::Find(Symbol("<User>/"));
+            ASSERT_TRUE(user);
+            HandleBase source = ObjectCache::Get()->FindHandle(ResourceAddressMakeChild(
+                user->GetAddress(), ResourceAddressRegistry::NameSymbol(SessionName() + ".estore")));
+            EXPECT_FALSE(ObjectCache::Get()->CopyResource(
+                source, ResourceAddressMakeChild(user->GetAddress(), ResourceAddressRegistry::NameSymbol("copy_9.estore"))));
+        }
         storage->FinishPendingSave();
         GameEngine::Shutdown();
     }

@@ -7,6 +7,7 @@
 #include "script/JobCallbackQueues.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptObject.h"
+#include "support/ConsoleLines.h"
 
 using scenetest::AboutY;
 
@@ -56,6 +57,19 @@ TEST_F(AgentTest, RenamingMovesTheAgentInTheIndex)
     EXPECT_EQ(Agent::FindAgent(Symbol("new")), agent);
     EXPECT_EQ(agent->mpNode->GetName(), Symbol("new"));
     Agent::Destroy(agent);
+}
+
+// A name read from a damaged scene reaches the console escaped, not as raw bytes that break the
+// line or drive the terminal.
+TEST_F(AgentTest, ADamagedNameIsPrintedEscaped)
+{
+    TestConsole::Recorder console;
+    Ptr<Agent> agent = Agent::Create("h\x1b[2J\nero", mpScene);
+    agent->Setup();
+    Agent::Destroy(agent);
+    EXPECT_EQ(console.Find("Setting up agent h\\x1b[2J\\x0aero").size(), 1u) << console.All();
+    for (const TestConsole::Line& line : console.Lines())
+        EXPECT_EQ(line.mText.find('\x1b'), std::string::npos) << line.mText;
 }
 
 TEST_F(AgentTest, AgentsAreRegisteredAndPendingUntilSetUp)

@@ -10,6 +10,7 @@
 #include "script/ScriptManager.h"
 #include "script/ScriptReferences.h"
 #include "script/ScriptThread.h"
+#include "support/ConsoleLines.h"
 
 namespace {
 
@@ -332,6 +333,38 @@ TEST_F(ScriptThreadTest, ResumeWithValuesHandsResultsToTheYield)
     lua_getglobal(L, "got");
     EXPECT_STREQ(lua_tostring(L, -1), "2:x");
     lua_pop(L, 1);
+}
+
+// Values kept for a paused thread go back on the main stack when it is woken; a stack too full
+// for them gets a script error and none of them, not values written past its end.
+TEST_F(ScriptThreadTest, KeptValuesThatNoLongerFitAreAnErrorNotAnOverflow)
+{
+    Run("got = nil function f() got = select('#', WaitForValues()) end");
+    ScriptThread* pThread = Start("f");
+    ASSERT_EQ(sWaiting, pThread);
+    pThread->Pause();
+    constexpr int kKept = 200;
+    ASSERT_TRUE(lua_checkstack(L, kKept + LUA_MINSTACK));
+    for (int i = 0; i < kKept; ++i)
+        lua_pushinteger(L, i);
+    pThread->ResumeWithValues(L, kKept);
+    ASSERT_EQ(lua_gettop(L), 0);
+    pThread->Wake();
+    // The main stack filled to its limit, less room for the pass's own work.
+    while (lua_checkstack(L, 4096))
+        for (int i = 0; i < 4096; ++i)
+            lua_pushnil(L);
+    while (lua_checkstack(L, 64))
+        lua_pushnil(L);
+    lua_pop(L, 64);
+    const int filled = lua_gettop(L);
+    TestConsole::Recorder console;
+    Pass();
+    EXPECT_EQ(lua_gettop(L), filled);
+    lua_settop(L, 0);
+    EXPECT_EQ(console.Find("values do not fit on the script stack").size(), 1u) << console.All();
+    EXPECT_EQ(Number("got"), 0);
+    EXPECT_EQ(GetScriptThreadCount(), 0);
 }
 
 TEST_F(ScriptThreadTest, KilledHandlerWaitKeepsTheHandlerUntilDone)

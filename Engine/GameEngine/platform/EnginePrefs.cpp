@@ -26,6 +26,7 @@
 #include "resources/PropertySet.h"
 #include "resources/ResourceRoots.h"
 #include "streams/DataStream.h"
+#include "streams/DataStreamFile_Win.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "streams/ResourceAddressRegistry.h"
@@ -91,7 +92,18 @@ struct PrefsSave
     String mTempName;
     JobHandle mJob;
     std::atomic<bool> mWritten{false};
+    int32_t mError = 0; // the system's reason of a failed write, set before mWritten
 };
+
+// ": <the system's reason>" for a failure line; empty when none is known.
+String PrefsFailureReason(int32_t error)
+{
+    if (!error)
+        return String();
+    String reason(": ");
+    reason += std::strerror(error);
+    return reason;
+}
 
 std::list<PrefsSave*>& PendingSaves()
 {
@@ -107,6 +119,8 @@ void WriteSave(PrefsSave* save, JobThread* worker)
     {
         DataStreamCopyOp op(save->mTarget, 0, 0, size, 0.0f, 1, worker);
         ok = save->mSource->Copy(op) && op.mCompleted == size;
+        if (!ok)
+            save->mError = GetFileStreamError(save->mTarget.Get());
     }
     save->mTarget = nullptr; // closes the file before the rename
     save->mWritten.store(ok, std::memory_order_release);
@@ -124,14 +138,20 @@ bool FinishSave(PrefsSave* save)
     bool ok = save->mWritten.load(std::memory_order_acquire);
     const Symbol tempSymbol(save->mTempName);
     if (ok)
+    {
+        errno = 0;
         ok = save->mLocation->RenameResource(tempSymbol, save->mName);
+        if (!ok)
+            save->mError = errno;
+    }
     if (!ok)
     {
         save->mLocation->DeleteResource(tempSymbol);
         const bool previous = save->mLocation->HasResource(ResourceAddressRegistry::NameSymbol(
             std::string_view(save->mName.c_str(), save->mName.size())));
-        ConsoleLogf(1, "Prefs", previous ? "Saving \"%s\" failed; the previous file is kept\n" : "Saving \"%s\" failed\n",
-                    save->mName.c_str());
+        ConsoleLogf(1, "Prefs",
+                    previous ? "Saving \"%s\" failed; the previous file is kept%s\n" : "Saving \"%s\" failed%s\n",
+                    save->mName.c_str(), PrefsFailureReason(save->mError).c_str());
     }
     sLastSaveResult = ok;
     delete save;
@@ -480,11 +500,14 @@ bool GameEngine::AsyncSavePrefs(const char* name, const Handle<PropertySet>& han
     save->mName = name;
     save->mTempName = name;
     save->mTempName += ".saving";
+    errno = 0;
     save->mTarget = location->CreateStream(save->mTempName, eResourceStream_Write);
     if (!save->mTarget)
     {
+        const int32_t error = errno;
         delete save;
-        ConsoleLogf(1, "Prefs", "Saving \"%s\" failed: no file could be created\n", name);
+        ConsoleLogf(1, "Prefs", "Saving \"%s\" failed: no file could be created%s\n", name,
+                    PrefsFailureReason(error).c_str());
         sLastSaveResult = false;
         return false;
     }

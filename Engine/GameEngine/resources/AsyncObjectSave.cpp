@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/ConsoleText.h"
 #include "core/Job.h"
 #include "core/JobScheduler.h"
 #include "core/Ptr.h"
@@ -32,7 +33,7 @@ namespace {
 
 void ReportFailedSave(const Symbol& name)
 {
-    ResourceLogf(1, "Cache", "Saving %s failed\n", ResourceAddressRegistry::GetNameText(name).c_str());
+    ResourceLogf(1, "Cache", "Saving %s failed\n", ConsoleSafeText(ResourceAddressRegistry::GetNameText(name)).c_str());
 }
 
 // After the copy: a complete copy takes the resource's name; anything else leaves the old file.

@@ -1,3 +1,4 @@
+#include "core/ConsoleText.h"
 #include "core/Seams.h"
 #include "meta/EventLogger.h"
 #include "resources/HandleObjectInfo.h"
@@ -440,9 +441,9 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
     }
 
     if (mFlags & eFlag_LoadFailed)
-        ResourceLogf(1, "Cache", "Failed to load %s\n", GetNameText().c_str());
+        ResourceLogf(1, "Cache", "Failed to load %s\n", ConsoleSafeText(GetNameText()).c_str());
     else
-        ResourceLogf(2, "Cache", "Loaded %s\n", GetNameText().c_str());
+        ResourceLogf(2, "Cache", "Loaded %s\n", ConsoleSafeText(GetNameText()).c_str());
     mFlags &= ~eFlag_Loading;
     return !(mFlags & eFlag_LoadFailed);
 }
@@ -543,7 +544,7 @@ bool HandleObjectInfo::Unload()
     if (!mpObject || GetLockCount() > 0 || mLastRenderFrame == ResourceClock::GetRenderFrame() ||
         (mFlags & (eFlag_NonPurgeable | eFlag_LoadFailed | eFlag_LoadPending | eFlag_AutoRelease)))
         return false;
-    ResourceLogf(2, nullptr, "Unloading %s\n", GetNameText().c_str());
+    ResourceLogf(2, nullptr, "Unloading %s\n", ConsoleSafeText(GetNameText()).c_str());
     mFlags &= ~eFlag_Loaded;
     mFlags |= eFlag_Unloaded | eFlag_LoadPending;
     void* pObject = mpObject;

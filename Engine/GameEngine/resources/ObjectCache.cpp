@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/ConsoleText.h"
 #include "core/Seams.h"
 #include "core/String.h"
 #include "meta/Meta.h"
@@ -212,7 +213,7 @@ bool ObjectCache::ReleaseHandle(HandleBase& handle)
     // Keep the record readable while the handle's reference goes.
     pInfo->AdjustHandleCount(1);
     handle.Clear();
-    ResourceLogf(2, nullptr, "Releasing %s\n", pInfo->GetNameText().c_str());
+    ResourceLogf(2, nullptr, "Releasing %s\n", ConsoleSafeText(pInfo->GetNameText()).c_str());
     bool removed = false;
     if (pInfo->GetHandleCount() == 2)
     {
@@ -228,7 +229,7 @@ void ObjectCache::RemoveEntry(HandleObjectInfo* pInfo)
 {
     if (!pInfo)
         return;
-    ResourceLogf(2, nullptr, "Removing %s\n", pInfo->GetNameText().c_str());
+    ResourceLogf(2, nullptr, "Removing %s\n", ConsoleSafeText(pInfo->GetNameText()).c_str());
     if (HandleObjectInfoTable* pTable = Table())
         pTable->Remove(pInfo);
 }

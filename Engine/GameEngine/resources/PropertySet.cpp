@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/ConsoleText.h"
 #include "core/Heap.h"
 #include "core/MemoryCategory.h"
 #include "core/MemoryPool.h"
@@ -856,7 +857,8 @@ bool PropertySet::KeyInfo::SetValue(PropertySet* pOwner, const void* pValue, Met
     }
     if (OwnsNonRuntimeRecord(pOwner) && !pOwner->mpHandleObjectInfo->HasFlag(HandleObjectInfo::eFlag_NonPurgeable))
     {
-        ResourceLogf(2, nullptr, "Property set %s modified\n", pOwner->mpHandleObjectInfo->GetNameText().c_str());
+        ResourceLogf(2, nullptr, "Property set %s modified\n",
+                     ConsoleSafeText(pOwner->mpHandleObjectInfo->GetNameText()).c_str());
         pOwner->mpHandleObjectInfo->SetNonPurgeable(true);
         pOwner->SetFlag(ePropertyFlag_Modified, true);
     }

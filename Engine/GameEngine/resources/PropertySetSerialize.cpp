@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "core/ConsoleText.h"
 #include "core/String.h"
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
@@ -62,7 +63,7 @@ int32_t WriteSet(PropertySet* pSet, MetaClassDescription* pDesc, MetaMemberDescr
     {
         if (HandleObjectInfo* pInfo = pSet->GetHandleObjectInfo())
         {
-            ResourceLogf(2, nullptr, "Property set %s written\n", pInfo->GetNameText().c_str());
+            ResourceLogf(2, nullptr, "Property set %s written\n", ConsoleSafeText(pInfo->GetNameText()).c_str());
             pInfo->SetNonPurgeable(false);
         }
         pSet->SetFlag(PropertySet::ePropertyFlag_Modified, false);

@@ -16,6 +16,7 @@
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "streams/DataStream.h"
+#include "streams/DataStreamFile_Win.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -661,6 +662,7 @@ bool ResourceBundle::StartCopy()
     mbSyncCopyOk = false;
     mbRenameInJob = false;
     mbWriteLanded.store(false, std::memory_order_relaxed);
+    mWriteError = 0;
     if (!mpCopySource)
         return false;
     mCopySize = mpCopySource->GetSize();
@@ -677,10 +679,16 @@ bool ResourceBundle::StartCopy()
     }
     String tempName = mTargetName + ".temp";
     mpTarget->DeleteResource(ResourceBundleNameSymbol(tempName));
+    errno = 0;
     mpCopyDestination = mpTarget->CreateStream(tempName, eResourceStream_Write);
     if (!mpCopyDestination)
+    {
+        mWriteError = errno;
         return false;
+    }
     mbSyncCopyOk = mpCopySource->Copy(mpCopyDestination, 0, 0, mCopySize) == mCopySize; // no scheduler
+    if (!mbSyncCopyOk)
+        mWriteError = GetFileStreamError(mpCopyDestination.Get());
     return true;
 }
 
@@ -688,11 +696,14 @@ void ResourceBundle::WriteFileJob(void* pUserData, JobThread* pThread)
 {
     ResourceBundle* pBundle = static_cast<ResourceBundle*>(pUserData);
     bool ok = false;
+    int32_t error = 0;
     if (ResourceConcreteLocation* pTarget = pBundle->mpTarget.Get())
     {
         const String tempName = pBundle->mTargetName + ".temp";
         pTarget->DeleteResource(ResourceBundleNameSymbol(tempName));
+        errno = 0;
         Ptr<DataStream> destination = pTarget->CreateStream(tempName, eResourceStream_Write);
+        error = errno;
         if (destination)
         {
             DataStreamCopyOp op(destination, 0, 0, pBundle->mCopySize);
@@ -700,11 +711,18 @@ void ResourceBundle::WriteFileJob(void* pUserData, JobThread* pThread)
             op.mpWaitContext = pThread; // the worker runs the transfer jobs while it waits
             pBundle->mpCopySource->Copy(op);
             ok = op.mCompleted == pBundle->mCopySize;
+            // The transfers ran on other workers: their error is kept with the file.
+            error = ok ? 0 : GetFileStreamError(destination.Get());
             destination = nullptr; // the temp file is closed before it is renamed
             if (ok)
+            {
+                errno = 0;
                 ok = pTarget->RenameResource(ResourceBundleNameSymbol(tempName), pBundle->mTargetName);
+                error = ok ? 0 : errno;
+            }
         }
     }
+    pBundle->mWriteError = ok ? 0 : error;
     pBundle->mbWriteLanded.store(ok, std::memory_order_release);
 }
 
@@ -733,7 +751,12 @@ void ResourceBundle::CompleteWrite()
         mCopyJob.Clear();
         mpCopyDestination = nullptr; // the temp file is closed before it is renamed
         if (ok && mpTarget)
+        {
+            errno = 0;
             ok = mpTarget->RenameResource(ResourceBundleNameSymbol(tempName), mTargetName);
+            if (!ok)
+                mWriteError = errno;
+        }
     }
     if (!ok && mpTarget && mAttempt < kMaxWriteRetries)
     {
@@ -760,13 +783,19 @@ void ResourceBundle::CompleteWrite()
             NextBundle().Clear();
         }
         mbLastSaveFailed = false;
+        mLastSaveError = 0;
     }
     else
     {
         if (mpTarget)
             mpTarget->DeleteResource(ResourceBundleNameSymbol(tempName));
-        ConsoleLogf(0, "ResourceLocation", "Could not write bundle %s\n", mTargetName.c_str());
+        if (mWriteError != 0)
+            ConsoleLogf(0, "ResourceLocation", "Could not write bundle %s: %s\n", mTargetName.c_str(),
+                        std::strerror(mWriteError));
+        else
+            ConsoleLogf(0, "ResourceLocation", "Could not write bundle %s\n", mTargetName.c_str());
         mbLastSaveFailed = true;
+        mLastSaveError = mWriteError;
     }
     mpCopySource = nullptr;
     mpTarget = nullptr;

@@ -120,8 +120,10 @@ public:
     std::vector<ResourceInfo> mResourceInfo;
     Ptr<DataStream> mpDataStream;
     HandleObjectInfo* mpOwnEntry = nullptr;
-    // The last write's outcome: true once a write failed for good.
+    // The last write's outcome: true once a write failed for good, with the system's error
+    // number when the file system gave one (0 otherwise).
     bool mbLastSaveFailed = false;
+    int32_t mLastSaveError = 0;
 
 private:
     friend struct BundleWrite;
@@ -147,6 +149,9 @@ private:
     uint64_t mCopySize = 0;
     bool mbRenameInJob = false;
     std::atomic<bool> mbWriteLanded{false};
+    // Why the write did not land (a system error number, 0 when none is known): set before
+    // mbWriteLanded is published.
+    int32_t mWriteError = 0;
     static void WriteFileJob(void* pUserData, JobThread* pThread);
     // A copy made by operation 70 is written once the cache has given it its entry.
     bool mbSaveAfterCopy = false;

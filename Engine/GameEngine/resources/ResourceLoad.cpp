@@ -1,5 +1,6 @@
 #include "resources/ResourceLoad.h"
 
+#include "core/ConsoleText.h"
 #include "core/String.h"
 #include "meta/Meta.h"
 #include "meta/MetaOperations.h"
@@ -140,14 +141,14 @@ int32_t MetaOperation_Load(void*, MetaClassDescription* pDesc, MetaMemberDescrip
     if (!stream)
     {
         ResourceLogf(1, "ResourceLocation", "Could not open %s\n",
-                     ResourceNameText(pRequest->mName, pLocation).c_str());
+                     ConsoleSafeText(ResourceNameText(pRequest->mName, pLocation)).c_str());
         return eMetaOp_Fail;
     }
     void* pObject = ResourceLoad::ReadObject(stream, pDesc, pRequest->mpCipher, &pRequest->mBytesRead);
     if (!pObject)
     {
         ResourceLogf(1, "ResourceLocation", "Could not read %s\n",
-                     ResourceNameText(pRequest->mName, pLocation).c_str());
+                     ConsoleSafeText(ResourceNameText(pRequest->mName, pLocation)).c_str());
         return eMetaOp_Fail;
     }
     // A resource that keeps its name is given it once read.

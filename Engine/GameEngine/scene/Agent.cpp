@@ -1,5 +1,6 @@
 #include "scene/Agent.h"
 
+#include "core/ConsoleText.h"
 #include "core/Seams.h"
 #include <cmath>
 #include <deque>
@@ -335,7 +336,7 @@ void Agent::Setup()
 {
     // For the engine's console only: tools and benchmarks set up thousands of agents.
     if (GetConsole())
-        ConsoleLogf(2, "Scene", "Setting up agent %s\n", mName.c_str());
+        ConsoleLogf(2, "Scene", "Setting up agent %s\n", ConsoleSafeText(mName).c_str());
     InitRuntimeVisibility();
     if (PropertySet* pProps = GetAgentProps())
     {

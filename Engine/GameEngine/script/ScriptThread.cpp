@@ -194,7 +194,14 @@ ScriptSleepHandlerValues::ScriptSleepHandlerValues(lua_State* L, int count)
 
 void ScriptSleepHandlerValues::PushResults(lua_State* L)
 {
-    lua_checkstack(L, int(mValues.size()) + 1);
+    // The values were taken from a stack that held them, but the one they go back to may be fuller.
+    if (!lua_checkstack(L, int(mValues.size()) + 1))
+    {
+        ConsoleLogf(0, "ScriptError",
+                    "A waiting script thread's %d values do not fit on the script stack: it resumes without them\n",
+                    int(mValues.size()));
+        return;
+    }
     for (const LuaReference& value : mValues)
         value.Push(L);
 }

@@ -1,5 +1,6 @@
 // Script functions of save games (save, load, new game, the save bracket, the runtime property
 // sets) and of resource bundles as small stores of named resources.
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -75,9 +76,11 @@ String SaveBundleName(const String& text)
 }
 
 // Waits for the bundle's write to end: the script is told whether the file was written (a full
-// disk fails it), and the frame the save ends on is the one it began on, in every run.
-bool SaveLanded(const ResourceAddress& address)
+// disk fails it), and the frame the save ends on is the one it began on, in every run. error
+// gets the system's reason of a failed write (0 when none is known).
+bool SaveLanded(const ResourceAddress& address, int32_t& error)
 {
+    error = 0;
     ObjectCache* pCache = ObjectCache::Get();
     HandleBase handle = pCache ? pCache->FindHandle(address) : HandleBase();
     HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
@@ -85,6 +88,7 @@ bool SaveLanded(const ResourceAddress& address)
         return false;
     ResourceBundle* pBundle = static_cast<ResourceBundle*>(pInfo->GetObjectPointer());
     pBundle->WaitForPendingJob();
+    error = pBundle->mbLastSaveFailed ? pBundle->mLastSaveError : 0;
     return !pBundle->mbLastSaveFailed;
 }
 
@@ -101,11 +105,12 @@ int SaveGameFunction(lua_State* L)
         return 1;
     }
     const ResourceAddress address = ResourceAddressMakeChild(user->GetAddress(), std::string_view(name.data(), name.size()));
-    if (SaveLoadManager::SaveGame(address) && SaveLanded(address))
+    int32_t error = 0;
+    if (SaveLoadManager::SaveGame(address) && SaveLanded(address, error))
         PushString(L, name);
     else
     {
-        NoteMissing("SaveGame", "save written for", name);
+        NoteMissing("SaveGame", "save written for", error ? String(name + ": " + std::strerror(error)) : name);
         lua_pushnil(L);
     }
     return 1;

@@ -1,6 +1,7 @@
 #include "streams/DataStreamFile_Win.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "Host/os/HostFile.h"
 #include "streams/DataStreamMemory.h"
@@ -54,8 +55,12 @@ bool DataStreamFile_Win::DoRead(DataStreamOp& op)
         return false;
     uint32_t count = DataStreamWindow{mWindowStart, mWindowLength}.Limit(op.mOffset, op.mSize);
     uint32_t done = 0;
+    errno = 0;
     if (!Host::ReadFileAt(mHandle, op.mpBuffer, count, mWindowStart + op.mOffset, done))
+    {
+        mpFile->mLastError.store(errno ? errno : EIO, std::memory_order_relaxed);
         return false;
+    }
     op.mCompleted = done;
     return true;
 }
@@ -66,8 +71,12 @@ bool DataStreamFile_Win::DoWrite(DataStreamOp& op)
         return false;
     uint32_t count = DataStreamWindow{mWindowStart, mWindowLength}.Limit(op.mOffset, op.mSize);
     uint32_t done = 0;
+    errno = 0;
     if (!Host::WriteFileAt(mHandle, op.mpBuffer, count, mWindowStart + op.mOffset, done))
+    {
+        mpFile->mLastError.store(errno ? errno : EIO, std::memory_order_relaxed);
         return false;
+    }
     op.mCompleted = done;
     return true;
 }
@@ -128,4 +137,10 @@ Ptr<DataStream> CreateTemporaryFileStream(const ResourceAddress& address)
     if (handle == Host::kInvalidFileHandle)
         return nullptr;
     return MakeFileStream(address, handle, Host::eFileAccess_Read | Host::eFileAccess_Write, String());
+}
+
+int32_t GetFileStreamError(DataStream* stream)
+{
+    auto* pFile = dynamic_cast<DataStreamFile_Win*>(stream);
+    return pFile ? pFile->mpFile->mLastError.load(std::memory_order_relaxed) : 0;
 }

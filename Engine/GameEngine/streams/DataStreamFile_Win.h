@@ -13,6 +13,9 @@ struct FileHandle_Win
     uint64_t mBaseOffset = 0; // added to read positions given to the scheduler as sort keys
     uint32_t mAccess = 0;     // read 1, write 2
     String mPath;             // empty for temporary files
+    // The system's error number of the last transfer that failed (0: none); set by whichever
+    // worker ran it, read by whoever reports the failure.
+    std::atomic<int32_t> mLastError{0};
 
     void AddRef();
     void Release();
@@ -60,3 +63,6 @@ enum FileStreamMode : int32_t
 Ptr<DataStream> OpenFileStream(const String& path, int32_t mode, int32_t disposition);
 // An unnamed read-write scratch file, gone once the last stream on it is.
 Ptr<DataStream> CreateTemporaryFileStream(const ResourceAddress& address);
+// The system's error number of the last transfer that failed on the file under the stream; 0
+// when none failed or the stream is not a file's.
+int32_t GetFileStreamError(DataStream* stream);

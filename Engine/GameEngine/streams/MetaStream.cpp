@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/Console.h"
+#include "core/ConsoleText.h"
 #include "meta/Meta.h"
 #include "streams/Blowfish.h"
 #include "streams/DataStream.h"
@@ -930,8 +931,28 @@ void MetaStream::EndBlock()
     }
     else if (mMode == eMetaStreamMode_Read)
     {
-        if (GetPos() != uint64_t(uint32_t(recorded)))
-            SetPos(uint32_t(recorded));
+        const uint64_t at = GetPos();
+        const uint64_t end = uint64_t(uint32_t(recorded));
+        if (at != end)
+        {
+            // A reader ends exactly at its block's end in data that is whole: anything else is
+            // damage, and what the jump passes over is said rather than dropped unseen.
+            const Symbol& name = GetName();
+            const String text =
+                name.IsEmpty() ? String("a stream") : ConsoleSafeText(ResourceAddressRegistry::GetNameText(name));
+            const uint64_t size = GetSize();
+            if (end > size)
+                ConsoleLogf(1, "MetaStream",
+                            "%s: a block reaches past the end of the data (%llu of %llu bytes): the rest is skipped\n",
+                            text.c_str(), static_cast<unsigned long long>(end), static_cast<unsigned long long>(size));
+            else if (at < end)
+                ConsoleLogf(1, "MetaStream", "%s: %llu bytes of a block were not read and are skipped\n", text.c_str(),
+                            static_cast<unsigned long long>(end - at));
+            else
+                ConsoleLogf(1, "MetaStream", "%s: the read went %llu bytes past the end of its block\n", text.c_str(),
+                            static_cast<unsigned long long>(at - end));
+            SetPos(end);
+        }
     }
     pSection->mBlockStack.pop_back();
 }

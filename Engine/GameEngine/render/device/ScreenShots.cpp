@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "core/Console.h"
@@ -40,10 +42,11 @@ void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uin
 }
 
 // The back buffer as it stands after a Present, written to the path; false when it cannot be
-// read or written.
+// read or written, with errno the file system's reason (0 when the device failed).
 bool WriteBackBuffer(const std::string& path)
 {
     IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
+    errno = 0;
     if (!device)
         return false;
     IDirect3DSurface9* back = nullptr;
@@ -51,19 +54,23 @@ bool WriteBackBuffer(const std::string& path)
     D3DSURFACE_DESC desc;
     D3DLOCKED_RECT locked;
     bool written = false;
+    int error = 0;
     if (device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back) == D3D_OK && back->GetDesc(&desc) == D3D_OK &&
         device->CreateOffscreenPlainSurface(desc.Width, desc.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr) ==
             D3D_OK &&
         device->GetRenderTargetData(back, copy) == D3D_OK && copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK)
     {
+        errno = 0;
         written = ScreenShots::WritePng(path, static_cast<const uint32_t*>(locked.pBits), static_cast<int32_t>(desc.Width),
                                         static_cast<int32_t>(desc.Height), locked.Pitch);
+        error = written ? 0 : errno;
         copy->UnlockRect();
     }
     if (copy)
         copy->Release();
     if (back)
         back->Release();
+    errno = error;
     return written;
 }
 } // namespace
@@ -116,6 +123,8 @@ void AfterPresent(int32_t frameNumber, int32_t engineFrame)
     {
         if (WriteBackBuffer(request.mPath))
             ConsolePrintf("ScreenShot: frame %d written to \"%s\"\n", engineFrame, request.mPath.c_str());
+        else if (const int error = errno)
+            ConsolePrintf("ScreenShot: \"%s\" could not be written: %s\n", request.mPath.c_str(), std::strerror(error));
         else
             ConsolePrintf("ScreenShot: \"%s\" could not be written\n", request.mPath.c_str());
     }
