@@ -389,6 +389,28 @@ TEST_F(PlaythroughTest, TheHeadlessRunPassesEveryCheckpointAtTheSameFrames)
     EXPECT_NE(run.output.find(" exit code 0"), std::string::npos) << run.output;
 }
 
+// Each checkpoint's screenshot names the frame it shows by the number GetFrameNumber gives
+// scripts, which a load does not start again: the checkpoint's own frame, or, when that frame
+// drew nothing (the device reset for the screen size the boot script sets again after the
+// load), the next frame drawn.
+TEST_F(PlaythroughTest, EachScreenshotNamesTheFrameItsCheckpointSaw)
+{
+    const PlayRun& run = Headless();
+    ASSERT_TRUE(run.ran);
+    const std::vector<Checkpoint> checkpoints = Checkpoints(run.output);
+    ASSERT_EQ(checkpoints.size(), kCheckpointOrder.size()) << run.output;
+    for (const Checkpoint& c : checkpoints)
+    {
+        const std::string suffix = " written to \"playthrough_" + c.name + ".png\"";
+        int shotFrame = -1;
+        for (const std::string& line : RunOutput::LinesStartingWith(run.output, "[0] ScreenShot: frame "))
+            if (line.size() > suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+                shotFrame = std::atoi(line.c_str() + std::strlen("[0] ScreenShot: frame "));
+        EXPECT_GE(shotFrame, c.frame) << c.name << "\n" << run.output;
+        EXPECT_LE(shotFrame, c.frame + 2) << c.name << "\n" << run.output;
+    }
+}
+
 // A click on the floor, given to the window as the pointer's events, comes back through the
 // game's input mapper; the click's place on the walk boxes is where the hero walks, by a path
 // found over them, and the walk ends there with nothing left.
