@@ -1,6 +1,8 @@
 // A scene's own function (the text SceneOpen runs once the scene is open) asks its navigation
 // camera for screen conversions before the frame's navigation pass has turned that camera to its
 // target; the answers come from the camera as it will be drawn.
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
