@@ -1,6 +1,7 @@
 // Cloud sync's documents, arbitrary: the first byte picks the reader of the rest.
 //   0-2: a location document from the service, in a Sync, Resync or Commit;
-//   3:   the same bytes as a ".mft" manifest in "<CloudUser>/", read and taken in at start-up.
+//   3:   the same bytes as a ".mft" manifest in "<CloudUser>/", read and taken in at start-up;
+//   4:   a document the service refused with, read for its code.
 // Whatever is taken in must write a document that is taken in again with the same files.
 #include <cstdint>
 #include <cstdlib>
@@ -66,9 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool sStarted = (Start(), true);
     (void)sStarted;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (data[0] % 5 == 4)
+    {
+        // A code comes only from a "code" member.
+        if (NetworkCloudSyncFileManager::ServiceCodeOf(String(text)) != 0 && text.find("code") == std::string::npos)
+            std::abort();
+        return 0;
+    }
     CloudLocation location;
     location.mName = "saves";
-    if (data[0] % 4 < 3)
+    if (data[0] % 5 < 3)
     {
         location.mRequestMode = 1 + data[0] % 4;
         if (NetworkCloudSyncFileManager::ParseLocationDocument(location, String(text), false))

@@ -324,16 +324,11 @@ local function playToTheSave()
       showIdle()
     end
   end)
-  -- A window shows the scene whole once its resources have come and its first frames are drawn:
-  -- the welcome lines start after 0.8 s and 20 frames, one after the other on the caption, and
-  -- the first picture comes with the first line.
-  local opened, openFrame = GetTotalTime(), GetFrameNumber()
-  while GetTotalTime() - opened < 0.8 or GetFrameNumber() - openFrame < 20 do
-    WaitForNextFrame()
-  end
-  opened = GetTotalTime() - 0.8
+  -- The welcome lines start with the scene, one after the other on the caption, and the first
+  -- picture comes with the first line.
+  local opened = GetTotalTime()
   ChorePlay("sample_lines")
-  while GetTotalTime() - opened < 1 do
+  while GetTotalTime() - opened < 0.2 do
     WaitForNextFrame()
   end
   Checkpoint("scene")
@@ -344,7 +339,7 @@ local function playToTheSave()
   Checkpoint("sparks")
   -- The second welcome line comes up half a second after the first.
   waitFor(function() return not markerPending end, 3)
-  while GetTotalTime() - opened < 1.6 do
+  while GetTotalTime() - opened < 0.8 do
     WaitForNextFrame()
   end
   Checkpoint("caption")

@@ -3,7 +3,7 @@
 //   SampleAssets <output folder>
 // "sample_checker.d3dtx": a 64 x 64 ARGB8 checker of 8-texel cells with its full mip chain.
 // "default.font": ASCII 32-126 (and a box as glyph 0) from a 5 x 7 bitmap table of our own,
-// drawn at twice the texel size, on one 128 x 64 page.
+// drawn at twice the texel size, on one 128 x 64 page; an empty row parts each row of cells.
 // "sample.wbox": the floor of the sample scene, two unit quads side by side (authored as quads,
 // so loading turns them into four triangles).
 // "sample_box.d3dmesh": a cube of half size 0.5, one triangle set of 24 vertices (position,
@@ -99,6 +99,11 @@ constexpr int32_t kPageWidth = 128;
 constexpr int32_t kPageHeight = 64;
 constexpr int32_t kCellWidth = 8;  // 5 columns of glyph, 3 of space
 constexpr int32_t kCellHeight = 8; // 7 rows of glyph, 1 of space
+// The engine adds half a texel to a glyph's texture coordinates, so its quad samples up to half a
+// texel past the cell's right and bottom edges: an empty row lies under each row of cells (the
+// column past a cell is one of its own empty ones).
+constexpr int32_t kCellPitchY = kCellHeight + 1;
+static_assert(96 / (kPageWidth / kCellWidth) * kCellPitchY <= kPageHeight, "the 96 cells fit on the page");
 constexpr float kScale = 2.0f;     // pixels per texel when drawn
 
 bool WriteResource(const std::string& path, void* object, MetaClassDescription* description)
@@ -187,7 +192,7 @@ bool MakeSpark(R3Texture& texture)
 void PutGlyph(uint8_t* page, int32_t pitch, int32_t cellIndex, const uint8_t rows[7])
 {
     const int32_t cx = (cellIndex % (kPageWidth / kCellWidth)) * kCellWidth;
-    const int32_t cy = (cellIndex / (kPageWidth / kCellWidth)) * kCellHeight;
+    const int32_t cy = (cellIndex / (kPageWidth / kCellWidth)) * kCellPitchY;
     for (int32_t r = 0; r < 7; ++r)
         for (int32_t c = 0; c < 5; ++c)
             if ((rows[r] >> (4 - c)) & 1)
@@ -201,7 +206,7 @@ void PutGlyph(uint8_t* page, int32_t pitch, int32_t cellIndex, const uint8_t row
 Font::GlyphInfo CellGlyph(int32_t cellIndex)
 {
     const int32_t cx = (cellIndex % (kPageWidth / kCellWidth)) * kCellWidth;
-    const int32_t cy = (cellIndex / (kPageWidth / kCellWidth)) * kCellHeight;
+    const int32_t cy = (cellIndex / (kPageWidth / kCellWidth)) * kCellPitchY;
     Font::GlyphInfo glyph;
     glyph.mTexturePage = 0;
     glyph.mGlyph.left = static_cast<float>(cx) / kPageWidth;

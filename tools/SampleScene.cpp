@@ -8,7 +8,9 @@
 // zone placed at (3, 0, 0); a transient marker; a speaker at (2.6, 0.3, 1.2) whose event emitter
 // plays the sample bank's looping 3D chime /Sample/Speaker; a music agent playing its
 // /Sample/Music and a text agent "caption" (its text set by the boot script); the textured box
-// casts its shadow from a "Directional shadows" light onto a floor under it.
+// casts its shadow from a "Directional shadows" light "sun" onto a floor under it, lit by the
+// "Directional" light "sunlight" along the same direction; the scene's after effects are on, so
+// its shadows are drawn.
 // Beside it: "english.langdb", the older language database of the sample's spoken lines, and
 // "sample_lines.chore", in which the hero says them one after the other.
 // "sparks" is a particle emitter of "sample_spark.sprite" left switched off ("sample_sparks.prop").
@@ -354,6 +356,8 @@ int main(int argc, char** argv)
             // The floor written by SampleAssets.
             ResourceAddressRegistry::NameSymbol("sample.wbox");
             pSceneAgent->mAgentSceneProps.SetKeyValue(Symbol("Walk Boxes"), Handle<WalkBoxes>(Symbol("sample.wbox")));
+            // Shadows are drawn by the after-effects chain of the scene.
+            pSceneAgent->mAgentSceneProps.SetKeyValue(Symbol("After Effects Enabled"), true);
             // The hero stands on the walk boxes beside the box, turned to face the camera.
             scene.AddAgentInfo("hero", ModuleHandle("sample_hero.prop"), kHeroPlace, Quaternion(0.0f, 1.0f, 0.0f, 0.0f), false,
                                false);
@@ -392,6 +396,11 @@ int main(int argc, char** argv)
             Scene::AgentInfo* pSun = scene.AddAgentInfo("sun", ModuleHandle("module_light.prop"), Vector3(0.0f, 6.0f, 0.0f),
                                                         turn * down, false, false);
             pSun->mAgentSceneProps.SetKeyValue(Symbol("Light Type"), LightType(LightType::eDirectionalShadows));
+            // A shadow light only darkens: the sun's light itself is a "Directional" light along
+            // the same direction.
+            Scene::AgentInfo* pSunlight = scene.AddAgentInfo("sunlight", ModuleHandle("module_light.prop"),
+                                                             Vector3(0.0f, 6.0f, 0.0f), turn * down, false, false);
+            pSunlight->mAgentSceneProps.SetKeyValue(Symbol("Light Type"), LightType(LightType::eDirectional));
             // The caption: older text above the box, empty until the boot script gives it its
             // font and text (a font handle in the scene would make the scene need the font type).
             scene.AddAgentInfo("caption", ModuleHandle("module_text.prop"), Vector3(0.0f, 2.6f, 0.0f), Quaternion(),

@@ -1,6 +1,8 @@
 // Build-time tool: enciphers script files the way the engine's loader expects them.
 //   ScriptEncipher <source> <destination>
 // Source text gets the text header; a compiled chunk (standard signature) the compiled header.
+// A file that is already enciphered is refused: enciphered twice, it would never load. Says in one
+// line what it wrote.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -28,8 +30,16 @@ int main(int argc, char** argv)
         source.insert(source.end(), chunk, chunk + got);
     std::fclose(in);
 
+    const auto startsWith = [&source](const uint8_t (&header)[4]) {
+        return source.size() >= 4 && std::memcmp(source.data(), header, 4) == 0;
+    };
+    if (startsWith(ScriptManager::kTextHeader) || startsWith(ScriptManager::kCompiledHeader))
+    {
+        std::fprintf(stderr, "%s is already enciphered; nothing written\n", argv[1]);
+        return 1;
+    }
     std::vector<uint8_t> bytes;
-    const bool compiled = source.size() >= 4 && std::memcmp(source.data(), ScriptManager::kLuaSignature, 4) == 0;
+    const bool compiled = startsWith(ScriptManager::kLuaSignature);
     if (!compiled)
         bytes.assign(4, 0); // room for the text header
     bytes.insert(bytes.end(), source.begin(), source.end());
@@ -49,5 +59,12 @@ int main(int argc, char** argv)
             std::fclose(out);
         return 1;
     }
-    return std::fclose(out) == 0 ? 0 : 1;
+    if (std::fclose(out) != 0)
+    {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return 1;
+    }
+    std::printf("ScriptEncipher: wrote %s (%zu bytes, enciphered %s from %s)\n", argv[2], bytes.size(),
+                compiled ? "compiled chunk" : "source text", argv[1]);
+    return 0;
 }

@@ -24,6 +24,7 @@
 #include "core/ConsoleBase.h"
 #include "core/FunctionBase.h"
 #include "core/TextBuffer.h"
+#include "platform/EngineEnvironment.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "platform/GameLoop.h"
@@ -134,8 +135,11 @@ std::string DescribeRun(bool headless)
         return "headless";
     if (std::strcmp(Host::GetWindowBackend().GetName(), "headless") == 0)
         return "no window (no display could be opened), frames recorded without drawing";
+    // Without a display SDL's off-screen driver still draws every frame, where nobody sees it.
+    const auto* sdl = dynamic_cast<const Host::SdlWindowBackend*>(&Host::GetWindowBackend());
+    const bool offScreen = sdl && sdl->GetVideoDriver() == "offscreen";
     if (!sDrawingDevice.empty())
-        return "a window drawn through " + sDrawingDevice;
+        return (offScreen ? "an off-screen window drawn through " : "a window drawn through ") + sDrawingDevice;
     return "a window, frames recorded without drawing";
 }
 
@@ -296,7 +300,7 @@ void StopWhenTheFolderHoldsNoGame(const std::string& folder)
         if (idle)
             idle();
         if (sNoGame)
-            Application::RequestQuit();
+            GameEngine::FailRun();
     });
 }
 
@@ -331,6 +335,17 @@ int main(int argc, char** argv)
     // Past the file-size limit a write fails (EFBIG) and the engine reports it; the signal
     // would end the process with no line and no shutdown steps.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Values the engine does not understand are said once and then taken as unset by every
+    // layer alike.
+    const EnvironmentCheck environment = CheckEngineEnvironment(ReadEnvironment, Host::HasDisplay());
+    bool headlessSaid = false;
+    for (const std::string& line : environment.mLines)
+    {
+        std::fprintf(stderr, "GameEngine: %s\n", line.c_str());
+        headlessSaid = headlessSaid || line.rfind("ENGINE_HEADLESS ", 0) == 0;
+    }
+    for (const char* variable : environment.mIgnored)
+        unsetenv(variable);
     // "--seams": start up headless on the game folder, list the hook slots and end.
     const bool listSeams = argc > 1 && std::strcmp(argv[1], "--seams") == 0;
     if (listSeams)
@@ -360,7 +375,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if (noDisplay)
+    if (noDisplay && !headlessSaid)
         std::fprintf(stderr, "GameEngine: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the run is headless\n");
     GameEngine::SetExecutablePath(path.c_str());
     // The recording device's draw logs are for tests; a game's would only grow.
@@ -423,6 +438,9 @@ int main(int argc, char** argv)
         textLog = new TextEventLog;
         if (!textLog->Open(path))
         {
+            std::fprintf(stderr, "GameEngine: ENGINE_EVENT_LOG is \"%s\", a file that cannot be written (%s): no event log "
+                                 "is kept\n",
+                         ShowEnvironmentValue(path).c_str(), std::strerror(errno));
             delete textLog;
             textLog = nullptr;
         }
@@ -430,8 +448,6 @@ int main(int argc, char** argv)
 
     int exitCode = GameEngine::Main(command.c_str());
     delete textLog;
-    if (sNoGame && exitCode == 0)
-        exitCode = 1;
 
     // A display that went away ended the run early: it ran its shutdown, but it is no success.
     if (Host::SdlWindowBackend::IsDisplayLost())

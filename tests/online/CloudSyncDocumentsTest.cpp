@@ -292,6 +292,41 @@ TEST_F(CloudSyncDocumentsTest, ManifestFiles)
     EXPECT_EQ(text, "ab");
 }
 
+// A million levels of nesting (a pool thread's stack took far less), from the service or in a
+// manifest: refused, with the containers kept on the heap rather than the reading thread's stack.
+TEST_F(CloudSyncDocumentsTest, DeeplyNestedDocumentsAreRefused)
+{
+    const int depth = 1000000;
+    std::string objects;
+    for (int i = 0; i < depth / 5; ++i)
+        objects += "{\"a\":";
+    objects += "1" + std::string(depth / 5, '}');
+    const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+    const struct
+    {
+        const char* mWhat;
+        std::string mText;
+    } rows[] = {
+        {"unclosed arrays", std::string(depth, '[')},
+        {"nested objects", objects},
+        {"nested arrays as the files", Document("saves", 1, "[" + arrays + "]")},
+        {"nested objects as a file", Document("saves", 1, "[" + objects + "]")},
+    };
+    for (const auto& row : rows)
+    {
+        CloudLocation location;
+        location.mName = "saves";
+        location.mRequestMode = eCloudSyncRequest_Sync;
+        EXPECT_FALSE(NetworkCloudSyncFileManager::ParseLocationDocument(location, String(row.mText), false)) << row.mWhat;
+        EXPECT_TRUE(location.mFiles.empty()) << row.mWhat;
+        WriteResource(mUser, "saves.mft", row.mText);
+        String manifest;
+        ASSERT_TRUE(NetworkCloudSyncFileManager::ReadManifest("saves", manifest)) << row.mWhat;
+        location.mRequestMode = eCloudSyncRequest_Commit;
+        EXPECT_FALSE(NetworkCloudSyncFileManager::ParseLocationDocument(location, manifest, true)) << row.mWhat;
+    }
+}
+
 TEST(CloudSyncNamesTest, ActionTexts)
 {
     EXPECT_STREQ(CloudSyncActionName(6), "delete_on_server");

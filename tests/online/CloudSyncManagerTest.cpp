@@ -311,3 +311,27 @@ TEST_F(CloudEngineTest, DirectoryQueriesDuringACycleSeeConsistentRecords)
     ASSERT_TRUE(pDir->GetResourceNames(names, nullptr));
     EXPECT_EQ(names.size(), 12u);
 }
+
+// Documents nested 100,000 deep, as a refusal (whose code is looked for) or as the answer itself,
+// end the cycle as any other unreadable answer does.
+TEST_F(CloudEngineTest, DeeplyNestedAnswersFailTheCycle)
+{
+    WriteUserFile("slot1.save", "x");
+    ASSERT_TRUE(Define("saves", eCloudLocation_UserDataSync, {"*.save"}));
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const struct
+    {
+        const char* mStatus;
+        const char* mError;
+    } rows[] = {{"Refused", "Refused"}, {"success", "ParseError"}};
+    for (const auto& row : rows)
+    {
+        mService->AnswerDocument(deep, row.mStatus, 1);
+        CallbackLog log;
+        ASSERT_TRUE(Sync("saves", log)) << row.mStatus;
+        Pump(log, 1);
+        EXPECT_TRUE(log.mDone[0].mFailed) << row.mStatus;
+        EXPECT_FALSE(log.mDone[0].mServerCode) << row.mStatus;
+        EXPECT_EQ(log.mDone[0].mError, row.mError) << row.mStatus;
+    }
+}

@@ -109,6 +109,14 @@ public:
         mRefuseCount = count;
         mRefuseAction = onAction;
     }
+    // The next answers: the location's document is this text, with this status in the manifest.
+    void AnswerDocument(const std::string& document, const std::string& status, int count)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRawDocument = document;
+        mRawStatus = status;
+        mRawCount = count;
+    }
     // The service's answer for one file in Syncs, whatever the tables say.
     void ForceAction(const std::string& location, const std::string& name, const std::string& action)
     {
@@ -172,6 +180,13 @@ private:
         mActions.push_back(location + ":" + action);
         mActionTimes.push_back(int64_t(FrameClockNowMs()));
         response.mHeaders.push_back({"X-KRG-itemKey", "k-"});
+        if (mRawCount > 0)
+        {
+            --mRawCount;
+            response.mBody = "{\"k-" + location + "\":" + mRawDocument + ",\"k-manifest\":{\"doclist\":[{\"doc\":\"" +
+                             location + "\",\"status\":\"" + mRawStatus + "\"}]}}";
+            return response;
+        }
         if (mRefuseCount > 0 && (mRefuseAction.empty() || mRefuseAction == action))
         {
             --mRefuseCount;
@@ -275,6 +290,9 @@ private:
     int mRefuseCode = 0;
     int mRefuseCount = 0;
     std::string mRefuseAction;
+    std::string mRawDocument;
+    std::string mRawStatus;
+    int mRawCount = 0;
     std::map<std::string, std::string> mForced;
     int mStatus = 200;
 };

@@ -8,6 +8,7 @@
 #include "online/ServiceHeaders.h"
 #include "platform/EngineLife.h"
 #include "resources/PropertySet.h"
+#include "resources/RuntimePropertySet.h"
 #include "streams/DataStreamMemory.h"
 
 namespace
@@ -52,7 +53,7 @@ protected:
         NetworkResourceManager::Initialize();
         sConfirmed.clear();
         sBatches = 0;
-        SetAnswer("");
+        AnswerBulkResource("");
     }
     void TearDown() override
     {
@@ -61,17 +62,6 @@ protected:
         ClearServiceHeaders();
         GameEngine::ReleasePrefs();
         OnlineTest::TearDown();
-    }
-
-    // The bulk-resource route answers with this body and item key "k-".
-    void SetAnswer(const std::string& body)
-    {
-        mServer->SetRoute("/1/bulkresource/", [body](const TestHttpRequest&) {
-            TestHttpResponse response;
-            response.mHeaders.push_back({"x-krg-itemkey", "k-"});
-            response.mBody = body;
-            return response;
-        });
     }
 
     NetworkResourceManager& Manager() { return *NetworkResourceManager::Get(); }
@@ -96,7 +86,7 @@ const char kManifestBoth[] = "{\"doclist\":[{\"doc\":\"stats:1\",\"status\":\"su
 
 TEST_F(NetworkResourceTest, BatchedUploadsAreConfirmedByName)
 {
-    SetAnswer(std::string("{\"k-stats:1\":{},\"k-manifest\":") + kManifestBoth + "}");
+    AnswerBulkResource(std::string("{\"k-stats:1\":{},\"k-manifest\":") + kManifestBoth + "}");
     ASSERT_TRUE(UploadText("stats", "{\"n\":0}", true));
     ASSERT_TRUE(UploadText("stats", "{\"n\":1}", true));
     EXPECT_EQ(mServer->GetRequestCount(), 0) << "deferred uploads wait";
@@ -106,20 +96,87 @@ TEST_F(NetworkResourceTest, BatchedUploadsAreConfirmedByName)
     const std::vector<TestHttpRequest> requests = mServer->GetRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].mMethod, "POST");
-    EXPECT_NE(requests[0].mBody.find("\"stats:0\":{\"n\":"), std::string::npos) << requests[0].mBody;
-    EXPECT_NE(requests[0].mBody.find("\"stats:1\":{\"n\":"), std::string::npos) << requests[0].mBody;
+    // Each record keeps its own text.
+    EXPECT_NE(requests[0].mBody.find("\"stats:0\":{\"n\":0}"), std::string::npos) << requests[0].mBody;
+    EXPECT_NE(requests[0].mBody.find("\"stats:1\":{\"n\":1}"), std::string::npos) << requests[0].mBody;
     EXPECT_EQ(requests[0].Header("x-krg-applicationversion"), "1.0.0.1");
     EXPECT_EQ(requests[0].Header("content-type"), "application/json");
-    ASSERT_EQ(sConfirmed.size(), 1u);
+    ASSERT_EQ(sConfirmed.size(), 2u);
     EXPECT_EQ(sConfirmed[0].mSequence, 1);
     EXPECT_EQ(sConfirmed[0].mError, "");
+    EXPECT_EQ(sConfirmed[1].mSequence, 0) << "the record the answer did not name hears so";
+    EXPECT_EQ(sConfirmed[1].mError, "Missing");
     EXPECT_EQ(Manager().GetCount(true), 1) << "the record the answer did not name stays";
     EXPECT_FALSE(Manager().UploadPendingObjects(nullptr, nullptr)) << "a sent record is not sent again";
 }
 
+// Every upload with a callback hears the end of its request once, whatever the answer: a
+// caller waiting on it must not wait until shutdown.
+TEST_F(NetworkResourceTest, UnconfirmedUploadsHearTheFailureOnce)
+{
+    struct Row
+    {
+        const char* mWhat;
+        std::string mBody;
+        int mStatus;
+        bool mbClientGone;
+        const char* mError;
+    };
+    const Row rows[] = {
+        {"refused at once", "no service", 404, false, "Http Status: 404; no service"},
+        {"an answer naming other documents", "{\"k-other\":{},\"k-manifest\":{\"doclist\":[]}}", 200, false,
+         "Missing"},
+        {"an answer that is no document list", "oops", 200, false, "Missing Body"},
+        {"no client to send it", "", 200, true, "Missing Body"},
+    };
+    for (const Row& row : rows)
+    {
+        NetworkResourceManager::Shutdown();
+        NetworkResourceManager::Initialize();
+        sConfirmed.clear();
+        if (row.mbClientGone)
+            HttpClientService::Destroy();
+        else
+            HttpClientService::Create();
+        AnswerBulkResource(row.mBody, row.mStatus);
+        ASSERT_TRUE(UploadText("stats", "{}", false)) << row.mWhat;
+        while (HttpClientService::GetRequestsInFlight() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        {
+            std::lock_guard<std::mutex> lock(sMutex);
+            ASSERT_EQ(sConfirmed.size(), 1u) << row.mWhat;
+            EXPECT_EQ(sConfirmed[0].mName, "stats") << row.mWhat;
+            EXPECT_EQ(sConfirmed[0].mError, row.mError) << row.mWhat;
+        }
+        EXPECT_EQ(Manager().GetCount(true), 1) << row.mWhat << ": the record stays sent";
+        NetworkResourceManager::Shutdown();
+        EXPECT_EQ(sConfirmed.size(), 1u) << row.mWhat << ": told once, not again at shutdown";
+    }
+    NetworkResourceManager::Initialize();
+}
+
+// An upload started at once goes under its plain name, whatever its number: the answer naming
+// it confirms that upload, not a held-back one of the same name.
+TEST_F(NetworkResourceTest, AnAnswerConfirmsOnlyWhatItsRequestCarried)
+{
+    AnswerBulkResource("{\"k-stats\":{},\"k-manifest\":{\"doclist\":[{\"doc\":\"stats\",\"status\":\"success\"}]}}");
+    ASSERT_TRUE(UploadText("stats", "{\"held\":1}", true));
+    ASSERT_TRUE(UploadText("stats", "{\"now\":1}", false));
+    while (HttpClientService::GetRequestsInFlight() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(sConfirmed.size(), 1u);
+    EXPECT_EQ(sConfirmed[0].mSequence, 1) << "the upload sent at once";
+    EXPECT_EQ(sConfirmed[0].mError, "");
+    ASSERT_EQ(Manager().GetCount(true), 1);
+    EXPECT_NE(Manager().Find(String("stats"), 0, true), nullptr) << "the held-back upload still waits";
+    ASSERT_TRUE(Manager().UploadPendingObjects(&OnBatch, nullptr));
+    WaitForBatches(1);
+    EXPECT_EQ(mServer->GetRequests().back().mBody, "{\"stats\":{\"held\":1}}") << "with its own text";
+}
+
 TEST_F(NetworkResourceTest, StatusesAndMissingManifestsReachTheCallbacks)
 {
-    SetAnswer("{\"k-stats\":{},\"k-manifest\":{\"doclist\":[{\"doc\":\"stats\",\"status\":\"quota\"}]}}");
+    AnswerBulkResource("{\"k-stats\":{},\"k-manifest\":{\"doclist\":[{\"doc\":\"stats\",\"status\":\"quota\"}]}}");
     ASSERT_TRUE(UploadText("stats", "{}", true));
     ASSERT_TRUE(Manager().UploadPendingObjects(&OnBatch, nullptr));
     WaitForBatches(1);
@@ -128,7 +185,7 @@ TEST_F(NetworkResourceTest, StatusesAndMissingManifestsReachTheCallbacks)
     EXPECT_EQ(Manager().GetCount(true), 0);
     EXPECT_FALSE(std::filesystem::exists(TempPath("OUT_stats")));
 
-    SetAnswer("{\"k-other\":{}}");
+    AnswerBulkResource("{\"k-other\":{}}");
     ASSERT_TRUE(UploadText("other", "{}", true));
     ASSERT_TRUE(Manager().UploadPendingObjects(&OnBatch, nullptr));
     WaitForBatches(2);
@@ -139,7 +196,7 @@ TEST_F(NetworkResourceTest, StatusesAndMissingManifestsReachTheCallbacks)
 
 TEST_F(NetworkResourceTest, DownloadsWaitUntilTaken)
 {
-    SetAnswer("{\"k-save1\":\"one\\r\\n\\r\\n\",\"k-prefs\":{\"Volume\":3},\"k-manifest\":{\"doclist\":[]}}");
+    AnswerBulkResource("{\"k-save1\":\"one\\r\\n\\r\\n\",\"k-prefs\":{\"Volume\":3},\"k-manifest\":{\"doclist\":[]}}");
     std::set<String> names = {String("a"), String("b")};
     ASSERT_TRUE(Manager().DownloadDocuments(&names, &OnBatch, nullptr));
     WaitForBatches(1);
@@ -166,7 +223,7 @@ TEST_F(NetworkResourceTest, SequenceNumbersStayUnique)
     ASSERT_TRUE(UploadText("s", "{}", true));
     ASSERT_TRUE(UploadText("s", "{}", true));
     ASSERT_NE(Manager().Find(String("s"), 2, true), nullptr);
-    SetAnswer(std::string("{\"k-s:1\":{},\"k-manifest\":{\"doclist\":[]}}"));
+    AnswerBulkResource(std::string("{\"k-s:1\":{},\"k-manifest\":{\"doclist\":[]}}"));
     ASSERT_TRUE(Manager().UploadPendingObjects(&OnBatch, nullptr));
     WaitForBatches(1);
     ASSERT_EQ(Manager().GetCount(true), 2);
@@ -175,6 +232,29 @@ TEST_F(NetworkResourceTest, SequenceNumbersStayUnique)
     EXPECT_NE(Manager().Find(String("s"), 2, true), nullptr);
     EXPECT_FALSE(UploadText("../s", "{}", true)) << "a name that leaves the folder";
     EXPECT_FALSE(UploadText("e", "", true)) << "an empty stream";
+}
+
+// A downloaded document nested 100,000 deep is taken as an object or a property set without
+// the reader's stack growing with it: refused as a property set, its text kept.
+TEST_F(NetworkResourceTest, DeeplyNestedDownloadsAreReadSafely)
+{
+    const int depth = 100000;
+    std::string objects;
+    for (int i = 0; i < depth; ++i)
+        objects += "{\"a\":";
+    objects += "1" + std::string(depth, '}');
+    AnswerBulkResource("{\"k-deep\":" + objects + ",\"k-manifest\":{\"doclist\":[]}}");
+    ASSERT_TRUE(Manager().DownloadDocuments(nullptr, &OnBatch, nullptr));
+    WaitForBatches(1);
+    ASSERT_TRUE(Manager().IsPending(String("deep"), false));
+    Handle<PropertySet> handle = GetOrCreateRuntimePropertySet(Symbol("deep_download"));
+    ASSERT_TRUE(handle.GetObject());
+    Manager().SerializeDownloadedObject(handle, String("deep"), false);
+    PropertySet set;
+    EXPECT_FALSE(Manager().LoadDownloadedPropertySet(set, String("deep"), true));
+    String text;
+    ASSERT_TRUE(Manager().RetrieveDocument(text, String("deep"), true));
+    EXPECT_EQ(text.size(), objects.size());
 }
 
 } // namespace

@@ -44,17 +44,21 @@ protected:
         OnlineTest::TearDown();
     }
 
-    // Runs the text as a script thread and passes frames until it ends (the requests finish on
-    // their own: the server answers at once).
+    // Runs the text as a script thread and passes frames until it ends. Frames are counted only
+    // while no request is in flight, however long the server takes: a thread still waiting after
+    // that many idle frames waits for nothing.
     void RunThread(const std::string& text)
     {
         ScriptThread* thread = ScriptManager::RunTextAsThread(String(text.c_str()));
-        for (int i = 0; i < 4000 && thread && IsLiveScriptThread(thread) && !thread->IsStopped(); ++i)
+        auto live = [&] { return thread && IsLiveScriptThread(thread) && !thread->IsStopped(); };
+        for (int idle = 0; idle < 2000 && live();)
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (HttpClientService::GetRequestsInFlight() == 0)
+                ++idle;
             UpdateScriptThreads(L);
         }
-        EXPECT_TRUE(!thread || !IsLiveScriptThread(thread) || thread->IsStopped()) << text;
+        EXPECT_FALSE(live()) << text;
     }
 
     // Passes frames until the requests in flight are done, then runs the posted script calls.
@@ -135,6 +139,58 @@ TEST_F(NetworkScriptTest, CallbacksAndServiceHeaders)
     DrainCalls();
     EXPECT_EQ(Global("got"), "") << "a failed request hands the callback an empty text";
     EXPECT_EQ(mServer->GetRequests().back().mBody, "body");
+}
+
+// The answer's function is a plain call on the main script state, not a script thread of its own.
+TEST_F(NetworkScriptTest, AnswerFunctionsRunOnTheMainState)
+{
+    Run("function OnPage(text) local _, main = coroutine.running(); onMain = tostring(main); got = text end");
+    const char* const calls[] = {
+        "HttpGetAsync(base .. '/range', 'OnPage')",
+        "HttpPostAsync(base .. '/upload', 'OnPage', 5, 'body')",
+        "HttpSignedGetAsync(base .. '/range', 'OnPage')",
+        "HttpSignedPostAsync(base .. '/missing', 'OnPage', 5, 'body')",
+    };
+    for (const char* call : calls)
+    {
+        Run("onMain = 'unset'; got = 'unset'");
+        Run(call);
+        DrainCalls();
+        EXPECT_EQ(Global("onMain"), "true") << call;
+        EXPECT_NE(Global("got"), "unset") << call;
+    }
+}
+
+// A thread waiting on its upload is resumed by every answer: (true, nil) when the service
+// confirms the document, else (false, the error text).
+TEST_F(NetworkScriptTest, WaitingUploadsResumeWithEveryAnswer)
+{
+    const std::string confirmed =
+        "{\"k-progress\":{},\"k-manifest\":{\"doclist\":[{\"doc\":\"progress\",\"status\":\"success\"}]}}";
+    const std::string quota =
+        "{\"k-progress\":{},\"k-manifest\":{\"doclist\":[{\"doc\":\"progress\",\"status\":\"quota\"}]}}";
+    const struct
+    {
+        const char* mWhat;
+        int mStatus;
+        std::string mBody;
+        const char* mOk;
+        const char* mError;
+    } rows[] = {
+        {"confirmed", 200, confirmed, "true", "nil"},
+        {"refused at once", 404, "no service", "false", "Http Status: 404; no service"},
+        {"refused by its status", 200, quota, "false", "quota"},
+        {"an answer without it", 200, "{\"k-other\":{},\"k-manifest\":{\"doclist\":[]}}", "false", "Missing"},
+        {"no document list", 200, "oops", "false", "Missing Body"},
+    };
+    for (const auto& row : rows)
+    {
+        AnswerBulkResource(row.mBody, row.mStatus);
+        Run("upOk, upErr = 'unset', 'unset'");
+        RunThread("upOk, upErr = NetworkResourceUploadJSON('progress', '{}', true); upOk = tostring(upOk)");
+        EXPECT_EQ(Global("upOk"), row.mOk) << row.mWhat;
+        EXPECT_EQ(Global("upErr"), row.mError) << row.mWhat;
+    }
 }
 
 TEST_F(NetworkScriptTest, JsonFunctions)

@@ -124,6 +124,18 @@ protected:
         return *mServer;
     }
 
+    // The bulk-resource route answers with this body and status, under the item key "k-".
+    void AnswerBulkResource(const std::string& body, int status = 200)
+    {
+        mServer->SetRoute("/1/bulkresource/", [body, status](const TestHttpRequest&) {
+            TestHttpResponse response;
+            response.mStatus = status;
+            response.mHeaders.push_back({"x-krg-itemkey", "k-"});
+            response.mBody = body;
+            return response;
+        });
+    }
+
     // Written through the location, so its name table knows the file.
     static void WriteResource(const Ptr<ResourceConcreteLocation>& location, const std::string& name,
                               const std::string& content)

@@ -1,5 +1,6 @@
-// The real executable, headless, on the sample game, under a name of its own so that no other
-// run of the engine holds its single-instance lock, with every user folder in a scratch folder.
+// The real executable, headless, on a game that idles (the sample's resource description and an
+// empty boot script, enciphered), under a name of its own so that no other run of the engine
+// holds its single-instance lock, with every user folder in a scratch folder.
 #include "support/RunOutput.h"
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
@@ -24,6 +25,9 @@
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "streams/MetaStreamTestUtil.h"
+#include "language/LanguageEngineSteps.h"
+#include "script/ScriptTestUtil.h"
+#include "streams/TypeRegistrar.h"
 
 extern char** environ;
 
@@ -46,15 +50,24 @@ protected:
     void SetUp() override
     {
         const std::string binary = std::string(ENGINE_BINARY_DIR) + "/bin/GameEngine";
-        if (access(binary.c_str(), X_OK) != 0)
-            GTEST_SKIP() << "no engine executable";
+        const std::string resources = std::string(ENGINE_BINARY_DIR) + "/sample-data/_resdesc_sample.lua";
+        if (access(binary.c_str(), X_OK) != 0 || access(resources.c_str(), R_OK) != 0)
+            GTEST_SKIP() << "no engine executable or sample data";
         ASSERT_FALSE(mScratch.Path().empty());
         std::filesystem::create_directories(mScratch / "bin");
         std::filesystem::create_directories(mScratch / "run");
+        std::filesystem::create_directories(mScratch / "sample");
         mCopy = mScratch / "bin/GameEngineE2E";
         std::filesystem::copy_file(binary, mCopy);
+        std::filesystem::copy_file(resources, mScratch / "sample/_resdesc_sample.lua");
+        const std::vector<uint8_t> boot = scripttest::EncipherText("-- a game that idles until its run ends\n");
+        std::ofstream(mScratch / "sample/_boot.lua", std::ios::binary)
+            .write(reinterpret_cast<const char*>(boot.data()), std::streamsize(boot.size()));
+        // The preferences of a game that mounts its folder hold values of the game's types.
+        RegisterGameTypes();
+        RegisterLanguageTypes();
         mEnvironment = {"ENGINE_HEADLESS=1",
-                        "ENGINE_GAME_DATA=" ENGINE_SOURCE_DIR "/sample",
+                        "ENGINE_GAME_DATA=" + (mScratch / "sample"),
                         "KESTRUNE_DOCUMENTS_DIR=" + (mScratch / "Documents"),
                         "KESTRUNE_REGISTRY_FILE=" + (mScratch / "registry"),
                         "KESTRUNE_RUNTIME_DIR=" + (mScratch / "run"),
@@ -150,7 +163,7 @@ TEST_F(EngineExecutableTest, SecondInstanceOfTheSameGameStopsAndSaysWhy)
     std::string output;
     const int code = Run(3, output);
     // Another game (a copy of the sample elsewhere) runs beside the first.
-    std::filesystem::copy(ENGINE_SOURCE_DIR "/sample", mScratch / "other-game", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(mScratch / "sample", mScratch / "other-game", std::filesystem::copy_options::recursive);
     mEnvironment.push_back("ENGINE_GAME_DATA=" + (mScratch / "other-game"));
     std::string otherOutput;
     const int otherCode = Run(2, otherOutput);
@@ -158,8 +171,8 @@ TEST_F(EngineExecutableTest, SecondInstanceOfTheSameGameStopsAndSaysWhy)
     int status = 0;
     waitpid(first, &status, 0);
     EXPECT_NE(code, 0);
-    EXPECT_EQ(CountLines(output, "GameEngine: another copy of GameEngineE2E is already running the game in \"" ENGINE_SOURCE_DIR
-                                 "/sample/\""),
+    EXPECT_EQ(CountLines(output, "GameEngine: another copy of GameEngineE2E is already running the game in \"" +
+                                     (mScratch / "sample/\"")),
               1)
         << output;
     EXPECT_EQ(CountLines(output, ""), 1) << "one line: " << output;
@@ -237,8 +250,7 @@ TEST_F(EngineExecutableTest, AWindowedRunSaysWhatDrewIt)
 // the run at once, naming it.
 TEST_F(EngineExecutableTest, GameDataFolderIsResolvedOrTheRunStops)
 {
-    const std::string relative =
-        std::filesystem::relative(std::filesystem::path(ENGINE_SOURCE_DIR "/sample"), mScratch.Path()).string();
+    const std::string relative = std::filesystem::relative(std::filesystem::path(mScratch / "sample"), mScratch.Path()).string();
     mEnvironment.push_back("ENGINE_GAME_DATA=" + relative);
     std::string output;
     EXPECT_EQ(Run(2, output), 0) << output;

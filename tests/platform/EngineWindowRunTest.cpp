@@ -267,6 +267,8 @@ TEST_F(EngineWindowRunTest, NoDisplayMeansAHeadlessRun)
 
 // Asked not to run headless without a display, the run draws off-screen (SDL's own driver) and
 // ends well: the driver's library, unloaded with the window, took the render thread's end down.
+// Its frames are drawn: the closing line says where, and the screenshot holds the scene, not a
+// clear colour alone.
 TEST_F(EngineWindowRunTest, AnOffScreenRunEndsWithoutACrash)
 {
     UseBootScript(kShotAndQuit);
@@ -276,6 +278,15 @@ TEST_F(EngineWindowRunTest, AnOffScreenRunEndsWithoutACrash)
     EXPECT_EQ(output.find("so the run is headless"), std::string::npos) << output;
     EXPECT_NE(output.find("exit code 0"), std::string::npos) << output;
     EXPECT_FALSE(CrashFileLeft());
+    if (output.find("Host gfx: OpenGL ") == std::string::npos)
+        return; // no EGL to draw with: the frames were recorded, as the closing line says
+    EXPECT_NE(output.find("GameEngine: an off-screen window drawn through OpenGL "), std::string::npos) << output;
+    ShotPicture shot;
+    ASSERT_TRUE(ReadShot(mScratch / "shot.png", shot)) << output;
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 2 < shot.mRgb.size() && colours.size() < 16; i += 3)
+        colours.insert(uint32_t(shot.mRgb[i]) << 16 | uint32_t(shot.mRgb[i + 1]) << 8 | shot.mRgb[i + 2]);
+    EXPECT_GE(colours.size(), 16u) << "the picture holds only " << colours.size() << " colour(s)";
 }
 
 // The X server goes away in the middle of a run: the run ends (bounded) through its shutdown,

@@ -174,6 +174,18 @@ TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string copy = std::string(folder) + "/GameEngineXvfb";
     ASSERT_EQ(std::system(("cp '" + binary + "' '" + copy + "'").c_str()), 0);
+    // A game that idles until its window is closed: the sample's resource description and an
+    // empty boot script, enciphered as the build enciphers the sample's.
+    const std::string game = std::string(folder) + "/game";
+    const std::string encipher = std::string(ENGINE_BINARY_DIR) + "/tools/ScriptEncipher";
+    const std::string resources = std::string(ENGINE_BINARY_DIR) + "/sample-data/_resdesc_sample.lua";
+    if (access(encipher.c_str(), X_OK) != 0 || access(resources.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no script tool or sample data";
+    ASSERT_EQ(std::system(("mkdir -p '" + game + "' && cp '" + resources + "' '" + game + "/' && echo '-- idles' >'" +
+                           folder + "/boot.lua' && '" + encipher + "' '" + folder + "/boot.lua' '" + game +
+                           "/_boot.lua' >/dev/null")
+                              .c_str()),
+              0);
     const std::string out = std::string(folder) + "/out.txt";
 
     const pid_t child = fork();
@@ -192,11 +204,10 @@ TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
         setenv("KESTRUNE_RUNTIME_DIR", base.c_str(), 1);
         setenv("KESTRUNE_REGISTRY_FILE", (base + "/registry").c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
-        // A folder with the sample's scripts: one without a game would stop the run at once.
-        setenv("ENGINE_GAME_DATA", ENGINE_SOURCE_DIR "/sample", 1);
+        setenv("ENGINE_GAME_DATA", game.c_str(), 1);
         unsetenv("ENGINE_HEADLESS");
         unsetenv("ENGINE_FRAME_LIMIT");
-        if (chdir(ENGINE_SOURCE_DIR "/sample") != 0)
+        if (chdir(folder) != 0)
             _exit(126);
         FILE* log = std::freopen(out.c_str(), "w", stdout);
         if (log)

@@ -3,9 +3,10 @@
 // script's SceneOpen) in a window under xvfb-run. The boot script of a copy of the data stages
 // each change and tells the test when its frame is on screen (a file "<step>.ready"); the test
 // takes the window's picture, answers with "<step>.done" and measures: the box's lit and unlit
-// faces differ, its shadow darkens the floor, a red sun, the sun turned off and a new green light
-// each change the picture where they should, the caption's text draws and its measures are not
-// zero, and a text agent made by script draws with the default font.
+// faces differ, its shadow darkens the floor, a red sun, the sun turned off (its light "sunlight"
+// and its shadow light "sun" together) and a new green light each change the picture where they
+// should, the caption's text draws and its measures are not zero, and a text agent made by script
+// draws once the script gives it a font.
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
@@ -88,13 +89,18 @@ ThreadStart(function()
   local low, high = TextGetExtents("caption")
   show(string.format("Lights test: caption %.3f %.3f %.3f %.3f,%.3f %.3f,%.3f", TextGetWidth("caption"),
                      TextGetHeight("caption"), TextGetLineHeight("caption"), low.x, low.y, high.x, high.y))
+  -- The sun is two lights: "sunlight" lights, "sun" casts the shadows.
+  local function sun(key, value)
+    AgentSetProperty("sunlight", key, value)
+    AgentSetProperty("sun", key, value)
+  end
   step("lit")
-  AgentSetProperty("sun", "Light Color", Color(1, 0, 0, 1))
+  sun("Light Color", Color(1, 0, 0, 1))
   step("red")
-  AgentSetProperty("sun", "Light Turned On", false)
+  sun("Light Turned On", false)
   step("off")
-  AgentSetProperty("sun", "Light Turned On", true)
-  AgentSetProperty("sun", "Light Color", Color(1, 1, 1, 1))
+  sun("Light Turned On", true)
+  sun("Light Color", Color(1, 1, 1, 1))
   AgentCreate("lamp", "module_light.prop", Vector(0.8, 1.2, -1.2))
   wait(1)
   AgentSetProperty("lamp", "Light Color", Color(0, 1, 0, 1))
@@ -102,6 +108,7 @@ ThreadStart(function()
   AgentSetProperty("lamp", "Light Max Distance", 4)
   step("green")
   AgentCreate("label", "module_text.prop", Vector(-2, 0.5, 0))
+  TextSetFont("label", "default.font")
   wait(1)
   TextSet("label", "Made by script")
   TextSetScale("label", 2)
@@ -418,7 +425,7 @@ TEST(GameLightsXvfbInner, StagedSteps)
     EXPECT_GT(turned(green).g, turned(lit).g + 10.0);
     EXPECT_GT(floorLeft(green).g, floorLeft(lit).g + 30.0);
     EXPECT_GT(floorRight(green).g, floorRight(lit).g + 30.0);
-    // The text agent made by script draws with the default font where nothing was.
+    // The text agent made by script draws with the font the script gave it where nothing was.
     EXPECT_GT(ChangedPixels(green, pictures["label"], 0, 0, 1, 1), 500) << "the label made by script draws nothing";
     std::system(("rm -rf '" + folder + "'").c_str());
 }

@@ -163,10 +163,46 @@ TEST_F(LightGroupEvaluationTest, TheSpecialLightsArePicked)
     EXPECT_EQ(mInstance.mpExtraLights[0], nearAmbient);
     EXPECT_EQ(mInstance.mpExtraLights[1], lastShadow);
     EXPECT_EQ(mInstance.mpExtraLights[2], specular);
-    // The shadow lights light as well: the point one per pixel, the directional one in the SH.
-    EXPECT_EQ(Slots(), std::vector<LightInstance*>{lastShadow});
-    ASSERT_EQ(mInstance.mSecondarySHLights.GetSize(), 1);
-    EXPECT_EQ(mInstance.mSecondarySHLights[0].mpLight, sun);
+    EXPECT_TRUE(Slots().empty());
+    EXPECT_TRUE(PointList().empty());
+    EXPECT_EQ(mInstance.mSecondarySHLights.GetSize(), 0);
+    (void)sun;
+}
+
+// A shadow light is the group's shadow light and nothing else: alone it fills no slot and no
+// list, the block gets its direction at 0x0F0 and no light of its own (no feature bit, no SH).
+TEST_F(LightGroupEvaluationTest, AShadowLightAloneIsOnlyTheShadowLight)
+{
+    struct Row
+    {
+        int32_t mType;
+        Vector3 mDirection; // what the block holds at 0x0F0
+    };
+    // Without an agent a light looks along +z; the point one sits at (0, 3, 4), the centre at 0.
+    const Row rows[] = {{LightType::eDirectionalShadows, Vector3(0, 0, 1)},
+                        {LightType::ePointShadows, Vector3(0, 0.6f, 0.8f)},
+                        {LightType::eDirectionalSceneShadows, Vector3(0, 0, 1)}};
+    for (const Row& row : rows)
+    {
+        mInstance.Unbind();
+        mGroup.mLights.clear();
+        mLights.clear();
+        LightInstance* shadow = Add(3, row.mType, Vector3(0, 3, 4));
+        Evaluate();
+        EXPECT_EQ(mInstance.mpExtraLights[1], shadow) << row.mType;
+        EXPECT_TRUE(Slots().empty()) << row.mType;
+        EXPECT_TRUE(PointList().empty()) << row.mType;
+        EXPECT_EQ(mInstance.mSecondarySHLights.GetSize(), 0) << row.mType;
+        float block[kBlockFloats];
+        uint32_t features = 0;
+        BuildLightParameters(block, features, mInstance, LightEnvironment());
+        EXPECT_EQ(features, 0u) << row.mType;
+        EXPECT_EQ(block[0x050 / 4], 0.0f) << row.mType << ": nothing in the SH";
+        EXPECT_NEAR(block[0x0F0 / 4 + 0], row.mDirection.x, 1e-5f) << row.mType;
+        EXPECT_NEAR(block[0x0F0 / 4 + 1], row.mDirection.y, 1e-5f) << row.mType;
+        EXPECT_NEAR(block[0x0F0 / 4 + 2], row.mDirection.z, 1e-5f) << row.mType;
+        EXPECT_EQ(block[0x0FC / 4], 0.0f) << row.mType;
+    }
 }
 
 TEST_F(LightGroupEvaluationTest, ADirectionalLightBrightensTheSideFacingIt)

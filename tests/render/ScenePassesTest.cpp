@@ -22,7 +22,6 @@
 #include "render/device/RenderBuiltIns.h"
 #include "render/objects/RenderAgentModules.h"
 #include "render/device/RenderDevice.h"
-#include "render/frame/PostEffectPasses.h"
 #include "render/frame/RenderFrame.h"
 #include "render/device/RenderFrameUpdateList.h"
 #include "render/device/RenderQuality.h"
@@ -843,7 +842,10 @@ TEST_F(ScenePassesTest, AShadowLightGetsItsMapAndLightPassUnlessTheDeviceHasNoDe
     SetShadowCasterHooks(saved);
 }
 
-TEST_F(ScenePassesTest, AShadowLightTakesTheFirstSceneThroughTheFullChainWithoutItsAfterEffects)
+// The scene's "After Effects Enabled" chooses the chain, not its lights: a first scene whose sun
+// casts shadows takes the simple chain without after effects (no shadow set-up, no light pass)
+// and the full chain with its shadows once they are on.
+TEST_F(ScenePassesTest, AfterEffectsChooseTheChainOfAShadowedScene)
 {
     const ShadowCasterHooks saved = GetShadowCasterHooks();
     ShadowCasterHooks hooks;
@@ -859,11 +861,7 @@ TEST_F(ScenePassesTest, AShadowLightTakesTheFirstSceneThroughTheFullChainWithout
         return true;
     };
     SetShadowCasterHooks(hooks);
-    // After effects off, but the scene asks for colour work its after effects would do.
     Scene& scene = OpenScene("lit", 0, false, false, true);
-    SetSceneKey(scene, "FX Levels Enabled", true);
-    SetSceneKey(scene, "FX Levels White Point", 0.5f);
-    SetSceneKey(scene, "FX Bloom Intensity", 1.0f);
     Ptr<Agent> camera = Agent::FindAgent(Symbol("cam_lit"));
     ASSERT_TRUE(camera);
     GetAgentCamera(camera.Get())->SetPositionAndTarget(Vector3(0, 2, -8), Vector3(0, 0, 0));
@@ -875,23 +873,16 @@ TEST_F(ScenePassesTest, AShadowLightTakesTheFirstSceneThroughTheFullChainWithout
         mFrame->Release();
         return names;
     };
-    std::vector<std::string> names = chainOf();
+    EXPECT_EQ(chainOf(), (std::vector<std::string>{"Scene", "Main_Alpha"}));
+    EXPECT_EQ(mBuilder.GetLastShadows(), nullptr);
+    for (const ScenePassBuilder::Event& e : mBuilder.GetEvents())
+        EXPECT_NE(e.mKind, ScenePassBuilder::eEvent_ShadowStage);
+
+    SetSceneKey(scene, "After Effects Enabled", true);
+    const std::vector<std::string> names = chainOf();
     EXPECT_TRUE(Has(names, "Scene \"Main_Shadows\""));
     EXPECT_TRUE(Has(names, "Apply Deferred Light sun"));
-    EXPECT_TRUE(Has(names, "Scene \"Main_Alpha\""));
     EXPECT_NE(mBuilder.GetLastShadows(), nullptr);
-    // The picture is copied out plain: no glow composite, no colour features.
-    for (const ScenePassBuilder::Event& e : mBuilder.GetEvents())
-        EXPECT_NE(e.mKind, ScenePassBuilder::eEvent_GlowComposite);
-    const PostEffectPasses::DepthOfFieldTrace& trace = PostEffectPasses::GetLastDepthOfFieldTrace();
-    EXPECT_EQ(trace.mFeatures[0], 0u);
-    EXPECT_EQ(trace.mFeatures[1], 0u);
-    // The light turned off: nothing needs the frame's targets, the simple chain draws.
-    Agent::FindAgent(Symbol("sun"))->GetAgentProps()->SetKeyValue(Symbol("Light Turned On"), false, true);
-    PropertySet::RunDeferredCallbacks();
-    names = chainOf();
-    EXPECT_EQ(names, (std::vector<std::string>{"Scene", "Main_Alpha"}));
-    EXPECT_EQ(mBuilder.GetLastShadows(), nullptr);
     box.reset(); // before its scene goes
     SetShadowCasterHooks(saved);
 }

@@ -194,9 +194,10 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, const cha
         // reads the RGBM copy of the scene colour.
         RenderQuality::SetCurQualityLevel(afterEffectsLevel);
         R3RenderTargetPool::InstallFrameHooks();
-        scene->GetSceneAgent()->GetAgentProps()->SetKeyValue(Symbol("After Effects Enabled"), true, true);
-        PropertySet::RunDeferredCallbacks();
     }
+    // The sample's scene has its after effects on; the simple chain draws it with them off.
+    scene->GetSceneAgent()->GetAgentProps()->SetKeyValue(Symbol("After Effects Enabled"), afterEffectsLevel >= 0, true);
+    PropertySet::RunDeferredCallbacks();
 
     if (change.mpApply)
     {
@@ -260,11 +261,20 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, const cha
     stage.Close();
 }
 
-// The sample's light made a projector 5 units over the box, pointing straight down with a cone of
-// 50 degrees, the sample checker as its spot texture (added to the picture where it is coloured
-// light).
+// Turns one of the sample's lights on or off.
+void TurnLight(const char* name, bool on)
+{
+    Ptr<Agent> light = Agent::FindAgent(Symbol(name));
+    ASSERT_TRUE(light) << name;
+    light->GetAgentProps()->SetKeyValue(Symbol("Light Turned On"), on, true);
+}
+
+// The sample's shadow light made a projector 5 units over the box, pointing straight down with a
+// cone of 50 degrees, the sample checker as its spot texture (added to the picture where it is
+// coloured light); the projector stands in for the sun, whose light goes off.
 void MakeTheSunAProjector(int32_t type)
 {
+    ASSERT_NO_FATAL_FAILURE(TurnLight("sunlight", false));
     Ptr<Agent> sun = Agent::FindAgent(Symbol("sun"));
     ASSERT_TRUE(sun);
     PropertySet* props = sun->GetAgentProps();
@@ -279,11 +289,11 @@ void MakeTheSunAProjector(int32_t type)
     sun->mpNode->SetLocalTransform(Transform(Quaternion(quarter, 0.0f, 0.0f, quarter), Vector3(0.0f, 5.0f, 0.0f)));
     sun->mpNode->Invalidate();
 }
+// The sun's shadow light and its light.
 void TurnTheSunOff()
 {
-    Ptr<Agent> sun = Agent::FindAgent(Symbol("sun"));
-    ASSERT_TRUE(sun);
-    sun->GetAgentProps()->SetKeyValue(Symbol("Light Turned On"), false, true);
+    ASSERT_NO_FATAL_FAILURE(TurnLight("sun", false));
+    ASSERT_NO_FATAL_FAILURE(TurnLight("sunlight", false));
 }
 void ProjectShadowTexture()
 {
@@ -338,7 +348,7 @@ TEST(SceneXvfbInner, SampleSceneWithCursor)
 {
     if (!std::getenv(kSceneChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
-    // Without its sun the scene needs no shadow maps: the simple chain draws it, unlit.
+    // After effects off, the simple chain draws the scene (no shadows); its sun turned off, unlit.
     SceneChange change;
     change.mpApply = &TurnTheSunOff;
     DrawSampleScene(-1, "sample_scene_cursor.png", nullptr, change);

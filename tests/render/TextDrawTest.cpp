@@ -180,6 +180,35 @@ TEST_F(TextDrawTest, LegacyTextDrawsAShadowPassAndAGlyphPass)
         << "off the screen";
 }
 
+// An empty "Text Font" takes no font, even with the engine's default font loaded: nothing is laid
+// out or drawn but a sized panel.
+TEST_F(TextDrawTest, TextWithoutAFontDrawsNothingButASizedPanel)
+{
+    Font* font = texttest::NewOnePageFont(texttest::Glyph());
+    Handle<Font> fallback(mpCache->AddObject(ResourceAddress(Symbol("default.font"), eResourceScheme_Locator), font,
+                                             GetMetaClassDescription<Font>()));
+    ASSERT_NE(Handle<Font>(Symbol("default.font")).GetObject(), nullptr);
+
+    RenderObject_Text2 marked{Ptr<Scene>()};
+    marked.SetFont(Handle<Font>());
+    marked.SetText(String("abc"));
+    EXPECT_TRUE(marked.mpLayout->mhFont.IsEmpty());
+    EXPECT_EQ(marked.GetNumPages(), 0);
+    EXPECT_EQ(DrawTextOnScreen(mPass, marked, Vector2(0.5f, 0.5f), 320, 180), 0);
+    marked.SetBackground(true);
+    marked.SetMinWidth(2.0f);
+    EXPECT_EQ(DrawTextOnScreen(mPass, marked, Vector2(0.5f, 0.5f), 320, 180), 1) << "the panel alone";
+
+    RenderObject_Text legacy{Ptr<Scene>()};
+    legacy.SetFont(Handle<Font>());
+    legacy.SetTextValue(String("abc"));
+    legacy.UpdateForDraw();
+    EXPECT_TRUE(legacy.mhFont.IsEmpty());
+    EXPECT_EQ(DrawLegacyTextOnScreen(mPass, legacy, legacy.GetDisplayText(), Vector2(0.5f, 0.5f), 320, 180), 0);
+    EXPECT_EQ(mPass->mDrawCount, 1);
+    fallback.Clear();
+}
+
 // Shadow glyphs take only the page's alpha (their colour is in the vertices); the main glyphs the
 // textured colour.
 TEST_F(TextDrawTest, MarkedUpShadowGlyphsDrawWithTheAlphaOnlyEffect)

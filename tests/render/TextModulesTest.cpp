@@ -9,6 +9,7 @@
 #include "scene/SceneTestUtil.h"
 #include "scene/Node.h"
 #include "scene/Subtitle.h"
+#include "support/ConsoleLines.h"
 
 namespace {
 
@@ -136,6 +137,35 @@ TEST_F(TextModulesTest, SceneRefreshLaysTheMarkedUpTextOutAgain)
     EXPECT_FALSE(legacy->mbLayoutDirty) << "only the marked-up objects";
     Scene::RefreshAllText();
     EXPECT_TRUE(legacy->mbLayoutDirty);
+}
+
+// Text agents made from the modules without a font: asked to draw, each says once that its text
+// has no font, and only once it has a text to show.
+TEST_F(TextModulesTest, TextWithoutAFontSaysSoOnceWhenAskedToDraw)
+{
+    RenderObject_Text* legacy = RenderObject_Text::FindOnAgent(AgentNamed("legacy").Get());
+    RenderObject_Text2* marked = RenderObject_Text2::FindOnAgent(AgentNamed("marked").Get());
+    ASSERT_NE(legacy, nullptr);
+    ASSERT_NE(marked, nullptr);
+    EXPECT_TRUE(legacy->mhFont.IsEmpty());
+    EXPECT_TRUE(marked->mpLayout->mhFont.IsEmpty());
+    TestConsole::Recorder console;
+    const auto drawBoth = [&]() {
+        legacy->Render(RenderObjectViews(), nullptr);
+        marked->RenderView(nullptr);
+    };
+    drawBoth();
+    EXPECT_TRUE(console.Find("no font").empty()) << "an empty text shows nothing anyway\n" << console.All();
+    for (const char* name : {"legacy", "marked"})
+        AgentNamed(name)->GetAgentProps()->SetKeyValue(Symbol("Text String"), String("Hello"), true);
+    PropertySet::RunDeferredCallbacks();
+    for (int32_t frame = 0; frame < 3; ++frame)
+        drawBoth();
+    const std::vector<TestConsole::Line> lines = console.Find("no font");
+    ASSERT_EQ(lines.size(), 2u) << console.All();
+    EXPECT_NE(lines[0].mText.find("\"legacy\""), std::string::npos) << lines[0].mText;
+    EXPECT_NE(lines[1].mText.find("\"marked\""), std::string::npos) << lines[1].mText;
+    EXPECT_EQ(marked->GetNumPages(), 0);
 }
 
 TEST_F(TextModulesTest, ModuleSetsHoldTheirKeysInOrder)

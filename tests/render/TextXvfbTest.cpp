@@ -2,10 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "core/LinearHeap.h"
 #include "render/device/Font.h"
@@ -20,10 +17,8 @@
 #include "render/objects/TextDraw.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
-#include "streams/DataStreamMemory.h"
-#include "streams/MetaSerialize.h"
-#include "streams/MetaStream.h"
 
+#include "SampleFontTestUtil.h"
 #include "support/PictureCompare.h"
 #include "support/XvfbRenderWindow.h"
 #include "support/XvfbRun.h"
@@ -37,21 +32,6 @@ namespace
 constexpr const char* kTextChildMarker = "ENGINE_TEST_TEXT_XVFB_CHILD";
 
 using namespace testpicture;
-
-bool ReadFont(Font& font)
-{
-    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/default.font", std::ios::binary);
-    if (!file)
-        return false;
-    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    void* data = bytes->data();
-    MetaStream stream;
-    if (!stream.Attach(CreateBufferStream(ResourceAddress(Symbol("default.font"), eResourceScheme_Memory), data, bytes->size(),
-                                          std::shared_ptr<void>(bytes, data)),
-                       eMetaStreamMode_Read, nullptr))
-        return false;
-    return MetaSerialize::SerializeObject(stream, &font, GetMetaClassDescription<Font>()) == eMetaOp_Succeed;
-}
 } // namespace
 
 TEST(TextXvfb, MarkedUpTextMatchesTheReferencePicture)
@@ -71,7 +51,7 @@ TEST(TextXvfbInner, MarkedUpText)
     HandleObjectInfoTable::Create();
     auto* cache = new ObjectCache();
     auto* font = new Font();
-    ASSERT_TRUE(ReadFont(*font));
+    ASSERT_TRUE(samplefont::Read(*font));
     Handle<Font> hFont(cache->AddObject(ResourceAddress(Symbol("default.font"), eResourceScheme_Locator), font,
                                         GetMetaClassDescription<Font>()));
 

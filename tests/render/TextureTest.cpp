@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "EngineTestPaths.h"
+#include "SampleFontTestUtil.h"
 #include "Host/gfx/GfxConfig.h"
 #include "Host/gfx/RecordingDevice.h"
 #include "core/Thread.h"
@@ -643,6 +645,42 @@ TEST_F(TextureTest, FontOfTwoPagesAndNinetyFiveGlyphsReadsBack)
                                                         nullptr, &pageInfo),
               eMetaOp_Succeed);
     EXPECT_EQ(pageInfo.GetSizeKb(), static_cast<int32_t>((1024 + sizeof(R3Texture) + 1023) / 1024));
+}
+
+// The sample's default font as the build writes it. A glyph's quad samples its rectangle plus
+// half a texel (the text objects' texture coordinates), so it reaches past the rectangle's right
+// and bottom edges: what it reaches there must be empty, or a piece of the neighbouring cell
+// shows beside or under the glyph.
+TEST_F(TextureTest, TheSampleFontsGlyphsReachNoLitTexelOutsideTheirRectangles)
+{
+    Font font;
+    if (!samplefont::Read(font))
+        GTEST_SKIP() << "no sample data built";
+    ASSERT_EQ(font.mTexturePages.GetSize(), 1);
+    R3Texture& page = *font.mTexturePages[0];
+    page.LoadAllSurfacesNow();
+    const float w = float(page.mWidth), h = float(page.mHeight);
+    int32_t inked = 0;
+    for (const auto& [code, glyph] : font.mGlyphInfo)
+    {
+        // Texels the rectangle covers, and texels its samples reach (half a texel on).
+        const int32_t x0 = int32_t(std::floor(glyph.mGlyph.left * w)), x1 = int32_t(std::ceil(glyph.mGlyph.right * w));
+        const int32_t y0 = int32_t(std::floor(glyph.mGlyph.top * h)), y1 = int32_t(std::ceil(glyph.mGlyph.bottom * h));
+        const int32_t reachX1 = std::min(int32_t(std::ceil(glyph.mGlyph.right * w + 0.5f)), int32_t(page.mWidth));
+        const int32_t reachY1 = std::min(int32_t(std::ceil(glyph.mGlyph.bottom * h + 0.5f)), int32_t(page.mHeight));
+        bool ink = false;
+        for (int32_t y = y0; y < reachY1; ++y)
+            for (int32_t x = x0; x < reachX1; ++x)
+            {
+                const bool lit = ReadTexel(page, 0, 0, x, y) != 0;
+                if (x < x1 && y < y1)
+                    ink = ink || lit;
+                else
+                    EXPECT_FALSE(lit) << "glyph " << code << " reaches the lit texel " << x << ", " << y;
+            }
+        inked += ink;
+    }
+    EXPECT_GE(inked, 90) << "the glyphs' rectangles hold their strokes";
 }
 
 // Seeds for the font fuzz target: two small pages and a few glyphs reach every path of the

@@ -264,19 +264,60 @@ int ChangedPixels(const testpicture::Picture& a, const testpicture::Picture& b, 
     return changed;
 }
 
-// Pixels of a region much brighter than the region's median: the strokes of text on its plate.
-int BrightPixels(const testpicture::Picture& picture, const Box& box, double above)
+// Which pixels of a region, row by row, are much brighter than the region's median: the strokes
+// of text on its plate.
+std::vector<bool> BrightMask(const testpicture::Picture& picture, const Box& box, double above)
 {
     std::vector<double> lumas;
     for (int y = box.y0; y < box.y1; ++y)
         for (int x = box.x0; x < box.x1; ++x)
             lumas.push_back(Luma(PixelAt(picture, x, y)));
+    std::vector<bool> bright(lumas.size(), false);
     if (lumas.empty())
-        return 0;
+        return bright;
     std::vector<double> sorted = lumas;
     std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
     const double median = sorted[sorted.size() / 2];
-    return int(std::count_if(lumas.begin(), lumas.end(), [&](double l) { return l > median + above; }));
+    for (size_t i = 0; i < lumas.size(); ++i)
+        bright[i] = lumas[i] > median + above;
+    return bright;
+}
+
+int BrightPixels(const testpicture::Picture& picture, const Box& box, double above)
+{
+    const std::vector<bool> bright = BrightMask(picture, box, above);
+    return int(std::count(bright.begin(), bright.end(), true));
+}
+
+// Lit pixels under a line of text, where the font draws nothing. The line's strokes are the run
+// of rows, with pixels much brighter than the region's median, that holds the line's middle (or
+// lies next above it); past them (and past the empty row each glyph's cell ends with) down to
+// half their height again, any such pixel is a mark that is no part of the line's glyphs.
+// `strokeRows` gives the run's height.
+int MarksUnderText(const testpicture::Picture& picture, const Point& middle, int halfWidth, int halfHeight,
+                   int& strokeRows)
+{
+    const Box box = BoxAround(picture, middle, halfWidth, halfHeight);
+    const std::vector<bool> bright = BrightMask(picture, box, 60.0);
+    const int width = box.x1 - box.x0;
+    const int rows = std::max(0, box.y1 - box.y0);
+    std::vector<int> litInRow(size_t(rows), 0);
+    for (size_t i = 0; i < bright.size(); ++i)
+        litInRow[i / size_t(width)] += bright[i];
+    const auto lit = [&](int row) { return row >= 0 && row < rows && litInRow[size_t(row)] > 0; };
+    int top = std::clamp(int(middle.y * float(picture.mHeight)) - box.y0, 0, std::max(0, rows - 1));
+    while (top >= 0 && !lit(top))
+        --top;
+    int bottom = top;
+    while (lit(top - 1))
+        --top;
+    while (lit(bottom + 1))
+        ++bottom;
+    strokeRows = top >= 0 ? bottom - top + 1 : 0;
+    int marks = 0;
+    for (int row = bottom + 1; row <= bottom + 1 + strokeRows / 2 && row < rows; ++row)
+        marks += litInRow[size_t(row)];
+    return strokeRows > 0 ? marks : 0;
 }
 
 bool LoadShot(const PlayRun& run, const std::string& name, testpicture::Picture& picture)
@@ -387,6 +428,28 @@ TEST_F(PlaythroughTest, TheHeadlessRunPassesEveryCheckpointAtTheSameFrames)
         std::ofstream(kept, std::ios::binary) << record;
     EXPECT_EQ(record, RunOutput::ReadWholeFile(kept)) << "ENGINE_WRITE_GOLDEN=1 rewrites the record";
     EXPECT_NE(run.output.find(" exit code 0"), std::string::npos) << run.output;
+}
+
+// Each checkpoint's screenshot names the frame it shows by the number GetFrameNumber gives
+// scripts, which a load does not start again: the checkpoint's own frame, or, when that frame
+// drew nothing (the device reset for the screen size the boot script sets again after the
+// load), the next frame drawn.
+TEST_F(PlaythroughTest, EachScreenshotNamesTheFrameItsCheckpointSaw)
+{
+    const PlayRun& run = Headless();
+    ASSERT_TRUE(run.ran);
+    const std::vector<Checkpoint> checkpoints = Checkpoints(run.output);
+    ASSERT_EQ(checkpoints.size(), kCheckpointOrder.size()) << run.output;
+    for (const Checkpoint& c : checkpoints)
+    {
+        const std::string suffix = " written to \"playthrough_" + c.name + ".png\"";
+        int shotFrame = -1;
+        for (const std::string& line : RunOutput::LinesStartingWith(run.output, "[0] ScreenShot: frame "))
+            if (line.size() > suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+                shotFrame = std::atoi(line.c_str() + std::strlen("[0] ScreenShot: frame "));
+        EXPECT_GE(shotFrame, c.frame) << c.name << "\n" << run.output;
+        EXPECT_LE(shotFrame, c.frame + 2) << c.name << "\n" << run.output;
+    }
 }
 
 // A click on the floor, given to the window as the pointer's events, comes back through the
@@ -911,6 +974,17 @@ TEST_F(PlaythroughTest, TheHeroStandsElsewhereAfterTheWalk)
     EXPECT_GT(arrived, 200) << "the hero stands at the walk's end";
 }
 
+namespace
+{
+// "screen choiceN at x, y, line h": the choice's line of text is centred on its anchor.
+bool ChoicePlace(const std::string& output, const std::string& choice, Point& p, float& height)
+{
+    const std::string line = FirstLineWith(output, "Sample game: screen " + choice + " at ");
+    return !line.empty() && std::sscanf(line.c_str() + std::string("Sample game: screen ").size() + choice.size(),
+                                        " at %f, %f, line %f", &p.x, &p.y, &height) == 3;
+}
+} // namespace
+
 // The dialog's choices show as text while they are offered and are gone once one is taken.
 TEST_F(PlaythroughTest, TheChoicesShowWhileTheyAreOffered)
 {
@@ -923,14 +997,9 @@ TEST_F(PlaythroughTest, TheChoicesShowWhileTheyAreOffered)
         GTEST_SKIP() << why;
     for (const char* choice : {"choice1", "choice2"})
     {
-        // "screen choiceN at x, y, line h": the text's line is centred on its anchor.
-        const std::string line = FirstLineWith(run->output, std::string("Sample game: screen ") + choice + " at ");
         Point p;
         float height = 0.0f;
-        ASSERT_EQ(std::sscanf(line.c_str() + std::string("Sample game: screen ").size() + std::strlen(choice),
-                              " at %f, %f, line %f", &p.x, &p.y, &height),
-                  3)
-            << run->output;
+        ASSERT_TRUE(ChoicePlace(run->output, choice, p, height)) << run->output;
         const Box area = BoxAround(offered, p, 150, std::max(4, int(height * float(offered.mHeight) / 3.0f)));
         EXPECT_GT(BrightPixels(offered, area, 60.0), 100) << choice << " shows";
         EXPECT_GT(ChangedPixels(offered, after, area, 60), 100) << choice << " goes once taken";
@@ -940,6 +1009,49 @@ TEST_F(PlaythroughTest, TheChoicesShowWhileTheyAreOffered)
     Point click;
     ASSERT_EQ(std::sscanf(clicked.c_str() + clicked.rfind(" at ") + 4, "%f, %f", &click.x, &click.y), 2) << clicked;
     EXPECT_GT(BrightPixels(offered, BoxAround(offered, click, 40, 8), 60.0), 20) << "text under the click";
+}
+
+// Each glyph is drawn from its own cell of the font's page: under the caption's lines and the
+// choices no row is lit below the strokes (the default font draws nothing under its baseline,
+// and a mark there is a piece of the glyph in the next row of cells).
+TEST_F(PlaythroughTest, TheTextHasNoMarksUnderItsGlyphs)
+{
+    const PlayRun* run = WindowWithShots();
+    if (run && run->output.find("Sample game: choice 1 ") == std::string::npos)
+        GTEST_SKIP() << "the built sample data do not run the dialog (branch h/scene)";
+    testpicture::Picture first, second, offered;
+    std::string why;
+    if (!ShotOf(run, "scene", first, why) || !ShotOf(run, "caption", second, why) || !ShotOf(run, "choices", offered, why))
+        GTEST_SKIP() << why;
+    // Each line by its middle: the caption's place, each choice's anchor.
+    struct Line
+    {
+        std::string what;
+        const testpicture::Picture* shot;
+        Point middle;
+        int halfWidth;
+    };
+    std::vector<Line> lines;
+    const Point caption = ScreenPoint(run->output, "caption");
+    ASSERT_TRUE(caption.found) << run->output;
+    for (const auto& [what, shot] : {std::pair<const char*, const testpicture::Picture*>{"the first line", &first},
+                                     {"the second line", &second},
+                                     {"the caption over the choices", &offered}})
+        lines.push_back({what, shot, caption, 320});
+    for (const char* choice : {"choice1", "choice2"})
+    {
+        Point p;
+        float height = 0.0f;
+        ASSERT_TRUE(ChoicePlace(run->output, choice, p, height)) << run->output;
+        lines.push_back({choice, &offered, p, 200});
+    }
+    for (const Line& line : lines)
+    {
+        int strokeRows = 0;
+        const int marks = MarksUnderText(*line.shot, line.middle, line.halfWidth, 24, strokeRows);
+        EXPECT_GE(strokeRows, 10) << line.what << ": no line of text found";
+        EXPECT_EQ(marks, 0) << line.what << ": lit pixels under the glyphs (strokes " << strokeRows << " rows)";
+    }
 }
 
 namespace

@@ -119,16 +119,17 @@ TEST_F(SampleGameTest, TheBootScriptOpensTheSceneAndEndsTheRun)
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
     // The scene's own agent, the hero, the zone, the camera and viewport agents, the speaker,
-    // the music agent, the box, its floor, the light, the caption and the sparks; then the
-    // transient marker that the boot script creates.
+    // the music agent, the box, its floor, the sun's two lights, the caption and the sparks; then
+    // the transient marker that the boot script creates.
     std::vector<std::string> setUp = RunOutput::LinesStartingWith(output, "[2 Scene] Setting up agent ");
-    setUp.resize(std::min<size_t>(setUp.size(), 13));
+    setUp.resize(std::min<size_t>(setUp.size(), 14));
     EXPECT_EQ(setUp, (std::vector<std::string>{"[2 Scene] Setting up agent sample.scene", "[2 Scene] Setting up agent hero",
                                                "[2 Scene] Setting up agent zone", "[2 Scene] Setting up agent cam_sample",
                                                "[2 Scene] Setting up agent picture", "[2 Scene] Setting up agent speaker",
                                                "[2 Scene] Setting up agent music", "[2 Scene] Setting up agent box",
                                                "[2 Scene] Setting up agent floor", "[2 Scene] Setting up agent sun",
-                                               "[2 Scene] Setting up agent caption", "[2 Scene] Setting up agent sparks",
+                                               "[2 Scene] Setting up agent sunlight", "[2 Scene] Setting up agent caption",
+                                               "[2 Scene] Setting up agent sparks",
                                                "[2 Scene] Setting up agent marker"}))
         << output;
     // Headless frames advance a fixed step: 120 frames are 3.96 s of game time.
@@ -229,9 +230,9 @@ TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
 {
     std::string output;
     ASSERT_EQ(Run(2, output), 0) << output;
-    // The scene's twelve agents and the three the boot script makes (the marker and the two
+    // The scene's thirteen agents and the three the boot script makes (the marker and the two
     // choice texts).
-    EXPECT_EQ(RunOutput::LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 15u) << output;
+    EXPECT_EQ(RunOutput::LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 16u) << output;
     EXPECT_NE(output.find("headless, 2 frame(s) in 1 engine life(s)"), std::string::npos) << output;
 }
 
@@ -458,15 +459,15 @@ SceneOpen("sample", "Opened")
 )");
     std::string output;
     ASSERT_EQ(Run(60, output), 0) << output;
-    const std::string agents = "box cam_sample caption floor hero music picture sample.scene sparks speaker sun zone";
+    const std::string agents = "box cam_sample caption floor hero music picture sample.scene sparks speaker sun sunlight zone";
     EXPECT_EQ(RunOutput::LinesStartingWith(output, "[0 ScriptOutput] Check "),
               (std::vector<std::string>{
                   "[0 ScriptOutput] Check open: find hero, exists true, camera cam_sample, agents " + agents,
                   "[0 ScriptOutput] Check made made",
                   "[0 ScriptOutput] Check frame 1: find hero, exists true, camera cam_sample, agents box cam_sample "
-                  "caption floor hero made music picture sample.scene sparks speaker sun zone",
+                  "caption floor hero made music picture sample.scene sparks speaker sun sunlight zone",
                   "[0 ScriptOutput] Check frame 2: find hero, exists true, camera cam_sample, agents box cam_sample "
-                  "caption floor hero made music picture sample.scene sparks speaker sun zone"}))
+                  "caption floor hero made music picture sample.scene sparks speaker sun sunlight zone"}))
         << output;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
 }
@@ -514,7 +515,7 @@ TEST_F(SampleGameTest, TheMarkerHopsToItsPlaceAndTheScriptHearsItLand)
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
     EXPECT_EQ(RunOutput::LinesStartingWith(output, "Sample game: agents "),
-              (std::vector<std::string>{"Sample game: agents box, cam_sample, caption, floor, hero, music, picture, sample.scene, sparks, speaker, sun, zone"}))
+              (std::vector<std::string>{"Sample game: agents box, cam_sample, caption, floor, hero, music, picture, sample.scene, sparks, speaker, sun, sunlight, zone"}))
         << output;
     const std::vector<std::string> hops = RunOutput::LinesStartingWith(output, "Sample game: marker hops from frame ");
     const std::vector<std::string> landings = RunOutput::LinesStartingWith(output, "Sample game: marker landed at ");

@@ -147,6 +147,8 @@ public:
     // The accepting rules of a document from the service or from a manifest.
     static bool ParseLocationDocument(CloudLocation& location, const String& text, bool fromManifest);
     static bool ReadManifest(const String& name, String& out);
+    // The "code" member of a service's answer (a refused document, a failed transfer's body); 0 without one.
+    static int32_t ServiceCodeOf(const String& document);
     static bool WriteManifest(const String& name, const String& text);
 
     // The manager's lock: locations, their files and the pending callbacks change under it on

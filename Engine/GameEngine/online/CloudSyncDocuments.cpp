@@ -188,7 +188,8 @@ bool NetworkCloudSyncFileManager::ParseLocationDocument(CloudLocation& location,
                                                         bool fromManifest)
 {
     Host::JsonDocument document;
-    document.Parse(text.data(), text.size());
+    // Iterative: containers nested however deep take heap, not the thread's stack.
+    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (document.HasParseError() || !document.IsObject())
         return false;
     if (!IsString(Member(document, "location")) ||

@@ -93,20 +93,6 @@ struct QueuedTransfer
 };
 using QueuedTransfers = std::vector<QueuedTransfer>;
 
-int32_t CodeOf(const String& text)
-{
-    Host::JsonDocument document;
-    document.Parse(text.data(), text.size());
-    if (document.HasParseError() || !document.IsObject())
-        return 0;
-    // Read through a const view: comparing two non-const member iterators is ambiguous in C++20.
-    const Host::JsonDocument& read = document;
-    const auto it = read.FindMember("code");
-    if (it == read.MemberEnd() || !it->value.IsInt())
-        return 0;
-    return it->value.GetInt();
-}
-
 bool AnyFile(const CloudLocation& location, int32_t a, int32_t b = -1)
 {
     for (const auto& entry : location.mFiles)
@@ -160,6 +146,21 @@ void NetworkCloudSyncFileManager::Destroy()
 }
 
 NetworkCloudSyncFileManager* NetworkCloudSyncFileManager::Get() { return spManager; }
+
+int32_t NetworkCloudSyncFileManager::ServiceCodeOf(const String& text)
+{
+    Host::JsonDocument document;
+    // Iterative, as every reader of the service's answers: nesting takes heap, not stack.
+    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    if (document.HasParseError() || !document.IsObject())
+        return 0;
+    // Read through a const view: comparing two non-const member iterators is ambiguous in C++20.
+    const Host::JsonDocument& read = document;
+    const auto it = read.FindMember("code");
+    if (it == read.MemberEnd() || !it->value.IsInt())
+        return 0;
+    return it->value.GetInt();
+}
 
 NetworkCloudSyncFileManager::~NetworkCloudSyncFileManager()
 {
@@ -437,7 +438,7 @@ void CloudSyncSteps::OnSyncResponse(HttpRequestJob* job, void* userData)
                     pLocation->mFlags |= CloudLocation::eFlag_Error;
                     String content;
                     pContext->mpList->GetDocumentContent(name, content);
-                    const int32_t code = CodeOf(content);
+                    const int32_t code = NetworkCloudSyncFileManager::ServiceCodeOf(content);
                     if (code == 1823 || code == 1824)
                     {
                         if (pLocation->mRequestMode == eCloudSyncRequest_Commit && pLocation->mCommitAttempts <= 5)
@@ -678,7 +679,7 @@ void CloudSyncSteps::OnTransferDone(CloudFileInfo*, const String& error, CloudFi
             {
                 location.mFlags |= CloudLocation::eFlag_TransferFailed;
                 location.mErrorText = error;
-                const int32_t code = pTransfer ? CodeOf(pTransfer->mResponse) : 0;
+                const int32_t code = pTransfer ? NetworkCloudSyncFileManager::ServiceCodeOf(pTransfer->mResponse) : 0;
                 if (code == 1830 || code == 1832)
                     location.mbServerCodeSeen = true;
             }

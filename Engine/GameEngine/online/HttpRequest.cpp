@@ -60,6 +60,8 @@ void HttpRequestJob::Run(void* argument)
     {
         job->mRequest.ResolveDocument();
         QueuedScriptCall* call = new QueuedScriptCall(job->mScriptFunction);
+        // A plain call on the main state, not a script thread: the answer's function cannot wait.
+        call->mbOnMainState = true;
         call->AddArgument(&job->mRequest.mResponse.mBody, GetMetaClassDescription<String>());
         PostScriptCall(call);
     }

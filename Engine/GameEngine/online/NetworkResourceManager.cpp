@@ -27,6 +27,7 @@ struct NetworkResourceManagerRequestContext
     NetworkResourceManager* mpManager;
     NetworkResourceBatchCallback mpBatch;
     void* mpUser;
+    uint32_t mRequest; // the upload request whose records the answer confirms (0: a download)
     NetworkDocumentList mList;
 };
 
@@ -49,23 +50,33 @@ uint64_t StreamSize(const Ptr<DataStream>& stream)
     return info.mSize;
 }
 
-// "name:3" names sequence 3 of name; a name without a numeric suffix is sequence 0.
-void SplitSendName(const String& sent, String& base, int32_t& sequence)
+bool UsesFile(const std::set<NetworkResourceInfo*>& records, const String& fileName)
+{
+    for (const NetworkResourceInfo* info : records)
+        if (info->mFileName == fileName)
+            return true;
+    return false;
+}
+
+// "name:3" names sequence 3 of name; false (base the whole name, sequence 0) for a name without
+// a numeric suffix.
+bool SplitSendName(const String& sent, String& base, int32_t& sequence)
 {
     base = sent;
     sequence = 0;
     const size_t colon = sent.rfind(':');
     if (colon == String::npos || colon + 1 >= sent.size() || sent.size() - colon > 10)
-        return;
+        return false;
     int32_t value = 0;
     for (size_t i = colon + 1; i < sent.size(); ++i)
     {
         if (sent[i] < '0' || sent[i] > '9')
-            return;
+            return false;
         value = value * 10 + (sent[i] - '0');
     }
     base = sent.Substring(0, colon);
     sequence = value;
+    return true;
 }
 } // namespace
 
@@ -131,6 +142,12 @@ NetworkResourceInfo* NetworkResourceManager::CreateInfo(const String& name, bool
     {
         info->mLocation = temp;
         info->mFileName = DocumentFileName("OUT_", name);
+        // Records of one name each keep a file of their own: a shared one would give every
+        // record the last text written and go with the first record confirmed.
+        ScopedLock lock(mLock);
+        const String first = info->mFileName;
+        for (int32_t copy = 1; UsesFile(mUploads, info->mFileName); ++copy)
+            info->mFileName = first + "~" + String(copy);
     }
     return info;
 }
@@ -277,23 +294,35 @@ bool NetworkResourceManager::AddUpload(NetworkResourceInfo* info, bool deferred)
     if (!deferred && !(info->mFlags & NetworkResourceInfo::eSent))
     {
         String body;
+        uint32_t request = 0;
         {
             ScopedLock lock(mLock);
             NetworkDocumentList list;
             list.AddDocumentFromResource(info->mName, info->mLocation, info->mFileName);
+            request = NextRequest();
             info->mFlags |= NetworkResourceInfo::eSent;
+            info->mRequest = request;
             list.Close();
             body = list.GetText();
         }
-        QueueUploadRequest(body, nullptr, nullptr);
+        QueueUploadRequest(request, body, nullptr, nullptr);
     }
     return true;
 }
 
-void NetworkResourceManager::QueueUploadRequest(const String& body, NetworkResourceBatchCallback batchCallback,
-                                                void* user)
+uint32_t NetworkResourceManager::NextRequest()
 {
-    NetworkResourceManagerRequestContext* context = new NetworkResourceManagerRequestContext{this, batchCallback, user, {}};
+    ScopedLock lock(mLock);
+    if (++mLastRequest == 0)
+        mLastRequest = 1;
+    return mLastRequest;
+}
+
+void NetworkResourceManager::QueueUploadRequest(uint32_t request, const String& body,
+                                                NetworkResourceBatchCallback batchCallback, void* user)
+{
+    NetworkResourceManagerRequestContext* context =
+        new NetworkResourceManagerRequestContext{this, batchCallback, user, request, {}};
     HttpHeaderMap headers;
     AddServiceRequestHeaders(headers);
     String url;
@@ -312,6 +341,7 @@ bool NetworkResourceManager::UploadPendingObjects(NetworkResourceBatchCallback b
     if (waiting.empty())
         return false;
     NetworkDocumentList list;
+    const uint32_t request = NextRequest();
     int32_t added = 0;
     for (NetworkResourceInfo* info : waiting)
     {
@@ -322,13 +352,30 @@ bool NetworkResourceManager::UploadPendingObjects(NetworkResourceBatchCallback b
         {
             ++added;
             info->mFlags |= NetworkResourceInfo::eSent;
+            info->mRequest = request;
         }
     }
     if (added == 0)
         return false;
     list.Close();
-    QueueUploadRequest(list.GetText(), batchCallback, user);
+    QueueUploadRequest(request, list.GetText(), batchCallback, user);
     return true;
+}
+
+NetworkResourceInfo* NetworkResourceManager::FindCarried(const String& sendName, uint32_t request)
+{
+    ScopedLock lock(mLock);
+    String base;
+    int32_t sequence = 0;
+    const bool numbered = SplitSendName(sendName, base, sequence);
+    // A name sent plain is the only record of that name its request carried; a numbered one is
+    // the record of that number. A name that only looks numbered is tried whole as well.
+    for (int pass = numbered ? 0 : 1; pass < 2; ++pass)
+        for (NetworkResourceInfo* info : mUploads)
+            if (info->mRequest == request && (info->mFlags & NetworkResourceInfo::eSent) &&
+                (pass == 0 ? info->mName == base && info->mSequence == sequence : info->mName == sendName))
+                return info;
+    return nullptr;
 }
 
 void NetworkResourceManager::OnUploadComplete(HttpRequestJob* job, void* argument)
@@ -340,27 +387,43 @@ void NetworkResourceManager::OnUploadComplete(HttpRequestJob* job, void* argumen
     ParseDocumentManifest(context->mList, overall, response.mBody, GetItemKey(response.mHeaders));
     std::set<NetworkResourceInfo*> handled;
     Ptr<ResourceConcreteLocation> temp = FindTempLocation();
-    for (auto& entry : context->mList.GetDocuments())
     {
-        const NetworkDocument* document = entry.second;
-        // The answer's echo of a document is not a download: its file goes at once.
-        if (temp && !document->mTempName.empty())
-            temp->DeleteResource(Symbol(document->mTempName));
-        String base;
-        int32_t sequence = 0;
-        SplitSendName(entry.first, base, sequence);
         ScopedLock lock(self->mLock);
-        NetworkResourceInfo* info = self->Find(base, sequence, true);
-        if (!info || handled.count(info))
-            continue;
-        info->mFlags &= ~NetworkResourceInfo::eSent;
-        handled.insert(info);
-        if (info->mpCallback)
+        for (auto& entry : context->mList.GetDocuments())
         {
-            const String error = !overall.empty()                                ? overall
-                                 : (document->mFlags & NetworkDocument::eError) ? document->mError
-                                                                                 : String();
-            info->mpCallback(info, error, info->mUser);
+            const NetworkDocument* document = entry.second;
+            // The answer's echo of a document is not a download: its file goes at once.
+            if (temp && !document->mTempName.empty())
+                temp->DeleteResource(Symbol(document->mTempName));
+            NetworkResourceInfo* info = self->FindCarried(entry.first, context->mRequest);
+            if (!info || handled.count(info))
+                continue;
+            info->mFlags &= ~NetworkResourceInfo::eSent;
+            handled.insert(info);
+            if (info->mpCallback)
+            {
+                const String error = !overall.empty()                                ? overall
+                                     : (document->mFlags & NetworkDocument::eError) ? document->mError
+                                                                                     : String();
+                info->mpCallback(info, error, info->mUser);
+            }
+        }
+        // A record this request carried that the answer does not confirm (a refused or failed
+        // request, an answer without it) stays sent, and no later answer can confirm it: its
+        // callback hears the failure now, once, or whoever waits on it waits until shutdown.
+        const String failure = !response.mError.empty() ? response.mError
+                               : !overall.empty()       ? overall
+                                                        : String("Missing");
+        std::vector<NetworkResourceInfo*> unanswered;
+        for (NetworkResourceInfo* info : self->mUploads)
+            if (info->mRequest == context->mRequest && (info->mFlags & NetworkResourceInfo::eSent) &&
+                info->mpCallback && !handled.count(info))
+                unanswered.push_back(info);
+        for (NetworkResourceInfo* info : unanswered)
+        {
+            const NetworkResourceCallback callback = info->mpCallback;
+            info->mpCallback = nullptr;
+            callback(info, failure, info->mUser);
         }
     }
     if (context->mpBatch)
@@ -387,7 +450,8 @@ bool NetworkResourceManager::DownloadDocuments(const std::set<String>* includeOn
         headers["X-KRG-includeOnly"] = joined;
     String url;
     BuildServiceUrl(eServiceKind_BulkResource, url);
-    NetworkResourceManagerRequestContext* context = new NetworkResourceManagerRequestContext{this, batchCallback, user, {}};
+    NetworkResourceManagerRequestContext* context =
+        new NetworkResourceManagerRequestContext{this, batchCallback, user, 0, {}};
     HttpRequestJob::Queue(new HttpRequestJob(url, String(), &NetworkResourceManager::OnDownloadComplete, context,
                                              eHttpMethod_Get, String(), kServiceTimeout, &headers));
     return true;

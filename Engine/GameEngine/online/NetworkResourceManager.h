@@ -36,6 +36,7 @@ struct NetworkResourceInfo
     uintptr_t mUser = 0;
     uint32_t mFlags = 0;
     int32_t mSequence = 0;
+    uint32_t mRequest = 0; // the upload request that last carried it
 };
 
 class NetworkResourceManager
@@ -76,8 +77,12 @@ private:
     void Add(NetworkResourceInfo* info);
     void Remove(NetworkResourceInfo* info, bool deleteFile);
     bool AddUpload(NetworkResourceInfo* info, bool deferred);
+    // The record an upload answer names by its send name, among those the request carried.
+    NetworkResourceInfo* FindCarried(const String& sendName, uint32_t request);
     Ptr<DataStream> OpenDownloaded(const String& name, NetworkResourceInfo*& info);
-    void QueueUploadRequest(const String& body, NetworkResourceBatchCallback batchCallback, void* user);
+    uint32_t NextRequest();
+    void QueueUploadRequest(uint32_t request, const String& body, NetworkResourceBatchCallback batchCallback,
+                            void* user);
     static void OnUploadComplete(HttpRequestJob* job, void* context);
     static void OnDownloadComplete(HttpRequestJob* job, void* context);
 
@@ -87,4 +92,5 @@ private:
     std::map<String, int32_t> mDownloadCounters;
     std::map<String, int32_t> mUploadCounters;
     Ptr<ResourceConcreteLocation> mTempLocation;
+    uint32_t mLastRequest = 0;
 };

@@ -50,6 +50,7 @@
 
 bool GameEngine::sInitialized = false;
 bool GameEngine::sResetRequested = false;
+bool GameEngine::sRunFailed = false;
 uint32_t GameEngine::sResetCode = GameEngine::kResetKindFirstStart;
 const char* GameEngine::sCommandText = nullptr;
 int64_t GameEngine::sWallClockStart = 0;
@@ -343,15 +344,20 @@ EngineRunOptions ReadEngineRunOptions(EnvironmentReader reader)
         return options;
     const char* headless = reader("ENGINE_HEADLESS");
     options.mHeadless = headless && std::strcmp(headless, "1") == 0;
-    const char* limit = reader("ENGINE_FRAME_LIMIT");
-    if (limit && *limit)
-    {
-        char* end = nullptr;
-        const long long value = std::strtoll(limit, &end, 10);
-        if (end && *end == '\0' && value >= 1 && value <= 100000000)
-            options.mFrameLimit = static_cast<int32_t>(value);
-    }
+    ParseEngineFrameLimit(reader("ENGINE_FRAME_LIMIT"), options.mFrameLimit);
     return options;
+}
+
+bool ParseEngineFrameLimit(const char* text, int32_t& out)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (!end || *end != '\0' || value < 1 || value > kMaxEngineFrameLimit)
+        return false;
+    out = static_cast<int32_t>(value);
+    return true;
 }
 
 EngineStepTable& GameEngine::GetInitializeSteps()
@@ -473,11 +479,19 @@ int GameEngine::Main(const char* commandText)
             EventLogger::EndEvent();
         }
         Shutdown();
-        if (!sResetRequested)
+        if (!sResetRequested || sRunFailed)
             break;
         Application::ClearQuit();
     }
-    return exitCode;
+    return sRunFailed ? kFailedRunExitCode : exitCode;
+}
+
+void GameEngine::FailRun()
+{
+    sRunFailed = true;
+    // The run ends whole: a restart asked for in the same frame does not follow it.
+    sResetRequested = false;
+    Application::RequestQuit();
 }
 
 void GameEngine::SetResetKind(uint32_t bits, bool replace)
@@ -624,6 +638,7 @@ void GameEngine::ResetForTests()
 {
     sInitialized = false;
     sResetRequested = false;
+    sRunFailed = false;
     sResetCode = kResetKindFirstStart;
     sCommandText = nullptr;
     sWallClockStart = 0;

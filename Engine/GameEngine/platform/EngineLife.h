@@ -43,6 +43,9 @@ struct EngineRunOptions
 using EnvironmentReader = const char* (*)(const char* name);
 // A frame limit that is not a whole number from 1 to 100,000,000 counts as no limit.
 EngineRunOptions ReadEngineRunOptions(EnvironmentReader reader);
+constexpr int32_t kMaxEngineFrameLimit = 100000000;
+// False (out untouched) unless text is a whole number from 1 to kMaxEngineFrameLimit.
+bool ParseEngineFrameLimit(const char* text, int32_t& out);
 
 // The engine's life: initialise, run the application, shut down, and start again in the same
 // process when a restart was requested. Initialise and shutdown are ordered step tables; each
@@ -60,6 +63,8 @@ public:
     static constexpr const char kMessageCaption[] = "Kestrune Games";
     // The process's exit code after a fatal system message has shut the engine down.
     static constexpr int kFatalExitCode = 1;
+    // The exit code of a run that could not go on (FailRun).
+    static constexpr int kFailedRunExitCode = 1;
 
     // Runs engine lives until no restart is requested; answers the exit code (the process
     // entry ends the process with it).
@@ -89,6 +94,12 @@ public:
     // Receives the "Engine Shutdown" record at the end of a life that is not restarted.
 
     // Restart and reset code: bits 4-6 the reset kind, bits 8-15 the scripts' user bits.
+    // A run that cannot go on (no game to run, a boot script that does not load): the main
+    // loop ends after its iteration, the engine shuts down as after any run, no restart
+    // follows, and Main answers kFailedRunExitCode. Whoever calls it has said why.
+    static void FailRun();
+    static bool HasRunFailed() { return sRunFailed; }
+
     static void RequestReset() { sResetRequested = true; }
     static bool IsResetRequested() { return sResetRequested; }
     static void SetResetKind(uint32_t bits, bool replace);
@@ -185,6 +196,7 @@ public:
 private:
     static bool sInitialized;
     static bool sResetRequested;
+    static bool sRunFailed;
     static uint32_t sResetCode;
     static const char* sCommandText;
     static int64_t sWallClockStart;

@@ -2,6 +2,7 @@
 #include "script/ScriptObject.h"
 #include "streams/TypeRegistrar.h"
 
+#include "core/Console.h"
 #include "platform/EngineCommands.h"
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
@@ -67,6 +68,11 @@ void InstallScriptEngineSteps()
     environment.CollectGarbage = [] { ScriptManager::CollectGarbage(1); };
     ObjectCache::SetEnvironment(environment);
     GameEngine::SetBootScriptHandler([](const char* name) { ScriptManager::SetPendingScript(String(name), false); });
+    // Without its script the fresh state runs nothing, for ever: the run ends instead, a failure.
+    ScriptManager::SetPendingScriptNotLoadedHook([](const String& name) {
+        ConsolePrintf("GameEngine: \"%s\" did not load, so there is no game to run; the run ends\n", name.c_str());
+        GameEngine::FailRun();
+    });
 
     EngineStepTable& init = GameEngine::GetInitializeSteps();
     init.SetAction("Job Callback Queues", [] { JobCallbackQueues::Create(); });

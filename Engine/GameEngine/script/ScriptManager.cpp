@@ -798,14 +798,19 @@ int ScriptManager::LoadScriptFile(lua_State* L, const char* name)
     return status;
 }
 
-bool ScriptManager::RunScriptFile(const String& name)
+bool ScriptManager::RunScriptFile(const String& name, bool* pLoaded)
 {
+    if (pLoaded)
+        *pLoaded = false;
     lua_State* L = spState;
     if (!L)
         return false;
     const int top = lua_gettop(L);
     bool result = false;
-    if (LoadScriptFile(L, name.c_str()) != LUA_OK)
+    const bool loaded = LoadScriptFile(L, name.c_str()) == LUA_OK;
+    if (pLoaded)
+        *pLoaded = loaded;
+    if (!loaded)
     {
         LogScriptFailure(L, -1, "Script not loaded");
         lua_pop(L, 1);

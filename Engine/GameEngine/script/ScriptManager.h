@@ -197,7 +197,8 @@ public:
     // The loader's work after the file is read: header check, deciphering, loading. The bytes
     // are deciphered in place.
     static int LoadScriptBytes(lua_State* L, const char* name, uint8_t* bytes, size_t size);
-    static bool RunScriptFile(const String& name);
+    // pLoaded (when given) tells a file that did not load from one that failed while it ran.
+    static bool RunScriptFile(const String& name, bool* pLoaded = nullptr);
     // With the preference "Project Script" present: a fresh state (no system file, with the
     // engine script) that runs the named file when the name is not empty.
     static void RunProjectScript();
@@ -277,6 +278,10 @@ public:
     static bool GetDoPostUpdateScriptCall() { return sbDoPostUpdateScriptCall; }
     // Asked before the pending script runs: submit the event-log stores.
     static void SetBeforePendingScriptHook(void (*hook)()) { spBeforePendingScript = hook; }
+    // Told when the pending script (the boot script, a save's script) does not load: the fresh
+    // state it was to fill then holds nothing that could ever run.
+    using PendingScriptNotLoaded = void (*)(const String& name);
+    static void SetPendingScriptNotLoadedHook(PendingScriptNotLoaded hook) { spPendingScriptNotLoaded = hook; }
 
     // Enciphered scripts. size counts the whole buffer, header included.
     static bool EncipherScript(uint8_t* buffer, size_t size, const Blowfish& cipher);
@@ -445,4 +450,5 @@ private:
     static int32_t sCollectorSlices;
     static PreferenceSource spPreferenceSource;
     static void (*spBeforePendingScript)();
+    static PendingScriptNotLoaded spPendingScriptNotLoaded;
 };

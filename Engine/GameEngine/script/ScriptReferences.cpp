@@ -507,7 +507,10 @@ void RunQueuedScriptCalls(lua_State* L)
             {
                 for (const QueuedScriptCall::Argument& a : pCall->mArguments)
                     ScriptManager::PushValue(L, a.mpValue, a.mpType);
-                ScriptManager::CallFunction(L, index);
+                if (pCall->mbOnMainState)
+                    ScriptManager::PCallAt(L, index);
+                else
+                    ScriptManager::CallFunction(L, index);
             }
             lua_settop(L, index - 1);
         }

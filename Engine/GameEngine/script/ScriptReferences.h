@@ -137,6 +137,9 @@ public:
     bool AddArgument(const void* value, MetaClassDescription* type);
 
     String mName;
+    // Called as a plain protected call on the main state instead of in a new script thread, so
+    // the function cannot wait.
+    bool mbOnMainState = false;
     struct Argument
     {
         void* mpValue;

@@ -20,6 +20,7 @@ int64_t ScriptManager::sLastCollection = 0;
 int32_t ScriptManager::sCollectorSlices = 0;
 ScriptManager::PreferenceSource ScriptManager::spPreferenceSource = nullptr;
 void (*ScriptManager::spBeforePendingScript)() = nullptr;
+ScriptManager::PendingScriptNotLoaded ScriptManager::spPendingScriptNotLoaded = nullptr;
 
 namespace {
 
@@ -368,7 +369,9 @@ int ScriptManager::Update()
         if (spBeforePendingScript)
             spBeforePendingScript();
         Initialize(true, true);
-        RunScriptFile(name);
+        bool loaded = false;
+        if (!RunScriptFile(name, &loaded) && !loaded && spPendingScriptNotLoaded)
+            spPendingScriptNotLoaded(name);
     }
     else if (!spState)
     {

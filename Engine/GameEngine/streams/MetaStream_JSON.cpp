@@ -46,6 +46,9 @@ struct Value
 
 const char kMissingText[] = "stream data is missing. Assuming it is corrupt";
 const char kStreamDataKey[] = "Stream Data";
+// Documents come from outside too (the bulk-resource service): each level is a node of the tree,
+// which is freed and searched level by level, so the nesting stays bounded.
+constexpr int32_t kMaxNesting = 512;
 } // namespace
 
 struct MetaStreamJSONNode
@@ -96,6 +99,7 @@ struct MetaStreamJSONState : public JsonParseHandler
     MetaStreamJSONNode* mpCurrent = &mRoot;
     int32_t mLastValueIndex = -1;
     int32_t mValueIndex = 0;
+    int32_t mNesting = 0; // containers open in the text being parsed
     int32_t mOption = eMetaStreamJSON_Versioned;
     std::vector<MetaVersionInfo> mVersionInfo;
     MetaVersionInfo mAnswer; // the record answered when the document carries none
@@ -113,6 +117,7 @@ struct MetaStreamJSONState : public JsonParseHandler
         mKey.clear();
         mLastValueIndex = -1;
         mValueIndex = 0;
+        mNesting = 0;
     }
 
     // ---- Parse events ----
@@ -175,6 +180,8 @@ struct MetaStreamJSONState : public JsonParseHandler
     }
     bool OnStartMap() override
     {
+        if (++mNesting > kMaxNesting)
+            return false;
         if (mpCurrent->mbIsArray)
             mpCurrent = mpCurrent->AddChild(Symbol(String(int(mpCurrent->mChildren.size() + 1))).AsDecimalString(), 0, false);
         else if (!mKey.empty())
@@ -183,12 +190,15 @@ struct MetaStreamJSONState : public JsonParseHandler
     }
     bool OnEndMap() override
     {
+        --mNesting;
         if (!mpCurrent->mbIsArray && mpCurrent->mpParent)
             mpCurrent = mpCurrent->mpParent;
         return true;
     }
     bool OnStartArray() override
     {
+        if (++mNesting > kMaxNesting)
+            return false;
         if (mKey == kStreamDataKey)
         {
             mpCurrent->mbInStreamData = true;
@@ -201,6 +211,7 @@ struct MetaStreamJSONState : public JsonParseHandler
     }
     bool OnEndArray() override
     {
+        --mNesting;
         if (mpCurrent->mbInStreamData)
         {
             mpCurrent->mbInStreamData = false;

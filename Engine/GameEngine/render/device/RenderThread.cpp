@@ -7,6 +7,7 @@
 #include "core/Heap.h"
 #include "core/SystemTimer.h"
 #include "core/Thread.h"
+#include "platform/FrameClock.h"
 #include "render/device/R3RenderResource.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderFrameUpdateList.h"
@@ -416,6 +417,7 @@ void RenderThread::SubmitFrame()
     DropExhausted(list, dropped);
     self->DropFrames(dropped);
     self->MainReleaseDevice();
+    self->mCurrent[self->mTop]->mEngineFrame = FrameClock::GetFrameNumber();
     Append(list, self->mCurrent[self->mTop]);
     if (R3RenderResourceManager* manager = R3RenderResourceManager::Get())
         manager->ProcessReleasedResources();
@@ -503,6 +505,7 @@ void RenderThread::DrawFrameHere()
     if (!self || self->mbThreaded || self->mTop != 0)
         return;
     Frame* frame = self->mCurrent[0];
+    frame->mEngineFrame = FrameClock::GetFrameNumber();
     if (frame->mpUpdates)
         frame->mpUpdates->Process(frame->mNeededBytes, RenderFrameUpdateList::eMode_Wait);
     ScreenShots::BeforeFrame(frame->mNumber);
@@ -515,7 +518,7 @@ void RenderThread::DrawFrameHere()
     if (presentDue)
     {
         RenderDevice::Present();
-        ScreenShots::AfterPresent(frame->mNumber);
+        ScreenShots::AfterPresent(frame->mNumber, frame->mEngineFrame);
     }
     RenderDevice::EndFrameUpkeep(static_cast<uint32_t>(frame->mNumber));
     if (R3RenderResourceManager* manager = R3RenderResourceManager::Get())
@@ -851,7 +854,7 @@ bool RenderThread::ExecuteFrame(Frame* frame, RenderFrame* overlay, int32_t over
     {
         RenderDevice::Present();
         if (toExecute)
-            ScreenShots::AfterPresent(toExecute->mNumber);
+            ScreenShots::AfterPresent(toExecute->mNumber, toExecute->mEngineFrame);
     }
     if (toExecute)
         RenderDevice::EndFrameUpkeep(static_cast<uint32_t>(toExecute->mNumber));

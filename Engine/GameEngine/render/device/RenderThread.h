@@ -35,6 +35,8 @@ public:
         int32_t mQueue = -1;
         std::atomic<int32_t> mRetries{0};
         int32_t mNumber = 0;
+        // The engine frame (the frame clock's number) that handed this frame over.
+        int32_t mEngineFrame = 0;
         bool mbGraphBegun = false;
     };
 

@@ -103,7 +103,7 @@ void BeforeFrame(int32_t frameNumber)
             device->KeepPresentedFrame();
 }
 
-void AfterPresent(int32_t frameNumber)
+void AfterPresent(int32_t frameNumber, int32_t engineFrame)
 {
     std::vector<ScreenShotRequest> due;
     {
@@ -122,7 +122,7 @@ void AfterPresent(int32_t frameNumber)
     for (const ScreenShotRequest& request : due)
     {
         if (WriteBackBuffer(request.mPath))
-            ConsolePrintf("ScreenShot: frame %d written to \"%s\"\n", frameNumber, request.mPath.c_str());
+            ConsolePrintf("ScreenShot: frame %d written to \"%s\"\n", engineFrame, request.mPath.c_str());
         else if (const int error = errno)
             ConsolePrintf("ScreenShot: \"%s\" could not be written: %s\n", request.mPath.c_str(), std::strerror(error));
         else

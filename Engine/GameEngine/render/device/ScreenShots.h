@@ -15,8 +15,10 @@ namespace ScreenShots
 void Request(const std::string& path);
 // Device thread, before it draws frame frameNumber.
 void BeforeFrame(int32_t frameNumber);
-// Device thread, after frame frameNumber was presented.
-void AfterPresent(int32_t frameNumber);
+// Device thread, after frame frameNumber was presented; engineFrame is the frame clock's number
+// of the engine frame that handed it over (the number GetFrameNumber gave its scripts), which
+// the console line names.
+void AfterPresent(int32_t frameNumber, int32_t engineFrame);
 // The device goes: requests still waiting are said on the console and dropped.
 void Abandon();
 int32_t GetPendingCount();

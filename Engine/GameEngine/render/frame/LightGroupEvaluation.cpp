@@ -192,19 +192,10 @@ void GatherLights(LightGroup& group, const Vector3& centre, float radius, const 
         const float distanceSquared = (position - centre).LengthSquared();
         const float distance = std::sqrt(distanceSquared);
         const bool inRange = distance - radius <= light.mMaxDistance;
-        // A shadow light lights too: its shadow only takes away what it gives.
-        if (type == LightType::eDirectionalShadows || type == LightType::ePointShadows ||
-            type == LightType::eDirectionalSceneShadows)
-            out.mpShadow = pLight;
         switch (type)
         {
-        case LightType::eDirectional:
-        case LightType::eDirectionalShadows:
-        case LightType::eDirectionalSceneShadows:
-            out.mDirectional.push_back({pLight, Brightness(light), light.mbKeyLight});
-            break;
+        case LightType::eDirectional: out.mDirectional.push_back({pLight, Brightness(light), light.mbKeyLight}); break;
         case LightType::ePointLight:
-        case LightType::ePointShadows:
             if (inRange)
             {
                 float nearShare, farShare;
@@ -231,6 +222,9 @@ void GatherLights(LightGroup& group, const Vector3& centre, float radius, const 
                 ambientDistance = distanceSquared;
             }
             break;
+        case LightType::eDirectionalShadows:
+        case LightType::ePointShadows:
+        case LightType::eDirectionalSceneShadows: out.mpShadow = pLight; break;
         case LightType::eLightmapSpecular:
             if (!out.mpLightmapSpecular || distanceSquared < lightmapDistance)
             {

@@ -501,7 +501,7 @@ void PostEffectPasses::AddGlow(RenderView& view, RenderTargetUsage& usage)
         AddPass(view, usage, 1, PostEffectParams());
 }
 
-bool PostEffectPasses::AddDepthOfFieldAndFinal(RenderView& view, RenderTargetUsage& usage, bool toBackBuffer, bool effects)
+bool PostEffectPasses::AddDepthOfFieldAndFinal(RenderView& view, RenderTargetUsage& usage, bool toBackBuffer)
 {
     sTrace = DepthOfFieldTrace();
     auto add = [&](RenderView& into, int32_t pass, const PostEffectParams& params) {
@@ -516,13 +516,6 @@ bool PostEffectPasses::AddDepthOfFieldAndFinal(RenderView& view, RenderTargetUsa
     auto key = [&](const char* name) { return scene ? scene->mSettings.GetBool(name) : false; };
     auto value = [&](const char* name) { return scene ? scene->mSettings.GetFloat(name) : 0.0f; };
     uint32_t a = 0, b = 0;
-    if (!effects)
-    {
-        // The final colour pass alone, without a variant: the scene colour as it is.
-        PostEffectParams plain;
-        plain.mbToBackBuffer = toBackBuffer;
-        return add(view, 0, plain);
-    }
     if (key("FX Tonemap Enabled"))
     {
         a = 0x80000000u;

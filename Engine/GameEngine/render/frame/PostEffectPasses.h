@@ -87,8 +87,7 @@ int32_t GetDepthBufferUsage();
 // when its program is not ready or any producer failed.
 bool AddPass(RenderView& view, RenderTargetUsage& usage, int32_t pass, const PostEffectParams& params);
 void AddGlow(RenderView& view, RenderTargetUsage& usage);
-// Without effects (the scene's after effects are off) only the final colour pass, plain.
-bool AddDepthOfFieldAndFinal(RenderView& view, RenderTargetUsage& usage, bool toBackBuffer, bool effects = true);
+bool AddDepthOfFieldAndFinal(RenderView& view, RenderTargetUsage& usage, bool toBackBuffer);
 // What the last AddDepthOfFieldAndFinal did (for tests): the passes it asked for, in order,
 // and the final pass's feature words.
 struct DepthOfFieldTrace

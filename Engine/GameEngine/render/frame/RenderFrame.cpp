@@ -68,9 +68,12 @@ const char* HeapJoin(LinearHeap& heap, const char* a, size_t aLength, const char
     char* out = static_cast<char*>(heap.Allocate(length + 1, 1));
     if (!out)
         return "";
+    // An absent part has no address to copy from, even for no bytes.
     std::memcpy(out, a, aLength);
-    std::memcpy(out + aLength, b, bLength);
-    std::memcpy(out + aLength + bLength, c, cLength);
+    if (bLength)
+        std::memcpy(out + aLength, b, bLength);
+    if (cLength)
+        std::memcpy(out + aLength + bLength, c, cLength);
     out[length] = 0;
     return out;
 }

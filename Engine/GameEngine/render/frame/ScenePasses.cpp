@@ -429,10 +429,7 @@ bool ScenePassBuilder::BuildFrame(RenderFrame& frame)
         SceneEntry& entry = entries[i];
         if (!entry.mpCamera)
             continue;
-        // Shadows are drawn through the frame's targets: a scene whose lights cast them takes the
-        // full chain, its after effects on or off.
-        const bool full = i == 0 && (entry.mpScene->mSettings.GetBool("After Effects Enabled") ||
-                                     (state.mbShadowsHW && sShadowQuery && sShadowQuery(entry.mpScene)));
+        const bool full = i == 0 && entry.mpScene->mSettings.GetBool("After Effects Enabled");
         entry.mpRenderScene = frame.AddScene(entry.mpScene, full);
         if (!entry.mpRenderScene)
             continue;
@@ -537,22 +534,18 @@ void ScenePassBuilder::AddFullChain(FrameState& state, SceneEntry& entry, Render
     // Objects holding scene flag 0 draw soft-depth geometry; flag 1 is the particle buckets'.
     const bool l1 = scene->GetRenderObjectFlagCount(0) > 0;
     const bool l2 = scene->GetRenderObjectFlagCount(1) > 0;
-    // Without after effects the chain draws the scene, its lights and shadows and its alpha, and
-    // copies the picture out: no glow, brush, motion blur, depth of field or colour work.
-    const bool effects = scene->mSettings.GetBool("After Effects Enabled");
-    const bool v = effects && FeatureOn(eFeature_MotionBlur) && CameraMotionBlurTest(camera, viewCount);
+    const bool v = FeatureOn(eFeature_MotionBlur) && CameraMotionBlurTest(camera, viewCount);
     const bool s = state.mbShadowsHW && sShadowQuery && sShadowQuery(scene) && SetUpShadows(state, entry);
     auto shadowStage = [&](int32_t stage) {
         mEvents.push_back(Event{eEvent_ShadowStage, stage, 0});
         DeferredLights::CreateDeferredLightPasses(usage, view, *state.mpShadows, stage, g);
     };
     const bool bloom = scene->mSettings.GetFloat("FX Bloom Intensity") > 0.0f;
-    const bool brushOn = effects && state.mbBrush;
-    const bool glowOn = effects && state.mbGlow;
+    const bool brushOn = state.mbBrush;
     const bool b1 = brushOn && scene->mSettings.GetBool("FX Brush Outline Enable");
     const bool b2 = brushOn && scene->mSettings.GetBool("FX Brush DOF Enable");
     const bool b3 = brushOn && scene->mSettings.GetBool("FX Brush Outline Filter Enable");
-    const bool dofWanted = effects && FeatureOn(eFeature_Dof) &&
+    const bool dofWanted = FeatureOn(eFeature_Dof) &&
                            (scene->mSettings.GetBool("FX DOF Enabled") || (camera && camera->mbDOFEnabled));
 
     auto forceLinearDepth = [&]() {
@@ -659,7 +652,7 @@ void ScenePassBuilder::AddFullChain(FrameState& state, SceneEntry& entry, Render
     // 5. Glow.
     if (g)
         Command(state, view, 21);
-    else if (glowOn)
+    else if (state.mbGlow)
         glow();
 
     // 6. Downsampled alpha.
@@ -676,7 +669,7 @@ void ScenePassBuilder::AddFullChain(FrameState& state, SceneEntry& entry, Render
     }
 
     // 7. Glow composite.
-    if (glowOn)
+    if (state.mbGlow)
     {
         mEvents.push_back(Event{eEvent_GlowComposite, bloom ? 1 : 0, 0});
         PostEffectPasses::AddGlow(*view, usage);
@@ -714,7 +707,7 @@ void ScenePassBuilder::AddFullChain(FrameState& state, SceneEntry& entry, Render
     // 10. Post effects and the pass after them.
     const bool keep = !state.mbCompositePending && !state.mbScaled;
     mEvents.push_back(Event{eEvent_PostEffects, keep ? 1 : 0, 0});
-    PostEffectPasses::AddDepthOfFieldAndFinal(*view, usage, keep, effects);
+    PostEffectPasses::AddDepthOfFieldAndFinal(*view, usage, keep);
     {
         ScenePassDesc d;
         d.mPassKind = 6;

@@ -228,9 +228,8 @@ void RenderObject_Text::SetTextValue(const String& text)
     mbLayoutDirty = true;
 }
 
-void RenderObject_Text::SetFont(const Handle<Font>& key)
+void RenderObject_Text::SetFont(const Handle<Font>& font)
 {
-    const Handle<Font> font = TextFontOrDefault(key);
     if (font == mhFont)
         return;
     mhFont = font;
@@ -879,6 +878,13 @@ std::vector<RenderObject_Text::GlyphDraw> RenderObject_Text::GetGlyphDraws(const
 
 void RenderObject_Text::Render(const RenderObjectViews& views, void*)
 {
+    if (mhFont.IsEmpty())
+    {
+        // Nothing is laid out or drawn; a text with something to show says why, once.
+        if (!mbReportedNoFont && !GetDisplayText().empty())
+            ReportTextWithoutFont(mpAgent.Get(), mbReportedNoFont);
+        return;
+    }
     if (!mbDraw || !mhFont.GetObject() || !RenderDevice::IsReady())
         return;
     if (mColor.a * mTextAlphaScale < 1e-6f && !(mFlags & eBackground))

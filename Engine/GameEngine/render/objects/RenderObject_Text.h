@@ -175,6 +175,8 @@ public:
     int32_t mTexturePageIndexEnd[kMaxTexturePages] = {0, 0, 0, 0};
     std::vector<int32_t> mGlyphTexturePages;
     PropertySet* mpBoundProps = nullptr;
+    // The line about an empty "Text Font" was said.
+    bool mbReportedNoFont = false;
 };
 
 META_DESCRIBED(RenderObject_Text);

@@ -587,6 +587,10 @@ void RenderObject_Text2::GetRevealRange(int32_t& firstChar, int32_t& endChar)
 
 void RenderObject_Text2::RenderView(::RenderView* view)
 {
+    // Without a font there are no pages (a sized panel still draws); a text with something to
+    // show says why, once.
+    if (!mbReportedNoFont && mpLayout->mhFont.IsEmpty() && !mpLayout->CurrentText().empty())
+        ReportTextWithoutFont(mpAgent.Get(), mbReportedNoFont);
     // Transparent text without a panel, or no pages without a sized panel: nothing to draw.
     if (mColor.a * mAlphaMultiply < 0.000001f && !(mTextFlags & eBackground))
         return;

@@ -143,6 +143,8 @@ public:
     ForceRebuildGeometryCallback mForceRebuildCallback;
     // The set the key callbacks went to (the agent's), cleared of them at destruction.
     PropertySet* mpBoundProps = nullptr;
+    // The line about an empty "Text Font" was said.
+    bool mbReportedNoFont = false;
 };
 
 META_DESCRIBED(RenderObject_Text2);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Console.h"
 #include "core/LinearHeap.h"
 #include "render/device/R3EffectCache.h"
 #include "render/device/R3EffectTables.h"
@@ -19,6 +20,7 @@
 #include "render/objects/RenderObject_Text.h"
 #include "render/objects/RenderObject_Text2.h"
 #include "render/objects/TextPlacement.h"
+#include "scene/Agent.h"
 #include "scene/Camera.h"
 
 using namespace Host::Gfx;
@@ -423,4 +425,11 @@ int32_t DrawTextOnScreenAtDepth(RenderPass* pass, RenderObject_Text2& text, cons
     if (!(farPlane != nearPlane))
         return 0;
     return DrawTextOnScreenWith(pass, text, screenPos, depth, nearPlane, farPlane, true, viewportWidth, viewportHeight);
+}
+
+void ReportTextWithoutFont(const Agent* agent, bool& reported)
+{
+    reported = true;
+    ConsolePrintf("Text agent \"%s\" has no font (its \"Text Font\" is empty): its text is not drawn\n",
+                  agent ? agent->GetName().c_str() : "");
 }

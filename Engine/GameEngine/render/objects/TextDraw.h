@@ -5,6 +5,7 @@
 
 #include "core/Vector.h"
 
+class Agent;
 class Camera;
 class RenderPass;
 struct Transform;
@@ -30,3 +31,7 @@ int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const 
 // projection over the view camera's near and far planes that passes that depth through.
 int32_t DrawTextOnScreenAtDepth(RenderPass* pass, RenderObject_Text2& text, const Vector2& screenPos, float depth,
                                 float nearPlane, float farPlane, int32_t viewportWidth, int32_t viewportHeight);
+
+// One console line naming the agent whose text shows nothing because its "Text Font" is empty;
+// reported is the object's mark that the line was said.
+void ReportTextWithoutFont(const Agent* agent, bool& reported);

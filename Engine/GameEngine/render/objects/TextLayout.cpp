@@ -21,9 +21,8 @@ const Seams::Table sTextLayoutServicesSeams("TextLayout::Services", {
 });
 } // namespace
 
-bool TextLayout::SetFont(const Handle<Font>& key)
+bool TextLayout::SetFont(const Handle<Font>& font)
 {
-    const Handle<Font> font = TextFontOrDefault(key);
     if (font == mhFont)
         return false;
     mhFont = font;

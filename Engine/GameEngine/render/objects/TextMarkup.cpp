@@ -874,8 +874,3 @@ bool IsLineBreakAllowedBetween(const IElement& previous, const IElement& next)
         return true;
     return IsLineBreakAllowed(*a, *b);
 }
-
-Handle<Font> TextFontOrDefault(const Handle<Font>& font)
-{
-    return font.IsEmpty() ? Handle<Font>(Symbol("default.font")) : font;
-}

@@ -439,7 +439,3 @@ bool IsNoBreakBefore(uint32_t codePoint);
 bool IsNoBreakAfter(uint32_t codePoint);
 bool IsLineBreakAllowed(uint32_t previous, uint32_t next);
 bool IsLineBreakAllowedBetween(const IElement& previous, const IElement& next);
-
-// The font a text object draws with: its "Text Font", or the engine's default font
-// ("default.font") when the key names none, so that a text agent shows without a font of its own.
-Handle<Font> TextFontOrDefault(const Handle<Font>& font);

@@ -1,0 +1,140 @@
+// A scene's own function (the text SceneOpen runs once the scene is open) asks its navigation
+// camera for screen conversions before the frame's navigation pass has turned that camera to its
+// target; the answers come from the camera as it will be drawn.
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../script_api/LuaResultsTestUtil.h"
+#include "SceneTestUtil.h"
+#include "animation/AnimationEngineSteps.h"
+#include "animation/PlaybackController.h"
+#include "navigation/NavCam.h"
+#include "navigation/NavigationEngineSteps.h"
+#include "platform/GameLogic.h"
+#include "scene/Camera.h"
+#include "scene/Node.h"
+#include "scene/SceneScript.h"
+#include "script/ScriptManager.h"
+#include "script/ScriptTestUtil.h"
+#include "script_api/ScriptApiRegistration.h"
+
+namespace
+{
+CameraViewport GameViewport()
+{
+    return CameraViewport{true, 1280.0f, 720.0f, 0, 0};
+}
+
+// The scene function keeps what it was told; the test reads it after the frame's passes.
+const char kRoomBoot[] = R"lua(
+function room()
+  placed = CameraGetWorldPosFromLogicalScreenPos("cam", Vector(0.6, 0.2, 0), 5)
+  shown = CameraGetScreenPosFromWorldPos("cam", Vector(1, 2, 4))
+  logical = CameraGetLogicalScreenPos("cam", Vector(1, 2, 4))
+end
+)lua";
+} // namespace
+
+class SceneFunctionCameraTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        // The navigation camera's module is written with the others.
+        InstallNavigation();
+        SceneFixture::SetUp();
+        RegisterAnimationGameTypes();
+        InitializeContributionOnes();
+        Camera::SetViewportSource(&GameViewport);
+        SceneScript::InstallScriptHooks();
+        RegisterScriptApiFunctions();
+        ASSERT_TRUE(scripttest::StartWithBoot(kRoomBoot));
+
+        // A navigation camera placed looking along +z, its target off to the side and below:
+        // the pass turns it to look at the target.
+        PropertySet cam;
+        for (const char* parent : {"module_camera.prop", "module_nav_cam.prop"})
+        {
+            cam.mParentList.emplace_back();
+            cam.mParentList.back().mhParent = scenetest::ModuleHandle(parent);
+        }
+        cam.SetKeyValue(Symbol("NavCam - Target Agent"), String("target"));
+        cam.SetKeyValue(Symbol("Camera Push"), true);
+        ASSERT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String("room_cam.prop"), cam));
+        Scene room;
+        room.mName = "room";
+        room.AddAgentInfo("room", GetAgentModuleHandle(eAgentModule_Scene));
+        room.AddAgentInfo("target", Handle<PropertySet>(), Vector3(2.0f, 0.0f, 1.0f), Quaternion(), false, false);
+        room.AddAgentInfo("cam", scenetest::ModuleHandle("room_cam.prop"), Vector3(0.0f, 1.5f, -6.0f), Quaternion(),
+                          false, false);
+        WriteScene(room, "room.scene");
+    }
+
+    void TearDown() override
+    {
+        Scene::RemoveAllScenes();
+        scripttest::StopAfterBoot();
+        ShutdownGameLogic();
+        PlaybackController::KillAll();
+        PlaybackController::DeleteUnreferenced();
+        Camera::SetViewportSource(nullptr);
+        SceneFixture::TearDown();
+    }
+
+    // The frame that serves the open: its scene step (the scene function runs there), then the
+    // navigation camera's pass.
+    void OpenRoom()
+    {
+        ResourceAddressRegistry::NameSymbol("room.scene");
+        Scene::RequestOpen(ResourceAddress(Symbol("room.scene"), eResourceScheme_Locator), "room()");
+        mClock.Tick(33);
+        Scene::UpdateScenes();
+        Agent::ResolvePendingAttachments();
+        NavCam::UpdateAll();
+    }
+
+    static std::vector<float> Numbers(const std::string& code)
+    {
+        std::vector<float> numbers;
+        for (const std::string& text : luaresults::Run(ScriptManager::GetState(), code))
+        {
+            char* end = nullptr;
+            numbers.push_back(std::strtof(text.c_str(), &end));
+            if (end == text.c_str())
+                ADD_FAILURE() << code << ": " << text;
+        }
+        return numbers;
+    }
+
+    scenetest::TestFrameClock mClock;
+};
+
+TEST_F(SceneFunctionCameraTest, TheSceneFunctionConvertsThroughTheCameraAsItWillBeDrawn)
+{
+    OpenRoom();
+    Ptr<Agent> cam = Agent::FindAgent(Symbol("cam"));
+    ASSERT_TRUE(cam && cam->mpNode);
+    // The pass did turn the camera: its look is no longer the one it was placed with.
+    const Quaternion turned = cam->mpNode->GetGlobalTransform().mRot;
+    ASSERT_GT(std::fabs(turned.y) + std::fabs(turned.x), 0.05f) << "the camera looks where it was placed";
+
+    // Where the scene function placed a point by screen position, the drawn camera shows it.
+    const std::vector<float> at = Numbers("local s = CameraGetScreenPosFromWorldPos('cam', placed) return s.x, s.y");
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_NEAR(at[0], 0.6f, 1e-3f);
+    EXPECT_NEAR(at[1], 0.2f, 1e-3f);
+
+    // What it was told of a world point is what the drawn camera tells.
+    for (const char* asked : {"shown", "logical"})
+    {
+        const std::vector<float> early = Numbers(std::string("return ") + asked + ".x, " + asked + ".y, " + asked + ".z");
+        const std::vector<float> now = Numbers("local s = CameraGetScreenPosFromWorldPos('cam', Vector(1, 2, 4)) "
+                                               "return s.x, s.y, s.z");
+        ASSERT_EQ(early.size(), 3u) << asked;
+        ASSERT_EQ(now.size(), 3u) << asked;
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(early[i], now[i], 1e-4f) << asked << " component " << i;
+    }
+}
