@@ -14,6 +14,7 @@
 
 #include "lua.hpp"
 #include "resources/ResourcePatchSet.h"
+#include "script/ScriptFunctionCall.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptThread.h"
 #include "script_api/ScriptApiRegistration.h"
@@ -144,6 +145,20 @@ TEST_F(ScriptRegistrationTest, RegisteredNamesMatchTheGoldenList)
     lua_close(bare);
 }
 
+// What scripts call under the key: the global, or the field of its table.
+void PushRegistered(lua_State* L, const std::string& key)
+{
+    const size_t dot = key.find('.');
+    if (dot == std::string::npos)
+    {
+        lua_getglobal(L, key.c_str());
+        return;
+    }
+    lua_getglobal(L, key.substr(0, dot).c_str());
+    lua_getfield(L, -1, key.substr(dot + 1).c_str());
+    lua_remove(L, -2);
+}
+
 // Argument patterns: none, nil, numbers, strings, tables, too many.
 void PushPattern(lua_State* L, int pattern)
 {
@@ -221,6 +236,17 @@ TEST_F(ScriptRegistrationTest, SweepOfArgumentPatternsRaisesOnlyWhereAllowed)
                               << (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
             lua_settop(L, 0);
 
+            // As scripts call it: registered, its readers may refuse the call, which answers
+            // the failure answer and never raises or escapes.
+            PushRegistered(L, r.mKey);
+            ASSERT_TRUE(lua_iscfunction(L, -1)) << r.mKey;
+            PushPattern(L, pattern);
+            if (lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0) != LUA_OK && !entry.mRaises)
+                ADD_FAILURE() << r.mKey << " as registered raised with pattern " << pattern << ": "
+                              << (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+            lua_settop(L, 0);
+            L = ScriptManager::GetState();
+
             lua_pushcfunction(L, r.mFunction);
             PushPattern(L, pattern);
             ScriptThread* pThread = ScriptManager::StartThread(L, 1, 0);
@@ -240,6 +266,26 @@ TEST_F(ScriptRegistrationTest, SweepOfArgumentPatternsRaisesOnlyWhereAllowed)
         ASSERT_NE(L, nullptr) << "after " << r.mKey;
     }
     EXPECT_GE(swept, size_t(30));
+}
+
+TEST_F(ScriptRegistrationTest, FailureAnswersNameRegisteredFunctionsInNameOrder)
+{
+    std::set<std::string> registered;
+    for (const Registered& r : CollectRegistered())
+        registered.insert(r.mKey.substr(r.mKey.find('.') + 1));
+    size_t count = 0;
+    const ScriptFailureAnswer* pAnswers = ScriptFunctionCall::GetFailureAnswers(count);
+    ASSERT_GT(count, 0u);
+    for (size_t i = 0; i < count; ++i)
+    {
+        EXPECT_TRUE(registered.count(pAnswers[i].mpName)) << pAnswers[i].mpName << " is not registered";
+        if (i > 0)
+        {
+            EXPECT_LT(std::string(pAnswers[i - 1].mpName), std::string(pAnswers[i].mpName)) << "out of order";
+        }
+        EXPECT_EQ(ScriptFunctionCall::FindFailureAnswer(pAnswers[i].mpName), &pAnswers[i]);
+    }
+    EXPECT_EQ(ScriptFunctionCall::FindFailureAnswer("AgentSetPos"), nullptr);
 }
 
 } // namespace

@@ -995,17 +995,22 @@ TEST_F(AgentScriptApiTest, FailedCallsNameWhatIsMissingOnTheConsole)
         {"return SaveGame('slot1')", "SaveGame: no user folder to write slot1.bundle"},
         {"WaitForNextFrame()", "WaitForNextFrame: no script thread to wait in (wait inside ThreadStart)"},
     };
+    // Each call runs as the script file "first_game.lua", whose file and line lead its line.
     const auto expectLine = [](const Case& c) {
         consoletest::ConsoleLines console;
         const int32_t errors = ScriptErrors();
-        Run(c.mCall);
+        lua_State* L = ScriptManager::GetState();
+        const int top = lua_gettop(L);
+        if (luaL_loadbuffer(L, c.mCall.data(), c.mCall.size(), "@first_game.lua") == LUA_OK)
+            lua_pcall(L, 0, 0, 0);
+        lua_settop(L, top);
         const std::vector<std::string> lines = console.Matching("ScriptError", ":");
         if (c.mLine.empty())
         {
             EXPECT_EQ(lines, std::vector<std::string>{}) << c.mCall;
             return;
         }
-        EXPECT_EQ(lines, std::vector<std::string>{c.mLine}) << c.mCall;
+        EXPECT_EQ(lines, std::vector<std::string>{"first_game.lua:1: " + c.mLine}) << c.mCall;
         EXPECT_GT(ScriptErrors(), errors) << c.mCall;
     };
     // With no scene open there is nowhere to make an agent.

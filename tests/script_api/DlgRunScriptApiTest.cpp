@@ -216,7 +216,9 @@ TEST_F(DlgRunScriptApiTest, SwitchesRemapsAndFunctionsWithoutEffect)
         return text;
     };
     EXPECT_EQ(remap("'Guide', 'Host', 'Hero', 'Guest', 'Guide', 'Other'"), "Guide>Other;Hero>Guest;");
-    EXPECT_EQ(remap("7, {}, 'a', 8"), "7>;a>8;");
+    // A table is no name: the call is refused and the remap stays; numbers are names.
+    EXPECT_EQ(remap("7, {}, 'a', 8"), "Guide>Other;Hero>Guest;");
+    EXPECT_EQ(remap("7, '', 'a', 8"), "7>;a>8;");
     EXPECT_EQ(remap("'a', 'b', 'c'"), "");
     remap("'a', 'b'");
     EXPECT_EQ(remap(""), "");

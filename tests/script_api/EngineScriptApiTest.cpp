@@ -64,7 +64,8 @@ TEST_F(EngineScriptApiTest, TimeScaleIsClampedAndRestartsTheAverage)
         float stored;
     };
     const Row rows[] = {{"SetTimeScale(-1)", 0.0f}, {"SetTimeScale(25)", 10.0f}, {"SetTimeScale(10)", 10.0f},
-                        {"SetTimeScale(0.5)", 0.5f}, {"SetTimeScale('abc')", 0.0f}, {"SetTimeScale('2')", 2.0f}};
+                        {"SetTimeScale(0.5)", 0.5f}, {"SetTimeScale('abc')", 0.5f} /* a word is refused */,
+                        {"SetTimeScale('2')", 2.0f}};
     for (const Row& row : rows)
     {
         EXPECT_EQ(Run(row.code), Results{}) << row.code;
@@ -144,7 +145,8 @@ TEST_F(EngineScriptApiTest, MemoryFiguresUse64Bits)
     const Row rows[] = {{"MemoryReclaimHeap(1.9)", 1048576},
                         {"MemoryReclaimHeap(2048)", int64_t(2048) << 20},
                         {"MemoryReclaimHeap(4095)", int64_t(4095) << 20},
-                        {"MemoryReclaimHeap('x')", 0},
+                        {"MemoryReclaimHeap('x')", int64_t(4095) << 20}, // refused: nothing asked
+                        {"MemoryReclaimHeap()", 0},
                         {"MemoryReclaimHeap(-5)", 0}};
     for (const Row& row : rows)
     {

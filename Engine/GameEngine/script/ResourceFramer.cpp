@@ -14,6 +14,7 @@
 #include "resources/ResourcePatchSet.h"
 #include "resources/ResourceRoots.h"
 #include "script/ScriptEngineSteps.h"
+#include "script/ScriptArgumentChecks.h"
 #include "script/ScriptManager.h"
 #include "streams/DataStream.h"
 #include "streams/ResourceAddressRegistry.h"
@@ -165,6 +166,7 @@ String Lower(const String& text)
 
 String ArgText(lua_State* L, int index)
 {
+    ScriptArgs::CheckText(L, index);
     size_t length = 0;
     const char* text = lua_isstring(L, index) ? lua_tolstring(L, index, &length) : nullptr;
     return text ? String(text, length) : String();
@@ -227,6 +229,7 @@ Symbol NameArg(lua_State* L, int index, String* pText = nullptr)
 
 int32_t IntArg(lua_State* L, int index)
 {
+    ScriptArgs::CheckNumber(L, index);
     const double value = double(lua_tonumber(L, index));
     if (!(value == value))
         return 0;

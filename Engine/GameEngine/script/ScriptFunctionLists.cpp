@@ -1,6 +1,7 @@
 // Every list of script-callable engine functions, in registration order. A binding file
 // declares its list here and adds it to kLists; nothing registers itself.
 #include "lua.hpp"
+#include "script/ScriptArgumentChecks.h"
 #include "script/ScriptManager.h"
 
 extern const ScriptFunctionList kScriptThreadFunctionList;
@@ -18,6 +19,7 @@ int ScriptManagerGetCurrentScriptName(lua_State* L)
 
 int ScriptManagerSetCurrentScriptName(lua_State* L)
 {
+    ScriptArgs::CheckText(L, 1);
     size_t length = 0;
     const char* text = lua_isstring(L, 1) ? lua_tolstring(L, 1, &length) : "";
     ScriptManager::SetCurrentScriptName(String(text, length));

@@ -14,6 +14,7 @@
 #include "core/XorShift128.h"
 #include "lua.hpp"
 #include "script/JobCallbackQueues.h"
+#include "script/ScriptFunctionCall.h"
 #include "script/ScriptHeap.h"
 #include "script/ScriptInputHost.h"
 #include "script/ScriptObject.h"
@@ -498,14 +499,15 @@ void ScriptManager::RegisterFunctionList(const ScriptFunctionList& list)
             lua_getglobal(L, list.mpTableName);
             if (lua_istable(L, -1))
             {
-                lua_pushcfunction(L, entry.mpFunction);
+                ScriptFunctionCall::PushRegistered(L, entry);
                 lua_setfield(L, -2, entry.mpName);
             }
             lua_pop(L, 1);
         }
         else
         {
-            lua_register(L, entry.mpName, entry.mpFunction);
+            ScriptFunctionCall::PushRegistered(L, entry);
+            lua_setglobal(L, entry.mpName);
         }
     }
 }
@@ -1077,10 +1079,9 @@ void ScriptManager::ReportError(const char* channel)
         ++sScriptErrorReports;
     else if (channel && std::strcmp(channel, "ScriptOutput") == 0)
         ++sScriptOutputReports;
-    ConsoleLogf(0, channel, "%s", GetScriptLocation().c_str());
 }
 
-void ScriptManager::LogScriptFailure(lua_State* L, int index, const char* what)
+void ScriptManager::LogScriptFailure(lua_State* L, int index, const char* what, bool withCallers)
 {
     if (!L)
         return;
@@ -1096,7 +1097,12 @@ void ScriptManager::LogScriptFailure(lua_State* L, int index, const char* what)
         return;
     }
     const char* text = lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER ? lua_tostring(L, index) : nullptr;
-    ConsoleLogf(0, "ScriptError", "%s: %s\n", what, text ? text : luaL_typename(L, index));
+    const String callers = withCallers ? GetScriptCallers(L) : String();
+    if (callers.empty())
+        ConsoleLogf(0, "ScriptError", "%s: %s\n", what, text ? text : luaL_typename(L, index));
+    else
+        ConsoleLogf(0, "ScriptError", "%s: %s (called from %s)\n", what, text ? text : luaL_typename(L, index),
+                    callers.c_str());
 }
 
 void ScriptManager::ReportObjectError()

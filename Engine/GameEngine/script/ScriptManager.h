@@ -288,15 +288,31 @@ public:
     static bool DecipherScript(uint8_t* buffer, size_t size, const Blowfish& cipher);
 
     // Errors and reports.
+    // Counts one report on the channel and writes nothing: the reports that carry no text.
     static void ReportError(const char* channel);
+    // One report with its text: a console line on the channel, "file:line: text", where the
+    // script stands now, with up to three calling lines after it when the script runs nested
+    // ("(called from file:line, ...)"). A failing script function writes its line so.
+    static void ReportLine(const char* channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A reader met a value of the wrong kind at index; expected names what it takes. When the
+    // value is an argument of the registered function that is reading it, one "ScriptError" line
+    // names the function, the argument's place and the kind given, and the call is refused: this
+    // does not return, and the function answers its failure answer having changed nothing
+    // (ScriptFunctionCall). Anywhere else it counts one report and returns.
+    static void WrongArgument(lua_State* L, int index, const char* expected);
     // Writes a failed script's error value (at index) to the console with its file, line and
-    // message, so a run's output shows what went wrong; the value stays where it is.
-    static void LogScriptFailure(lua_State* L, int index, const char* what);
+    // message, so a run's output shows what went wrong; the value stays where it is. With
+    // withCallers the calling lines still on L's stack follow (a thread that failed keeps them).
+    static void LogScriptFailure(lua_State* L, int index, const char* what, bool withCallers = false);
     // Reports made so far on each channel (for tools and tests).
     static int32_t GetReportCount(const char* channel);
     static void ReportObjectError();
-    static String GetScriptLocation() { return String(); }
-    static String GetCurrentScriptLocation() { return String(); }
+    // "file:line" of the script line that runs now (inside a script function: the line that
+    // called it); empty outside script code.
+    static String GetScriptLocation();
+    static String GetCurrentScriptLocation();
+    // The calling lines of L's innermost script line, "file:line, file:line", at most three.
+    static String GetScriptCallers(lua_State* L);
     static void PushRichError(lua_State* L, const String& message, const String& file, int line);
     static bool ReadRichError(lua_State* L, int index, String& message, String& file, int& line);
     static int RichErrorToString(lua_State* L);
@@ -378,6 +394,8 @@ public:
 
     // ---- script objects ----
     static Ptr<ScriptObject> ToScriptObject(lua_State* L, int index, bool quiet = false);
+    // The same, naming what the caller takes (an agent, a scene...) when the value is refused.
+    static Ptr<ScriptObject> ToScriptObject(lua_State* L, int index, bool quiet, const char* expected);
     static bool IsScriptObjectTable(lua_State* L, int index);
     static Ptr<ScriptObject> FindScriptObject(const void* address, MetaClassDescription* type);
     static Ptr<ScriptObject> GetOrCreateScriptObject(void* address, MetaClassDescription* type);

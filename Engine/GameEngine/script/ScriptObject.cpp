@@ -671,12 +671,17 @@ void ScriptManager::DeleteAllScriptObjects(bool released)
 
 Ptr<ScriptObject> ScriptManager::ToScriptObject(lua_State* L, int index, bool quiet)
 {
+    return ToScriptObject(L, index, quiet, "object");
+}
+
+Ptr<ScriptObject> ScriptManager::ToScriptObject(lua_State* L, int index, bool quiet, const char* expected)
+{
     const int type = lua_type(L, index);
     if (type == LUA_TNIL)
         return nullptr;
     if (type != LUA_TTABLE)
     {
-        ReportError("ScriptError");
+        WrongArgument(L, index, expected);
         return nullptr;
     }
     index = lua_absindex(L, index);
@@ -704,10 +709,14 @@ Ptr<ScriptObject> ScriptManager::ToScriptObject(lua_State* L, int index, bool qu
         else
             bad = true;
     }
-    else if (fieldType != LUA_TNIL || !quiet)
+    else if (fieldType != LUA_TNIL)
         bad = true;
     lua_pop(L, 1);
     if (bad)
+        WrongArgument(L, index, expected);
+    // A table that stands for no object may be the table of one that is gone: a missing object,
+    // which the caller answers as such, not a value of the wrong kind.
+    else if (fieldType == LUA_TNIL && !quiet)
         ReportError("ScriptError");
     return p;
 }

@@ -118,7 +118,7 @@ void ScriptManager::ResumeThread(lua_State* L, ScriptThread* pThread, int argume
             ReportError("ScriptError");
     }
     else
-        LogScriptFailure(co, -1, "Script thread failed");
+        LogScriptFailure(co, -1, "Script thread failed", true);
     spRunningState = previous;
     if (status != LUA_YIELD)
         pThread->Kill();

@@ -682,13 +682,18 @@ ScriptThread* GetCurrentScriptThread(lua_State* L)
     return IsLiveScriptThread(p) ? p : nullptr;
 }
 
-ScriptThread* ToScriptThread(lua_State* L, int index)
+bool IsScriptThreadTable(lua_State* L, int index)
 {
     if (!spThreadTable || !lua_istable(L, index) || !lua_getmetatable(L, index))
-        return nullptr;
+        return false;
     const bool isThread = lua_topointer(L, -1) == spThreadTable;
     lua_pop(L, 1);
-    if (!isThread)
+    return isThread;
+}
+
+ScriptThread* ToScriptThread(lua_State* L, int index)
+{
+    if (!IsScriptThreadTable(L, index))
         return nullptr;
     lua_rawgeti(L, index, 2);
     ScriptThread* p = lua_islightuserdata(L, -1) ? static_cast<ScriptThread*>(lua_touserdata(L, -1)) : nullptr;

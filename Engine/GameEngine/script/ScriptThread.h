@@ -130,6 +130,8 @@ private:
 
 ScriptThread* GetCurrentScriptThread(lua_State* L);
 ScriptThread* ToScriptThread(lua_State* L, int index);
+// Whether the value is a thread object (live or stopped).
+bool IsScriptThreadTable(lua_State* L, int index);
 // True for a record that exists now.
 bool IsLiveScriptThread(const ScriptThread* pThread);
 void UpdateScriptThreads(lua_State* L);

@@ -2,16 +2,25 @@
 // kill and inspect threads.
 #include "core/Console.h"
 #include "lua.hpp"
+#include "script/ScriptArgumentChecks.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptThread.h"
 
 namespace {
 
+// A thread argument: a value other than a thread object (or nil) refuses the call.
+ScriptThread* ThreadArgument(lua_State* L, int index)
+{
+    if (!lua_isnoneornil(L, index) && !IsScriptThreadTable(L, index))
+        ScriptManager::WrongArgument(L, index, "thread");
+    return ToScriptThread(L, index);
+}
+
 int ThreadStart(lua_State* L)
 {
     if (!lua_isfunction(L, 1))
     {
-        ScriptManager::ReportError("ScriptError");
+        ScriptManager::WrongArgument(L, 1, "function");
         lua_settop(L, 0);
         return 0;
     }
@@ -73,8 +82,7 @@ int WaitForNextFrame(lua_State* L)
     if (!pThread)
     {
         // Outside a thread (a script's top level) nothing can wait: the call returns at once.
-        ScriptManager::ReportError("ScriptError");
-        ConsoleLogf(0, "ScriptError", "WaitForNextFrame: no script thread to wait in (wait inside ThreadStart)\n");
+        ScriptManager::ReportLine("ScriptError", "WaitForNextFrame: no script thread to wait in (wait inside ThreadStart)");
         return 0;
     }
     pThread->WaitForNextFrame();
@@ -83,6 +91,7 @@ int WaitForNextFrame(lua_State* L)
 
 int Sleep(lua_State* L)
 {
+    ScriptArgs::CheckNumber(L, 1);
     const float seconds = float(lua_tonumber(L, 1));
     ScriptThread* pThread = GetCurrentScriptThread(L);
     lua_settop(L, 0);
@@ -94,7 +103,7 @@ int Sleep(lua_State* L)
 
 int ThreadSleep(lua_State* L)
 {
-    ScriptThread* pThread = ToScriptThread(L, 1);
+    ScriptThread* pThread = ThreadArgument(L, 1);
     lua_settop(L, 0);
     if (pThread)
         pThread->Pause();
@@ -103,7 +112,7 @@ int ThreadSleep(lua_State* L)
 
 int ThreadWake(lua_State* L)
 {
-    ScriptThread* pThread = ToScriptThread(L, 1);
+    ScriptThread* pThread = ThreadArgument(L, 1);
     lua_settop(L, 0);
     if (pThread)
         pThread->Wake();
@@ -117,7 +126,7 @@ int ReturnArguments(lua_State* L)
 
 int ThreadKill(lua_State* L)
 {
-    ScriptThread* pThread = ToScriptThread(L, 1);
+    ScriptThread* pThread = ThreadArgument(L, 1);
     (void)lua_toboolean(L, 2);
     lua_settop(L, 0);
     if (pThread)
@@ -144,7 +153,7 @@ int ThreadIsRunning(lua_State* L)
 
 int ThreadIsSleeping(lua_State* L)
 {
-    ScriptThread* pThread = ToScriptThread(L, 1);
+    ScriptThread* pThread = ThreadArgument(L, 1);
     const bool sleeping = pThread && (pThread->GetFlags() & (ScriptThread::eWaitMask | ScriptThread::eThreadPaused)) != 0;
     lua_settop(L, 0);
     lua_pushboolean(L, sleeping);
@@ -153,7 +162,7 @@ int ThreadIsSleeping(lua_State* L)
 
 int ThreadAllowSleep(lua_State* L)
 {
-    ScriptThread* pThread = ToScriptThread(L, 1);
+    ScriptThread* pThread = ThreadArgument(L, 1);
     const bool allow = lua_toboolean(L, 2) != 0;
     lua_settop(L, 0);
     if (pThread)

@@ -26,6 +26,7 @@
 #include "resources/ParsedResourceAddress.h"
 #include "resources/PropertySet.h"
 #include "script/ScriptManager.h"
+#include "script/ScriptFunctionCall.h"
 #include "script/ScriptObject.h"
 
 const char* const ScriptManager::kMetaTableNames[ScriptManager::eMetaCount] = {
@@ -187,6 +188,26 @@ PropertySet* HandlePropertySet(HandleObjectInfo* pInfo)
 
 // ---- Vector3 ----
 
+// The text form of a vector or quaternion: numbers separated by commas. The reading itself
+// takes any text (a word reads as 0), so a text whose pieces do not start with a number is no
+// such value: "over there" is not the origin.
+bool IsNumbersText(const char* text)
+{
+    for (const char* p = text;; ++p)
+    {
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+            ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        const bool digit = (*p >= '0' && *p <= '9') || (*p == '.' && p[1] >= '0' && p[1] <= '9');
+        if (!digit)
+            return false;
+        p = std::strchr(p, ',');
+        if (!p)
+            return true;
+    }
+}
+
 Vector3* CheckVector3Impl(lua_State* L, int index, bool report)
 {
     index = lua_absindex(L, index);
@@ -196,10 +217,11 @@ Vector3* CheckVector3Impl(lua_State* L, int index, bool report)
     const int type = lua_type(L, index);
     if (type == LUA_TSTRING)
     {
-        if (Meta::FromString(&value, GetMetaClassDescription<Vector3>(), StackString(L, index)) != eMetaOp_Succeed)
+        if (!IsNumbersText(lua_tostring(L, index)) ||
+            Meta::FromString(&value, GetMetaClassDescription<Vector3>(), StackString(L, index)) != eMetaOp_Succeed)
         {
             if (report)
-                ScriptManager::ReportError("ScriptError");
+                ScriptManager::WrongArgument(L, index, "Vector3");
             return nullptr;
         }
     }
@@ -212,7 +234,7 @@ Vector3* CheckVector3Impl(lua_State* L, int index, bool report)
     else
     {
         if (report)
-            ScriptManager::ReportError("ScriptError");
+            ScriptManager::WrongArgument(L, index, "Vector3");
         return nullptr;
     }
     ScriptManager::PushVector3(L, value);
@@ -1109,7 +1131,7 @@ Symbol ScriptManager::ToSymbol(lua_State* L, int index)
     }
     if (IsSymbol(L, index))
         return *static_cast<const Symbol*>(lua_touserdata(L, index));
-    ReportError("ScriptError");
+    WrongArgument(L, index, "name");
     return Symbol();
 }
 
@@ -1197,19 +1219,21 @@ bool ScriptManager::ToVector2(lua_State* L, int index, Vector2& out)
         out.y = v->y;
         return true;
     }
-    ReportError("ScriptError");
+    WrongArgument(L, index, "Vector2");
     return false;
 }
 
 int32_t ScriptManager::ToTangentMode(lua_State* L, int index)
 {
-    if (lua_type(L, index) == LUA_TNUMBER)
+    if (lua_isnumber(L, index))
     {
         const lua_Number number = lua_tonumber(L, index);
         if (number == 0 || number == 1 || number == 2 || number == 3)
             return int32_t(number) + 1;
+        ReportError("ScriptError");
+        return 0;
     }
-    ReportError("ScriptError");
+    WrongArgument(L, index, "tangent mode");
     return 0;
 }
 
@@ -1218,7 +1242,8 @@ bool ScriptManager::ToQuaternion(lua_State* L, int index, Quaternion& out)
     if (lua_type(L, index) == LUA_TSTRING)
     {
         Quaternion q = out;
-        if (Meta::FromString(&q, GetMetaClassDescription<Quaternion>(), StackString(L, index)) == eMetaOp_Succeed)
+        if (IsNumbersText(lua_tostring(L, index)) &&
+            Meta::FromString(&q, GetMetaClassDescription<Quaternion>(), StackString(L, index)) == eMetaOp_Succeed)
         {
             out = q;
             return true;
@@ -1232,7 +1257,7 @@ bool ScriptManager::ToQuaternion(lua_State* L, int index, Quaternion& out)
         out.w = GetKeyNumber(L, index, eKey_w);
         return true;
     }
-    ReportError("ScriptError");
+    WrongArgument(L, index, "Quaternion");
     return false;
 }
 
@@ -1240,7 +1265,7 @@ bool ScriptManager::ToColor(lua_State* L, int index, Color& out)
 {
     if (!lua_istable(L, index))
     {
-        ReportError("ScriptError");
+        WrongArgument(L, index, "Color");
         return false;
     }
     out.r = GetKeyNumber(L, index, eKey_r);
@@ -1254,7 +1279,7 @@ bool ScriptManager::ToPolar(lua_State* L, int index, float& r, float& yaw, float
 {
     if (!lua_istable(L, index))
     {
-        ReportError("ScriptError");
+        WrongArgument(L, index, "Polar");
         return false;
     }
     r = GetKeyNumber(L, index, eKey_r);
@@ -1267,7 +1292,7 @@ bool ScriptManager::ToRange(lua_State* L, int index, TRange<float>& out)
 {
     if (!lua_istable(L, index))
     {
-        ReportError("ScriptError");
+        WrongArgument(L, index, "range");
         return false;
     }
     out.min = GetKeyNumber(L, index, eKey_min);
@@ -1277,13 +1302,15 @@ bool ScriptManager::ToRange(lua_State* L, int index, TRange<float>& out)
 
 int ScriptManager::ToEnum1To4(lua_State* L, int index)
 {
-    if (lua_type(L, index) == LUA_TNUMBER)
+    if (lua_isnumber(L, index))
     {
         const int32_t n = ToInt32(lua_tonumber(L, index));
         if (n >= 0 && n <= 3)
             return n + 1;
+        ReportError("ScriptError");
+        return 0;
     }
-    ReportError("ScriptError");
+    WrongArgument(L, index, "number");
     return 0;
 }
 
@@ -1322,7 +1349,9 @@ HandleBase ScriptManager::ToHandle(lua_State* L, int index)
                 ResourceAddress(*static_cast<const Symbol*>(lua_touserdata(L, index)), eResourceScheme_Locator));
         return handle;
     }
-    Ptr<ScriptObject> object = ToScriptObject(L, index, false);
+    Ptr<ScriptObject> object = ToScriptObject(L, index, false, "resource");
+    if (object && !object->GetHandleObjectInfo())
+        WrongArgument(L, index, "resource");
     if (object && object->GetHandleObjectInfo())
         handle.SetHandleObjectInfo(object->GetHandleObjectInfo());
     return handle;
@@ -1448,16 +1477,13 @@ HandleBase ScriptManager::ToHandleOfType(lua_State* L, int index, MetaClassDescr
                   type);
         return handle;
     }
-    Ptr<ScriptObject> object = ToScriptObject(L, index, false);
+    Ptr<ScriptObject> object = ToScriptObject(L, index, false, type->GetName());
     HandleObjectInfo* pInfo = object ? object->GetHandleObjectInfo() : nullptr;
-    if (!pInfo)
+    // Another object, or a handle of another resource type, would be read as this one.
+    if (object && (!pInfo || pInfo->GetType() != type))
+        WrongArgument(L, index, type->GetName());
+    if (!pInfo || pInfo->GetType() != type)
         return handle;
-    // A handle of another resource type would be read as this one.
-    if (pInfo->GetType() != type)
-    {
-        ReportError("ScriptError");
-        return handle;
-    }
     handle.SetHandleObjectInfo(pInfo);
     return handle;
 }
@@ -1495,7 +1521,9 @@ HandleBase ScriptManager::ToSceneHandle(lua_State* L, int index)
     MetaClassDescription* type = GetSceneType();
     if (lua_type(L, index) == LUA_TSTRING || IsSymbol(L, index))
         return type ? NamedHandle(L, index, type, "scene", handled) : handle;
-    Ptr<ScriptObject> object = ToScriptObject(L, index, false);
+    Ptr<ScriptObject> object = ToScriptObject(L, index, false, "scene");
+    if (object && !object->GetHandleObjectInfo())
+        WrongArgument(L, index, "scene");
     if (object && object->GetHandleObjectInfo())
         handle.SetHandleObjectInfo(object->GetHandleObjectInfo());
     return handle;
@@ -1518,12 +1546,16 @@ void* ScriptManager::ToSceneObject(lua_State* L, int index)
         HandleBase handle = ToSceneHandleByName(L, index);
         return LoadedObject(handle.GetHandleObjectInfo());
     }
-    Ptr<ScriptObject> object = ToScriptObject(L, index, false);
+    Ptr<ScriptObject> object = ToScriptObject(L, index, false, "scene");
     if (!object)
         return nullptr;
-    if (HandleObjectInfo* pInfo = object->GetHandleObjectInfo())
+    HandleObjectInfo* pInfo = object->GetHandleObjectInfo();
+    const bool agent = !pInfo && object->GetType() && object->GetType() == GetAgentType();
+    if (pInfo ? !type || pInfo->GetType() != type : !agent)
+        WrongArgument(L, index, "scene");
+    if (pInfo)
         return type && pInfo->GetType() == type ? LoadedObject(pInfo) : nullptr;
-    if (object->GetObject() && object->GetType() == GetAgentType() && sHooks.GetAgentScene)
+    if (agent && object->GetObject() && sHooks.GetAgentScene)
         return LoadedObject(sHooks.GetAgentScene(object->GetObject()));
     return nullptr;
 }
@@ -1535,7 +1567,7 @@ void* ScriptManager::ToAgentObject(lua_State* L, int index)
         const Symbol name = ToSymbol(L, index);
         return sHooks.FindAgent && !name.IsEmpty() ? sHooks.FindAgent(name) : nullptr;
     }
-    Ptr<ScriptObject> object = ToScriptObject(L, index, false);
+    Ptr<ScriptObject> object = ToScriptObject(L, index, false, "agent");
     if (!object)
         return nullptr;
     MetaClassDescription* agentType = GetAgentType();
@@ -1543,11 +1575,12 @@ void* ScriptManager::ToAgentObject(lua_State* L, int index)
     {
         if (agentType && pInfo->GetType() == agentType)
             return LoadedObject(pInfo);
-        ReportObjectError();
+        WrongArgument(L, index, "agent");
         return nullptr;
     }
     if (agentType && object->GetType() == agentType)
         return object->GetObject();
+    WrongArgument(L, index, "agent");
     return nullptr;
 }
 
@@ -1557,16 +1590,13 @@ Handle<PropertySet> ScriptManager::ToPropertySetHandle(lua_State* L, int index)
     HandleBase named = NamedHandle(L, index, GetMetaClassDescription<PropertySet>(), "prop", handled);
     if (handled)
         return Handle<PropertySet>(named);
-    Ptr<ScriptObject> object = ToScriptObject(L, index, false);
+    Ptr<ScriptObject> object = ToScriptObject(L, index, false, "property set");
     HandleObjectInfo* pInfo = object ? object->GetHandleObjectInfo() : nullptr;
-    if (!pInfo)
-        return Handle<PropertySet>();
     // Only a property-set handle is one; another resource's handle would be read as a set.
-    if (pInfo->GetType() != GetMetaClassDescription<PropertySet>())
-    {
-        ReportError("ScriptError");
+    if (object && (!pInfo || pInfo->GetType() != GetMetaClassDescription<PropertySet>()))
+        WrongArgument(L, index, "property set");
+    if (!pInfo || pInfo->GetType() != GetMetaClassDescription<PropertySet>())
         return Handle<PropertySet>();
-    }
     return Handle<PropertySet>(pInfo);
 }
 
@@ -1750,13 +1780,16 @@ bool ScriptManager::SetPropertyFromScript(lua_State* L, PropertySet* pSet, const
     pSet->GetKeyInfo(key, &pKey, &pOwner, PropertySet::eKeyInfo_SearchParents);
     if (!pKey || pKey->mValue.IsEmpty())
     {
-        ConsoleLogf(0, nullptr, "%s", GetScriptLocation().c_str());
+        ReportLine(nullptr, "no such property key");
         return false;
     }
-    if (!pSet->HasFlag(PropertySet::ePropertyFlag_NotInSaveGames) && !pSet->HasFlag(0x90))
-        pSet->SetFlag(PropertySet::ePropertyFlag_Modified, true);
+    const bool markModified = !pSet->HasFlag(PropertySet::ePropertyFlag_NotInSaveGames) && !pSet->HasFlag(0x90);
     if (lua_isnil(L, valueIndex))
+    {
+        if (markModified)
+            pSet->SetFlag(PropertySet::ePropertyFlag_Modified, true);
         return false;
+    }
     MetaClassDescription* type = pKey->mValue.GetType();
     void* temp = Heap::Allocate(type->mClassSize ? type->mClassSize : 1, 16);
     if (!temp)
@@ -1764,10 +1797,22 @@ bool ScriptManager::SetPropertyFromScript(lua_State* L, PropertySet* pSet, const
     type->Construct(temp);
     const bool converted = ToValue(L, valueIndex, temp, type);
     if (converted)
+    {
+        if (markModified)
+            pSet->SetFlag(PropertySet::ePropertyFlag_Modified, true);
         pSet->SetKeyValue(key, temp, type, true);
-    else
-        ConsoleLogf(0, "ScriptError", "%s", ToStringAny(L, valueIndex).c_str());
+    }
     type->Destroy(temp);
     Heap::Free(temp);
+    if (!converted)
+    {
+        // A script function's argument of the wrong kind refuses its call, the set untouched
+        // (nothing returns here).
+        if (ScriptFunctionCall* pCall = ScriptFunctionCall::GetInnermost(); pCall && pCall->OwnsArgument(L, valueIndex))
+            WrongArgument(L, valueIndex, type->GetName());
+        if (markModified)
+            pSet->SetFlag(PropertySet::ePropertyFlag_Modified, true);
+        ReportLine("ScriptError", "%s", ToStringAny(L, valueIndex).c_str());
+    }
     return converted;
 }

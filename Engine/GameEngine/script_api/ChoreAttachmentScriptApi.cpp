@@ -67,7 +67,7 @@ int ChoreSetAttachmentAgent(lua_State* L)
 int ChoreSetAttachmentPosition(lua_State* L)
 {
     ChoreAgent* pAgent = ToChoreAgent(L);
-    const Vector3 position(ScriptArgs::Number(L, 3), ScriptArgs::Number(L, 4), ScriptArgs::Number(L, 5));
+    const Vector3 position{ScriptArgs::Number(L, 3), ScriptArgs::Number(L, 4), ScriptArgs::Number(L, 5)};
     lua_settop(L, 0);
     if (pAgent)
         pAgent->mAttachment.mAttachPos = position;
@@ -91,7 +91,7 @@ int ChoreSetAttachmentRotation(lua_State* L)
 int ChoreSetAttachmentQuaternion(lua_State* L)
 {
     ChoreAgent* pAgent = ToChoreAgent(L);
-    Quaternion q(ScriptArgs::Number(L, 3), ScriptArgs::Number(L, 4), ScriptArgs::Number(L, 5), ScriptArgs::Number(L, 6));
+    Quaternion q{ScriptArgs::Number(L, 3), ScriptArgs::Number(L, 4), ScriptArgs::Number(L, 5), ScriptArgs::Number(L, 6)};
     lua_settop(L, 0);
     if (!pAgent)
         return 0;

@@ -49,7 +49,7 @@ void* ToObject(lua_State* L, int index, MetaClassDescription*& type)
 
 ContainerInterface* ToContainer(lua_State* L, int index)
 {
-    Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, index, false);
+    Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, index, false, "container");
     if (!object)
         return nullptr;
     MetaClassDescription* pInterface = GetMetaClassDescription<ContainerInterface>();
@@ -59,7 +59,7 @@ ContainerInterface* ToContainer(lua_State* L, int index)
         MetaClassDescription* pType = pInfo ? pInfo->GetType() : nullptr;
         if (!pType || !(pType == pInterface || pType->HasFlag(TypeFlag_Container)))
         {
-            ScriptManager::ReportObjectError();
+            ScriptManager::WrongArgument(L, index, "container");
             return nullptr;
         }
         void* pObject = UseHandleObject(pInfo);
@@ -74,6 +74,8 @@ ContainerInterface* ToContainer(lua_State* L, int index)
     // Containers are pushed with their own description, which carries the container flag.
     if (pType && pType->HasFlag(TypeFlag_Container) && object->GetObject())
         return static_cast<ContainerInterface*>(pType->CastToBase(object->GetObject(), pInterface));
+    if (!pType || !pType->HasFlag(TypeFlag_Container))
+        ScriptManager::WrongArgument(L, index, "container");
     return nullptr;
 }
 } // namespace ScriptObjectArgs
@@ -178,6 +180,8 @@ void PutFromScript(lua_State* L, ContainerInterface* pContainer, int positionInd
     {
         if (key.Get() && ScriptManager::ToValue(L, keyIndex, key.Get(), pKeyType))
             useKey = true;
+        else if (key.Get())
+            ScriptManager::WrongArgument(L, keyIndex, pKeyType->GetName());
         else
             ScriptManager::ReportError("ScriptError");
     }
@@ -186,9 +190,14 @@ void PutFromScript(lua_State* L, ContainerInterface* pContainer, int positionInd
     Temporary value(hasValue ? pElementType : nullptr);
     if (hasValue)
     {
-        if (!value.Get() || !ScriptManager::ToValue(L, valueIndex, value.Get(), pElementType))
+        if (!value.Get())
         {
             ScriptManager::ReportError("ScriptError");
+            return;
+        }
+        if (!ScriptManager::ToValue(L, valueIndex, value.Get(), pElementType))
+        {
+            ScriptManager::WrongArgument(L, valueIndex, pElementType->GetName());
             return;
         }
     }

@@ -18,23 +18,25 @@
 
 Ptr<PlaybackController> ScriptObjectArgs::ToController(lua_State* L, int index)
 {
-    Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, index);
+    Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, index, false, "controller");
     if (!object)
         return nullptr;
     MetaClassDescription* pControllerType = GetMetaClassDescription<PlaybackController>();
     if (object->IsHandleObject())
     {
         HandleObjectInfo* pInfo = object->GetHandleObjectInfo();
-        void* pObject = ScriptObjectArgs::UseHandleObject(pInfo);
         if (!pInfo || pInfo->GetType() != pControllerType)
         {
-            ScriptManager::ReportObjectError();
+            ScriptManager::WrongArgument(L, index, "controller");
             return nullptr;
         }
-        return static_cast<PlaybackController*>(pObject);
+        return static_cast<PlaybackController*>(ScriptObjectArgs::UseHandleObject(pInfo));
     }
     if (object->GetType() != pControllerType)
+    {
+        ScriptManager::WrongArgument(L, index, "controller");
         return nullptr;
+    }
     return static_cast<PlaybackController*>(object->GetObject());
 }
 

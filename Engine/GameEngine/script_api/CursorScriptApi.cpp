@@ -270,8 +270,8 @@ int CursorSetSize(lua_State* L)
 
 int CursorSetColor(lua_State* L)
 {
-    const Color color(ScriptArgs::Number(L, 1), ScriptArgs::Number(L, 2), ScriptArgs::Number(L, 3),
-                      ScriptArgs::Number(L, 4));
+    const Color color{ScriptArgs::Number(L, 1), ScriptArgs::Number(L, 2), ScriptArgs::Number(L, 3),
+                      ScriptArgs::Number(L, 4)};
     Cursor* pCursor = CursorArg(L, 5);
     lua_settop(L, 0);
     if (pCursor)

@@ -55,7 +55,7 @@ int CreateEventLogEvent(lua_State* L)
 {
     const Symbol key(Str(L, 1));
     const bool number = lua_isnumber(L, 2) != 0;
-    const float value = Number(L, 2);
+    const float value = number ? Number(L, 2) : 0.0f;
     const Symbol symbol = number ? Symbol() : ScriptManager::ToSymbol(L, 2);
     const bool addTime = lua_gettop(L) >= 3 && Bool(L, 3);
     lua_settop(L, 0);
@@ -287,7 +287,7 @@ int QueryEventLog(lua_State* L)
         });
     }
     else
-        ConsoleLogf(0, "ScriptError", "QueryEventLog: the queries are not a table\n");
+        ScriptManager::ReportLine("ScriptError", "QueryEventLog: the queries are not a table");
     const Handle<EventStorage> storage = ScriptManager::ToHandle<EventStorage>(L, 1);
     lua_settop(L, 0);
     lua_newtable(L);

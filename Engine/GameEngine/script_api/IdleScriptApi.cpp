@@ -72,21 +72,19 @@ int IdleGetSlotDefaults(lua_State* L)
 
 IdleSlotDefaults* SlotDefaults(lua_State* L)
 {
-    Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, 1, false);
+    Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, 1, false, "idle slot defaults");
     if (!object)
         return nullptr;
     MetaClassDescription* pWanted = GetMetaClassDescription<IdleSlotDefaults>();
-    if (object->IsHandleObject())
+    HandleObjectInfo* pInfo = object->IsHandleObject() ? object->GetHandleObjectInfo() : nullptr;
+    if (object->IsHandleObject() ? !pInfo || pInfo->GetType() != pWanted : object->GetType() != pWanted)
     {
-        HandleObjectInfo* pInfo = object->GetHandleObjectInfo();
-        if (!pInfo || pInfo->GetType() != pWanted)
-        {
-            ScriptManager::ReportObjectError();
-            return nullptr;
-        }
-        return static_cast<IdleSlotDefaults*>(ScriptObjectArgs::UseHandleObject(pInfo));
+        ScriptManager::WrongArgument(L, 1, "idle slot defaults");
+        return nullptr;
     }
-    return object->GetType() == pWanted ? static_cast<IdleSlotDefaults*>(object->GetObject()) : nullptr;
+    if (pInfo)
+        return static_cast<IdleSlotDefaults*>(ScriptObjectArgs::UseHandleObject(pInfo));
+    return static_cast<IdleSlotDefaults*>(object->GetObject());
 }
 
 IdleTransitionSettings* Transition(IdleSlotDefaults* p, const String& which)

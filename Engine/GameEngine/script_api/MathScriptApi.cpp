@@ -3,6 +3,7 @@
 
 #include "core/BoundingBox.h"
 #include "lua.hpp"
+#include "script/ScriptFunctionCall.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
 #include "script_api/ScriptApiState.h"
@@ -19,6 +20,14 @@ Vector3 Vec(lua_State* L, int index)
     Vector3 v;
     ScriptManager::ToVector3(L, index, v);
     return v;
+}
+
+// The target of an in-place function: a value that is no vector is left to the write, which
+// raises the library's indexing error, as these functions do.
+Vector3 Target(lua_State* L)
+{
+    ScriptFunctionCall::Lenient lenient;
+    return Vec(L, 1);
 }
 
 Quaternion Quat(lua_State* L, int index)
@@ -62,15 +71,23 @@ int VectorFn(lua_State* L)
     {
     case 0: return PushVec(L, Vector3());
     case 1: return PushVec(L, Vec(L, 1));
-    case 2: return PushVec(L, Vector3(Number(L, 1), Number(L, 2), 0.0f));
-    case 3: return PushVec(L, Vector3(Number(L, 1), Number(L, 2), Number(L, 3)));
+    case 2:
+    case 3:
+    {
+        // In argument order, so a refusal names the first wrong one.
+        const float x = Number(L, 1);
+        const float y = Number(L, 2);
+        return PushVec(L, Vector3(x, y, lua_gettop(L) == 3 ? Number(L, 3) : 0.0f));
+    }
     default: return lua_gettop(L);
     }
 }
 
 int VectorSet(lua_State* L)
 {
-    Vector3 v(Number(L, 2), Number(L, 3), Number(L, 4));
+    const float x = Number(L, 2);
+    const float y = Number(L, 3);
+    Vector3 v(x, y, Number(L, 4));
     return WriteInPlace(L, v);
 }
 
@@ -84,7 +101,8 @@ int VectorIsFinite(lua_State* L)
 
 int VectorCompare(lua_State* L)
 {
-    Vector3 d = Vec(L, 1) - Vec(L, 2);
+    const Vector3 a = Vec(L, 1);
+    Vector3 d = a - Vec(L, 2);
     lua_settop(L, 0);
     lua_pushboolean(L, Dot(d, d) < 1e-8f);
     return 1;
@@ -92,13 +110,15 @@ int VectorCompare(lua_State* L)
 
 int VectorDistance(lua_State* L)
 {
-    Vector3 d = Vec(L, 1) - Vec(L, 2);
+    const Vector3 a = Vec(L, 1);
+    Vector3 d = a - Vec(L, 2);
     return PushFloat(L, std::sqrt(Dot(d, d)));
 }
 
 int VectorDistanceSq(lua_State* L)
 {
-    Vector3 d = Vec(L, 1) - Vec(L, 2);
+    const Vector3 a = Vec(L, 1);
+    Vector3 d = a - Vec(L, 2);
     return PushFloat(L, Dot(d, d));
 }
 
@@ -116,28 +136,31 @@ int VectorLengthSq(lua_State* L)
 
 int VectorDot(lua_State* L)
 {
-    return PushFloat(L, Dot(Vec(L, 1), Vec(L, 2)));
+    const Vector3 a = Vec(L, 1);
+    return PushFloat(L, Dot(a, Vec(L, 2)));
 }
 
 int VectorCross(lua_State* L)
 {
-    return PushVec(L, Cross(Vec(L, 1), Vec(L, 2)));
+    const Vector3 a = Vec(L, 1);
+    return PushVec(L, Cross(a, Vec(L, 2)));
 }
 
 int VectorCrossInPlace(lua_State* L)
 {
-    Vector3 a = Vec(L, 1);
+    Vector3 a = Target(L);
     return WriteInPlace(L, Cross(a, Vec(L, 2)));
 }
 
 int VectorAdd(lua_State* L)
 {
-    return PushVec(L, Vec(L, 1) + Vec(L, 2));
+    const Vector3 a = Vec(L, 1);
+    return PushVec(L, a + Vec(L, 2));
 }
 
 int VectorAddInPlace(lua_State* L)
 {
-    Vector3 a = Vec(L, 1);
+    Vector3 a = Target(L);
     return WriteInPlace(L, a + Vec(L, 2));
 }
 
@@ -149,7 +172,7 @@ int VectorSubtract(lua_State* L)
 
 int VectorSubtractInPlace(lua_State* L)
 {
-    Vector3 a = Vec(L, 1);
+    Vector3 a = Target(L);
     return WriteInPlace(L, a - Vec(L, 2));
 }
 
@@ -161,7 +184,7 @@ int VectorScale(lua_State* L)
 
 int VectorScaleInPlace(lua_State* L)
 {
-    Vector3 a = Vec(L, 1);
+    Vector3 a = Target(L);
     return WriteInPlace(L, a * Number(L, 2));
 }
 
@@ -172,7 +195,7 @@ int VectorNegate(lua_State* L)
 
 int VectorNegateInPlace(lua_State* L)
 {
-    return WriteInPlace(L, Vec(L, 1) * -1.0f);
+    return WriteInPlace(L, Target(L) * -1.0f);
 }
 
 int VectorProject(lua_State* L)
@@ -191,7 +214,7 @@ int VectorNormalize(lua_State* L)
 
 int VectorNormalizeInPlace(lua_State* L)
 {
-    Vector3 a = Vec(L, 1);
+    Vector3 a = Target(L);
     return WriteInPlace(L, a * (1.0f / GuardedLength(a)));
 }
 
@@ -203,13 +226,13 @@ int VectorSetLength(lua_State* L)
 
 int VectorSetLengthInPlace(lua_State* L)
 {
-    Vector3 a = Vec(L, 1);
+    Vector3 a = Target(L);
     return WriteInPlace(L, a * (Number(L, 2) / GuardedLength(a)));
 }
 
-Vector3 ClampArguments(lua_State* L)
+Vector3 ClampArguments(lua_State* L, bool inPlace)
 {
-    Vector3 a = Vec(L, 1);
+    Vector3 a = inPlace ? Target(L) : Vec(L, 1);
     float max = Number(L, 2);
     float min = lua_gettop(L) == 3 ? Number(L, 3) : 0.0f;
     return Clamp(a, max, min);
@@ -217,12 +240,12 @@ Vector3 ClampArguments(lua_State* L)
 
 int VectorClamp(lua_State* L)
 {
-    return PushVec(L, ClampArguments(L));
+    return PushVec(L, ClampArguments(L, false));
 }
 
 int VectorClampInPlace(lua_State* L)
 {
-    return WriteInPlace(L, ClampArguments(L));
+    return WriteInPlace(L, ClampArguments(L, true));
 }
 
 template <int kAxis>
@@ -309,7 +332,7 @@ int QuaternionFn(lua_State* L)
     case 4:
         // Whole numbers only: each component is truncated toward zero before the normalisation,
         // so (0, 0.7, 0, 0.7) gives the identity.
-        return PushQuat(L, GuardedNormalise(Quaternion(float(Int(L, 1)), float(Int(L, 2)), float(Int(L, 3)), float(Int(L, 4)))));
+        return PushQuat(L, GuardedNormalise(Quaternion{float(Int(L, 1)), float(Int(L, 2)), float(Int(L, 3)), float(Int(L, 4))}));
     default: return lua_gettop(L);
     }
 }

@@ -135,8 +135,7 @@ bool IsIntStat(lua_State* L, int index)
         return true;
     if (type != "float")
     {
-        ConsoleLogf(0, "ScriptError", "Unknown stat type %s, read as float\n", type.c_str());
-        ScriptManager::ReportError("ScriptError");
+        ScriptManager::ReportLine("ScriptError", "Unknown stat type %s, read as float", type.c_str());
     }
     return false;
 }
@@ -315,7 +314,7 @@ int PlatformMountExternalUserSpace(lua_State* L)
         mounted = ResourceConcreteLocation_Directory::Create(location, path, 0) != nullptr;
     }
     else if (!IsPlainFolderName(folder))
-        ConsoleLogf(0, "ScriptError", "PlatformMountExternalUserSpace: refused folder name %s\n", folder.c_str());
+        ScriptManager::ReportLine("ScriptError", "PlatformMountExternalUserSpace: refused folder name %s", folder.c_str());
     if (mounted && callback.HasValue())
     {
         callback.Push(L);

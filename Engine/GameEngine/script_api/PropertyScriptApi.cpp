@@ -41,7 +41,7 @@ void PushSetHandle(lua_State* L, Handle<PropertySet> handle)
 
 void ReportScriptError()
 {
-    ConsoleLogf(0, "ScriptError", "property set\n");
+    ScriptManager::ReportLine("ScriptError", "property set");
 }
 
 // The set whose own key map holds the key's value: the set itself, else the first parent (in
@@ -184,7 +184,7 @@ int PropertyCreate(lua_State* L)
     MetaClassDescription* pType = MetaClassDescription::FindBySymbol(typeSymbol);
     if (!pType)
     {
-        ConsoleLogf(0, "ScriptError", "%s\n", typeName.c_str());
+        ScriptManager::ReportLine("ScriptError", "%s", typeName.c_str());
         lua_settop(L, 0);
         return 0;
     }

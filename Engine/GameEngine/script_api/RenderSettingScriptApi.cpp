@@ -117,7 +117,7 @@ int RenderSetScale(lua_State* L)
 
 int RenderSetScreenSize(lua_State* L)
 {
-    const Vector2 size(static_cast<float>(ScriptArgs::Int(L, 1)), static_cast<float>(ScriptArgs::Int(L, 2)));
+    const Vector2 size{static_cast<float>(ScriptArgs::Int(L, 1)), static_cast<float>(ScriptArgs::Int(L, 2))};
     lua_settop(L, 0);
     if (!GameWindow::Get())
         return 0;

@@ -143,7 +143,7 @@ Ptr<ResourceLogicalLocation> LocationArgument(lua_State* L)
     const Symbol name = ScriptManager::ToSymbol(L, 1);
     Ptr<ResourceLogicalLocation> location = FindLogicalLocation(name);
     if (!location)
-        ConsoleLogf(0, "ScriptError", "no resource location %s\n", ResourceAddressRegistry::GetNameText(name).c_str());
+        ScriptManager::ReportLine("ScriptError", "no resource location %s", ResourceAddressRegistry::GetNameText(name).c_str());
     return location;
 }
 

@@ -30,8 +30,7 @@ void ResourceNote(const char* function, const String& argument)
 
 void ReportScriptError(const char* function, const String& argument)
 {
-    ConsoleLogf(0, "ScriptError", "%s: %s\n", function, argument.c_str());
-    ScriptManager::ReportError("ScriptError");
+    ScriptManager::ReportLine("ScriptError", "%s: %s", function, argument.c_str());
 }
 
 String ResourceArgumentText(lua_State* L, int index)

@@ -38,8 +38,7 @@ Ptr<ResourcePatchSet> FindSet(lua_State* L, int index)
 
 void ReportMissingSet(const char* function, const String& name)
 {
-    ConsoleLogf(0, "ScriptError", "%s: no resource set %s\n", function, name.c_str());
-    ScriptManager::ReportError("ScriptError");
+    ScriptManager::ReportLine("ScriptError", "%s: no resource set %s", function, name.c_str());
 }
 
 int ResourceSetChangePriority(lua_State* L)
@@ -141,8 +140,8 @@ int PushSetResourceText(lua_State* L, const char* function, Locate locate)
     if (!set)
         ReportMissingSet(function, name);
     else if (!text)
-        ConsoleLogf(0, "ScriptError", "%s: %s is not in resource set %s\n", function, resourceText.c_str(),
-                    name.c_str());
+        ScriptManager::ReportLine("ScriptError", "%s: %s is not in resource set %s", function, resourceText.c_str(),
+                                  name.c_str());
     if (text)
         PushString(L, *text);
     else
@@ -268,12 +267,12 @@ int ResourceArchiveSetCacheMode(lua_State* L)
     Ptr<ResourceConcreteLocation> location = FindArchiveLocation(name);
     if (!location)
     {
-        ConsoleLogf(0, "ScriptError", "ResourceArchiveSetCacheMode: no archive %s\n", name.c_str());
+        ScriptManager::ReportLine("ScriptError", "ResourceArchiveSetCacheMode: no archive %s", name.c_str());
         return 0;
     }
     if (mode < 0)
     {
-        ConsoleLogf(0, "ScriptError", "ResourceArchiveSetCacheMode: unknown cache mode %s\n", modeText.c_str());
+        ScriptManager::ReportLine("ScriptError", "ResourceArchiveSetCacheMode: unknown cache mode %s", modeText.c_str());
         return 0;
     }
     location->SetCacheMode(mode);

@@ -48,7 +48,7 @@ Rules* ToRules(lua_State* L, int index)
 Rule* ToRule(lua_State* L, int index)
 {
     MetaClassDescription* pRuleType = GetMetaClassDescription<Rule>();
-    Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, index, false);
+    Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, index, false, "rule");
     if (!object)
         return nullptr;
     if (object->IsHandleObject())
@@ -56,14 +56,14 @@ Rule* ToRule(lua_State* L, int index)
         HandleObjectInfo* pInfo = object->GetHandleObjectInfo();
         if (!pInfo || pInfo->GetType() != pRuleType)
         {
-            ScriptManager::ReportObjectError();
+            ScriptManager::WrongArgument(L, index, "rule");
             return nullptr;
         }
         return static_cast<Rule*>(ScriptObjectArgs::UseHandleObject(pInfo));
     }
     if (object->GetType() != pRuleType)
     {
-        ScriptManager::ReportObjectError();
+        ScriptManager::WrongArgument(L, index, "rule");
         return nullptr;
     }
     return static_cast<Rule*>(object->GetObject());

@@ -339,14 +339,14 @@ void ChangeStartTransform(lua_State* L, Change change)
 
 int SceneSetAgentStartPosition(lua_State* L)
 {
-    const Vector3 position(Number(L, 3), Number(L, 4), Number(L, 5));
+    const Vector3 position{Number(L, 3), Number(L, 4), Number(L, 5)};
     ChangeStartTransform(L, [&](LocationInfo& location) { location.SetInitialLocalPosition(position); });
     return 0;
 }
 
 int SceneSetAgentStartQuaternion(lua_State* L)
 {
-    const Quaternion rotation(Number(L, 3), Number(L, 4), Number(L, 5), Number(L, 6));
+    const Quaternion rotation{Number(L, 3), Number(L, 4), Number(L, 5), Number(L, 6)};
     ChangeStartTransform(L, [&](LocationInfo& location) { location.SetInitialLocalRotation(rotation); });
     return 0;
 }

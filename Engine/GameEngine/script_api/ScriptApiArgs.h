@@ -1,23 +1,28 @@
 #pragma once
 // Argument reading and result pushing shared by the script-function files: arguments by
-// position with the library's conversions (non-numbers read 0, integers truncate toward zero,
-// non-texts read as the empty text, booleans by truth). Nothing here raises a script error.
+// position with the library's conversions (a numeric text is a number, a number is a text,
+// integers truncate toward zero, booleans by truth; a missing number reads 0, a missing text
+// the empty text). A value of another kind refuses the call (ScriptManager::WrongArgument):
+// one "ScriptError" line, nothing done. Nothing here raises a script error.
 #include <cmath>
 #include <cstdint>
 
 #include "core/String.h"
 #include "lua.hpp"
+#include "script/ScriptArgumentChecks.h"
 
 namespace ScriptArgs
 {
 inline float Number(lua_State* L, int index)
 {
+    CheckNumber(L, index);
     return static_cast<float>(lua_tonumber(L, index));
 }
 
 // Truncated toward zero; NaN gives 0 and values outside int32 saturate.
 inline int32_t Int(lua_State* L, int index)
 {
+    CheckNumber(L, index);
     double value = static_cast<double>(lua_tonumber(L, index));
     if (!(value == value))
         return 0;
@@ -31,6 +36,7 @@ inline int32_t Int(lua_State* L, int index)
 // Truncated to a 64-bit integer (saturating), for arguments taken modulo 2^32.
 inline int64_t Int64(lua_State* L, int index)
 {
+    CheckNumber(L, index);
     double value = static_cast<double>(lua_tonumber(L, index));
     if (!(value == value))
         return 0;
@@ -49,6 +55,7 @@ inline bool Bool(lua_State* L, int index)
 // The text with its length, or "" when the value is no text or number.
 inline const char* Text(lua_State* L, int index, size_t* pLength = nullptr)
 {
+    CheckText(L, index);
     size_t length = 0;
     const char* text = lua_isstring(L, index) ? lua_tolstring(L, index, &length) : nullptr;
     if (!text)

@@ -77,6 +77,7 @@ inline int YieldThread(lua_State* L)
 // Texts: a number is taken as its text, any other non-string as the empty text.
 inline String TextOrEmpty(lua_State* L, int index)
 {
+    CheckText(L, index);
     if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER)
     {
         lua_pushvalue(L, index);
@@ -100,8 +101,7 @@ inline String ArgumentText(lua_State* L, int index)
 // "AgentCreate: no property set module_hero.prop". Counted as a script error report.
 inline void NoteMissing(const char* function, const char* what, const String& name)
 {
-    ScriptManager::ReportError("ScriptError");
-    ConsoleLogf(0, "ScriptError", "%s: no %s %s\n", function, what, name.c_str());
+    ScriptManager::ReportLine("ScriptError", "%s: no %s %s", function, what, name.c_str());
 }
 
 // The arguments as pairs of names, first to second; an odd count reads none.

@@ -89,7 +89,7 @@ int IsScriptObject(lua_State* L)
 
 int ColorFn(lua_State* L)
 {
-    Color color(Number(L, 1), Number(L, 2), Number(L, 3), lua_gettop(L) >= 4 ? Number(L, 4) : 1.0f);
+    Color color{Number(L, 1), Number(L, 2), Number(L, 3), lua_gettop(L) >= 4 ? Number(L, 4) : 1.0f};
     lua_settop(L, 0);
     ScriptManager::PushColor(L, color);
     return 1;
@@ -149,14 +149,14 @@ std::vector<String> RunText(lua_State* L, const char* text, size_t length)
     if (!ScriptManager::LoadText(L, text, length))
     {
         lua_settop(L, base);
-        ConsoleLogf(0, "ScriptOutput", "DoString failed to compile");
+        ScriptManager::ReportLine("ScriptOutput", "DoString failed to compile");
         results.push_back(String("FAILED"));
         return results;
     }
     if (lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK)
     {
         const char* message = lua_tostring(L, -1);
-        ConsoleLogf(0, "ScriptOutput", "DoString failed: %s", message ? message : "");
+        ScriptManager::ReportLine("ScriptOutput", "DoString failed: %s", message ? message : "");
         lua_settop(L, base);
         results.push_back(String("FAILED"));
         return results;
