@@ -2,11 +2,25 @@
 // and file, their texts and display lengths, and the proxy that caches a record's fields.
 #include "LanguageTestUtil.h"
 #include "animation/AnimatedValueTypes.h"
+#include "core/Console.h"
+#include "core/ConsoleBase.h"
+#include "core/TextBuffer.h"
 #include "language/LanguageResourceProxy.h"
 #include "language/LanguageValueTypes.h"
 
 namespace
 {
+struct DatabaseLineRecorder : FunctionBase
+{
+    explicit DatabaseLineRecorder(std::vector<std::string>* out) : mOut(out) {}
+    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    void Call(void* value, MetaClassDescription*) override
+    {
+        mOut->push_back(static_cast<TextBuffer::Line*>(value)->GetText());
+    }
+    std::vector<std::string>* mOut;
+};
+
 LanguageResource& AddLine(LanguageDatabase& db, int32_t id, const char* text, const char* prefix = "")
 {
     LanguageResource& record = db.mLanguageResources[id];
@@ -108,6 +122,35 @@ TEST_F(LanguageDatabaseTest, ChoosingADatabaseSetsLocaleAndGameLanguage)
     LanguageDatabase::SetCurrent(String("missing.langdb"));
     Handle<LanguageResource> line(Symbol("1.langres"));
     EXPECT_EQ(line.GetObject(), nullptr);
+}
+
+// A database chosen by the preference that does not load, damaged or missing, is named by its
+// file in the failure line, never by its number.
+TEST_F(LanguageDatabaseTest, ADatabaseThatDoesNotLoadIsNamedInTheFailureLine)
+{
+    ConsoleBase* pConsole = CreateConsole();
+    ASSERT_NE(pConsole, nullptr);
+    std::vector<std::string> lines;
+    pConsole->GetLineListeners().Add(new DatabaseLineRecorder(&lines));
+    WriteFile("scrambled_tongue.langdb", std::string("\x01\x02\x03\x04 not a database"));
+    BindLanguagePrefs();
+    for (const char* name : {"scrambled_tongue.langdb", "unwritten_tongue.langdb"})
+    {
+        lines.clear();
+        Prefs().SetKeyValue(EngineKeys::kGameLanguageDatabase, String(name));
+        PropertySet::RunDeferredCallbacks();
+        EXPECT_EQ(LanguageDatabase::GetCurrent().GetObject(), nullptr) << name;
+        int named = 0;
+        for (const std::string& line : lines)
+        {
+            named += line.find(std::string("Failed to load ") + name) != std::string::npos;
+            const size_t at = line.find("Failed to load ");
+            if (at != std::string::npos)
+                EXPECT_NE(line.find_first_not_of("0123456789\r\n", at + 15), std::string::npos) << line;
+        }
+        EXPECT_EQ(named, 1) << name;
+    }
+    DestroyConsole();
 }
 
 TEST_F(LanguageDatabaseTest, LangresHandlesResolveInTheCurrentDatabase)
