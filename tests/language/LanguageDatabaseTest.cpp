@@ -2,25 +2,12 @@
 // and file, their texts and display lengths, and the proxy that caches a record's fields.
 #include "LanguageTestUtil.h"
 #include "animation/AnimatedValueTypes.h"
-#include "core/Console.h"
-#include "core/ConsoleBase.h"
-#include "core/TextBuffer.h"
+#include "support/ConsoleLines.h"
 #include "language/LanguageResourceProxy.h"
 #include "language/LanguageValueTypes.h"
 
 namespace
 {
-struct DatabaseLineRecorder : FunctionBase
-{
-    explicit DatabaseLineRecorder(std::vector<std::string>* out) : mOut(out) {}
-    bool IsEqual(const FunctionBase* other) const override { return other == this; }
-    void Call(void* value, MetaClassDescription*) override
-    {
-        mOut->push_back(static_cast<TextBuffer::Line*>(value)->GetText());
-    }
-    std::vector<std::string>* mOut;
-};
-
 LanguageResource& AddLine(LanguageDatabase& db, int32_t id, const char* text, const char* prefix = "")
 {
     LanguageResource& record = db.mLanguageResources[id];
@@ -128,27 +115,19 @@ TEST_F(LanguageDatabaseTest, ChoosingADatabaseSetsLocaleAndGameLanguage)
 // file in the failure line, never by its number.
 TEST_F(LanguageDatabaseTest, ADatabaseThatDoesNotLoadIsNamedInTheFailureLine)
 {
-    ConsoleBase* pConsole = CreateConsole();
-    ASSERT_NE(pConsole, nullptr);
-    std::vector<std::string> lines;
-    pConsole->GetLineListeners().Add(new DatabaseLineRecorder(&lines));
     WriteFile("scrambled_tongue.langdb", std::string("\x01\x02\x03\x04 not a database"));
     BindLanguagePrefs();
     for (const char* name : {"scrambled_tongue.langdb", "unwritten_tongue.langdb"})
     {
-        lines.clear();
+        TestConsole::Recorder console;
         Prefs().SetKeyValue(EngineKeys::kGameLanguageDatabase, String(name));
         PropertySet::RunDeferredCallbacks();
         EXPECT_EQ(LanguageDatabase::GetCurrent().GetObject(), nullptr) << name;
-        int named = 0;
-        for (const std::string& line : lines)
-        {
-            named += line.find(std::string("Failed to load ") + name) != std::string::npos;
-            const size_t at = line.find("Failed to load ");
-            if (at != std::string::npos)
-                EXPECT_NE(line.find_first_not_of("0123456789\r\n", at + 15), std::string::npos) << line;
-        }
-        EXPECT_EQ(named, 1) << name;
+        EXPECT_EQ(console.Find(std::string("Failed to load ") + name).size(), 1u) << console.All();
+        for (const TestConsole::Line& line : console.Find("Failed to load "))
+            EXPECT_NE(line.mText.find_first_not_of("0123456789\r\n", line.mText.find("Failed to load ") + 15),
+                      std::string::npos)
+                << line.mText;
     }
     DestroyConsole();
 }

@@ -65,7 +65,7 @@ void CountController(PlaybackController* pController, int delta)
 }
 // Handed over while the program starts: every controller is made from this file, so its counter
 // is in place before the first one is counted.
-const bool sCounterInstalled = (SetPlaybackControllerCounter(&CountController), true);
+[[maybe_unused]] const bool sCounterInstalled = (SetPlaybackControllerCounter(&CountController), true);
 } // namespace
 
 namespace
