@@ -1,6 +1,9 @@
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
+// Display and Window below; X11 also makes the build compile this file on its own.
+#include <X11/Xlib.h>
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
