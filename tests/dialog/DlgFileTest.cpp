@@ -457,7 +457,8 @@ TEST_F(DlgFile, ExternalLanguageDatabaseFollowsTheGameLanguage)
         EXPECT_EQ(read.GetLanguageDB(), &read.mLangDB);
         EXPECT_FALSE(Listed(&read.mLangDB));
         Dlg::OnGameLanguageChanged(String("Klingon"));
-        EXPECT_EQ(CountLines("bar_scene_klingon.landb"), 1);
+        EXPECT_EQ(CountLines("Missing language database bar_scene_klingon.landb"), 1);
+        EXPECT_EQ(CountLines("Failed to load bar_scene_klingon.landb"), 1) << "named, not numbered";
         Dlg::OnGameLanguageChanged(String("French"));
         EXPECT_EQ(read.GetLanguageDB()->FindRecord(5)->mLocalData[0].mText, "bonjour");
         EXPECT_FALSE(Listed(&read.mLangDB));
@@ -499,7 +500,8 @@ TEST_F(DlgFile, WithNoExternalDatabaseAtAllTheEmbeddedOneStaysOffTheGlobalList)
     EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("lonely_scene_french.landb"));
     ASSERT_EQ(read.GetLanguageDB(), &read.mLangDB);
     EXPECT_FALSE(Listed(&read.mLangDB));
-    EXPECT_EQ(CountLines("lonely_scene_french.landb"), 1);
+    EXPECT_EQ(CountLines("Missing language database lonely_scene_french.landb"), 1);
+    EXPECT_EQ(CountLines("Failed to load lonely_scene_french.landb"), 1) << "named, not numbered";
 }
 
 TEST_F(DlgFile, AnUnsetGameLanguageNamesTheDatabaseWithAnEmptyLanguage)
@@ -521,7 +523,7 @@ TEST_F(DlgFile, AnUnsetGameLanguageNamesTheDatabaseWithAnEmptyLanguage)
     // Asking again with the unset language keeps the handle and reports the name no second time.
     read.UpdateLanguageDBHandle(String());
     EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("quiet_scene_.landb"));
-    EXPECT_EQ(CountLines("quiet_scene_.landb"), 1);
+    EXPECT_EQ(CountLines("Missing language database quiet_scene_.landb"), 1);
     EXPECT_EQ(CountLines("quiet_scene_english.landb"), 0);
 }
 

@@ -2,6 +2,7 @@
 // and file, their texts and display lengths, and the proxy that caches a record's fields.
 #include "LanguageTestUtil.h"
 #include "animation/AnimatedValueTypes.h"
+#include "support/ConsoleLines.h"
 #include "language/LanguageResourceProxy.h"
 #include "language/LanguageValueTypes.h"
 
@@ -108,6 +109,27 @@ TEST_F(LanguageDatabaseTest, ChoosingADatabaseSetsLocaleAndGameLanguage)
     LanguageDatabase::SetCurrent(String("missing.langdb"));
     Handle<LanguageResource> line(Symbol("1.langres"));
     EXPECT_EQ(line.GetObject(), nullptr);
+}
+
+// A database chosen by the preference that does not load, damaged or missing, is named by its
+// file in the failure line, never by its number.
+TEST_F(LanguageDatabaseTest, ADatabaseThatDoesNotLoadIsNamedInTheFailureLine)
+{
+    WriteFile("scrambled_tongue.langdb", std::string("\x01\x02\x03\x04 not a database"));
+    BindLanguagePrefs();
+    for (const char* name : {"scrambled_tongue.langdb", "unwritten_tongue.langdb"})
+    {
+        TestConsole::Recorder console;
+        Prefs().SetKeyValue(EngineKeys::kGameLanguageDatabase, String(name));
+        PropertySet::RunDeferredCallbacks();
+        EXPECT_EQ(LanguageDatabase::GetCurrent().GetObject(), nullptr) << name;
+        EXPECT_EQ(console.Find(std::string("Failed to load ") + name).size(), 1u) << console.All();
+        for (const TestConsole::Line& line : console.Find("Failed to load "))
+            EXPECT_NE(line.mText.find_first_not_of("0123456789\r\n", line.mText.find("Failed to load ") + 15),
+                      std::string::npos)
+                << line.mText;
+    }
+    DestroyConsole();
 }
 
 TEST_F(LanguageDatabaseTest, LangresHandlesResolveInTheCurrentDatabase)

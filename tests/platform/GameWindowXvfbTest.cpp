@@ -1,9 +1,9 @@
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
+// Display and Window below; X11 also makes the build compile this file on its own.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <dlfcn.h>
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/XlibClient.h"
 #include "support/XvfbRun.h"
 
 // The real executable in a real window: the outer test starts this program under xvfb-run with
@@ -41,113 +42,19 @@ std::string ReadFile(const std::string& path)
     return text;
 }
 
-// The few X calls the test makes, taken from the client library at run time so that the test
-// program needs no link to it.
-struct X11
-{
-    void* mLibrary = nullptr;
-    decltype(&XOpenDisplay) OpenDisplay = nullptr;
-    decltype(&XCloseDisplay) CloseDisplay = nullptr;
-    decltype(&XDefaultRootWindow) RootOf = nullptr;
-    decltype(&XQueryTree) QueryTree = nullptr;
-    decltype(&XFree) Free = nullptr;
-    decltype(&XFetchName) FetchName = nullptr;
-    decltype(&XGetWindowAttributes) GetWindowAttributes = nullptr;
-    decltype(&XGetImage) GetImage = nullptr;
-    decltype(&XInternAtom) InternAtom = nullptr;
-    decltype(&XSendEvent) SendEvent = nullptr;
-    decltype(&XFlush) Flush = nullptr;
-
-    bool Load()
-    {
-        mLibrary = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!mLibrary)
-            return false;
-        auto get = [this](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(mLibrary, name));
-            return fn != nullptr;
-        };
-        return get(OpenDisplay, "XOpenDisplay") && get(CloseDisplay, "XCloseDisplay") &&
-               get(RootOf, "XDefaultRootWindow") && get(QueryTree, "XQueryTree") && get(Free, "XFree") &&
-               get(FetchName, "XFetchName") && get(GetWindowAttributes, "XGetWindowAttributes") &&
-               get(GetImage, "XGetImage") && get(InternAtom, "XInternAtom") && get(SendEvent, "XSendEvent") &&
-               get(Flush, "XFlush");
-    }
-    ~X11()
-    {
-        if (mLibrary)
-            dlclose(mLibrary);
-    }
-};
-
-// The first window below root whose name is the title, depth first.
-Window FindByTitle(X11& x, Display* display, Window window, const char* title, int depth = 0)
-{
-    char* name = nullptr;
-    if (x.FetchName(display, window, &name) && name)
-    {
-        const bool match = std::strcmp(name, title) == 0;
-        x.Free(name);
-        if (match)
-            return window;
-    }
-    if (depth > 4)
-        return 0;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!x.QueryTree(display, window, &root, &parent, &children, &count))
-        return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i)
-        found = FindByTitle(x, display, children[i], title, depth + 1);
-    if (children)
-        x.Free(children);
-    return found;
-}
-
 // A binary PPM of the window's pixels.
-bool SaveScreenshot(X11& x, Display* display, Window window, const std::string& path, int& width, int& height)
+bool SaveScreenshot(XlibClient& x, Display* display, Window window, const std::string& path, int& width, int& height)
 {
-    XWindowAttributes attributes{};
-    if (!x.GetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
-        return false;
-    width = attributes.width;
-    height = attributes.height;
-    XImage* image = x.GetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                               AllPlanes, ZPixmap);
-    if (!image)
+    std::vector<uint8_t> rgb;
+    if (!x.Grab(display, window, width, height, rgb))
         return false;
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (f)
-    {
-        std::fprintf(f, "P6\n%d %d\n255\n", width, height);
-        for (int row = 0; row < height; ++row)
-            for (int column = 0; column < width; ++column)
-            {
-                const unsigned long pixel = image->f.get_pixel(image, column, row);
-                const unsigned char rgb[3] = {static_cast<unsigned char>((pixel & image->red_mask) >> 16),
-                                              static_cast<unsigned char>((pixel & image->green_mask) >> 8),
-                                              static_cast<unsigned char>(pixel & image->blue_mask)};
-                std::fwrite(rgb, 1, 3, f);
-            }
-        std::fclose(f);
-    }
-    image->f.destroy_image(image);
-    return f != nullptr;
-}
-
-void SendClose(X11& x, Display* display, Window window)
-{
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = x.InternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(x.InternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    x.SendEvent(display, window, False, NoEventMask, &event);
-    x.Flush(display);
+    if (!f)
+        return false;
+    std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+    std::fwrite(rgb.data(), 1, rgb.size(), f);
+    std::fclose(f);
+    return true;
 }
 } // namespace
 
@@ -163,7 +70,7 @@ TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
     const std::string binary = std::string(ENGINE_BINARY_DIR) + "/bin/GameEngine";
     if (access(binary.c_str(), X_OK) != 0)
         GTEST_SKIP() << "no engine executable";
-    X11 x;
+    XlibClient x;
     if (!x.Load())
         GTEST_SKIP() << "no X client library";
     Display* display = x.OpenDisplay(nullptr);
@@ -236,7 +143,7 @@ TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!window && std::chrono::steady_clock::now() < deadline)
     {
-        window = FindByTitle(x, display, x.RootOf(display), "Kestrune Games");
+        window = x.FindByTitle(display, x.RootOf(display), "Kestrune Games");
         if (!window)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -261,7 +168,7 @@ TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
     EXPECT_EQ(width, 800);
     EXPECT_EQ(height, 450);
 
-    SendClose(x, display, window);
+    x.SendClose(display, window);
     int status = -1;
     bool ended = false;
     const auto exitDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -10,9 +10,9 @@
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
+// Display and Window below; X11 also makes the build compile this file on its own.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <dlfcn.h>
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "support/PictureCompare.h"
+#include "support/XlibClient.h"
 #include "support/XvfbRun.h"
 
 namespace
@@ -126,89 +127,14 @@ std::string GameLightsRead(const std::string& path)
     return text.str();
 }
 
-// The few X calls the test makes, taken from the client library at run time.
-struct GameLightsX11
+// The window's pixels as a picture (empty while the window is not viewable).
+testpicture::Picture Grab(XlibClient& x, Display* display, Window window)
 {
-    void* mLibrary = nullptr;
-    decltype(&XOpenDisplay) OpenDisplay = nullptr;
-    decltype(&XCloseDisplay) CloseDisplay = nullptr;
-    decltype(&XDefaultRootWindow) RootOf = nullptr;
-    decltype(&XQueryTree) QueryTree = nullptr;
-    decltype(&XFree) Free = nullptr;
-    decltype(&XFetchName) FetchName = nullptr;
-    decltype(&XGetWindowAttributes) GetWindowAttributes = nullptr;
-    decltype(&XGetImage) GetImage = nullptr;
-
-    bool Load()
-    {
-        mLibrary = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!mLibrary)
-            return false;
-        auto get = [this](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(mLibrary, name));
-            return fn != nullptr;
-        };
-        return get(OpenDisplay, "XOpenDisplay") && get(CloseDisplay, "XCloseDisplay") &&
-               get(RootOf, "XDefaultRootWindow") && get(QueryTree, "XQueryTree") && get(Free, "XFree") &&
-               get(FetchName, "XFetchName") && get(GetWindowAttributes, "XGetWindowAttributes") &&
-               get(GetImage, "XGetImage");
-    }
-    ~GameLightsX11()
-    {
-        if (mLibrary)
-            dlclose(mLibrary);
-    }
-
-    Window FindByTitle(Display* display, Window window, const char* title, int depth = 0)
-    {
-        char* name = nullptr;
-        if (FetchName(display, window, &name) && name)
-        {
-            const bool match = std::strcmp(name, title) == 0;
-            Free(name);
-            if (match)
-                return window;
-        }
-        if (depth > 4)
-            return 0;
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!QueryTree(display, window, &root, &parent, &children, &count))
-            return 0;
-        Window found = 0;
-        for (unsigned int i = 0; i < count && !found; ++i)
-            found = FindByTitle(display, children[i], title, depth + 1);
-        if (children)
-            Free(children);
-        return found;
-    }
-
-    testpicture::Picture Grab(Display* display, Window window)
-    {
-        testpicture::Picture picture;
-        XWindowAttributes attributes{};
-        if (!GetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
-            return picture;
-        XImage* image = GetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                                 static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-        if (!image)
-            return picture;
-        picture.mWidth = attributes.width;
-        picture.mHeight = attributes.height;
-        picture.mRgb.reserve(static_cast<size_t>(picture.mWidth * picture.mHeight * 3));
-        for (int row = 0; row < picture.mHeight; ++row)
-            for (int column = 0; column < picture.mWidth; ++column)
-            {
-                const unsigned long pixel = image->f.get_pixel(image, column, row);
-                picture.mRgb.push_back(static_cast<uint8_t>((pixel & image->red_mask) >> 16));
-                picture.mRgb.push_back(static_cast<uint8_t>((pixel & image->green_mask) >> 8));
-                picture.mRgb.push_back(static_cast<uint8_t>(pixel & image->blue_mask));
-            }
-        image->f.destroy_image(image);
-        return picture;
-    }
-};
+    testpicture::Picture picture;
+    if (!x.Grab(display, window, picture.mWidth, picture.mHeight, picture.mRgb))
+        return testpicture::Picture();
+    return picture;
+}
 
 // Mean colour of a rectangle given in fractions of the picture.
 struct GameLightsColour
@@ -272,7 +198,7 @@ TEST(GameLightsXvfbInner, StagedSteps)
     const std::string data = std::string(ENGINE_BINARY_DIR) + "/sample-data";
     if (access(binary.c_str(), X_OK) != 0 || access(encipher.c_str(), X_OK) != 0)
         GTEST_SKIP() << "no engine executable";
-    GameLightsX11 x;
+    XlibClient x;
     if (!x.Load())
         GTEST_SKIP() << "no X client library";
     Display* display = x.OpenDisplay(nullptr);
@@ -346,7 +272,7 @@ TEST(GameLightsXvfbInner, StagedSteps)
         ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "step " << step << " never came\n" << GameLightsRead(out);
         const Window window = x.FindByTitle(display, x.RootOf(display), "Kestrune Games");
         ASSERT_NE(window, 0u);
-        testpicture::Picture picture = x.Grab(display, window);
+        testpicture::Picture picture = Grab(x, display, window);
         ASSERT_GT(picture.mWidth, 0) << step;
         testpicture::WritePng(artefacts + "/game_lights_" + step + ".png", picture);
         pictures[step] = std::move(picture);

@@ -331,6 +331,42 @@ TEST_F(ScenePassesTest, WhenTheFirstSceneLacksAfterEffectsNoSceneTakesTheFullCha
     EXPECT_FALSE(Has(PassNames(views[1]), "Scene \"Main_Shadows\""));
 }
 
+// The scene's own "After Effects Enabled" is its render scene's flag, also for a scene drawn by
+// the simple chain: its scene block says so and its camera entries carry the post-effect blocks.
+TEST_F(ScenePassesTest, EverySceneCarriesItsOwnAfterEffectsValue)
+{
+    OpenScene("first", 1, true);
+    OpenScene("second", 3, true);
+    OpenScene("third", 5, false);
+    Build();
+    const std::vector<RenderView*> views = SceneViews();
+    ASSERT_EQ(views.size(), 3u);
+    const bool expected[] = {true, true, false};
+    for (size_t i = 0; i < views.size(); ++i)
+    {
+        const RenderScene* scene = views[i]->mpScene;
+        ASSERT_NE(scene, nullptr);
+        EXPECT_EQ(scene->mEntryFlag, expected[i] ? 1 : 0) << views[i]->mpName;
+        ASSERT_NE(scene->mParameters.mpHead, nullptr);
+        const float* sceneBlock = scene->mParameters.mpHead->GetData(1);
+        ASSERT_NE(sceneBlock, nullptr);
+        EXPECT_FLOAT_EQ(sceneBlock[14], expected[i] ? 6.0f : 1.0f) << views[i]->mpName;
+        const std::vector<const RenderPass*> passes = PassesOf(views[i], views[i]);
+        ASSERT_FALSE(passes.empty());
+        const RenderSceneCameraEntry* entry = passes.front()->mpCameraEntry;
+        ASSERT_NE(entry, nullptr);
+        ASSERT_NE(entry->mpCameraGroup, nullptr);
+        const float* post = entry->mpCameraGroup->GetData(12);
+        EXPECT_EQ(post != nullptr, expected[i]) << views[i]->mpName;
+        EXPECT_EQ(entry->mpCameraGroup->GetData(13) != nullptr, expected[i]) << views[i]->mpName;
+        if (post)
+        {
+            EXPECT_FLOAT_EQ(post[12], 1.0f) << views[i]->mpName << ": filled when the frame was finished";
+            EXPECT_FLOAT_EQ(post[14], 0.25f) << views[i]->mpName;
+        }
+    }
+}
+
 TEST_F(ScenePassesTest, WithoutACompositeASimpleSceneTakesADefaultPassAndAnAlphaPassOnTheBoundTargets)
 {
     OpenScene("plain", 0);

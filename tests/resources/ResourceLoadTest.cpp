@@ -13,7 +13,9 @@
 #include "streams/MetaStream.h"
 #include "streams/MetaStreamTestUtil.h"
 #include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceLocation_KRArchive.h"
 
+#include "streams/ArchiveTestWriter.h"
 #include "support/ObjectImage.h"
 
 namespace {
@@ -124,6 +126,47 @@ TEST_F(ResourceLoadTest, UnreadableAndMissingFilesFail)
     Handle<PropertySet> missing(Symbol("missing.prop"));
     EXPECT_EQ(missing.GetObject(), nullptr);
     EXPECT_FALSE(missing.GetHandleObjectInfo()->ResourceExists());
+}
+
+// A relocatable record that lost its location (a resource set changed under it) and whose name
+// text was never recorded: the damaged file its load finds again, in an archive (which reads its
+// names only when asked), is named by that archive.
+TEST_F(ResourceLoadTest, AFailedLoadOfARecordWithoutLocationNamesTheFileItFound)
+{
+    const Symbol name("unnamed damage.prop");
+    ASSERT_FALSE(ResourceAddressRegistry::HasNameText(name));
+    const std::string folder = ResourceLoadMakeTempFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::vector<uint8_t> archive =
+        ArchiveTestWriter::BuildArchive({{"unnamed damage.prop", std::string("\x01\x02\x03\x04\x05\x06\x07\x08")}});
+    WriteFile(folder + "Damage.krar", archive);
+    Ptr<ResourceConcreteLocation> files = ResourceConcreteLocation_Directory::Create(
+        ResourceAddressRegistry::NameSymbol("<LoadTestPackFolder>/"), String(folder.c_str()), 0);
+    ASSERT_TRUE(files);
+    Ptr<ResourceConcreteLocation> pack =
+        CreateArchiveLocation(ResourceAddressRegistry::NameSymbol("<LoadTestPack>/"),
+                              files.Get()->OpenStream(Symbol("damage.krar"), eResourceStream_Read, 0), -1);
+    ASSERT_TRUE(pack);
+    GetRootLocation()->AddChild(Symbol("load test pack"), 90, Ptr<ResourceLogicalLocation>(pack.Get()));
+
+    Handle<PropertySet> damaged(name);
+    HandleObjectInfo* pInfo = damaged.GetHandleObjectInfo();
+    ASSERT_NE(pInfo, nullptr);
+    pInfo->DropRelocatableLocation();
+    ASSERT_EQ(pInfo->GetConcreteLocation().Get(), nullptr);
+    ResourceTest::sRecorded.mTexts.clear();
+    EXPECT_EQ(damaged.GetObject(), nullptr);
+    bool named = false;
+    for (const std::string& text : ResourceTest::sRecorded.mTexts)
+    {
+        named |= text.find("Failed to load unnamed damage.prop") != std::string::npos;
+        EXPECT_EQ(text.find("Failed to load " + std::to_string(name.GetCRC())), std::string::npos) << text;
+    }
+    EXPECT_TRUE(named);
+    damaged.Clear();
+    pack = nullptr;
+    files = nullptr;
+    (void)std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 TEST_F(ResourceLoadTest, SaveWritesTheChangedSetBack)

@@ -198,6 +198,9 @@ TEST_F(WrongArgumentScriptApiTest, AFailingFunctionsLineCarriesTheScriptsFileAnd
     mLines->Lines().clear();
     EXPECT_EQ(Run("\n\nAgentSetPos('rovr', Vector())"), Results{});
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{"calls.lua:3: AgentSetPos: no agent rovr"});
+    mLines->Lines().clear();
+    EXPECT_EQ(Run("return CameraGetScreenPosFromWorldPos('hero', Vector())"), Results{"nil"});
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{"calls.lua:1: hero has no camera"});
 }
 
 TEST_F(WrongArgumentScriptApiTest, TheBootsLineWasWrittenWhenItRan)

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "animation/AnimationMixer.h"
+#include "render/objects/MoviePlayer.h"
 #include "core/Heap.h"
 #include "core/MemoryCategory.h"
 #include "core/String.h"
@@ -56,10 +57,16 @@ constinit ControllerTable sTable{nullptr, 0, 0, 0, 0};
 constexpr uint32_t kLoadAhead = 8;
 } // namespace
 
-void PtrAdjustRefCount(PlaybackController* pController, int delta)
+namespace
+{
+void CountController(PlaybackController* pController, int delta)
 {
     pController->mRefCount.fetch_add(delta, std::memory_order_acq_rel);
 }
+// Handed over while the program starts: every controller is made from this file, so its counter
+// is in place before the first one is counted.
+[[maybe_unused]] const bool sCounterInstalled = (SetPlaybackControllerCounter(&CountController), true);
+} // namespace
 
 namespace
 {

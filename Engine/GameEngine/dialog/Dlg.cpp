@@ -199,7 +199,7 @@ void Dlg::PointExternalDB(const String& language, bool lockExplicitly)
     (void)lockExplicitly; // the lock moves with the handle lock's assignment
     const String wanted = GetLanguageDBName(language);
     if (mhExternalLangDB.IsEmpty() || mhExternalLangDB.GetObjectName() != Symbol(wanted))
-        mhExternalLangDB = Handle<LanguageDB>(Symbol(wanted));
+        mhExternalLangDB = Handle<LanguageDB>(ResourceAddressRegistry::NameSymbol(wanted.c_str()));
     if (LoadNow(mhExternalLangDB))
     {
         mLangDB.RemoveFromActiveList();

@@ -352,7 +352,7 @@ LanguageRes* LanguageDB::FindLanguageResByName(Symbol name, LanguageDB** ppOutDa
             const String mask = String("*_") + GetGameLanguage() + ".landb";
             GetResourceNames(names, &mask);
             for (const String& file : names)
-                cache.mNames.insert(Symbol(file));
+                cache.mNames.insert(ResourceAddressRegistry::NameSymbol(file.c_str()));
             cache.mbBuilt = true;
         }
         for (Symbol file : cache.mNames)

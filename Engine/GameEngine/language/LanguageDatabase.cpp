@@ -268,7 +268,8 @@ int32_t LanguageResource::MetaOperation_ReleaseCached(void*, MetaClassDescriptio
 void LanguageDatabase::SetCurrent(const String& name)
 {
     CurrentDatabase& current = Current();
-    Handle<LanguageDatabase> chosen{Symbol(name)};
+    // The name's text is kept, so a database that does not load is named by it.
+    Handle<LanguageDatabase> chosen{name.empty() ? Symbol() : ResourceAddressRegistry::NameSymbol(name.c_str())};
     if (chosen.GetHandleObjectInfo() == current.mHandle.GetHandleObjectInfo())
         return;
     if (HandleObjectInfo* pOld = current.mHandle.GetHandleObjectInfo())

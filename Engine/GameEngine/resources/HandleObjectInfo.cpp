@@ -411,6 +411,9 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
         SetObject(nullptr);
     }
 
+    // Where the load request found the file, also when reading it failed: a relocatable record
+    // whose name text was never recorded is named by that location.
+    LocationRef found;
     if (mLocation || (mFlags & eFlag_Relocatable))
     {
         ResourceLoadRequest request;
@@ -433,6 +436,7 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
             if (request.mpObject)
                 DestroyCachedObject(request.mpObject, mpType);
             mFlags |= eFlag_LoadFailed;
+            found = request.mLocation;
         }
     }
     else
@@ -441,7 +445,8 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
     }
 
     if (mFlags & eFlag_LoadFailed)
-        ResourceLogf(1, "Cache", "Failed to load %s\n", ConsoleSafeText(GetNameText()).c_str());
+        ResourceLogf(1, "Cache", "Failed to load %s\n",
+                     ConsoleSafeText(mLocation || !found ? GetNameText() : ResourceNameText(mObjectName, found.Get())).c_str());
     else
         ResourceLogf(2, "Cache", "Loaded %s\n", ConsoleSafeText(GetNameText()).c_str());
     mFlags &= ~eFlag_Loading;

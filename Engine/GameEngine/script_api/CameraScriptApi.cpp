@@ -28,8 +28,7 @@ Camera* CameraOf(const Ptr<Agent>& agent, bool report)
     Camera* pCamera = GetAgentCamera(agent.Get());
     if (!pCamera && report)
     {
-        NoteScriptError();
-        ConsolePrintf("%s has no camera\n", agent->GetName().c_str());
+        ScriptManager::ReportLine("ScriptError", "%s has no camera", agent->GetName().c_str());
     }
     return pCamera;
 }

@@ -429,8 +429,11 @@ bool ScenePassBuilder::BuildFrame(RenderFrame& frame)
         SceneEntry& entry = entries[i];
         if (!entry.mpCamera)
             continue;
-        const bool full = i == 0 && entry.mpScene->mSettings.GetBool("After Effects Enabled");
-        entry.mpRenderScene = frame.AddScene(entry.mpScene, full);
+        // Every scene carries its own after-effects value (its camera blocks 12 and 13 are
+        // filled by it); only the first in layer order draws the full chain.
+        const bool afterEffects = entry.mpScene->mSettings.GetBool("After Effects Enabled");
+        const bool full = i == 0 && afterEffects;
+        entry.mpRenderScene = frame.AddScene(entry.mpScene, afterEffects);
         if (!entry.mpRenderScene)
             continue;
         entry.mpRenderScene->SetName("%s", entry.mpScene->GetName().c_str());

@@ -1,6 +1,7 @@
 #include "render/objects/MoviePlayer.h"
 
 #include "core/FunctionBase.h"
+#include "core/Seams.h"
 #include "meta/Meta.h"
 #include "meta/ValueTypes.h"
 #include "resources/PropertySet.h"
@@ -10,6 +11,11 @@
 
 namespace
 {
+constinit PlaybackControllerCounter sControllerCounter = nullptr;
+const Seams::Table sControllerCounterSeams("PlaybackControllerCounter", {
+    SEAM_VARIABLE("counter", sControllerCounter),
+});
+
 template <class T>
 class PlayerKey final : public FunctionBase
 {
@@ -43,6 +49,18 @@ const Symbol& Key(int32_t i)
     return kKeys[i];
 }
 } // namespace
+
+void SetPlaybackControllerCounter(PlaybackControllerCounter counter)
+{
+    sControllerCounter = counter;
+}
+
+// Only a controller that exists is counted, and the animation area that makes controllers has
+// installed its counter before any of them.
+void PtrAdjustRefCount(PlaybackController* pController, int delta)
+{
+    sControllerCounter(pController, delta);
+}
 
 MoviePlayer::~MoviePlayer()
 {

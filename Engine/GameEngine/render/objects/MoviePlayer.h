@@ -14,8 +14,12 @@ class Agent;
 class PlaybackController;
 class PropertySet;
 void PtrAdjustRefCount(Agent* pAgent, int delta);
-// The controller's count is the animation area's (every program links it).
+// The count of a controller held through Ptr<PlaybackController>. The count itself belongs to the
+// animation area, above this one: that area hands its counter over while the program starts
+// (SetPlaybackControllerCounter), so nothing here links against it.
 void PtrAdjustRefCount(PlaybackController* pController, int delta);
+using PlaybackControllerCounter = void (*)(PlaybackController* pController, int delta);
+void SetPlaybackControllerCounter(PlaybackControllerCounter counter);
 
 class MoviePlayer
 {
