@@ -11,10 +11,10 @@
 #            ENGINE_FUZZ_JOBS (1) runs that many targets at once
 # The default run replays every fuzz corpus through the gcc build's replay driver; ENGINE_FUZZ_BUILD=1
 # adds the clang libFuzzer build and its replay (a second build of the whole engine, kept out of
-# the CI budget). ENGINE_SANITIZER_PASS=1 adds the sanitizer pass (build-asan-pass/): the engine,
+# the CI budget). The default run then adds the sanitizer pass (build-asan-pass/): the engine,
 # the sample's data, the replay driver and the save tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer at -O1 without debug information, running the fuzz replays, the
-# sample run and the real executable's save tests.
+# sample run and the real executable's save tests; ENGINE_SANITIZER_PASS=0 leaves it out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=default
@@ -164,6 +164,6 @@ sanitizer_pass() {
   LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
     ctest --output-on-failure -j "$jobs" --timeout 600 -R '^fuzz_replay_|^sample_run_prints_no_bare_hash$|^SaveGameExecutableTest\.'
 }
-if [ "$mode" = default ] && [ "${ENGINE_SANITIZER_PASS:-0}" != 0 ]; then
+if [ "$mode" = default ] && [ "${ENGINE_SANITIZER_PASS:-1}" != 0 ]; then
   sanitizer_pass
 fi
