@@ -206,17 +206,14 @@ String ScriptManager::GetCurrentScriptLocation()
 
 void ScriptManager::ReportLine(const char* channel, const char* format, ...)
 {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    const int used = std::vsnprintf(text, sizeof(text), format, args);
+    const String text = String::FormatV(format, args);
     va_end(args);
-    if (used < 0)
-        text[0] = 0;
     ReportError(channel);
     const ScriptPosition position = FindScriptPosition(ReportingState());
     std::string line = position.mWhere.empty() ? std::string() : position.mWhere + ": ";
-    line += text;
+    line += text.c_str();
     if (!position.mCallers.empty())
         line += " (called from " + position.mCallers + ")";
     ConsoleLogf(0, channel, "%s\n", line.c_str());
