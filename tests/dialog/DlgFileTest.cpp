@@ -14,8 +14,10 @@
 #include "dialog/DialogTestUtil.h"
 #include "platform/EngineSettingKeys.h"
 #include "script/Rule.h"
+#include "resources/HandleObjectInfo.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
+#include "streams/ResourceAddressRegistry.h"
 #include "streams/SerializedVersionInfo.h"
 
 namespace
@@ -525,6 +527,34 @@ TEST_F(DlgFile, AnUnsetGameLanguageNamesTheDatabaseWithAnEmptyLanguage)
     EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("quiet_scene_.landb"));
     EXPECT_EQ(CountLines("Missing language database quiet_scene_.landb"), 1);
     EXPECT_EQ(CountLines("quiet_scene_english.landb"), 0);
+}
+
+// What a dialog's handle record is told when the dialog is put behind it.
+TEST_F(DlgFile, RegisteringADialogBehindItsHandleMarksItInUse)
+{
+    const struct
+    {
+        const char* mpName;
+        bool mWithRecord;
+        int32_t mResult;
+        bool mInUse;
+    } rows[] = {
+        {"registered.dlog", true, eMetaOp_Succeed, true}, // the cache keeps a loaded dialog
+        {"no-record.dlog", false, eMetaOp_Fail, false},   // nothing to register with
+    };
+    for (const auto& row : rows)
+    {
+        Dlg dlg;
+        ResourceAddressRegistry::NameSymbol(row.mpName);
+        Handle<Dlg> h{Symbol(row.mpName)};
+        HandleObjectInfo* pInfo = h.GetHandleObjectInfo();
+        ASSERT_NE(pInfo, nullptr);
+        EXPECT_EQ(Meta::PerformOperation(&dlg, GetMetaClassDescription<Dlg>(), nullptr, eMetaOpRegisterEmbedded,
+                                         Meta::GetDefaultOperation(eMetaOpRegisterEmbedded), row.mWithRecord ? pInfo : nullptr),
+                  row.mResult)
+            << row.mpName;
+        EXPECT_EQ((pInfo->GetFlags() & HandleObjectInfo::eFlag_CountedAsInUse) != 0, row.mInUse) << row.mpName;
+    }
 }
 
 TEST_F(DlgFile, TheSystemSwitchIsReadOnce)
