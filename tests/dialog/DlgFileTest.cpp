@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/ConsoleBase.h"
 #include "core/TextBuffer.h"
 #include "dialog/DialogTestUtil.h"
+#include "dialog/DlgConditions.h"
 #include "platform/EngineSettingKeys.h"
 #include "script/Rule.h"
 #include "resources/HandleObjectInfo.h"
@@ -554,6 +556,40 @@ TEST_F(DlgFile, RegisteringADialogBehindItsHandleMarksItInUse)
                   row.mResult)
             << row.mpName;
         EXPECT_EQ((pInfo->GetFlags() & HandleObjectInfo::eFlag_CountedAsInUse) != 0, row.mInUse) << row.mpName;
+    }
+}
+
+// The conditions of a wait node or a choice are stored, not hashed: changing one leaves the
+// dialog's state checksum as it was; a change elsewhere in the same node is seen.
+TEST_F(DlgFile, ConditionSetsAddNothingToTheStateCrc)
+{
+    Dlg dlg;
+    DlgBuilder build(dlg);
+    DlgFolderChild* pChain = build.AddChain(*build.AddFolder("Main"), "Chain");
+    DlgNode* pStart = build.Append(new DlgNodeStart(), pChain, nullptr, "Start");
+    auto* pWait = static_cast<DlgNodeWait*>(build.Append(new DlgNodeWait(), nullptr, pStart, "Hold"));
+    auto* pWaitTime = new DlgConditionTime();
+    pWait->AddCondition(pWaitTime);
+    auto* pChoices = static_cast<DlgNodeChoices*>(build.Append(new DlgNodeChoices(), nullptr, pWait, "Choose"));
+    auto* pChoiceTime = new DlgConditionTime();
+    build.AddChild<DlgChoice>(*pChoices, pChoices->mChoices, "Ask")->AddCondition(pChoiceTime);
+    build.Finish();
+
+    const struct
+    {
+        const char* mpWhat;
+        std::function<void()> mChange;
+        bool mbSameCrc;
+    } rows[] = {
+        {"wait condition", [&] { pWaitTime->mSeconds += 5.0f; }, true},
+        {"choice condition", [&] { pChoiceTime->mDurationClass = DlgConditionTime::eIndefinitely; }, true},
+        {"wait name", [&] { pWait->SetName(Symbol("Pause")); }, false},
+    };
+    for (const auto& row : rows)
+    {
+        const uint32_t before = StateCrc(dlg);
+        row.mChange();
+        EXPECT_EQ(StateCrc(dlg) == before, row.mbSameCrc) << row.mpWhat;
     }
 }
 
