@@ -560,6 +560,41 @@ TEST_F(ChoreInstTest, ValuesFindTheirGroupMembershipAndTheirControllers)
     hSkeleton.GetHandleObjectInfo()->SetObject(nullptr);
 }
 
+// Targeted blocking names that a resource inherits from a parent set become its own when the
+// chore plays; names it holds itself stay, and none appear when no set has them.
+TEST_F(ChoreInstTest, InheritedTargetedBlockingNamesBecomeTheResourcesOwn)
+{
+    const Symbol key("Chore Resource- Targeted Blocking Agent Names");
+    const struct
+    {
+        const char* mpWhere;
+        bool mbInParent;
+        bool mbLocal;
+        bool mbLocalAfter;
+    } rows[] = {
+        {"parent", true, false, true},
+        {"own", false, true, true},
+        {"nowhere", false, false, false},
+    };
+    for (const auto& row : rows)
+    {
+        PropertySet parent;
+        if (row.mbInParent)
+            parent.SetKeyValue(key, KeyframedValue<uint64_t>());
+        Chore& chore = NewChore();
+        chore.AddAgent("ghost");
+        ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
+        pResource->mResourceProperties.AddParent(parent.GetHandle());
+        if (row.mbLocal)
+            pResource->mResourceProperties.SetKeyValue(key, KeyframedValue<uint64_t>());
+        ChoreInst* pInst = Play(chore, nullptr, true);
+        ASSERT_NE(pInst, nullptr);
+        EXPECT_EQ(pResource->mResourceProperties.HasKey(key, false), row.mbLocalAfter) << row.mpWhere;
+        pInst->GetPlaybackController()->Kill();
+        pResource->mResourceProperties.ClearParents(0);
+    }
+}
+
 // Dropping an instance that still plays kills its controller, whether or not the controller
 // had already ended, and deletes the controllers nothing holds any more.
 TEST_F(ChoreInstTest, DroppingAPlayingInstanceKillsAndDeletesItsController)

@@ -918,8 +918,13 @@ void SetUpAgentInstResources(Chore& chore, ChoreAgentInst* pAgentInst, ChoreAgen
         info.mpController = c;
         info.mpTimeValue = pTime;
         info.mpAbsoluteNodeValue = pAbsolute;
-        info.mpTargetedBlockingAgentNames = pResource->mResourceProperties.GetKeyValuePointer<KeyframedValue<uint64_t>>(
-            ChoreKeys::kTargetedBlockingAgentNames, true);
+        // Names inherited from a parent set become the resource's own before the blocking reads them.
+        PropertySet& resourceProps = pResource->mResourceProperties;
+        if (!resourceProps.HasKey(ChoreKeys::kTargetedBlockingAgentNames, false) &&
+            resourceProps.HasKey(ChoreKeys::kTargetedBlockingAgentNames, true))
+            resourceProps.MakeKeyLocal(ChoreKeys::kTargetedBlockingAgentNames);
+        info.mpTargetedBlockingAgentNames =
+            resourceProps.GetKeyValuePointer<KeyframedValue<uint64_t>>(ChoreKeys::kTargetedBlockingAgentNames, true);
         if (!pResource->mbIsAgentResource && !pResource->mhObject.IsEmpty())
         {
             void* pObject = pResource->mhObject.GetObject();
