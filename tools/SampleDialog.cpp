@@ -1,6 +1,7 @@
 // Writes the sample game's node-graph dialog with the engine's own writers: "sample.dlog" (its
 // text in an external language database), "sample_english.landb", "dialog_system_info.prop",
-// which selects the node-graph dialog system, and "project_language.prop", the game language.
+// which selects the node-graph dialog system, "dialog_system_settings.dss", the property groups
+// dialog objects inherit, and "project_language.prop", the game language.
 // The dialog greets with an exchange of two lines, offers "Ask" (an exchange) and "Leave" (an
 // exchange, then an exit), and holds on an indefinite wait until a choice is taken. Every
 // exchange speaks through a chore of its own ("sample_greeting.chore", "sample_answer.chore",
@@ -27,6 +28,7 @@
 #include "dialog/DlgBuilder.h"
 #include "dialog/DlgConditions.h"
 #include "dialog/DlgNodeKinds.h"
+#include "dialog/DlgSystemSettings.h"
 #include "language/LanguageDB.h"
 #include "language/LanguageEngineSteps.h"
 #include "resources/HandleObjectInfoTable.h"
@@ -296,11 +298,30 @@ bool WriteSettings(const char* folder)
     return true;
 }
 
+// "dialog_system_settings.dss": the one group a settings object of the engine's own starts
+// with, the choice-presentation module set inherited by every dialog child; no production group.
+std::string WriteDialogSystemSettings()
+{
+    DlgSystemSettings settings;
+    settings.mPropsMapUser.ClearGroups();
+    settings.mPropsMapProduction.ClearGroups();
+    DlgObjectPropsMap::GroupDefinition* pGroup = settings.mPropsMapUser.AddGroup();
+    pGroup->mGroupCat = DlgObjectPropsMap::eCat_AllChildren;
+    pGroup->mhProps = Handle<PropertySet>(Symbol("module_dlg_choice_presentation.prop"));
+    return WriteImage(&settings, GetMetaClassDescription<DlgSystemSettings>());
+}
+
 // Writes every file; false after saying which one failed.
 bool WriteSampleDialog(const std::string& folder)
 {
     if (!WriteSettings(folder.c_str()))
         return false;
+    const std::string settings = WriteDialogSystemSettings();
+    if (settings.empty() || !WriteFile(folder + "dialog_system_settings.dss", settings))
+    {
+        std::fprintf(stderr, "cannot write %sdialog_system_settings.dss\n", folder.c_str());
+        return false;
+    }
     std::string dialog;
     std::vector<ExchangeChore> chores;
     {

@@ -15,6 +15,8 @@
 #include "animation/AnimationEngineSteps.h"
 #include "animation/AnimationManager.h"
 #include "animation/AnimationMixer.h"
+#include "animation/BlockingValue.h"
+#include "animation/CompressedPathBlockingValue.h"
 #include "animation/KeyframedValue.h"
 #include "animation/PlaybackController.h"
 #include "animation/ProceduralStart.h"
@@ -23,18 +25,34 @@
 #include "chore/ChoreEngineSteps.h"
 #include "chore/ChoreInst.h"
 #include "core/FastTempStack.h"
+#include "core/FunctionBase.h"
+#include "render/objects/D3DMesh.h"
 #include "render/objects/MoviePlayer.h"
+#include "render/objects/RenderObject_Mesh.h"
 #include "resources/HandleObjectInfo.h"
 #include "scene/CameraLayer.h"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
 #include "scene/SceneInstData.h"
 #include "scene/SceneTestUtil.h"
+#include "scene/Skeleton.h"
 #include "script/Rule.h"
 #include "streams/TypeRegistrar.h"
 
 namespace
 {
+class CountingCallback final : public FunctionBase
+{
+public:
+    explicit CountingCallback(int32_t* pCount) : mpCount(pCount) {}
+    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    void Call(void*, MetaClassDescription*) override { ++*mpCount; }
+    using FunctionBase::Call;
+
+private:
+    int32_t* mpCount;
+};
+
 class ChoreInstTest : public SceneFixture
 {
 protected:
@@ -430,6 +448,176 @@ TEST_F(ChoreInstTest, ValuesReachMixersUnderTheirRules)
     pGhost->mpChoreAgent->mFlags.mFlags |= ChoreAgent::eFlag_GroupFilterNonSkeleton;
     EXPECT_TRUE(pGhost->AddAnimatedValue(info, other));
     pInst->GetPlaybackController()->Kill();
+}
+
+// Resource groups reach vertex animations of the agent's mesh and the extra nodes of its
+// skeleton instance; the blocking wrapper learns the targeted agent names and a path value
+// follows the resource's controller.
+TEST_F(ChoreInstTest, ValuesFindTheirGroupMembershipAndTheirControllers)
+{
+    Agent* pHero = MakeAgent("hero");
+    Skeleton skeleton;
+    Skeleton::Entry* pArm = skeleton.mEntries.AddDefault();
+    pArm->mJointName = Symbol("arm");
+    pArm->mParentIndex = -1;
+    pArm->mResourceGroupMembership["G"] = 1.0f;
+    SkeletonInstance::PrepareSkeleton(skeleton);
+    Handle<Skeleton> hSkeleton{Symbol("hero_binding.skl")};
+    hSkeleton.GetHandleObjectInfo()->SetObject(&skeleton);
+    SkeletonInstance* pSkeleton = SkeletonInstance::Create(&skeleton, pHero, pHero->mpNode.Get(), hSkeleton);
+    ASSERT_NE(pSkeleton, nullptr);
+    pSkeleton->GetAdditionalNode(Symbol("prop"), true)->mResourceGroupMembership["G"] = 0.5f;
+
+    D3DMesh face;
+    for (auto [name, membership] : {std::pair{"smile", 0.25f}, std::pair{"frown", 0.0f}})
+    {
+        D3DMesh::VertexAnimation* pAnim = face.mVertexAnimations.AddDefault();
+        pAnim->mName = Symbol(name);
+        pAnim->mResourceGroupMembership[Symbol("G")] = membership;
+    }
+    Handle<D3DMesh> hFace{Symbol("hero_binding.d3dmesh")};
+    hFace.GetHandleObjectInfo()->SetObject(&face);
+    auto* pMesh = new RenderObject_Mesh(Ptr<Scene>());
+    pMesh->SetMesh(hFace);
+    pHero->mpNode->AddObjData(pMesh, Symbol());
+
+    Chore& chore = NewChore();
+    chore.AddAgent("hero");
+    ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
+    pResource->mResourceGroupInclude["G"] = 1.0f;
+    ChoreInst* pInst = Play(chore);
+    ChoreAgentInst* pAgentInst = pInst->mpFirstAgentInst;
+    ASSERT_NE(pAgentInst, nullptr);
+    AddToChoreInstInfo info;
+    info.mpAgentInst = pAgentInst;
+    info.mpResource = pResource;
+    info.mpController = ChildNamed(pInst->GetPlaybackController(), "r");
+    ASSERT_NE(info.mpController, nullptr);
+
+    const struct
+    {
+        const char* mpName;
+        int32_t mKind;
+        bool mAdded;
+        float mMask; // a scalar mask made for the value; negative: none
+    } rows[] = {
+        {"smile", 64, true, 0.25f},  // a vertex animation in the group by a quarter
+        {"frown", 96, false, -1.0f}, // a vertex animation outside the group
+        {"blink", 70, false, -1.0f}, // no vertex animation of that name
+        {"arm", 3, true, -1.0f},     // a bone fully in the group
+        {"prop", 9, true, 0.5f},     // no bone: the skeleton instance's extra node
+        {"ghost", 3, false, -1.0f},  // neither bone nor node
+    };
+    for (const auto& row : rows)
+    {
+        auto* pValue = Keep(new KeyframedValue<float>());
+        pValue->mName = Symbol(row.mpName);
+        pValue->SetKind(row.mKind);
+        const size_t masks = pAgentInst->mResourceGroupEntries.size();
+        EXPECT_EQ(pAgentInst->AddAnimatedValue(info, pValue), row.mAdded) << row.mpName;
+        if (row.mMask >= 0.0f)
+        {
+            ASSERT_EQ(pAgentInst->mResourceGroupEntries.size(), masks + 1) << row.mpName;
+            EXPECT_FLOAT_EQ(pAgentInst->mResourceGroupEntries.back()[0], row.mMask) << row.mpName;
+        }
+        else
+        {
+            EXPECT_EQ(pAgentInst->mResourceGroupEntries.size(), masks) << row.mpName;
+        }
+    }
+
+    // The blocking wrapper of "absoluteNode" evaluates the targeted agent names.
+    pResource->mResourceGroupInclude.clear();
+    auto* pOffset = Keep(new KeyframedValue<Transform>());
+    pOffset->mName = Symbol("absoluteNode");
+    pOffset->SetKind(7);
+    auto* pNames = Keep(new KeyframedValue<uint64_t>());
+    info.mpAbsoluteNodeValue = pOffset;
+    info.mpTargetedBlockingAgentNames = pNames;
+    auto* pPlacement = Keep(new KeyframedValue<Transform>());
+    pPlacement->mName = Symbol("absoluteNode");
+    pPlacement->SetKind(4);
+    EXPECT_TRUE(pAgentInst->AddAnimatedValue(info, pPlacement));
+    auto* pMixer = static_cast<AnimationMixerBase*>(pAgentInst->mAnimation.FindValue(Symbol("absoluteNode"), nullptr, 4, 0).Get());
+    ASSERT_NE(pMixer, nullptr);
+    AnimationMixerValueInfo* pEntry = pMixer->mActiveValues.mpHead ? pMixer->mActiveValues.mpHead : pMixer->mInactiveValues.mpHead;
+    ASSERT_NE(pEntry, nullptr);
+    auto* pBlocking = dynamic_cast<BlockingValue*>(pEntry->mpValue);
+    ASSERT_NE(pBlocking, nullptr);
+    EXPECT_EQ(pBlocking->mpAttachmentValue, pNames);
+
+    // "pathDistanceNode" follows the resource's controller, unless the resource blocks by path.
+    auto* pPath = Keep(new CompressedPathBlockingValue());
+    pPath->mName = Symbol("pathDistanceNode");
+    EXPECT_TRUE(pAgentInst->AddAnimatedValue(info, pPath));
+    EXPECT_EQ(pPath->GetBoundController(), info.mpController->GetParent());
+
+    pInst->GetPlaybackController()->Kill();
+    PlaybackController::KillAll();
+    PlaybackController::DeleteUnreferenced();
+    pHero->mpNode->RemoveObjData(pMesh);
+    hFace.GetHandleObjectInfo()->SetObject(nullptr);
+    hSkeleton.GetHandleObjectInfo()->SetObject(nullptr);
+}
+
+// Targeted blocking names that a resource inherits from a parent set become its own when the
+// chore plays; names it holds itself stay, and none appear when no set has them.
+TEST_F(ChoreInstTest, InheritedTargetedBlockingNamesBecomeTheResourcesOwn)
+{
+    const Symbol key("Chore Resource- Targeted Blocking Agent Names");
+    const struct
+    {
+        const char* mpWhere;
+        bool mbInParent;
+        bool mbLocal;
+        bool mbLocalAfter;
+    } rows[] = {
+        {"parent", true, false, true},
+        {"own", false, true, true},
+        {"nowhere", false, false, false},
+    };
+    for (const auto& row : rows)
+    {
+        PropertySet parent;
+        if (row.mbInParent)
+            parent.SetKeyValue(key, KeyframedValue<uint64_t>());
+        Chore& chore = NewChore();
+        chore.AddAgent("ghost");
+        ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
+        pResource->mResourceProperties.AddParent(parent.GetHandle());
+        if (row.mbLocal)
+            pResource->mResourceProperties.SetKeyValue(key, KeyframedValue<uint64_t>());
+        ChoreInst* pInst = Play(chore, nullptr, true);
+        ASSERT_NE(pInst, nullptr);
+        EXPECT_EQ(pResource->mResourceProperties.HasKey(key, false), row.mbLocalAfter) << row.mpWhere;
+        pInst->GetPlaybackController()->Kill();
+        pResource->mResourceProperties.ClearParents(0);
+    }
+}
+
+// Dropping an instance that still plays kills its controller, whether or not the controller
+// had already ended, and deletes the controllers nothing holds any more.
+TEST_F(ChoreInstTest, DroppingAPlayingInstanceKillsAndDeletesItsController)
+{
+    for (const bool done : {false, true})
+    {
+        Chore& chore = NewChore();
+        chore.AddAgent("ghost");
+        AddResource(chore, 0, "r", 1.0f, {});
+        PlaybackController::DeleteUnreferenced();
+        const int32_t before = PlaybackController::GetCount();
+        auto* pController = new PlaybackController();
+        ChoreInst* pInst = ChoreInstance::Create(chore, 100, nullptr, pController, true, true);
+        ASSERT_NE(pInst, nullptr);
+        int32_t ends = 0;
+        pController->mEndCallbacks.Add(new CountingCallback(&ends));
+        if (done)
+            pController->mFlags |= PlaybackController::eFlagDone;
+        pController->RemoveChoreInst();
+        delete pInst;
+        EXPECT_EQ(ends, 1) << "done " << done;
+        EXPECT_EQ(PlaybackController::GetCount(), before) << "done " << done;
+    }
 }
 
 // A chore that animates "Movie name" or "Movie playing" hands the agent's movie player the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -12,10 +13,13 @@
 #include "core/ConsoleBase.h"
 #include "core/TextBuffer.h"
 #include "dialog/DialogTestUtil.h"
+#include "dialog/DlgConditions.h"
 #include "platform/EngineSettingKeys.h"
 #include "script/Rule.h"
+#include "resources/HandleObjectInfo.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
+#include "streams/ResourceAddressRegistry.h"
 #include "streams/SerializedVersionInfo.h"
 
 namespace
@@ -525,6 +529,68 @@ TEST_F(DlgFile, AnUnsetGameLanguageNamesTheDatabaseWithAnEmptyLanguage)
     EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("quiet_scene_.landb"));
     EXPECT_EQ(CountLines("Missing language database quiet_scene_.landb"), 1);
     EXPECT_EQ(CountLines("quiet_scene_english.landb"), 0);
+}
+
+// What a dialog's handle record is told when the dialog is put behind it.
+TEST_F(DlgFile, RegisteringADialogBehindItsHandleMarksItInUse)
+{
+    const struct
+    {
+        const char* mpName;
+        bool mWithRecord;
+        int32_t mResult;
+        bool mInUse;
+    } rows[] = {
+        {"registered.dlog", true, eMetaOp_Succeed, true}, // the cache keeps a loaded dialog
+        {"no-record.dlog", false, eMetaOp_Fail, false},   // nothing to register with
+    };
+    for (const auto& row : rows)
+    {
+        Dlg dlg;
+        ResourceAddressRegistry::NameSymbol(row.mpName);
+        Handle<Dlg> h{Symbol(row.mpName)};
+        HandleObjectInfo* pInfo = h.GetHandleObjectInfo();
+        ASSERT_NE(pInfo, nullptr);
+        EXPECT_EQ(Meta::PerformOperation(&dlg, GetMetaClassDescription<Dlg>(), nullptr, eMetaOpRegisterEmbedded,
+                                         Meta::GetDefaultOperation(eMetaOpRegisterEmbedded), row.mWithRecord ? pInfo : nullptr),
+                  row.mResult)
+            << row.mpName;
+        EXPECT_EQ((pInfo->GetFlags() & HandleObjectInfo::eFlag_CountedAsInUse) != 0, row.mInUse) << row.mpName;
+    }
+}
+
+// The conditions of a wait node or a choice are stored, not hashed: changing one leaves the
+// dialog's state checksum as it was; a change elsewhere in the same node is seen.
+TEST_F(DlgFile, ConditionSetsAddNothingToTheStateCrc)
+{
+    Dlg dlg;
+    DlgBuilder build(dlg);
+    DlgFolderChild* pChain = build.AddChain(*build.AddFolder("Main"), "Chain");
+    DlgNode* pStart = build.Append(new DlgNodeStart(), pChain, nullptr, "Start");
+    auto* pWait = static_cast<DlgNodeWait*>(build.Append(new DlgNodeWait(), nullptr, pStart, "Hold"));
+    auto* pWaitTime = new DlgConditionTime();
+    pWait->AddCondition(pWaitTime);
+    auto* pChoices = static_cast<DlgNodeChoices*>(build.Append(new DlgNodeChoices(), nullptr, pWait, "Choose"));
+    auto* pChoiceTime = new DlgConditionTime();
+    build.AddChild<DlgChoice>(*pChoices, pChoices->mChoices, "Ask")->AddCondition(pChoiceTime);
+    build.Finish();
+
+    const struct
+    {
+        const char* mpWhat;
+        std::function<void()> mChange;
+        bool mbSameCrc;
+    } rows[] = {
+        {"wait condition", [&] { pWaitTime->mSeconds += 5.0f; }, true},
+        {"choice condition", [&] { pChoiceTime->mDurationClass = DlgConditionTime::eIndefinitely; }, true},
+        {"wait name", [&] { pWait->SetName(Symbol("Pause")); }, false},
+    };
+    for (const auto& row : rows)
+    {
+        const uint32_t before = StateCrc(dlg);
+        row.mChange();
+        EXPECT_EQ(StateCrc(dlg) == before, row.mbSameCrc) << row.mpWhat;
+    }
 }
 
 TEST_F(DlgFile, TheSystemSwitchIsReadOnce)

@@ -9,6 +9,7 @@
 
 #include "dialog/DlgChoices.h"
 #include "dialog/DlgManager.h"
+#include "dialog/DlgSystemSettings.h"
 #include "dialog/DlgRuntimeTestUtil.h"
 #include "language/LocalizeInfo.h"
 #include "platform/EngineLife.h"
@@ -140,4 +141,32 @@ TEST_F(DlgSampleDialog, TheGreetingThenTheAskedLineAndNeverTheFarewell)
     }
     EXPECT_EQ(said, (std::vector<std::string>{"Hello, traveller.", "Welcome to the sample.",
                                               "I came to ask about the road north."}));
+}
+
+// The sample's "dialog_system_settings.dss" holds what a settings object of the engine's own
+// starts with: the choice-presentation module set for every child, nothing for production.
+TEST_F(DlgSampleDialog, TheSettingsGiveEveryChildTheChoicePresentationSet)
+{
+    const std::string settings = ReadSampleFile("dialog_system_settings.dss");
+    ASSERT_FALSE(settings.empty()) << "tools/SampleDialog writes the sample data";
+    WriteFile("dialog_system_settings.dss", settings);
+    DlgSystemSettings* pSettings = DlgSystemSettings::GetHandle().GetObject();
+    ASSERT_NE(pSettings, nullptr);
+    EXPECT_EQ(pSettings->mPropsMapProduction.GetGroupCount(), 0);
+    ASSERT_EQ(pSettings->mPropsMapUser.GetGroupCount(), 1);
+    const DlgObjectPropsMap::GroupDefinition* pGroup = pSettings->mPropsMapUser.GetGroup(0);
+    EXPECT_EQ(pGroup->mGroupCat, int32_t(DlgObjectPropsMap::eCat_AllChildren));
+    EXPECT_EQ(pGroup->mhProps.GetObjectName(), Symbol("module_dlg_choice_presentation.prop"));
+    const struct
+    {
+        int32_t mChildType;
+        bool mApplies;
+    } rows[] = {{100, true}, {105, true}};
+    for (const auto& row : rows)
+    {
+        std::vector<Handle<PropertySet>> found;
+        EXPECT_EQ(pSettings->mPropsMapUser.CollectForChild(row.mChildType, found), row.mApplies) << row.mChildType;
+    }
+    std::vector<Handle<PropertySet>> none;
+    EXPECT_FALSE(pSettings->mPropsMapUser.CollectForNode(4, none));
 }

@@ -69,12 +69,32 @@ TEST_F(SubtitleLineTest, ACopyTakesOneReferenceAndOneLockPerHandle)
     EXPECT_EQ(resource.GetHandleObjectInfo()->GetLockCount(), 0);
 }
 
-TEST_F(SubtitleLineTest, DescriptionTypesTheLineHandlesAsLocks)
+// Scripts, copies and checksums see the controller and both line handles, in this order.
+TEST_F(SubtitleLineTest, DescriptionNamesTheControllerAndTheLineHandlesAsLocks)
 {
+    const struct
+    {
+        const char* mpMember;
+        const char* mpType;
+    } rows[] = {
+        {"mpController", "Ptr<PlaybackController>"},
+        {"mhLanguageResource", "HandleLock<LanguageResource>"},
+        {"mhLanguageRes", "HandleLock<LanguageRes>"},
+    };
     MetaClassDescription* pDesc = GetMetaClassDescription<Subtitle>();
-    EXPECT_STREQ(pDesc->GetMemberDescription("mhLanguageResource")->mpMemberDesc->GetName(),
-                 "HandleLock<LanguageResource>");
-    EXPECT_STREQ(pDesc->GetMemberDescription("mhLanguageRes")->mpMemberDesc->GetName(), "HandleLock<LanguageRes>");
+    const MetaMemberDescription* pMember = pDesc->mpFirstMember;
+    for (const auto& row : rows)
+    {
+        ASSERT_NE(pMember, nullptr) << row.mpMember;
+        EXPECT_STREQ(pMember->mpName, row.mpMember);
+        ASSERT_NE(pMember->mpMemberDesc, nullptr) << row.mpMember;
+        EXPECT_STREQ(pMember->mpMemberDesc->GetName(), row.mpType) << row.mpMember;
+        pMember = pMember->mpNextMember;
+    }
+    EXPECT_EQ(pMember, nullptr);
+    // Installing again describes nothing twice.
+    InstallLanguageSubtitleServices();
+    EXPECT_EQ(pDesc->mpFirstMember->mpNextMember->mpName, std::string("mhLanguageResource"));
 }
 
 TEST_F(SubtitleLineTest, SourcesAnswerFlagsAndWhetherTextRemainsWithoutMarkup)

@@ -2,8 +2,11 @@
 // way back when it goes.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "scene/SoundRecords.h"
 #include "sound/audio/AudioBuses.h"
+#include "sound/audio/AudioChannel.h"
 #include "sound/audio/AudioThread.h"
 
 using namespace SoundSystemInternal::AudioThread;
@@ -111,4 +114,53 @@ TEST_F(BusSnapshotTest, TheAudioThreadsCopyIsFreedWithItsLastHolder)
     RemoveBusSnapshot(mContext, id);
     ApplyBusSnapshots(mContext);
     EXPECT_TRUE(mContext.mBusSnapshots.empty());
+}
+
+namespace
+{
+// A channel that notes, when the frame's channel pass starts it, which snapshot holds the bus.
+class BusWatchingChannel : public Channel
+{
+public:
+    BusWatchingChannel(Context* pContext, int32_t id, const LowLevelBus* pBus, std::vector<int32_t>* pSeen)
+        : Channel(pContext, id, eLowLevel, ChannelPlayParams(), Symbol("watcher")), mpBus(pBus), mpSeen(pSeen)
+    {
+    }
+    float GetAudibility() override { return 0.0f; }
+    Ptr<Channel> Recreate() override { return Ptr<Channel>(); }
+    bool HasFailed() override
+    {
+        mpSeen->push_back(mpBus->mFadeSnapshotId);
+        return true;
+    }
+
+private:
+    const LowLevelBus* mpBus;
+    std::vector<int32_t>* mpSeen;
+};
+} // namespace
+
+// Within one audio frame the channel pass comes before the bus updates and the snapshots: a
+// snapshot added during a frame reaches the buses only after that frame's channels ran.
+TEST_F(BusSnapshotTest, ChannelsRunBeforeTheFramesBusSnapshots)
+{
+    const struct
+    {
+        const char* mpWhat;
+        float mDb;
+    } rows[] = {{"no snapshot before", -6.0f}, {"a milder one before", -12.0f}};
+    int32_t nextId = 100;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.mpWhat);
+        std::vector<int32_t> seen;
+        const int32_t id = nextId++;
+        mContext.mChannels[id] = Ptr<Channel>(new BusWatchingChannel(&mContext, id, &BusNamed("music"), &seen));
+        const int32_t before = BusNamed("music").mFadeSnapshotId;
+        const int32_t snapshot = AddBusSnapshot(mContext, MakeSnapshot(1.0f, {{"music", row.mDb}}), 1.0f);
+        AudioThreadTick(mContext);
+        EXPECT_EQ(seen, std::vector<int32_t>{before});
+        EXPECT_EQ(BusNamed("music").mFadeSnapshotId, snapshot);
+        mContext.mChannels.clear();
+    }
 }

@@ -387,6 +387,60 @@ TEST_F(FrontEndTest, AChorePlaysItsSoundResourceInsideItsBlocks)
     }
 }
 
+// A studio event a chore resource plays, on its own or as the voice of a line record: the
+// request names the event resource itself, whatever object the chore resource holds. Its
+// length is asked of the audio thread whatever was cached.
+TEST_F(FrontEndTest, AChorePlaysAnEventByTheEventsOwnHandle)
+{
+    PutProject();
+    SoundSystem::Initialize();
+    ASSERT_TRUE(SoundSystem::Get()->IsEventSystemActive());
+    Handle<SoundEventData> event = GetSoundEventData(GuidName("event:/Test/Beep"));
+    ASSERT_NE(event.GetObject(), nullptr);
+
+    struct Row
+    {
+        const char* mpWhat;
+        bool mbVoiceLine;
+    };
+    for (const Row& row : {Row{"the event", false}, Row{"a line record", true}})
+    {
+        ChoreResource resource;
+        if (row.mbVoiceLine)
+            resource.mhObject.SetObject(ResourceAddress(Symbol("line.lang"), eResourceScheme_Locator),
+                                        GetMetaClassDescription<LanguageRes>());
+        else
+            resource.mhObject = event;
+        resource.mBlocks.SetSize(1);
+        resource.mBlocks[0].mStartTime = 0.0f;
+        resource.mBlocks[0].mEndTime = 1.0f;
+        Ptr<PlaybackController> chore = new PlaybackController();
+        Ptr<PlaybackController> controller = new PlaybackController();
+        controller->SetParent(chore.Get());
+        controller->SetLength(1.0f);
+        AddToChoreInstInfo info;
+        info.mpResource = &resource;
+        info.mpController = controller.Get();
+
+        ASSERT_EQ(Meta::PerformOperation(event.GetObject(), GetMetaClassDescription<SoundEventData>(), eMetaOp3, &info),
+                  eMetaOp_Succeed);
+        const int32_t id = GetChannelHolderId(*controller);
+        ASSERT_GE(id, 0) << row.mpWhat;
+        const SoundSchedulingRequest& request = Main().mSchedulers.at(id).mPlayData->mRequest;
+        EXPECT_EQ(request.mSound.mKind, eSoundRef_Event) << row.mpWhat;
+        EXPECT_EQ(request.mSound.mHandle, event) << row.mpWhat;
+        EXPECT_EQ(request.mpChoreResource, &resource) << row.mpWhat;
+        SoundSystem::Get()->Stop(id);
+    }
+
+    event.GetObject()->mLength = 7.0f;
+    float length = -1.0f;
+    ASSERT_EQ(Meta::PerformOperation(event.GetObject(), GetMetaClassDescription<SoundEventData>(), eMetaOp11, &length),
+              eMetaOp_Succeed);
+    EXPECT_NEAR(length, 0.25f, 1e-3f);
+    EXPECT_NEAR(event.GetObject()->mLength, 0.25f, 1e-3f);
+}
+
 TEST_F(FrontEndTest, SoundDataPlaysOnItsBusThroughItsLowPassSampleBySample)
 {
     // No master banks: a sound-data playback is a low-level channel on the "sfx" bus.

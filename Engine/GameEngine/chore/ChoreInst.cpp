@@ -5,6 +5,7 @@
 #include "animation/AnimationManager.h"
 #include "animation/AnimationMixer.h"
 #include "animation/BlockingValue.h"
+#include "animation/CompressedPathBlockingValue.h"
 #include "animation/KeyframedValue.h"
 #include "animation/PlaybackController.h"
 #include "animation/SkeletonPoseValues.h"
@@ -16,7 +17,9 @@
 #include "meta/MetaOperations.h"
 #include "platform/EngineLife.h"
 #include "platform/GameWindow.h"
+#include "render/objects/D3DMesh.h"
 #include "render/objects/MoviePlayer.h"
+#include "render/objects/RenderObject_Mesh.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
@@ -412,11 +415,14 @@ void ChoreInst::Teardown()
     if (PlaybackController* pController = mpController.Get())
     {
         RemoveCallback(pController->mCompleteCallbacks, this, &ChoreInst::OnControllerComplete);
-        Ptr<PlaybackController> keep = mpController;
-        mpController = nullptr;
-        // Killing fires the completion of the agent instances; this instance is already off it.
-        if (!pController->IsDone())
+        {
+            Ptr<PlaybackController> keep = mpController;
+            mpController = nullptr;
+            // Killing fires the completion of the agent instances; this instance is already off it.
             pController->Kill();
+        }
+        // The controller (and the children the chore made) may be held by nothing now.
+        PlaybackController::DeleteUnreferenced();
     }
     while (ChoreAgentInst* pAgentInst = mpFirstAgentInst)
     {
@@ -622,6 +628,7 @@ bool ChoreAgentInst::AddAnimatedValue(const AddToChoreInstInfo& info, AnimationV
         return false;
     static const Symbol kTime("time"), kContribution("contribution"), kAdditive("additive");
     static const Symbol kAbsoluteNode("absoluteNode"), kRelativeNode("relativeNode");
+    static const Symbol kPathDistanceNode("pathDistanceNode");
     const int32_t kind = pValue->GetKind();
     const uint32_t agentFlags = mpChoreAgent ? mpChoreAgent->mFlags.mFlags : 0u;
     if ((agentFlags & ChoreAgent::eFlag_NoMover) && (kind == kKindMover || (pValue->mFlags & kFlagNamesAgents)))
@@ -641,24 +648,51 @@ bool ChoreAgentInst::AddAnimatedValue(const AddToChoreInstInfo& info, AnimationV
         Agent* pAgent = mpAgent.Get();
         Skeleton* pSkeleton = pAgent && !mhSkeleton.IsEmpty() ? mhSkeleton.GetObject() : nullptr;
         const Map<String, float>& include = pResource->mResourceGroupInclude;
-        if (pSkeleton && (kind == 3 || kind == 9))
+        RenderObject_Mesh* pMeshObject =
+            pAgent && pAgent->mpNode ? pAgent->mpNode->GetObjData<RenderObject_Mesh>(Symbol()) : nullptr;
+        auto scalarMask = [&](float s) {
+            passes = s > 0.0f;
+            if (passes && s < 1.0f)
+            {
+                mResourceGroupEntries.push_back(std::vector<float>(4, 0.0f));
+                mResourceGroupEntries.back()[0] = std::clamp(s, 0.0f, 1.0f);
+                pMask = mResourceGroupEntries.back().data();
+            }
+        };
+        if (pMeshObject && kind >= 64 && kind <= 96)
+        {
+            // Vertex animations carry their own group membership, keyed by symbol.
+            decided = true;
+            Handle<D3DMesh> hMesh = pMeshObject->GetMeshHandle();
+            const D3DMesh* pMesh = hMesh.IsEmpty() ? nullptr : hMesh.GetObject();
+            const D3DMesh::VertexAnimation* pAnimation = nullptr;
+            for (int32_t i = 0; pMesh && i < pMesh->mVertexAnimations.GetSize() && !pAnimation; ++i)
+                if (pMesh->mVertexAnimations[i].mName == pValue->mName)
+                    pAnimation = &pMesh->mVertexAnimations[i];
+            if (pAnimation)
+            {
+                float s = 0.0f;
+                for (const auto& [group, weight] : include)
+                {
+                    auto it = pAnimation->mResourceGroupMembership.find(Symbol(group));
+                    if (it != pAnimation->mResourceGroupMembership.end())
+                        s += weight * it->second;
+                }
+                scalarMask(s);
+            }
+        }
+        else if (pSkeleton && (kind == 3 || kind == 9))
         {
             decided = true;
             const Map<String, float>* pMembership = nullptr;
             const int32_t index = pSkeleton->FindEntryIndex(pValue->mName);
             if (index >= 0)
                 pMembership = &pSkeleton->mEntries[index].mResourceGroupMembership;
+            else if (SkeletonInstance* pInstance = SkeletonInstanceOf(pAgent))
+                if (SklAdditionalNode* pNode = pInstance->GetAdditionalNode(pValue->mName, false))
+                    pMembership = &pNode->mResourceGroupMembership;
             if (pMembership)
-            {
-                float mask = 1.0f;
-                passes = ChoreInstance::GroupMask(include, *pMembership, mask);
-                if (passes && mask < 1.0f)
-                {
-                    mResourceGroupEntries.push_back(std::vector<float>(4, 0.0f));
-                    mResourceGroupEntries.back()[0] = mask;
-                    pMask = mResourceGroupEntries.back().data();
-                }
-            }
+                scalarMask(ChoreInstance::GroupWeight(include, *pMembership));
         }
         else if (pSkeleton && kind == 8)
         {
@@ -705,12 +739,17 @@ bool ChoreAgentInst::AddAnimatedValue(const AddToChoreInstInfo& info, AnimationV
         if (!suppressed)
         {
             auto* pBlocking = new BlockingValue();
-            pBlocking->Setup(mpChoreAgent ? mpChoreAgent->mAgentName : String(), pValue, info.mpAbsoluteNodeValue, nullptr,
-                             Ptr<PlaybackController>(info.mpController));
+            pBlocking->Setup(mpChoreAgent ? mpChoreAgent->mAgentName : String(), pValue, info.mpAbsoluteNodeValue,
+                             info.mpTargetedBlockingAgentNames, Ptr<PlaybackController>(info.mpController));
             pBlocking->mName = pValue->mName;
             pBlocking->mFlags = pValue->mFlags | eAnimValue_OwnedByMixer;
             pAdded = pBlocking;
         }
+    }
+    else if (pValue->mName == kPathDistanceNode && !(pResource && (pResource->mFlags.mFlags & ChoreResource::eFlag_PathBlocking)))
+    {
+        if (auto* pPath = dynamic_cast<CompressedPathBlockingValue*>(pValue))
+            pPath->SetPlaybackController(info.mpController);
     }
 
     Symbol mixerName = pValue->mName;
@@ -879,8 +918,13 @@ void SetUpAgentInstResources(Chore& chore, ChoreAgentInst* pAgentInst, ChoreAgen
         info.mpController = c;
         info.mpTimeValue = pTime;
         info.mpAbsoluteNodeValue = pAbsolute;
-        info.mpTargetedBlockingAgentNames = pResource->mResourceProperties.GetKeyValuePointer<KeyframedValue<uint64_t>>(
-            ChoreKeys::kTargetedBlockingAgentNames, true);
+        // Names inherited from a parent set become the resource's own before the blocking reads them.
+        PropertySet& resourceProps = pResource->mResourceProperties;
+        if (!resourceProps.HasKey(ChoreKeys::kTargetedBlockingAgentNames, false) &&
+            resourceProps.HasKey(ChoreKeys::kTargetedBlockingAgentNames, true))
+            resourceProps.MakeKeyLocal(ChoreKeys::kTargetedBlockingAgentNames);
+        info.mpTargetedBlockingAgentNames =
+            resourceProps.GetKeyValuePointer<KeyframedValue<uint64_t>>(ChoreKeys::kTargetedBlockingAgentNames, true);
         if (!pResource->mbIsAgentResource && !pResource->mhObject.IsEmpty())
         {
             void* pObject = pResource->mhObject.GetObject();

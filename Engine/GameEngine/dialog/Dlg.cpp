@@ -612,6 +612,15 @@ int32_t Dlg::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDescription
     return eMetaOp_Succeed;
 }
 
+int32_t Dlg::MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                            void* pUserData)
+{
+    const int32_t result = Meta::MetaOperation_RegisterEmbedded(pObj, pDesc, pMember, pUserData);
+    if (result == eMetaOp_Succeed && pUserData)
+        static_cast<HandleObjectInfo*>(pUserData)->SetCountedAsInUse(true);
+    return result;
+}
+
 int32_t Dlg::MetaOperation_54(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     auto* pDlg = static_cast<Dlg*>(pObj);
@@ -710,4 +719,5 @@ void MetaDescriber<Dlg>::Describe(MetaBuilder<Dlg>& b)
     b.Operation(eMetaOpCollectObjectsOfType, &Dlg::MetaOperation_CollectObjectsOfType);
     b.Operation(eMetaOpStateCrc, &Dlg::MetaOperation_StateCrc);
     b.Operation(eMetaOp54, &Dlg::MetaOperation_54);
+    b.Operation(eMetaOpRegisterEmbedded, &Dlg::MetaOperation_RegisterEmbedded);
 }

@@ -83,6 +83,9 @@ public:
     static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_54(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    // The default registration; a dialog so registered counts as in use, so the cache never drops it as stale.
+    static int32_t MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                  void* pUserData);
 
     // The project id new dialogs copy (set by the script function that sets the project).
     static uint32_t sCurrentProjectID;

@@ -422,20 +422,6 @@ int32_t DlgConditionSet::MetaOperation_Serialize(void* pObj, MetaClassDescriptio
     return eMetaOp_Succeed;
 }
 
-int32_t DlgConditionSet::MetaOperation_StateCrc(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
-{
-    auto* pSet = static_cast<DlgConditionSet*>(pObj);
-    int32_t result = eMetaOp_Succeed;
-    for (DlgCondition* pCondition : pSet->mConditions)
-    {
-        MetaClassDescription* pDesc = pCondition->GetMetaClassDescription();
-        if (!Meta::PerformOperation(pCondition->GetMetaObjectPointer(), pDesc, nullptr, eMetaOpStateCrc,
-                                    &Meta::MetaOperation_StateCrc, pUserData))
-            result = eMetaOp_Fail;
-    }
-    return result;
-}
-
 int32_t DlgConditionSet::MetaOperation_ResetDlgObjIDs(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     auto* pSet = static_cast<DlgConditionSet*>(pObj);
@@ -753,7 +739,6 @@ META_DESCRIBE(DlgConditionSet)
 {
     b.Name("DlgConditionSet");
     b.Operation(eMetaOpSerialize, &DlgConditionSet::MetaOperation_Serialize);
-    b.Operation(eMetaOpStateCrc, &DlgConditionSet::MetaOperation_StateCrc);
     b.Operation(eMetaOp31, &DlgConditionSet::MetaOperation_ResetDlgObjIDs);
 }
 

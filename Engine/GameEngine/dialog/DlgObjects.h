@@ -177,8 +177,9 @@ public:
     static void RegisterConditionClass(MetaClassDescription* pDescription, ConditionCast cast);
     static void ClearConditionClasses();
 
+    // The conditions are stored data, not state: the set has no state hash of its own and adds
+    // nothing to its owner's.
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
-    static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     // Operation 31 on every condition through its own class; a failure does not stop the rest.
     static int32_t MetaOperation_ResetDlgObjIDs(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 

@@ -4,6 +4,7 @@
 #include "chore/ActingCommand.h"
 #include "chore/ActorAgentMapper.h"
 #include "chore/Chore.h"
+#include "chore/LipSync2.h"
 #include "chore/StyleGuide.h"
 #include "core/FunctionBase.h"
 #include "language/LanguageDB.h"
@@ -129,10 +130,28 @@ void BindLanguagePrefs()
     Bind(pPrefs, EngineKeys::kGameLanguageDatabase, &LanguageDatabase::SetCurrent);
 }
 
+// The scene area cannot name the controller's type: its counted pointer is described here, as the
+// subtitle's first member.
+void DescribeSubtitleController()
+{
+    MetaClassDescription* pDescription = GetMetaClassDescription<Subtitle>();
+    if (pDescription->GetMemberDescription("mpController"))
+        return;
+    static_assert(sizeof(Ptr<PlaybackController>) == sizeof(PlaybackController*));
+    MetaMemberDescription* pMember = pDescription->NewRecord<MetaMemberDescription>();
+    pMember->mpName = "mpController";
+    pMember->mOffset = MetaMemberOffset(&Subtitle::mpController);
+    pMember->mpHostClass = pDescription;
+    pMember->mpMemberDesc = GetMetaClassDescription<Ptr<PlaybackController>>();
+    pMember->mpNextMember = pDescription->mpFirstMember;
+    pDescription->mpFirstMember = pMember;
+}
+
 void InstallLanguageSubtitleServices()
 {
     Subtitle::SetLineHandleTypes(GetMetaClassDescription<HandleLock<LanguageResource>>(),
                                  GetMetaClassDescription<HandleLock<LanguageRes>>());
+    DescribeSubtitleController();
     Subtitle::Services services = Subtitle::GetServices();
     services.mpGetSourceFlags = &GetSourceFlags;
     services.mpSourceHasText = &SourceHasText;

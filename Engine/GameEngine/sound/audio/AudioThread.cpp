@@ -321,6 +321,9 @@ void AudioThreadTick(Context& c)
             channel->SetPaused(channel->mParams.mbPaused != 0);
     }
 
+    if (!c.mbEventSystem)
+        UpdateReverbFade(c);
+
     for (SoundLengthQuery& query : c.mLengthQueries)
     {
         AudioReplyCell* cell = query.mpCell;
@@ -332,14 +335,6 @@ void AudioThreadTick(Context& c)
         }
     }
     std::erase_if(c.mLengthQueries, [](const SoundLengthQuery& q) { return !q.mpCell && !q.mbAsync; });
-
-    if (!c.mbEventSystem)
-    {
-        for (auto& [key, bus] : c.mBuses)
-            bus->Update();
-        ApplyBusSnapshots(c);
-        UpdateReverbFade(c);
-    }
 
     std::vector<Ptr<Channel>> stopped;
     // A channel on its way in or out moves on at every turn: the frames wake the thread meanwhile.
@@ -362,6 +357,14 @@ void AudioThreadTick(Context& c)
     for (auto& [id, channel] : c.mPendingChannels)
         c.mChannels[id] = channel;
     c.mPendingChannels.clear();
+
+    // The channels of this frame ran against the buses as the last frame left them.
+    if (!c.mbEventSystem)
+    {
+        for (auto& [key, bus] : c.mBuses)
+            bus->Update();
+        ApplyBusSnapshots(c);
+    }
 
     for (const Ptr<Channel>& channel : stopped)
     {

@@ -110,7 +110,7 @@ int32_t EventLength(void* pObj, MetaClassDescription*, MetaMemberDescription*, v
     float length = 0.0f;
     if (pEvent)
     {
-        if (pEvent->mLength <= 0.0f && SoundSystem::Exists())
+        if (SoundSystem::Exists())
             pEvent->mLength = SoundSystem::Get()->GetSoundEventLength(pEvent->mEventGuidName);
         length = pEvent->mLength;
     }
@@ -135,17 +135,29 @@ int32_t ReportZero(void*, MetaClassDescription*, MetaMemberDescription*, void* p
     return eMetaOp_Succeed;
 }
 
+// The handle of the event resource itself: its record, kept when the object was registered. The
+// chore resource may hold another object (a dialog line's record plays its voice event).
+template <class T>
+HandleBase OwnHandle(const T* pEvent, const ChoreResource& resource)
+{
+    if (pEvent && pEvent->mpAttached)
+        return Handle<T>(static_cast<HandleObjectInfo*>(pEvent->mpAttached));
+    if (resource.mhObject.GetTypeDescription() == GetMetaClassDescription<T>())
+        return resource.mhObject;
+    return HandleBase();
+}
+
 // Operation 3: a studio event played by a chore on its resource's controller. A dialog line's
 // record names the voice file and the language id the wave maps are looked up by.
-int32_t EventPlayInChore(void*, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+int32_t EventPlayInChore(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     auto* pInfo = static_cast<AddToChoreInstInfo*>(pUserData);
     if (!pInfo || !pInfo->mpResource || !pInfo->mpController)
         return eMetaOp_Fail;
     Ptr<PlaybackController> controller(pInfo->mpController);
     Ptr<Agent> agent = pInfo->mpAgentInst ? pInfo->mpAgentInst->GetAgent() : Ptr<Agent>();
-    SoundSchedulingRequest request =
-        InitSchedulingRequestForChore(pInfo->mpResource, agent, controller, pInfo->mpResource->mhObject);
+    SoundSchedulingRequest request = InitSchedulingRequestForChore(
+        pInfo->mpResource, agent, controller, OwnHandle(static_cast<const SoundEventData*>(pObj), *pInfo->mpResource));
     const HandleBase& object = pInfo->mpResource->mhObject;
     if (object.GetTypeDescription() == GetMetaClassDescription<LanguageRes>())
     {
@@ -162,15 +174,15 @@ int32_t EventPlayInChore(void*, MetaClassDescription*, MetaMemberDescription*, v
     return eMetaOp_Succeed;
 }
 
-int32_t SnapshotPlayInChore(void*, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+int32_t SnapshotPlayInChore(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     auto* pInfo = static_cast<AddToChoreInstInfo*>(pUserData);
     if (!pInfo || !pInfo->mpResource || !pInfo->mpController)
         return eMetaOp_Fail;
     Ptr<PlaybackController> controller(pInfo->mpController);
     Ptr<Agent> agent = pInfo->mpAgentInst ? pInfo->mpAgentInst->GetAgent() : Ptr<Agent>();
-    SoundSchedulingRequest request =
-        InitSchedulingRequestForChore(pInfo->mpResource, agent, controller, pInfo->mpResource->mhObject);
+    SoundSchedulingRequest request = InitSchedulingRequestForChore(
+        pInfo->mpResource, agent, controller, OwnHandle(static_cast<const SoundEventSnapshotData*>(pObj), *pInfo->mpResource));
     request.mbStopAtWindowEnd = 1;
     if (SoundSystem::Exists())
         SoundSystem::Get()->PlayOnController(request);
