@@ -13,6 +13,8 @@
 // "sample_spark.particle": particle properties without animations or textures.
 // "sample_hero.skl", "sample_hero.d3dmesh", "sample_hero.d3dtx": the hero of SampleHero.h, its
 // boxes skinned to the skeleton's bones and coloured from a row of four swatches.
+// "random_lookup.d3dtx": the lookup of random values the deferred lights bind, 64 x 64 ARGB8 of
+// noise from a fixed seed (the same file every build).
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -189,6 +191,35 @@ bool MakeSpark(R3Texture& texture)
     return true;
 }
 
+bool MakeRandomLookup(R3Texture& texture)
+{
+    R3TextureCreateParams params;
+    params.mWidth = params.mHeight = 64;
+    params.mFormat = eSurface_ARGB8;
+    params.mMipCount = 1;
+    if (!texture.Create(params))
+        return false;
+    texture.mName = "random_lookup";
+    texture.mType = eTxStandard;
+    R3Texture::LockRequest request;
+    request.mbWrite = true;
+    R3Texture::LockedRegion region;
+    if (!texture.Lock(region, request))
+        return false;
+    uint32_t state = 0x9E3779B9u; // xorshift32 from a fixed seed
+    for (int32_t y = 0; y < region.mRows; ++y)
+        for (int32_t x = 0; x < region.mWidthInBlocks; ++x)
+        {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            std::memcpy(region.mpData + static_cast<size_t>(y) * static_cast<size_t>(region.mPitch) + 4u * static_cast<size_t>(x),
+                        &state, 4);
+        }
+    texture.Unlock(region);
+    return true;
+}
+
 void PutGlyph(uint8_t* page, int32_t pitch, int32_t cellIndex, const uint8_t rows[7])
 {
     const int32_t cx = (cellIndex % (kPageWidth / kCellWidth)) * kCellWidth;
@@ -338,6 +369,13 @@ int main(int argc, char** argv)
         if (!MakeChecker(checker) || !WriteResource(folder + "sample_checker.d3dtx", &checker, GetMetaClassDescription<R3Texture>()))
         {
             std::fprintf(stderr, "cannot write sample_checker.d3dtx\n");
+            result = 1;
+        }
+        R3Texture random;
+        if (!MakeRandomLookup(random) ||
+            !WriteResource(folder + "random_lookup.d3dtx", &random, GetMetaClassDescription<R3Texture>()))
+        {
+            std::fprintf(stderr, "cannot write random_lookup.d3dtx\n");
             result = 1;
         }
         Font font;

@@ -426,8 +426,13 @@ bool MetaStream_JSON::Attach(const Ptr<DataStream>& stream, MetaStreamMode mode,
     op.mTime = mReadTime;
     if (!stream->Read(op))
         return false;
-    // Parse errors are silent: the tree keeps what was built before them.
-    JsonParse(text.data(), op.mCompleted, st);
+    // The tree keeps what was built before a parse error; the error is the stream's, so a reader
+    // that asks (ReportMessages) learns the document did not read.
+    const JsonParseResult parsed = JsonParse(text.data(), op.mCompleted, st);
+    if (parsed == eJsonParse_Stopped && st.mNesting > kMaxNesting)
+        AddMessage(0, String::Format("the document nests deeper than %d levels", kMaxNesting));
+    else if (parsed != eJsonParse_Ok)
+        AddMessage(0, String("the document is not valid JSON"));
     st.mpCurrent = &st.mRoot;
     st.mKey.clear();
 
