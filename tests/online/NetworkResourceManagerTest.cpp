@@ -12,6 +12,8 @@
 #include "resources/PropertySet.h"
 #include "resources/RuntimePropertySet.h"
 #include "streams/DataStreamMemory.h"
+#include "streams/MetaStream_JSON.h"
+#include "streams/MetaSerialize.h"
 
 namespace
 {
@@ -259,6 +261,20 @@ TEST_F(NetworkResourceTest, DeeplyNestedDownloadsAreReadSafely)
     EXPECT_EQ(text.size(), objects.size());
 }
 
+// A property set as the JSON meta stream an upload writes.
+std::string PropertySetDocument()
+{
+    PropertySet set;
+    set.SetKeyValue(Symbol("Volume"), int32_t(3));
+    Ptr<DataStream> target = CreateMemoryStream(Symbol("document"), 0x1000, eMemoryPages_Heap);
+    MetaStream_JSON meta(0);
+    if (!target || !meta.Attach(target, eMetaStreamMode_Write, nullptr))
+        return std::string();
+    Meta::PerformSerialize(&set, GetMetaClassDescription<PropertySet>(), nullptr, meta);
+    meta.Close();
+    return meta.GetText().c_str();
+}
+
 // A document that does not read as a JSON meta stream is a failure that says why: the document
 // stays downloaded (a later try or another reader may take it) and the object is unloaded, so the
 // next use does not see it half-filled. One that reads is taken and dropped.
@@ -279,8 +295,9 @@ TEST_F(NetworkResourceTest, ADownloadedObjectThatDoesNotReadFailsAndKeepsItsDocu
         {"cut", "{\"a\":[1,2", false, "the document is not valid JSON"},
         {"words", "not json at all", false, "the document is not valid JSON"},
         {"deep", deep, false, "the document nests deeper than 512 levels"},
-        {"good", "{}", true, ""},
+        {"good", PropertySetDocument(), true, ""},
     };
+    ASSERT_FALSE(cases[3].mBytes.empty());
     int batches = 0;
     for (const Case& c : cases)
     {

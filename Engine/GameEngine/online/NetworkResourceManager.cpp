@@ -521,10 +521,14 @@ bool NetworkResourceManager::SerializeDownloadedObject(const HandleBase& handle,
         {
             ok = Meta::PerformSerialize(object, type, nullptr, meta) == 1 &&
                  Meta::PerformSerializeFinish(object, type, nullptr, nullptr) == 1;
+            // A document that does not parse leaves the object half-filled: unload it so that the
+            // next use reloads it, and keep the document. The messages of one that parses are
+            // shown, not taken as failure: the JSON form's read of a property set reports missing
+            // data for documents our own writer made.
+            const bool parsed = !meta.HasParseError();
+            meta.ReportMessages();
             meta.Close();
-            // A document that did not read leaves the object half-filled: unload it so that the
-            // next use reloads it, and keep the document.
-            if (meta.ReportMessages())
+            if (!parsed)
             {
                 unreadable = true;
                 if (pWhy)
