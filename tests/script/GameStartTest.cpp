@@ -266,7 +266,7 @@ TEST_F(GameStartTest, ScriptEncipherRefusesAScriptThatDoesNotCompile)
         const char* mSaid; // after "<file>:"
     };
     const Case cases[] = {
-        {"local a = 1\nlocal b c = 2\n", "2: "},
+        {"local a = 1\nlocal = 2\n", "2: <name> expected near '='"},
         {"function f()\n  return 1\n", "3: 'end' expected"},
         {"x = = 1\n", "1: unexpected symbol near '='"},
     };
