@@ -101,9 +101,8 @@ constexpr int32_t kPageWidth = 128;
 constexpr int32_t kPageHeight = 64;
 constexpr int32_t kCellWidth = 8;  // 5 columns of glyph, 3 of space
 constexpr int32_t kCellHeight = 8; // 7 rows of glyph, 1 of space
-// The engine adds half a texel to a glyph's texture coordinates, so its quad samples up to half a
-// texel past the cell's right and bottom edges: an empty row lies under each row of cells (the
-// column past a cell is one of its own empty ones).
+// An empty row lies under each row of cells, so no glyph's quad can reach a lit texel of the
+// row below (the column past a cell is one of its own empty ones).
 constexpr int32_t kCellPitchY = kCellHeight + 1;
 static_assert(96 / (kPageWidth / kCellWidth) * kCellPitchY <= kPageHeight, "the 96 cells fit on the page");
 constexpr float kScale = 2.0f;     // pixels per texel when drawn
@@ -240,10 +239,14 @@ Font::GlyphInfo CellGlyph(int32_t cellIndex)
     const int32_t cy = (cellIndex / (kPageWidth / kCellWidth)) * kCellPitchY;
     Font::GlyphInfo glyph;
     glyph.mTexturePage = 0;
-    glyph.mGlyph.left = static_cast<float>(cx) / kPageWidth;
-    glyph.mGlyph.right = static_cast<float>(cx + 6) / kPageWidth;
-    glyph.mGlyph.top = static_cast<float>(cy) / kPageHeight;
-    glyph.mGlyph.bottom = static_cast<float>(cy + kCellHeight) / kPageHeight;
+    // The engine adds half a texel to a glyph's texture coordinates: the rectangle starts half a
+    // texel before the cell, so the quad samples the cell's texels exactly. Started at the cell,
+    // the quad held only half of the glyph's first row and column, which a smaller window drew
+    // on no pixel at all ("F" lost its top bar at 800x450).
+    glyph.mGlyph.left = (static_cast<float>(cx) - 0.5f) / kPageWidth;
+    glyph.mGlyph.right = (static_cast<float>(cx + 6) - 0.5f) / kPageWidth;
+    glyph.mGlyph.top = (static_cast<float>(cy) - 0.5f) / kPageHeight;
+    glyph.mGlyph.bottom = (static_cast<float>(cy + kCellHeight) - 0.5f) / kPageHeight;
     glyph.mWidth = 6.0f * kScale;
     glyph.mHeight = static_cast<float>(kCellHeight) * kScale;
     glyph.mXOffset = 0.0f;
