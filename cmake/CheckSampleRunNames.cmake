@@ -1,6 +1,7 @@
 # Runs the sample game headless for a few frames and fails when a console line names a
 # resource by its bare 64-bit number: each record the engine names itself (agent and runtime
-# property sets, embedded sets, mesh properties, sound events ...) must print its text.
+# property sets, embedded sets, mesh properties, sound events ...) must print its text. The
+# sample's data holds every file the engine asks for, so no line says a load failed.
 # Inputs: ENGINE=<GameEngine binary>, DATA=<sample-data dir>, HOME_DIR=<scratch home>.
 foreach(var ENGINE DATA HOME_DIR)
   if(NOT ${var})
@@ -31,4 +32,8 @@ endforeach()
 string(REGEX MATCHALL "\\[[0-9] [A-Za-z][A-Za-z ]*\\] [A-Za-z][A-Za-z ]* [0-9][0-9][0-9][0-9][0-9][0-9]+\n" bare "${log}")
 if(bare)
   message(FATAL_ERROR "lines name a resource by its hash:\n${bare}")
+endif()
+string(REGEX MATCHALL "[^\n]*Failed to load[^\n]*\n" failed "${log}")
+if(failed)
+  message(FATAL_ERROR "the sample's run failed to load files its data should hold:\n${failed}")
 endif()

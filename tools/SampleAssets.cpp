@@ -13,6 +13,8 @@
 // "sample_spark.particle": particle properties without animations or textures.
 // "sample_hero.skl", "sample_hero.d3dmesh", "sample_hero.d3dtx": the hero of SampleHero.h, its
 // boxes skinned to the skeleton's bones and coloured from a row of four swatches.
+// "random_lookup.d3dtx": the lookup of random values the deferred lights bind, 64 x 64 ARGB8 of
+// noise from a fixed seed (the same file every build).
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -99,9 +101,8 @@ constexpr int32_t kPageWidth = 128;
 constexpr int32_t kPageHeight = 64;
 constexpr int32_t kCellWidth = 8;  // 5 columns of glyph, 3 of space
 constexpr int32_t kCellHeight = 8; // 7 rows of glyph, 1 of space
-// The engine adds half a texel to a glyph's texture coordinates, so its quad samples up to half a
-// texel past the cell's right and bottom edges: an empty row lies under each row of cells (the
-// column past a cell is one of its own empty ones).
+// An empty row lies under each row of cells, so no glyph's quad can reach a lit texel of the
+// row below (the column past a cell is one of its own empty ones).
 constexpr int32_t kCellPitchY = kCellHeight + 1;
 static_assert(96 / (kPageWidth / kCellWidth) * kCellPitchY <= kPageHeight, "the 96 cells fit on the page");
 constexpr float kScale = 2.0f;     // pixels per texel when drawn
@@ -189,6 +190,35 @@ bool MakeSpark(R3Texture& texture)
     return true;
 }
 
+bool MakeRandomLookup(R3Texture& texture)
+{
+    R3TextureCreateParams params;
+    params.mWidth = params.mHeight = 64;
+    params.mFormat = eSurface_ARGB8;
+    params.mMipCount = 1;
+    if (!texture.Create(params))
+        return false;
+    texture.mName = "random_lookup";
+    texture.mType = eTxStandard;
+    R3Texture::LockRequest request;
+    request.mbWrite = true;
+    R3Texture::LockedRegion region;
+    if (!texture.Lock(region, request))
+        return false;
+    uint32_t state = 0x9E3779B9u; // xorshift32 from a fixed seed
+    for (int32_t y = 0; y < region.mRows; ++y)
+        for (int32_t x = 0; x < region.mWidthInBlocks; ++x)
+        {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            std::memcpy(region.mpData + static_cast<size_t>(y) * static_cast<size_t>(region.mPitch) + 4u * static_cast<size_t>(x),
+                        &state, 4);
+        }
+    texture.Unlock(region);
+    return true;
+}
+
 void PutGlyph(uint8_t* page, int32_t pitch, int32_t cellIndex, const uint8_t rows[7])
 {
     const int32_t cx = (cellIndex % (kPageWidth / kCellWidth)) * kCellWidth;
@@ -209,10 +239,14 @@ Font::GlyphInfo CellGlyph(int32_t cellIndex)
     const int32_t cy = (cellIndex / (kPageWidth / kCellWidth)) * kCellPitchY;
     Font::GlyphInfo glyph;
     glyph.mTexturePage = 0;
-    glyph.mGlyph.left = static_cast<float>(cx) / kPageWidth;
-    glyph.mGlyph.right = static_cast<float>(cx + 6) / kPageWidth;
-    glyph.mGlyph.top = static_cast<float>(cy) / kPageHeight;
-    glyph.mGlyph.bottom = static_cast<float>(cy + kCellHeight) / kPageHeight;
+    // The engine adds half a texel to a glyph's texture coordinates: the rectangle starts half a
+    // texel before the cell, so the quad samples the cell's texels exactly. Started at the cell,
+    // the quad held only half of the glyph's first row and column, which a smaller window drew
+    // on no pixel at all ("F" lost its top bar at 800x450).
+    glyph.mGlyph.left = (static_cast<float>(cx) - 0.5f) / kPageWidth;
+    glyph.mGlyph.right = (static_cast<float>(cx + 6) - 0.5f) / kPageWidth;
+    glyph.mGlyph.top = (static_cast<float>(cy) - 0.5f) / kPageHeight;
+    glyph.mGlyph.bottom = (static_cast<float>(cy + kCellHeight) - 0.5f) / kPageHeight;
     glyph.mWidth = 6.0f * kScale;
     glyph.mHeight = static_cast<float>(kCellHeight) * kScale;
     glyph.mXOffset = 0.0f;
@@ -338,6 +372,13 @@ int main(int argc, char** argv)
         if (!MakeChecker(checker) || !WriteResource(folder + "sample_checker.d3dtx", &checker, GetMetaClassDescription<R3Texture>()))
         {
             std::fprintf(stderr, "cannot write sample_checker.d3dtx\n");
+            result = 1;
+        }
+        R3Texture random;
+        if (!MakeRandomLookup(random) ||
+            !WriteResource(folder + "random_lookup.d3dtx", &random, GetMetaClassDescription<R3Texture>()))
+        {
+            std::fprintf(stderr, "cannot write random_lookup.d3dtx\n");
             result = 1;
         }
         Font font;

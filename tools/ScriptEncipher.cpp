@@ -1,14 +1,43 @@
 // Build-time tool: enciphers script files the way the engine's loader expects them.
 //   ScriptEncipher <source> <destination>
 // Source text gets the text header; a compiled chunk (standard signature) the compiled header.
-// A file that is already enciphered is refused: enciphered twice, it would never load. Says in one
-// line what it wrote.
+// A file that is already enciphered is refused: enciphered twice, it would never load. So is one
+// that does not compile: the game would only fail at its start. Says in one line what it wrote.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "lua.hpp"
 #include "script/ScriptManager.h"
 #include "streams/Blowfish.h"
+
+namespace
+{
+
+// Compiles the chunk without running it; on failure fills message with Lua's own text, which
+// carries the file and line ("scene.lua:12: '=' expected near 'x'").
+bool Compiles(const std::vector<uint8_t>& source, bool compiled, const char* path, std::string& message)
+{
+    lua_State* L = luaL_newstate();
+    if (!L)
+    {
+        message = "out of memory";
+        return false;
+    }
+    const std::string chunkName = std::string("@") + path;
+    const int status = luaL_loadbufferx(L, reinterpret_cast<const char*>(source.data()), source.size(),
+                                        chunkName.c_str(), compiled ? "b" : "t");
+    if (status != LUA_OK)
+    {
+        const char* text = lua_tostring(L, -1);
+        message = text ? text : "does not compile";
+    }
+    lua_close(L);
+    return status == LUA_OK;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -40,6 +69,12 @@ int main(int argc, char** argv)
     }
     std::vector<uint8_t> bytes;
     const bool compiled = startsWith(ScriptManager::kLuaSignature);
+    std::string error;
+    if (!Compiles(source, compiled, argv[1], error))
+    {
+        std::fprintf(stderr, "%s; nothing written\n", error.c_str());
+        return 1;
+    }
     if (!compiled)
         bytes.assign(4, 0); // room for the text header
     bytes.insert(bytes.end(), source.begin(), source.end());

@@ -1,6 +1,8 @@
 // The network resource manager against the local bulk-resource route: batched uploads with
 // sequence names, confirmations from the answer's manifest, downloads and taking documents.
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "online/NetworkResourceManager.h"
@@ -10,6 +12,8 @@
 #include "resources/PropertySet.h"
 #include "resources/RuntimePropertySet.h"
 #include "streams/DataStreamMemory.h"
+#include "streams/MetaStream_JSON.h"
+#include "streams/MetaSerialize.h"
 
 namespace
 {
@@ -255,6 +259,64 @@ TEST_F(NetworkResourceTest, DeeplyNestedDownloadsAreReadSafely)
     String text;
     ASSERT_TRUE(Manager().RetrieveDocument(text, String("deep"), true));
     EXPECT_EQ(text.size(), objects.size());
+}
+
+// A property set as the JSON meta stream an upload writes.
+std::string PropertySetDocument()
+{
+    PropertySet set;
+    set.SetKeyValue(Symbol("Volume"), int32_t(3));
+    Ptr<DataStream> target = CreateMemoryStream(Symbol("document"), 0x1000, eMemoryPages_Heap);
+    MetaStream_JSON meta(0);
+    if (!target || !meta.Attach(target, eMetaStreamMode_Write, nullptr))
+        return std::string();
+    Meta::PerformSerialize(&set, GetMetaClassDescription<PropertySet>(), nullptr, meta);
+    meta.Close();
+    return meta.GetText().c_str();
+}
+
+// A document that does not read as a JSON meta stream is a failure that says why: the document
+// stays downloaded (a later try or another reader may take it) and the object is unloaded, so the
+// next use does not see it half-filled. One that reads is taken and dropped.
+TEST_F(NetworkResourceTest, ADownloadedObjectThatDoesNotReadFailsAndKeepsItsDocument)
+{
+    struct Case
+    {
+        const char* mName;
+        std::string mBytes; // what the downloaded file holds
+        bool mbReads;
+        const char* mWhy;
+    };
+    std::string deep;
+    for (int i = 0; i < 600; ++i)
+        deep += "{\"a\":";
+    deep += "1" + std::string(600, '}');
+    const Case cases[] = {
+        {"cut", "{\"a\":[1,2", false, "the document is not valid JSON"},
+        {"words", "not json at all", false, "the document is not valid JSON"},
+        {"deep", deep, false, "the document nests deeper than 512 levels"},
+        {"good", PropertySetDocument(), true, ""},
+    };
+    ASSERT_FALSE(cases[3].mBytes.empty());
+    int batches = 0;
+    for (const Case& c : cases)
+    {
+        AnswerBulkResource(std::string("{\"k-") + c.mName + "\":{},\"k-manifest\":{\"doclist\":[]}}");
+        ASSERT_TRUE(Manager().DownloadDocuments(nullptr, &OnBatch, nullptr));
+        WaitForBatches(++batches);
+        ASSERT_TRUE(Manager().IsPending(String(c.mName), false)) << c.mName;
+        const std::string file = TempPath(std::string("IN_") + c.mName);
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.mBytes;
+
+        Handle<PropertySet> handle = GetOrCreateRuntimePropertySet(Symbol(std::string("download_") + c.mName));
+        ASSERT_TRUE(handle.GetObject());
+        String why;
+        EXPECT_EQ(Manager().SerializeDownloadedObject(handle, String(c.mName), true, &why), c.mbReads) << c.mName;
+        EXPECT_EQ(std::string(why.c_str()), c.mWhy) << c.mName;
+        EXPECT_EQ(Manager().IsPending(String(c.mName), false), !c.mbReads) << c.mName;
+        EXPECT_EQ(std::filesystem::exists(file), !c.mbReads) << c.mName;
+    }
 }
 
 } // namespace

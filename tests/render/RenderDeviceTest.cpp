@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Host/gfx/GfxConfig.h"
 #include "Host/gfx/GfxShaderTokens.h"
@@ -27,6 +29,7 @@
 #include "platform/GameWindow_PC.h"
 #include "meta/ValueTypes.h"
 #include "resources/PropertySet.h"
+#include "support/FileFaults.h"
 #include "support/PictureCompare.h"
 
 using namespace Host::Gfx;
@@ -726,4 +729,43 @@ TEST_F(RenderDeviceTest, AScreenShotAfterUnpaintedFramesShowsWhatPaintingAtOnceS
     EXPECT_EQ(atOnce, whenRead) << "the two pictures differ";
     GameWindow::SetPreferencesSource(nullptr);
     sTestPrefs = nullptr;
+}
+
+// A picture that cannot be written whole leaves no file behind, neither empty nor cut, and the
+// system's reason stays in errno for the caller's line; one that fits is written whole.
+TEST(ScreenShotFileTest, APictureThatDoesNotFitLeavesNoFile)
+{
+    struct Case
+    {
+        uint64_t mLimit; // bytes a file may grow to; 0 takes nothing
+        bool mbWritten;
+    };
+    const Case cases[] = {{0, false}, {40, false}, {1u << 20, true}};
+    std::vector<uint32_t> texels(64 * 48);
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = uint32_t(i * 2654435761u); // noise: the packed picture stays larger than 40 bytes
+    for (const Case& c : cases)
+    {
+        const std::string path = ::testing::TempDir() + "limited_shot.png";
+        std::remove(path.c_str());
+        bool written = false;
+        int error = 0;
+        {
+            TestFaults::ScopedFullDisk full(c.mLimit);
+            ASSERT_TRUE(full.IsActive());
+            errno = 0;
+            written = ScreenShots::WritePng(path, texels.data(), 64, 48, 64 * 4);
+            error = errno;
+        }
+        EXPECT_EQ(written, c.mbWritten) << c.mLimit;
+        std::ifstream file(path, std::ios::binary);
+        EXPECT_EQ(bool(file), c.mbWritten) << c.mLimit;
+        if (!c.mbWritten)
+        {
+            EXPECT_EQ(error, EFBIG) << c.mLimit;
+        }
+        std::ifstream partial(path + ".partial", std::ios::binary);
+        EXPECT_FALSE(bool(partial)) << c.mLimit;
+        std::remove(path.c_str());
+    }
 }

@@ -647,11 +647,12 @@ TEST_F(TextureTest, FontOfTwoPagesAndNinetyFiveGlyphsReadsBack)
     EXPECT_EQ(pageInfo.GetSizeKb(), static_cast<int32_t>((1024 + sizeof(R3Texture) + 1023) / 1024));
 }
 
-// The sample's default font as the build writes it. A glyph's quad samples its rectangle plus
-// half a texel (the text objects' texture coordinates), so it reaches past the rectangle's right
-// and bottom edges: what it reaches there must be empty, or a piece of the neighbouring cell
-// shows beside or under the glyph.
-TEST_F(TextureTest, TheSampleFontsGlyphsReachNoLitTexelOutsideTheirRectangles)
+// The sample's default font as the build writes it. A glyph's quad samples its rectangle moved on
+// by half a texel (the text objects' texture coordinates). What it samples must be whole texels:
+// a first row or column held only in half is drawn on no pixel at all at some sizes (a window of
+// 800x450 lost the top bar of "F"). And what it samples must hold the glyph's strokes and nothing of
+// a neighbouring cell.
+TEST_F(TextureTest, TheSampleFontsGlyphsSampleWholeTexelsOfTheirOwnCell)
 {
     Font font;
     if (!samplefont::Read(font))
@@ -663,24 +664,31 @@ TEST_F(TextureTest, TheSampleFontsGlyphsReachNoLitTexelOutsideTheirRectangles)
     int32_t inked = 0;
     for (const auto& [code, glyph] : font.mGlyphInfo)
     {
-        // Texels the rectangle covers, and texels its samples reach (half a texel on).
-        const int32_t x0 = int32_t(std::floor(glyph.mGlyph.left * w)), x1 = int32_t(std::ceil(glyph.mGlyph.right * w));
-        const int32_t y0 = int32_t(std::floor(glyph.mGlyph.top * h)), y1 = int32_t(std::ceil(glyph.mGlyph.bottom * h));
-        const int32_t reachX1 = std::min(int32_t(std::ceil(glyph.mGlyph.right * w + 0.5f)), int32_t(page.mWidth));
-        const int32_t reachY1 = std::min(int32_t(std::ceil(glyph.mGlyph.bottom * h + 0.5f)), int32_t(page.mHeight));
+        const float edges[4] = {glyph.mGlyph.left * w + 0.5f, glyph.mGlyph.right * w + 0.5f,
+                                glyph.mGlyph.top * h + 0.5f, glyph.mGlyph.bottom * h + 0.5f};
+        for (float edge : edges)
+            EXPECT_NEAR(edge, std::round(edge), 1e-3f) << "glyph " << code << " samples part of a texel";
+        const int32_t x0 = int32_t(std::round(edges[0])), x1 = int32_t(std::round(edges[1]));
+        const int32_t y0 = int32_t(std::round(edges[2])), y1 = int32_t(std::round(edges[3]));
+        ASSERT_TRUE(x0 >= 0 && y0 >= 0 && x1 <= int32_t(page.mWidth) && y1 <= int32_t(page.mHeight)) << code;
         bool ink = false;
-        for (int32_t y = y0; y < reachY1; ++y)
-            for (int32_t x = x0; x < reachX1; ++x)
-            {
-                const bool lit = ReadTexel(page, 0, 0, x, y) != 0;
-                if (x < x1 && y < y1)
-                    ink = ink || lit;
-                else
-                    EXPECT_FALSE(lit) << "glyph " << code << " reaches the lit texel " << x << ", " << y;
-            }
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x)
+                ink = ink || ReadTexel(page, 0, 0, x, y) != 0;
         inked += ink;
+        // The rows just above and below are empty: a quad that strays by a row shows nothing of
+        // the cells above or below.
+        for (int32_t y : {y0 - 1, y1})
+        {
+            if (y < 0 || y >= int32_t(page.mHeight))
+                continue;
+            for (int32_t x = x0; x < x1; ++x)
+            {
+                EXPECT_EQ(ReadTexel(page, 0, 0, x, y), 0u) << "glyph " << code << " borders the lit texel " << x << ", " << y;
+            }
+        }
     }
-    EXPECT_GE(inked, 90) << "the glyphs' rectangles hold their strokes";
+    EXPECT_GE(inked, 90) << "the glyphs' cells hold their strokes";
 }
 
 // Seeds for the font fuzz target: two small pages and a few glyphs reach every path of the

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/ConsoleLines.h"
 #include "support/FileFaults.h"
 
 #include "meta/EventLogger.h"
@@ -61,6 +62,7 @@ TEST_F(SessionEventLogTest, StartupOpensTheSessionStoreWithTimeOnBoot)
 // is written beside its name and renamed once whole.
 TEST_F(SessionEventLogTest, AFullDiskLeavesNoEmptyStoreOrFileList)
 {
+    TestConsole::Recorder console;
     {
         TestFaults::ScopedFullDisk full;
         ASSERT_TRUE(full.IsActive());
@@ -94,6 +96,14 @@ TEST_F(SessionEventLogTest, AFullDiskLeavesNoEmptyStoreOrFileList)
     EXPECT_FALSE(UserFileExists(SessionName() + ".estore"));
     EXPECT_FALSE(UserFileExists("elfdl.prop"));
     EXPECT_FALSE(UserFileExists("copy_9.estore"));
+    // Each failed write says why, as the save's and the preferences' lines do.
+    for (const std::string name : {std::string("elfdl.prop"), SessionName() + ".estore"})
+    {
+        const std::vector<TestConsole::Line> lines = console.Find("Saving " + name + " failed");
+        ASSERT_FALSE(lines.empty()) << name << "\n" << console.All();
+        for (const TestConsole::Line& line : lines)
+            EXPECT_NE(line.mText.find("failed: File too large"), std::string::npos) << line.mText;
+    }
 }
 
 TEST_F(SessionEventLogTest, KeepsOnlyItsKeys)

@@ -7,6 +7,7 @@
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -250,4 +251,37 @@ TEST_F(GameStartTest, ScriptEncipherSaysWhatItWroteAndRefusesEncipheredInput)
     EXPECT_EQ(Run(output), 0) << output;
     EXPECT_EQ(output.find("Script not loaded"), std::string::npos) << output;
     EXPECT_EQ(RunOutput::ReadWholeFile(mScratch / "game/_boot.lua"), enciphered);
+}
+
+// A script that does not compile is refused with the file and line of the error, and nothing is
+// written: enciphered, it would only fail when the game starts.
+TEST_F(GameStartTest, ScriptEncipherRefusesAScriptThatDoesNotCompile)
+{
+    const std::string tool = std::string(ENGINE_BINARY_DIR) + "/tools/ScriptEncipher";
+    if (access(tool.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no ScriptEncipher";
+    struct Case
+    {
+        const char* mText;
+        const char* mSaid; // after "<file>:"
+    };
+    const Case cases[] = {
+        {"local a = 1\nlocal = 2\n", "2: <name> expected near '='"},
+        {"function f()\n  return 1\n", "3: 'end' expected"},
+        {"x = = 1\n", "1: unexpected symbol near '='"},
+    };
+    for (const Case& c : cases)
+    {
+        std::ofstream(mScratch / "broken.lua", std::ios::trunc) << c.mText;
+        std::filesystem::remove(mScratch / "out.lua");
+        const std::string command = "'" + tool + "' '" + (mScratch / "broken.lua") + "' '" + (mScratch / "out.lua") +
+                                    "' >'" + (mScratch / "tool.txt") + "' 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << c.mText;
+        const std::string said = RunOutput::ReadWholeFile(mScratch / "tool.txt");
+        EXPECT_EQ(said.rfind((mScratch / "broken.lua") + ":" + c.mSaid, 0), 0u) << said;
+        EXPECT_NE(said.find("; nothing written\n"), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_FALSE(std::filesystem::exists(mScratch / "out.lua")) << c.mText;
+    }
 }

@@ -53,6 +53,7 @@ enum class Mode
 {
     eHeadless,
     eWindow,
+    eSmallWindow, // the sample with its window asked at 800x450
 };
 
 struct PlayRun
@@ -82,11 +83,33 @@ bool HaveXvfbRun()
     return std::system("command -v xvfb-run >/dev/null 2>&1") == 0;
 }
 
-// What the run depends on: the executable and the sample's scripts and scene.
+// The sample's data with its boot script asking for an 800x450 window instead of 1280x720,
+// enciphered as the build does.
+bool SmallWindowData(const std::string& folder)
+{
+    std::error_code error;
+    fs::copy(SampleData(), folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+    if (error)
+        return false;
+    std::string boot = RunOutput::ReadWholeFile(std::string(ENGINE_SOURCE_DIR) + "/sample/_boot.lua");
+    const std::string asked = "RenderSetScreenSize(1280, 720)";
+    const size_t at = boot.find(asked);
+    if (at == std::string::npos)
+        return false;
+    boot.replace(at, asked.size(), "RenderSetScreenSize(800, 450)");
+    const std::string plain = folder + "/../boot800.lua";
+    std::ofstream(plain) << boot;
+    const std::string command = "'" + std::string(ENGINE_BINARY_DIR) + "/tools/ScriptEncipher' '" + plain + "' '" +
+                                folder + "/_boot.lua' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// What the run depends on: the executable and the sample's scripts, scene and font.
 std::string Stamp()
 {
     std::string stamp;
-    for (const std::string& path : {Binary(), SampleData() + "/_boot.lua", SampleData() + "/sample.scene"})
+    for (const std::string& path :
+         {Binary(), SampleData() + "/_boot.lua", SampleData() + "/sample.scene", SampleData() + "/default.font"})
         stamp += std::to_string(ModifiedNanoseconds(path)) + " ";
     return stamp;
 }
@@ -94,7 +117,7 @@ std::string Stamp()
 PlayRun RunPlaythrough(Mode mode)
 {
     PlayRun run;
-    const std::string name = mode == Mode::eHeadless ? "headless" : "window";
+    const std::string name = mode == Mode::eHeadless ? "headless" : mode == Mode::eWindow ? "window" : "window800";
     const std::string root = std::string(ENGINE_BINARY_DIR) + "/playthrough";
     run.folder = root + "/" + name;
     fs::create_directories(root);
@@ -108,9 +131,15 @@ PlayRun RunPlaythrough(Mode mode)
         for (const char* sub : {"bin", "run", "Documents"})
             fs::create_directories(run.folder + "/" + sub);
         // A name of its own: no other run holds its single-instance lock.
-        const std::string copy = run.folder + "/bin/GameEnginePlay" + (mode == Mode::eHeadless ? "H" : "W");
+        const std::string copy =
+            run.folder + "/bin/GameEnginePlay" + (mode == Mode::eHeadless ? "H" : mode == Mode::eWindow ? "W" : "S");
         fs::copy_file(Binary(), copy);
-        std::vector<std::string> environment = {"ENGINE_GAME_DATA=" + SampleData(),
+        std::string data = SampleData();
+        if (mode == Mode::eSmallWindow && !SmallWindowData(run.folder + "/data"))
+            return run;
+        if (mode == Mode::eSmallWindow)
+            data = run.folder + "/data";
+        std::vector<std::string> environment = {"ENGINE_GAME_DATA=" + data,
                                                 "KESTRUNE_DOCUMENTS_DIR=" + run.folder + "/Documents",
                                                 "KESTRUNE_REGISTRY_FILE=" + run.folder + "/registry",
                                                 "KESTRUNE_RUNTIME_DIR=" + run.folder + "/run",
@@ -379,6 +408,11 @@ protected:
     static const PlayRun& Window()
     {
         static const PlayRun run = RunPlaythrough(Mode::eWindow);
+        return run;
+    }
+    static const PlayRun& SmallWindow()
+    {
+        static const PlayRun run = RunPlaythrough(Mode::eSmallWindow);
         return run;
     }
 
@@ -1051,6 +1085,59 @@ TEST_F(PlaythroughTest, TheTextHasNoMarksUnderItsGlyphs)
         const int marks = MarksUnderText(*line.shot, line.middle, line.halfWidth, 24, strokeRows);
         EXPECT_GE(strokeRows, 10) << line.what << ": no line of text found";
         EXPECT_EQ(marks, 0) << line.what << ": lit pixels under the glyphs (strokes " << strokeRows << " rows)";
+    }
+}
+
+// In a smaller window the text is drawn smaller, at about one and a half pixels a texel of the
+// font: every line still shows all seven rows of its glyphs (at least ten rows of pixels) and
+// nothing under them, as at 1280x720. A glyph whose first row the quad held only in half lost it
+// there ("F" without its top bar).
+TEST_F(PlaythroughTest, TheTextKeepsItsStrokesInASmallerWindow)
+{
+    if (!HaveXvfbRun())
+        GTEST_SKIP() << "no xvfb-run";
+    const PlayRun& run = SmallWindow();
+    ASSERT_TRUE(run.ran) << "the 800x450 copy of the sample could not be made";
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    if (run.output.find("Sample game: choice 1 ") == std::string::npos)
+        GTEST_SKIP() << "the built sample data do not run the dialog (branch h/scene)";
+    testpicture::Picture first, second, offered;
+    for (const auto& [name, shot] : {std::pair<const char*, testpicture::Picture*>{"scene", &first},
+                                     {"caption", &second},
+                                     {"choices", &offered}})
+    {
+        ASSERT_TRUE(LoadShot(run, name, *shot)) << "no screenshot " << run.Shot(name) << "\n" << run.output;
+        ASSERT_EQ(shot->mWidth, 800) << name;
+        ASSERT_EQ(shot->mHeight, 450) << name;
+    }
+    const Point caption = ScreenPoint(run.output, "caption");
+    ASSERT_TRUE(caption.found) << run.output;
+    struct Line
+    {
+        std::string what;
+        const testpicture::Picture* shot;
+        Point middle;
+        int halfWidth;
+    };
+    std::vector<Line> lines = {{"the first line", &first, caption, 200},
+                               {"the second line", &second, caption, 200},
+                               {"the caption over the choices", &offered, caption, 200}};
+    for (const char* choice : {"choice1", "choice2"})
+    {
+        Point p;
+        float height = 0.0f;
+        ASSERT_TRUE(ChoicePlace(run.output, choice, p, height)) << run.output;
+        lines.push_back({choice, &offered, p, 125});
+    }
+    for (const Line& line : lines)
+    {
+        int strokeRows = 0;
+        const int marks = MarksUnderText(*line.shot, line.middle, line.halfWidth, 15, strokeRows);
+        EXPECT_GE(strokeRows, 10) << line.what << ": a row of the glyphs is missing";
+        EXPECT_LE(strokeRows, 12) << line.what << ": not one line of text";
+        EXPECT_EQ(marks, 0) << line.what << ": lit pixels under the glyphs";
+        EXPECT_GT(BrightPixels(*line.shot, BoxAround(*line.shot, line.middle, line.halfWidth, 8), 60.0), 150)
+            << line.what;
     }
 }
 

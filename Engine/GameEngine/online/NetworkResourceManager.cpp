@@ -496,29 +496,64 @@ Ptr<DataStream> NetworkResourceManager::OpenDownloaded(const String& name, Netwo
     return info->mLocation->OpenStream(Symbol(info->mFileName), eResourceStream_Read, 0);
 }
 
-bool NetworkResourceManager::SerializeDownloadedObject(const HandleBase& handle, const String& name, bool remove)
+bool NetworkResourceManager::SerializeDownloadedObject(const HandleBase& handle, const String& name, bool remove,
+                                                       String* pWhy)
 {
     ScopedLock lock(mLock);
     NetworkResourceInfo* info = nullptr;
     Ptr<DataStream> stream = OpenDownloaded(name, info);
     void* object = handle.GetObject();
     MetaClassDescription* type = handle.GetTypeDescription();
-    if (!stream || !object || !type)
+    const auto fail = [pWhy](const char* why) {
+        if (pWhy)
+            *pWhy = why;
         return false;
+    };
+    if (!stream)
+        return fail("no such downloaded document");
+    if (!object || !type)
+        return fail("the resource is not loaded");
     bool ok = false;
+    bool unreadable = false;
     {
         MetaStream_JSON meta(0);
         if (meta.Attach(stream, eMetaStreamMode_Read, nullptr))
         {
             ok = Meta::PerformSerialize(object, type, nullptr, meta) == 1 &&
                  Meta::PerformSerializeFinish(object, type, nullptr, nullptr) == 1;
+            // A document that does not parse leaves the object half-filled: unload it so that the
+            // next use reloads it, and keep the document. The messages of one that parses are
+            // shown, not taken as failure: the JSON form's read of a property set reports missing
+            // data for documents our own writer made.
+            const bool parsed = !meta.HasParseError();
+            meta.ReportMessages();
             meta.Close();
+            if (!parsed)
+            {
+                unreadable = true;
+                if (pWhy)
+                    *pWhy = meta.GetLastReportFirstError();
+            }
+        }
+        else
+        {
+            unreadable = true;
+            if (pWhy)
+                *pWhy = "the document is empty or cannot be read";
         }
     }
     stream = nullptr;
-    if (ok && remove)
+    if (unreadable)
+    {
+        if (HandleObjectInfo* record = handle.GetHandleObjectInfo())
+            record->Unload();
+        return false;
+    }
+    if (!ok)
+        return fail("the resource's type did not read the document");
+    if (remove)
         Remove(info, true);
-    return ok;
+    return true;
 }
 
 bool NetworkResourceManager::RetrieveDocument(String& out, const String& name, bool remove)

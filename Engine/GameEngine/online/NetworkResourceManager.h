@@ -58,7 +58,8 @@ public:
 
     // Downloads.
     bool DownloadDocuments(const std::set<String>* includeOnly, NetworkResourceBatchCallback batchCallback, void* user);
-    bool SerializeDownloadedObject(const HandleBase& handle, const String& name, bool remove);
+    // pWhy, when given, receives why it failed.
+    bool SerializeDownloadedObject(const HandleBase& handle, const String& name, bool remove, String* pWhy = nullptr);
     bool RetrieveDocument(String& out, const String& name, bool remove);
     bool LoadDownloadedPropertySet(PropertySet& target, const String& name, bool remove);
     bool CopyDownloadedTo(const Ptr<DataStream>& stream, const String& name, bool remove);

@@ -1,6 +1,8 @@
 #include "resources/AsyncObjectSave.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "core/ConsoleText.h"
 #include "core/Job.h"
@@ -10,6 +12,7 @@
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
 #include "streams/DataStream.h"
+#include "streams/DataStreamFile_Win.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "streams/ResourceAddressRegistry.h"
@@ -26,14 +29,18 @@ struct PendingObjectSave
     LocationRef mLocation;
     String mTempName;
     String mFinalName;
+    // The file being written, kept to ask it why a copy failed; released before the rename.
+    Ptr<DataStream> mTarget;
+    int32_t mError = 0; // the system's reason of a failed copy or rename, set before mbLanded
     std::atomic<bool> mbLanded{false};
 };
 
 namespace {
 
-void ReportFailedSave(const Symbol& name)
+void ReportFailedSave(const Symbol& name, int32_t error)
 {
-    ResourceLogf(1, "Cache", "Saving %s failed\n", ConsoleSafeText(ResourceAddressRegistry::GetNameText(name)).c_str());
+    ResourceLogf(1, "Cache", "Saving %s failed%s%s\n", ConsoleSafeText(ResourceAddressRegistry::GetNameText(name)).c_str(),
+                 error ? ": " : "", error ? std::strerror(error) : "");
 }
 
 // After the copy: a complete copy takes the resource's name; anything else leaves the old file.
@@ -45,8 +52,16 @@ void RenameJob(void* pUserData, JobThread*)
               pOutput->mCompleted == pPending->mSize;
     ResourceConcreteLocation* pLocation = pPending->mLocation.Get();
     const Symbol temp = ResourceAddressRegistry::NameSymbol(std::string_view(pPending->mTempName.c_str()));
+    if (!ok)
+        pPending->mError = GetFileStreamError(pPending->mTarget.Get());
+    pPending->mTarget = nullptr;
     if (ok)
+    {
+        errno = 0;
         ok = pLocation->RenameResource(temp, pPending->mFinalName);
+        if (!ok)
+            pPending->mError = errno;
+    }
     if (!ok)
         pLocation->DeleteResource(temp);
     pPending->mbLanded.store(ok, std::memory_order_release);
@@ -83,16 +98,21 @@ bool SaveObjectAsync(void* pObject, MetaClassDescription* pType, const ResourceS
     {
         // No scheduler: the copy and the rename run here, and their outcome is the answer.
         bool ok = image->Copy(out, 0, 0, size) == size;
+        int32_t error = ok ? 0 : GetFileStreamError(out.Get());
         out = nullptr;
         const Symbol temp = ResourceAddressRegistry::NameSymbol(std::string_view(tempName.c_str()));
-        ok = ok && pLocation->RenameResource(temp, finalName);
+        if (ok)
+        {
+            errno = 0;
+            ok = pLocation->RenameResource(temp, finalName);
+            error = ok ? 0 : errno;
+        }
         if (ok)
             return true;
         pLocation->DeleteResource(temp);
-        ReportFailedSave(request.mName);
+        ReportFailedSave(request.mName, error);
         return false;
     }
-    out = nullptr;
     auto* pPending = new PendingObjectSave;
     pPending->mCopy = job;
     pPending->mSize = size;
@@ -100,6 +120,7 @@ bool SaveObjectAsync(void* pObject, MetaClassDescription* pType, const ResourceS
     pPending->mLocation = request.mLocation;
     pPending->mTempName = tempName;
     pPending->mFinalName = finalName;
+    pPending->mTarget = std::move(out);
     pPending->mJob = pScheduler->StartGenericJobAfterAll(&RenameJob, pPending, 0, JobPriority(), 0, 0, job);
     if (pPending->mJob.IsEmpty())
     {
@@ -107,7 +128,7 @@ bool SaveObjectAsync(void* pObject, MetaClassDescription* pType, const ResourceS
         RenameJob(pPending, nullptr);
         const bool ok = pPending->mbLanded.load();
         if (!ok)
-            ReportFailedSave(request.mName);
+            ReportFailedSave(request.mName, pPending->mError);
         delete pPending;
         return ok;
     }
@@ -128,7 +149,7 @@ bool FinishObjectSave(PendingObjectSave** ppPending)
         ok = pPending->mbLanded.load(std::memory_order_acquire);
     }
     if (!ok)
-        ReportFailedSave(pPending->mName);
+        ReportFailedSave(pPending->mName, pPending->mError);
     delete pPending;
     return ok;
 }

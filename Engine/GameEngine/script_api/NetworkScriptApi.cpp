@@ -180,8 +180,9 @@ int SerializeDownloadedObject(lua_State* L)
     const String name = Str(L, 2);
     lua_settop(L, 0);
     NetworkResourceManager* manager = NetworkResourceManager::Get();
-    if (!manager || !manager->SerializeDownloadedObject(handle, name, true))
-        ConsolePrintf("SerializeDownloadedObject: %s\n", name.c_str());
+    String why = "no network resource manager";
+    if (!manager || !manager->SerializeDownloadedObject(handle, name, true, &why))
+        ConsolePrintf("SerializeDownloadedObject: %s: %s\n", name.c_str(), why.c_str());
     return 0;
 }
 

@@ -686,6 +686,18 @@ bool MetaStream::ReportMessages()
     return anyError;
 }
 
+String MetaStream::GetLastReportFirstError() const
+{
+    static const char kMark[] = "ERROR: ";
+    const char* text = mLastReport.c_str();
+    const char* start = std::strstr(text, kMark);
+    if (!start)
+        return String();
+    start += sizeof(kMark) - 1;
+    const char* end = std::strchr(start, '\n');
+    return end ? String(start, size_t(end - start)) : String(start);
+}
+
 void MetaStream::PushSerializeCallback(MetaStreamCallbackFn fn, void* pUserData)
 {
     mCallbacks.push_back(MetaStreamCallback{fn, pUserData});

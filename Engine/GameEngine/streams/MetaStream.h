@@ -219,6 +219,8 @@ public:
     const std::vector<MetaStreamMessage>& GetMessages() const { return mMessages; }
     // The report composed by the last ReportMessages that had messages.
     const String& GetLastReport() const { return mLastReport; }
+    // The first error of the last report (the text after "ERROR: "), or empty.
+    String GetLastReportFirstError() const;
     int32_t GetContextCount() const { return static_cast<int32_t>(mContexts.size()); }
     MetaStreamContext* GetTopContext() { return mContexts.empty() ? nullptr : mContexts.back(); }
 

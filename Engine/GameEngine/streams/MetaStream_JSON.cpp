@@ -100,6 +100,7 @@ struct MetaStreamJSONState : public JsonParseHandler
     int32_t mLastValueIndex = -1;
     int32_t mValueIndex = 0;
     int32_t mNesting = 0; // containers open in the text being parsed
+    bool mbParseError = false;
     int32_t mOption = eMetaStreamJSON_Versioned;
     std::vector<MetaVersionInfo> mVersionInfo;
     MetaVersionInfo mAnswer; // the record answered when the document carries none
@@ -118,6 +119,7 @@ struct MetaStreamJSONState : public JsonParseHandler
         mLastValueIndex = -1;
         mValueIndex = 0;
         mNesting = 0;
+        mbParseError = false;
     }
 
     // ---- Parse events ----
@@ -385,6 +387,7 @@ MetaStream_JSON::MetaStream_JSON(int32_t option) : mpState(std::make_unique<Meta
 MetaStream_JSON::~MetaStream_JSON() { MetaStream_JSON::Close(); }
 
 int32_t MetaStream_JSON::GetStreamType() { return 1; }
+bool MetaStream_JSON::HasParseError() const { return mpState->mbParseError; }
 int32_t MetaStream_JSON::GetOption() const { return mpState->mOption; }
 int32_t MetaStream_JSON::GetEntriesLeft() const
 {
@@ -426,8 +429,14 @@ bool MetaStream_JSON::Attach(const Ptr<DataStream>& stream, MetaStreamMode mode,
     op.mTime = mReadTime;
     if (!stream->Read(op))
         return false;
-    // Parse errors are silent: the tree keeps what was built before them.
-    JsonParse(text.data(), op.mCompleted, st);
+    // The tree keeps what was built before a parse error; the error is the stream's, so a reader
+    // that asks (ReportMessages) learns the document did not read.
+    const JsonParseResult parsed = JsonParse(text.data(), op.mCompleted, st);
+    st.mbParseError = parsed != eJsonParse_Ok;
+    if (parsed == eJsonParse_Stopped && st.mNesting > kMaxNesting)
+        AddMessage(0, String::Format("the document nests deeper than %d levels", kMaxNesting));
+    else if (parsed != eJsonParse_Ok)
+        AddMessage(0, String("the document is not valid JSON"));
     st.mpCurrent = &st.mRoot;
     st.mKey.clear();
 

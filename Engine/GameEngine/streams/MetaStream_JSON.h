@@ -33,6 +33,8 @@ public:
     // parse goes on.
     static int OnJsonNull(void* pContext);
 
+    // Whether the text read on Attach was not JSON (malformed, cut, or nested too deep).
+    bool HasParseError() const;
     int32_t GetStreamType() override;
     bool Attach(const Ptr<DataStream>& stream, MetaStreamMode mode, const MetaStreamParams* pParams) override;
     uint64_t Close() override;

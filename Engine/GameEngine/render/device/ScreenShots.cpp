@@ -184,10 +184,29 @@ bool WritePng(const std::string& path, const uint32_t* texels, int32_t width, in
     PutChunk(file, "IDAT", packed);
     PutChunk(file, "IEND", {});
 
-    FILE* out = std::fopen(path.c_str(), "wb");
+    // Written beside the name and renamed once whole: a full disk or a size limit leaves no cut
+    // picture behind. errno stays the write's own for the caller's line.
+    const std::string partial = path + ".partial";
+    FILE* out = std::fopen(partial.c_str(), "wb");
     if (!out)
         return false;
-    const bool ok = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-    return std::fclose(out) == 0 && ok;
+    bool ok = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+    int error = ok ? 0 : errno;
+    if (std::fclose(out) != 0 && ok)
+    {
+        ok = false;
+        error = errno;
+    }
+    if (ok && std::rename(partial.c_str(), path.c_str()) != 0)
+    {
+        ok = false;
+        error = errno;
+    }
+    if (!ok)
+    {
+        std::remove(partial.c_str());
+        errno = error;
+    }
+    return ok;
 }
 } // namespace ScreenShots
