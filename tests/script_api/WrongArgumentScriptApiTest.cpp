@@ -206,8 +206,8 @@ TEST_F(WrongArgumentScriptApiTest, AWrongKindReadsAsItsNeutralValueTheFunctionAc
          {"calls.lua:1: SaveGame: argument 1: text expected, got table",
           "calls.lua:1: SaveGame: no user folder to write .bundle"}},
         {"return V(AgentGetPos(12))", {"4 0 4"}, "", {}, {}},
-        {"return ControllerSceneName(SoundPlay('tone.wav', 1, 0, 5))", {"bottom"}, "", {},
-         {"calls.lua:1: SoundPlay: argument 4: scene expected, got number 5"}},
+        {"return ControllerSceneName(SoundPlay('tone.wav', 1, 0, true))", {"bottom"}, "", {},
+         {"calls.lua:1: SoundPlay: argument 4: scene expected, got boolean"}},
         {"return ResourceExists({})", {"false"}, "", {}, {}}, // the quiet reading of a plain table
         {"TextSet('sign', {1, 2})", {}, "TextGet('sign')", {""}, {"calls.lua:1: TextSet: argument 2: text expected, got table"}},
         {"return V(Vector('a', 'b', 'c'))", {"0 0 0"}, "", {},
