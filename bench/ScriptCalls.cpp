@@ -2,8 +2,11 @@
 //   - 10^6 calls of a trivial native function registered through the engine's function lists;
 //   - 10^6 Vector3 additions through the Vector3 userdata's metamethod;
 //   - one per-frame pass over 1,000 sleeping script threads.
-// The goal for the first two is at most 1.5x the bare call.
+// The goal for the first two is at most 1.5x the bare call; BM_RegisteredOverBareRatio runs the
+// bare and the registered loop side by side and prints their ratio (counter "ratio").
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include "core/Vector.h"
 #include "lua.hpp"
@@ -80,6 +83,42 @@ void BM_RegisteredFunctionCall(benchmark::State& state)
     RunChunk(state, "", "local f = RegisteredNothing for i = 1, 1000000 do f() end");
 }
 BENCHMARK(BM_RegisteredFunctionCall)->Unit(benchmark::kMillisecond);
+
+// The registered call over the bare one, timed alternately in one state so that the machine's load
+// falls on both alike.
+void BM_RegisteredOverBareRatio(benchmark::State& state)
+{
+    lua_State* L = MakeState();
+    const char* const loops[2] = {"local f = BareNothing for i = 1, 1000000 do f() end",
+                                  "local f = RegisteredNothing for i = 1, 1000000 do f() end"};
+    int chunks[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        if (luaL_loadstring(L, loops[i]) != LUA_OK)
+        {
+            state.SkipWithError(lua_tostring(L, -1));
+            ScriptManager::Shutdown();
+            return;
+        }
+        chunks[i] = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    double seconds[2] = {0.0, 0.0};
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            lua_rawgeti(L, LUA_REGISTRYINDEX, chunks[i]);
+            lua_pcall(L, 0, 0, 0);
+            seconds[i] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    state.counters["ratio"] = seconds[0] > 0.0 ? seconds[1] / seconds[0] : 0.0;
+    state.counters["goal"] = 1.5;
+    state.SetItemsProcessed(int64_t(state.iterations()) * 2000000);
+    ScriptManager::Shutdown();
+}
+BENCHMARK(BM_RegisteredOverBareRatio)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int MakeVector(lua_State* L)
 {

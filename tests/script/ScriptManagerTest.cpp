@@ -11,7 +11,6 @@
 #include "core/Heap.h"
 #include "core/XorShift128.h"
 #include "resources/PropertySet.h"
-#include "script/ScriptFunctionCall.h"
 #include "script/ScriptHeap.h"
 #include "ScriptTestUtil.h"
 
@@ -424,7 +423,7 @@ TEST_F(ScriptManagerTest, RegisteredNamesAreUniqueAndShadowNoStandardGlobal)
                 lua_pop(bare, 2);
                 lua_getglobal(L, list.mpTableName);
                 lua_getfield(L, -1, name.c_str());
-                EXPECT_EQ(ScriptFunctionCall::GetRegistration(L, -1), &list.mpFunctions[j]) << key;
+                EXPECT_EQ(lua_tocfunction(L, -1), list.mpFunctions[j].mpFunction) << key;
                 lua_pop(L, 2);
             }
             else
@@ -433,7 +432,7 @@ TEST_F(ScriptManagerTest, RegisteredNamesAreUniqueAndShadowNoStandardGlobal)
                 EXPECT_TRUE(lua_isnil(bare, -1)) << key;
                 lua_pop(bare, 1);
                 lua_getglobal(L, name.c_str());
-                EXPECT_EQ(ScriptFunctionCall::GetRegistration(L, -1), &list.mpFunctions[j]) << key;
+                EXPECT_EQ(lua_tocfunction(L, -1), list.mpFunctions[j].mpFunction) << key;
                 lua_pop(L, 1);
             }
         }

@@ -14,7 +14,6 @@
 
 #include "lua.hpp"
 #include "resources/ResourcePatchSet.h"
-#include "script/ScriptFunctionCall.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptThread.h"
 #include "script_api/ScriptApiRegistration.h"
@@ -23,7 +22,7 @@ namespace {
 
 struct GoldenEntry
 {
-    bool mRaises = false;   // its Part says it raises a script error on bad arguments
+    bool mRaises = false;   // documented to raise a script error on bad arguments
     bool mSkipSweep = false; // reaches outside the process (programs, network): not swept
 };
 
@@ -236,14 +235,11 @@ TEST_F(ScriptRegistrationTest, SweepOfArgumentPatternsRaisesOnlyWhereAllowed)
                               << (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
             lua_settop(L, 0);
 
-            // As scripts call it: registered, its readers may refuse the call, which answers
-            // the failure answer and never raises or escapes.
+            // As scripts call it: the registered value is the plain function itself (light, no
+            // closure), so the call above is the call a script makes.
             PushRegistered(L, r.mKey);
-            ASSERT_TRUE(lua_iscfunction(L, -1)) << r.mKey;
-            PushPattern(L, pattern);
-            if (lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0) != LUA_OK && !entry.mRaises)
-                ADD_FAILURE() << r.mKey << " as registered raised with pattern " << pattern << ": "
-                              << (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+            EXPECT_EQ(lua_tocfunction(L, -1), r.mFunction) << r.mKey;
+            EXPECT_EQ(lua_getupvalue(L, -1, 1), nullptr) << r.mKey;
             lua_settop(L, 0);
             L = ScriptManager::GetState();
 
@@ -266,26 +262,6 @@ TEST_F(ScriptRegistrationTest, SweepOfArgumentPatternsRaisesOnlyWhereAllowed)
         ASSERT_NE(L, nullptr) << "after " << r.mKey;
     }
     EXPECT_GE(swept, size_t(30));
-}
-
-TEST_F(ScriptRegistrationTest, FailureAnswersNameRegisteredFunctionsInNameOrder)
-{
-    std::set<std::string> registered;
-    for (const Registered& r : CollectRegistered())
-        registered.insert(r.mKey.substr(r.mKey.find('.') + 1));
-    size_t count = 0;
-    const ScriptFailureAnswer* pAnswers = ScriptFunctionCall::GetFailureAnswers(count);
-    ASSERT_GT(count, 0u);
-    for (size_t i = 0; i < count; ++i)
-    {
-        EXPECT_TRUE(registered.count(pAnswers[i].mpName)) << pAnswers[i].mpName << " is not registered";
-        if (i > 0)
-        {
-            EXPECT_LT(std::string(pAnswers[i - 1].mpName), std::string(pAnswers[i].mpName)) << "out of order";
-        }
-        EXPECT_EQ(ScriptFunctionCall::FindFailureAnswer(pAnswers[i].mpName), &pAnswers[i]);
-    }
-    EXPECT_EQ(ScriptFunctionCall::FindFailureAnswer("AgentSetPos"), nullptr);
 }
 
 } // namespace

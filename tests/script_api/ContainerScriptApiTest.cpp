@@ -182,7 +182,7 @@ TEST_F(ContainerScriptApiTest, IdleSlotDefaultsInThePreferences)
     EXPECT_EQ(stored.mBasePriority, -2);
     EXPECT_EQ(stored.mTransitionInDefault.mTransitionStyle, 3);
     EXPECT_EQ(stored.mTransitionOutDefault.mTransitionStyle, 4);
-    EXPECT_EQ(stored.mTransitionDefault.mTransitionTime, 0.25f) << "a word is no time: the call is refused";
+    EXPECT_EQ(stored.mTransitionDefault.mTransitionTime, 0.0f) << "a word reads as time 0";
     EXPECT_EQ(stored.mTransitionOutDefault.mTransitionTime, 1.5f);
     EXPECT_EQ(stored.mSlotFriendlyName, Symbol("Calm"));
     ScriptApiState::Services() = ScriptApiServices();

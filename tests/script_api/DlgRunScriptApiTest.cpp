@@ -216,8 +216,8 @@ TEST_F(DlgRunScriptApiTest, SwitchesRemapsAndFunctionsWithoutEffect)
         return text;
     };
     EXPECT_EQ(remap("'Guide', 'Host', 'Hero', 'Guest', 'Guide', 'Other'"), "Guide>Other;Hero>Guest;");
-    // A table is no name: the call is refused and the remap stays; numbers are names.
-    EXPECT_EQ(remap("7, {}, 'a', 8"), "Guide>Other;Hero>Guest;");
+    // A table reads as the empty name; numbers are names.
+    EXPECT_EQ(remap("7, {}, 'a', 8"), "7>;a>8;");
     EXPECT_EQ(remap("7, '', 'a', 8"), "7>;a>8;");
     EXPECT_EQ(remap("'a', 'b', 'c'"), "");
     remap("'a', 'b'");

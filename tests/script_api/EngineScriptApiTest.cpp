@@ -64,7 +64,7 @@ TEST_F(EngineScriptApiTest, TimeScaleIsClampedAndRestartsTheAverage)
         float stored;
     };
     const Row rows[] = {{"SetTimeScale(-1)", 0.0f}, {"SetTimeScale(25)", 10.0f}, {"SetTimeScale(10)", 10.0f},
-                        {"SetTimeScale(0.5)", 0.5f}, {"SetTimeScale('abc')", 0.5f} /* a word is refused */,
+                        {"SetTimeScale(0.5)", 0.5f}, {"SetTimeScale('abc')", 0.0f} /* a word reads 0 */,
                         {"SetTimeScale('2')", 2.0f}};
     for (const Row& row : rows)
     {
@@ -145,7 +145,7 @@ TEST_F(EngineScriptApiTest, MemoryFiguresUse64Bits)
     const Row rows[] = {{"MemoryReclaimHeap(1.9)", 1048576},
                         {"MemoryReclaimHeap(2048)", int64_t(2048) << 20},
                         {"MemoryReclaimHeap(4095)", int64_t(4095) << 20},
-                        {"MemoryReclaimHeap('x')", int64_t(4095) << 20}, // refused: nothing asked
+                        {"MemoryReclaimHeap('x')", 0}, // a word reads 0
                         {"MemoryReclaimHeap()", 0},
                         {"MemoryReclaimHeap(-5)", 0}};
     for (const Row& row : rows)

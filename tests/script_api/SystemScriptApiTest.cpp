@@ -179,7 +179,7 @@ TEST_F(SystemScriptApiTest, StopwatchAndVerbosity)
     Run("ConsoleSetVerbosity(2.9)");
     EXPECT_EQ(GetConsole()->GetVerbosity(), 2);
     Run("ConsoleSetVerbosity('x')");
-    EXPECT_EQ(GetConsole()->GetVerbosity(), 2) << "a word is no level: the call is refused";
+    EXPECT_EQ(GetConsole()->GetVerbosity(), 0) << "a word reads as level 0";
     Run("ConsoleSetVerbosity('1')");
     EXPECT_EQ(GetConsole()->GetVerbosity(), 1);
     if (made)

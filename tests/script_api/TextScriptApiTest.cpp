@@ -98,13 +98,13 @@ TEST_F(TextScriptApiTest, KeysAreWrittenIntoTheAgentsOwnSet)
     EXPECT_EQ(Legacy()->mTextValue.size(), 3u);
     EXPECT_EQ(Run("return TextGet('plain'), TextGet('nobody')"), (Results{"nil", "nil"}));
 
-    // A colour that is no table is refused and changes nothing; a missing one stores opaque
-    // black. The module's value is shadowed, not changed.
+    // A colour that is no table, or a missing one, stores opaque black. The module's value is
+    // shadowed, not changed.
     Color color;
     Run("TextSetColor('legacy', 5)");
     ASSERT_TRUE(Props("legacy")->GetKeyValue(Symbol("Text Color"), color));
-    EXPECT_EQ(color, Color(1.0f, 1.0f, 1.0f, 1.0f));
-    Run("TextSetColor('legacy')");
+    EXPECT_EQ(color, Color(0.0f, 0.0f, 0.0f, 1.0f));
+    Run("TextSetColor('legacy', {r = 1, g = 1, b = 1, a = 1}) TextSetColor('legacy')");
     ASSERT_TRUE(Props("legacy")->GetKeyValue(Symbol("Text Color"), color));
     EXPECT_EQ(color, Color(0.0f, 0.0f, 0.0f, 1.0f));
     ASSERT_TRUE(Props("other")->GetKeyValue(Symbol("Text Color"), color));

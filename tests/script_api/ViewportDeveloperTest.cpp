@@ -67,7 +67,7 @@ TEST_F(ViewportScriptApiTest, WindowAndViewportPositions)
         {"GetViewportDimensions()", "1440.0000,1080.0000,0.0000"},
         {"GetDeviceDimensions()", "1440.0000,1080.0000,0.0000"},
         {"GetDevicePhysicalSize()", "0.0000,0.0000,0.0000"},
-        {"ScreenToViewport(7)", "nil"},
+        {"ScreenToViewport(7)", "-0.1667,0.0000,0.0000"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(V(row.expression), row.expected) << row.expression;

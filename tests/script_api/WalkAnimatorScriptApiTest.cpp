@@ -109,11 +109,11 @@ TEST_F(WalkAnimatorScriptApiTest, SeedingThePreviousPositionHidesATeleport)
     EXPECT_EQ(WalkOf(hero)->mPrevPos, Vector3(4, 0, 3));
     Frame(0.1f);
     EXPECT_FALSE(pForward->mbPaused);
-    // A text that is no vector is refused; without a vector the position is the origin; an
-    // unknown agent changes nothing.
+    // A text that is no vector reads as the origin, as does a missing vector; an unknown agent
+    // changes nothing.
     EXPECT_EQ(RunScript("AgentSetWalkAnimatorPrevPos('hero', 'x')"), Results{});
-    EXPECT_EQ(WalkOf(hero)->mPrevPos, Vector3(4, 0, 3));
-    EXPECT_EQ(RunScript("AgentSetWalkAnimatorPrevPos('hero')"), Results{});
+    EXPECT_EQ(WalkOf(hero)->mPrevPos, Vector3());
+    EXPECT_EQ(RunScript("AgentSetWalkAnimatorPrevPos('hero', {x=4, y=0, z=3}) AgentSetWalkAnimatorPrevPos('hero')"), Results{});
     EXPECT_EQ(WalkOf(hero)->mPrevPos, Vector3());
     EXPECT_EQ(RunScript("AgentSetWalkAnimatorPrevPos('nobody', {x=1, y=1, z=1})"), Results{});
     EXPECT_EQ(WalkOf(hero)->mPrevPos, Vector3());

@@ -1,7 +1,8 @@
 // Script functions given arguments of the wrong kind, run through the registered functions of a
-// real script state: one "ScriptError" line naming the function, the argument and the kind
-// given, the call's failure answer, and nothing changed. Failing functions' lines carry the
-// calling script's file and line, and the lines that called it when the script runs nested.
+// real script state: the argument reads as its neutral value (0, the empty text, the default
+// vector), the function acts and answers with it, and one "ScriptError" line names the function,
+// the argument and the kind given. Failing functions' lines carry the calling script's file and
+// line, and the lines that called it when the script runs nested.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,14 +16,22 @@
 #include "animation/PathMover.h"
 #include "animation/PlaybackController.h"
 #include "animation/PlaybackControllerServices.h"
+#include "chore/Chore.h"
+#include "core/ConsoleBase.h"
+#include "core/FastTempStack.h"
+#include "Host/audio/AudioStudio.h"
+#include "Host/audio/SoundFile.h"
 #include "platform/FrameClock.h"
 #include "platform/GameLogic.h"
+#include "resources/HandleObjectInfo.h"
 #include "render/objects/RenderAgentModules.h"
 #include "scene/SceneScript.h"
 #include "scene/WalkBoxes.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptThread.h"
 #include "script_api/ScriptApiRegistration.h"
+#include "script_api/ScriptObjectArgs.h"
+#include "sound/front/SoundSystem.h"
 
 namespace
 {
@@ -70,16 +79,54 @@ protected:
         ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
         GetMetaClassDescription<Agent>();
         mLines = std::make_unique<consoletest::ConsoleLines>();
+        mVerbosity = GetConsole()->GetVerbosity();
         ASSERT_TRUE(scripttest::StartWithBoot(kWrongArgumentBoot));
+        lua_register(ScriptManager::GetState(), "TimeScale", [](lua_State* L) {
+            lua_pushnumber(L, lua_Number(FrameClock::GetTimeScale()));
+            return 1;
+        });
+        lua_register(ScriptManager::GetState(), "Verbosity", [](lua_State* L) {
+            lua_pushnumber(L, lua_Number(GetConsole()->GetVerbosity()));
+            return 1;
+        });
+        RegisterChoreTypes();
+        if (!FastTempStack::HasStack())
+            FastTempStack::Create(1 << 20);
+        lua_register(ScriptManager::GetState(), "ControllerSceneName", [](lua_State* L) {
+            Ptr<PlaybackController> controller = ScriptObjectArgs::ToController(L, 1);
+            Scene* pScene = controller ? controller->GetScene() : nullptr;
+            lua_pushstring(L, !controller ? "no controller" : pScene ? pScene->mName.c_str() : "no scene");
+            return 1;
+        });
+        MakeChore("wave.chore");
+        // A running sound system with the null output, and a short silent sound.
+        HostAudio::SetOutputKind(HostAudio::kOutputNull);
+        HostAudio::SetInlineLoading(true);
+        std::vector<float> silence(4800, 0.0f);
+        std::string wav;
+        HostAudio::WriteWav16(silence.data(), uint32_t(silence.size()), 1, 48000, wav);
+        WriteFile("tone.wav", wav);
+        SoundSystem::Initialize();
+        mpBottom = std::make_unique<Scene>();
+        mpBottom->mName = "bottom";
+        mpBottom->Open();
         mSign = mpScene->CreateAgent(String("sign"), GetAgentModuleHandle(eAgentModule_Text), Vector3(), Quaternion(),
                                      false, false);
+        mTwelve = mpScene->CreateAgent(String("12"), GetAgentModuleHandle(eAgentModule_Text), Vector3(4, 0, 4),
+                                       Quaternion(), false, false);
         PropertySet::RunDeferredCallbacks();
         ASSERT_EQ(Run("TextSet('sign', 'keep out') return TextGet('sign')"), Results{"keep out"});
         mLines->Lines().clear();
     }
     void TearDown() override
     {
+        SoundSystem::Shutdown();
+        mpBottom->Close();
+        mpBottom.reset();
+        FrameClock::SetTimeScale(1.0f);
+        GetConsole()->SetVerbosity(mVerbosity);
         mSign = nullptr;
+        mTwelve = nullptr;
         mLines.reset();
         ScriptManager::SetFileOpener(nullptr);
         PathAgentScriptApiFixture::TearDown();
@@ -111,64 +158,94 @@ protected:
         return found;
     }
 
+    // A chore of its own, registered under the name, with no agents.
+    static void MakeChore(const char* name)
+    {
+        auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+        pChore->mName = name;
+        pChore->mLength = 2.0f;
+        Handle<Chore> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
+            GetMetaClassDescription<Chore>(), pChore, true, ResourceAddress(Symbol(name), eResourceScheme_Locator));
+        pChore->SetRuntimeHandle(handle);
+    }
+
     std::unique_ptr<consoletest::ConsoleLines> mLines;
     Ptr<Agent> mSign;
+    Ptr<Agent> mTwelve;
+    std::unique_ptr<Scene> mpBottom; // an open scene of its own, the bottom one
+    int32_t mVerbosity = 0;
 };
 
 struct WrongArgumentCase
 {
-    std::string mCall;    // run as "calls.lua"
-    std::string mProbe;   // an expression showing the state the call must leave alone ("" for none)
-    std::string mLine;    // the one "ScriptError" line
-    Results mResults;     // what the call answers
+    std::string mCall;               // run as "calls.lua"
+    Results mResults;                // what the call answers
+    std::string mProbe;              // an expression showing what the call did ("" for none)
+    Results mProbed;                 // its value after the call
+    std::vector<std::string> mLines; // the "ScriptError" lines
 };
 
-TEST_F(WrongArgumentScriptApiTest, AWrongKindWritesOneLineAnswersTheFailureAnswerAndChangesNothing)
+TEST_F(WrongArgumentScriptApiTest, AWrongKindReadsAsItsNeutralValueTheFunctionActsAndOneLineSaysSo)
 {
     const std::vector<WrongArgumentCase> kCases = {
-        {"AgentSetPos('hero', 'over there')", "V(AgentGetPos('hero'))",
-         "calls.lua:1: AgentSetPos: argument 2: Vector3 expected, got string \"over there\"", {}},
-        {"TextSet('sign', {1, 2})", "TextGet('sign')", "calls.lua:1: TextSet: argument 2: text expected, got table", {}},
-        {"return PathAgentTo('hero', 5)", "tostring(PathAgentIsPathing('hero')) .. ' ' .. V(AgentGetPos('hero'))",
-         "calls.lua:1: PathAgentTo: argument 2: Vector3 expected, got number 5", {"nil"}},
-        {"return Vector('a', 'b', 'c')", "", "calls.lua:1: Vector: argument 1: number expected, got string \"a\"", {}},
-        {"TextSetColor('sign', 5)", "C(AgentGetProperty('sign', 'Text Color'))",
-         "calls.lua:1: TextSetColor: argument 2: Color expected, got number 5", {}},
-        {"AgentSetProperty('sign', 'Text String', {})", "TextGet('sign')",
-         "calls.lua:1: AgentSetProperty: argument 3: String expected, got table", {}},
-        {"AgentSetPos(true, Vector(1, 1, 1))", "V(AgentGetPos('hero'))",
-         "calls.lua:1: AgentSetPos: argument 1: agent expected, got boolean", {}},
-        {"AgentSetWorldRotFromQuat('hero', 'sideways')", "V(AgentGetWorldRot('hero'))",
-         "calls.lua:1: AgentSetWorldRotFromQuat: argument 2: Quaternion expected, got string \"sideways\"", {}},
-        {"return AgentGetName(true)", "", "calls.lua:1: AgentGetName: argument 1: agent expected, got boolean", {""}},
-        {"return AgentExists({})", "", "calls.lua:1: AgentExists: argument 1: name expected, got table", {"false"}},
-        {"return VectorDistance(Vector(1, 2, 3), true)", "",
-         "calls.lua:1: VectorDistance: argument 2: Vector3 expected, got boolean", {"0"}},
-        {"return ControllerGetTime('walk')", "", "calls.lua:1: ControllerGetTime: argument 1: controller expected, got string \"walk\"",
-         {"0"}},
-        {"return SceneGetAgents(true)", "", "calls.lua:1: SceneGetAgents: argument 1: scene expected, got boolean", {"table"}},
-        {"ThreadKill('t')", "", "calls.lua:1: ThreadKill: argument 1: thread expected, got string \"t\"", {}},
-        {"return DlgRun(5, 'start')", "", "calls.lua:1: DlgRun: argument 1: Dlg expected, got number 5", {"-1"}},
-        {"return ChorePlay(true)", "", "calls.lua:1: ChorePlay: argument 1: Chore expected, got boolean", {"nil"}},
-        {"return SymbolToCRC({})", "", "calls.lua:1: SymbolToCRC: argument 1: name expected, got table", {"0"}},
-        {"return ContainerGetNumElements('x')", "",
-         "calls.lua:1: ContainerGetNumElements: argument 1: container expected, got string \"x\"", {"0"}},
-        {"return SaveGame({})", "", "calls.lua:1: SaveGame: argument 1: text expected, got table", {"nil"}},
-        {"return ThreadStart(5)", "GetNumExecutingThreads()",
-         "calls.lua:1: ThreadStart: argument 1: function expected, got number 5", {}},
+        {"SetTimeScale(3) SetTimeScale('fast')", {}, "TimeScale()", {"0"},
+         {"calls.lua:1: SetTimeScale: argument 1: number expected, got string \"fast\""}},
+        {"ConsoleSetVerbosity(3) ConsoleSetVerbosity('x')", {}, "Verbosity()", {"0"},
+         {"calls.lua:1: ConsoleSetVerbosity: argument 1: number expected, got string \"x\""}},
+        {"TextSetColor('sign', Color(1, 1, 1, 0.5)) TextSetColor('sign', 5)", {}, "C(AgentGetProperty('sign', 'Text Color'))",
+         {"0 0 0 1"}, {"calls.lua:1: TextSetColor: argument 2: Color expected, got number 5"}},
+        {"return V(VectorAdd(Vector(1, 2, 3), 5))", {"1 2 3"}, "", {},
+         {"calls.lua:1: VectorAdd: argument 2: Vector3 expected, got number 5"}},
+        {"return VectorDistance(Vector(3, 4, 0), true)", {"5"}, "", {},
+         {"calls.lua:1: VectorDistance: argument 2: Vector3 expected, got boolean"}},
+        {"local c = ChorePlay('wave.chore', 'high') return type(c), ControllerGetPriority(c)", {"table", "0"}, "", {},
+         {"calls.lua:1: ChorePlay: argument 2: number expected, got string \"high\""}},
+        {"AgentSetPos('hero', Vector(1, 0, 1)) AgentSetPos('hero', 'over there')", {}, "V(AgentGetPos('hero'))", {"0 0 0"},
+         {"calls.lua:1: AgentSetPos: argument 2: Vector3 expected, got string \"over there\""}},
+        {"return SaveGame({})", {"nil"}, "", {},
+         {"calls.lua:1: SaveGame: argument 1: text expected, got table",
+          "calls.lua:1: SaveGame: no user folder to write .bundle"}},
+        {"return V(AgentGetPos(12))", {"4 0 4"}, "", {}, {}},
+        {"return ControllerSceneName(SoundPlay('tone.wav', 1, 0, true))", {"bottom"}, "", {},
+         {"calls.lua:1: SoundPlay: argument 4: scene expected, got boolean"}},
+        {"return ResourceExists({})", {"false"}, "", {}, {}}, // the quiet reading of a plain table
+        {"TextSet('sign', {1, 2})", {}, "TextGet('sign')", {""}, {"calls.lua:1: TextSet: argument 2: text expected, got table"}},
+        {"return V(Vector('a', 'b', 'c'))", {"0 0 0"}, "", {},
+         {"calls.lua:1: Vector: argument 1: number expected, got string \"a\"",
+          "calls.lua:1: Vector: argument 2: number expected, got string \"b\"",
+          "calls.lua:1: Vector: argument 3: number expected, got string \"c\""}},
+        {"TextSet('sign', 'keep out') AgentSetProperty('sign', 'Text String', {})", {}, "TextGet('sign')", {"keep out"},
+         {"calls.lua:1: AgentSetProperty: argument 3: String expected, got table"}},
+        {"AgentSetPos(true, Vector(1, 1, 1))", {}, "V(AgentGetPos('hero'))", {"0 0 0"},
+         {"calls.lua:1: AgentSetPos: argument 1: agent expected, got boolean", "calls.lua:1: AgentSetPos: no agent boolean"}},
+        {"AgentSetWorldRot('hero', Vector(0, 90, 0)) AgentSetWorldRotFromQuat('hero', 'sideways')", {},
+         "V(AgentGetWorldRot('hero'))", {"0 0 0"},
+         {"calls.lua:1: AgentSetWorldRotFromQuat: argument 2: Quaternion expected, got string \"sideways\""}},
+        {"return AgentGetName(true)", {""}, "", {}, {"calls.lua:1: AgentGetName: argument 1: agent expected, got boolean"}},
+        {"return AgentExists({})", {"false"}, "", {}, {"calls.lua:1: AgentExists: argument 1: name expected, got table"}},
+        {"return ControllerGetTime('walk')", {"0"}, "", {},
+         {"calls.lua:1: ControllerGetTime: argument 1: controller expected, got string \"walk\""}},
+        {"return type(SceneGetAgents(true))", {"table"}, "", {},
+         {"calls.lua:1: SceneGetAgents: argument 1: scene expected, got boolean"}},
+        {"ThreadKill('t')", {}, "", {}, {"calls.lua:1: ThreadKill: argument 1: thread expected, got string \"t\""}},
+        {"return ChorePlay(true)", {"nil"}, "", {},
+         {"calls.lua:1: ChorePlay: argument 1: Chore expected, got boolean", "calls.lua:1: ChorePlay: no chore boolean"}},
+        {"return SymbolToCRC({})", {"0"}, "", {}, {"calls.lua:1: SymbolToCRC: argument 1: name expected, got table"}},
+        {"return ContainerGetNumElements('x')", {"0"}, "", {},
+         {"calls.lua:1: ContainerGetNumElements: argument 1: container expected, got string \"x\""}},
+        {"return ThreadStart(5)", {}, "GetNumExecutingThreads()", {"0"},
+         {"calls.lua:1: ThreadStart: argument 1: function expected, got number 5"}},
     };
     for (const WrongArgumentCase& c : kCases)
     {
-        const Results before = c.mProbe.empty() ? Results() : Run("return " + c.mProbe);
         mLines->Lines().clear();
         EXPECT_EQ(Run(c.mCall), c.mResults) << c.mCall;
-        EXPECT_EQ(ErrorLines(), std::vector<std::string>{c.mLine}) << c.mCall;
+        EXPECT_EQ(ErrorLines(), c.mLines) << c.mCall;
         if (!c.mProbe.empty())
         {
-            EXPECT_EQ(Run("return " + c.mProbe), before) << c.mCall << " changed " << c.mProbe;
+            EXPECT_EQ(Run("return " + c.mProbe), c.mProbed) << c.mCall << ": " << c.mProbe;
         }
     }
-    EXPECT_FALSE(PathMover::GetOrCreate(mHero.Get())->mpController) << "no walk started";
 
     // Lua's own conversions are no wrong kinds, and a missing argument takes its default: these
     // act and say nothing.
@@ -225,6 +302,6 @@ TEST_F(WrongArgumentScriptApiTest, AnErrorInAFunctionACallbackCalledShowsTheCall
                   "_boot.lua:21: AgentSetPos: argument 2: Vector3 expected, got string \"nowhere\" (called from "
                   "_boot.lua:21, _boot.lua:21, _boot.lua:21, ...)",
               }));
-    EXPECT_EQ(Run("return TextGet('sign')"), Results{"keep out"});
+    EXPECT_EQ(Run("return TextGet('sign')"), Results{""}) << "a table reads as the empty text";
 }
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The kind checks of the argument readers (script and script_api functions alike): a value of
-// the wrong kind refuses the call reading it (ScriptManager::WrongArgument); nil and nothing
-// are a missing argument, which the reader answers with its default.
+// the wrong kind is said on the console (ScriptManager::WrongArgument) and the reader goes on
+// to read it as its neutral value (0, the empty text); nil and nothing are a missing argument,
+// which the reader answers with its default, saying nothing.
 #include "lua.hpp"
 #include "script/ScriptManager.h"
 

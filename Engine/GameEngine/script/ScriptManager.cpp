@@ -14,7 +14,6 @@
 #include "core/XorShift128.h"
 #include "lua.hpp"
 #include "script/JobCallbackQueues.h"
-#include "script/ScriptFunctionCall.h"
 #include "script/ScriptHeap.h"
 #include "script/ScriptInputHost.h"
 #include "script/ScriptObject.h"
@@ -499,15 +498,16 @@ void ScriptManager::RegisterFunctionList(const ScriptFunctionList& list)
             lua_getglobal(L, list.mpTableName);
             if (lua_istable(L, -1))
             {
-                ScriptFunctionCall::PushRegistered(L, entry);
+                NoteRegisteredFunction(entry);
+                lua_pushcfunction(L, entry.mpFunction);
                 lua_setfield(L, -2, entry.mpName);
             }
             lua_pop(L, 1);
         }
         else
         {
-            ScriptFunctionCall::PushRegistered(L, entry);
-            lua_setglobal(L, entry.mpName);
+            NoteRegisteredFunction(entry);
+            lua_register(L, entry.mpName, entry.mpFunction);
         }
     }
 }

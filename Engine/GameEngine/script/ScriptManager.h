@@ -294,12 +294,15 @@ public:
     // script stands now, with up to three calling lines after it when the script runs nested
     // ("(called from file:line, ...)"). A failing script function writes its line so.
     static void ReportLine(const char* channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // A reader met a value of the wrong kind at index; expected names what it takes. When the
-    // value is an argument of the registered function that is reading it, one "ScriptError" line
-    // names the function, the argument's place and the kind given, and the call is refused: this
-    // does not return, and the function answers its failure answer having changed nothing
-    // (ScriptFunctionCall). Anywhere else it counts one report and returns.
-    static void WrongArgument(lua_State* L, int index, const char* expected);
+    // A reader met a value of the wrong kind at index; expected names what it takes. The reader
+    // then reads the value as its neutral one (0, the empty text, the default vector) and the
+    // function carries on. When the value is an argument of the registered function running
+    // now, one "ScriptError" line names the function, the argument's place, the kind expected and
+    // the kind given (true returned); anything else (nil or nothing, a metamethod's operand)
+    // counts one report, unless countOtherwise is false (the caller writes a line of its own).
+    static bool WrongArgument(lua_State* L, int index, const char* expected, bool countOtherwise = true);
+    // Remembers a registered function's name for the lines above.
+    static void NoteRegisteredFunction(const ScriptFunctionRegistration& entry);
     // Writes a failed script's error value (at index) to the console with its file, line and
     // message, so a run's output shows what went wrong; the value stays where it is. With
     // withCallers the calling lines still on L's stack follow (a thread that failed keeps them).
@@ -394,7 +397,7 @@ public:
 
     // ---- script objects ----
     static Ptr<ScriptObject> ToScriptObject(lua_State* L, int index, bool quiet = false);
-    // The same, naming what the caller takes (an agent, a scene...) when the value is refused.
+    // The same, naming what the caller takes (an agent, a scene...) in a wrong-kind line.
     static Ptr<ScriptObject> ToScriptObject(lua_State* L, int index, bool quiet, const char* expected);
     static bool IsScriptObjectTable(lua_State* L, int index);
     static Ptr<ScriptObject> FindScriptObject(const void* address, MetaClassDescription* type);

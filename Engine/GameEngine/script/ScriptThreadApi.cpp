@@ -8,7 +8,8 @@
 
 namespace {
 
-// A thread argument: a value other than a thread object (or nil) refuses the call.
+// A thread argument: a value other than a thread object (or nil) is said on the console and
+// reads as no thread.
 ScriptThread* ThreadArgument(lua_State* L, int index)
 {
     if (!lua_isnoneornil(L, index) && !IsScriptThreadTable(L, index))

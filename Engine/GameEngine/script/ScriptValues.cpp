@@ -26,7 +26,6 @@
 #include "resources/ParsedResourceAddress.h"
 #include "resources/PropertySet.h"
 #include "script/ScriptManager.h"
-#include "script/ScriptFunctionCall.h"
 #include "script/ScriptObject.h"
 
 const char* const ScriptManager::kMetaTableNames[ScriptManager::eMetaCount] = {
@@ -189,8 +188,8 @@ PropertySet* HandlePropertySet(HandleObjectInfo* pInfo)
 // ---- Vector3 ----
 
 // The text form of a vector or quaternion: numbers separated by commas. The reading itself
-// takes any text (a word reads as 0), so a text whose pieces do not start with a number is no
-// such value: "over there" is not the origin.
+// takes any text (a word reads as 0); a text whose pieces do not start with a number is said on
+// the console as a value of the wrong kind.
 bool IsNumbersText(const char* text)
 {
     for (const char* p = text;; ++p)
@@ -217,13 +216,10 @@ Vector3* CheckVector3Impl(lua_State* L, int index, bool report)
     const int type = lua_type(L, index);
     if (type == LUA_TSTRING)
     {
-        if (!IsNumbersText(lua_tostring(L, index)) ||
-            Meta::FromString(&value, GetMetaClassDescription<Vector3>(), StackString(L, index)) != eMetaOp_Succeed)
-        {
-            if (report)
-                ScriptManager::WrongArgument(L, index, "Vector3");
-            return nullptr;
-        }
+        // Any text reads (a word reads as 0); one that is no numbers is said on the console.
+        if (report && !IsNumbersText(lua_tostring(L, index)))
+            ScriptManager::WrongArgument(L, index, "Vector3");
+        Meta::FromString(&value, GetMetaClassDescription<Vector3>(), StackString(L, index));
     }
     else if (type == LUA_TTABLE)
     {
@@ -1562,7 +1558,8 @@ void* ScriptManager::ToSceneObject(lua_State* L, int index)
 
 void* ScriptManager::ToAgentObject(lua_State* L, int index)
 {
-    if (lua_type(L, index) == LUA_TSTRING || IsSymbol(L, index))
+    // A number is a name too (its text).
+    if (IsString(L, index) || IsSymbol(L, index))
     {
         const Symbol name = ToSymbol(L, index);
         return sHooks.FindAgent && !name.IsEmpty() ? sHooks.FindAgent(name) : nullptr;
@@ -1806,13 +1803,11 @@ bool ScriptManager::SetPropertyFromScript(lua_State* L, PropertySet* pSet, const
     Heap::Free(temp);
     if (!converted)
     {
-        // A script function's argument of the wrong kind refuses its call, the set untouched
-        // (nothing returns here).
-        if (ScriptFunctionCall* pCall = ScriptFunctionCall::GetInnermost(); pCall && pCall->OwnsArgument(L, valueIndex))
-            WrongArgument(L, valueIndex, type->GetName());
         if (markModified)
             pSet->SetFlag(PropertySet::ePropertyFlag_Modified, true);
-        ReportLine("ScriptError", "%s", ToStringAny(L, valueIndex).c_str());
+        // A script function's own argument is named in its line; an assignment shows the value.
+        if (!WrongArgument(L, valueIndex, type->GetName(), false))
+            ReportLine("ScriptError", "%s", ToStringAny(L, valueIndex).c_str());
     }
     return converted;
 }

@@ -3,7 +3,6 @@
 
 #include "core/BoundingBox.h"
 #include "lua.hpp"
-#include "script/ScriptFunctionCall.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
 #include "script_api/ScriptApiState.h"
@@ -22,11 +21,10 @@ Vector3 Vec(lua_State* L, int index)
     return v;
 }
 
-// The target of an in-place function: a value that is no vector is left to the write, which
-// raises the library's indexing error, as these functions do.
+// The target of an in-place function: a value that is no vector reads zero and is left to the
+// write, which raises the library's indexing error, as these functions do.
 Vector3 Target(lua_State* L)
 {
-    ScriptFunctionCall::Lenient lenient;
     return Vec(L, 1);
 }
 
@@ -74,7 +72,7 @@ int VectorFn(lua_State* L)
     case 2:
     case 3:
     {
-        // In argument order, so a refusal names the first wrong one.
+        // In argument order, so wrong-kind lines come in that order.
         const float x = Number(L, 1);
         const float y = Number(L, 2);
         return PushVec(L, Vector3(x, y, lua_gettop(L) == 3 ? Number(L, 3) : 0.0f));

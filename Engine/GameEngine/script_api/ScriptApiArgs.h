@@ -2,8 +2,8 @@
 // Argument reading and result pushing shared by the script-function files: arguments by
 // position with the library's conversions (a numeric text is a number, a number is a text,
 // integers truncate toward zero, booleans by truth; a missing number reads 0, a missing text
-// the empty text). A value of another kind refuses the call (ScriptManager::WrongArgument):
-// one "ScriptError" line, nothing done. Nothing here raises a script error.
+// the empty text). A value of another kind reads as 0 or the empty text, and one "ScriptError"
+// line says so (ScriptManager::WrongArgument). Nothing here raises a script error.
 #include <cmath>
 #include <cstdint>
 

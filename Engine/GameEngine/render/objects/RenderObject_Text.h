@@ -97,7 +97,7 @@ public:
     void SetPlaybackController(PlaybackController* pController);
     PlaybackController* GetPlaybackController() const { return mpPlaybackController; }
 
-    // Measures (12.215's operations on the decoded characters of a text).
+    // Measures of a text's decoded characters, through the font's glyph advances.
     std::vector<uint32_t> Decode(const String& text) const;
     float Advance(uint32_t ch) const;
     float MeasureWord(const std::vector<uint32_t>& t, size_t from) const;
