@@ -4,6 +4,7 @@
 #include "online/ResourceDirectory_CloudSync.h"
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 using cloudtest::CallbackLog;
@@ -310,6 +311,74 @@ TEST_F(CloudEngineTest, DirectoryQueriesDuringACycleSeeConsistentRecords)
     pDir->Unbind();
     ASSERT_TRUE(pDir->GetResourceNames(names, nullptr));
     EXPECT_EQ(names.size(), 12u);
+}
+
+// While a location's transfers run, its directory keeps answering with the files it showed when
+// they started: a game loading from it meanwhile finds them.
+TEST_F(CloudEngineTest, TheDirectoryAnswersWhileTransfersRun)
+{
+    struct Probe
+    {
+        cloudtest::CallbackLog mLog;
+        ResourceDirectory_CloudSync* mpDir = nullptr;
+        std::vector<std::string> mAsked;
+        std::map<std::string, bool> mFound;
+        ResourceNameSet mListed;
+        bool mListedOk = false;
+        bool mProbed = false;
+        static void Status(const String& name, int32_t finished, int64_t done, int64_t total, void* user)
+        {
+            auto* self = static_cast<Probe*>(user);
+            if (finished == 0 && !self->mProbed)
+            {
+                self->mProbed = true;
+                for (const std::string& asked : self->mAsked)
+                    self->mFound[asked] = self->mpDir->HasResource(Symbol(asked.c_str()), nullptr);
+                self->mListedOk = self->mpDir->GetResourceNames(self->mListed, nullptr);
+            }
+            cloudtest::CallbackLog::Status(name, finished, done, total, &self->mLog);
+        }
+    };
+    struct Row
+    {
+        const char* mLocation;
+        std::vector<std::string> mLocal;
+        std::vector<std::string> mServer;
+        std::map<std::string, bool> mFound; // asked during the transfers
+        std::vector<std::string> mListed;
+    };
+    const Row rows[] = {
+        {"up", {"up_a.save", "up_b.save"}, {}, {{"up_a.save", true}, {"up_b.save", true}}, {"up_a.save", "up_b.save"}},
+        {"both", {"both_a.save"}, {"both_c.save"}, {{"both_a.save", true}, {"both_x.save", false}}, {"both_a.save", "both_c.save"}},
+    };
+    NetworkCloudSyncFileManager* pManager = NetworkCloudSyncFileManager::Get();
+    for (const Row& row : rows)
+    {
+        for (const std::string& name : row.mLocal)
+            WriteUserFile(name, std::string(20000, 'l'));
+        for (const std::string& name : row.mServer)
+            mService->Put(row.mLocation, name, std::string(20000, 's'));
+        const std::string pattern = std::string(row.mLocation) + "_*.save";
+        ASSERT_TRUE(Define(row.mLocation, eCloudLocation_UserDataSync, {pattern.c_str()})) << row.mLocation;
+        Probe probe;
+        probe.mpDir = pManager->FindLocation(String(row.mLocation))->mpDirectory;
+        ASSERT_NE(probe.mpDir, nullptr) << row.mLocation;
+        for (const auto& [name, found] : row.mFound)
+            probe.mAsked.push_back(name);
+        ASSERT_TRUE(pManager->StartSync(String(row.mLocation), false, true, &cloudtest::CallbackLog::DoneCallback, &probe.mLog,
+                                        &Probe::Status, &probe))
+            << row.mLocation;
+        Pump(probe.mLog, 1);
+        Settle();
+        EXPECT_FALSE(probe.mLog.mDone[0].mFailed) << probe.mLog.mDone[0].mError;
+        ASSERT_TRUE(probe.mProbed) << row.mLocation;
+        EXPECT_EQ(probe.mFound, row.mFound) << row.mLocation;
+        EXPECT_TRUE(probe.mListedOk) << row.mLocation;
+        ResourceNameSet listed;
+        for (const std::string& name : row.mListed)
+            listed.insert(String(name.c_str()));
+        EXPECT_EQ(probe.mListed, listed) << row.mLocation;
+    }
 }
 
 // Documents nested 100,000 deep, as a refusal (whose code is looked for) or as the answer itself,

@@ -137,7 +137,6 @@ TEST_F(EventLogUploadTest, WrittenPagesGoOnceAndTheLivePageStays)
     FillOnePage(*storage);
     EventLogUploadTracker* tracker = EventLogUploadTracker::Get();
     ASSERT_NE(tracker, nullptr);
-    tracker->RegisterPrefix(String("session"));
 
     tracker->SetEnabled(false);
     EXPECT_FALSE(tracker->UploadAll(false));
@@ -155,6 +154,36 @@ TEST_F(EventLogUploadTest, WrittenPagesGoOnceAndTheLivePageStays)
     EXPECT_EQ(TemporaryCount(), 0) << "a confirmed temporary is deleted";
 
     EXPECT_FALSE(tracker->UploadAll(false)) << "nothing new since";
+    WaitForRequests();
+    EXPECT_EQ(mServer->GetRequestCount(), 1);
+}
+
+// The session log switches uploads on when it is set up, and a restart in the same process keeps
+// them on; the session prefix is registered without any script asking.
+TEST_F(EventLogUploadTest, TheSessionLogSwitchesUploadsOn)
+{
+    struct Row
+    {
+        const char* mWhat;
+        bool mRestart;
+    };
+    const Row rows[] = {{"first start", false}, {"restart", true}};
+    for (const Row& row : rows)
+    {
+        if (row.mRestart)
+        {
+            GameEngine::Shutdown();
+            ASSERT_TRUE(GameEngine::Startup("")) << row.mWhat;
+            GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Kestrune API URL"), String(mServer->Url("").c_str()));
+        }
+        EventLogUploadTracker* tracker = EventLogUploadTracker::Get();
+        ASSERT_NE(tracker, nullptr) << row.mWhat;
+        EXPECT_TRUE(tracker->IsEnabled()) << row.mWhat;
+    }
+    EventStorage* storage = SessionStorage();
+    ASSERT_NE(storage, nullptr);
+    FillOnePage(*storage);
+    EXPECT_TRUE(EventLogUploadTracker::Get()->UploadAll(false)) << "the session prefix is registered";
     WaitForRequests();
     EXPECT_EQ(mServer->GetRequestCount(), 1);
 }

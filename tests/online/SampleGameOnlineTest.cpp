@@ -113,9 +113,10 @@ TestHttpResponse ConfirmUploads(const TestHttpRequest& request)
     return response;
 }
 
-// The boot script switches uploads on and processes the logs before it asks for its page, and
-// the game quits only after the page came: the upload is under way by then, and shutdown waits
-// for it.
+// Uploads are on from the start (the session log switches them on): the earlier run's log goes up
+// when the script runtime restarts for the load's boot script, so the boot script's own
+// processing afterwards finds nothing new. The game quits only after its page came: the upload is
+// under way by then, and shutdown waits for it.
 TEST_F(SampleGameOnlineTest, TheSessionLogGoesUpAtTheNextRunAndIsGoneAfterIt)
 {
     mServer->SetRoute("/1/bulkresource/", &ConfirmUploads);
@@ -139,7 +140,7 @@ TEST_F(SampleGameOnlineTest, TheSessionLogGoesUpAtTheNextRunAndIsGoneAfterIt)
     while (static_cast<long long>(std::time(nullptr)) <= firstId)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(Run(output), 0) << output;
-    EXPECT_NE(output.find("Sample game: log upload started true"), std::string::npos) << output;
+    EXPECT_NE(output.find("Sample game: log upload started false"), std::string::npos) << output;
     const std::vector<TestHttpRequest> sent = uploads();
     std::string paths;
     for (const TestHttpRequest& request : mServer->GetRequests())

@@ -207,7 +207,12 @@ TEST_F(ResourceScriptApiTest, DescriptionsAndLocations)
     RunCases({{"return ResourceExistsLogicalLocation('<Res>/'), ResourceExistsLogicalLocation('<None>/')",
                {"true", "false"}},
               {"ResourceCreateLogicalLocation('<Made>') return ResourceExistsLogicalLocation('<Made>')", {"true"}},
-              {"return ResourceCreateConcreteDirectoryLocation('<Res>/', '/elsewhere')", {"false"}},
+              // An existing name is there to map, whatever directory is given; nothing to make from
+              // an empty name or path.
+              {"return ResourceCreateConcreteDirectoryLocation('<Res>/', '/elsewhere')", {"true"}},
+              {"return ResourceCreateConcreteDirectoryLocation('<Res>/', '')", {"true"}},
+              {"return ResourceCreateConcreteDirectoryLocation('', '/elsewhere')", {"false"}},
+              {"return ResourceCreateConcreteDirectoryLocation('<Empty>/', '')", {"false"}},
               // The concrete location of an address comes back as a Symbol object.
               {"local s = ResourceResolveAddressToConcreteLocationID('a.prop') return type(s), tostring(s)",
                {"userdata", "symbol: \"" + id + "\""}},

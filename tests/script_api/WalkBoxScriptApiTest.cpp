@@ -148,6 +148,9 @@ TEST_F(WalkBoxScriptApiTest, PositionsArePlacedOnTheGivenOrTheBottomScenesBoxes)
     EXPECT_EQ(call("Vector(9, 0, 0.5), 0, 'floor'"), (Results{"4", "0", "0.5"}));
     // The dropped ray from above finds the floor too.
     EXPECT_EQ(call("Vector(1.5, 0, 0.5), 0, 'floor', 2"), (Results{"1.5", "0", "0.5"}));
+    // Raised once by the drop: 0.3 under the floor and raised by 0.2 the ray starts under it
+    // and finds no floor within the drop (the first triangle's nearest point answers).
+    EXPECT_EQ(call("Vector(1.5, -0.3, 0.5), 0, 'floor', 0.2"), (Results{"1", "0", "0"}));
     EXPECT_EQ(call("Vector(0.5, 3, 0.5)"), (Results{"0", "0", "0"}));
     EXPECT_EQ(call("Vector(0.5, 3, 0.5), 0, 'missing'"), (Results{"0", "0", "0"}));
     // Two arguments: the bottom scene's boxes, none yet.

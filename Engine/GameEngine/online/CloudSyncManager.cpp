@@ -595,6 +595,8 @@ bool CloudSyncSteps::StartTransfers(NetworkCloudSyncFileManager& m, const String
     if (location.mTransfersInFlight > 0)
     {
         location.mFlags |= CloudLocation::eFlag_TransfersPending | CloudLocation::eFlag_TransfersRunning;
+        if (location.mpDirectory)
+            location.mpDirectory->BeginTransfers(location);
         return true;
     }
     location.mFlags &= ~(CloudLocation::eFlag_TransfersPending | CloudLocation::eFlag_TransfersRunning |

@@ -11,6 +11,7 @@
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
 #include "resources/CloudFileTransferQueue.h"
+#include "save/EventLogFileManager.h"
 #include "save/EventLogStore.h"
 #include "save/SessionEventLog.h"
 #include "script/ScriptManager.h"
@@ -78,11 +79,15 @@ void InstallOnlineEngineSteps()
         NetworkResourceManager::Initialize();
         EventLogUploadTracker::Create();
     });
-    // The session log's stores are uploaded by their name. Uploads stay off until switched on:
-    // a run never reaches the network unasked.
+    // The session log's stores are uploaded by their name, and uploads are on once the session
+    // log exists (a run without "<User>/" or event logs keeps them off).
     init.SetAction("Event Log Uploads", [] {
-        if (EventLogUploadTracker* tracker = EventLogUploadTracker::Get())
-            tracker->RegisterPrefix(String(SessionEventLog::kStoreName));
+        EventLogUploadTracker* tracker = EventLogUploadTracker::Get();
+        EventLogFileManager* files = EventLogFileManager::Get();
+        if (!tracker || !files || !files->IsActive())
+            return;
+        tracker->RegisterPrefix(String(SessionEventLog::kStoreName));
+        tracker->SetEnabled(true);
     });
     EngineStepTable& shutdown = GameEngine::GetShutdownSteps();
     // Requests in flight finish first: their completions still reach the resource manager.

@@ -78,13 +78,31 @@ void ResourceDirectory_CloudSync::Detach()
     ManagerLock lock;
     mpInnerDirectory = nullptr;
     mpLocation = nullptr;
+    mShownDuringTransfers.clear();
+}
+
+void ResourceDirectory_CloudSync::BeginTransfers(const CloudLocation& location)
+{
+    ManagerLock lock;
+    mShownDuringTransfers.clear();
+    for (const auto& [key, file] : location.mFiles)
+        if (IsShown(location, file))
+            mShownDuringTransfers.insert(key);
+}
+
+const std::set<String>* ResourceDirectory_CloudSync::NamesDuringTransfers()
+{
+    NetworkCloudSyncFileManager* pManager = NetworkCloudSyncFileManager::Get();
+    const CloudLocation* pLocation = mpLocation ? mpLocation : pManager ? pManager->FindLocation(mLocationName) : nullptr;
+    if (!pLocation || !(pLocation->mFlags & CloudLocation::eFlag_TransfersRunning))
+        return nullptr;
+    return &mShownDuringTransfers;
 }
 
 CloudLocation* ResourceDirectory_CloudSync::BindLocation()
 {
-    // Files in transfer are neither shown nor surveyed: the transfer threads own their records.
     if (mpLocation)
-        return (mpLocation->mFlags & CloudLocation::eFlag_TransfersRunning) ? nullptr : mpLocation;
+        return mpLocation;
     NetworkCloudSyncFileManager* pManager = NetworkCloudSyncFileManager::Get();
     CloudLocation* pLocation = pManager ? pManager->FindLocation(mLocationName) : nullptr;
     // Downloaded content is shown by its digest, so it is hashed; save data by its size.
@@ -96,8 +114,21 @@ CloudLocation* ResourceDirectory_CloudSync::BindLocation()
 bool ResourceDirectory_CloudSync::HasResource(const Symbol& name, String* fileName)
 {
     ManagerLock lock;
+    if (!mpInnerDirectory)
+        return false;
+    // While transfers run, the records belong to the transfer threads: the files shown when
+    // they started answer.
+    if (const std::set<String>* pShown = NamesDuringTransfers())
+    {
+        const String stored = mpInnerDirectory->GetResourceFileName(name);
+        if (stored.empty() || pShown->count(stored) == 0)
+            return false;
+        if (fileName)
+            *fileName = stored;
+        return true;
+    }
     CloudLocation* pLocation = BindLocation();
-    if (!mpInnerDirectory || !pLocation)
+    if (!pLocation)
         return false;
     const String stored = mpInnerDirectory->GetResourceFileName(name);
     if (stored.empty())
@@ -113,8 +144,17 @@ bool ResourceDirectory_CloudSync::HasResource(const Symbol& name, String* fileNa
 bool ResourceDirectory_CloudSync::GetResourceNames(ResourceNameSet& out, const String* mask)
 {
     ManagerLock lock;
+    if (!mpInnerDirectory)
+        return false;
+    if (const std::set<String>* pShown = NamesDuringTransfers())
+    {
+        for (const String& key : *pShown)
+            if (!mask || mask->MatchesWildcard(key))
+                out.insert(key);
+        return true;
+    }
     CloudLocation* pLocation = BindLocation();
-    if (!mpInnerDirectory || !pLocation)
+    if (!pLocation)
         return false;
     for (const auto& [key, file] : pLocation->mFiles)
         if (IsShown(*pLocation, file) && (!mask || mask->MatchesWildcard(key)))

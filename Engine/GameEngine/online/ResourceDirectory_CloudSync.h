@@ -1,6 +1,8 @@
 #pragma once
 // The files of one cloud location as a read-only directory over the folder that holds them:
 // only the files the location lists, and none that is about to be deleted.
+#include <set>
+
 #include "core/Ptr.h"
 #include "core/String.h"
 #include "resources/ResourceDirectory.h"
@@ -27,6 +29,9 @@ public:
     void CreateStream(Ptr<DataStream>& out, const String&, int32_t) override { out = nullptr; }
     void OpenStream(Ptr<DataStream>& out, const Symbol& name, int32_t mode, int32_t flags) override;
 
+    // The location's transfers start: until they end, queries answer from the files shown now
+    // (the transfer threads own the records meanwhile).
+    void BeginTransfers(const CloudLocation& location);
     // The location's transfers ended: the next query surveys the folder again.
     void Unbind();
     // The location is gone: every query answers as for an unknown name from now on.
@@ -37,8 +42,11 @@ public:
 private:
     ResourceDirectory_CloudSync(const Ptr<ResourceDirectory>& inner, const String& locationName);
     CloudLocation* BindLocation();
+    // The names shown while the location's transfers run; null when none run.
+    const std::set<String>* NamesDuringTransfers();
 
     Ptr<ResourceDirectory> mpInnerDirectory;
     String mLocationName;
     CloudLocation* mpLocation = nullptr;
+    std::set<String> mShownDuringTransfers;
 };

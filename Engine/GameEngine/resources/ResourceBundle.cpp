@@ -112,7 +112,7 @@ ResourceBundle::~ResourceBundle()
     }
     for (ResourceInfo& info : mResourceInfo)
         ReleaseInfo(info);
-    mResourceInfo.clear();
+    mResourceInfo.Clear();
     Erase(AllBundles(), this);
     mpOwnEntry = nullptr;
     mpCopySource = nullptr;
@@ -235,8 +235,9 @@ void ResourceBundle::AddResource(const HandleBase& handle)
     }
     else
     {
-        mResourceInfo.emplace_back();
-        pInfo = &mResourceInfo.back();
+        pInfo = mResourceInfo.AddDefault();
+        if (!pInfo)
+            return;
     }
     pInfo->mState = eState_Added;
     pInfo->mResNameSymbol = handle.GetObjectName();
@@ -255,8 +256,10 @@ void ResourceBundle::AddReference(const HandleBase& handle)
         pInfo->mState = eState_Reference;
         return;
     }
-    mResourceInfo.emplace_back();
-    ResourceInfo& info = mResourceInfo.back();
+    ResourceInfo* pAdded = mResourceInfo.AddDefault();
+    if (!pAdded)
+        return;
+    ResourceInfo& info = *pAdded;
     info.mState = eState_Reference;
     info.mResNameSymbol = handle.GetObjectName();
     info.mpType = handle.GetTypeDescription();
@@ -271,11 +274,16 @@ HandleBase ResourceBundle::CreateResource(const String& name, MetaClassDescripti
     Symbol symbol = ResourceBundleNameSymbol(name);
     if (ResourceInfo* pExisting = FindInfo(symbol))
         return GetHandle(*pExisting);
+    ResourceInfo* pAdded = mResourceInfo.AddDefault();
+    if (!pAdded)
+        return HandleBase();
     void* pObject = pType->New();
     if (!pObject)
+    {
+        mResourceInfo.RemoveElement(mResourceInfo.GetSize() - 1);
         return HandleBase();
-    mResourceInfo.emplace_back();
-    ResourceInfo& info = mResourceInfo.back();
+    }
+    ResourceInfo& info = *pAdded;
     info.mState = eState_Created;
     info.mResNameSymbol = symbol;
     info.mpType = pType;
@@ -321,14 +329,15 @@ void ResourceBundle::ReleaseInfo(ResourceInfo& info)
 
 bool ResourceBundle::RemoveResource(const Symbol& name)
 {
-    for (size_t i = 0; i < mResourceInfo.size(); ++i)
+    for (int32_t i = 0; i < mResourceInfo.GetSize(); ++i)
     {
         if (mResourceInfo[i].mResNameSymbol != name)
             continue;
         ReleaseInfo(mResourceInfo[i]);
-        if (i + 1 != mResourceInfo.size())
-            mResourceInfo[i] = mResourceInfo.back();
-        mResourceInfo.pop_back();
+        const int32_t last = mResourceInfo.GetSize() - 1;
+        if (i != last)
+            mResourceInfo[i] = mResourceInfo[last];
+        mResourceInfo.RemoveElement(last);
         return true;
     }
     return false;
@@ -337,7 +346,7 @@ bool ResourceBundle::RemoveResource(const Symbol& name)
 int32_t ResourceBundle::RemoveResourcesNotIn(const std::set<Symbol>& keep)
 {
     int32_t removed = 0;
-    for (size_t i = 0; i < mResourceInfo.size();)
+    for (int32_t i = 0; i < mResourceInfo.GetSize();)
     {
         if (keep.count(mResourceInfo[i].mResNameSymbol) == 0)
         {
@@ -429,7 +438,7 @@ void ResourceBundle::ReadInfos(MetaStream& stream)
     uint64_t left = stream.GetSize() > stream.GetPos() ? stream.GetSize() - stream.GetPos() : 0;
     if (count < 0 || uint64_t(count) > left / kInfoRecordBytes)
     {
-        mResourceInfo.clear();
+        mResourceInfo.Clear();
         stream.AddMessage(0, String("bundle: resource count exceeds the stored records"));
         return;
     }
@@ -445,12 +454,13 @@ void ResourceBundle::ReadInfos(MetaStream& stream)
         stream.SerializeSymbol(&typeSymbol);
         info.mpType = MetaClassDescription::FindBySymbol(typeSymbol);
     }
-    mResourceInfo.clear();
+    mResourceInfo.Clear();
+    mResourceInfo.Reserve(count);
     for (ResourceInfo& info : infos)
     {
         // An entry of a type this build does not know cannot be loaded; it is dropped.
         if (info.mpType)
-            mResourceInfo.push_back(info);
+            mResourceInfo.Add(info);
     }
 }
 
@@ -509,7 +519,7 @@ bool ReadLegacyMember(MetaStream* pStream, const void* pArgument, void* pUserDat
 
 void ResourceBundle::AdoptLegacyInfos(std::vector<ResourceInfo>& infos)
 {
-    mResourceInfo.clear();
+    mResourceInfo.Clear();
     for (ResourceInfo& info : infos)
     {
         // As with the current layout: an entry of a type this build does not know is dropped.
@@ -520,7 +530,7 @@ void ResourceBundle::AdoptLegacyInfos(std::vector<ResourceInfo>& infos)
         // The old layout kept no debug name; the name's text serves when this run knows it.
         const bool known = ResourceAddressRegistry::HasNameText(info.mResNameSymbol);
         SetDebugName(info, known ? ResourceAddressRegistry::GetNameText(info.mResNameSymbol) : String());
-        mResourceInfo.push_back(info);
+        mResourceInfo.Add(info);
     }
 }
 
@@ -621,7 +631,7 @@ int32_t ResourceBundle::MetaOperation_Serialize(void* pObj, MetaClassDescription
         }
         else
         {
-            int32_t count = static_cast<int32_t>(pBundle->mResourceInfo.size());
+            int32_t count = pBundle->mResourceInfo.GetSize();
             stream.SerializeInt(&count);
             for (ResourceInfo& info : pBundle->mResourceInfo)
             {
@@ -647,9 +657,11 @@ int32_t ResourceBundle::MetaOperation_Serialize(void* pObj, MetaClassDescription
         auto outside = [dataSize](const ResourceInfo& info) {
             return uint64_t(info.mStreamOffset) + uint64_t(info.mStreamSize) > dataSize;
         };
-        pBundle->mResourceInfo.erase(
-            std::remove_if(pBundle->mResourceInfo.begin(), pBundle->mResourceInfo.end(), outside),
-            pBundle->mResourceInfo.end());
+        for (int32_t i = pBundle->mResourceInfo.GetSize() - 1; i >= 0; --i)
+        {
+            if (outside(pBundle->mResourceInfo[i]))
+                pBundle->mResourceInfo.RemoveElement(i);
+        }
     }
     return eMetaOp_Succeed;
 }
@@ -1041,6 +1053,10 @@ META_DESCRIBE(ResourceBundle)
     b.Name("ResourceBundle");
     b.Extension("bundle");
     b.Member("mVersion", &ResourceBundle::mVersion);
+    // Name and table are described for scripts and state checksums; the serialiser writes the
+    // table itself after the members.
+    b.Member("mName", &ResourceBundle::mName, MemberFlag_NotSerialized);
+    b.Member("mResourceInfo", &ResourceBundle::mResourceInfo, MemberFlag_NotSerialized);
     b.Operation(eMetaOpSerialize, &ResourceBundle::MetaOperation_Serialize);
     b.Operation(eMetaOpSave, &ResourceBundle::MetaOperation_Save);
     b.Operation(eMetaOp70, &ResourceBundle::MetaOperation_Copy);

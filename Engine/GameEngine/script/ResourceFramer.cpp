@@ -398,10 +398,14 @@ int ResourceCreateConcreteDirectoryLocation(lua_State* L)
     const String name = ArgText(L, 1);
     const String path = ArgText(L, 2);
     lua_settop(L, 0);
-    if (name.empty() || path.empty())
-        return 0;
     const Symbol symbol(name);
-    if (ResourceConcreteLocation::Find(symbol))
+    // A location of that name answers true whatever directory is given: it is there to map.
+    if (!name.empty() && ResourceConcreteLocation::Find(symbol))
+    {
+        lua_pushboolean(L, 1);
+        return 1;
+    }
+    if (name.empty() || path.empty())
     {
         lua_pushboolean(L, 0);
         return 1;
@@ -410,9 +414,7 @@ int ResourceCreateConcreteDirectoryLocation(lua_State* L)
     const String disk = framer ? framer->ResolveDirectoryPath(path) : path;
     ResourceAddressRegistry::RecordNameText(symbol, std::string_view(name.data(), name.size()));
     Ptr<ResourceConcreteLocation> created = ResourceConcreteLocation_Directory::Create(symbol, disk, 0);
-    if (!created)
-        return 0;
-    lua_pushboolean(L, 1);
+    lua_pushboolean(L, created ? 1 : 0);
     return 1;
 }
 

@@ -93,13 +93,10 @@ int WalkBoxesPosOnWalkBoxes(lua_State* L)
     else if (count == 2)
         pBoxes = SceneBoxes(Scene::GetBottomScene().Get());
     Vector3 result;
+    // A drop distance other than -1 raises the position and casts down from there: the walk
+    // boxes do the raising themselves.
     if (pBoxes)
-    {
-        if (drop != -1.0f)
-            pBoxes->GetPosOnWalkBoxes(position + Vector3(0.0f, drop, 0.0f), margin, &result, false, drop);
-        else
-            pBoxes->GetPosOnWalkBoxes(position, margin, &result, false, -1.0f);
-    }
+        pBoxes->GetPosOnWalkBoxes(position, margin, &result, false, drop);
     ScriptManager::PushVector3(L, result);
     return 1;
 }
