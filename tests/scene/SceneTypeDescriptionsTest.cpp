@@ -7,6 +7,7 @@
 
 #include "SceneTestUtil.h"
 #include "scene/Agent.h"
+#include "scene/LocationInfo.h"
 #include "scene/Scene.h"
 #include "scene/Subtitle.h"
 #include "scene/WalkAnimator.h"
@@ -66,5 +67,27 @@ TEST_F(SceneTypeDescriptionsTest, TheAgentListIsLeftToTheScenesSerialiserButCoun
     EXPECT_NE(crcOf(a), crcOf(b));
     a.Close();
     b.Close();
+}
+TEST(SceneTypeDescriptions, MemberFlags)
+{
+    struct Case
+    {
+        const char* mName;
+        MetaClassDescription* mpDesc;
+        const char* mpMember;
+        uint32_t mFlags;
+    };
+    const Case kCases[] = {
+        {"LocationInfo", GetMetaClassDescription<LocationInfo>(), "mAttachmentAgent", MemberFlag_0x1000},
+        {"LocationInfo", GetMetaClassDescription<LocationInfo>(), "mAttachmentNode", 0},
+        {"Scene", GetMetaClassDescription<Scene>(), "mTimeScale", MemberFlag_NotSerialized},
+        {"Scene", GetMetaClassDescription<Scene>(), "mbHidden", 0},
+    };
+    for (const Case& c : kCases)
+    {
+        MetaMemberDescription* pMember = c.mpDesc->GetMemberDescription(c.mpMember);
+        ASSERT_NE(pMember, nullptr) << c.mName << "::" << c.mpMember;
+        EXPECT_EQ(pMember->mFlags, c.mFlags) << c.mName << "::" << c.mpMember;
+    }
 }
 } // namespace
