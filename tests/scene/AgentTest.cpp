@@ -137,6 +137,75 @@ TEST_F(AgentTest, RenamingRewritesTheLocationOfAgentsOnItsNodeAndEveryJoint)
     mpScene->Close();
 }
 
+// With a skeleton, an agent's named nodes are its bones and additional nodes alone; without one,
+// the node search from the agent's node answers.
+TEST_F(AgentTest, SkeletonNodesComeFromTheSkeletonWhenThereIsOne)
+{
+    enum Expect
+    {
+        eNone,
+        eBone,
+        eAdditional,
+        eChild,
+    };
+    struct Case
+    {
+        const char* mName;
+        bool mSkeleton;
+        const char* mpNodeName;
+        Expect mExpect;
+    };
+    const Case kCases[] = {
+        {"bone", true, "hip", eBone},
+        {"additional node", true, "LookHere", eAdditional},
+        {"a sibling agent's node", true, "sibling", eNone},
+        {"a child node without a skeleton", false, "child", eChild},
+    };
+    mpScene->mbActive = true;
+    for (const Case& c : kCases)
+    {
+        Ptr<Agent> holder = Agent::Create(String("holder ") + c.mName, mpScene);
+        Ptr<Agent> rig = Agent::Create(String("rig ") + c.mName, mpScene);
+        Ptr<Agent> sibling = Agent::Create("sibling", mpScene);
+        Ptr<Node> child;
+        Node::Create(child);
+        child->SetName(Symbol("child"));
+        AttachNode(sibling->mpNode.Get(), holder->mpNode.Get(), false);
+        AttachNode(rig->mpNode.Get(), holder->mpNode.Get(), false);
+        AttachNode(child.Get(), rig->mpNode.Get(), false);
+        SkeletonInstance* pSkeleton = nullptr;
+        auto* pExtra = new SklAdditionalNode();
+        pExtra->mData.mNode.SetName(Symbol("LookHere"));
+        if (c.mSkeleton)
+        {
+            pSkeleton = new SkeletonInstance();
+            pSkeleton->mNodes.AddDefault();
+            pSkeleton->mNodes[0].mNode.SetName(Symbol("hip"));
+            pSkeleton->mpFirstAdditionalNode = pSkeleton->mpLastAdditionalNode = pExtra;
+            pSkeleton->mAdditionalNodeCount = 1;
+            rig->mpNode->AddObjData(pSkeleton, Symbol());
+        }
+        Node* pExpect = nullptr;
+        if (c.mExpect == eBone)
+            pExpect = &pSkeleton->mNodes[0].mNode;
+        else if (c.mExpect == eAdditional)
+            pExpect = &pExtra->mData.mNode;
+        else if (c.mExpect == eChild)
+            pExpect = child.Get();
+        EXPECT_EQ(rig->GetSkeletonNode(Symbol(c.mpNodeName)).Get(), pExpect) << c.mName;
+        if (pSkeleton)
+        {
+            pSkeleton->mpFirstAdditionalNode = pSkeleton->mpLastAdditionalNode = nullptr;
+            pSkeleton->mAdditionalNodeCount = 0;
+        }
+        delete pExtra;
+        Node::Detach(child.Get(), false);
+        Agent::Destroy(sibling);
+        Agent::Destroy(rig);
+        Agent::Destroy(holder);
+    }
+}
+
 // A name read from a damaged scene reaches the console escaped, not as raw bytes that break the
 // line or drive the terminal.
 TEST_F(AgentTest, ADamagedNameIsPrintedEscaped)

@@ -650,7 +650,19 @@ Handle<PropertySet> Agent::FindFlaggedParentProperties()
 
 Ptr<Node> Agent::GetSkeletonNode(const Symbol& name)
 {
-    if (Node* pJoint = LocationInfo::ResolveJoint(this, name))
-        return pJoint;
-    return mpNode ? mpNode->FindNode(name) : nullptr;
+    if (!mpNode)
+        return nullptr;
+    // With a skeleton only its bones and additional nodes answer: the node tree search would
+    // also reach the agent's siblings.
+    if (SkeletonInstance* pSkeleton = mpNode->GetObjData<SkeletonInstance>(Symbol()))
+    {
+        const int32_t bone = pSkeleton->GetBoneIndex(name);
+        if (bone >= 0)
+            return &pSkeleton->mNodes[bone].mNode;
+        for (SklAdditionalNode* p = pSkeleton->mpFirstAdditionalNode; p; p = p->mpNext)
+            if (p->mData.mNode.GetName() == name)
+                return &p->mData.mNode;
+        return nullptr;
+    }
+    return mpNode->FindNode(name);
 }
