@@ -182,6 +182,48 @@ TEST_F(AnimationFixture, CompressedStoredForm)
     WriteFuzzSeed("AnimatedValues", "compressed-symbols", WithSelector(0x83, symbols));
 }
 
+// Through its serialise slot a compressed set carries its description's members (name and
+// flags) before the keys, so a set read back from an animation keeps them.
+TEST_F(AnimationFixture, CompressedSetsSerialiseTheirMembersBeforeTheKeys)
+{
+    struct Case
+    {
+        const char* mName;
+        uint32_t mFlags;
+        std::vector<TestKey<float>> mKeys;
+    };
+    const Case kCases[] = {
+        {"no keys", 0x10000u, {}},
+        {"two knots", 0x3000000u, {{0, 1.0f, eTangentKnot}, {2, 3.0f, eTangentKnot}}},
+    };
+    for (const Case& c : kCases)
+    {
+        CompressedKeys<float> source;
+        FillCompressed(source, c.mKeys, c.mFlags);
+        source.mName = Symbol(c.mName);
+        Bytes image = WriteAnimationImage([&](MetaStream& s) {
+            ScratchAllocator context{&s, nullptr, 0, 0};
+            EXPECT_EQ(source.Serialize(context, 0), eMetaOp_Succeed) << c.mName;
+        });
+        Bytes keysOnly = WriteCompressed<float>(c.mKeys);
+        EXPECT_GT(image.size(), keysOnly.size()) << c.mName;
+
+        MetaStream r;
+        ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr)) << c.mName;
+        alignas(32) uint8_t scratch[64];
+        ScratchAllocator context{&r, scratch, sizeof(scratch), 0};
+        CompressedKeys<float> loaded;
+        ASSERT_EQ(loaded.Serialize(context, 0), eMetaOp_Succeed) << c.mName;
+        EXPECT_EQ(loaded.mName, Symbol(c.mName)) << c.mName;
+        EXPECT_EQ(loaded.mFlags, c.mFlags) << c.mName;
+        EXPECT_EQ(loaded.GetNumKeys(), int32_t(c.mKeys.size())) << c.mName;
+        if (!c.mKeys.empty())
+        {
+            EXPECT_EQ(Evaluate<float>(loaded, 1.0f).mValue, 2.0f) << c.mName;
+        }
+    }
+}
+
 TEST_F(AnimationFixture, SingleValueStoredForms)
 {
     SingleValue<Vector3> single;

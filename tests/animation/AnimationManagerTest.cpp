@@ -11,6 +11,8 @@
 #include "animation/PlaybackController.h"
 #include "core/FastTempStack.h"
 #include "core/FunctionBase.h"
+#include "core/Thread.h"
+#include "meta/EventLogger.h"
 #include "scene/Node.h"
 #include "scene/SceneTestUtil.h"
 
@@ -20,6 +22,28 @@ struct WriteCounter
 {
     int mWrites = 0;
     void OnFloat(float) { ++mWrites; }
+};
+
+// Marks the event open around a key write, so the log receives it, and keeps what each event named.
+struct WriteMarker
+{
+    void OnFloat(float) { EventLogger::AddData(Symbol("Marked"), int64_t(1), 1); }
+};
+
+class SourceLog : public EventLog
+{
+public:
+    int32_t OnEventEnd(EventLoggerEvent* pEvent) override
+    {
+        std::vector<Symbol> names;
+        for (const char* key : {"Agent", "Controller"})
+            if (EventLoggerEvent::KeyGroup* g = pEvent->FindKeyGroup(Symbol(key)))
+                for (EventLoggerEvent::Entry* e = g->mpFirst; e; e = e->mpNext)
+                    names.push_back(e->AsSymbol());
+        mEvents.push_back(names);
+        return 1;
+    }
+    std::vector<std::vector<Symbol>> mEvents;
 };
 
 class AnimationManagerTest : public SceneFixture
@@ -154,6 +178,64 @@ TEST_F(AnimationManagerTest, EqualValuesAreWrittenOnlyAfterANewContribution)
     EXPECT_FALSE(pManager->mRuntimePropertyValues.begin()->second->mpPropertyMixer->mFlags & eAnimValue_ForceWrite);
     c->Kill();
     d->Kill();
+}
+
+// A logging manager records each key it writes with the agent and the controllers that made the
+// value, in mixing order until their contributions account for the whole.
+TEST_F(AnimationManagerTest, LoggedWritesNameTheAgentAndTheContributingControllers)
+{
+    struct Case
+    {
+        const char* mName;
+        bool mLogs;
+        std::vector<float> mContributions;
+        std::vector<const char*> mExpect; // empty: no record
+    };
+    const Case kCases[] = {
+        {"not logging", false, {1.0f}, {}},
+        // Of equal priority, the controller applied last mixes first.
+        {"two sharing", true, {0.7f, 0.3f}, {"hero", "c1", "c0"}},
+        {"first takes all", true, {0.5f, 1.0f}, {"hero", "c1"}},
+    };
+    const bool hadLogger = EventLogger::Exists();
+    EventLogger::Initialize();
+    ThreadContext::InitializeMainThread();
+    PropertySet* pRuntime = mAgent->GetRuntimeProps();
+    pRuntime->SetFlag(PropertySet::ePropertyFlag_ImmediateCallbacks, true);
+    WriteMarker marker;
+    ASSERT_TRUE(pRuntime->AddKeyCallback(Symbol("Glow"), MakeMethodCallback(&marker, &WriteMarker::OnFloat)));
+    float value = 0.1f;
+    for (const Case& c : kCases)
+    {
+        AnimationManager* pManager = AnimationManager::GetOrCreate(mAgent.Get());
+        pManager->mbLogsEvents = c.mLogs;
+        value += 0.1f;
+        std::unique_ptr<Animation> glow = FloatAnimation("Glow", value, 0);
+        std::vector<Ptr<PlaybackController>> controllers;
+        for (float contribution : c.mContributions)
+        {
+            controllers.push_back(Controller(contribution));
+            controllers.back()->mEffectiveContribution = contribution;
+            pManager->ApplyAnimation(controllers.back(), Ptr<Animation>(glow.get()), -1);
+        }
+        SourceLog log;
+        pManager->Update(AnimationManager::eMask_Properties);
+        std::vector<std::vector<Symbol>> expect;
+        if (!c.mExpect.empty())
+        {
+            expect.emplace_back();
+            for (const char* name : c.mExpect)
+                expect.back().push_back(Symbol(name));
+        }
+        EXPECT_EQ(log.mEvents, expect) << c.mName;
+        for (Ptr<PlaybackController>& controller : controllers)
+            controller->Kill();
+        mControllers.clear();
+    }
+    pRuntime->RemoveAllCallbacks(&marker);
+    pRuntime->SetFlag(PropertySet::ePropertyFlag_ImmediateCallbacks, false);
+    if (!hadLogger)
+        EventLogger::Shutdown();
 }
 
 TEST_F(AnimationManagerTest, DestroyingTheManagerKillsItsControllers)

@@ -174,19 +174,25 @@ TEST_F(LipSync2Test, EachKeyBecomesAContributionEnvelopeCutAtTheLinesEnd)
         Key mKey;
         float mScaler;
         std::vector<std::pair<float, float>> mExpected;
+        float mTimeScalar = 1.0f;
     } rows[] = {
         {"whole.anim", 5.0f, {1.0f, "AA"}, 1.0f, {{1.0f, 0.0f}, {1.1f, 0.5f}, {1.3f, 0.5f}, {1.4f, 0.0f}}},
         {"cut.anim", 1.2f, {1.0f, "AA"}, 1.0f, {{1.0f, 0.0f}, {1.05f, 0.5f}, {1.15f, 0.5f}, {1.2f, 0.0f}}},
         {"loud.anim", 5.0f, {1.0f, "AA", 0.1f, 0.2f, 0.1f, 0.8f}, 3.0f, {{1.0f, 0.0f}, {1.1f, 1.0f}, {1.3f, 1.0f}, {1.4f, 0.0f}}},
         // No span past the end: nothing to divide; the key keeps its own (zero) times.
         {"empty.anim", 0.5f, {1.0f, "AA", 0.0f, 0.0f, 0.0f, 0.5f}, 1.0f, {{1.0f, 0.0f}, {1.0f, 0.5f}, {1.0f, 0.5f}, {1.0f, 0.0f}}},
+        // The entry's time scale lengthens the span that decides the cut; the held keys keep the key's hold.
+        {"stretched.anim", 5.0f, {1.0f, "AA"}, 1.0f, {{1.0f, 0.0f}, {1.1f, 0.5f}, {1.3f, 0.5f}, {1.4f, 0.0f}}, 2.0f},
+        {"stretched-cut.anim", 1.3f, {1.0f, "AA"}, 1.0f, {{1.0f, 0.0f}, {1.05f, 0.5f}, {1.15f, 0.5f}, {1.2f, 0.0f}}, 2.0f},
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.mpLine);
         static int sTable = 0;
         const std::string tableName = "scaled" + std::to_string(sTable++) + ".ptable";
-        Handle<PhonemeTable> table = row.mScaler == 1.0f ? mhTable : AddTable(tableName.c_str(), row.mScaler);
+        Handle<PhonemeTable> table =
+            row.mScaler == 1.0f && row.mTimeScalar == 1.0f ? mhTable : AddTable(tableName.c_str(), row.mScaler);
+        table.GetObject()->mAnimations[Symbol("AA")].mTimeScalar = row.mTimeScalar;
         Handle<Chore> chore = Build(AddLine(row.mpLine, {row.mKey}), row.mLength, table);
         ASSERT_FALSE(chore.IsEmpty());
         Chore* pChore = chore.GetObject();

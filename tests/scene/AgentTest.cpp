@@ -4,6 +4,7 @@
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
 #include "scene/SceneEngineSteps.h"
+#include "scene/Skeleton.h"
 #include "script/JobCallbackQueues.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptObject.h"
@@ -28,25 +29,53 @@ protected:
     Scene* mpScene = nullptr;
 };
 
-TEST_F(AgentTest, TwoAgentsOfOneNameBothStayFindableInCreationOrder)
+// Names stay unique in the index: an agent whose name is taken is never entered, so it is not
+// found while the first lives nor after the first is gone.
+TEST_F(AgentTest, TheNameIndexKeepsTheFirstAgentOfAName)
 {
-    Ptr<Agent> first = Agent::Create("twin", mpScene);
-    Ptr<Agent> second = Agent::Create("twin", mpScene);
-    EXPECT_EQ(Agent::FindAgent(Symbol("twin")), first);
-    Agent::Destroy(first);
-    // The second agent takes over the name instead of being lost.
-    EXPECT_EQ(Agent::FindAgent(Symbol("twin")), second);
-    Agent::Destroy(second);
-    EXPECT_FALSE(Agent::FindAgent(Symbol("twin")));
-}
-
-TEST_F(AgentTest, DestroyingTheSecondOfTwoKeepsTheFirstIndexed)
-{
-    Ptr<Agent> first = Agent::Create("twin", mpScene);
-    Ptr<Agent> second = Agent::Create("twin", mpScene);
-    Agent::Destroy(second);
-    EXPECT_EQ(Agent::FindAgent(Symbol("twin")), first);
-    Agent::Destroy(first);
+    enum Step
+    {
+        eNone,
+        eDestroyFirst,
+        eDestroySecond,
+        eRenameSecondAway,
+    };
+    struct Case
+    {
+        const char* mName;
+        Step mStep;
+        int mExpectFound; // 0 none, 1 first, 2 second
+    };
+    const Case kCases[] = {
+        {"both alive", eNone, 1},
+        {"first destroyed", eDestroyFirst, 0},
+        {"second destroyed", eDestroySecond, 1},
+        {"second renamed away", eRenameSecondAway, 1},
+    };
+    for (const Case& c : kCases)
+    {
+        Ptr<Agent> first = Agent::Create("twin", mpScene);
+        Ptr<Agent> second = Agent::Create("twin", mpScene);
+        Agent* pFirst = first.Get();
+        Agent* pSecond = second.Get();
+        if (c.mStep == eDestroyFirst)
+            Agent::Destroy(first);
+        else if (c.mStep == eDestroySecond)
+            Agent::Destroy(second);
+        else if (c.mStep == eRenameSecondAway)
+            second->Rename("other");
+        Agent* pExpect = c.mExpectFound == 1 ? pFirst : c.mExpectFound == 2 ? pSecond : nullptr;
+        EXPECT_EQ(Agent::FindAgent(Symbol("twin")).Get(), pExpect) << c.mName;
+        if (c.mStep == eRenameSecondAway)
+        {
+            EXPECT_EQ(Agent::FindAgent(Symbol("other")).Get(), pSecond) << c.mName;
+        }
+        if (first)
+            Agent::Destroy(first);
+        if (second)
+            Agent::Destroy(second);
+        EXPECT_FALSE(Agent::FindAgent(Symbol("twin"))) << c.mName;
+    }
 }
 
 TEST_F(AgentTest, RenamingMovesTheAgentInTheIndex)
@@ -57,6 +86,124 @@ TEST_F(AgentTest, RenamingMovesTheAgentInTheIndex)
     EXPECT_EQ(Agent::FindAgent(Symbol("new")), agent);
     EXPECT_EQ(agent->mpNode->GetName(), Symbol("new"));
     Agent::Destroy(agent);
+}
+
+// A renamed agent rewrites the stored location of every agent hanging on it: on its node or on
+// any joint of its skeleton, however deep.
+TEST_F(AgentTest, RenamingRewritesTheLocationOfAgentsOnItsNodeAndEveryJoint)
+{
+    struct Case
+    {
+        const char* mName;
+        int mJoint; // -1: the agent's own node
+    };
+    const Case kCases[] = {
+        {"on the node", -1},
+        {"on the root joint", 0},
+        {"on a nested joint", 1},
+    };
+    mpScene->mbActive = true;
+    for (const Case& c : kCases)
+    {
+        const String rigName = String("rig ") + c.mName;
+        const String newName = String("renamed ") + c.mName;
+        Ptr<Agent> rig = mpScene->CreateAgent(rigName, Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
+        Ptr<Agent> prop =
+            mpScene->CreateAgent(String("prop ") + c.mName, Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
+        ASSERT_TRUE(rig && prop);
+        auto* pSkeleton = new SkeletonInstance();
+        pSkeleton->mNodes.AddDefault();
+        pSkeleton->mNodes.AddDefault();
+        const Symbol jointNames[] = {Symbol("hip"), Symbol("hand")};
+        for (int i = 0; i < 2; ++i)
+        {
+            pSkeleton->mNodes[i].mNode.SetName(jointNames[i]);
+            pSkeleton->mNodes[i].mNode.SetAgent(rig.Get());
+        }
+        AttachNode(&pSkeleton->mNodes[0].mNode, rig->mpNode.Get(), false);
+        AttachNode(&pSkeleton->mNodes[1].mNode, &pSkeleton->mNodes[0].mNode, false);
+        rig->mpNode->AddObjData(pSkeleton, Symbol());
+        Node* pParent = c.mJoint < 0 ? rig->mpNode.Get() : &pSkeleton->mNodes[c.mJoint].mNode;
+        AttachNode(prop->mpNode.Get(), pParent, false);
+        rig->Rename(newName);
+        LocationInfo info;
+        ASSERT_TRUE(GetPropertySetOf(prop->GetSceneProperties())->GetKeyValue(SceneKeys::LocationInfo(), info, true))
+            << c.mName;
+        EXPECT_EQ(info.mAttachmentAgent, newName) << c.mName;
+        Node::Detach(prop->mpNode.Get(), false);
+        Node::Detach(&pSkeleton->mNodes[1].mNode, false);
+        Node::Detach(&pSkeleton->mNodes[0].mNode, false);
+    }
+    mpScene->Close();
+}
+
+// With a skeleton, an agent's named nodes are its bones and additional nodes alone; without one,
+// the node search from the agent's node answers.
+TEST_F(AgentTest, SkeletonNodesComeFromTheSkeletonWhenThereIsOne)
+{
+    enum Expect
+    {
+        eNone,
+        eBone,
+        eAdditional,
+        eChild,
+    };
+    struct Case
+    {
+        const char* mName;
+        bool mSkeleton;
+        const char* mpNodeName;
+        Expect mExpect;
+    };
+    const Case kCases[] = {
+        {"bone", true, "hip", eBone},
+        {"additional node", true, "LookHere", eAdditional},
+        {"a sibling agent's node", true, "sibling", eNone},
+        {"a child node without a skeleton", false, "child", eChild},
+    };
+    mpScene->mbActive = true;
+    for (const Case& c : kCases)
+    {
+        Ptr<Agent> holder = Agent::Create(String("holder ") + c.mName, mpScene);
+        Ptr<Agent> rig = Agent::Create(String("rig ") + c.mName, mpScene);
+        Ptr<Agent> sibling = Agent::Create("sibling", mpScene);
+        Ptr<Node> child;
+        Node::Create(child);
+        child->SetName(Symbol("child"));
+        AttachNode(sibling->mpNode.Get(), holder->mpNode.Get(), false);
+        AttachNode(rig->mpNode.Get(), holder->mpNode.Get(), false);
+        AttachNode(child.Get(), rig->mpNode.Get(), false);
+        SkeletonInstance* pSkeleton = nullptr;
+        auto* pExtra = new SklAdditionalNode();
+        pExtra->mData.mNode.SetName(Symbol("LookHere"));
+        if (c.mSkeleton)
+        {
+            pSkeleton = new SkeletonInstance();
+            pSkeleton->mNodes.AddDefault();
+            pSkeleton->mNodes[0].mNode.SetName(Symbol("hip"));
+            pSkeleton->mpFirstAdditionalNode = pSkeleton->mpLastAdditionalNode = pExtra;
+            pSkeleton->mAdditionalNodeCount = 1;
+            rig->mpNode->AddObjData(pSkeleton, Symbol());
+        }
+        Node* pExpect = nullptr;
+        if (c.mExpect == eBone)
+            pExpect = &pSkeleton->mNodes[0].mNode;
+        else if (c.mExpect == eAdditional)
+            pExpect = &pExtra->mData.mNode;
+        else if (c.mExpect == eChild)
+            pExpect = child.Get();
+        EXPECT_EQ(rig->GetSkeletonNode(Symbol(c.mpNodeName)).Get(), pExpect) << c.mName;
+        if (pSkeleton)
+        {
+            pSkeleton->mpFirstAdditionalNode = pSkeleton->mpLastAdditionalNode = nullptr;
+            pSkeleton->mAdditionalNodeCount = 0;
+        }
+        delete pExtra;
+        Node::Detach(child.Get(), false);
+        Agent::Destroy(sibling);
+        Agent::Destroy(rig);
+        Agent::Destroy(holder);
+    }
 }
 
 // A name read from a damaged scene reaches the console escaped, not as raw bytes that break the

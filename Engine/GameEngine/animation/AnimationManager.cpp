@@ -11,6 +11,7 @@
 #include "core/FunctionBase.h"
 #include "core/Heap.h"
 #include "meta/ComputedValueTransform.h"
+#include "meta/EventLogger.h"
 #include "meta/MetaOperations.h"
 #include "platform/GameLoop.h"
 #include "resources/HandleObjectInfo.h"
@@ -337,6 +338,26 @@ void AnimationManager::Update(int32_t mask)
     }
 }
 
+// Names the agent and the controllers whose contributions made the value just written, in
+// mixing order until they account for the whole, then closes the record.
+void AnimationManager::LogWriteSources(const AnimationMixerBase& mixer) const
+{
+    EventLogger::AddAgent(Symbol(mpAgent ? mpAgent->mName : String()), 0);
+    float remaining = 1.0f;
+    for (const AnimationMixerValueInfo* p = mixer.mActiveValues.mpHead; p; p = p->mpNext)
+    {
+        const PlaybackController* pController = p->mpController.Get();
+        if (pController && pController->mEffectiveContribution > 0.0f)
+        {
+            EventLogger::AddController(pController->mName, 0);
+            remaining -= pController->mEffectiveContribution;
+        }
+        if (remaining <= 0.0001f)
+            break;
+    }
+    EventLogger::EndEvent();
+}
+
 void AnimationManager::UpdatePropertyValues(PropertySet* pTarget, PropertySet* pSource, PropertyTree& tree)
 {
     if (!pTarget || !pSource)
@@ -388,8 +409,12 @@ void AnimationManager::UpdatePropertyValues(PropertySet* pTarget, PropertySet* p
             }
             if (write && pRecord->mpKeyFunction)
             {
+                if (mbLogsEvents)
+                    EventLogger::BeginEvent("AnimationManager", 197);
                 pRecord->mpKeyFunction->Call(const_cast<void*>(pNew), pType);
                 pMixer->mFlags &= ~uint32_t(eAnimValue_ForceWrite);
+                if (mbLogsEvents)
+                    LogWriteSources(*pMixer);
             }
             pComputed->DestroyHolder(static_cast<void*>(pComputed) != pBuffer);
         }
@@ -484,5 +509,6 @@ META_DESCRIBE(AnimationManager)
 {
     b.Name("AnimationManager");
     b.MemberAt("mpAgent", MetaMemberOffset(&AnimationManager::mpAgent), GetMetaClassDescription<Ptr<PtrBase>>());
+    b.Member("mpControllers", &AnimationManager::mpControllers);
     b.Member("mbLogsEvents", &AnimationManager::mbLogsEvents);
 }

@@ -73,13 +73,6 @@ public:
         AnimationMixerBase* mpPropertyMixer = nullptr;
         FunctionBase* mpKeyFunction = nullptr;
     };
-    struct ControllerLess
-    {
-        bool operator()(const Ptr<PlaybackController>& a, const Ptr<PlaybackController>& b) const
-        {
-            return a.Get() < b.Get();
-        }
-    };
     using PropertyTree = std::map<uint64_t, AnimatedPropertyValue*>;
 
     AnimationManager();
@@ -115,7 +108,7 @@ public:
     AnimationManager* mpNext = nullptr;
     Ptr<Agent> mpAgent;
     Set<String> mWalkAnimationSet;
-    std::set<Ptr<PlaybackController>, ControllerLess> mpControllers;
+    Set<Ptr<PlaybackController>, std::less<Ptr<PlaybackController>>> mpControllers;
     bool mbLogsEvents = false;
     PropertyTree mRuntimePropertyValues;
     PropertyTree mTransientPropertyValues;
@@ -123,6 +116,7 @@ public:
 private:
     void AddPropertyValue(PlaybackController* pController, AnimationValueInterfaceBase* pValue, bool& meshSetUp, void* pMesh);
     void UpdatePropertyValues(PropertySet* pTarget, PropertySet* pSource, PropertyTree& tree);
+    void LogWriteSources(const AnimationMixerBase& mixer) const;
     void RemoveFromTree(PlaybackController* pController, PropertyTree& tree, PropertySet* pRemoveKeysFrom);
     static void DestroyRecord(AnimatedPropertyValue* pRecord);
 };

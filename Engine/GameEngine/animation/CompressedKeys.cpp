@@ -160,10 +160,13 @@ MetaClassDescription* CompressedKeys<T>::GetMetaClassDescription() const
 }
 
 template <class T>
-int32_t CompressedKeys<T>::Serialize(ScratchAllocator& context, int32_t)
+int32_t CompressedKeys<T>::Serialize(ScratchAllocator& context, int32_t typeTag)
 {
     if (!context.mpStream)
         return eMetaOp_Fail;
+    const int32_t members = AnimationValueInterfaceBase::Serialize(context, typeTag);
+    if (members != eMetaOp_Succeed)
+        return members;
     if (context.mpStream->IsWrite())
         return SaveToStream(*context.mpStream) ? eMetaOp_Succeed : eMetaOp_Fail;
     return LoadFromContext(context) ? eMetaOp_Succeed : eMetaOp_Fail;

@@ -29,8 +29,8 @@ public:
     MetaClassDescription* GetValueMetaClassDescription() const override;
     void ComputeValue(void* pOut, PlaybackController* pController, float time, const float* pContribution) override;
     MetaClassDescription* GetMetaClassDescription() const override;
-    // Inside an animation the value is its stored form alone: reading loads the keys from the
-    // context, writing writes them.
+    // The description's members (mName, mFlags) first, as every value; the keys follow in their
+    // stored form (LoadFromContext reading, SaveToStream writing), which the description leaves out.
     int32_t Serialize(ScratchAllocator& context, int32_t typeTag) override;
 
     // Reads the stored form: count, then value and time per key, then the tangent bytes. False

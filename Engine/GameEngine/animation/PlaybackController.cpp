@@ -1029,6 +1029,13 @@ constexpr MetaLifecycleTable kControllerLifecycle = {
 };
 } // namespace
 
+// Owned pointers: described by name only, never serialised through the member walk.
+META_DESCRIBE(Ptr<PlaybackController>)
+{
+    b.Name("Ptr<PlaybackController>");
+    b.Flags(TypeFlag_NotSerialized);
+}
+
 META_DESCRIBE(PlaybackController)
 {
     b.Name("PlaybackController");

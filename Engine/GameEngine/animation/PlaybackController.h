@@ -220,3 +220,4 @@ private:
 };
 
 META_DESCRIBED(PlaybackController);
+META_DESCRIBED(Ptr<PlaybackController>);

@@ -139,13 +139,6 @@ META_DESCRIBE(PlaybackController*)
     b.Lifecycle(nullptr);
 }
 
-// Owned pointers: described by name only, never serialised through the member walk.
-META_DESCRIBE(Ptr<PlaybackController>)
-{
-    b.Name("Ptr<PlaybackController>");
-    b.Flags(TypeFlag_NotSerialized);
-}
-
 // ---- the switch, the module file and the attach step ----
 
 void LipSync2::SetEnabled(bool enabled)
@@ -423,17 +416,15 @@ Handle<Chore> LipSync2::PhonemeAnimationData::GetOrBuildPhonemeChore(const Handl
             remap[String("default")] = agentName;
         }
         pResource->mPriority = priority;
-        // The held part stretches by the entry's time scale, in the span and in the keys alike,
-        // so an envelope cut at the line's end ends exactly there.
-        const float hold = entry.mTimeScalar * key.mHoldTime;
-        const float span = hold + key.mFadeInTime + key.mFadeOutTime;
+        // The entry's time scale counts in the span that decides the cut, not in the held keys.
+        const float span = entry.mTimeScalar * key.mHoldTime + key.mFadeInTime + key.mFadeOutTime;
         float s = 1.0f;
         // A key of no length past the end would divide by zero: it keeps its own times.
         if (t + span > lineLength && span > 0.0f)
             s = (lineLength - t) / span;
         const float w = std::min(1.0f, entry.mContributionScalar * key.mTargetContribution * pTable->mContributionScaler);
         const float t1 = t + s * key.mFadeInTime;
-        const float t2 = t1 + s * hold;
+        const float t2 = t1 + s * key.mHoldTime;
         const float t3 = t2 + s * key.mFadeOutTime;
         // Times from a file may be anything: a NaN among the keys would break their ordering.
         if (!std::isfinite(t) || !std::isfinite(t1) || !std::isfinite(t2) || !std::isfinite(t3))

@@ -95,4 +95,3 @@ META_DESCRIBED(LipSync2);
 META_DESCRIBED(LipSync2::PhonemeAnimationData);
 // The key and value of the per-line maps.
 META_DESCRIBED(PlaybackController*);
-META_DESCRIBED(Ptr<PlaybackController>);

@@ -16,6 +16,7 @@
 #include "scene/Node.h"
 #include "scene/Scene.h"
 #include "scene/SceneScript.h"
+#include "scene/Skeleton.h"
 #include "script/ScriptManager.h"
 #include "streams/ResourceAddressRegistry.h"
 
@@ -41,11 +42,11 @@ const Seams::Table sAgentHooksSeams("Agent::Hooks", {
     SEAM_MEMBER(sHooks, mpApplySavedLocations),
 });
 
-// Agents by name. Agents that share a name all stay indexed, in the order they were entered,
-// so the first keeps answering lookups and the next one takes over when it goes.
-std::multimap<uint64_t, Agent*>& NameIndex()
+// Agents by name, one per name: an agent whose name is taken stays outside, so lookups keep
+// finding the first one (and none once it is gone).
+std::map<uint64_t, Agent*>& NameIndex()
 {
-    static auto* sIndex = new std::multimap<uint64_t, Agent*>();
+    static auto* sIndex = new std::map<uint64_t, Agent*>();
     return *sIndex;
 }
 
@@ -162,21 +163,16 @@ void Agent::LeavePending()
 
 void Agent::LinkName()
 {
-    NameIndex().emplace(mNameSymbol.GetCRC(), this);
-    mbNameIndexed = true;
+    mbNameIndexed = NameIndex().try_emplace(mNameSymbol.GetCRC(), this).second;
 }
 
 void Agent::UnlinkName()
 {
     if (!mbNameIndexed)
         return;
-    auto range = NameIndex().equal_range(mNameSymbol.GetCRC());
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second == this)
-        {
-            NameIndex().erase(it);
-            break;
-        }
+    auto it = NameIndex().find(mNameSymbol.GetCRC());
+    if (it != NameIndex().end() && it->second == this)
+        NameIndex().erase(it);
     mbNameIndexed = false;
 }
 
@@ -440,10 +436,10 @@ void Agent::Rename(const String& name)
         }
     };
     update(mpNode.Get());
-    // Joint nodes of a skeleton hang below the agent's node and carry their own agents' children.
-    for (Node* pChild = mpNode->GetFirstChild(); pChild; pChild = pChild->GetNextSibling())
-        if (pChild->GetAgent() == this)
-            update(pChild);
+    // Agents can hang on any joint of the skeleton, not only on those directly below the node.
+    if (SkeletonInstance* pSkeleton = mpNode->GetObjData<SkeletonInstance>(Symbol()))
+        for (int32_t i = 0; i < pSkeleton->mNodes.GetSize(); ++i)
+            update(&pSkeleton->mNodes[i].mNode);
 }
 
 // ---- attachment ----
@@ -654,7 +650,19 @@ Handle<PropertySet> Agent::FindFlaggedParentProperties()
 
 Ptr<Node> Agent::GetSkeletonNode(const Symbol& name)
 {
-    if (Node* pJoint = LocationInfo::ResolveJoint(this, name))
-        return pJoint;
-    return mpNode ? mpNode->FindNode(name) : nullptr;
+    if (!mpNode)
+        return nullptr;
+    // With a skeleton only its bones and additional nodes answer: the node tree search would
+    // also reach the agent's siblings.
+    if (SkeletonInstance* pSkeleton = mpNode->GetObjData<SkeletonInstance>(Symbol()))
+    {
+        const int32_t bone = pSkeleton->GetBoneIndex(name);
+        if (bone >= 0)
+            return &pSkeleton->mNodes[bone].mNode;
+        for (SklAdditionalNode* p = pSkeleton->mpFirstAdditionalNode; p; p = p->mpNext)
+            if (p->mData.mNode.GetName() == name)
+                return &p->mData.mNode;
+        return nullptr;
+    }
+    return mpNode->FindNode(name);
 }

@@ -232,10 +232,13 @@ void CameraModuleDefaults(PropertySet& set)
             set.SetKeyValue(name, type);
             break;
         }
-        // The reverb handle is not a default; the snapshot event's type belongs to the sound
-        // system, which adds its default when it describes it.
-        case eKind_Handle:
-        case eKind_SoundEvent: break;
+        // The reverb handle is not a default.
+        case eKind_Handle: break;
+        // The snapshot event's type is described above the scene: found by name once it is.
+        case eKind_SoundEvent:
+            if (MetaClassDescription* pType = MetaClassDescription::FindByName("SoundEventName<1>"))
+                set.CreateKeyIfMissing(name, pType);
+            break;
         }
     }
 }

@@ -18,7 +18,7 @@ const Seams::Table sLocationInfoSeams("LocationInfo", {
 META_DESCRIBE(LocationInfo)
 {
     b.Name("LocationInfo");
-    b.Member("mAttachmentAgent", &LocationInfo::mAttachmentAgent);
+    b.Member("mAttachmentAgent", &LocationInfo::mAttachmentAgent, MemberFlag_0x1000);
     b.Member("mAttachmentNode", &LocationInfo::mAttachmentNode);
     b.Member("mInitialLocalTransform", &LocationInfo::mInitialLocalTransform);
 }

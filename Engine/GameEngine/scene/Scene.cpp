@@ -85,6 +85,28 @@ META_DESCRIBE(Scene::AddSceneInfo)
     b.Name("Scene::AddSceneInfo");
 }
 
+// The scene's agent list: stored by the scene's own serialiser, so the default one leaves it
+// alone; its state checksum is that of its records in order.
+META_DESCRIBE(LinkedList<Scene::AgentInfo>)
+{
+    b.Name("LinkedList<Scene::AgentInfo,0>");
+    b.Flags(TypeFlag_NotSerialized);
+    b.Lifecycle(&MetaLifecycleAbstract<LinkedList<Scene::AgentInfo>>::kTable);
+    b.Operation(eMetaOpStateCrc, &Scene::MetaOperation_AgentListStateCrc);
+}
+
+int32_t Scene::MetaOperation_AgentListStateCrc(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    const auto* pList = static_cast<const LinkedList<AgentInfo>*>(pObj);
+    MetaClassDescription* pInfoDesc = GetMetaClassDescription<AgentInfo>();
+    bool failed = false;
+    for (AgentInfo* pInfo = pList->GetHead(); pInfo; pInfo = pInfo->mpNext)
+        if (Meta::PerformOperation(pInfo, pInfoDesc, nullptr, eMetaOpStateCrc, Meta::GetDefaultOperation(eMetaOpStateCrc),
+                                   pUserData) == eMetaOp_Fail)
+            failed = true;
+    return failed ? eMetaOp_Fail : eMetaOp_Succeed;
+}
+
 META_DESCRIBE(Scene)
 {
     b.Name("Scene");
@@ -93,6 +115,7 @@ META_DESCRIBE(Scene)
     b.Member("mbActive", &Scene::mbActive, MemberFlag_NotSerialized);
     b.Member("mbHidden", &Scene::mbHidden);
     b.Member("mName", &Scene::mName);
+    b.Member("mAgentList", &Scene::mAgentList, MemberFlag_NotSerialized);
     b.Member("mReferencedScenes", &Scene::mReferencedScenes);
     b.Operation(eMetaOpSerialize, &Scene::MetaOperation_Serialize);
     b.Operation(eMetaOpSerializeFinish, &Scene::MetaOperation_SerializeFinish);

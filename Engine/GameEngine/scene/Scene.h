@@ -296,6 +296,8 @@ public:
     static int32_t MetaOperation_Operation11(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_Succeed(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_AgentListStateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                   void* pUserData);
     int32_t SerializeAgentList(MetaStream& stream);
     bool SerializeFinishAgentList(void* pUserData);
 
@@ -376,6 +378,7 @@ private:
 
 META_DESCRIBED(Scene);
 META_DESCRIBED(Scene::AgentInfo);
+META_DESCRIBED(LinkedList<Scene::AgentInfo>);
 META_DESCRIBED(Scene::AddSceneInfo);
 
 // Keys shared by the scene code, built once.

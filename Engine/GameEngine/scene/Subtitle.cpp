@@ -15,6 +15,7 @@
 META_DESCRIBE(Subtitle)
 {
     b.Name("Subtitle");
+    b.MemberAt("mpController", MetaMemberOffset(&Subtitle::mpController), GetMetaClassDescription<Ptr<PtrBase>>());
     b.Member("mhLanguageResource", &Subtitle::mhLanguageResource);
     b.Member("mhLanguageRes", &Subtitle::mhLanguageRes);
 }

@@ -162,6 +162,13 @@ META_DESCRIBE(WalkAnimator)
     b.Name("WalkAnimator");
     // Made only by the module attach step: reflection cannot create one.
     b.Lifecycle(&MetaLifecycleAbstract<WalkAnimator>::kTable);
+    MetaClassDescription* pPtr = GetMetaClassDescription<Ptr<PtrBase>>();
+    b.MemberAt("mpAgent", MetaMemberOffset(&WalkAnimator::mpAgent), pPtr);
+    b.MemberAt("mpIdleController", MetaMemberOffset(&WalkAnimator::mpIdleController), pPtr);
+    b.MemberAt("mpFaceIdleController", MetaMemberOffset(&WalkAnimator::mpFaceIdleController), pPtr);
+    b.MemberAt("mpEyeController", MetaMemberOffset(&WalkAnimator::mpEyeController), pPtr);
+    b.MemberAt("mpTalkController", MetaMemberOffset(&WalkAnimator::mpTalkController), pPtr);
+    b.MemberAt("mpForwardController", MetaMemberOffset(&WalkAnimator::mpForwardController), pPtr);
     b.Member("mPrevPos", &WalkAnimator::mPrevPos);
     b.Member("mPrevQuat", &WalkAnimator::mPrevQuat);
     b.Member("mIdleScaleRange", &WalkAnimator::mIdleScaleRange);
