@@ -237,9 +237,8 @@ end
 local function placeChoices()
   local window = RenderGetDeviceResolution()
   for _, choice in ipairs(choices) do
-    local lo, hi = TextGetExtents(choice.agent)
-    local width = hi and (hi.x - lo.x) or 0
-    local height = hi and (hi.y - lo.y) or 0
+    local width = TextGetWidth(choice.agent)
+    local height = TextGetHeight(choice.agent)
     choice.at = screenPos(choice.world)
     choice.line = (height > 0 and height or 20) / window.y
     choice.halfWidth = (width > 0 and width or 400) / 2 / window.x
