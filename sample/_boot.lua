@@ -497,6 +497,9 @@ local function playFromTheLoad()
   end
   -- The agents the script made come back once the scene is open again.
   waitFor(function() return AgentExists("marker") end, 1)
+  -- The load places the scene's navigation camera anew only in the frame's navigation pass: the
+  -- screen places the checkpoint shows are asked of the camera as it will be drawn.
+  CameraSettle(SceneGetCamera("sample"))
   ShowState("loaded")
   Checkpoint("loaded")
   if not AgentExists("marker") then
