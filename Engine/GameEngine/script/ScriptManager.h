@@ -282,10 +282,8 @@ public:
     static bool GetDoPostUpdateScriptCall() { return sbDoPostUpdateScriptCall; }
     // Asked before the pending script runs: submit the event-log stores.
     static void SetBeforePendingScriptHook(void (*hook)()) { spBeforePendingScript = hook; }
-    // Told when the pending script (the boot script, a save's script) does not load: the fresh
-    // state it was to fill then holds nothing that could ever run.
-    // Called when a pending script did not load (loaded false) or failed while running; boot is
-    // true for the boot script.
+    // Told when a pending script (the boot script, a save's script, a later one) did not load
+    // (loaded false) or failed while running; boot is true for the boot script.
     using PendingScriptFailed = void (*)(const String& name, bool loaded, bool boot);
     static void SetPendingScriptFailedHook(PendingScriptFailed hook) { spPendingScriptFailed = hook; }
 
