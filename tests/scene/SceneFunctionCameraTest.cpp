@@ -132,7 +132,8 @@ TEST_F(SceneFunctionCameraTest, ConversionsAnswerFromTheCameraAsPlacedUntilItIsS
     ASSERT_EQ(at.size(), 2u);
     EXPECT_NEAR(at[0], 0.6f, 1e-3f);
     EXPECT_NEAR(at[1], 0.2f, 1e-3f);
-    const std::vector<float> early = Numbers("local s = CameraGetScreenPosFromWorldPos('cam', earlyPlaced) return s.x, s.y");
+    const std::vector<float> early =
+        Numbers("local s = CameraGetScreenPosFromWorldPos('cam', earlyPlaced) return s.x, s.y");
     ASSERT_EQ(early.size(), 2u);
     EXPECT_GT(std::fabs(early[0] - 0.6f) + std::fabs(early[1] - 0.2f), 0.02f);
 

@@ -159,8 +159,8 @@ TEST_F(GameStartTest, AFailedScriptEndsTheRunOnlyWhenNothingIsLeftToRun)
     const Case cases[] = {
         {"a missing function at the top level", "Print(\"a\")\nNoSuchFunction()\n", 1,
          "GameEngine: \"_boot.lua\" failed while running and left nothing to run; the run ends"},
-        {"a thread started first", "ThreadStart(function()\n  WaitForNextFrame()\n  EngineQuit()\nend)\nNoSuchFunction()\n",
-         0, "GameEngine: \"_boot.lua\" failed while running; the game goes on"},
+        {"a thread started first",
+         "ThreadStart(function()\n  WaitForNextFrame()\n  EngineQuit()\nend)\nNoSuchFunction()\n", 0, "GameEngine: \"_boot.lua\" failed while running; the game goes on"},
         {"a scene asked for first", "SceneOpen(\"nowhere\")\nNoSuchFunction()\n", 0,
          "GameEngine: \"_boot.lua\" failed while running; the game goes on"},
         {"a later script that does not load", "LoadScript(\"missing.lua\")\n", 0,

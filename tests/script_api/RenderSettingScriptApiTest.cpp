@@ -151,7 +151,8 @@ TEST_F(RenderSettingScriptApiTest, ScreenShotTakesPicturesOnlyIntoTheNamedFolder
     } kCases[] = {
         {nullptr, "ScreenShot('shot.png')", nullptr},
         {"", "ScreenShot('shot.png')", nullptr},
-        {"/tmp/shots", "ScreenShot('shot.png')", "ScreenShot: there is no render device, so \"shot.png\" is not written"},
+        {"/tmp/shots", "ScreenShot('shot.png')",
+         "ScreenShot: there is no render device, so \"shot.png\" is not written"},
         {"/tmp/shots", "ScreenShot('')", nullptr},
         {"/tmp/shots", "ScreenShot('sub/shot.png')", "ScreenShot: \"sub/shot.png\" is refused"},
         {"/tmp/shots", "ScreenShot('/tmp/shot.png')", "ScreenShot: \"/tmp/shot.png\" is refused"},

@@ -127,7 +127,8 @@ void AfterPresent(int32_t frameNumber, int32_t engineFrame)
         if (WriteBackBuffer(request.mPath))
             ConsolePrintf("ScreenShot: frame %d written to \"%s\"\n", engineFrame, request.mShown.c_str());
         else if (const int error = errno)
-            ConsolePrintf("ScreenShot: \"%s\" could not be written: %s\n", request.mShown.c_str(), std::strerror(error));
+            ConsolePrintf("ScreenShot: \"%s\" could not be written: %s\n", request.mShown.c_str(),
+                          std::strerror(error));
         else
             ConsolePrintf("ScreenShot: \"%s\" could not be written\n", request.mShown.c_str());
     }
