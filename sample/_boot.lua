@@ -237,9 +237,8 @@ end
 local function placeChoices()
   local window = RenderGetDeviceResolution()
   for _, choice in ipairs(choices) do
-    local lo, hi = TextGetExtents(choice.agent)
-    local width = hi and (hi.x - lo.x) or 0
-    local height = hi and (hi.y - lo.y) or 0
+    local width = TextGetWidth(choice.agent)
+    local height = TextGetHeight(choice.agent)
     choice.at = screenPos(choice.world)
     choice.line = (height > 0 and height or 20) / window.y
     choice.halfWidth = (width > 0 and width or 400) / 2 / window.x
@@ -498,6 +497,9 @@ local function playFromTheLoad()
   end
   -- The agents the script made come back once the scene is open again.
   waitFor(function() return AgentExists("marker") end, 1)
+  -- The load places the scene's navigation camera anew only in the frame's navigation pass: the
+  -- screen places the checkpoint shows are asked of the camera as it will be drawn.
+  CameraSettle(SceneGetCamera("sample"))
   ShowState("loaded")
   Checkpoint("loaded")
   if not AgentExists("marker") then

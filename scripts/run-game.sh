@@ -12,5 +12,9 @@ fi
 export ENGINE_FRAME_LIMIT=${ENGINE_FRAME_LIMIT:-3000}
 # The sample game as the engine reads it: its scripts enciphered by the build.
 export ENGINE_GAME_DATA=${ENGINE_GAME_DATA:-$root/build-run/sample-data}
+# The game's screenshots (the sample takes one at each checkpoint) go to this folder; a run
+# without it takes none.
+export ENGINE_SCREENSHOT_DIR=${ENGINE_SCREENSHOT_DIR:-$root/build-run/screenshots}
+mkdir -p "$ENGINE_SCREENSHOT_DIR"
 cd "$ENGINE_GAME_DATA"
 exec "$root/build-run/bin/GameEngine" "$@"

@@ -78,7 +78,7 @@ one_run() {
   cp -r "$root/build-run/sample-data" "$dir/game"
   local rc=0
   (cd "$dir" && env HOME="$dir/home" DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER="$driver" \
-     ENGINE_GAME_DATA="$dir/game" ENGINE_FRAME_LIMIT="$frames" timeout "${WINDOW_TIMEOUT:-2400}" bash "$root/scripts/run-game.sh" >"$dir/output.txt" 2>&1) || rc=$?
+     ENGINE_GAME_DATA="$dir/game" ENGINE_SCREENSHOT_DIR="$dir/shots" ENGINE_FRAME_LIMIT="$frames" timeout "${WINDOW_TIMEOUT:-2400}" bash "$root/scripts/run-game.sh" >"$dir/output.txt" 2>&1) || rc=$?
   local why=""
   local closing
   closing=$(grep -a "GameEngine: .*exit code" "$dir/output.txt" | tail -n 1 || true)
@@ -87,7 +87,7 @@ one_run() {
   elif ! [[ "$closing" =~ ,\ ([0-9]+)\ presented ]] || [ "${BASH_REMATCH[1]}" -eq 0 ]; then
     why="no frames presented ($closing)"
   else
-    local shots=("$dir"/game/playthrough_*.png)
+    local shots=("$dir"/shots/playthrough_*.png)
     if [ ! -e "${shots[0]}" ]; then
       why="no screenshots"
     else

@@ -291,7 +291,7 @@ void StopWhenTheFolderHoldsNoGame(const std::string& folder)
     });
     GameEngine::SetBootScriptHandler([](const char* name) {
         if (!sNoGame)
-            ScriptManager::SetPendingScript(String(name), false);
+            ScriptManager::SetPendingBootScript(String(name));
     });
     EngineStepTable& steps = Application::GetIterationSteps();
     const int32_t idleStep = steps.Find("Idle Handlers");

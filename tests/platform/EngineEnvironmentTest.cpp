@@ -66,6 +66,9 @@ TEST(EngineEnvironmentTest, EachValueNotUnderstoodGivesOneLineAndCountsAsUnset)
         {"KESTRUNE_RUNTIME_DIR", "./run", "KESTRUNE_RUNTIME_DIR is \"./run\", not an absolute path"},
         {"KESTRUNE_REGISTRY_FILE", "registry", "KESTRUNE_REGISTRY_FILE is \"registry\", not an absolute path"},
         {"KESTRUNE_SYSTEM_ROOT", "root", "KESTRUNE_SYSTEM_ROOT is \"root\", not an absolute path"},
+        {"ENGINE_SCREENSHOT_DIR", "/tmp/shots", nullptr},
+        {"ENGINE_SCREENSHOT_DIR", "shots",
+         "ENGINE_SCREENSHOT_DIR is \"shots\", not an absolute path: it is ignored, and ScreenShot takes no pictures"},
         // A line shows no control character of a value.
         {"ENGINE_GFX", "gl\nfake line", "ENGINE_GFX is \"gl?fake line\""},
     };

@@ -158,6 +158,7 @@ protected:
                         "KESTRUNE_REGISTRY_FILE=" + (mScratch / "registry"),
                         "KESTRUNE_RUNTIME_DIR=" + (mScratch / "run"),
                         "ENGINE_EVENT_LOG=" + (mScratch / "events.txt"),
+                        "ENGINE_SCREENSHOT_DIR=" + mScratch.Path(),
                         "KR_AUDIO_OUTPUT=null",
                         "LIBGL_ALWAYS_SOFTWARE=1"};
     }

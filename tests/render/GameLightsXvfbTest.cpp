@@ -302,8 +302,9 @@ TEST(GameLightsXvfbInner, StagedSteps)
     EXPECT_GT(width, 0.0f);
     EXPECT_GT(height, 0.0f);
     EXPECT_GT(line, 0.0f);
-    EXPECT_GT(x1 - x0, 0.0f);
-    EXPECT_GT(y1 - y0, 0.0f);
+    // The caption is the older text object, which keeps no extents.
+    EXPECT_EQ(x1 - x0, 0.0f);
+    EXPECT_EQ(y1 - y0, 0.0f);
 
     // Places in the 800 x 450 picture, as fractions: the box's face on the right (lit by the
     // sun), its face on the left (turned from it), the floor in the box's shadow and the

@@ -2137,11 +2137,31 @@ TEST_F(RenderObjectMeshTest, LightEnvironmentIntensitiesReflectionAndFXColourRea
     EXPECT_GT(full.mL00, 0.0f) << "the probe light at the node";
     EXPECT_GT(full.mReflection, 0.0f) << "the scene's reflection";
 
-    Set("Render LightEnv Intensity", 0.5f);
-    Set("Render LightEnv Reflection Intensity", 0.0f);
-    const Drawn half = draw();
-    EXPECT_NEAR(half.mL00, full.mL00 * 0.5f, std::fabs(full.mL00) * 1e-4f) << "the object's probe intensity";
-    EXPECT_EQ(half.mReflection, 0.0f) << "the object's reflection intensity";
+    // "Render LightEnv Reflection Intensity" weighs the probe light, "Render LightEnv Intensity"
+    // the ambient and the reflection (which goes in as a square root).
+    const struct
+    {
+        float mIntensity;
+        float mReflectionIntensity;
+        float mProbeScale;
+        float mReflectionScale;
+    } kIntensities[] = {
+        {0.5f, 0.0f, 0.0f, std::sqrt(0.5f)},
+        {0.0f, 0.5f, 0.5f, 0.0f},
+        {0.25f, 2.0f, 2.0f, 0.5f},
+    };
+    for (const auto& c : kIntensities)
+    {
+        Set("Render LightEnv Intensity", c.mIntensity);
+        Set("Render LightEnv Reflection Intensity", c.mReflectionIntensity);
+        const Drawn scaled = draw();
+        EXPECT_NEAR(scaled.mL00, full.mL00 * c.mProbeScale, std::fabs(full.mL00) * 1e-4f)
+            << "probe light at " << c.mIntensity << ", " << c.mReflectionIntensity;
+        EXPECT_NEAR(scaled.mReflection, full.mReflection * c.mReflectionScale, std::fabs(full.mReflection) * 1e-4f)
+            << "reflection at " << c.mIntensity << ", " << c.mReflectionIntensity;
+    }
+    Set("Render LightEnv Intensity", 1.0f);
+    Set("Render LightEnv Reflection Intensity", 1.0f);
 
     Set("Render FX Color Enabled", false);
     EXPECT_EQ(draw().mFeatures & 0x80u, 0u) << "the object turns the FX colour off";
@@ -2160,9 +2180,13 @@ TEST_F(RenderObjectMeshTest, LightEnvironmentIntensitiesReflectionAndFXColourRea
     const float gammaAmbient = draw().mL00;
     prefs.SetGammaCorrect(true);
     const float linearAmbient = draw().mL00;
+    // The object's "Render LightEnv Intensity" weighs the ambient after it is made linear.
+    Set("Render LightEnv Intensity", 0.5f);
+    const float halfLinearAmbient = draw().mL00;
     prefs.SetGammaCorrect(was);
     EXPECT_GT(gammaAmbient, 0.0f);
     EXPECT_NEAR(linearAmbient / gammaAmbient, std::pow(0.5f, 2.2f) / 0.5f, 1e-3f);
+    EXPECT_NEAR(halfLinearAmbient, linearAmbient * 0.5f, std::fabs(linearAmbient) * 1e-4f);
 
     R3EffectCache::Shutdown();
     RenderDevice::ResetForTests();

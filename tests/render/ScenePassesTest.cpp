@@ -367,23 +367,20 @@ TEST_F(ScenePassesTest, EverySceneCarriesItsOwnAfterEffectsValue)
     }
 }
 
-TEST_F(ScenePassesTest, WithoutACompositeASimpleSceneTakesADefaultPassAndAnAlphaPassOnTheBoundTargets)
+TEST_F(ScenePassesTest, WithoutACompositeASimpleSceneTakesOneDefaultPassOnTheBoundTargets)
 {
     OpenScene("plain", 0);
     Build();
     std::vector<RenderView*> views = SceneViews();
     ASSERT_EQ(views.size(), 1u);
-    ASSERT_EQ(PassNames(views[0]), (std::vector<std::string>{"Scene", "Main_Alpha"}));
+    ASSERT_EQ(PassNames(views[0]), (std::vector<std::string>{"Scene"}));
     const RenderPass* pass = static_cast<const RenderPass*>(views[0]->mpFirstChild);
     EXPECT_EQ(pass->mDesc.mKind, 12);
     EXPECT_EQ(pass->mDesc.mStateClass, 2);
     EXPECT_EQ(pass->mDesc.mbKeepTargets, 1);
     EXPECT_FALSE(pass->mDesc.mbClearColor || pass->mDesc.mbClearDepth || pass->mDesc.mbClearStencil);
-    // Text and particles draw in the view's alpha pass, after the scene, into the same targets.
-    const RenderPass* alpha = views[0]->GetPass(5);
-    ASSERT_NE(alpha, nullptr);
-    EXPECT_EQ(alpha->mDesc.mbKeepTargets, 1);
-    EXPECT_FALSE(alpha->mDesc.mbClearColor || alpha->mDesc.mbClearDepth || alpha->mDesc.mbClearStencil);
+    // No alpha pass: what draws only there (text, particles) is not drawn in such a scene.
+    EXPECT_EQ(views[0]->GetPass(5), nullptr);
 }
 
 TEST_F(ScenePassesTest, SortModesFollowThePassKind)
@@ -909,7 +906,7 @@ TEST_F(ScenePassesTest, AfterEffectsChooseTheChainOfAShadowedScene)
         mFrame->Release();
         return names;
     };
-    EXPECT_EQ(chainOf(), (std::vector<std::string>{"Scene", "Main_Alpha"}));
+    EXPECT_EQ(chainOf(), (std::vector<std::string>{"Scene"}));
     EXPECT_EQ(mBuilder.GetLastShadows(), nullptr);
     for (const ScenePassBuilder::Event& e : mBuilder.GetEvents())
         EXPECT_NE(e.mKind, ScenePassBuilder::eEvent_ShadowStage);

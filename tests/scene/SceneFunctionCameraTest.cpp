@@ -1,6 +1,7 @@
 // A scene's own function (the text SceneOpen runs once the scene is open) asks its navigation
 // camera for screen conversions before the frame's navigation pass has turned that camera to its
-// target; the answers come from the camera as it will be drawn.
+// target: the conversions answer from the camera as placed and leave it there; after
+// CameraSettle they answer from the camera as it will be drawn.
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -30,6 +31,11 @@ CameraViewport GameViewport()
 // The scene function keeps what it was told; the test reads it after the frame's passes.
 const char kRoomBoot[] = R"lua(
 function room()
+  early = CameraGetScreenPosFromWorldPos("cam", Vector(1, 2, 4))
+  earlyPlaced = CameraGetWorldPosFromLogicalScreenPos("cam", Vector(0.6, 0.2, 0), 5)
+  earlyLogical = CameraGetLogicalScreenPos("cam", Vector(1, 2, 4))
+  again = CameraGetScreenPosFromWorldPos("cam", Vector(1, 2, 4))
+  CameraSettle("cam")
   placed = CameraGetWorldPosFromLogicalScreenPos("cam", Vector(0.6, 0.2, 0), 5)
   shown = CameraGetScreenPosFromWorldPos("cam", Vector(1, 2, 4))
   logical = CameraGetLogicalScreenPos("cam", Vector(1, 2, 4))
@@ -111,7 +117,7 @@ protected:
     scenetest::TestFrameClock mClock;
 };
 
-TEST_F(SceneFunctionCameraTest, TheSceneFunctionConvertsThroughTheCameraAsItWillBeDrawn)
+TEST_F(SceneFunctionCameraTest, ConversionsAnswerFromTheCameraAsPlacedUntilItIsSettled)
 {
     OpenRoom();
     Ptr<Agent> cam = Agent::FindAgent(Symbol("cam"));
@@ -120,21 +126,47 @@ TEST_F(SceneFunctionCameraTest, TheSceneFunctionConvertsThroughTheCameraAsItWill
     const Quaternion turned = cam->mpNode->GetGlobalTransform().mRot;
     ASSERT_GT(std::fabs(turned.y) + std::fabs(turned.x), 0.05f) << "the camera looks where it was placed";
 
-    // Where the scene function placed a point by screen position, the drawn camera shows it.
+    // Where the scene function placed a point by screen position after settling, the drawn
+    // camera shows it; the point placed before the settle shows elsewhere.
     const std::vector<float> at = Numbers("local s = CameraGetScreenPosFromWorldPos('cam', placed) return s.x, s.y");
     ASSERT_EQ(at.size(), 2u);
     EXPECT_NEAR(at[0], 0.6f, 1e-3f);
     EXPECT_NEAR(at[1], 0.2f, 1e-3f);
+    const std::vector<float> early =
+        Numbers("local s = CameraGetScreenPosFromWorldPos('cam', earlyPlaced) return s.x, s.y");
+    ASSERT_EQ(early.size(), 2u);
+    EXPECT_GT(std::fabs(early[0] - 0.6f) + std::fabs(early[1] - 0.2f), 0.02f);
 
-    // What it was told of a world point is what the drawn camera tells.
-    for (const char* asked : {"shown", "logical"})
+    // Each answer the function kept, against the drawn camera's answer for the same point: those
+    // asked before the settle come from the camera as placed (and asking twice moved nothing).
+    const struct
     {
-        const std::vector<float> early = Numbers(std::string("return ") + asked + ".x, " + asked + ".y, " + asked + ".z");
-        const std::vector<float> now = Numbers("local s = CameraGetScreenPosFromWorldPos('cam', Vector(1, 2, 4)) "
-                                               "return s.x, s.y, s.z");
-        ASSERT_EQ(early.size(), 3u) << asked;
-        ASSERT_EQ(now.size(), 3u) << asked;
+        const char* mpAsked;
+        bool mbDrawn;
+    } kCases[] = {
+        {"early", false}, {"earlyLogical", false}, {"again", false}, {"shown", true}, {"logical", true},
+    };
+    const std::vector<float> now = Numbers("local s = CameraGetScreenPosFromWorldPos('cam', Vector(1, 2, 4)) "
+                                           "return s.x, s.y, s.z");
+    ASSERT_EQ(now.size(), 3u);
+    const std::vector<float> first = Numbers("return early.x, early.y, early.z");
+    for (const auto& c : kCases)
+    {
+        const std::string asked = c.mpAsked;
+        const std::vector<float> kept = Numbers("return " + asked + ".x, " + asked + ".y, " + asked + ".z");
+        ASSERT_EQ(kept.size(), 3u) << asked;
+        float fromDrawn = 0.0f;
         for (size_t i = 0; i < 3; ++i)
-            EXPECT_NEAR(early[i], now[i], 1e-4f) << asked << " component " << i;
+            fromDrawn += std::fabs(kept[i] - now[i]);
+        if (c.mbDrawn)
+        {
+            EXPECT_LT(fromDrawn, 1e-3f) << asked;
+        }
+        else
+        {
+            EXPECT_GT(fromDrawn, 0.02f) << asked;
+            for (size_t i = 0; i < 3; ++i)
+                EXPECT_NEAR(kept[i], first[i], 1e-5f) << asked << " component " << i;
+        }
     }
 }

@@ -145,6 +145,39 @@ TEST_F(GameStartTest, ABootScriptThatDoesNotLoadEndsTheRunAsAFailure)
     EXPECT_EQ(output.find("did not load"), std::string::npos) << output;
 }
 
+// A boot script that fails while running ends the run as a failure only when it leaves nothing
+// that could run later: no script thread, no scene open or asked for. Any other failed pending
+// script (a later LoadScript's) is said in a line and the game goes on, here to its frame limit.
+TEST_F(GameStartTest, AFailedScriptEndsTheRunOnlyWhenNothingIsLeftToRun)
+{
+    struct Case
+    {
+        const char* mName;
+        const char* mBoot;
+        int mExitCode;
+        const char* mLine;
+    };
+    const Case cases[] = {
+        {"a missing function at the top level", "Print(\"a\")\nNoSuchFunction()\n", 1,
+         "GameEngine: \"_boot.lua\" failed while running and left nothing to run; the run ends"},
+        {"a thread started first",
+         "ThreadStart(function()\n  WaitForNextFrame()\n  EngineQuit()\nend)\nNoSuchFunction()\n", 0, "GameEngine: \"_boot.lua\" failed while running; the game goes on"},
+        {"a scene asked for first", "SceneOpen(\"nowhere\")\nNoSuchFunction()\n", 0,
+         "GameEngine: \"_boot.lua\" failed while running; the game goes on"},
+        {"a later script that does not load", "LoadScript(\"missing.lua\")\n", 0,
+         "GameEngine: \"missing.lua\" did not load; the game goes on"},
+    };
+    for (const Case& c : cases)
+    {
+        WriteEnciphered("_boot.lua", c.mBoot);
+        std::string output;
+        EXPECT_EQ(Run(output), c.mExitCode) << c.mName << "\n" << output;
+        EXPECT_EQ(CountStartLines(output, c.mLine), 1) << c.mName << "\n" << output;
+        EXPECT_EQ(CountStartLines(output, c.mExitCode ? "the game goes on" : "the run ends"), 0)
+            << c.mName << "\n" << output;
+    }
+}
+
 // Every engine variable with a value the engine does not understand: one line at start naming
 // the variable, the value and what is used instead; the run goes on as if it were unset.
 TEST_F(GameStartTest, EachEnvironmentValueNotUnderstoodIsSaidOnceAtStart)

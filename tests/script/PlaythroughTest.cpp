@@ -145,6 +145,7 @@ PlayRun RunPlaythrough(Mode mode)
                                                 "KESTRUNE_RUNTIME_DIR=" + run.folder + "/run",
                                                 "KR_AUDIO_OUTPUT=null",
                                                 "KR_AUDIO_CAPTURE=" + run.folder + "/capture.wav",
+                                                "ENGINE_SCREENSHOT_DIR=" + run.folder,
                                                 "SDL_AUDIODRIVER=dummy",
                                                 "ENGINE_FRAME_LIMIT=3000"};
         std::string command = "cd '" + run.folder + "' && timeout 300 ";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleLinesTestUtil.h"
 #include "ScriptApiTestUtil.h"
 #include "platform/GameWindow.h"
 #include "render/device/R3EffectPreload.h"
@@ -136,6 +137,53 @@ TEST_F(RenderSettingScriptApiTest, EmptyFunctionsGiveTheirFixedResults)
     };
     for (const ScriptCase& c : kCases)
         EXPECT_EQ(Run(c.mCode), c.mExpected) << c.mCode;
+}
+
+// Pictures are asked for only in a run that names their folder; a picture's name is a file name
+// alone. Without a device an accepted request is said and dropped, which shows it was made.
+TEST_F(RenderSettingScriptApiTest, ScreenShotTakesPicturesOnlyIntoTheNamedFolder)
+{
+    const struct
+    {
+        const char* mpFolder; // ENGINE_SCREENSHOT_DIR, or null for unset
+        const char* mpCall;
+        const char* mpLine; // the ScreenShot line said, or null for none
+    } kCases[] = {
+        {nullptr, "ScreenShot('shot.png')", nullptr},
+        {"", "ScreenShot('shot.png')", nullptr},
+        {"/tmp/shots", "ScreenShot('shot.png')",
+         "ScreenShot: there is no render device, so \"shot.png\" is not written"},
+        {"/tmp/shots", "ScreenShot('')", nullptr},
+        {"/tmp/shots", "ScreenShot('sub/shot.png')", "ScreenShot: \"sub/shot.png\" is refused"},
+        {"/tmp/shots", "ScreenShot('/tmp/shot.png')", "ScreenShot: \"/tmp/shot.png\" is refused"},
+        {"/tmp/shots", "ScreenShot('..')", "ScreenShot: \"..\" is refused"},
+        {"/tmp/shots", "ScreenShot('../shot.png')", "ScreenShot: \"../shot.png\" is refused"},
+        {nullptr, "ScreenShot('../shot.png')", nullptr},
+    };
+    for (const auto& c : kCases)
+    {
+        if (c.mpFolder)
+            setenv("ENGINE_SCREENSHOT_DIR", c.mpFolder, 1);
+        else
+            unsetenv("ENGINE_SCREENSHOT_DIR");
+        std::vector<std::string> said;
+        {
+            consoletest::ConsoleLines console;
+            EXPECT_EQ(Run(std::string("return ") + c.mpCall), Results{}) << c.mpCall;
+            for (const consoletest::Line& line : console.Lines())
+                if (line.mText.find("ScreenShot:") != std::string::npos)
+                    said.push_back(line.mText);
+        }
+        const std::string where = std::string(c.mpCall) + " with " + (c.mpFolder ? c.mpFolder : "no folder");
+        if (!c.mpLine)
+        {
+            EXPECT_TRUE(said.empty()) << where << ": " << (said.empty() ? "" : said[0]);
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1u) << where;
+        EXPECT_EQ(said[0].rfind(c.mpLine, 0), 0u) << where << ": " << said[0];
+    }
+    unsetenv("ENGINE_SCREENSHOT_DIR");
 }
 
 TEST_F(RenderSettingScriptApiTest, RecordingNamesThatLeaveTheLocationAreRefused)

@@ -242,10 +242,11 @@ TEST_F(TextScriptApiTest, MeasuresUseTheOwnTextUnlessAnotherIsGiven)
     EXPECT_EQ(Run("return TextGetWidth('marked') > 0, TextGetHeight('marked', '') == TextGetHeight('marked')"),
               (Results{"true", "true"}));
 
-    // The older object's extents are its width and height from (0, 0); no object gives zeros and nil.
-    EXPECT_EQ(Run("local a, b = TextGetExtents('legacy'); return a.x, a.y, b.x, b.y"), (Results{"0", "0", "20", "0"}));
+    // Only the newer object has extents: the older one answers two zero vectors, whatever its
+    // text measures.
     Run("TextSet('legacy', 'abc')");
-    EXPECT_EQ(Run("local a, b = TextGetExtents('legacy'); return b.x, b.y"), (Results{"30", "20"}));
+    EXPECT_EQ(Run("return TextGetWidth('legacy'), TextGetHeight('legacy')"), (Results{"30", "20"}));
+    EXPECT_EQ(Run("local a, b = TextGetExtents('legacy'); return a.x, a.y, b.x, b.y"), (Results{"0", "0", "0", "0"}));
     EXPECT_EQ(Run("local a, b = TextGetExtents('marked'); return b.x > a.x, b.y > a.y"), (Results{"true", "true"}));
     EXPECT_EQ(Run("return TextGetHeight('plain'), TextGetWidth('nobody'), TextGetNumLines('plain'), TextGetLines('plain'), "
                   "TextGetNumPages('plain'), TextGetCurPage('plain')"),

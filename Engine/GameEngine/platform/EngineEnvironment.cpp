@@ -77,6 +77,7 @@ const Rule kRules[] = {
     {"KESTRUNE_REGISTRY_FILE", &AbsolutePath, "an absolute path",
      "the registry store is the one in the configuration folder", nullptr},
     {"KESTRUNE_SYSTEM_ROOT", &AbsolutePath, "an absolute path", "the system's own files are read", nullptr},
+    {kScreenShotFolderVariable, &AbsolutePath, "an absolute path", "ScreenShot takes no pictures", nullptr},
 };
 } // namespace
 

@@ -17,6 +17,9 @@ struct EnvironmentCheck
     std::vector<const char*> mIgnored;
 };
 
+// The folder a run's pictures (the script function ScreenShot) go to; without it none are taken.
+inline constexpr const char kScreenShotFolderVariable[] = "ENGINE_SCREENSHOT_DIR";
+
 // hasDisplay: whether a display could take a window (what an ignored ENGINE_HEADLESS gives).
 EnvironmentCheck CheckEngineEnvironment(EnvironmentReader reader, bool hasDisplay);
 

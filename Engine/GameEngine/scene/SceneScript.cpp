@@ -206,6 +206,9 @@ void InstallScriptHooks()
     hooks.GetAnimOrChore = &GetAnimOrChoreHook;
     hooks.SetAnimOrChore = &SetAnimOrChoreHook;
     hooks.AgentFromWeakPointer = &AgentFromWeakPointerHook;
+    hooks.AnySceneOpenOrPending = [] {
+        return Scene::GetFirstScene() != nullptr || Scene::HasPendingOpen() || Scene::GetPendingAddCount() > 0;
+    };
     ScriptManager::SetEngineHooks(hooks);
     SetInputAgentNameFunction(&InputAgentName);
 }

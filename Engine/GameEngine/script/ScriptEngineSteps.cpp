@@ -19,6 +19,7 @@
 #include "script/ResourceFramer.h"
 #include "lua.hpp"
 #include "script/ScriptManager.h"
+#include "script/ScriptThread.h"
 #include "streams/DataStream.h"
 #include "streams/ResourceConcreteLocation.h"
 
@@ -53,6 +54,26 @@ void RegisterScriptContainerTypes()
     GetMetaClassDescription<List<Handle<Rules>>>();
 }
 
+// A pending script that failed is said in a line. The game goes on, as a save's script or a later
+// script would; only a boot script that leaves nothing to run (no script thread, no scene open or
+// asked for) ends the run, a failure: the fresh state would run nothing, for ever.
+static void PendingScriptFailed(const String& name, bool loaded, bool boot)
+{
+    const auto sceneWork = ScriptManager::GetEngineHooks().AnySceneOpenOrPending;
+    const bool nothingLeft = boot && GetNumExecutingScriptThreads() == 0 && !(sceneWork && sceneWork());
+    if (!nothingLeft)
+    {
+        ConsolePrintf("GameEngine: \"%s\" %s; the game goes on\n", name.c_str(),
+                      loaded ? "failed while running" : "did not load");
+        return;
+    }
+    if (loaded)
+        ConsolePrintf("GameEngine: \"%s\" failed while running and left nothing to run; the run ends\n", name.c_str());
+    else
+        ConsolePrintf("GameEngine: \"%s\" did not load, so there is no game to run; the run ends\n", name.c_str());
+    GameEngine::FailRun();
+}
+
 void InstallScriptEngineSteps()
 {
     static bool sInstalled = false;
@@ -67,12 +88,8 @@ void InstallScriptEngineSteps()
     ObjectCacheEnvironment environment = ObjectCache::GetEnvironment();
     environment.CollectGarbage = [] { ScriptManager::CollectGarbage(1); };
     ObjectCache::SetEnvironment(environment);
-    GameEngine::SetBootScriptHandler([](const char* name) { ScriptManager::SetPendingScript(String(name), false); });
-    // Without its script the fresh state runs nothing, for ever: the run ends instead, a failure.
-    ScriptManager::SetPendingScriptNotLoadedHook([](const String& name) {
-        ConsolePrintf("GameEngine: \"%s\" did not load, so there is no game to run; the run ends\n", name.c_str());
-        GameEngine::FailRun();
-    });
+    GameEngine::SetBootScriptHandler([](const char* name) { ScriptManager::SetPendingBootScript(String(name)); });
+    ScriptManager::SetPendingScriptFailedHook(&PendingScriptFailed);
 
     EngineStepTable& init = GameEngine::GetInitializeSteps();
     init.SetAction("Job Callback Queues", [] { JobCallbackQueues::Create(); });

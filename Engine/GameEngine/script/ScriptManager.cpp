@@ -483,6 +483,13 @@ void ScriptManager::SetPendingScript(const String& name, bool loaded)
 {
     sPendingScriptName = name;
     sbPendingScriptLoaded = loaded;
+    sbPendingIsBoot = false;
+}
+
+void ScriptManager::SetPendingBootScript(const String& name)
+{
+    SetPendingScript(name, false);
+    sbPendingIsBoot = true;
 }
 
 void ScriptManager::RegisterFunctionList(const ScriptFunctionList& list)

@@ -94,6 +94,8 @@ struct ScriptEngineHooks
     void (*DialogRemoveEndCallback)(int32_t id, const FunctionBase* pProbe) = nullptr;
     bool (*DlgAddEndCallback)(int32_t id, FunctionBase* pCallback) = nullptr;
     void (*DlgRemoveEndCallback)(int32_t id, const FunctionBase* pProbe) = nullptr;
+    // Whether a scene is open or asked to open: a game with one can still run script later.
+    bool (*AnySceneOpenOrPending)() = nullptr;
 };
 
 // The script host: the one Lua state of the engine and everything that creates, loads into,
@@ -157,6 +159,8 @@ public:
     static bool IsShuttingDown() { return sbShuttingDown; }
 
     static void SetPendingScript(const String& name, bool loaded);
+    // The boot script, pending like any script but known as the game's first.
+    static void SetPendingBootScript(const String& name);
     static const String& GetPendingScriptName() { return sPendingScriptName; }
     static const String& GetCurrentScriptName() { return sCurrentScriptName; }
     static void SetCurrentScriptName(const String& name) { sCurrentScriptName = name; }
@@ -278,10 +282,10 @@ public:
     static bool GetDoPostUpdateScriptCall() { return sbDoPostUpdateScriptCall; }
     // Asked before the pending script runs: submit the event-log stores.
     static void SetBeforePendingScriptHook(void (*hook)()) { spBeforePendingScript = hook; }
-    // Told when the pending script (the boot script, a save's script) does not load: the fresh
-    // state it was to fill then holds nothing that could ever run.
-    using PendingScriptNotLoaded = void (*)(const String& name);
-    static void SetPendingScriptNotLoadedHook(PendingScriptNotLoaded hook) { spPendingScriptNotLoaded = hook; }
+    // Told when a pending script (the boot script, a save's script, a later one) did not load
+    // (loaded false) or failed while running; boot is true for the boot script.
+    using PendingScriptFailed = void (*)(const String& name, bool loaded, bool boot);
+    static void SetPendingScriptFailedHook(PendingScriptFailed hook) { spPendingScriptFailed = hook; }
 
     // Enciphered scripts. size counts the whole buffer, header included.
     static bool EncipherScript(uint8_t* buffer, size_t size, const Blowfish& cipher);
@@ -453,5 +457,6 @@ private:
     static int32_t sCollectorSlices;
     static PreferenceSource spPreferenceSource;
     static void (*spBeforePendingScript)();
-    static PendingScriptNotLoaded spPendingScriptNotLoaded;
+    static PendingScriptFailed spPendingScriptFailed;
+    static bool sbPendingIsBoot;
 };

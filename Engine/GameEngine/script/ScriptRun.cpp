@@ -20,7 +20,8 @@ int64_t ScriptManager::sLastCollection = 0;
 int32_t ScriptManager::sCollectorSlices = 0;
 ScriptManager::PreferenceSource ScriptManager::spPreferenceSource = nullptr;
 void (*ScriptManager::spBeforePendingScript)() = nullptr;
-ScriptManager::PendingScriptNotLoaded ScriptManager::spPendingScriptNotLoaded = nullptr;
+ScriptManager::PendingScriptFailed ScriptManager::spPendingScriptFailed = nullptr;
+bool ScriptManager::sbPendingIsBoot = false;
 
 namespace {
 
@@ -365,13 +366,15 @@ int ScriptManager::Update()
     if (!sPendingScriptName.empty())
     {
         const String name = sPendingScriptName;
+        const bool boot = sbPendingIsBoot;
         sPendingScriptName.clear();
+        sbPendingIsBoot = false;
         if (spBeforePendingScript)
             spBeforePendingScript();
         Initialize(true, true);
         bool loaded = false;
-        if (!RunScriptFile(name, &loaded) && !loaded && spPendingScriptNotLoaded)
-            spPendingScriptNotLoaded(name);
+        if (!RunScriptFile(name, &loaded) && spPendingScriptFailed)
+            spPendingScriptFailed(name, loaded, boot);
     }
     else if (!spState)
     {

@@ -4,7 +4,6 @@
 
 #include "core/Console.h"
 #include "lua.hpp"
-#include "navigation/NavCam.h"
 #include "platform/GameWindow.h"
 #include "scene/Camera.h"
 #include "scene/CameraLayer.h"
@@ -30,22 +29,6 @@ Camera* CameraOf(const Ptr<Agent>& agent, bool report)
     {
         ScriptManager::ReportLine("ScriptError", "%s has no camera", agent->GetName().c_str());
     }
-    return pCamera;
-}
-
-// The agent's camera as it will be drawn, for the screen conversions. A navigation camera takes
-// its place in the frame's pass, which runs after a scene's own function: one that the pass will
-// snap (its reset pending, the camera its scene's active one) settles now, as `CameraSettle` does;
-// the pass then snaps it again, to the same place.
-Camera* DrawnCameraOf(const Ptr<Agent>& agent, bool report)
-{
-    Camera* pCamera = CameraOf(agent, report);
-    NavCam* pNavCam = pCamera ? NavCam::Find(agent.Get()) : nullptr;
-    if (!pNavCam || !pNavCam->mbResetPending)
-        return pCamera;
-    Scene* pScene = agent->GetScene();
-    if (pNavCam->mbAlwaysActive || (pScene && pScene->GetActiveCamera() == pCamera))
-        pNavCam->Settle(true);
     return pCamera;
 }
 
@@ -117,7 +100,7 @@ int CameraGetScreenPosFromWorldPos(lua_State* L)
     Vector3 world;
     ScriptManager::ToVector3(L, 2, world);
     lua_settop(L, 0);
-    if (Camera* pCamera = DrawnCameraOf(agent, true))
+    if (Camera* pCamera = CameraOf(agent, true))
         ScriptManager::PushVector3(L, pCamera->GetScreenPosFromWorldPos(world));
     else
         lua_pushnil(L);
@@ -130,7 +113,7 @@ int CameraGetLogicalScreenPos(lua_State* L)
     Vector3 world;
     ScriptManager::ToVector3(L, 2, world);
     lua_settop(L, 0);
-    Camera* pCamera = DrawnCameraOf(agent, false);
+    Camera* pCamera = CameraOf(agent, false);
     ScriptManager::PushVector3(L, pCamera ? pCamera->GetScreenPosFromWorldPos(world) : Vector3());
     return 1;
 }
@@ -142,7 +125,7 @@ int CameraGetWorldPosFromLogicalScreenPos(lua_State* L)
     ScriptManager::ToVector2(L, 2, screen);
     const float depth = Number(L, 3);
     lua_settop(L, 0);
-    Camera* pCamera = DrawnCameraOf(agent, false);
+    Camera* pCamera = CameraOf(agent, false);
     Vector3 world;
     if (pCamera)
         world = pCamera->GetWorldPosFromScreenPos(screen.x, screen.y, std::max(depth, pCamera->GetNearClip()));

@@ -3,8 +3,11 @@
 // the after-effect selection mark. A group of them are empty here and exist so that scripts
 // written for other platforms run unchanged.
 #include <cmath>
+#include <cstdlib>
 
+#include "core/Console.h"
 #include "lua.hpp"
+#include "platform/EngineEnvironment.h"
 #include "platform/GameWindow.h"
 #include "render/device/R3RenderTargetPool.h"
 #include "render/device/RenderDevice.h"
@@ -12,6 +15,7 @@
 #include "render/device/RenderThread.h"
 #include "render/device/ScreenShots.h"
 #include "render/objects/RenderAgentModules.h"
+#include "resources/ResourceDirectory.h"
 #include "scene/Agent.h"
 #include "scene/Node.h"
 #include "scene/ObjOwner.h"
@@ -262,13 +266,26 @@ int RenderGetQualityLevel(lua_State* L)
     return 1;
 }
 
-// The next frame presented is written as a PNG file under the name (see ScreenShots.h).
+// Pictures are taken only for a run that asks for them by naming a folder in
+// ENGINE_SCREENSHOT_DIR: the next frame presented is written there as a PNG file under the name
+// (see ScreenShots.h). The name is a file name alone, so a script never writes elsewhere.
 int ScreenShot(lua_State* L)
 {
     const String name = ScriptArgs::Str(L, 1);
     lua_settop(L, 0);
-    if (!name.empty())
-        ScreenShots::Request(std::string(name.c_str()));
+    const char* folder = std::getenv(kScreenShotFolderVariable);
+    if (!folder || !folder[0] || name.empty())
+        return 0;
+    if (!ResourceDirectory::IsPlainFileName(name))
+    {
+        ConsolePrintf("ScreenShot: \"%s\" is refused: a picture is named by a file name alone, without a folder\n",
+                      name.c_str());
+        return 0;
+    }
+    std::string path = folder;
+    if (path.back() != '/')
+        path += '/';
+    ScreenShots::Request(path + name.c_str(), name.c_str());
     return 0;
 }
 

@@ -381,11 +381,10 @@ int TextGetExtents(lua_State* L)
     TextTarget target = ReadTarget(L);
     lua_settop(L, 0);
     Vector2 min(0.0f, 0.0f), max(0.0f, 0.0f);
+    // Only the newer text object keeps extents; the older one answers zeros (its measures are
+    // TextGetWidth and TextGetHeight).
     if (target.mpNew)
         target.mpNew->GetExtents(min, max);
-    else if (target.mpOld)
-        // The older text measures from its start: the width of its first line, its height.
-        max = Vector2(std::fabs(target.mpOld->GetWidth()), std::fabs(target.mpOld->GetHeight()));
     ScriptManager::PushVector2(L, min);
     ScriptManager::PushVector2(L, max);
     return 2;

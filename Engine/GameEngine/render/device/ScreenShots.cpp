@@ -18,6 +18,7 @@ namespace
 struct ScreenShotRequest
 {
     std::string mPath;
+    std::string mShown;  // the name the console lines give
     int32_t mFrame = 0;  // the frame that was being built when it was asked for
     bool mbArmed = false; // the device was told to keep the frame being drawn
 };
@@ -77,16 +78,18 @@ bool WriteBackBuffer(const std::string& path)
 
 namespace ScreenShots
 {
-void Request(const std::string& path)
+void Request(const std::string& path, const std::string& shownName)
 {
+    const std::string& shown = shownName.empty() ? path : shownName;
     if (!RenderDevice::GetD3DDevice())
     {
-        ConsolePrintf("ScreenShot: there is no render device, so \"%s\" is not written\n", path.c_str());
+        ConsolePrintf("ScreenShot: there is no render device, so \"%s\" is not written\n", shown.c_str());
         return;
     }
     std::lock_guard<std::mutex> lock(sScreenShotLock);
     ScreenShotRequest request;
     request.mPath = path;
+    request.mShown = shown;
     request.mFrame = RenderThread::GetCurrentFrameNumber();
     sScreenShotRequests.push_back(request);
 }
@@ -122,11 +125,12 @@ void AfterPresent(int32_t frameNumber, int32_t engineFrame)
     for (const ScreenShotRequest& request : due)
     {
         if (WriteBackBuffer(request.mPath))
-            ConsolePrintf("ScreenShot: frame %d written to \"%s\"\n", engineFrame, request.mPath.c_str());
+            ConsolePrintf("ScreenShot: frame %d written to \"%s\"\n", engineFrame, request.mShown.c_str());
         else if (const int error = errno)
-            ConsolePrintf("ScreenShot: \"%s\" could not be written: %s\n", request.mPath.c_str(), std::strerror(error));
+            ConsolePrintf("ScreenShot: \"%s\" could not be written: %s\n", request.mShown.c_str(),
+                          std::strerror(error));
         else
-            ConsolePrintf("ScreenShot: \"%s\" could not be written\n", request.mPath.c_str());
+            ConsolePrintf("ScreenShot: \"%s\" could not be written\n", request.mShown.c_str());
     }
 }
 
@@ -139,7 +143,7 @@ void Abandon()
     }
     for (const ScreenShotRequest& request : left)
         ConsolePrintf("ScreenShot: no frame was presented after the request, so \"%s\" is not written\n",
-                      request.mPath.c_str());
+                      request.mShown.c_str());
 }
 
 int32_t GetPendingCount()

@@ -2,7 +2,7 @@
 // Pictures of presented frames, asked for by file name (the script function ScreenShot). A
 // request names the frame being built on the main thread; the device thread keeps that frame
 // readable (the device's KeepPresentedFrame), reads the back buffer after the frame's Present
-// and writes it as a PNG file (8-bit RGB) under the name given, relative to the working folder.
+// and writes it as a PNG file (8-bit RGB) to the path given.
 // Headless, the recording device draws only clears: the picture holds what it holds.
 #include <cstdint>
 #include <string>
@@ -11,8 +11,9 @@
 namespace ScreenShots
 {
 // Main thread (or any): the next frame presented from now on is written to the path (refused,
-// with a console line, while there is no device).
-void Request(const std::string& path);
+// with a console line, while there is no device). The console lines name it by shownName when
+// one is given, else by the path.
+void Request(const std::string& path, const std::string& shownName = std::string());
 // Device thread, before it draws frame frameNumber.
 void BeforeFrame(int32_t frameNumber);
 // Device thread, after frame frameNumber was presented; engineFrame is the frame clock's number

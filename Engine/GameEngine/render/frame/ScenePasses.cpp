@@ -740,14 +740,6 @@ void ScenePassBuilder::AddSimpleChain(FrameState& state, SceneEntry& entry, Rend
             pass.mbKeepTargets = 1;
             if (RenderPass* added = views[i]->AddPass(pass, state.mUsage))
                 added->mpName = "Scene";
-            // What draws in the alpha pass (text, particles) follows the scene, into the same
-            // targets.
-            RenderPassDesc alpha = ScenePasses::DefaultPassDesc();
-            alpha.mKind = 5;
-            alpha.mStateClass = ScenePasses::GetSortMode(5);
-            alpha.mbKeepTargets = 1;
-            if (RenderPass* added = views[i]->AddPass(alpha, state.mUsage))
-                added->mpName = "Main_Alpha";
         }
         return;
     }

@@ -1078,10 +1078,11 @@ void RenderObject_Mesh::BuildLightEnvironmentParameters(LightGroupInstance& inst
         environment.mAmbient = settings.GetColor("Ambient Color");
         if (SceneLightEnvironment::GetProbeData(*pScene))
         {
-            // The probe light the object took at its node, weighted by its own intensity.
+            // The probe light the object took at its node, weighted by the object's reflection
+            // intensity key.
             environment.mProbeTint = settings.GetColor("LightEnv Tint");
             environment.mProbeSaturation = settings.GetFloat("LightEnv Saturation");
-            environment.mProbeIntensity = mLightEnvIntensity * settings.GetFloat("LightEnv Intensity");
+            environment.mProbeIntensity = mLightEnvReflectionIntensity * settings.GetFloat("LightEnv Intensity");
             environment.mReflectionScale = 6.0f;
             if (withSample && mpLightEnvSample)
             {
@@ -1092,7 +1093,7 @@ void RenderObject_Mesh::BuildLightEnvironmentParameters(LightGroupInstance& inst
         if (settings.GetBool("LightEnv Reflection Enabled"))
         {
             environment.mReflectionTint = settings.GetColor("LightEnv Reflection Tint");
-            environment.mReflectionIntensity = mLightEnvReflectionIntensity * settings.GetFloat("LightEnv Reflection Intensity");
+            environment.mReflectionIntensity = settings.GetFloat("LightEnv Reflection Intensity");
             if (const HandleBase* pTexture = settings.GetHandle("LightEnv Reflection Texture"); pTexture && !pTexture->IsEmpty())
                 if (const auto* pReflection = static_cast<const R3Texture*>(pTexture->GetObject()))
                     environment.mReflectionMipCount = int32_t(pReflection->mNumMipLevels);
@@ -1104,6 +1105,11 @@ void RenderObject_Mesh::BuildLightEnvironmentParameters(LightGroupInstance& inst
         environment.mProbeTint.GammaToLinear();
         environment.mReflectionTint.GammaToLinear();
     }
+    // The object's intensity key weighs the scene's ambient and its reflection, once linear.
+    environment.mAmbient.r *= mLightEnvIntensity;
+    environment.mAmbient.g *= mLightEnvIntensity;
+    environment.mAmbient.b *= mLightEnvIntensity;
+    environment.mReflectionIntensity *= mLightEnvIntensity;
     upload(instance.mpParameterBuffer, environment, instance.mFeatures);
 }
 
