@@ -117,6 +117,8 @@ protected:
         const std::string frames = frameLimit ? std::string(" ENGINE_FRAME_LIMIT=") + frameLimit : std::string();
         std::string run = "exec env ENGINE_HEADLESS=1 KR_AUDIO_OUTPUT=null" + frames +
                           " 'ENGINE_GAME_DATA=" + mData + "' 'HOME=" + (mScratch / "home") +
+                          // Pictures go beside the saves, where a failed write must leave no file.
+                          "' 'ENGINE_SCREENSHOT_DIR=" + (mScratch / "home") +
                           "' 'KESTRUNE_RUNTIME_DIR=" + (mScratch / "run") + "' timeout 300 '" + mCopy + "'";
         if (fileSizeLimit)
             run = std::string("ulimit -f ") + fileSizeLimit + "; " + run;
