@@ -8,6 +8,7 @@
 
 #include "animation/AnimatedValueTypes.h"
 #include "animation/Animation.h"
+#include "chore/ChoreInst.h"
 #include "language/LanguageDatabase.h"
 #include "language/LanguageRes.h"
 #include "meta/ContainerInterface.h"
@@ -64,6 +65,7 @@ MetaClassDescription* Get()
 TEST(ResourceKindDescriptionsTest, FlagsMembersAndOperations)
 {
     RegisterSoundDataType();
+    ChoreInstance::Install(); // the chore area gives the animation its chore operation
     constexpr uint32_t kNeverAsync = 0x2000000;
     constexpr uint32_t kNeverLocated = 0x1000000;
     const KindRow rows[] = {
@@ -80,7 +82,8 @@ TEST(ResourceKindDescriptionsTest, FlagsMembersAndOperations)
         {"LanguageResource", &Get<LanguageResource>, "langres", kNeverAsync,
          {{"mId", 0}, {"mPrefix", 0}, {"mText", 0}, {"mhAnimation", 0}, {"mhVoiceData", 0}, {"mShared", 0},
           {"mAllowSharing", 0}, {"mbNoAnim", 0}, {"mpLipsyncAnimation", 0}, {"mFlags", 0x40000}},
-         {18, 19, 11, 2, 3, 25, 74}},
+         // 72 and 73 keep the record's handle record so the database can drop it (a mend).
+         {18, 19, 11, 2, 3, 25, 74, 72, 73}},
         {"EventStorage", &Get<EventStorage>, "estore", 0,
          {{"mVersion", 0}, {"mSessionID", 0}, {"mPages", 0}, {"mName", 0}, {"mLastEventID", 0},
           {"mEventStoragePageSize", 0}},
