@@ -141,8 +141,8 @@ TEST_F(ObjectCacheEvictionTest, EvictionOrderTable)
         {"held before recent", {999, false, 0.0f, 50.0f}, {990, false, 0.0f, 0.0f}},
         {"stale: more recently used first", {700, false, 0.0f, 0.0f}, {100, false, 0.0f, 0.0f}},
         {"recent: more recently used first", {990, false, 0.0f, 0.0f}, {950, false, 0.0f, 0.0f}},
-        {"needed-at within 0.5 s is not held", {990, false, 0.0f, 0.4f}, {999, false, 0.0f, 0.0f}},
-        {"a lost timer means no times", {990, false, 11.0f, 0.0f}, {995, false, 11.0f, 0.0f}},
+        {"needed-at within 0.5 s is not held", {995, false, 0.0f, 0.0f}, {990, false, 0.0f, 0.4f}},
+        {"a lost timer means no times", {995, false, 11.0f, 0.0f}, {990, false, 11.0f, 0.0f}},
     };
     int n = 0;
     for (const Row& row : rows)
@@ -267,7 +267,8 @@ TEST_F(ObjectCacheEvictionTest, WithoutPressureOnlyExpiredRequestsGo)
     EXPECT_FALSE(untimed->IsLoaded());
 }
 
-TEST_F(ObjectCacheEvictionTest, LoadingPastTheBudgetEvictsLeastRecentlyUsedUnpinned)
+// Among stale entries the more recently used goes first.
+TEST_F(ObjectCacheEvictionTest, LoadingPastTheBudgetEvictsTheLatestUsedStaleUnpinned)
 {
     sBudget = 10 * kMB;
     sClockStep = 6.0; // every check is due, and the queue's time box is spent at once
@@ -280,10 +281,11 @@ TEST_F(ObjectCacheEvictionTest, LoadingPastTheBudgetEvictsLeastRecentlyUsedUnpin
             infos[0]->SetNonPurgeable(true);
     }
     EXPECT_TRUE(infos[0]->IsLoaded()); // pinned, and the oldest
-    EXPECT_FALSE(infos[1]->IsLoaded());
-    EXPECT_FALSE(infos[2]->IsLoaded());
-    for (int i = 3; i < 11; ++i)
+    for (int i = 1; i < 8; ++i)
         EXPECT_TRUE(infos[i]->IsLoaded()) << i;
+    EXPECT_FALSE(infos[8]->IsLoaded());
+    EXPECT_FALSE(infos[9]->IsLoaded());
+    EXPECT_TRUE(infos[10]->IsLoaded()) << "just loaded";
     EXPECT_LE(TestUse(), sBudget);
 }
 

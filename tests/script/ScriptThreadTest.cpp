@@ -468,7 +468,7 @@ TEST_F(ScriptThreadTest, RunTextGivesTextsAndKeepsWaitingThreads)
     DCArray<String> results = ScriptManager::RunText(String("return 1, {}, nil"));
     ASSERT_EQ(results.GetSize(), 3);
     EXPECT_STREQ(results[0].c_str(), "1");
-    EXPECT_EQ(std::string(results[1].c_str()).rfind("table:", 0), 0u);
+    EXPECT_STREQ(results[1].c_str(), "__TABLE__") << "a fixed text, not an address";
     EXPECT_STREQ(results[2].c_str(), "nil");
     DCArray<String> failed = ScriptManager::RunText(String("return +"));
     ASSERT_EQ(failed.GetSize(), 1);

@@ -58,7 +58,7 @@ void Cursor::WriteModuleDefaults(PropertySet& set)
     if (MetaClassDescription* pTextureHandle = MetaClassDescription::FindByName("Handle<R3Texture>"))
     {
         const HandleBase empty;
-        set.SetKeyValue(KeyCursorTexture(), &empty, pTextureHandle);
+        set.SetKeyValue(KeyCursorTexture(), static_cast<const void*>(&empty), pTextureHandle, true);
     }
 }
 

@@ -1646,6 +1646,7 @@ META_DESCRIBE(PropertySet)
     b.Operation(eMetaOp22, &AfterLoad);
     b.Operation(eMetaOpRegisterEmbedded, &PropertySet::MetaOperation_RegisterEmbedded);
     b.Operation(eMetaOpUnregisterEmbedded, &PropertySet::MetaOperation_UnregisterEmbedded);
+    b.Operation(eMetaOpLoad, &ResourceLoad::MetaOperation_Load);
     b.Operation(eMetaOp54, &PropertySet::MetaOperation_Operation54);
     b.Operation(eMetaOpSave, &PropertySet::MetaOperation_Save);
     b.Operation(eMetaOp70, &PropertySet::MetaOperation_Copy);
