@@ -364,7 +364,7 @@ int main(int argc, char** argv)
     if (dataFolder.empty())
         return 1;
 
-    // A second copy running the same game leaves at once, saying so; the lock stays held for
+    // A second copy running the same game leaves at once (not a failure), saying so; the lock stays held for
     // the life of the process.
     static Host::HostSingleInstance sInstance;
     if (!name.empty() &&
@@ -372,7 +372,7 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "GameEngine: another copy of %s is already running the game in \"%s\"; this one stops\n",
                      name.c_str(), dataFolder.c_str());
-        return 1;
+        return 0;
     }
 
     if (noDisplay && !headlessSaid)

@@ -3,6 +3,9 @@
 #include "InputTestSupport.h"
 #include "meta/ValueTypes.h"
 #include "platform/GameWindowDevice.h"
+#include "render/frame/RenderDebugDraw.h"
+#include "render/frame/RenderFrame.h"
+#include "render/device/RenderResourceTypes.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
@@ -243,4 +246,64 @@ TEST_F(CursorTest, RolloverEventsReachTheMappers)
     EXPECT_EQ(host.mCalls[2].mName, "OnOff");
     EXPECT_EQ(InputMapper::GetRolloverAgent(), nullptr);
     SetInputScriptHost(nullptr);
+}
+
+namespace
+{
+int32_t sOfferedCursors = 0;
+int32_t sLargestCapacity = 0;
+// Twelve shown cursors, none with a texture (so nothing reaches the pass's view).
+int32_t TwelveCursors(DebugDrawCursor* out, int32_t capacity)
+{
+    sLargestCapacity = std::max(sLargestCapacity, capacity);
+    const int32_t count = std::min(capacity, 12);
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = DebugDrawCursor();
+    sOfferedCursors = count;
+    return count;
+}
+} // namespace
+
+// The draw pass takes every shown cursor the window offers; there is no fixed limit.
+TEST(CursorDrawPassTest, EveryShownCursorIsTaken)
+{
+    RenderPass pass;
+    SetCursorSource(&TwelveCursors);
+    DrawCursors(&pass);
+    SetCursorSource(nullptr);
+    EXPECT_EQ(sOfferedCursors, 12);
+    EXPECT_GT(sLargestCapacity, 12);
+}
+
+// The cursor module's default set: every key of a cursor's look with its default.
+TEST(CursorModuleDefaultsTest, EveryKeyWithItsDefault)
+{
+    MetaClassDescription* pTextureHandle = GetMetaClassDescription<Handle<R3Texture>>();
+    PropertySet set;
+    Cursor::WriteModuleDefaults(set);
+    const struct
+    {
+        const char* mKey;
+        MetaClassDescription* mType;
+    } rows[] = {
+        {"Cursor Size", GetMetaClassDescription<float>()},
+        {"Cursor Offset X", GetMetaClassDescription<float>()},
+        {"Cursor Offset Y", GetMetaClassDescription<float>()},
+        {"Cursor Color", GetMetaClassDescription<Color>()},
+        {"Cursor Texture", pTextureHandle},
+    };
+    for (const auto& row : rows)
+    {
+        PropertySet::KeyInfo* pKey = nullptr;
+        PropertySet* pOwner = nullptr;
+        set.GetKeyInfo(Symbol(row.mKey), &pKey, &pOwner, 0);
+        ASSERT_NE(pKey, nullptr) << row.mKey;
+        EXPECT_EQ(pKey->mValue.GetType(), row.mType) << row.mKey;
+    }
+    float size = 0.0f;
+    EXPECT_TRUE(set.GetKeyValue(Symbol("Cursor Size"), size));
+    EXPECT_EQ(size, 32.0f);
+    Color color;
+    EXPECT_TRUE(set.GetKeyValue(Symbol("Cursor Color"), color));
+    EXPECT_EQ(color, Color(1.0f, 1.0f, 1.0f, 1.0f));
 }

@@ -17,6 +17,7 @@
 #include "platform/GlobalPrefsObject.h"
 #include "platform/KRPlatform.h"
 #include "platform/PrefsFiles.h"
+#include "resources/ContainerTypeDescriptions.h"
 #include "resources/PropertySetImage.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
@@ -54,6 +55,9 @@ int32_t ReadProp(const std::string& path, PropertySet& out)
     if (!in)
         return -1;
     const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The value types a start has described (the resource sets' "Resource Active Sets" map among
+    // them); after a shutdown they are described again, as the next start does.
+    RegisterContainerTypeDescriptions();
     MetaStream stream;
     if (!stream.Attach(StreamOf(data), eMetaStreamMode_Read, nullptr))
         return -1;

@@ -139,10 +139,10 @@ TEST_F(ObjectCacheEvictionTest, EvictionOrderTable)
         {"stale before held", {100, false, 0.0f, 0.0f}, {999, false, 0.0f, 50.0f}},
         {"held: later needed-at first", {999, false, 0.0f, 80.0f}, {999, false, 0.0f, 50.0f}},
         {"held before recent", {999, false, 0.0f, 50.0f}, {990, false, 0.0f, 0.0f}},
-        {"stale: least recently used first", {100, false, 0.0f, 0.0f}, {700, false, 0.0f, 0.0f}},
-        {"recent: least recently used first", {950, false, 0.0f, 0.0f}, {990, false, 0.0f, 0.0f}},
-        {"needed-at within 0.5 s is not held", {990, false, 0.0f, 0.4f}, {999, false, 0.0f, 0.0f}},
-        {"a lost timer means no times", {990, false, 11.0f, 0.0f}, {995, false, 11.0f, 0.0f}},
+        {"stale: more recently used first", {700, false, 0.0f, 0.0f}, {100, false, 0.0f, 0.0f}},
+        {"recent: more recently used first", {990, false, 0.0f, 0.0f}, {950, false, 0.0f, 0.0f}},
+        {"needed-at within 0.5 s is not held", {995, false, 0.0f, 0.0f}, {990, false, 0.0f, 0.4f}},
+        {"a lost timer means no times", {995, false, 11.0f, 0.0f}, {990, false, 11.0f, 0.0f}},
     };
     int n = 0;
     for (const Row& row : rows)
@@ -267,7 +267,8 @@ TEST_F(ObjectCacheEvictionTest, WithoutPressureOnlyExpiredRequestsGo)
     EXPECT_FALSE(untimed->IsLoaded());
 }
 
-TEST_F(ObjectCacheEvictionTest, LoadingPastTheBudgetEvictsLeastRecentlyUsedUnpinned)
+// Among stale entries the more recently used goes first.
+TEST_F(ObjectCacheEvictionTest, LoadingPastTheBudgetEvictsTheLatestUsedStaleUnpinned)
 {
     sBudget = 10 * kMB;
     sClockStep = 6.0; // every check is due, and the queue's time box is spent at once
@@ -280,10 +281,11 @@ TEST_F(ObjectCacheEvictionTest, LoadingPastTheBudgetEvictsLeastRecentlyUsedUnpin
             infos[0]->SetNonPurgeable(true);
     }
     EXPECT_TRUE(infos[0]->IsLoaded()); // pinned, and the oldest
-    EXPECT_FALSE(infos[1]->IsLoaded());
-    EXPECT_FALSE(infos[2]->IsLoaded());
-    for (int i = 3; i < 11; ++i)
+    for (int i = 1; i < 8; ++i)
         EXPECT_TRUE(infos[i]->IsLoaded()) << i;
+    EXPECT_FALSE(infos[8]->IsLoaded());
+    EXPECT_FALSE(infos[9]->IsLoaded());
+    EXPECT_TRUE(infos[10]->IsLoaded()) << "just loaded";
     EXPECT_LE(TestUse(), sBudget);
 }
 
@@ -353,6 +355,17 @@ TEST_F(ObjectCacheEvictionTest, PressureCheckActsAtOnceOnWarningsOrExtra)
     }
 }
 
+uint64_t sRenderBudget = 0;
+uint64_t sDrawBufferRequest = 0;
+uint64_t RenderBudget()
+{
+    return sRenderBudget;
+}
+void ReleaseDrawBuffers(uint64_t bytes)
+{
+    sDrawBufferRequest = bytes;
+}
+
 TEST_F(ObjectCacheEvictionTest, ReclaimHeapTakesTheSmallerOfEqualFramesAndSparesRecent)
 {
     ResourceClock::SetFrameNumber(500);
@@ -360,9 +373,19 @@ TEST_F(ObjectCacheEvictionTest, ReclaimHeapTakesTheSmallerOfEqualFramesAndSpares
     HandleObjectInfo* small = Loaded("small.testres", 100);
     HandleObjectInfo* recent = Loaded("recent.testres", 500);
     HandleObjectInfo* inUse = Loaded("inuse.testres", 100);
+    HandleObjectInfo* later = Loaded("later.testres", 300);
     big->SetSizeBytes(900 * 1024);
     small->SetSizeBytes(2 * 1024);
+    later->SetSizeBytes(900 * 1024);
     inUse->SetCountedAsInUse(true);
+    ObjectCacheEnvironment env = ObjectCache::GetEnvironment();
+    env.ReleaseDrawBuffers = &ReleaseDrawBuffers;
+    ObjectCache::SetEnvironment(env);
+    sDrawBufferRequest = 0;
+    mpCache->ReclaimHeap(kMB, -1, false);
+    EXPECT_EQ(sDrawBufferRequest, kMB) << "the renderer's draw buffers are asked too";
+    EXPECT_FALSE(later->IsLoaded()) << "the latest used old candidate goes first";
+    EXPECT_TRUE(small->IsLoaded());
     mpCache->ReclaimHeap(kMB, -1, false);
     EXPECT_FALSE(small->IsLoaded());
     EXPECT_TRUE(big->IsLoaded());
@@ -386,17 +409,6 @@ struct RenderTypeScope
     }
 };
 
-uint64_t sRenderBudget = 0;
-uint64_t sDrawBufferRequest = 0;
-uint64_t RenderBudget()
-{
-    return sRenderBudget;
-}
-void ReleaseDrawBuffers(uint64_t bytes)
-{
-    sDrawBufferRequest = bytes;
-}
-
 TEST_F(ObjectCacheEvictionTest, WithoutARenderBudgetReclaimRenderUnloadsOneOldRenderObject)
 {
     ResourceClock::SetFrameNumber(500);
@@ -407,8 +419,8 @@ TEST_F(ObjectCacheEvictionTest, WithoutARenderBudgetReclaimRenderUnloadsOneOldRe
     HandleObjectInfo* recent = Loaded("recent.testres", 500);
     EXPECT_EQ(mpCache->GetRenderFree(), 0u);
     EXPECT_FALSE(mpCache->ReclaimRender(64 * kMB, true));
-    EXPECT_FALSE(older->IsLoaded()) << "the least recently used render object";
-    EXPECT_TRUE(old->IsLoaded()) << "one at most while render use reads 0";
+    EXPECT_FALSE(old->IsLoaded()) << "the latest used old render object";
+    EXPECT_TRUE(older->IsLoaded()) << "one at most while render use reads 0";
     EXPECT_TRUE(recent->IsLoaded());
     EXPECT_TRUE(plain->IsLoaded());
 }
@@ -431,11 +443,14 @@ TEST_F(ObjectCacheEvictionTest, ReclaimRenderFollowsRenderUseAndTakesRecentOnesO
     HandleObjectInfo* recent = Loaded("recent.testres", 500);
     EXPECT_EQ(mpCache->GetRenderFree(), 6 * kMB) << "four live render objects of 1 MB";
 
-    // Equal frames: the smaller render size goes first.
+    // The later frame first; among equal frames the smaller render size.
     std::map<HandleObjectInfo*, uint64_t>& sizes = RenderSizes();
     sizes = {{a, 900}, {b, 100}, {c, 50}, {recent, 1}};
     EXPECT_FALSE(mpCache->ReclaimRender(kMB, false)) << "use ends at the target, not below it";
     EXPECT_EQ(sDrawBufferRequest, kMB) << "draw buffers are asked first";
+    EXPECT_FALSE(c->IsLoaded());
+    EXPECT_TRUE(b->IsLoaded());
+    EXPECT_FALSE(mpCache->ReclaimRender(kMB, false));
     EXPECT_FALSE(b->IsLoaded());
     EXPECT_TRUE(a->IsLoaded());
     EXPECT_TRUE(plain->IsLoaded()) << "not a render resource";

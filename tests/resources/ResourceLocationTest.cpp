@@ -126,6 +126,32 @@ TEST_F(LocationTreeTest, FindLogicalLocationTellsConcreteFromLogical)
     GetRootLocation()->GetChildren(n, s, p);
     EXPECT_EQ(n, std::vector<Symbol>{Symbol("<User>")});
     EXPECT_EQ(p, std::vector<int32_t>{kUserLocationPriority});
+
+    // Both folders come through enabled resource sets that scripts find by name.
+    const struct
+    {
+        const char* mSet;
+        const char* mLogical;
+        const char* mFolder;
+    } rows[] = {{"User Data", "<User>", "<User>/"}, {"Temp Space", "<Temp>", "<Temp>/"}};
+    for (const auto& row : rows)
+    {
+        Ptr<ResourcePatchSet> set = ResourcePatchSet::Find(LocationSetName(row.mSet));
+        ASSERT_TRUE(set) << row.mSet;
+        EXPECT_TRUE(set->IsEnabled()) << row.mSet;
+        ASSERT_EQ(set->GetMappings().GetSize(), 1) << row.mSet;
+        EXPECT_EQ(set->GetMappings()[0].mSrcLocation, Symbol(row.mFolder)) << row.mSet;
+        EXPECT_EQ(set->GetMappings()[0].mDstLocation, Symbol(row.mLogical)) << row.mSet;
+        std::vector<Symbol> children, setNames;
+        std::vector<int32_t> priorities;
+        FindLogicalLocation(Symbol(row.mLogical))->GetChildren(children, setNames, priorities);
+        EXPECT_EQ(children, std::vector<Symbol>{Symbol(row.mFolder)}) << row.mSet;
+        EXPECT_EQ(setNames, std::vector<Symbol>{LocationSetName(row.mSet)}) << row.mSet;
+    }
+    std::set<Symbol> setNames;
+    ResourcePatchSet::GetSetNames(setNames, nullptr);
+    EXPECT_EQ(setNames.count(LocationSetName("User Data")), 1u);
+    EXPECT_EQ(setNames.count(LocationSetName("Temp Space")), 1u);
 }
 
 TEST_F(LocationTreeTest, RegistryFindsNewestByNameAndOnlyListOneByAddress)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "resources/ResourcePatchSet.h"
 #include "resources/ResourceRoots.h"
 #include "streams/DataStream.h"
 #include "streams/DataStreamMemory.h"
@@ -87,6 +88,7 @@ protected:
     void TearDown() override { Reset(); }
     static void Reset()
     {
+        ResourcePatchSet::DestroyAll();
         DestroyAllLogicalLocations();
         ForgetRootLocation();
     }

@@ -1,4 +1,5 @@
 #include "EngineTestPaths.h"
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,44 @@ TEST_F(RulesTest, NewRuleDefaults)
     rules.SetActive(false);
     rules.SetActive(true);
     EXPECT_EQ(rules.mFlags.mFlags & 0x1u, 0u);
+}
+
+// The described members and the registered operations of the rule types.
+TEST_F(RulesTest, DescriptionsOfTheRuleTypes)
+{
+    const struct
+    {
+        const char* mName;
+        MetaClassDescription* mpDesc;
+        std::vector<const char*> mMembers;
+        std::vector<int32_t> mOps;
+    } rows[] = {
+        {"Rule", GetMetaClassDescription<Rule>(),
+         {"mName", "mRuntimePropName", "mFlags", "mConditions", "mActions", "mElse", "mAgentCategory"},
+         {74, 75, 18, 19}},
+        {"Rules", GetMetaClassDescription<Rules>(), {"mFlags", "mhLogicProps", "mRuleMap"}, {74, 22}},
+        {"LogicGroup", GetMetaClassDescription<LogicGroup>(),
+         {"mOperator", "mItems", "mLogicGroups", "mGroupOperator", "mType", "mName"}, {}},
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_STREQ(row.mpDesc->GetName(), row.mName);
+        MetaMemberDescription* pMember = row.mpDesc->mpFirstMember;
+        for (const char* name : row.mMembers)
+        {
+            ASSERT_NE(pMember, nullptr) << row.mName << " lacks " << name;
+            EXPECT_STREQ(pMember->mpName, name) << row.mName;
+            pMember = pMember->mpNextMember;
+        }
+        EXPECT_EQ(pMember, nullptr) << row.mName;
+        std::vector<int32_t> ops;
+        for (MetaOperationDescription* p = row.mpDesc->mpFirstOperation.load(); p; p = p->mpNext)
+            ops.push_back(p->mId);
+        std::vector<int32_t> expected = row.mOps;
+        std::sort(ops.begin(), ops.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ops, expected) << row.mName;
+    }
 }
 
 TEST_F(RulesTest, RunOnceRuleActsOnce)

@@ -295,20 +295,38 @@ TEST_F(ScriptThreadTest, ControllerWaitEndsByCallbackAndKillRemovesIt)
     sController = nullptr;
 }
 
-TEST_F(ScriptThreadTest, KilledThreadIsNeverResumed)
+// Waking a killed thread, or handing it values, resumes it to its next yield; the pass still
+// destroys it.
+TEST_F(ScriptThreadTest, KilledThreadResumesWhenWokenOrHandedValues)
 {
-    Run("stage = 0 function f() stage = 1 WaitForValues() stage = 2 end");
-    ScriptThread* pThread = Start("f");
-    ASSERT_EQ(sWaiting, pThread);
-    pThread->Kill();
-    lua_pushstring(L, "late");
-    pThread->ResumeWithValues(L, 1);
-    EXPECT_EQ(lua_gettop(L), 0);
-    pThread->Pause();
-    pThread->Wake();
-    Pass();
-    EXPECT_EQ(Number("stage"), 1);
-    EXPECT_EQ(GetScriptThreadCount(), 0);
+    const struct
+    {
+        const char* mWhat;
+        bool mbWake;
+    } rows[] = {{"values", false}, {"wake", true}};
+    for (const auto& row : rows)
+    {
+        Run("stage = 0 function f() stage = 1 WaitForValues() stage = 2 end");
+        ScriptThread* pThread = Start("f");
+        ASSERT_EQ(sWaiting, pThread) << row.mWhat;
+        pThread->Kill();
+        if (row.mbWake)
+        {
+            pThread->Pause();
+            pThread->ResumeWithValues(L, 0); // ends the wait; paused, so nothing runs yet
+            EXPECT_EQ(Number("stage"), 1) << row.mWhat;
+            pThread->Wake();
+        }
+        else
+        {
+            lua_pushstring(L, "late");
+            pThread->ResumeWithValues(L, 1);
+        }
+        EXPECT_EQ(lua_gettop(L), 0) << row.mWhat;
+        EXPECT_EQ(Number("stage"), 2) << row.mWhat;
+        Pass();
+        EXPECT_EQ(GetScriptThreadCount(), 0) << row.mWhat;
+    }
 }
 
 TEST_F(ScriptThreadTest, ResumeWithValuesHandsResultsToTheYield)
@@ -450,7 +468,7 @@ TEST_F(ScriptThreadTest, RunTextGivesTextsAndKeepsWaitingThreads)
     DCArray<String> results = ScriptManager::RunText(String("return 1, {}, nil"));
     ASSERT_EQ(results.GetSize(), 3);
     EXPECT_STREQ(results[0].c_str(), "1");
-    EXPECT_EQ(std::string(results[1].c_str()).rfind("table:", 0), 0u);
+    EXPECT_STREQ(results[1].c_str(), "__TABLE__") << "a fixed text, not an address";
     EXPECT_STREQ(results[2].c_str(), "nil");
     DCArray<String> failed = ScriptManager::RunText(String("return +"));
     ASSERT_EQ(failed.GetSize(), 1);

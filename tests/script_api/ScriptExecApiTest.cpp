@@ -21,7 +21,9 @@ TEST_F(ScriptExecApiTest, DoStringGivesTexts)
             {"return x", {"5"}},
             {"return DoString('this is not lua')", {"FAILED"}},
             {"return DoString('error(\"e\")')", {}},
-            {"return DoString('local t = nil; return t.x')", {"FAILED"}},
+            {"return DoString('local t = nil; return t.x')", {}},
+            // The text runs as a thread of its own: one that yields gives what it yielded.
+            {"return DoString('coroutine.yield(7)')", {"7"}},
             {"return DoString(12)", {"FAILED"}},
         },
         &Run);

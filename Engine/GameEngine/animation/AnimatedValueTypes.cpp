@@ -161,6 +161,7 @@ void MetaDescriber<SoundData>::Build(MetaClassDescription* pDescription)
     MetaBuilderBase b(pDescription);
     b.Name("SoundData");
     b.Extension("wav");
+    b.Flags(0x2000000);
     b.ClassSize(1);
 }
 void MetaDescriber<SoundEventData>::Build(MetaClassDescription* pDescription)
@@ -169,6 +170,7 @@ void MetaDescriber<SoundEventData>::Build(MetaClassDescription* pDescription)
         return gpSoundEventDataBuilder(pDescription);
     MetaBuilderBase b(pDescription);
     b.Name("SoundEventData");
+    b.Flags(0x1000000 | 0x2000000);
     b.ClassSize(1);
 }
 void MetaDescriber<SoundEventSnapshotData>::Build(MetaClassDescription* pDescription)

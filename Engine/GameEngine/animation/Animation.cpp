@@ -448,7 +448,7 @@ META_DESCRIBE(Animation)
     b.Member("mLength", &Animation::mLength);
     b.Member("mAdditiveMask", &Animation::mAdditiveMask);
     b.Member("mValues", &Animation::mValues, MemberFlag_NotSerialized);
-    b.Member("mToolProps", &Animation::mToolProps);
+    b.Member("mToolProps", &Animation::mToolProps, MemberFlag_NoStateCrc | MemberFlag_0x20);
     b.Operation(eMetaOp11, &Animation::MetaOperation_GetLength);
     b.Operation(eMetaOpStateCrc, &Animation::MetaOperation_StateCrc);
     b.Operation(eMetaOp22, &Animation::MetaOperation_SetName);

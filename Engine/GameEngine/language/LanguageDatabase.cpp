@@ -258,11 +258,6 @@ int32_t LanguageResource::MetaOperation_UnregisterEmbedded(void* pObj, MetaClass
     return result;
 }
 
-int32_t LanguageResource::MetaOperation_ReleaseCached(void*, MetaClassDescription*, MetaMemberDescription*, void*)
-{
-    return eMetaOp_Succeed;
-}
-
 // ---- LanguageDatabase ----
 
 void LanguageDatabase::SetCurrent(const String& name)
@@ -357,10 +352,33 @@ int32_t LanguageDatabase::MetaOperation_Accept(void*, MetaClassDescription*, Met
     return eMetaOp_Succeed;
 }
 
+namespace {
+
+// Records live only inside their database: the description neither makes nor frees one.
+void* NoNewRecord()
+{
+    return nullptr;
+}
+void NoDeleteRecord(void*) {}
+
+constexpr MetaLifecycleTable kLanguageResourceLifecycle = {
+    &NoNewRecord,
+    &NoDeleteRecord,
+    MetaLifecycle<LanguageResource>::kTable.Construct,
+    MetaLifecycle<LanguageResource>::kTable.CopyConstruct,
+    MetaLifecycle<LanguageResource>::kTable.Destroy,
+    nullptr,
+};
+
+} // namespace
+
 META_DESCRIBE(LanguageResource)
 {
     b.Name("LanguageResource");
     b.Extension("langres");
+    // Never queued for asynchronous loading: a record is resolved through its database.
+    b.Flags(0x2000000);
+    b.Lifecycle(&kLanguageResourceLifecycle);
     b.Member("mId", &LanguageResource::mId);
     b.Member("mPrefix", &LanguageResource::mPrefix);
     b.Member("mText", &LanguageResource::mText);
@@ -385,7 +403,6 @@ META_DESCRIBE(LanguageResource)
     b.Operation(eMetaOpSerialize, &LanguageResource::MetaOperation_Serialize);
     b.Operation(eMetaOpRegisterEmbedded, &LanguageResource::MetaOperation_RegisterEmbedded);
     b.Operation(eMetaOpUnregisterEmbedded, &LanguageResource::MetaOperation_UnregisterEmbedded);
-    b.Operation(eMetaOp76, &LanguageResource::MetaOperation_ReleaseCached);
 }
 
 META_DESCRIBE(LanguageDatabase)

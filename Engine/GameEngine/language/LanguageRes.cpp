@@ -313,17 +313,13 @@ int32_t LanguageRes::MetaOperation_UnregisterEmbedded(void* pObj, MetaClassDescr
     return result;
 }
 
-int32_t LanguageRes::MetaOperation_ReleaseCached(void*, MetaClassDescription*, MetaMemberDescription*, void*)
-{
-    return eMetaOp_Succeed;
-}
-
 META_DESCRIBE(LanguageResLocal)
 {
     b.Name("LanguageResLocal");
+    b.Flags(TypeFlag_0x8);
     b.Member("mPrefix", &LanguageResLocal::mPrefix);
     b.Member("mText", &LanguageResLocal::mText);
-    b.Member("mLocalInfo", &LanguageResLocal::mLocalInfo);
+    b.Member("mLocalInfo", &LanguageResLocal::mLocalInfo, MemberFlag_0x20);
 }
 
 META_DESCRIBE(RecordingUtils::EnumRecordingStatus)
@@ -331,19 +327,42 @@ META_DESCRIBE(RecordingUtils::EnumRecordingStatus)
     DescribeEnumWrapper(b, "RecordingUtils::EnumRecordingStatus", kRecordingStatusValues);
 }
 
+namespace {
+
+// Records live only inside language databases: the description neither makes nor frees one.
+void* NoNew()
+{
+    return nullptr;
+}
+void NoDelete(void*) {}
+
+constexpr MetaLifecycleTable kLanguageResLifecycle = {
+    &NoNew,
+    &NoDelete,
+    MetaLifecycle<LanguageRes>::kTable.Construct,
+    MetaLifecycle<LanguageRes>::kTable.CopyConstruct,
+    MetaLifecycle<LanguageRes>::kTable.Destroy,
+    nullptr,
+};
+
+} // namespace
+
 META_DESCRIBE(LanguageRes)
 {
     b.Name("LanguageRes");
     b.Extension("lang");
-    b.Member("mResName", &LanguageRes::mResName);
-    b.Member("mID", &LanguageRes::mID);
+    // Never queued for asynchronous loading: a record is resolved through the databases.
+    b.Flags(0x2000000 | TypeFlag_0x8);
+    b.Lifecycle(&kLanguageResLifecycle);
+    b.Member("mResName", &LanguageRes::mResName, MemberFlag_0x20);
+    b.Member("mID", &LanguageRes::mID, MemberFlag_0x20);
     b.Member("mIDAlias", &LanguageRes::mIDAlias);
     b.Member("mhAnimation", &LanguageRes::mhAnimation);
     b.Member("mhVoiceData", &LanguageRes::mhVoiceData);
-    b.Member("mLocalData", &LanguageRes::mLocalData);
-    b.Member("mLengthOverride", &LanguageRes::mLengthOverride);
-    b.Member("mResolvedLocalData", &LanguageRes::mResolvedLocalData);
-    b.Member("mRecordingStatus", &LanguageRes::mRecordingStatus);
+    b.Member("mLocalData", &LanguageRes::mLocalData, MemberFlag_0x20);
+    b.Member("mLengthOverride", &LanguageRes::mLengthOverride, MemberFlag_0x20);
+    b.Member("mResolvedLocalData", &LanguageRes::mResolvedLocalData, MemberFlag_0x20);
+    b.Member("mRecordingStatus", &LanguageRes::mRecordingStatus, MemberFlag_0x20);
     b.Member("mFlags", &LanguageRes::mFlags)
         .FlagBit("Synthesized", LanguageRes::eLanguageResFlag_Synthesized)
         .FlagBit("Lipsync ignore text", LanguageRes::eLanguageResFlag_LipsyncIgnoreText)
@@ -360,5 +379,5 @@ META_DESCRIBE(LanguageRes)
     b.Operation(eMetaOpLoad, &LanguageRes::MetaOperation_Load);
     b.Operation(eMetaOpRegisterEmbedded, &LanguageRes::MetaOperation_RegisterEmbedded);
     b.Operation(eMetaOpUnregisterEmbedded, &LanguageRes::MetaOperation_UnregisterEmbedded);
-    b.Operation(eMetaOp76, &LanguageRes::MetaOperation_ReleaseCached);
+    b.Operation(eMetaOpStateCrc, &Meta::MetaOperation_StateCrc);
 }

@@ -81,7 +81,6 @@ public:
     static int32_t MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_UnregisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     // The object cache never deletes a record: its database owns it.
-    static int32_t MetaOperation_ReleaseCached(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 
     Symbol mResName;
     uint32_t mID = 0;

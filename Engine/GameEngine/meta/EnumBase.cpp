@@ -92,7 +92,7 @@ META_DESCRIBE(EnumBase)
 {
     // An empty base: the default serializer passes over it.
     b.Name("EnumBase");
-    b.Flags(TypeFlag_NotSerialized);
+    b.Flags(TypeFlag_NotSerialized | 0x20);
 }
 
 void AddEnumValues(MetaMemberRef member, MetaEnumValues values)

@@ -49,6 +49,19 @@ Vector2 Resolution()
 }
 } // namespace
 
+void Cursor::WriteModuleDefaults(PropertySet& set)
+{
+    set.SetKeyValue(KeyCursorSize(), 32.0f);
+    set.SetKeyValue(KeyCursorOffsetX(), 0.0f);
+    set.SetKeyValue(KeyCursorOffsetY(), 0.0f);
+    set.SetKeyValue(KeyCursorColor(), Color(1.0f, 1.0f, 1.0f, 1.0f));
+    if (MetaClassDescription* pTextureHandle = MetaClassDescription::FindByName("Handle<R3Texture>"))
+    {
+        const HandleBase empty;
+        set.SetKeyValue(KeyCursorTexture(), static_cast<const void*>(&empty), pTextureHandle, true);
+    }
+}
+
 void SetCursorRolloverServices(CursorRolloverServices* services)
 {
     sRollover = services;

@@ -34,6 +34,9 @@ public:
 
     // Null for an index that names no cursor.
     static Cursor* Get(int32_t index);
+    // The cursor module's defaults ("module_cursor.prop"): size 32, no offset, white, no texture.
+    // The texture key is written once the texture handle type is described (the renderer's).
+    static void WriteModuleDefaults(PropertySet& set);
 
     int32_t GetId() const { return mId; }
     void SetShown(bool shown) { mbShown = shown; }

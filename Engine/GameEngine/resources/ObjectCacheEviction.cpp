@@ -225,8 +225,7 @@ EvictionFacts FactsOf(const ObjectCache& cache, const HandleObjectInfo* pInfo, f
     return facts;
 }
 
-// Least recently used first in the stale and recent tiers: unloading what was just used only
-// makes it load again.
+// Within the stale and recent tiers the more recently used entry goes first.
 bool FactsBefore(const EvictionFacts& a, const EvictionFacts& b)
 {
     int32_t ta = a.Tier();
@@ -240,7 +239,7 @@ bool FactsBefore(const EvictionFacts& a, const EvictionFacts& b)
     case 2:
         return a.mNeededAt > b.mNeededAt;
     default:
-        return a.mAge > b.mAge;
+        return a.mAge < b.mAge;
     }
 }
 
@@ -549,12 +548,12 @@ void ReleaseCandidates(std::vector<Candidate>& candidates)
     candidates.clear();
 }
 
-// Least recently used first; among equal frames the smaller first.
+// The later last-used frame first; among equal frames the smaller first.
 void SortCandidates(std::vector<Candidate>& candidates, bool byRender)
 {
     std::stable_sort(candidates.begin(), candidates.end(), [byRender](const Candidate& a, const Candidate& b) {
         if (a.mLastUsed != b.mLastUsed)
-            return a.mLastUsed < b.mLastUsed;
+            return a.mLastUsed > b.mLastUsed;
         return byRender ? a.mRenderSize < b.mRenderSize : a.mSize < b.mSize;
     });
 }
@@ -573,6 +572,8 @@ bool ObjectCache::ReclaimHeap(uint64_t bytes, int32_t, bool aggressive)
     PauseWorkers(true);
     const uint64_t startUse = GetHeapUse();
     ReleaseFreeBlocks();
+    if (Env().ReleaseDrawBuffers)
+        Env().ReleaseDrawBuffers(bytes);
     CollectContext context;
     context.mCapacity = pTable ? std::max<size_t>(1, size_t(pTable->Count())) : 1;
     context.mOld.reserve(context.mCapacity);

@@ -1551,13 +1551,6 @@ void PropertySet::ReleaseEmbeddedEntries()
     }
 }
 
-int32_t PropertySet::MetaOperation_Equals(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
-{
-    MetaEqualsInfo* pInfo = static_cast<MetaEqualsInfo*>(pUserData);
-    pInfo->mbEqual = *static_cast<PropertySet*>(pObj) == *static_cast<PropertySet*>(const_cast<void*>(pInfo->mpOther));
-    return eMetaOp_Succeed;
-}
-
 int32_t PropertySet::MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
                                                     void* pUserData)
 {
@@ -1646,12 +1639,14 @@ META_DESCRIBE(PropertySet)
     b.Extension("prop");
     b.Member("mPropVersion", &PropertySet::mPropVersion);
     b.Member("mPropertyFlags", &PropertySet::mPropertyFlags);
+    // The keys are written by Serialize; the member is there for checksums and reflection.
+    b.Member("mKeyMap", &PropertySet::mKeyMap, MemberFlag_NotSerialized);
     b.Operation(eMetaOpSerialize, &PropertySet::MetaOperation_Serialize);
     b.Operation(eMetaOpSerializeFinish, &PropertySet::MetaOperation_SerializeFinish);
-    b.Operation(eMetaOpEquals, &PropertySet::MetaOperation_Equals);
     b.Operation(eMetaOp22, &AfterLoad);
     b.Operation(eMetaOpRegisterEmbedded, &PropertySet::MetaOperation_RegisterEmbedded);
     b.Operation(eMetaOpUnregisterEmbedded, &PropertySet::MetaOperation_UnregisterEmbedded);
+    b.Operation(eMetaOpLoad, &ResourceLoad::MetaOperation_Load);
     b.Operation(eMetaOp54, &PropertySet::MetaOperation_Operation54);
     b.Operation(eMetaOpSave, &PropertySet::MetaOperation_Save);
     b.Operation(eMetaOp70, &PropertySet::MetaOperation_Copy);
@@ -1668,6 +1663,27 @@ int32_t PropertySet::KeyInfo::MetaOperation_StateCrc(void* pObj, MetaClassDescri
         return eMetaOp_Invalid;
     return Meta::PerformOperation(pValue, pType, nullptr, eMetaOpStateCrc, Meta::GetDefaultOperation(eMetaOpStateCrc),
                                   pUserData);
+}
+
+namespace {
+
+// The key map's checksum is its records', in key order.
+int32_t KeyMapStateCrc(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    PropertySet::KeyMap* pMap = static_cast<PropertySet::KeyMap*>(pObj);
+    MetaClassDescription* pKeyDesc = GetMetaClassDescription<PropertySet::KeyInfo>();
+    for (auto& entry : *pMap)
+        Meta::PerformOperation(&entry.second, pKeyDesc, nullptr, eMetaOpStateCrc,
+                               Meta::GetDefaultOperation(eMetaOpStateCrc), pUserData);
+    return eMetaOp_Succeed;
+}
+
+} // namespace
+
+META_DESCRIBE(PropertySet::KeyMap)
+{
+    b.Name("IntrusiveSet<Symbol,PropertySet::KeyInfo,TagPropertyKeyInfoSet,less<Symbol>>");
+    b.Operation(eMetaOpStateCrc, &KeyMapStateCrc);
 }
 
 // The holder is copied and destroyed only through its own routines; as a member it names its

@@ -403,7 +403,6 @@ public:
 
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
-    static int32_t MetaOperation_Equals(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_UnregisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_Operation54(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
@@ -527,6 +526,7 @@ public:
 // pointers of the JSON reader's stack (no operations).
 META_DESCRIBED(PropertySet::ParentInfo);
 META_DESCRIBED(PropertySet::KeyInfo);
+META_DESCRIBED(PropertySet::KeyMap);
 META_DESCRIBED(PropertyValue);
 META_DESCRIBED(PropertySet*);
 

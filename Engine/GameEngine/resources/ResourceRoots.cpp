@@ -1,6 +1,8 @@
 #include "resources/ResourceRoots.h"
 
 #include "core/CriticalSection.h"
+#include "resources/ResourcePatchSet.h"
+#include "streams/ResourceConcreteLocation.h"
 #include "streams/ResourceAddressRegistry.h"
 
 namespace
@@ -18,15 +20,17 @@ Roots& GetRoots()
     return sRoots;
 }
 
-// Attaches a folder to a new logical location the way a one-mapping resource set does.
-// The resource sets are not built yet: the mapping is attached directly under the set's name.
+// A one-mapping resource set that attaches a folder to a new logical location; the set stays
+// in the list of sets (scripts see it by name), the location in the list of locations.
 void AttachFolder(const char* setName, const char* logicalName, const Ptr<ResourceConcreteLocation>& folder)
 {
+    ResourcePatchSet* pSet = new ResourcePatchSet();
+    pSet->SetName(ResourceAddressRegistry::NameSymbol(setName));
     Symbol logical = ResourceAddressRegistry::NameSymbol(logicalName);
+    if (folder)
+        pSet->AddMapping(folder->GetName(), logical);
     new ResourceLogicalLocation(logical);
-    Ptr<ResourceLogicalLocation> location = FindLogicalLocation(logical);
-    if (location && folder)
-        location->AddChild(ResourceAddressRegistry::NameSymbol(setName), 0, Ptr<ResourceLogicalLocation>(folder));
+    pSet->Enable(false, true);
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "core/Color.h"
 #include "meta/Meta.h"
 #include "meta/ValueTypes.h"
+#include "platform/Cursor.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
@@ -139,7 +140,7 @@ ModuleWriter sWriters[] = {
     {"module_nav_cam.prop", &WriteNothing, nullptr},
     {"module_footsteps.prop", &WriteNothing, nullptr},
     {"module_footsteps2.prop", &WriteNothing, nullptr},
-    {"module_cursor.prop", &WriteNothing, nullptr},
+    {"module_cursor.prop", &Cursor::WriteModuleDefaults, nullptr},
     {"module_style.prop", &WriteNothing, nullptr},
     {"module_lipsync.prop", &WriteNothing, nullptr},
     {"project_lipsync2.prop", &WriteNothing, nullptr},

@@ -307,6 +307,7 @@ META_DESCRIBE(Rule)
     b.Member("mElse", &Rule::mElse);
     b.Member("mAgentCategory", &Rule::mAgentCategory);
     b.Operation(eMetaOpSerialize, &Rule::MetaOperation_Serialize);
+    b.Operation(eMetaOpSerializeFinish, &Meta::MetaOperation_SerializeFinish);
     b.Operation(eMetaOpScriptLock, &Rule::MetaOperation_ScriptLock);
     b.Operation(eMetaOpScriptUnlock, &Rule::MetaOperation_ScriptUnlock);
 }

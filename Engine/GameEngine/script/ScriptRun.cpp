@@ -90,8 +90,8 @@ void ScriptManager::ResumeThread(lua_State* L, ScriptThread* pThread, int argume
     // running further down the stack is left alone.
     lua_Debug ar;
     const bool resumable = co && (lua_status(co) == LUA_YIELD || (lua_status(co) == LUA_OK && !lua_getstack(co, 0, &ar)));
-    // A stopped thread is never resumed again, whoever asks.
-    if (!resumable || pThread->IsStopped())
+    // The stopped flag is not asked: a killed thread that is woken runs on to its next yield.
+    if (!resumable)
     {
         lua_pop(L, n);
         return;
@@ -147,8 +147,9 @@ DCArray<String> ScriptManager::RunText(const String& text)
         return results;
     }
     const int now = lua_gettop(L);
+    // A table gives the fixed text "__TABLE__", not its address.
     for (int i = top + 1; i <= now; ++i)
-        results.Add(ToStringAny(L, i));
+        results.Add(lua_type(L, i) == LUA_TTABLE ? String("__TABLE__") : ToStringAny(L, i));
     if (now > top)
         pThread->Kill();
     lua_settop(L, top);

@@ -354,6 +354,8 @@ void ScriptThread::Wake()
     if (before != 1)
         return;
     mFlags &= ~uint32_t(eThreadPaused);
+    // The stopped flag is not asked: a killed thread that is woken runs on to its next yield
+    // (it is still destroyed at the next pass).
     if (!(mFlags & eWaitMask))
     {
         ScriptManager::CollectGarbage(0);
@@ -365,12 +367,6 @@ void ScriptThread::ResumeNow(lua_State* L, int argumentCount)
 {
     if (!L)
         return;
-    // A killed thread stays killed, whoever asks to resume it.
-    if (IsStopped())
-    {
-        lua_pop(L, argumentCount);
-        return;
-    }
     ScriptManager::ResumeThread(L, this, argumentCount, 0, false);
 }
 
@@ -486,7 +482,7 @@ void ScriptThread::OnControllerDone()
 void ScriptThread::EndWait(uint32_t waitFlag)
 {
     mFlags &= ~waitFlag;
-    if (!(mFlags & eThreadPaused))
+    if (!(mFlags & (eThreadPaused | eThreadStopped)))
     {
         ScriptManager::CollectGarbage(0);
         ResumeNow(MainState(), 0);
@@ -529,11 +525,7 @@ void ScriptThread::ResumeWithValues(lua_State* L, int count)
         count = 0;
     if (count > lua_gettop(L))
         count = lua_gettop(L);
-    if (IsStopped())
-    {
-        lua_pop(L, count);
-        return;
-    }
+    // As for a wake, the stopped flag is not asked.
     if (mFlags & eThreadPaused)
     {
         if (count > 0)

@@ -11,9 +11,6 @@ struct lua_State;
 
 namespace ScriptExec
 {
-// Runs a text as a chunk; results as texts ("__TABLE__" for a table); "FAILED" alone when it
-// does not compile or run.
-std::vector<String> RunText(lua_State* L, const char* text, size_t length);
 // The type "ScriptEnum:<name>" with the allowed texts in order; an existing type stays as it is.
 MetaClassDescription* DefineScriptEnum(const String& name, const std::vector<String>& values);
 // The shared generator: x = n, y = n*n, z = n*y, w = n*z; the C library's generator too.

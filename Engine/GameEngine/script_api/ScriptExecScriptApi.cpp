@@ -40,15 +40,17 @@ int DoString(lua_State* L)
 {
     size_t length = 0;
     const char* text = IsScriptString(L, 1) || lua_isnumber(L, 1) ? Text(L, 1, &length) : "";
-    std::string source(text, length);
+    const String source(text, length);
     lua_settop(L, 0);
-    std::vector<String> results = ScriptExec::RunText(L, source.data(), source.size());
+    // As a thread of its own: a text that waits yields there, and failures are reported as any
+    // script thread's.
+    const DCArray<String> results = ScriptManager::RunText(source);
     lua_settop(L, 0);
-    if (!lua_checkstack(L, static_cast<int>(results.size()) + 1))
+    if (!lua_checkstack(L, results.GetSize() + 1))
         return 0;
-    for (const String& result : results)
-        PushString(L, result);
-    return static_cast<int>(results.size());
+    for (int32_t i = 0; i < results.GetSize(); ++i)
+        PushString(L, results[i]);
+    return results.GetSize();
 }
 
 int ScriptEnumSetValues(lua_State* L)
@@ -142,47 +144,6 @@ SCRIPT_FUNCTION_LIST(kScriptApiExecList, nullptr, kExecFunctions);
 
 namespace ScriptExec
 {
-std::vector<String> RunText(lua_State* L, const char* text, size_t length)
-{
-    std::vector<String> results;
-    int base = lua_gettop(L);
-    if (!ScriptManager::LoadText(L, text, length))
-    {
-        lua_settop(L, base);
-        ScriptManager::ReportLine("ScriptOutput", "DoString failed to compile");
-        results.push_back(String("FAILED"));
-        return results;
-    }
-    if (lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK)
-    {
-        const char* message = lua_tostring(L, -1);
-        ScriptManager::ReportLine("ScriptOutput", "DoString failed: %s", message ? message : "");
-        lua_settop(L, base);
-        results.push_back(String("FAILED"));
-        return results;
-    }
-    for (int i = base + 1; i <= lua_gettop(L); ++i)
-    {
-        switch (lua_type(L, i))
-        {
-        case LUA_TTABLE: results.push_back(String("__TABLE__")); break;
-        case LUA_TBOOLEAN: results.push_back(String(lua_toboolean(L, i) ? "true" : "false")); break;
-        case LUA_TNIL: results.push_back(String("nil")); break;
-        case LUA_TNUMBER:
-        case LUA_TSTRING:
-        {
-            size_t n = 0;
-            const char* s = lua_tolstring(L, i, &n);
-            results.push_back(String(s, n));
-            break;
-        }
-        default: results.push_back(String(lua_typename(L, lua_type(L, i)))); break;
-        }
-    }
-    lua_settop(L, base);
-    return results;
-}
-
 MetaClassDescription* DefineScriptEnum(const String& name, const std::vector<String>& values)
 {
     String typeName = String("ScriptEnum:") + name;

@@ -1,6 +1,7 @@
 #include "render/frame/RenderDebugDraw.h"
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -617,8 +618,16 @@ void DrawCursors(RenderPass* pass)
 {
     if (!sCursorSource || !pass)
         return;
-    DebugDrawCursor cursors[8];
-    const int32_t count = std::min(sCursorSource(cursors, 8), 8);
+    // Every shown cursor is drawn: the list grows until the source no longer fills it (kept
+    // between frames, so a steady frame allocates nothing).
+    static std::vector<DebugDrawCursor> sCursors(8);
+    int32_t count = sCursorSource(sCursors.data(), static_cast<int32_t>(sCursors.size()));
+    while (count >= static_cast<int32_t>(sCursors.size()))
+    {
+        sCursors.resize(sCursors.size() * 2);
+        count = sCursorSource(sCursors.data(), static_cast<int32_t>(sCursors.size()));
+    }
+    const DebugDrawCursor* cursors = sCursors.data();
     DrawPrimitiveParams2D params;
     params.name = "DrawCursors";
     RenderDevice::GetWindowResolution(params.viewportWidth, params.viewportHeight);

@@ -200,6 +200,8 @@ void MetaDescriber<SoundData>::Describe(MetaBuilder<SoundData>& b)
 {
     b.Name("SoundData");
     b.Extension("wav");
+    // Sound data goes to the sound system, never to the asynchronous load queue.
+    b.Flags(0x2000000);
     b.Operation(eMetaOpLoad, &LoadSoundData);
     b.Operation(eMetaOp11, &SoundDataLength);
     b.Operation(eMetaOpRegisterEmbedded, &SoundDataRegister);

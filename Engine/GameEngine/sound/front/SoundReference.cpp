@@ -239,6 +239,8 @@ int32_t GetChannelHolderId(const ObjOwner& owner)
 void MetaDescriber<SoundEventData>::Describe(MetaBuilder<SoundEventData>& b)
 {
     b.Name("SoundEventData");
+    // Never located by name, never queued for asynchronous loading.
+    b.Flags(0x1000000 | 0x2000000);
     b.Operation(eMetaOpLoad, &LoadNamed<SoundEventData>);
     b.Operation(eMetaOp11, &EventLength);
     b.Operation(eMetaOpRegisterEmbedded, &RegisterNamed<SoundEventData>);
