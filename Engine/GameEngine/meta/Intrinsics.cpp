@@ -6,11 +6,13 @@
 #include <type_traits>
 
 #include "core/Checksum.h"
+#include "core/Color.h"
 #include "core/String.h"
 #include "core/StringUtil.h"
 #include "meta/Meta.h"
 #include "meta/MetaInternal.h"
 #include "meta/MetaOperations.h"
+#include "meta/ValueTypes.h"
 
 namespace {
 
@@ -268,45 +270,6 @@ int32_t StringEquals(void* pObj, MetaClassDescription*, MetaMemberDescription*, 
     return eMetaOp_Succeed;
 }
 
-// ---- Conversion between intrinsic values ----
-
-enum class Kind
-{
-    None,
-    Signed,
-    Unsigned,
-    Floating,
-    Text,
-};
-
-Kind KindOf(MetaClassDescription* pDesc)
-{
-    if (pDesc == &sInt8 || pDesc == &sInt16 || pDesc == &sInt32 || pDesc == &sInt64)
-        return Kind::Signed;
-    if (pDesc == &sBool || pDesc == &sUInt8 || pDesc == &sUInt16 || pDesc == &sUInt32 || pDesc == &sUInt64)
-        return Kind::Unsigned;
-    if (pDesc == &sFloat || pDesc == &sDouble)
-        return Kind::Floating;
-    if (pDesc == &sString)
-        return Kind::Text;
-    return Kind::None;
-}
-
-uint64_t LoadInteger(const void* pSrc, MetaClassDescription* pDesc)
-{
-    switch (pDesc->mClassSize)
-    {
-    case 1:
-        return pDesc == &sInt8 ? static_cast<uint64_t>(static_cast<int64_t>(Value<int8_t>(pSrc))) : Value<uint8_t>(pSrc);
-    case 2:
-        return pDesc == &sInt16 ? static_cast<uint64_t>(static_cast<int64_t>(Value<int16_t>(pSrc))) : Value<uint16_t>(pSrc);
-    case 4:
-        return pDesc == &sInt32 ? static_cast<uint64_t>(static_cast<int64_t>(Value<int32_t>(pSrc))) : Value<uint32_t>(pSrc);
-    default:
-        return Value<uint64_t>(pSrc);
-    }
-}
-
 // Float to integer: truncated toward zero, saturated at the type's limits, NaN as 0.
 template <class T>
 T SaturatingCast(double v)
@@ -320,49 +283,45 @@ T SaturatingCast(double v)
     return static_cast<T>(v);
 }
 
+// ---- Conversion into intrinsic values ----
+
+// The basic types accept what the text and colour types need of them: a 32-bit word from Flags or
+// a bool, a float from a colour's intensity. Any other source goes to the default conversion, whose
+// identity and narrowing rules (int32 to int32, int32 to int16, uint64 to uint32, an enum to int32)
+// would otherwise be unreachable; everything else reports 0 and leaves the destination as it was.
 template <class T>
-int32_t IntrinsicConvertFrom(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+int32_t WordConvertFrom(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
 {
-    MetaConvertFromInfo* pInfo = static_cast<MetaConvertFromInfo*>(pUserData);
-    MetaClassDescription* pSrcDesc = pInfo->mpFromDescription;
-    const void* pSrc = pInfo->mpFrom;
-    Kind kind = KindOf(pSrcDesc);
-    if (!pSrc || kind == Kind::None)
-        return Meta::MetaOperation_ConvertFrom(pObj, pDesc, pMember, pUserData);
-    if constexpr (std::is_same_v<T, String>)
+    const MetaConvertFromInfo* pInfo = static_cast<const MetaConvertFromInfo*>(pUserData);
+    if (!pInfo || !pInfo->mpFrom)
+        return eMetaOp_Fail;
+    if (pInfo->mpFromDescription == GetMetaClassDescription<Flags>())
     {
-        if (kind == Kind::Text)
-            Value<String>(pObj) = Value<String>(pSrc);
-        else
-            pSrcDesc->GetOperation(eMetaOpToString)(const_cast<void*>(pSrc), pSrcDesc, nullptr, pObj);
+        Value<T>(pObj) = static_cast<T>(Value<Flags>(pInfo->mpFrom).mFlags);
         return eMetaOp_Succeed;
     }
-    else
+    if (pInfo->mpFromDescription == &sBool)
     {
-        switch (kind)
-        {
-        case Kind::Text:
-            return pDesc->GetOperation(eMetaOpFromString)(pObj, pDesc, nullptr, const_cast<void*>(pSrc));
-        case Kind::Floating:
-        {
-            double v = pSrcDesc == &sFloat ? static_cast<double>(Value<float>(pSrc)) : Value<double>(pSrc);
-            if constexpr (std::is_floating_point_v<T>)
-                Value<T>(pObj) = static_cast<T>(v);
-            else
-                Value<T>(pObj) = SaturatingCast<T>(v);
-            return eMetaOp_Succeed;
-        }
-        default:
-        {
-            uint64_t bits = LoadInteger(pSrc, pSrcDesc);
-            if constexpr (std::is_floating_point_v<T>)
-                Value<T>(pObj) = kind == Kind::Signed ? static_cast<T>(static_cast<int64_t>(bits)) : static_cast<T>(bits);
-            else
-                Value<T>(pObj) = static_cast<T>(bits);
-            return eMetaOp_Succeed;
-        }
-        }
+        Value<T>(pObj) = Value<bool>(pInfo->mpFrom) ? 1 : 0;
+        return eMetaOp_Succeed;
     }
+    return Meta::MetaOperation_ConvertFrom(pObj, pDesc, pMember, pUserData);
+}
+
+int32_t FloatConvertFrom(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    const MetaConvertFromInfo* pInfo = static_cast<const MetaConvertFromInfo*>(pUserData);
+    if (!pInfo || !pInfo->mpFrom)
+        return eMetaOp_Fail;
+    if (pInfo->mpFromDescription != GetMetaClassDescription<ColorHDR>())
+        return Meta::MetaOperation_ConvertFrom(pObj, pDesc, pMember, pUserData);
+    Value<float>(pObj) = Value<ColorHDR>(pInfo->mpFrom).intensity;
+    return eMetaOp_Succeed;
+}
+
+int32_t DefaultConvertFrom(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    return Meta::MetaOperation_ConvertFrom(pObj, pDesc, pMember, pUserData);
 }
 
 // ---- Interpolation ----
@@ -588,16 +547,16 @@ void AddInterpolation()
 
 void AddConvertFrom()
 {
-    sInt8.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<int8_t>);
-    sInt16.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<int16_t>);
-    sInt32.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<int32_t>);
-    sInt64.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<int64_t>);
-    sUInt8.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<uint8_t>);
-    sUInt16.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<uint16_t>);
-    sUInt32.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<uint32_t>);
-    sUInt64.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<uint64_t>);
-    sFloat.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<float>);
-    sString.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<String>);
+    sInt8.AddOperation(eMetaOpConvertFrom, &DefaultConvertFrom);
+    sInt16.AddOperation(eMetaOpConvertFrom, &DefaultConvertFrom);
+    sInt32.AddOperation(eMetaOpConvertFrom, &WordConvertFrom<int32_t>);
+    sInt64.AddOperation(eMetaOpConvertFrom, &DefaultConvertFrom);
+    sUInt8.AddOperation(eMetaOpConvertFrom, &DefaultConvertFrom);
+    sUInt16.AddOperation(eMetaOpConvertFrom, &DefaultConvertFrom);
+    sUInt32.AddOperation(eMetaOpConvertFrom, &WordConvertFrom<uint32_t>);
+    sUInt64.AddOperation(eMetaOpConvertFrom, &DefaultConvertFrom);
+    sFloat.AddOperation(eMetaOpConvertFrom, &FloatConvertFrom);
+    sString.AddOperation(eMetaOpConvertFrom, &DefaultConvertFrom);
 }
 
 void AddComparison()
