@@ -191,18 +191,11 @@ TEST(ContainerInterface, TextRoutines)
 
 TEST(ContainerInterface, DefaultConvertFromBetweenContainers)
 {
-    FloatArray source;
-    source.mItems = {7.0f, 8.0f, 9.0f};
-    IntFloatMap map;
-    EXPECT_EQ(Meta::ConvertFrom(&map, GetMetaClassDescription<IntFloatMap>(), &source, GetMetaClassDescription<FloatArray>()), eMetaOp_Succeed);
-    EXPECT_EQ(map.mItems, (std::map<int32_t, float>{{0, 7.0f}, {1, 8.0f}, {2, 9.0f}})); // keys from the indexes
-
-    // float takes nothing from an int32: each failed element is still added, default-constructed.
     IntArray ints;
     ints.mItems = {7, 8, 9};
-    IntFloatMap zeros;
-    EXPECT_EQ(Meta::ConvertFrom(&zeros, GetMetaClassDescription<IntFloatMap>(), &ints, GetMetaClassDescription<IntArray>()), eMetaOp_Succeed);
-    EXPECT_EQ(zeros.mItems, (std::map<int32_t, float>{{0, 0.0f}, {1, 0.0f}, {2, 0.0f}}));
+    IntFloatMap map;
+    EXPECT_EQ(Meta::ConvertFrom(&map, GetMetaClassDescription<IntFloatMap>(), &ints, GetMetaClassDescription<IntArray>()), eMetaOp_Succeed);
+    EXPECT_EQ(map.mItems, (std::map<int32_t, float>{{0, 7.0f}, {1, 8.0f}, {2, 9.0f}})); // keys from the indexes
 
     FloatArray floats;
     EXPECT_EQ(Meta::ConvertFrom(&floats, GetMetaClassDescription<FloatArray>(), &map, GetMetaClassDescription<IntFloatMap>()), eMetaOp_Succeed);
