@@ -1,7 +1,9 @@
 #include "scene/Scene.h"
 
+#include "core/Console.h"
 #include "core/Seams.h"
 #include "meta/Meta.h"
+#include "meta/MetaOperations.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
 #include "scene/Node.h"
@@ -79,6 +81,15 @@ META_DESCRIBE(Scene::AgentInfo)
     b.Operation(eMetaOpSerialize, &Scene::AgentInfo::MetaOperation_Serialize);
 }
 
+// The agent list is stored by the scene's own Serialize; described so scripts, copies and the
+// state checksum see the agents.
+META_DESCRIBE(LinkedList<Scene::AgentInfo>)
+{
+    b.Name("LinkedList<Scene::AgentInfo,0>");
+    b.Flags(TypeFlag_NotSerialized);
+    b.Operation(eMetaOpStateCrc, &Scene::MetaOperation_AgentListStateCrc);
+}
+
 // Only made, copied and freed by containers: no described members.
 META_DESCRIBE(Scene::AddSceneInfo)
 {
@@ -93,6 +104,7 @@ META_DESCRIBE(Scene)
     b.Member("mbActive", &Scene::mbActive, MemberFlag_NotSerialized);
     b.Member("mbHidden", &Scene::mbHidden);
     b.Member("mName", &Scene::mName);
+    b.Member("mAgentList", &Scene::mAgentList, MemberFlag_NotSerialized);
     b.Member("mReferencedScenes", &Scene::mReferencedScenes);
     b.Operation(eMetaOpSerialize, &Scene::MetaOperation_Serialize);
     b.Operation(eMetaOpSerializeFinish, &Scene::MetaOperation_SerializeFinish);
@@ -157,6 +169,8 @@ int32_t Scene::SerializeAgentList(MetaStream& stream)
             // A name read twice keeps its first description: names are unique in a scene.
             if (mAgentInfoIndex.count(pInfo->mAgentNameSymbol.GetCRC()))
             {
+                ConsolePrintf("Scene \"%s\": a second agent named \"%s\" is dropped\n", mName.c_str(),
+                              pInfo->mAgentName.c_str());
                 delete pInfo;
                 continue;
             }
@@ -173,6 +187,18 @@ int32_t Scene::SerializeAgentList(MetaStream& stream)
         }
     }
     stream.EndBlock();
+    return result;
+}
+
+int32_t Scene::MetaOperation_AgentListStateCrc(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    const LinkedList<AgentInfo>* pList = static_cast<const LinkedList<AgentInfo>*>(pObj);
+    MetaClassDescription* pInfoDesc = GetMetaClassDescription<AgentInfo>();
+    int32_t result = eMetaOp_Succeed;
+    for (AgentInfo* pInfo = pList->GetHead(); pInfo; pInfo = pInfo->mpNext)
+        if (Meta::PerformOperation(pInfo, pInfoDesc, nullptr, eMetaOpStateCrc, &Meta::MetaOperation_StateCrc, pUserData) ==
+            eMetaOp_Fail)
+            result = eMetaOp_Fail;
     return result;
 }
 

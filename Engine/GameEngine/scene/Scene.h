@@ -292,6 +292,9 @@ public:
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_GetObjectName(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    // StateCrc of the agent list: each record's, 0 when any record answers 0.
+    static int32_t MetaOperation_AgentListStateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                   void* pUserData);
     static int32_t MetaOperation_Operation54(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_Operation11(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_Succeed(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
@@ -376,6 +379,7 @@ private:
 
 META_DESCRIBED(Scene);
 META_DESCRIBED(Scene::AgentInfo);
+META_DESCRIBED(LinkedList<Scene::AgentInfo>);
 META_DESCRIBED(Scene::AddSceneInfo);
 
 // Keys shared by the scene code, built once.
