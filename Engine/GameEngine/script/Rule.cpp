@@ -299,6 +299,8 @@ META_DESCRIBE(Map<String, Rule*>)
 META_DESCRIBE(Rule)
 {
     b.Name("Rule");
+    // 0x800: the script table made for a pushed rule is released once pushed.
+    b.Flags(TypeFlag_0x4 | TypeFlag_0x800);
     b.Member("mName", &Rule::mName);
     b.Member("mRuntimePropName", &Rule::mRuntimePropName);
     b.Member("mFlags", &Rule::mFlags);
@@ -307,6 +309,7 @@ META_DESCRIBE(Rule)
     b.Member("mElse", &Rule::mElse);
     b.Member("mAgentCategory", &Rule::mAgentCategory);
     b.Operation(eMetaOpSerialize, &Rule::MetaOperation_Serialize);
+    b.Operation(eMetaOpSerializeFinish, &Meta::MetaOperation_SerializeFinish);
     b.Operation(eMetaOpScriptLock, &Rule::MetaOperation_ScriptLock);
     b.Operation(eMetaOpScriptUnlock, &Rule::MetaOperation_ScriptUnlock);
 }
