@@ -429,8 +429,8 @@ TEST(Intrinsics, MissingArithmeticAndComparisonAreReportedOncePerType)
     EXPECT_EQ(sReports, expected);
 }
 
-// The basic types take a 32-bit word from Flags or bool and a float from a colour's intensity; other
-// sources get the default conversion's rules, and anything else reports 0 and leaves the destination.
+// The basic types take a 32-bit word from Flags, a float from a colour's intensity and a number from
+// any other number; text and other types report 0 and leave the destination as it was.
 TEST(Intrinsics, ConversionsIntoTheBasicTypes)
 {
     Flags flags;
@@ -457,13 +457,13 @@ TEST(Intrinsics, ConversionsIntoTheBasicTypes)
         {"uint32 from false", GetMetaClassDescription<uint32_t>(), &no, GetMetaClassDescription<bool>(), 1, 0xAAAAAAAA00000000ull},
         {"float from ColorHDR", GetMetaClassDescription<float>(), &hdr, GetMetaClassDescription<ColorHDR>(), 1, 0xAAAAAAAA40000000ull},
         {"int32 from int32", GetMetaClassDescription<int32_t>(), &seven, GetMetaClassDescription<int32_t>(), 1, 0xAAAAAAAAFFFFFFF9ull},
-        {"float from int32", GetMetaClassDescription<float>(), &seven, GetMetaClassDescription<int32_t>(), 0, 0xAAAAAAAAAAAAAAAAull},
-        {"int32 from float", GetMetaClassDescription<int32_t>(), &half, GetMetaClassDescription<float>(), 0, 0xAAAAAAAAAAAAAAAAull},
+        {"float from int32", GetMetaClassDescription<float>(), &seven, GetMetaClassDescription<int32_t>(), 1, 0xAAAAAAAAC0E00000ull},
+        {"int32 from float", GetMetaClassDescription<int32_t>(), &half, GetMetaClassDescription<float>(), 1, 0xAAAAAAAA00000000ull},
         {"uint32 from uint64", GetMetaClassDescription<uint32_t>(), &wide, GetMetaClassDescription<uint64_t>(), 1, 0xAAAAAAAA9ABCDEF0ull},
         {"int16 from int32", GetMetaClassDescription<int16_t>(), &seven, GetMetaClassDescription<int32_t>(), 1, 0xAAAAAAAAAAAAFFF9ull},
-        {"uint8 from int32", GetMetaClassDescription<uint8_t>(), &seven, GetMetaClassDescription<int32_t>(), 0, 0xAAAAAAAAAAAAAAAAull},
+        {"uint8 from int32", GetMetaClassDescription<uint8_t>(), &seven, GetMetaClassDescription<int32_t>(), 1, 0xAAAAAAAAAAAAAAF9ull},
         {"double from float", GetMetaClassDescription<double>(), &half, GetMetaClassDescription<float>(), 0, 0xAAAAAAAAAAAAAAAAull},
-        {"int8 from bool", GetMetaClassDescription<int8_t>(), &yes, GetMetaClassDescription<bool>(), 0, 0xAAAAAAAAAAAAAAAAull},
+        {"int8 from bool", GetMetaClassDescription<int8_t>(), &yes, GetMetaClassDescription<bool>(), 1, 0xAAAAAAAAAAAAAA01ull},
         {"uint64 from Flags", GetMetaClassDescription<uint64_t>(), &flags, GetMetaClassDescription<Flags>(), 0, 0xAAAAAAAAAAAAAAAAull},
         {"int64 from String", GetMetaClassDescription<int64_t>(), &digits, GetMetaClassDescription<String>(), 0, 0xAAAAAAAAAAAAAAAAull},
     };

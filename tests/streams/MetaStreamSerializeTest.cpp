@@ -11,7 +11,6 @@
 #include "MetaStreamTestUtil.h"
 #include "core/Checksum.h"
 #include "meta/Meta.h"
-#include "meta/ValueTypes.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "streams/MetaStream_JSON.h"
@@ -51,7 +50,7 @@ struct SerOld
 };
 struct SerNew
 {
-    Flags a;
+    float a = 0.0f;
     int32_t b = 0;
     int32_t added = 42;
 };
@@ -291,7 +290,7 @@ TEST(MetaStreamSerialize, OlderLayoutsRemapThroughTheVersionDatabase)
     SerNew value;
     uint32_t flags = 0;
     EXPECT_EQ(ReadObject(image, value, &flags), eMetaOp_Succeed);
-    EXPECT_EQ(value.a.mFlags, 7u) << "int32 converted through the new type's convert-from";
+    EXPECT_EQ(value.a, 7.0f) << "int32 converted to float";
     EXPECT_EQ(value.b, 9);
     EXPECT_EQ(value.added, 42) << "a member the old layout lacks keeps its constructed value";
     EXPECT_TRUE(flags & eMetaStreamFlag_Converted);

@@ -285,42 +285,85 @@ T SaturatingCast(double v)
 
 // ---- Conversion into intrinsic values ----
 
-// The basic types accept what the text and colour types need of them: a 32-bit word from Flags or
-// a bool, a float from a colour's intensity. Any other source goes to the default conversion, whose
-// identity and narrowing rules (int32 to int32, int32 to int16, uint64 to uint32, an enum to int32)
-// would otherwise be unreachable; everything else reports 0 and leaves the destination as it was.
+bool IsNumber(const MetaClassDescription* pDesc)
+{
+    return pDesc == &sBool || pDesc == &sInt8 || pDesc == &sUInt8 || pDesc == &sInt16 || pDesc == &sUInt16 ||
+           pDesc == &sInt32 || pDesc == &sUInt32 || pDesc == &sInt64 || pDesc == &sUInt64 || pDesc == &sFloat ||
+           pDesc == &sDouble;
+}
+
+bool IsSigned(const MetaClassDescription* pDesc)
+{
+    return pDesc == &sInt8 || pDesc == &sInt16 || pDesc == &sInt32 || pDesc == &sInt64;
+}
+
+uint64_t LoadInteger(const void* pSrc, const MetaClassDescription* pDesc)
+{
+    switch (pDesc->mClassSize)
+    {
+    case 1:
+        return pDesc == &sInt8 ? static_cast<uint64_t>(static_cast<int64_t>(Value<int8_t>(pSrc))) : Value<uint8_t>(pSrc);
+    case 2:
+        return pDesc == &sInt16 ? static_cast<uint64_t>(static_cast<int64_t>(Value<int16_t>(pSrc))) : Value<uint16_t>(pSrc);
+    case 4:
+        return pDesc == &sInt32 ? static_cast<uint64_t>(static_cast<int64_t>(Value<int32_t>(pSrc))) : Value<uint32_t>(pSrc);
+    default:
+        return Value<uint64_t>(pSrc);
+    }
+}
+
+// What the text and colour types need of the basic types: int32 and uint32 take the word of a
+// Flags (a bool gives 1 or 0, as any number does), float takes a colour's intensity. A number of
+// another basic type converts to the destination's type, so a value whose type changed (a
+// property key merged over a file, a member remapped from an older layout) keeps its value;
+// any other source goes to the default conversion.
 template <class T>
-int32_t WordConvertFrom(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+int32_t IntrinsicConvertFrom(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
 {
     const MetaConvertFromInfo* pInfo = static_cast<const MetaConvertFromInfo*>(pUserData);
-    if (!pInfo || !pInfo->mpFrom)
+    if (!pInfo || !pInfo->mpFrom || !pInfo->mpFromDescription)
         return eMetaOp_Fail;
-    if (pInfo->mpFromDescription == GetMetaClassDescription<Flags>())
+    const MetaClassDescription* pSrcDesc = pInfo->mpFromDescription;
+    const void* pSrc = pInfo->mpFrom;
+    if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>)
     {
-        Value<T>(pObj) = static_cast<T>(Value<Flags>(pInfo->mpFrom).mFlags);
-        return eMetaOp_Succeed;
+        if (pSrcDesc == GetMetaClassDescription<Flags>())
+        {
+            Value<T>(pObj) = static_cast<T>(Value<Flags>(pSrc).mFlags);
+            return eMetaOp_Succeed;
+        }
     }
-    if (pInfo->mpFromDescription == &sBool)
+    if constexpr (std::is_same_v<T, float>)
     {
-        Value<T>(pObj) = Value<bool>(pInfo->mpFrom) ? 1 : 0;
-        return eMetaOp_Succeed;
+        if (pSrcDesc == GetMetaClassDescription<ColorHDR>())
+        {
+            Value<float>(pObj) = Value<ColorHDR>(pSrc).intensity;
+            return eMetaOp_Succeed;
+        }
     }
-    return Meta::MetaOperation_ConvertFrom(pObj, pDesc, pMember, pUserData);
-}
-
-int32_t FloatConvertFrom(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
-{
-    const MetaConvertFromInfo* pInfo = static_cast<const MetaConvertFromInfo*>(pUserData);
-    if (!pInfo || !pInfo->mpFrom)
-        return eMetaOp_Fail;
-    if (pInfo->mpFromDescription != GetMetaClassDescription<ColorHDR>())
-        return Meta::MetaOperation_ConvertFrom(pObj, pDesc, pMember, pUserData);
-    Value<float>(pObj) = Value<ColorHDR>(pInfo->mpFrom).intensity;
-    return eMetaOp_Succeed;
-}
-
-int32_t DefaultConvertFrom(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
-{
+    if constexpr (!std::is_same_v<T, String>)
+    {
+        if (IsNumber(pSrcDesc))
+        {
+            if (pSrcDesc == &sFloat || pSrcDesc == &sDouble)
+            {
+                const double v = pSrcDesc == &sFloat ? static_cast<double>(Value<float>(pSrc)) : Value<double>(pSrc);
+                if constexpr (std::is_floating_point_v<T>)
+                    Value<T>(pObj) = static_cast<T>(v);
+                else
+                    Value<T>(pObj) = SaturatingCast<T>(v);
+            }
+            else
+            {
+                const uint64_t bits = LoadInteger(pSrc, pSrcDesc);
+                if constexpr (std::is_floating_point_v<T>)
+                    Value<T>(pObj) = IsSigned(pSrcDesc) ? static_cast<T>(static_cast<int64_t>(bits)) : static_cast<T>(bits);
+                else
+                    Value<T>(pObj) = static_cast<T>(bits);
+            }
+            return eMetaOp_Succeed;
+        }
+    }
     return Meta::MetaOperation_ConvertFrom(pObj, pDesc, pMember, pUserData);
 }
 
@@ -547,16 +590,16 @@ void AddInterpolation()
 
 void AddConvertFrom()
 {
-    sInt8.AddOperation(eMetaOpConvertFrom, &DefaultConvertFrom);
-    sInt16.AddOperation(eMetaOpConvertFrom, &DefaultConvertFrom);
-    sInt32.AddOperation(eMetaOpConvertFrom, &WordConvertFrom<int32_t>);
-    sInt64.AddOperation(eMetaOpConvertFrom, &DefaultConvertFrom);
-    sUInt8.AddOperation(eMetaOpConvertFrom, &DefaultConvertFrom);
-    sUInt16.AddOperation(eMetaOpConvertFrom, &DefaultConvertFrom);
-    sUInt32.AddOperation(eMetaOpConvertFrom, &WordConvertFrom<uint32_t>);
-    sUInt64.AddOperation(eMetaOpConvertFrom, &DefaultConvertFrom);
-    sFloat.AddOperation(eMetaOpConvertFrom, &FloatConvertFrom);
-    sString.AddOperation(eMetaOpConvertFrom, &DefaultConvertFrom);
+    sInt8.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<int8_t>);
+    sInt16.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<int16_t>);
+    sInt32.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<int32_t>);
+    sInt64.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<int64_t>);
+    sUInt8.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<uint8_t>);
+    sUInt16.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<uint16_t>);
+    sUInt32.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<uint32_t>);
+    sUInt64.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<uint64_t>);
+    sFloat.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<float>);
+    sString.AddOperation(eMetaOpConvertFrom, &IntrinsicConvertFrom<String>);
 }
 
 void AddComparison()
