@@ -816,3 +816,22 @@ TEST_F(ResourceBundleTest, DISABLED_WriteBundleFuzzSeeds)
 }
 
 } // namespace
+
+// The bundle's described members: scripts read the name by member name; only the version is
+// stored by the default serialiser.
+TEST(ResourceBundleDescription, MembersAndTheirStoredFlags)
+{
+    const struct
+    {
+        const char* name;
+        bool stored;
+    } rows[] = {{"mVersion", true}, {"mName", false}};
+    MetaClassDescription* pDesc = GetMetaClassDescription<ResourceBundle>();
+    for (const auto& row : rows)
+    {
+        MetaMemberDescription* pMember = pDesc->GetMemberDescription(row.name);
+        ASSERT_NE(pMember, nullptr) << row.name;
+        EXPECT_EQ((pMember->mFlags & MemberFlag_NotSerialized) == 0, row.stored) << row.name;
+    }
+    EXPECT_EQ(SerializedVersionInfo::GetForDescription(pDesc)->mMembers.size(), 1u) << "only mVersion is in the layout";
+}

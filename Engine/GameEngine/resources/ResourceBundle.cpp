@@ -1041,6 +1041,7 @@ META_DESCRIBE(ResourceBundle)
     b.Name("ResourceBundle");
     b.Extension("bundle");
     b.Member("mVersion", &ResourceBundle::mVersion);
+    b.Member("mName", &ResourceBundle::mName, MemberFlag_NotSerialized);
     b.Operation(eMetaOpSerialize, &ResourceBundle::MetaOperation_Serialize);
     b.Operation(eMetaOpSave, &ResourceBundle::MetaOperation_Save);
     b.Operation(eMetaOp70, &ResourceBundle::MetaOperation_Copy);
