@@ -350,7 +350,7 @@ TEST_F(ResourceBundleTest, WritesAndReadsBackThroughItsLocation)
     ResourceBundle copy;
     ASSERT_TRUE(ReadBundle(FileBytes("slot1.bundle"), copy));
     EXPECT_EQ(copy.mVersion, 1);
-    ASSERT_EQ(copy.mResourceInfo.size(), 2u);
+    ASSERT_EQ(copy.mResourceInfo.GetSize(), 2);
     EXPECT_EQ(copy.GetResourceType(Symbol("alpha.bitem")), GetMetaClassDescription<BundleItem>());
     EXPECT_EQ(StoredValue(copy, "alpha.bitem"), 11);
     EXPECT_EQ(StoredValue(copy, "a_very_long_item_name.bitem"), 22);
@@ -579,7 +579,7 @@ TEST_F(ResourceBundleTest, HostileRecordsAreCheckedBeforeUse)
     {
         ResourceBundle bundle;
         ReadBundle(HandMadeBundle(row.mRecords, row.mCount, data), bundle);
-        EXPECT_EQ(bundle.mResourceInfo.size(), row.mKept) << row.mWhat;
+        EXPECT_EQ(static_cast<size_t>(bundle.mResourceInfo.GetSize()), row.mKept) << row.mWhat;
         for (const ResourceBundle::ResourceInfo& info : bundle.mResourceInfo)
             EXPECT_EQ(info.mDebugName[15], 0) << row.mWhat;
     }
@@ -702,7 +702,7 @@ TEST_F(ResourceBundleTest, OldLayoutBundlesTakeNamesAndTypesFromTheirOldMembers)
     ASSERT_EQ(MetaSerialize::SerializeObject(reader, &bundle, GetMetaClassDescription<ResourceBundle>()), eMetaOp_Succeed);
     EXPECT_FALSE(reader.GetFlags() & eMetaStreamFlag_VersionsMatch) << "read through the stored layouts";
     EXPECT_EQ(bundle.mVersion, 0);
-    ASSERT_EQ(bundle.mResourceInfo.size(), 2u) << "the entry of an unknown type is dropped";
+    ASSERT_EQ(bundle.mResourceInfo.GetSize(), 2) << "the entry of an unknown type is dropped";
     const ResourceBundle::ResourceInfo& a = bundle.mResourceInfo[0];
     const ResourceBundle::ResourceInfo& b = bundle.mResourceInfo[1];
     EXPECT_EQ(a.mResNameSymbol, Symbol("first.bitem"));
@@ -725,7 +725,7 @@ TEST_F(ResourceBundleTest, OldLayoutBundlesThatLieAreCheckedLikeNewOnes)
     Bytes image = OldLayoutBundle({{"inside.bitem", itemType, 0, size}, {"outside.bitem", itemType, 1, size}}, data);
     ResourceBundle bundle;
     ASSERT_TRUE(ReadBundle(image, bundle));
-    ASSERT_EQ(bundle.mResourceInfo.size(), 1u) << "a range past the stored data is dropped";
+    ASSERT_EQ(bundle.mResourceInfo.GetSize(), 1) << "a range past the stored data is dropped";
     EXPECT_EQ(bundle.mResourceInfo[0].mResNameSymbol, Symbol("inside.bitem"));
 
     // Cut anywhere, the old layout fails or reads less, and never crashes.
@@ -734,7 +734,7 @@ TEST_F(ResourceBundleTest, OldLayoutBundlesThatLieAreCheckedLikeNewOnes)
         Bytes part(image.begin(), image.begin() + cut);
         ResourceBundle partial;
         ReadBundle(part, partial);
-        EXPECT_LE(partial.mResourceInfo.size(), 1u) << cut;
+        EXPECT_LE(partial.mResourceInfo.GetSize(), 1) << cut;
     }
 }
 
@@ -817,15 +817,15 @@ TEST_F(ResourceBundleTest, DISABLED_WriteBundleFuzzSeeds)
 
 } // namespace
 
-// The bundle's described members: scripts read the name by member name; only the version is
-// stored by the default serialiser.
+// The bundle's described members: scripts read the name and the info list by member name; only
+// the version is stored by the default serialiser (the bundle's own Serialize stores the infos).
 TEST(ResourceBundleDescription, MembersAndTheirStoredFlags)
 {
     const struct
     {
         const char* name;
         bool stored;
-    } rows[] = {{"mVersion", true}, {"mName", false}};
+    } rows[] = {{"mVersion", true}, {"mName", false}, {"mResourceInfo", false}};
     MetaClassDescription* pDesc = GetMetaClassDescription<ResourceBundle>();
     for (const auto& row : rows)
     {
@@ -834,4 +834,7 @@ TEST(ResourceBundleDescription, MembersAndTheirStoredFlags)
         EXPECT_EQ((pMember->mFlags & MemberFlag_NotSerialized) == 0, row.stored) << row.name;
     }
     EXPECT_EQ(SerializedVersionInfo::GetForDescription(pDesc)->mMembers.size(), 1u) << "only mVersion is in the layout";
+    EXPECT_EQ(pDesc->GetMemberDescription("mResourceInfo")->mpMemberDesc,
+              GetMetaClassDescription<DCArray<ResourceBundle::ResourceInfo>>());
+    EXPECT_EQ(GetMetaClassDescription<DCArray<ResourceBundle::ResourceInfo>>()->GetOperation(eMetaOpSerialize) != nullptr, true);
 }

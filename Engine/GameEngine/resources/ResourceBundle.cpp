@@ -112,7 +112,7 @@ ResourceBundle::~ResourceBundle()
     }
     for (ResourceInfo& info : mResourceInfo)
         ReleaseInfo(info);
-    mResourceInfo.clear();
+    mResourceInfo.Clear();
     Erase(AllBundles(), this);
     mpOwnEntry = nullptr;
     mpCopySource = nullptr;
@@ -235,8 +235,9 @@ void ResourceBundle::AddResource(const HandleBase& handle)
     }
     else
     {
-        mResourceInfo.emplace_back();
-        pInfo = &mResourceInfo.back();
+        pInfo = mResourceInfo.AddDefault();
+        if (!pInfo)
+            return;
     }
     pInfo->mState = eState_Added;
     pInfo->mResNameSymbol = handle.GetObjectName();
@@ -255,8 +256,10 @@ void ResourceBundle::AddReference(const HandleBase& handle)
         pInfo->mState = eState_Reference;
         return;
     }
-    mResourceInfo.emplace_back();
-    ResourceInfo& info = mResourceInfo.back();
+    ResourceInfo* pAdded = mResourceInfo.AddDefault();
+    if (!pAdded)
+        return;
+    ResourceInfo& info = *pAdded;
     info.mState = eState_Reference;
     info.mResNameSymbol = handle.GetObjectName();
     info.mpType = handle.GetTypeDescription();
@@ -274,8 +277,13 @@ HandleBase ResourceBundle::CreateResource(const String& name, MetaClassDescripti
     void* pObject = pType->New();
     if (!pObject)
         return HandleBase();
-    mResourceInfo.emplace_back();
-    ResourceInfo& info = mResourceInfo.back();
+    ResourceInfo* pAdded = mResourceInfo.AddDefault();
+    if (!pAdded)
+    {
+        pType->Delete(pObject);
+        return HandleBase();
+    }
+    ResourceInfo& info = *pAdded;
     info.mState = eState_Created;
     info.mResNameSymbol = symbol;
     info.mpType = pType;
@@ -321,14 +329,15 @@ void ResourceBundle::ReleaseInfo(ResourceInfo& info)
 
 bool ResourceBundle::RemoveResource(const Symbol& name)
 {
-    for (size_t i = 0; i < mResourceInfo.size(); ++i)
+    for (int32_t i = 0; i < mResourceInfo.GetSize(); ++i)
     {
         if (mResourceInfo[i].mResNameSymbol != name)
             continue;
         ReleaseInfo(mResourceInfo[i]);
-        if (i + 1 != mResourceInfo.size())
-            mResourceInfo[i] = mResourceInfo.back();
-        mResourceInfo.pop_back();
+        const int32_t last = mResourceInfo.GetSize() - 1;
+        if (i != last)
+            mResourceInfo[i] = mResourceInfo[last];
+        mResourceInfo.SetSize(last);
         return true;
     }
     return false;
@@ -337,7 +346,7 @@ bool ResourceBundle::RemoveResource(const Symbol& name)
 int32_t ResourceBundle::RemoveResourcesNotIn(const std::set<Symbol>& keep)
 {
     int32_t removed = 0;
-    for (size_t i = 0; i < mResourceInfo.size();)
+    for (int32_t i = 0; i < mResourceInfo.GetSize();)
     {
         if (keep.count(mResourceInfo[i].mResNameSymbol) == 0)
         {
@@ -429,7 +438,7 @@ void ResourceBundle::ReadInfos(MetaStream& stream)
     uint64_t left = stream.GetSize() > stream.GetPos() ? stream.GetSize() - stream.GetPos() : 0;
     if (count < 0 || uint64_t(count) > left / kInfoRecordBytes)
     {
-        mResourceInfo.clear();
+        mResourceInfo.Clear();
         stream.AddMessage(0, String("bundle: resource count exceeds the stored records"));
         return;
     }
@@ -445,12 +454,12 @@ void ResourceBundle::ReadInfos(MetaStream& stream)
         stream.SerializeSymbol(&typeSymbol);
         info.mpType = MetaClassDescription::FindBySymbol(typeSymbol);
     }
-    mResourceInfo.clear();
+    mResourceInfo.Clear();
     for (ResourceInfo& info : infos)
     {
         // An entry of a type this build does not know cannot be loaded; it is dropped.
         if (info.mpType)
-            mResourceInfo.push_back(info);
+            mResourceInfo.Add(info);
     }
 }
 
@@ -509,7 +518,7 @@ bool ReadLegacyMember(MetaStream* pStream, const void* pArgument, void* pUserDat
 
 void ResourceBundle::AdoptLegacyInfos(std::vector<ResourceInfo>& infos)
 {
-    mResourceInfo.clear();
+    mResourceInfo.Clear();
     for (ResourceInfo& info : infos)
     {
         // As with the current layout: an entry of a type this build does not know is dropped.
@@ -520,7 +529,7 @@ void ResourceBundle::AdoptLegacyInfos(std::vector<ResourceInfo>& infos)
         // The old layout kept no debug name; the name's text serves when this run knows it.
         const bool known = ResourceAddressRegistry::HasNameText(info.mResNameSymbol);
         SetDebugName(info, known ? ResourceAddressRegistry::GetNameText(info.mResNameSymbol) : String());
-        mResourceInfo.push_back(info);
+        mResourceInfo.Add(info);
     }
 }
 
@@ -621,7 +630,7 @@ int32_t ResourceBundle::MetaOperation_Serialize(void* pObj, MetaClassDescription
         }
         else
         {
-            int32_t count = static_cast<int32_t>(pBundle->mResourceInfo.size());
+            int32_t count = pBundle->mResourceInfo.GetSize();
             stream.SerializeInt(&count);
             for (ResourceInfo& info : pBundle->mResourceInfo)
             {
@@ -647,9 +656,8 @@ int32_t ResourceBundle::MetaOperation_Serialize(void* pObj, MetaClassDescription
         auto outside = [dataSize](const ResourceInfo& info) {
             return uint64_t(info.mStreamOffset) + uint64_t(info.mStreamSize) > dataSize;
         };
-        pBundle->mResourceInfo.erase(
-            std::remove_if(pBundle->mResourceInfo.begin(), pBundle->mResourceInfo.end(), outside),
-            pBundle->mResourceInfo.end());
+        ResourceInfo* pKept = std::remove_if(pBundle->mResourceInfo.begin(), pBundle->mResourceInfo.end(), outside);
+        pBundle->mResourceInfo.SetSize(static_cast<int32_t>(pKept - pBundle->mResourceInfo.begin()));
     }
     return eMetaOp_Succeed;
 }
@@ -1042,6 +1050,8 @@ META_DESCRIBE(ResourceBundle)
     b.Extension("bundle");
     b.Member("mVersion", &ResourceBundle::mVersion);
     b.Member("mName", &ResourceBundle::mName, MemberFlag_NotSerialized);
+    // Stored by the bundle's own Serialize, after the described members.
+    b.Member("mResourceInfo", &ResourceBundle::mResourceInfo, MemberFlag_NotSerialized);
     b.Operation(eMetaOpSerialize, &ResourceBundle::MetaOperation_Serialize);
     b.Operation(eMetaOpSave, &ResourceBundle::MetaOperation_Save);
     b.Operation(eMetaOp70, &ResourceBundle::MetaOperation_Copy);

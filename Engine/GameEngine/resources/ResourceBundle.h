@@ -12,6 +12,7 @@
 #include "core/Job.h"
 #include "core/Ptr.h"
 #include "core/String.h"
+#include "meta/DCArray.h"
 #include "meta/MetaFwd.h"
 #include "meta/Symbol.h"
 #include "resources/Handle.h"
@@ -117,7 +118,7 @@ public:
     int32_t mVersion = 0;
     String mName;
     Ptr<ResourceConcreteLocation> mpLocation;
-    std::vector<ResourceInfo> mResourceInfo;
+    DCArray<ResourceInfo> mResourceInfo;
     Ptr<DataStream> mpDataStream;
     HandleObjectInfo* mpOwnEntry = nullptr;
     // The last write's outcome: true once a write failed for good, with the system's error
