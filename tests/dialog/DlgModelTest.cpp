@@ -274,6 +274,32 @@ TEST(DlgObjIDReset, ANodeAndWhatItOwnsLoseTheirIdsWhileLinksKeepTheirs)
 
 // Collecting objects of a type reaches the visibility conditions and rules of a node and of the
 // children in its sets.
+// The condition kinds carry no class flags; their base member only the base-class flag. The
+// abstract base keeps its own flag 0x8 and its id owner's 0x20.
+TEST(DlgConditionDescriptions, ClassAndBaseMemberFlags)
+{
+    const struct
+    {
+        MetaClassDescription* desc;
+        uint32_t classFlags;
+        const char* base;
+        uint32_t baseFlags;
+    } rows[] = {
+        {GetMetaClassDescription<DlgConditionTime>(), 0, "Baseclass_DlgCondition", MemberFlag_BaseClass},
+        {GetMetaClassDescription<DlgConditionInput>(), 0, "Baseclass_DlgCondition", MemberFlag_BaseClass},
+        {GetMetaClassDescription<DlgConditionRule>(), 0, "Baseclass_DlgCondition", MemberFlag_BaseClass},
+        {GetMetaClassDescription<DlgCondition>(), TypeFlag_0x8, "Baseclass_DlgObjIDOwner", MemberFlag_BaseClass | MemberFlag_0x20},
+    };
+    const uint32_t kBuilderFlags = TypeFlag_NotSerialized | TypeFlag_NoBlock | TypeFlag_0x4 | TypeFlag_0x8 | TypeFlag_Container;
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(row.desc->GetFlags() & kBuilderFlags, row.classFlags) << row.desc->GetName();
+        ASSERT_NE(row.desc->mpFirstMember, nullptr) << row.desc->GetName();
+        EXPECT_STREQ(row.desc->mpFirstMember->mpName, row.base) << row.desc->GetName();
+        EXPECT_EQ(row.desc->mpFirstMember->mFlags, row.baseFlags) << row.desc->GetName();
+    }
+}
+
 TEST(DlgCollect, ConditionsAndRulesOfANodeAndItsChildren)
 {
     DlgNodeConditional conditional;

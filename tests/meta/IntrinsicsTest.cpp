@@ -429,22 +429,78 @@ TEST(Intrinsics, MissingArithmeticAndComparisonAreReportedOncePerType)
     EXPECT_EQ(sReports, expected);
 }
 
-TEST(Intrinsics, ConversionsBetweenValues)
+// The basic types take a 32-bit word from Flags, a float from a colour's intensity and a number from
+// any other number; text and other types report 0 and leave the destination as it was.
+TEST(Intrinsics, ConversionsIntoTheBasicTypes)
 {
+    Flags flags;
+    flags.mFlags = 0x80000005u;
+    bool yes = true;
+    bool no = false;
+    ColorHDR hdr(1.0f, 0.5f, 0.25f, 2.0f);
+    int32_t seven = -7;
+    float half = 0.5f;
+    uint64_t wide = 0x123456789ABCDEF0ull;
+    String digits("42");
+    const struct
+    {
+        const char* label;
+        MetaClassDescription* dest;
+        const void* src;
+        MetaClassDescription* srcDesc;
+        int32_t result;
+        uint64_t value; // the destination's bytes afterwards (it starts as all 0xAA)
+    } rows[] = {
+        {"int32 from Flags", GetMetaClassDescription<int32_t>(), &flags, GetMetaClassDescription<Flags>(), 1, 0xAAAAAAAA80000005ull},
+        {"uint32 from Flags", GetMetaClassDescription<uint32_t>(), &flags, GetMetaClassDescription<Flags>(), 1, 0xAAAAAAAA80000005ull},
+        {"int32 from true", GetMetaClassDescription<int32_t>(), &yes, GetMetaClassDescription<bool>(), 1, 0xAAAAAAAA00000001ull},
+        {"uint32 from false", GetMetaClassDescription<uint32_t>(), &no, GetMetaClassDescription<bool>(), 1, 0xAAAAAAAA00000000ull},
+        {"float from ColorHDR", GetMetaClassDescription<float>(), &hdr, GetMetaClassDescription<ColorHDR>(), 1, 0xAAAAAAAA40000000ull},
+        {"int32 from int32", GetMetaClassDescription<int32_t>(), &seven, GetMetaClassDescription<int32_t>(), 1, 0xAAAAAAAAFFFFFFF9ull},
+        {"float from int32", GetMetaClassDescription<float>(), &seven, GetMetaClassDescription<int32_t>(), 1, 0xAAAAAAAAC0E00000ull},
+        {"int32 from float", GetMetaClassDescription<int32_t>(), &half, GetMetaClassDescription<float>(), 1, 0xAAAAAAAA00000000ull},
+        {"uint32 from uint64", GetMetaClassDescription<uint32_t>(), &wide, GetMetaClassDescription<uint64_t>(), 1, 0xAAAAAAAA9ABCDEF0ull},
+        {"int16 from int32", GetMetaClassDescription<int16_t>(), &seven, GetMetaClassDescription<int32_t>(), 1, 0xAAAAAAAAAAAAFFF9ull},
+        {"uint8 from int32", GetMetaClassDescription<uint8_t>(), &seven, GetMetaClassDescription<int32_t>(), 1, 0xAAAAAAAAAAAAAAF9ull},
+        {"double from float", GetMetaClassDescription<double>(), &half, GetMetaClassDescription<float>(), 0, 0xAAAAAAAAAAAAAAAAull},
+        {"int8 from bool", GetMetaClassDescription<int8_t>(), &yes, GetMetaClassDescription<bool>(), 1, 0xAAAAAAAAAAAAAA01ull},
+        {"uint64 from Flags", GetMetaClassDescription<uint64_t>(), &flags, GetMetaClassDescription<Flags>(), 0, 0xAAAAAAAAAAAAAAAAull},
+        {"int64 from String", GetMetaClassDescription<int64_t>(), &digits, GetMetaClassDescription<String>(), 0, 0xAAAAAAAAAAAAAAAAull},
+    };
+    for (const auto& row : rows)
+    {
+        uint64_t dest = 0xAAAAAAAAAAAAAAAAull;
+        EXPECT_EQ(Meta::ConvertFrom(&dest, row.dest, row.src, row.srcDesc), row.result) << row.label;
+        EXPECT_EQ(dest, row.value) << row.label;
+    }
+    String text("kept");
+    EXPECT_EQ(Meta::ConvertFrom(&text, GetMetaClassDescription<String>(), &seven, GetMetaClassDescription<int32_t>()), eMetaOp_Fail);
+    EXPECT_EQ(text, "kept");
+}
+
+// The default conversion, for destinations that register none of their own.
+TEST(Intrinsics, DefaultConversionsBetweenValues)
+{
+    const auto convert = [](void* pDest, MetaClassDescription* pDestDesc, const void* pSrc, MetaClassDescription* pSrcDesc) {
+        MetaConvertFromInfo info;
+        info.mpFrom = pSrc;
+        info.mpFromDescription = pSrcDesc;
+        return Meta::MetaOperation_ConvertFrom(pDest, pDestDesc, nullptr, &info);
+    };
     int32_t i = 0;
     EnumeTangentModes mode;
     mode.mVal = 3;
-    EXPECT_EQ(Meta::ConvertFrom(&i, GetMetaClassDescription<int32_t>(), &mode, GetMetaClassDescription<EnumeTangentModes>()), eMetaOp_Succeed);
+    EXPECT_EQ(convert(&i, GetMetaClassDescription<int32_t>(), &mode, GetMetaClassDescription<EnumeTangentModes>()), eMetaOp_Succeed);
     EXPECT_EQ(i, 3);
 
     uint32_t low = 0;
     uint64_t wide = 0x123456789ABCDEF0ull;
-    EXPECT_EQ(Meta::ConvertFrom(&low, GetMetaClassDescription<uint32_t>(), &wide, GetMetaClassDescription<uint64_t>()), eMetaOp_Succeed);
+    EXPECT_EQ(convert(&low, GetMetaClassDescription<uint32_t>(), &wide, GetMetaClassDescription<uint64_t>()), eMetaOp_Succeed);
     EXPECT_EQ(low, 0x9ABCDEF0u);
 
     int16_t narrow = 0;
     int32_t big = 0x12345;
-    EXPECT_EQ(Meta::ConvertFrom(&narrow, GetMetaClassDescription<int16_t>(), &big, GetMetaClassDescription<int32_t>()), eMetaOp_Succeed);
+    EXPECT_EQ(convert(&narrow, GetMetaClassDescription<int16_t>(), &big, GetMetaClassDescription<int32_t>()), eMetaOp_Succeed);
     EXPECT_EQ(narrow, 0x2345);
 
     Vector2 v(9, 9);
@@ -459,23 +515,6 @@ TEST(Intrinsics, ConversionsBetweenValues)
     Color back(0.1f, 0.2f, 0.3f, 0.4f);
     EXPECT_EQ(Meta::ConvertFrom(&hdr, GetMetaClassDescription<ColorHDR>(), &back, GetMetaClassDescription<Color>()), eMetaOp_Succeed);
     EXPECT_EQ(hdr, ColorHDR(0.1f, 0.2f, 0.3f, 1.0f));
-
-    // Between numbers and text.
-    float fromInt = 0;
-    int32_t seven = -7;
-    EXPECT_EQ(Meta::ConvertFrom(&fromInt, GetMetaClassDescription<float>(), &seven, GetMetaClassDescription<int32_t>()), eMetaOp_Succeed);
-    EXPECT_EQ(fromInt, -7.0f);
-    String text;
-    EXPECT_EQ(Meta::ConvertFrom(&text, GetMetaClassDescription<String>(), &seven, GetMetaClassDescription<int32_t>()), eMetaOp_Succeed);
-    EXPECT_EQ(text, "-7");
-    int64_t parsed = 0;
-    String digits("-42");
-    EXPECT_EQ(Meta::ConvertFrom(&parsed, GetMetaClassDescription<int64_t>(), &digits, GetMetaClassDescription<String>()), eMetaOp_Succeed);
-    EXPECT_EQ(parsed, -42);
-    uint8_t clamped = 0;
-    double huge = 1e10;
-    EXPECT_EQ(Meta::ConvertFrom(&clamped, GetMetaClassDescription<uint8_t>(), &huge, GetMetaClassDescription<double>()), eMetaOp_Succeed);
-    EXPECT_EQ(clamped, 255);
 
     // No rule: failure, destination untouched.
     Rect rect;

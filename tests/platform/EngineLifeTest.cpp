@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Host/window/HostMessageBox.h"
+#include "core/MTQueuedAction.h"
+#include "core/Thread.h"
 #include "meta/EventLogger.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
@@ -81,7 +83,7 @@ public:
 
 const std::vector<std::string> kStartOrder = {"Begin Event", "Frame Clock", "Window Mode", "Playback Controllers"};
 const std::vector<std::string> kUpdateOrder = {
-    "Sound Frame Start", "Steam", "GOG Galaxy", "Waiting Queued Actions", "Queued Actions", "Property Callbacks",
+    "Sound Frame Start", "Steam", "GOG Galaxy", "Conditional Queued Actions", "Queued Actions", "Property Callbacks",
     "Input Mappers", "Property Callbacks", "Scenes", "Resolve Attachments", "Queued Actions", "Save Load", "Scripts",
     "Property Callbacks", "Dialogs", "Property Callbacks", "Chores", "Animation Managers", "Property Callbacks",
     "Queued Actions", "Navigation Camera", "Movers", "Triggers", "Periodic", "Walk Animators", "Queued Actions",
@@ -318,6 +320,48 @@ TEST_F(EngineLifeTest, StepActionsAreFilledByName)
     EXPECT_EQ(calls, 6);
     EXPECT_TRUE(update.HasAction("Property Callbacks"));
     EXPECT_FALSE(update.HasAction("Chores"));
+}
+
+namespace
+{
+int sQueuedRuns = 0;
+class CountedAction : public MTQueuedAction
+{
+public:
+    void Execute() override { ++sQueuedRuns; }
+};
+} // namespace
+
+// Cross-thread work waits in the first queue and gets five passes a frame; conditional work
+// (preloads, timers) gets one.
+TEST_F(EngineLifeTest, QueuedActionPassesPerFrame)
+{
+    ThreadContext::InitializeMainThread();
+    MTQueuedAction::Initialize();
+    const struct
+    {
+        const char* queue;
+        MTQueuedActionQueue* (*get)();
+        int ran;
+    } rows[] = {{"waiting", &MTQueuedActionQueue::GetWaiting, 5 * GameLoop::kQueuedActionsPerCall},
+                {"conditional", &MTQueuedActionQueue::GetConditional, GameLoop::kQueuedActionsPerCall}};
+    const EngineStepTable& update = GameLoop::Get().GetUpdateSteps();
+    for (const auto& row : rows)
+    {
+        MTQueuedActionQueue::GetWaiting()->Clear();
+        MTQueuedActionQueue::GetConditional()->Clear();
+        for (int i = 0; i < 50; ++i)
+            row.get()->Enqueue(MTQRef<MTQueuedAction>(new CountedAction));
+        sQueuedRuns = 0;
+        for (int32_t i = 0; i < update.GetCount(); ++i)
+        {
+            const std::string name = update.Get(i).mName;
+            if (name == GameLoop::kQueuedActions || name == GameLoop::kConditionalQueuedActions)
+                update.Get(i).mAction();
+        }
+        EXPECT_EQ(sQueuedRuns, row.ran) << row.queue;
+    }
+    MTQueuedAction::Shutdown();
 }
 
 TEST_F(EngineLifeTest, FailedApplicationSetUpShowsMessageAndExitsWithOne)

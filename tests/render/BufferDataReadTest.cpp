@@ -107,3 +107,48 @@ TEST(BufferDataRead, VertexCountsMustFitTheBytesPresent)
         EXPECT_EQ(buffer.SerializeData(stream.mRead) == eMetaOp_Succeed, c.mRead) << c.mCount << " x " << c.mStride;
     }
 }
+
+// The buffers' described members, in their stored order: scripts, copies and state checksums see
+// exactly these (the vertex layout included), and the bytes follow them.
+TEST(BufferDataRead, DescribedMembersInStoredOrder)
+{
+    const struct
+    {
+        MetaClassDescription* desc;
+        std::vector<std::string> members;
+    } rows[] = {
+        {GetMetaClassDescription<R3VertexBuffer>(), {"mNumVerts", "mVertSize", "mFlags", "mUsage", "mVertexComponents"}},
+        {GetMetaClassDescription<R3IndexBuffer>(), {"mFormat", "mNumIndicies", "mFlags", "mUsage"}},
+    };
+    for (const auto& row : rows)
+    {
+        std::vector<std::string> got;
+        for (MetaMemberDescription* m = row.desc->mpFirstMember; m; m = m->mpNextMember)
+            got.push_back(m->mpName);
+        EXPECT_EQ(got, row.members) << row.desc->GetName();
+    }
+    MetaMemberDescription* pLayout = GetMetaClassDescription<R3VertexBuffer>()->GetMemberDescription("mVertexComponents");
+    ASSERT_NE(pLayout, nullptr);
+    EXPECT_STREQ(pLayout->mpMemberDesc->GetName(), "SArray<R3VertexComponent,13>");
+
+    // A buffer written through its description reads back with its layout.
+    R3VertexBuffer written;
+    written.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
+    written.mVertSize = 12;
+    MetaStream writer;
+    ASSERT_TRUE(writer.OpenForWrite(nullptr, nullptr));
+    ASSERT_EQ(Meta::PerformOperation(&written, GetMetaClassDescription<R3VertexBuffer>(), nullptr, eMetaOpSerialize, nullptr,
+                                     &writer),
+              eMetaOp_Succeed);
+    Ptr<DataStream> image;
+    writer.CloseAndGetStream(image);
+    MetaStream reader;
+    ASSERT_TRUE(reader.Attach(image, eMetaStreamMode_Read, nullptr));
+    R3VertexBuffer read;
+    ASSERT_EQ(Meta::PerformOperation(&read, GetMetaClassDescription<R3VertexBuffer>(), nullptr, eMetaOpSerialize, nullptr,
+                                     &reader),
+              eMetaOp_Succeed);
+    EXPECT_EQ(read.mVertSize, 12);
+    EXPECT_EQ(read.mVertexComponents[eVertexAttribute_Position].mType, eVTypeFloat);
+    EXPECT_EQ(read.mVertexComponents[eVertexAttribute_Position].mCount, 3u);
+}

@@ -816,3 +816,25 @@ TEST_F(ResourceBundleTest, DISABLED_WriteBundleFuzzSeeds)
 }
 
 } // namespace
+
+// The bundle's described members: scripts read the name and the info list by member name; only
+// the version is stored by the default serialiser (the bundle's own Serialize stores the infos).
+TEST(ResourceBundleDescription, MembersAndTheirStoredFlags)
+{
+    const struct
+    {
+        const char* name;
+        bool stored;
+    } rows[] = {{"mVersion", true}, {"mName", false}, {"mResourceInfo", false}};
+    MetaClassDescription* pDesc = GetMetaClassDescription<ResourceBundle>();
+    for (const auto& row : rows)
+    {
+        MetaMemberDescription* pMember = pDesc->GetMemberDescription(row.name);
+        ASSERT_NE(pMember, nullptr) << row.name;
+        EXPECT_EQ((pMember->mFlags & MemberFlag_NotSerialized) == 0, row.stored) << row.name;
+    }
+    EXPECT_EQ(SerializedVersionInfo::GetForDescription(pDesc)->mMembers.size(), 1u) << "only mVersion is in the layout";
+    EXPECT_EQ(pDesc->GetMemberDescription("mResourceInfo")->mpMemberDesc,
+              GetMetaClassDescription<DCArray<ResourceBundle::ResourceInfo>>());
+    EXPECT_EQ(GetMetaClassDescription<DCArray<ResourceBundle::ResourceInfo>>()->GetOperation(eMetaOpSerialize) != nullptr, true);
+}

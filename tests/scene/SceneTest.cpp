@@ -7,6 +7,7 @@
 #include "scene/Camera.h"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
+#include "meta/MetaOperations.h"
 #include "scene/SceneInstData.h"
 
 namespace
@@ -67,6 +68,26 @@ TEST_F(SceneTest, AnEmptySceneWritesItsMembersThenACountOfZero)
     // The agent list is the last block: its 4-byte size (8, counting itself) then the count 0.
     const std::string tail = bytes.substr(bytes.size() - 8);
     EXPECT_EQ(tail, std::string("\x08\x00\x00\x00\x00\x00\x00\x00", 8));
+}
+
+// The agent list is part of the scene's state checksum.
+TEST_F(SceneTest, TheStateChecksumSeesTheAgents)
+{
+    const auto crcOf = [](Scene& scene) {
+        MetaStateCrcInfo info;
+        EXPECT_EQ(Meta::PerformOperation(&scene, GetMetaClassDescription<Scene>(), nullptr, eMetaOpStateCrc,
+                                         &Meta::MetaOperation_StateCrc, &info),
+                  eMetaOp_Succeed);
+        return info.mCrc;
+    };
+    Scene scene;
+    scene.mName = "s";
+    const uint32_t empty = crcOf(scene);
+    scene.AddAgentInfo("boy", Handle<PropertySet>());
+    const uint32_t one = crcOf(scene);
+    EXPECT_NE(one, empty);
+    scene.AddAgentInfo("girl", Handle<PropertySet>());
+    EXPECT_NE(crcOf(scene), one);
 }
 
 TEST_F(SceneTest, MalformedSceneFilesFailToLoad)

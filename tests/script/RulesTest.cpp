@@ -54,6 +54,32 @@ protected:
     PropertySet mLogic;
 };
 
+// Class flags and operations (in registration order) of the rule types: flag 0x800 lets a pushed
+// rule's script table go once it has been pushed.
+TEST_F(RulesTest, DescriptionsKeepTheirFlagsAndOperations)
+{
+    const struct
+    {
+        MetaClassDescription* desc;
+        uint32_t flags;
+        std::vector<int32_t> operations;
+    } rows[] = {
+        {GetMetaClassDescription<Rule>(), TypeFlag_0x4 | TypeFlag_0x800,
+         {eMetaOpSerialize, eMetaOpSerializeFinish, eMetaOpScriptLock, eMetaOpScriptUnlock}},
+        {GetMetaClassDescription<LogicGroup>(), 0, {}},
+    };
+    const uint32_t kOwnFlags = TypeFlag_NotSerialized | TypeFlag_NoBlock | TypeFlag_0x4 | TypeFlag_0x8 |
+                               TypeFlag_Container | TypeFlag_0x200 | TypeFlag_0x800 | TypeFlag_NoStateCrc;
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(row.desc->GetFlags() & kOwnFlags, row.flags) << row.desc->GetName();
+        std::vector<int32_t> ids;
+        for (const MetaOperationDescription* p = row.desc->mpFirstOperation.load(); p; p = p->mpNext)
+            ids.insert(ids.begin(), p->mId);
+        EXPECT_EQ(ids, row.operations) << row.desc->GetName();
+    }
+}
+
 TEST_F(RulesTest, NewRuleDefaults)
 {
     Rule rule;

@@ -328,32 +328,68 @@ TEST(MetaStreamSerialize, StoredMembersWithoutAPlaceAreOfferedToTheCallback)
     EXPECT_EQ(value.b, 9);
 }
 
-TEST(MetaStreamSerialize, VersionFilesAreFoundInTheToolFolder)
+// The running engine finds version files through the resource locations under "<>"; a tool's
+// folder is the fallback (names matched ignoring case).
+TEST(MetaStreamSerialize, VersionFilesAreFoundWhereTheyLive)
 {
-    SerializedVersionDatabase::Reset();
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "metastream_vers_test";
-    std::filesystem::create_directories(dir);
-    Bytes image = OldImageAsNew(true);
-    uint64_t newSym = GetMetaClassDescription<SerNew>()->GetSymbol().GetCRC();
-    String name = FormatVersionFileName(newSym, GetU32(image, 28), eVersionFileName_Normalized);
+    enum Where
     {
-        String upper = name;
-        upper.ToUpper(); // matched ignoring case
-        std::FILE* f = std::fopen((dir / upper.ToStd()).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
+        kToolFolder,
+        kResourceLocation,
+        kNowhere,
+    };
+    const struct
+    {
+        const char* label;
+        Where where;
+        bool found;
+    } rows[] = {{"tool folder", kToolFolder, true}, {"resource location under <>", kResourceLocation, true},
+                {"nowhere", kNowhere, false}};
+    for (const auto& row : rows)
+    {
+        SerializedVersionDatabase::Reset();
+        std::filesystem::path dir = std::filesystem::temp_directory_path() / "metastream_vers_test";
+        std::filesystem::create_directories(dir);
+        Bytes image = OldImageAsNew(true);
+        uint64_t newSym = GetMetaClassDescription<SerNew>()->GetSymbol().GetCRC();
+        String name = FormatVersionFileName(newSym, GetU32(image, 28), eVersionFileName_Normalized);
         const Bytes& content = Files()[name.ToStd()];
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
+        if (row.where == kToolFolder)
+        {
+            String upper = name;
+            upper.ToUpper();
+            std::FILE* f = std::fopen((dir / upper.ToStd()).c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(content.data(), 1, content.size(), f);
+            std::fclose(f);
+            SerializedVersionDatabase::SetDirectory(dir.c_str());
+        }
+        if (row.where == kResourceLocation)
+        {
+            new ResourceLogicalLocation(ResourceAddressRegistry::NameSymbol("<>"));
+            MemoryFolder* folder = new MemoryFolder("meta");
+            FindLogicalLocation(Symbol("<>"))->AddChild(Symbol("Tool"), 0, Ptr<ResourceLogicalLocation>(folder));
+            Ptr<DataStream> file = folder->CreateStream(name, eResourceStream_Write);
+            ASSERT_TRUE(file);
+            DataStreamOp op;
+            op.mpBuffer = const_cast<uint8_t*>(content.data());
+            op.mSize = uint32_t(content.size());
+            op.mOffset = 0;
+            ASSERT_TRUE(file->Write(op));
+        }
+        const SerializedVersionInfo* p = SerializedVersionDatabase::Find(newSym, GetU32(image, 28));
+        EXPECT_EQ(p != nullptr, row.found) << row.label;
+        if (p)
+        {
+            EXPECT_EQ(p->mMembers.size(), 3u) << row.label;
+            EXPECT_EQ(p->mMembers[2].mName, "gone") << row.label;
+            EXPECT_EQ(p->mMembers[2].mTypeName, "String") << row.label;
+        }
+        SerializedVersionDatabase::SetDirectory(nullptr);
+        SerializedVersionDatabase::Reset();
+        DestroyAllLogicalLocations();
+        std::filesystem::remove_all(dir);
     }
-    SerializedVersionDatabase::SetDirectory(dir.c_str());
-    const SerializedVersionInfo* p = SerializedVersionDatabase::Find(newSym, GetU32(image, 28));
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->mMembers.size(), 3u);
-    EXPECT_EQ(p->mMembers[2].mName, "gone");
-    EXPECT_EQ(p->mMembers[2].mTypeName, "String");
-    SerializedVersionDatabase::SetDirectory(nullptr);
-    SerializedVersionDatabase::Reset();
-    std::filesystem::remove_all(dir);
 }
 
 TEST(MetaStreamSerialize, VersionFilesOfBothFormatsLoad)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceConcreteLocation.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -110,3 +113,56 @@ int32_t ReadObject(const Bytes& image, T& value, uint32_t* pFlags = nullptr)
     return result;
 }
 } // namespace metastreamtest
+
+// A folder held in memory: each resource is a memory stream that writers fill and readers see.
+class MemoryFolder : public ResourceConcreteLocation
+{
+public:
+    explicit MemoryFolder(const char* folder)
+        : ResourceConcreteLocation(ResourceAddressRegistry::NameSymbol(folder), 1),
+          mAddress(ResourceAddressRegistry::NameSymbol(std::string("/memory/") + folder + "/"), eResourceScheme_File)
+    {
+    }
+
+    bool GetResourceSymbols(ResourceSymbolSet& out, const String*) override
+    {
+        for (auto& entry : mFiles)
+            out.insert(entry.first);
+        return true;
+    }
+    const ResourceAddress& GetAddress() override { return mAddress; }
+    bool HasResource(const Symbol& name) override { return mFiles.count(name) != 0; }
+    int32_t GetResourceAccess(const Symbol& name) override { return HasResource(name) ? 3 : 0; }
+    bool SetResourceAccess(const Symbol&, int32_t) override { return false; }
+    bool MakeResourceWritable(const Symbol&) override { return false; }
+    bool GetResourceInfo(const Symbol& name, ResourceLocationInfo& info) override
+    {
+        auto it = mFiles.find(name);
+        if (it == mFiles.end())
+            return false;
+        info.mSize = it->second->GetSize();
+        return true;
+    }
+    String GetResourceName(const Symbol& name) override { return ResourceAddressRegistry::GetNameText(name); }
+    Ptr<DataStream> OpenStream(const Symbol& name, int32_t mode, int32_t) override
+    {
+        mLastOpenMode = mode;
+        auto it = mFiles.find(name);
+        return it == mFiles.end() ? Ptr<DataStream>() : it->second->GetSubStream(0, 0);
+    }
+    bool DeleteResource(const Symbol& name) override { return mFiles.erase(name) != 0; }
+    Ptr<DataStream> DoCreateStream(const String& name, int32_t mode) override
+    {
+        mLastCreateMode = mode;
+        mLastCreatedName = name;
+        Ptr<DataStream> stream = CreateMemoryStream(ResourceAddressMakeChild(mAddress, std::string_view(name)), 0x1000, 1);
+        mFiles[Symbol(name)] = stream;
+        return stream;
+    }
+
+    ResourceAddress mAddress;
+    std::map<Symbol, Ptr<DataStream>> mFiles;
+    int32_t mLastOpenMode = 0;
+    int32_t mLastCreateMode = 0;
+    String mLastCreatedName;
+};

@@ -300,16 +300,14 @@ bool DlgConditionSetInstance::GetTimeInfo(int32_t& id, float& remaining, float& 
 META_DESCRIBE(DlgConditionRule)
 {
     b.Name("DlgConditionRule");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgCondition>(MemberFlag_0x20);
+    b.Base<DlgCondition>();
     b.Member("mRule", &DlgConditionRule::mRule);
 }
 
 META_DESCRIBE(DlgConditionTime)
 {
     b.Name("DlgConditionTime");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgCondition>(MemberFlag_0x20);
+    b.Base<DlgCondition>();
     b.Member("mDurationClass", &DlgConditionTime::mDurationClass, MemberFlag_EnumInt)
         .Enum("eTimed", 1)
         .Enum("eIndefinitely", 2);
@@ -319,6 +317,5 @@ META_DESCRIBE(DlgConditionTime)
 META_DESCRIBE(DlgConditionInput)
 {
     b.Name("DlgConditionInput");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgCondition>(MemberFlag_0x20);
+    b.Base<DlgCondition>();
 }

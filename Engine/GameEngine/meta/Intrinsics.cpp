@@ -6,11 +6,13 @@
 #include <type_traits>
 
 #include "core/Checksum.h"
+#include "core/Color.h"
 #include "core/String.h"
 #include "core/StringUtil.h"
 #include "meta/Meta.h"
 #include "meta/MetaInternal.h"
 #include "meta/MetaOperations.h"
+#include "meta/ValueTypes.h"
 
 namespace {
 
@@ -268,31 +270,34 @@ int32_t StringEquals(void* pObj, MetaClassDescription*, MetaMemberDescription*, 
     return eMetaOp_Succeed;
 }
 
-// ---- Conversion between intrinsic values ----
-
-enum class Kind
+// Float to integer: truncated toward zero, saturated at the type's limits, NaN as 0.
+template <class T>
+T SaturatingCast(double v)
 {
-    None,
-    Signed,
-    Unsigned,
-    Floating,
-    Text,
-};
-
-Kind KindOf(MetaClassDescription* pDesc)
-{
-    if (pDesc == &sInt8 || pDesc == &sInt16 || pDesc == &sInt32 || pDesc == &sInt64)
-        return Kind::Signed;
-    if (pDesc == &sBool || pDesc == &sUInt8 || pDesc == &sUInt16 || pDesc == &sUInt32 || pDesc == &sUInt64)
-        return Kind::Unsigned;
-    if (pDesc == &sFloat || pDesc == &sDouble)
-        return Kind::Floating;
-    if (pDesc == &sString)
-        return Kind::Text;
-    return Kind::None;
+    if (std::isnan(v))
+        return 0;
+    if (v <= static_cast<double>(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    if (v >= static_cast<double>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
 }
 
-uint64_t LoadInteger(const void* pSrc, MetaClassDescription* pDesc)
+// ---- Conversion into intrinsic values ----
+
+bool IsNumber(const MetaClassDescription* pDesc)
+{
+    return pDesc == &sBool || pDesc == &sInt8 || pDesc == &sUInt8 || pDesc == &sInt16 || pDesc == &sUInt16 ||
+           pDesc == &sInt32 || pDesc == &sUInt32 || pDesc == &sInt64 || pDesc == &sUInt64 || pDesc == &sFloat ||
+           pDesc == &sDouble;
+}
+
+bool IsSigned(const MetaClassDescription* pDesc)
+{
+    return pDesc == &sInt8 || pDesc == &sInt16 || pDesc == &sInt32 || pDesc == &sInt64;
+}
+
+uint64_t LoadInteger(const void* pSrc, const MetaClassDescription* pDesc)
 {
     switch (pDesc->mClassSize)
     {
@@ -307,62 +312,59 @@ uint64_t LoadInteger(const void* pSrc, MetaClassDescription* pDesc)
     }
 }
 
-// Float to integer: truncated toward zero, saturated at the type's limits, NaN as 0.
-template <class T>
-T SaturatingCast(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v <= static_cast<double>(std::numeric_limits<T>::min()))
-        return std::numeric_limits<T>::min();
-    if (v >= static_cast<double>(std::numeric_limits<T>::max()))
-        return std::numeric_limits<T>::max();
-    return static_cast<T>(v);
-}
-
+// What the text and colour types need of the basic types: int32 and uint32 take the word of a
+// Flags (a bool gives 1 or 0, as any number does), float takes a colour's intensity. A number of
+// another basic type converts to the destination's type, so a value whose type changed (a
+// property key merged over a file, a member remapped from an older layout) keeps its value;
+// any other source goes to the default conversion.
 template <class T>
 int32_t IntrinsicConvertFrom(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
 {
-    MetaConvertFromInfo* pInfo = static_cast<MetaConvertFromInfo*>(pUserData);
-    MetaClassDescription* pSrcDesc = pInfo->mpFromDescription;
+    const MetaConvertFromInfo* pInfo = static_cast<const MetaConvertFromInfo*>(pUserData);
+    if (!pInfo || !pInfo->mpFrom || !pInfo->mpFromDescription)
+        return eMetaOp_Fail;
+    const MetaClassDescription* pSrcDesc = pInfo->mpFromDescription;
     const void* pSrc = pInfo->mpFrom;
-    Kind kind = KindOf(pSrcDesc);
-    if (!pSrc || kind == Kind::None)
-        return Meta::MetaOperation_ConvertFrom(pObj, pDesc, pMember, pUserData);
-    if constexpr (std::is_same_v<T, String>)
+    if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>)
     {
-        if (kind == Kind::Text)
-            Value<String>(pObj) = Value<String>(pSrc);
-        else
-            pSrcDesc->GetOperation(eMetaOpToString)(const_cast<void*>(pSrc), pSrcDesc, nullptr, pObj);
-        return eMetaOp_Succeed;
-    }
-    else
-    {
-        switch (kind)
+        if (pSrcDesc == GetMetaClassDescription<Flags>())
         {
-        case Kind::Text:
-            return pDesc->GetOperation(eMetaOpFromString)(pObj, pDesc, nullptr, const_cast<void*>(pSrc));
-        case Kind::Floating:
-        {
-            double v = pSrcDesc == &sFloat ? static_cast<double>(Value<float>(pSrc)) : Value<double>(pSrc);
-            if constexpr (std::is_floating_point_v<T>)
-                Value<T>(pObj) = static_cast<T>(v);
-            else
-                Value<T>(pObj) = SaturatingCast<T>(v);
+            Value<T>(pObj) = static_cast<T>(Value<Flags>(pSrc).mFlags);
             return eMetaOp_Succeed;
         }
-        default:
+    }
+    if constexpr (std::is_same_v<T, float>)
+    {
+        if (pSrcDesc == GetMetaClassDescription<ColorHDR>())
         {
-            uint64_t bits = LoadInteger(pSrc, pSrcDesc);
-            if constexpr (std::is_floating_point_v<T>)
-                Value<T>(pObj) = kind == Kind::Signed ? static_cast<T>(static_cast<int64_t>(bits)) : static_cast<T>(bits);
-            else
-                Value<T>(pObj) = static_cast<T>(bits);
+            Value<float>(pObj) = Value<ColorHDR>(pSrc).intensity;
             return eMetaOp_Succeed;
         }
+    }
+    if constexpr (!std::is_same_v<T, String>)
+    {
+        if (IsNumber(pSrcDesc))
+        {
+            if (pSrcDesc == &sFloat || pSrcDesc == &sDouble)
+            {
+                const double v = pSrcDesc == &sFloat ? static_cast<double>(Value<float>(pSrc)) : Value<double>(pSrc);
+                if constexpr (std::is_floating_point_v<T>)
+                    Value<T>(pObj) = static_cast<T>(v);
+                else
+                    Value<T>(pObj) = SaturatingCast<T>(v);
+            }
+            else
+            {
+                const uint64_t bits = LoadInteger(pSrc, pSrcDesc);
+                if constexpr (std::is_floating_point_v<T>)
+                    Value<T>(pObj) = IsSigned(pSrcDesc) ? static_cast<T>(static_cast<int64_t>(bits)) : static_cast<T>(bits);
+                else
+                    Value<T>(pObj) = static_cast<T>(bits);
+            }
+            return eMetaOp_Succeed;
         }
     }
+    return Meta::MetaOperation_ConvertFrom(pObj, pDesc, pMember, pUserData);
 }
 
 // ---- Interpolation ----

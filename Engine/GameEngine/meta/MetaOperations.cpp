@@ -206,20 +206,6 @@ int32_t MetaOperation_ConvertFrom(void* pObj, MetaClassDescription* pDesc, MetaM
             return eMetaOp_Succeed;
         }
     }
-    // A flag word into a 32-bit integer; an HDR colour's intensity into a float.
-    if ((pDesc == pInt32 || pDesc == GetMetaClassDescription<uint32_t>()) && IsNamed(pSrcDesc, "Flags"))
-    {
-        std::memcpy(pObj, pSrc, sizeof(uint32_t));
-        return eMetaOp_Succeed;
-    }
-    if (pDesc == GetMetaClassDescription<float>() && IsNamed(pSrcDesc, "ColorHDR"))
-    {
-        if (float* pIntensity = FloatMember(pSrc, pSrcDesc, "intensity"))
-        {
-            *static_cast<float*>(pObj) = *pIntensity;
-            return eMetaOp_Succeed;
-        }
-    }
     if (IsNamed(pDesc, "Color") && IsNamed(pSrcDesc, "ColorHDR"))
     {
         float* d[4] = {FloatMember(pObj, pDesc, "r"), FloatMember(pObj, pDesc, "g"), FloatMember(pObj, pDesc, "b"),

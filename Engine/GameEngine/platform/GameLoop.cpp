@@ -20,9 +20,11 @@
 
 namespace
 {
-void RunConditionalActions()
+// The waiting queue holds work other threads block on, so it gets five passes a frame; actions
+// retried on a condition get one, ahead of the first of those.
+void RunWaitingActions()
 {
-    MTQueuedAction::RunDueConditional(GameLoop::kQueuedActionsPerCall);
+    MTQueuedAction::RunDueWaiting(GameLoop::kQueuedActionsPerCall);
 }
 
 // The frame's deferred pass of property-key callbacks.
@@ -79,14 +81,14 @@ void GameLoop::BuildSteps()
     mUpdate.Add("Sound Frame Start");
     mUpdate.Add("Steam", SteamStartupAndPump);
     mUpdate.Add("GOG Galaxy", GalaxyStartupAndPump);
-    mUpdate.Add(kWaitingQueuedActions, [] { MTQueuedAction::RunDueWaiting(kQueuedActionsPerCall); });
-    mUpdate.Add(kQueuedActions, RunConditionalActions);
+    mUpdate.Add(kConditionalQueuedActions, [] { MTQueuedAction::RunDueConditional(kQueuedActionsPerCall); });
+    mUpdate.Add(kQueuedActions, RunWaitingActions);
     mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
     mUpdate.Add("Input Mappers", GameWindowLife::UpdateInputMappers);
     mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
     mUpdate.Add("Scenes");
     mUpdate.Add("Resolve Attachments");
-    mUpdate.Add(kQueuedActions, RunConditionalActions);
+    mUpdate.Add(kQueuedActions, RunWaitingActions);
     mUpdate.Add("Save Load");
     mUpdate.Add("Scripts");
     mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
@@ -95,13 +97,13 @@ void GameLoop::BuildSteps()
     mUpdate.Add("Chores");
     mUpdate.Add("Animation Managers");
     mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
-    mUpdate.Add(kQueuedActions, RunConditionalActions);
+    mUpdate.Add(kQueuedActions, RunWaitingActions);
     mUpdate.Add("Navigation Camera");
     mUpdate.Add("Movers");
     mUpdate.Add("Triggers");
     mUpdate.Add("Periodic");
     mUpdate.Add("Walk Animators");
-    mUpdate.Add(kQueuedActions, RunConditionalActions);
+    mUpdate.Add(kQueuedActions, RunWaitingActions);
     mUpdate.Add("Event Log Store");
     mUpdate.Add("Effect Preload");
     mUpdate.Add("Post Update Script");
@@ -111,7 +113,7 @@ void GameLoop::BuildSteps()
         ResourceBundle::ProcessCompletions();
     });
     mUpdate.Add(kDiskCache, UpdateDiskCache);
-    mUpdate.Add(kQueuedActions, RunConditionalActions);
+    mUpdate.Add(kQueuedActions, RunWaitingActions);
     mUpdate.Add("Cloud Transfers", [] {
         if (CloudFileTransferQueue* pQueue = CloudFileTransferQueue::Get())
             pQueue->Update();

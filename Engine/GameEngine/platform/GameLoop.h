@@ -31,7 +31,7 @@ public:
     static constexpr const char kPlaybackControllers[] = "Playback Controllers";
     static constexpr const char kPropertyCallbacks[] = "Property Callbacks";
     static constexpr const char kQueuedActions[] = "Queued Actions";
-    static constexpr const char kWaitingQueuedActions[] = "Waiting Queued Actions";
+    static constexpr const char kConditionalQueuedActions[] = "Conditional Queued Actions";
     static constexpr const char kRender[] = "Render";
     static constexpr const char kRenderEndFrame[] = "Render End Frame";
     static constexpr const char kPendingSystemMessages[] = "Pending System Messages";

@@ -1,7 +1,9 @@
 #include "scene/Scene.h"
 
+#include "core/Console.h"
 #include "core/Seams.h"
 #include "meta/Meta.h"
+#include "meta/MetaOperations.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
 #include "scene/Node.h"
@@ -180,6 +182,8 @@ int32_t Scene::SerializeAgentList(MetaStream& stream)
             // A name read twice keeps its first description: names are unique in a scene.
             if (mAgentInfoIndex.count(pInfo->mAgentNameSymbol.GetCRC()))
             {
+                ConsolePrintf("Scene \"%s\": a second agent named \"%s\" is dropped\n", mName.c_str(),
+                              pInfo->mAgentName.c_str());
                 delete pInfo;
                 continue;
             }

@@ -292,12 +292,13 @@ public:
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_GetObjectName(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    // StateCrc of the agent list: each record's, 0 when any record answers 0.
+    static int32_t MetaOperation_AgentListStateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                   void* pUserData);
     static int32_t MetaOperation_Operation54(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_Operation11(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_Succeed(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
-    static int32_t MetaOperation_AgentListStateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
-                                                   void* pUserData);
     int32_t SerializeAgentList(MetaStream& stream);
     bool SerializeFinishAgentList(void* pUserData);
 

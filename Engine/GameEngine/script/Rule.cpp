@@ -299,6 +299,8 @@ META_DESCRIBE(Map<String, Rule*>)
 META_DESCRIBE(Rule)
 {
     b.Name("Rule");
+    // 0x800: the script table made for a pushed rule is released once pushed.
+    b.Flags(TypeFlag_0x4 | TypeFlag_0x800);
     b.Member("mName", &Rule::mName);
     b.Member("mRuntimePropName", &Rule::mRuntimePropName);
     b.Member("mFlags", &Rule::mFlags);

@@ -12,6 +12,8 @@
 #include "streams/DataStream.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaStream.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceConcreteLocation.h"
 
 META_DESCRIBE(SerializedVersionInfo)
 {
@@ -68,8 +70,21 @@ uint32_t CrcLE32(uint32_t crc, uint32_t value)
     return CrcOf(crc, bytes, 4);
 }
 
+// Version files are resources like any other: searched from the root "<>" by priority.
+Ptr<DataStream> OpenThroughLocations(const String& fileName)
+{
+    Ptr<ResourceLogicalLocation> root = FindLogicalLocation(ResourceAddressRegistry::NameSymbol("<>"));
+    if (!root)
+        return nullptr;
+    const Symbol name(fileName);
+    Ptr<ResourceConcreteLocation> location = root->LocateConcreteLocation(name);
+    return location ? location->OpenStream(name, eResourceStream_Read, 0) : Ptr<DataStream>();
+}
+
 Ptr<DataStream> OpenFromDirectory(const String& fileName)
 {
+    if (Ptr<DataStream> stream = OpenThroughLocations(fileName))
+        return stream;
     Database& db = GetDatabase();
     if (db.mDirectory.empty())
         return nullptr;

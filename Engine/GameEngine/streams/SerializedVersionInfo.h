@@ -68,8 +68,8 @@ namespace SerializedVersionDatabase
 // there is none or it cannot be read. A failed load is remembered as failed.
 const SerializedVersionInfo* Find(uint64_t typeSymbolCrc, uint32_t versionCrc);
 
-// Where version files are found until resource locations take over: the folder
-// "<Tool>/Meta/" (names matched ignoring case).
+// Version files are looked up through the resource locations from the root "<>"; when none holds
+// the name, in this folder (names matched ignoring case), a tool's "<Tool>/Meta/".
 void SetDirectory(const char* path);
 // Replaces the way a version file is opened by name; null restores the folder lookup.
 using FileOpener = Ptr<DataStream> (*)(const String& fileName);

@@ -423,7 +423,7 @@ void R3VertexBuffer::ConvertVertices(const R3VertexBuffer& target, uint8_t* dest
                                      int32_t sourceStride, const R3VertexComponent sourceComponents[eVertexAttribute_Count],
                                      int32_t mode)
 {
-    ::ConvertVertices(target.mNumVerts, target.mVertexComponents, target.mVertSize, dest, source, sourceStride,
+    ::ConvertVertices(target.mNumVerts, target.mVertexComponents.begin(), target.mVertSize, dest, source, sourceStride,
                       sourceComponents, mode);
 }
 
@@ -465,7 +465,7 @@ bool R3VertexBuffer::AdaptLayout(int32_t (*supported)(int32_t format))
     {
         std::vector<uint8_t> converted(static_cast<size_t>(mNumVerts) * static_cast<size_t>(stride), 0);
         ::ConvertVertices(mNumVerts, adapted, stride, converted.data(), static_cast<const uint8_t*>(mCPU.GetData()), mVertSize,
-                          mVertexComponents, 0);
+                          mVertexComponents.begin(), 0);
         if (!ReplaceCPUData(converted))
             return false;
     }
@@ -490,17 +490,17 @@ bool R3VertexBuffer::ReplaceCPUData(const std::vector<uint8_t>& bytes)
 
 bool R3VertexBuffer::ChangeLayout(const R3VertexComponent newComponents[eVertexAttribute_Count], int32_t mode)
 {
-    if (std::equal(newComponents, newComponents + eVertexAttribute_Count, mVertexComponents) || !HasCPUData())
+    if (std::equal(newComponents, newComponents + eVertexAttribute_Count, mVertexComponents.begin()) || !HasCPUData())
         return false;
     int32_t stride = 0;
     for (int32_t slot = 0; slot < eVertexAttribute_Count; ++slot)
         stride += GetComponentSize(newComponents[slot].mType, static_cast<int32_t>(newComponents[slot].mCount));
     std::vector<uint8_t> converted(static_cast<size_t>(mNumVerts) * static_cast<size_t>(stride), 0);
     ::ConvertVertices(mNumVerts, newComponents, stride, converted.data(), static_cast<const uint8_t*>(mCPU.GetData()),
-                      mVertSize, mVertexComponents, mode);
+                      mVertSize, mVertexComponents.begin(), mode);
     if (!ReplaceCPUData(converted))
         return false;
-    std::copy(newComponents, newComponents + eVertexAttribute_Count, mVertexComponents);
+    std::copy(newComponents, newComponents + eVertexAttribute_Count, mVertexComponents.begin());
     mVertSize = stride;
     return true;
 }

@@ -11,6 +11,7 @@
 #include "core/BufferArena.h"
 #include "core/SurfaceFormat.h"
 #include "meta/MetaFwd.h"
+#include "meta/SArray.h"
 #include "render/device/R3RenderResource.h"
 
 enum R3VertexComponentType : int32_t
@@ -131,7 +132,7 @@ public:
                                 const R3VertexComponent sourceComponents[eVertexAttribute_Count], int32_t mode);
 
     Host::Gfx::IDirect3DVertexBuffer9* mpD3DBuffer = nullptr;
-    R3VertexComponent mVertexComponents[eVertexAttribute_Count];
+    SArray<R3VertexComponent, eVertexAttribute_Count> mVertexComponents;
     int32_t mNumVerts = 0;
     int32_t mVertSize = 0;
     int32_t mUsage = eUsage_Static;

@@ -22,7 +22,7 @@ uint64_t BytesLeft(MetaStream& stream)
     return size > pos ? size - pos : 0;
 }
 
-bool LayoutFits(const R3VertexComponent (&components)[eVertexAttribute_Count], int32_t stride)
+bool LayoutFits(const SArray<R3VertexComponent, eVertexAttribute_Count>& components, int32_t stride)
 {
     for (const R3VertexComponent& c : components)
     {
@@ -37,22 +37,6 @@ bool LayoutFits(const R3VertexComponent (&components)[eVertexAttribute_Count], i
     return true;
 }
 
-int32_t SerializeComponents(MetaStream& stream, R3VertexComponent (&components)[eVertexAttribute_Count])
-{
-    MetaClassDescription* pDesc = GetMetaClassDescription<R3VertexComponent>();
-    stream.BeginObject("SArray", 0);
-    int32_t result = eMetaOp_Succeed;
-    for (R3VertexComponent& c : components)
-    {
-        const int32_t id = stream.BeginAnonObject(0);
-        result = MetaSerialize::SerializeObject(stream, &c, pDesc);
-        stream.EndAnonObject(id);
-        if (result != eMetaOp_Succeed)
-            break;
-    }
-    stream.EndObject("SArray");
-    return result;
-}
 } // namespace
 
 META_DESCRIBE(R3VertexComponent)
@@ -70,6 +54,7 @@ META_DESCRIBE(R3VertexBuffer)
     b.Member("mVertSize", &R3VertexBuffer::mVertSize);
     b.Member("mFlags", &R3VertexBuffer::mFlags);
     b.Member("mUsage", &R3VertexBuffer::mUsage);
+    b.Member("mVertexComponents", &R3VertexBuffer::mVertexComponents);
     b.Operation(eMetaOpSerialize, &R3VertexBuffer::MetaOperation_Serialize);
 }
 
@@ -90,10 +75,7 @@ int32_t R3VertexBuffer::MetaOperation_Serialize(void* pObj, MetaClassDescription
     MetaStream& stream = *static_cast<MetaStream*>(pUserData);
     if (stream.IsWrite() && buffer.mUsage == eUsage_Dynamic)
         return eMetaOp_Fail;
-    const int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
-    if (result != eMetaOp_Succeed)
-        return result;
-    return SerializeComponents(stream, buffer.mVertexComponents);
+    return Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
 }
 
 int32_t R3IndexBuffer::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
