@@ -224,6 +224,38 @@ std::set<void*> Collect(DlgNode& node, MetaClassDescription* pType)
 
 // Operation 31 clears the ids of a node and of every object it owns (children of every set,
 // conditions of choices and wait nodes); the ids its links point at stay.
+// What reflection sees of the model's described members: name, flags and member type.
+TEST(DlgReflection, DescribedMembersCarryTheirFlagsAndTypes)
+{
+    struct Row
+    {
+        MetaClassDescription* pDesc;
+        const char* member;
+        uint32_t flags;
+        const char* type;
+    };
+    const Row rows[] = {
+        {GetMetaClassDescription<DlgChildSet>(), "mChildren", 0x20, "DCArray<Ptr<DlgChild>>"},
+        {GetMetaClassDescription<DlgChildSet>(), "mParent", 0x21, "DlgNodeLink"},
+    };
+    for (const Row& row : rows)
+    {
+        MetaMemberDescription* pMember = row.pDesc->GetMemberDescription(row.member);
+        ASSERT_NE(pMember, nullptr) << row.pDesc->GetName() << "::" << row.member;
+        EXPECT_EQ(pMember->mFlags, row.flags) << row.member;
+        EXPECT_STREQ(pMember->mpMemberDesc->GetName(), row.type) << row.member;
+    }
+
+    // A child set's children read by member name are the set's own.
+    DlgNodeChoices choices;
+    choices.mPreChoice.AddChild(new DlgChoicesChildPre());
+    MetaMemberDescription* pChildren = GetMetaClassDescription<DlgChildSet>()->GetMemberDescription("mChildren");
+    auto* pSetBytes = reinterpret_cast<char*>(static_cast<DlgChildSet*>(&choices.mPreChoice));
+    auto* pArray = reinterpret_cast<DCArray<Ptr<DlgChild>>*>(pSetBytes + pChildren->mOffset);
+    ASSERT_EQ(pArray->GetSize(), 1);
+    EXPECT_EQ((*pArray)[0].Get(), choices.mPreChoice.GetChild(0));
+}
+
 TEST(DlgObjIDReset, ANodeAndWhatItOwnsLoseTheirIdsWhileLinksKeepTheirs)
 {
     DlgNodeChoices choices;

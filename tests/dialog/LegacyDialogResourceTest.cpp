@@ -518,15 +518,28 @@ TEST_F(LegacyDialogResource, ElementDescriptionsMakeNoBareElementsAndCollectNote
     EXPECT_EQ(item.front(), (std::pair<std::string, uint32_t>{"Baseclass_DialogBase", 0x10}));
     EXPECT_EQ(item.back().first, "mUserData");
 
+    EXPECT_EQ(members(GetMetaClassDescription<DialogExchange::ExchangeElem>()), (Members{{"mID", 0}, {"mType", 0x40}}));
     EXPECT_EQ(members(GetMetaClassDescription<NoteCollection>()),
               (Members{{"Baseclass_UID::Generator", 0x10}, {"mNotes", 0x1}}));
     MetaClassDescription* pNoteMap = GetMetaClassDescription<Map<int, Ptr<Note>>>();
     EXPECT_STREQ(pNoteMap->GetName(), "Map<int,Ptr<Note>,less<int>>");
     EXPECT_TRUE(pNoteMap->HasFlag(TypeFlag_Container));
 
-    // Reflection makes no bare element; a note collection it makes is empty.
-    for (MetaClassDescription* pDesc : {GetMetaClassDescription<DialogBase>(), GetMetaClassDescription<DialogItem>()})
-        EXPECT_EQ(pDesc->New(), nullptr) << pDesc->GetName();
+    // Reflection makes dialogs and lines only; every other element comes from its resource. A note
+    // collection it makes is empty.
+    const std::pair<MetaClassDescription*, bool> kMadeByReflection[] = {
+        {GetMetaClassDescription<DialogBase>(), false},     {GetMetaClassDescription<DialogItem>(), false},
+        {GetMetaClassDescription<DialogBranch>(), false},   {GetMetaClassDescription<DialogExchange>(), false},
+        {GetMetaClassDescription<DialogText>(), false},     {GetMetaClassDescription<DialogDialog>(), true},
+        {GetMetaClassDescription<DialogLine>(), true},
+    };
+    for (const auto& [pDesc, made] : kMadeByReflection)
+    {
+        void* pObj = pDesc->New();
+        EXPECT_EQ(pObj != nullptr, made) << pDesc->GetName();
+        if (pObj)
+            pDesc->Delete(pObj);
+    }
     MetaClassDescription* pNotesType = GetMetaClassDescription<NoteCollection>();
     auto* pMade = static_cast<NoteCollection*>(pNotesType->New());
     ASSERT_NE(pMade, nullptr);

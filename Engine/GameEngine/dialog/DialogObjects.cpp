@@ -1785,6 +1785,8 @@ META_DESCRIBE(DialogBranch)
     b.Member("mEnterScript", &DialogBranch::mEnterScript);
     b.Member("mExitScript", &DialogBranch::mExitScript);
     b.Member("mPersistBGChore", &DialogBranch::mPersistBGChore);
+    // Branches are made by their dialog or resource; reflection only deletes or destroys them.
+    b.Lifecycle(&MetaLifecycleAbstract<DialogBranch>::kTable);
     b.Operation(eMetaOp4, &Succeed);
     b.Operation(eMetaOpSerialize, &DialogBranch::MetaOperation_Serialize);
     b.Operation(eMetaOpCollectObjectsOfType, &DialogBranch::MetaOperation_CollectObjectsOfType);
@@ -1825,7 +1827,7 @@ META_DESCRIBE(DialogExchange::ExchangeElem)
 {
     b.Name("DialogExchange::ExchangeElem");
     b.Member("mID", &DialogExchange::ExchangeElem::mID);
-    b.Member("mType", &DialogExchange::ExchangeElem::mType);
+    b.Member("mType", &DialogExchange::ExchangeElem::mType, MemberFlag_EnumInt);
 }
 
 META_DESCRIBE(DialogExchange)
@@ -1841,6 +1843,7 @@ META_DESCRIBE(DialogExchange)
     b.Member("mhChore", &DialogExchange::mhChore);
     b.Member("mhTexture", &DialogExchange::mhTexture);
     b.Member("mNotes", &DialogExchange::mNotes);
+    b.Lifecycle(&MetaLifecycleAbstract<DialogExchange>::kTable);
     b.Operation(eMetaOp4, &Succeed);
     b.Operation(eMetaOpCollectObjectsOfType, &DialogExchange::MetaOperation_CollectObjectsOfType);
 }
@@ -1858,6 +1861,7 @@ META_DESCRIBE(DialogText)
     b.Base<DialogBase>(MemberFlag_BaseClass);
     b.Member("mName", &DialogText::mName);
     b.Member("mLangResProxy", &DialogText::mLangResProxy);
+    b.Lifecycle(&MetaLifecycleAbstract<DialogText>::kTable);
     b.Operation(eMetaOp4, &Succeed);
 }
 

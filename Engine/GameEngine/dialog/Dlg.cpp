@@ -278,7 +278,7 @@ void Dlg::IndexNode(DlgNode* pNode)
 void Dlg::RebuildChildParentIndex()
 {
     for (DlgFolder* pFolder : mFolders)
-        for (DlgChild* pChild : pFolder->mChildren)
+        for (DlgChild* pChild : pFolder->Children())
             mParentIndex[pChild->GetID()] = pFolder->GetID();
     for (DlgNode* pNode : mNodes)
     {

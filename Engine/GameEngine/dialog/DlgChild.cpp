@@ -69,8 +69,8 @@ MetaClassDescription* DlgFolderChild::GetMetaClassDescription() const
 
 DlgChildSet::DlgChildSet(const DlgChildSet& other) : mParent(other.mParent)
 {
-    for (DlgChild* pChild : other.mChildren)
-        mChildren.push_back(pChild->Clone());
+    for (DlgChild* pChild : other.Children())
+        mChildren.Add(Ptr<DlgChild>(pChild->Clone()));
 }
 
 DlgChildSet& DlgChildSet::operator=(const DlgChildSet& other)
@@ -79,20 +79,20 @@ DlgChildSet& DlgChildSet::operator=(const DlgChildSet& other)
         return *this;
     DeleteChildren();
     mParent = other.mParent;
-    for (DlgChild* pChild : other.mChildren)
-        mChildren.push_back(pChild->Clone());
+    for (DlgChild* pChild : other.Children())
+        mChildren.Add(Ptr<DlgChild>(pChild->Clone()));
     return *this;
 }
 
 DlgChild* DlgChildSet::FindChild(const DlgObjID& id, int32_t* pIndex) const
 {
-    for (size_t i = 0; i < mChildren.size(); ++i)
+    for (int32_t i = 0; i < mChildren.GetSize(); ++i)
     {
         if (mChildren[i]->GetID() == id)
         {
             if (pIndex)
-                *pIndex = static_cast<int32_t>(i);
-            return mChildren[i];
+                *pIndex = i;
+            return mChildren[i].Get();
         }
     }
     if (pIndex)
@@ -102,7 +102,7 @@ DlgChild* DlgChildSet::FindChild(const DlgObjID& id, int32_t* pIndex) const
 
 DlgChild* DlgChildSet::FindChildByLink(const DlgObjID& id) const
 {
-    for (DlgChild* pChild : mChildren)
+    for (DlgChild* pChild : Children())
         if (pChild->mLink.GetID() == id)
             return pChild;
     return nullptr;
@@ -110,9 +110,9 @@ DlgChild* DlgChildSet::FindChildByLink(const DlgObjID& id) const
 
 void DlgChildSet::DeleteChildren()
 {
-    for (DlgChild* pChild : mChildren)
+    for (DlgChild* pChild : Children())
         delete pChild;
-    mChildren.clear();
+    mChildren.Clear();
 }
 
 int32_t WriteDlgChild(MetaStream& stream, DlgChild* pChild)
@@ -156,7 +156,7 @@ int32_t DlgChildSet::MetaOperation_Serialize(void* pObj, MetaClassDescription*, 
     stream.SerializeInt(&count);
     if (stream.IsWrite())
     {
-        for (DlgChild* pChild : pSet->mChildren)
+        for (DlgChild* pChild : pSet->Children())
         {
             const int32_t result = WriteDlgChild(stream, pChild);
             if (result != eMetaOp_Succeed)
@@ -167,14 +167,15 @@ int32_t DlgChildSet::MetaOperation_Serialize(void* pObj, MetaClassDescription*, 
     // Every child record starts with its 8-byte class Symbol.
     if (!DlgCountFits(stream, count, 8))
         return eMetaOp_Fail;
-    pSet->mChildren.reserve(pSet->mChildren.size() + size_t(count));
+    if (count != 0 && !pSet->mChildren.Reserve(pSet->mChildren.GetSize() + count))
+        return eMetaOp_OutOfMemory;
     for (int32_t i = 0; i < count; ++i)
     {
         DlgChild* pChild = nullptr;
         const int32_t result = ReadDlgChild(stream, pChild);
         if (result != eMetaOp_Succeed)
             return result;
-        pSet->mChildren.push_back(pChild);
+        pSet->mChildren.Add(Ptr<DlgChild>(pChild));
     }
     return eMetaOp_Succeed;
 }
@@ -183,7 +184,7 @@ int32_t DlgChildSet::MetaOperation_SerializeFinish(void* pObj, MetaClassDescript
 {
     auto* pSet = static_cast<DlgChildSet*>(pObj);
     int32_t result = eMetaOp_Succeed;
-    for (DlgChild* pChild : pSet->mChildren)
+    for (DlgChild* pChild : pSet->Children())
     {
         if (Meta::PerformSerializeFinish(pChild->GetMetaObjectPointer(), pChild->GetMetaClassDescription(), nullptr,
                                          pUserData) != eMetaOp_Succeed)
@@ -195,7 +196,7 @@ int32_t DlgChildSet::MetaOperation_SerializeFinish(void* pObj, MetaClassDescript
 int32_t DlgChildSet::MetaOperation_StateCrc(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     auto* pSet = static_cast<DlgChildSet*>(pObj);
-    for (DlgChild* pChild : pSet->mChildren)
+    for (DlgChild* pChild : pSet->Children())
         Meta::PerformOperation(pChild->GetMetaObjectPointer(), pChild->GetMetaClassDescription(), nullptr, eMetaOpStateCrc,
                                &Meta::MetaOperation_StateCrc, pUserData);
     return eMetaOp_Succeed;
@@ -206,7 +207,7 @@ int32_t DlgChildSet::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDes
 {
     auto* pSet = static_cast<DlgChildSet*>(pObj);
     DlgCollectMembers(pObj, pDesc, pMember, pUserData);
-    for (DlgChild* pChild : pSet->mChildren)
+    for (DlgChild* pChild : pSet->Children())
         DlgCollectOwned(pChild->GetMetaObjectPointer(), pChild->GetMetaClassDescription(), pUserData);
     return eMetaOp_Succeed;
 }
@@ -216,7 +217,7 @@ int32_t DlgChildSet::MetaOperation_ResetDlgObjIDs(void* pObj, MetaClassDescripti
 {
     auto* pSet = static_cast<DlgChildSet*>(pObj);
     bool ok = Meta::MetaOperation_ResetDlgObjIDs(pObj, pDesc, pMember, pUserData) != eMetaOp_Fail;
-    for (DlgChild* pChild : pSet->mChildren)
+    for (DlgChild* pChild : pSet->Children())
         ok = Meta::PerformOperation(pChild->GetMetaObjectPointer(), pChild->GetMetaClassDescription(), nullptr, eMetaOp31,
                                     &Meta::MetaOperation_ResetDlgObjIDs, pUserData) != eMetaOp_Fail &&
              ok;
@@ -256,10 +257,20 @@ META_DESCRIBE(DlgChild)
     b.Member("mParent", &DlgChild::mParent, MemberFlag_0x20);
 }
 
+// The set keeps and writes its children itself: the pointers are never stored.
+META_DESCRIBE(Ptr<DlgChild>)
+{
+    b.Name("Ptr<DlgChild>");
+    b.Flags(TypeFlag_NotSerialized);
+}
+
 META_DESCRIBE(DlgChildSet)
 {
     b.Name("DlgChildSet");
     b.Lifecycle(&MetaLifecycleAbstract<DlgChildSet>::kTable);
+    // The set's own serialise, state and collect steps walk the children; the members are for
+    // reflection.
+    b.Member("mChildren", &DlgChildSet::mChildren, MemberFlag_0x20);
     b.Member("mParent", &DlgChildSet::mParent, MemberFlag_0x20 | MemberFlag_NotSerialized);
     b.Operation(eMetaOpSerialize, &DlgChildSet::MetaOperation_Serialize);
     b.Operation(eMetaOpSerializeFinish, &DlgChildSet::MetaOperation_SerializeFinish);

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Ptr.h"
 #include "core/TaskOwner.h"
 #include "dialog/DlgObjects.h"
+#include "meta/DCArray.h"
 #include "resources/PropertySet.h"
 
 class Dlg;
@@ -48,6 +50,37 @@ public:
     DlgNodeLink mParent;
 };
 
+// A set owns its children and deletes them itself: its pointers count nothing.
+inline void PtrAdjustRefCount(DlgChild*, int) {}
+
+// A set's children as plain pointers, for walks over them.
+class DlgChildPointers
+{
+public:
+    class Iterator
+    {
+    public:
+        explicit Iterator(const Ptr<DlgChild>* p) : mp(p) {}
+        DlgChild* operator*() const { return mp->Get(); }
+        Iterator& operator++()
+        {
+            ++mp;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return mp != other.mp; }
+
+    private:
+        const Ptr<DlgChild>* mp;
+    };
+    DlgChildPointers(const Ptr<DlgChild>* pBegin, const Ptr<DlgChild>* pEnd) : mpBegin(pBegin), mpEnd(pEnd) {}
+    Iterator begin() const { return Iterator(mpBegin); }
+    Iterator end() const { return Iterator(mpEnd); }
+
+private:
+    const Ptr<DlgChild>* mpBegin;
+    const Ptr<DlgChild>* mpEnd;
+};
+
 class DlgChildSet
 {
 public:
@@ -63,10 +96,11 @@ public:
     DlgChild* FindChild(const DlgObjID& id, int32_t* pIndex = nullptr) const;
     DlgChild* FindChildByLink(const DlgObjID& id) const;
     void DeleteChildren();
-    int32_t GetChildCount() const { return static_cast<int32_t>(mChildren.size()); }
-    DlgChild* GetChild(int32_t index) const { return mChildren[size_t(index)]; }
+    int32_t GetChildCount() const { return mChildren.GetSize(); }
+    DlgChild* GetChild(int32_t index) const { return mChildren[index].Get(); }
+    DlgChildPointers Children() const { return DlgChildPointers(mChildren.begin(), mChildren.end()); }
     // The set owns what it is given.
-    void AddChild(DlgChild* pChild) { mChildren.push_back(pChild); }
+    void AddChild(DlgChild* pChild) { mChildren.Add(Ptr<DlgChild>(pChild)); }
 
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
@@ -75,7 +109,7 @@ public:
     static int32_t MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_ResetDlgObjIDs(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 
-    std::vector<DlgChild*> mChildren;
+    DCArray<Ptr<DlgChild>> mChildren;
     DlgNodeLink mParent;
 };
 
@@ -129,6 +163,7 @@ public:
 };
 
 META_DESCRIBED(DlgChild);
+META_DESCRIBED(Ptr<DlgChild>);
 META_DESCRIBED(DlgChildSet);
 META_DESCRIBED(DlgFolderChild);
 META_DESCRIBED(DlgFolder);

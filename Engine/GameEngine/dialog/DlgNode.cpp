@@ -146,7 +146,7 @@ DlgChild* DlgNode::FindChild(const DlgObjID& id, Symbol& setName, int32_t* pInde
 DlgChild* DlgNode::FindChildByName(Symbol name) const
 {
     for (const auto& [setName, pSet] : mChildSets)
-        for (DlgChild* pChild : pSet->mChildren)
+        for (DlgChild* pChild : pSet->Children())
             if (pChild->mName == name)
                 return pChild;
     return nullptr;
@@ -164,9 +164,9 @@ bool DlgNode::CollectChildren(std::set<DlgChild*>& out) const
     bool any = false;
     for (const auto& [name, pSet] : mChildSets)
     {
-        for (DlgChild* pChild : pSet->mChildren)
+        for (DlgChild* pChild : pSet->Children())
             out.insert(pChild);
-        any = any || !pSet->mChildren.empty();
+        any = any || !pSet->mChildren.IsEmpty();
     }
     return any;
 }
@@ -174,7 +174,7 @@ bool DlgNode::CollectChildren(std::set<DlgChild*>& out) const
 bool DlgNode::HasChildren() const
 {
     for (const auto& [name, pSet] : mChildSets)
-        if (!pSet->mChildren.empty())
+        if (!pSet->mChildren.IsEmpty())
             return true;
     return false;
 }
@@ -191,7 +191,7 @@ int32_t DlgNode::CollectIDs(std::vector<DlgObjID>& out, bool includeSelf) const
     if (includeSelf)
         out.push_back(GetID());
     for (const auto& [name, pSet] : mChildSets)
-        for (DlgChild* pChild : pSet->mChildren)
+        for (DlgChild* pChild : pSet->Children())
             out.push_back(pChild->GetID());
     return static_cast<int32_t>(out.size() - before);
 }
@@ -202,7 +202,7 @@ int32_t DlgNode::CollectLinkTargetIDs(std::vector<DlgObjID>& out)
     std::vector<DlgChildSet*> sets;
     GetChildSets(sets);
     for (DlgChildSet* pSet : sets)
-        for (DlgChild* pChild : pSet->mChildren)
+        for (DlgChild* pChild : pSet->Children())
             if (!pChild->mLink.GetID().IsNull())
                 out.push_back(pChild->mLink.GetID());
     if (!mNext.GetID().IsNull())

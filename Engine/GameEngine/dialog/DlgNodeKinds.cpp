@@ -77,12 +77,12 @@ int32_t DlgNodeChoices::GetChildSets(std::vector<DlgChildSet*>& out)
 
 DlgChoicesChildPre* DlgNodeChoices::GetPreChoice() const
 {
-    return mPreChoice.mChildren.empty() ? nullptr : dynamic_cast<DlgChoicesChildPre*>(mPreChoice.mChildren[0]);
+    return mPreChoice.mChildren.IsEmpty() ? nullptr : dynamic_cast<DlgChoicesChildPre*>(mPreChoice.mChildren[0].Get());
 }
 
 DlgChoicesChildPost* DlgNodeChoices::GetPostChoice() const
 {
-    return mPostChoice.mChildren.empty() ? nullptr : dynamic_cast<DlgChoicesChildPost*>(mPostChoice.mChildren[0]);
+    return mPostChoice.mChildren.IsEmpty() ? nullptr : dynamic_cast<DlgChoicesChildPost*>(mPostChoice.mChildren[0].Get());
 }
 
 // ---- Conditional, sequence, parallel ----
