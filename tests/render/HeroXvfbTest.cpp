@@ -5,7 +5,9 @@
 // picture (tests/data/render/sample_hero_idle.png, sample_hero_walk.png), and measured: the
 // figure's shirt is on screen where the hero stands, and the walk moves its legs and nothing
 // else. Last, the striding hero through the post chain under the scene's shadowing sun
-// (sample_hero_shadow.png): a skinned shadow caster.
+// (sample_hero_shadow.png): a skinned shadow caster. Close to the camera, the hero's eyes (dark
+// boxes standing a centimetre out of its face) show with and without after effects, with the
+// shadow light on and off.
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
@@ -62,6 +64,72 @@ int ChangedPixels(const Picture& a, const Picture& b, int x0, int x1, int y0)
                          : 0;
         }
     return count;
+}
+
+bool IsSkin(const uint8_t* p)
+{
+    // The skin swatch, lit or in shade: red above green above blue, green well up from red.
+    return p[0] > 60 && p[0] > p[1] && p[1] > p[2] && p[1] * 10 > p[0] * 6;
+}
+
+bool IsDark(const uint8_t* p)
+{
+    // The dark swatch (eyes, hair, mouth); the background is bluer.
+    return p[0] < 70 && p[1] < 70 && p[2] < 70 && p[2] <= p[0] + 4;
+}
+
+// The face as drawn in the main view, left of the corner viewport: the box of the skin pixels
+// above the shirt's topmost row, and the dark pixels in its upper band (where the eyes are; the
+// mouth lies lower) that have skin above them in their column (the hair has none).
+struct Face
+{
+    int mSkin = 0;
+    int mEyes = 0;
+};
+
+Face MeasureFace(const Picture& picture)
+{
+    auto at = [&](int x, int y) { return &picture.mRgb[(size_t(y) * size_t(picture.mWidth) + size_t(x)) * 3]; };
+    const int width = picture.mWidth * 7 / 10;
+    int shirtTop = picture.mHeight;
+    for (int y = 0; y < picture.mHeight && shirtTop == picture.mHeight; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const uint8_t* p = at(x, y);
+            if (p[0] > 60 && p[0] > 2 * p[1] && p[0] > 2 * p[2])
+            {
+                shirtTop = y;
+                break;
+            }
+        }
+    int x0 = picture.mWidth, x1 = -1, y0 = picture.mHeight, y1 = -1;
+    Face face;
+    for (int y = 0; y < shirtTop; ++y)
+        for (int x = 0; x < width; ++x)
+            if (IsSkin(at(x, y)))
+            {
+                ++face.mSkin;
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+    if (x1 < 0)
+        return face;
+    const int bandEnd = y0 + (y1 - y0) * 45 / 100;
+    for (int x = x0; x <= x1; ++x)
+    {
+        bool skinAbove = false;
+        for (int y = y0; y <= bandEnd; ++y)
+        {
+            const uint8_t* p = at(x, y);
+            if (IsSkin(p))
+                skinAbove = true;
+            else if (skinAbove && IsDark(p))
+                ++face.mEyes;
+        }
+    }
+    return face;
 }
 
 Ptr<Animation> LoadHeroAnimation(const char* name)
@@ -164,6 +232,67 @@ TEST(HeroXvfbInner, IdleAndWalk)
     walk->Kill();
     PlaybackController::KillAll();
     hero = nullptr;
+    stage.CloseScene();
+    stage.Close();
+}
+
+TEST(HeroXvfb, TheHerosEyesShowWithAndWithoutAfterEffects)
+{
+    RUN_INNER_UNDER_XVFB(kHeroChildMarker, "HeroXvfbInner.Eyes", kXvfbLeakSuppressions);
+}
+
+// The simple chain (no after effects) draws the scene into the window's own buffers: its meshes
+// keep their depth test there, so the eyes in front of the face are not painted over by the head
+// box, whatever order the figure's parts lie in.
+TEST(HeroXvfbInner, Eyes)
+{
+    if (!std::getenv(kHeroChildMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by HeroXvfb";
+    SampleSceneStage stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open("hero eyes test", Color(0.25f, 0.3f, 0.35f, 1.0f), &InstallAnimationEngineSteps));
+    RegisterAnimationGameTypes();
+    if (!FastTempStack::HasStack())
+        FastTempStack::Create(1 << 20);
+    ASSERT_NO_FATAL_FAILURE(stage.OpenScene());
+    PlaybackController::KillAll();
+    Ptr<Agent> hero = Agent::FindAgent(Symbol("hero"));
+    ASSERT_TRUE(hero);
+    Ptr<Agent> sun = Agent::FindAgent(Symbol("sun"));
+    ASSERT_TRUE(sun);
+    // Two metres in front of the camera (at z -6, looking along +z), facing it: the face fills
+    // rows enough to see its eyes.
+    hero->mpNode->SetLocalTransform(Transform(Quaternion(0.0f, 1.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, -4.0f)));
+    hero->mpNode->Invalidate();
+
+    struct Case
+    {
+        bool mAfterEffects;
+        bool mShadowLight;
+    };
+    ScenePassBuilder builder;
+    int frameNumber = 0;
+    for (const Case& c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}})
+    {
+        SCOPED_TRACE(testing::Message() << "after effects " << (c.mAfterEffects ? "on" : "off") << ", shadow light "
+                                        << (c.mShadowLight ? "on" : "off"));
+        stage.GetScene()->GetSceneAgent()->GetAgentProps()->SetKeyValue(Symbol("After Effects Enabled"),
+                                                                        c.mAfterEffects, true);
+        sun->GetAgentProps()->SetKeyValue(Symbol("Light Turned On"), c.mShadowLight, true);
+        PropertySet::RunDeferredCallbacks();
+        for (int i = 0; i < 2; ++i)
+        {
+            FrameClock::Tick();
+            ASSERT_NO_FATAL_FAILURE(DrawFrame(builder, ++frameNumber));
+        }
+        const Face face = MeasureFace(ReadBackBuffer());
+        EXPECT_GT(face.mSkin, 200) << "the face is on screen";
+        // Each eye is some six pixels wide and three high here (80 dark pixels in all).
+        EXPECT_GE(face.mEyes, 30) << "the eyes show on the face (" << face.mSkin << " skin pixels)";
+    }
+
+    PlaybackController::KillAll();
+    hero = nullptr;
+    sun = nullptr;
     stage.CloseScene();
     stage.Close();
 }

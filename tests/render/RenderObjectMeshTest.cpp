@@ -396,17 +396,18 @@ void SimpleChainKeys(Camera* camera, RenderObject_Mesh* pBox, RenderObject_Mesh*
         order[i]->Render(f.mViews, &f.mFrame);
         ASSERT_EQ(pScene->mDrawCount, i + 1);
         keys[i] = pScene->mpFirstDraw->mSortKey;
-        EXPECT_EQ(pScene->mpFirstDraw->mRenderState.GetField(1), 0u) << "no depth test in the simple chain";
+        EXPECT_EQ(pScene->mpFirstDraw->mRenderState.GetField(1), 1u) << "the mesh keeps its depth test";
+        EXPECT_EQ(pScene->mpFirstDraw->mRenderState.GetField(2), 1u) << "and its depth write";
     }
     boxKey = keys[boxFirst ? 0 : 1];
     otherKey = keys[boxFirst ? 1 : 0];
 }
 } // namespace
 
-// The simple chain's single pass draws meshes without a depth test, so the order of its draws is
-// what hides what: the farther mesh first, whichever object drew first and wherever the heap put
-// the meshes' vertex arrays.
-TEST_F(RenderObjectMeshTest, WithoutDepthTestTheSimpleChainDrawsTheFartherOpaqueMeshFirst)
+// The simple chain's single pass draws meshes with their depth states, the farther mesh first,
+// whichever object drew first and wherever the heap put the meshes' vertex arrays (equal depths
+// do not depend on the heap).
+TEST_F(RenderObjectMeshTest, TheSimpleChainDrawsTheFartherOpaqueMeshFirst)
 {
     R3RenderStateBlock::InitializeFieldTable();
     // Two meshes of their own vertex arrays on the z axis, the box at 0 and the other at 4.
@@ -436,7 +437,7 @@ TEST_F(RenderObjectMeshTest, WithoutDepthTestTheSimpleChainDrawsTheFartherOpaque
 
 // A wide flat mesh whose centre is as far as a box standing on it goes down first: the order is
 // by the far end of each object's sphere.
-TEST_F(RenderObjectMeshTest, WithoutDepthTestAWideFloorAsFarAsTheBoxOnItDrawsFirst)
+TEST_F(RenderObjectMeshTest, InTheSimpleChainAWideFloorAsFarAsTheBoxOnItDrawsFirst)
 {
     R3RenderStateBlock::InitializeFieldTable();
     Agent::FindAgent(Symbol("hung"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0.0f, -0.5f, 0.0f)));

@@ -367,7 +367,7 @@ TEST_F(ScenePassesTest, EverySceneCarriesItsOwnAfterEffectsValue)
     }
 }
 
-TEST_F(ScenePassesTest, WithoutACompositeASimpleSceneTakesOneDefaultPassOnTheBoundTargets)
+TEST_F(ScenePassesTest, WithoutACompositeASimpleSceneTakesOnePassOnTheBoundTargetsClearingDepth)
 {
     OpenScene("plain", 0);
     Build();
@@ -378,7 +378,11 @@ TEST_F(ScenePassesTest, WithoutACompositeASimpleSceneTakesOneDefaultPassOnTheBou
     EXPECT_EQ(pass->mDesc.mKind, 12);
     EXPECT_EQ(pass->mDesc.mStateClass, 2);
     EXPECT_EQ(pass->mDesc.mbKeepTargets, 1);
-    EXPECT_FALSE(pass->mDesc.mbClearColor || pass->mDesc.mbClearDepth || pass->mDesc.mbClearStencil);
+    // Its meshes draw with their depth test: it starts on cleared depth and stencil, keeping the
+    // colour drawn before it.
+    EXPECT_FALSE(pass->mDesc.mbClearColor);
+    EXPECT_TRUE(pass->mDesc.mbClearDepth && pass->mDesc.mbClearStencil);
+    EXPECT_EQ(pass->mDesc.mClearDepth, 1.0f);
     // No alpha pass: what draws only there (text, particles) is not drawn in such a scene.
     EXPECT_EQ(views[0]->GetPass(5), nullptr);
 }

@@ -736,8 +736,13 @@ void ScenePassBuilder::AddSimpleChain(FrameState& state, SceneEntry& entry, Rend
     {
         for (int32_t i = 0; i < viewCount; ++i)
         {
+            // The meshes draw here with their depth test: each view starts on cleared depth
+            // and stencil (of its own viewport), as a scene of the other chains does, so that
+            // nothing drawn before it (another scene, another view) hides what it draws.
             RenderPassDesc pass = ScenePasses::DefaultPassDesc();
             pass.mbKeepTargets = 1;
+            pass.mbClearDepth = pass.mbClearStencil = 1;
+            pass.mbUseClearValues = 1;
             if (RenderPass* added = views[i]->AddPass(pass, state.mUsage))
                 added->mpName = "Scene";
         }

@@ -833,17 +833,16 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         const uint32_t K = V->mKindMask;
         const bool mainView = V->mDesc.mViewClass == 0;
         const float depth = records[v].mDepth;
-        // Without a depth test (the simple chain) the order is what hides what: opaque sets go
-        // far to near by the far end of the object's sphere, so that a wide floor goes down
-        // before what stands on it. The batching key orders by vertex-array address, which would
-        // let the heap decide the picture.
+        // In the simple chain opaque sets go far to near by the far end of the object's sphere
+        // (a wide floor before what stands on it): the batching key orders by vertex-array
+        // address, which would let the heap decide between equal depths.
         const float farEnd = depth + mBoundingSphere.mRadius * mMaxScale;
-        // A view of the simple pass chain has its kind-12 "Scene" pass (and an alpha pass after
-        // it), without a depth clear of its own: the main draw goes there, without depth (the
-        // back faces are culled).
+        // A view of the simple pass chain has only its kind-12 "Scene" pass, which clears depth
+        // and stencil: the main draw goes there with the object's own depth states, so that the
+        // parts of one figure hide each other by depth and not by the order of its triangles.
         const bool simpleChain = !(K & 0x58u) && PassOfKind(V, 12);
         const bool prePass = !simpleChain && (K & 1u) && mbZWrite && !alpha && !mbRenderAfterPostEffects && !mbRecieveShadowsDecal;
-        const bool mainWritesDepth = simpleChain ? false : prePass ? false : (alpha ? alphaDepthWrite : mbZWrite);
+        const bool mainWritesDepth = prePass ? false : (alpha ? alphaDepthWrite : mbZWrite);
         // Shadows in this view: the set receives (R), the view is a main one, and its depth is
         // known where the shadow is applied. Such draws go to "Main_Shadows" with VAR_SHADOW,
         // reading the occlusion target where the deferred lights wrote it.
@@ -953,8 +952,6 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
                 state.SetField(23, uint32_t(shadowReceive));
                 state.SetField(25, 63);
             }
-            if (simpleChain)
-                state.SetField(kStateDepthTest, 0);
             const uint64_t key = alpha         ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, index + 2)
                                  : simpleChain ? DrawSortKey::Sorted(sortClass, mRenderLayer, farEnd, index + 2)
                                                : DrawSortKey::Opaque(sortClass, mRenderLayer, nullptr, pArray);
