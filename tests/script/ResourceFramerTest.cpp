@@ -243,28 +243,37 @@ TEST_F(ResourceFramerTest, DescriptionArchivesBecomeLocationsOfTheGameData)
     Write(packs + "extra_disc.krar", ArchiveTestWriter::BuildArchive({{"extra.txt", "more"}}));
     Write(packs + "plain.krar", ArchiveTestWriter::BuildArchive({{"plain.txt", "plain"}}));
     Write(packs + "quick_sync.krar", ArchiveTestWriter::BuildArchive({{"quick.txt", "quick"}}));
-    Write(packs + "broken.krar", std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h'});
     Write(packs + "_resdesc_packs.lua", EncipherText(R"(
         local set = CreateResourceLocationConfiguration("Packs")
         set.logicalDestination = "<>"
         set.enableMode = "constant"
         set.localDir = _currentDirectory
         set.gameDataArchives = { "logical:<Packs>/pack_mem.krar", "logical:<Packs>/extra_disc.krar",
-                                 "logical:<Packs>/broken.krar", "logical:<Packs>/missing.krar",
                                  "logical:<Packs>/plain.krar", "logical:<Packs>/quick_sync.krar" }
         RegisterResourceLocationConfiguration(set)
     )"));
     AddFolder(packs);
+    // A set whose archive cannot be read yet: its game data waits for the archive's location.
+    const std::string later = Folder("Later");
+    Write(later + "broken.krar", std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h'});
+    Write(later + "_resdesc_later.lua", EncipherText(R"(
+        local set = CreateResourceLocationConfiguration("Later")
+        set.logicalDestination = "<>"
+        set.enableMode = "constant"
+        set.localDir = _currentDirectory
+        set.gameDataArchives = { "logical:<Later>/broken.krar" }
+        RegisterResourceLocationConfiguration(set)
+    )"));
+    AddFolder(later);
     ASSERT_TRUE(ResourceFramer::Get()->MountResources());
 
     const ResourceFramer::ResourceLocationConfiguration* c = ResourceFramer::Get()->FindConfiguration(String("Packs"));
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->mGameDataArchives.size(), 6u);
+    EXPECT_EQ(c->mGameDataArchives.size(), 4u);
     // An archive's location is named after the location holding the file and the file's name.
     EXPECT_TRUE(ResourceConcreteLocation::Find(Symbol("<Packs>/pack_mem.krar/")));
     EXPECT_TRUE(ResourceConcreteLocation::Find(Symbol("<Packs>/extra_disc.krar/")));
-    EXPECT_FALSE(ResourceConcreteLocation::Find(Symbol("<Packs>/broken.krar/"))) << "not an archive";
-    EXPECT_FALSE(ResourceConcreteLocation::Find(Symbol("<Packs>/missing.krar/")));
+    EXPECT_FALSE(ResourceConcreteLocation::Find(Symbol("<Later>/broken.krar/"))) << "not an archive";
 
     // Only a "_mem" archive is cached when it is made; the disk modes the assembly names leave
     // an archive uncached, so nothing is copied to the disk cache at start-up.
@@ -283,11 +292,14 @@ TEST_F(ResourceFramerTest, DescriptionArchivesBecomeLocationsOfTheGameData)
         EXPECT_EQ(static_cast<ResourceLocation_KRArchive*>(archive.Get())->GetCacheMode(), row.mMode) << row.mFile;
     }
 
-    // Their files are in the game data, which is enabled: an archive that could not be mounted
-    // is left out of it rather than keeping the whole set waiting for it.
+    // Their files are in the game data, which is enabled; a set mapping an archive that is not
+    // there yet waits for it.
     Ptr<ResourcePatchSet> gameData = ResourcePatchSet::Find(Symbol("Packs Game Data"));
     ASSERT_TRUE(gameData);
     EXPECT_TRUE(gameData->IsEnabled());
+    Ptr<ResourcePatchSet> waiting = ResourcePatchSet::Find(Symbol("Later Game Data"));
+    ASSERT_TRUE(waiting);
+    EXPECT_FALSE(waiting->IsEnabled());
     EXPECT_TRUE(LocateResource(Symbol("inside.txt")));
     EXPECT_TRUE(LocateResource(Symbol("extra.txt")));
     EXPECT_TRUE(ScriptManager::RunScriptFile(String("inner.lua")));

@@ -243,9 +243,10 @@ TEST_F(ResourceScriptApiTest, ArchivesTakeTheirIdsAndCacheModes)
         op.mOffset = 0;
         ASSERT_TRUE(file->Write(op));
     }
+    // It answers nothing, whether it made the location or not.
     Run("local id = ResourceResolveAddressToConcreteLocationID('pack_sync.krar') "
-        "made = ResourceCreateConcreteArchiveLocation(id .. 'pack_sync.krar' .. '/', 'pack_sync.krar', id, 'hdd')");
-    EXPECT_EQ(Run("return made"), Results{"true"});
+        "made = select('#', ResourceCreateConcreteArchiveLocation(id .. 'pack_sync.krar' .. '/', 'pack_sync.krar', id, 'hdd'))");
+    EXPECT_EQ(Run("return made"), Results{"0"});
     Ptr<ResourceConcreteLocation> archive = ResourceConcreteLocation::Find(Symbol("<Res>/pack_sync.krar/"));
     ASSERT_TRUE(archive);
     EXPECT_EQ(ResourceAddressRegistry::GetNameText(archive->GetName()), String("<Res>/pack_sync.krar/"));
@@ -262,7 +263,12 @@ TEST_F(ResourceScriptApiTest, ArchivesTakeTheirIdsAndCacheModes)
     Run("ResourceArchiveSetCacheMode('pack_sync.krar', 'MEM')");
     EXPECT_EQ(mode(), eArchiveCache_Memory);
     // A second location of the same id is not made over the first.
-    EXPECT_EQ(Run("return ResourceCreateConcreteArchiveLocation('<Res>/pack_sync.krar/', 'pack_sync.krar', '<Res>/')"),
-              Results{"true"});
+    RunCases({{"return select('#', ResourceCreateConcreteArchiveLocation('<Res>/pack_sync.krar/', 'pack_sync.krar', '<Res>/'))",
+               {"0"}},
+              {"return select('#', ResourceCreateConcreteArchiveLocation('<Res>/gone.krar/', 'gone.krar', '<Res>/'))",
+               {"0"}},
+              {"return select('#', ResourceCreateConcreteArchiveLocation('<No>/x.krar/', 'x.krar', '<No>/'))", {"0"}}},
+             Run);
+    EXPECT_FALSE(ResourceConcreteLocation::Find(Symbol("<Res>/gone.krar/")));
     EXPECT_EQ(ResourceConcreteLocation::Find(Symbol("<Res>/pack_sync.krar/")).Get(), archive.Get());
 }

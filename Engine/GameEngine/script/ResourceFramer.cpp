@@ -142,9 +142,8 @@ function AssembleResources()
         elseif string.find(lower, "_sync", 1, true) then mode = "hddsync"
         elseif not string.find(lower, "_disc", 1, true) then mode = "hdd"
         else mode = "none" end
-        if ResourceCreateConcreteArchiveLocation(id, resource, location, mode) then
-          ResourceSetMapLocation(set.gameDataName, set.logicalName, id)
-        end
+        ResourceCreateConcreteArchiveLocation(id, resource, location, mode)
+        ResourceSetMapLocation(set.gameDataName, set.logicalName, id)
       end
     end
     table.insert(autoApply, set.gameDataName)
@@ -365,32 +364,32 @@ int ResourceCreateConcreteArchiveLocation(lua_State* L)
             ResourceAddressRegistry::RecordNameText(id, std::string_view(idText.data(), idText.size()));
         }
     }
-    // Answers whether the archive's location exists afterwards: the caller maps only those, so a
-    // missing or unreadable archive does not keep its whole set waiting for a location.
+    // An archive that is missing or unreadable makes no location: the set that maps it stays
+    // pending until a later mount makes it (downloaded content).
     if (!id.IsEmpty() && ResourceConcreteLocation::Find(id))
     {
         ConsoleLogf(0, "Resource", "Archive location %s exists already\n", idText.c_str());
-        lua_pushboolean(L, 1);
-        return 1;
+        return 0;
     }
     Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation::Find(locationSymbol);
-    Ptr<DataStream> file =
-        location && !id.IsEmpty() ? location->OpenStream(Symbol(resource), eResourceStream_Read, 0) : nullptr;
+    if (!location)
+    {
+        ConsoleLogf(0, "Resource", "Archive not mounted: no location %s\n", locationName.c_str());
+        return 0;
+    }
+    Ptr<DataStream> file = !id.IsEmpty() ? location->OpenStream(Symbol(resource), eResourceStream_Read, 0) : nullptr;
     if (!file)
     {
         ConsoleLogf(0, "Resource", "Archive not mounted: %s%s\n", locationName.c_str(), resource.c_str());
-        lua_pushboolean(L, 0);
-        return 1;
+        return 0;
     }
     // Only "mem" caches at creation: the disk modes the assembly script names ("hdd",
     // "hddsync") leave the archive uncached, so no archive is copied to the disk cache at
     // start-up unless a script asks for it later (ResourceArchiveSetCacheMode).
     const int32_t cache = memory ? eArchiveCache_Memory : eArchiveCache_None;
-    const bool made = CreateArchiveLocation(id, file, cache) != nullptr;
-    if (!made)
+    if (!CreateArchiveLocation(id, file, cache))
         ConsoleLogf(0, "Resource", "Archive not mounted: %s%s\n", locationName.c_str(), resource.c_str());
-    lua_pushboolean(L, made);
-    return 1;
+    return 0;
 }
 
 int ResourceCreateConcreteDirectoryLocation(lua_State* L)
