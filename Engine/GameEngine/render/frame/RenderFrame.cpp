@@ -1158,7 +1158,8 @@ RenderScene* RenderFrame::AddScene(Scene* engineScene, bool afterEffects)
             if (!texture)
                 continue;
             R3RenderResource::MarkUsedThisFrame(texture);
-            R3Texture::RecordUse(texture, 2, 0.0f, mpUpdates);
+            if (mpUpdates)
+                R3Texture::RecordUse(texture, 2, 0.0f, mpUpdates);
             textures.mEntries[entry.mType - kEffectBufferCount][0] = R3EffectParameterGroup::eKind_Texture;
             textures.mEntries[entry.mType - kEffectBufferCount][1] = reinterpret_cast<R3ParameterWord>(texture);
         }

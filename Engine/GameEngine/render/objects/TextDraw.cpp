@@ -153,7 +153,12 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
         const TextGeometry& geometry = *text.mpMesh->mGeometries[g];
         // Every texture of the batch stays in use while it is drawn, revealed or not.
         for (R3Texture* texture : geometry.mTextures)
-            R3Texture::RecordUse(texture, 2, 0.0f, frame->GetUpdates());
+        {
+            if (frame->GetUpdates())
+                R3Texture::RecordUse(texture, 2, 0.0f, frame->GetUpdates());
+            else
+                R3RenderResource::MarkUsedThisFrame(texture);
+        }
         std::vector<TextGeometry::RevealedDraw> draws;
         geometry.GetRevealedDraws(revealed[g], draws);
         if (draws.empty())
