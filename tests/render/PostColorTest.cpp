@@ -18,6 +18,7 @@
 #include "render/frame/PostEffectPasses.h"
 #include "render/device/R3EffectCache.h"
 #include "render/device/R3RenderResource.h"
+#include "render/device/R3Texture.h"
 #include "render/device/RenderDevice.h"
 #include "render/frame/RenderFrame.h"
 #include "render/device/RenderFrameUpdateList.h"
@@ -26,6 +27,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/SceneSettings.h"
+#include "resources/HandleObjectInfo.h"
 #include "streams/DataStreamMemory.h"
 
 namespace
@@ -534,6 +536,57 @@ TEST_F(PostColorFrameTest, FinishingTheFrameFillsThePostBlockOnlyWithAfterEffect
         }
         else
             EXPECT_EQ(group->GetData(12), nullptr);
+        frame.Release();
+        mHeap.Reset();
+    }
+}
+
+// The scene's brush and reflection textures are bound as its own parameters 28, 29 and 30; a key
+// without a texture leaves its parameter out.
+TEST_F(PostColorFrameTest, TheScenesBrushAndReflectionTexturesAreBoundAsSceneParameters)
+{
+    R3Texture near, far, reflection;
+    HandleObjectInfo nearInfo(ResourceAddress(Symbol("near.d3dtx"), eResourceScheme_Memory),
+                              GetMetaClassDescription<R3Texture>(), &near);
+    HandleObjectInfo farInfo(ResourceAddress(Symbol("far.d3dtx"), eResourceScheme_Memory),
+                             GetMetaClassDescription<R3Texture>(), &far);
+    HandleObjectInfo reflectionInfo(ResourceAddress(Symbol("reflection.d3dtx"), eResourceScheme_Memory),
+                                    GetMetaClassDescription<R3Texture>(), &reflection);
+    struct Case
+    {
+        const char* key;
+        HandleObjectInfo* info;
+        int32_t type;
+        R3Texture* texture;
+    };
+    const Case cases[] = {{"FX Brush Near Texture", &nearInfo, 28, &near},
+                          {"FX Brush Far Texture", &farInfo, 29, &far},
+                          {"LightEnv Reflection Texture", &reflectionInfo, 30, &reflection},
+                          {"LightEnv Reflection Texture", nullptr, 30, nullptr}};
+    for (const Case& c : cases)
+    {
+        Scene scene;
+        UsualDefaults(scene);
+        HandleBase* slot = const_cast<HandleBase*>(scene.mSettings.GetHandle(c.key));
+        ASSERT_NE(slot, nullptr) << c.key;
+        slot->SetHandleObjectInfo(c.info);
+        RenderFrameUpdateList updates(&mHeap, 1);
+        RenderFrame frame(&mHeap, 1, &updates);
+        RenderScene* renderScene = frame.AddScene(&scene, false);
+        ASSERT_NE(renderScene, nullptr);
+        R3EffectParameterGroup* group = renderScene->mParameters.mpHead;
+        ASSERT_NE(group, nullptr);
+        EXPECT_NE(group->GetData(1), nullptr) << "the scene block shares the group";
+        const int32_t entry = group->FindEntry(c.type);
+        if (c.texture)
+        {
+            ASSERT_GE(entry, 0) << c.key;
+            EXPECT_EQ(group->GetEntry(entry).mKind, R3EffectParameterGroup::eKind_Texture);
+            EXPECT_EQ(reinterpret_cast<R3Texture*>(group->EntryData(entry)[0]), c.texture) << c.key;
+        }
+        else
+            EXPECT_LT(entry, 0);
+        slot->Clear();
         frame.Release();
         mHeap.Reset();
     }

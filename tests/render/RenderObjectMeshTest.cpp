@@ -4,12 +4,15 @@
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../../tools/MeshBuilder.h"
@@ -1883,6 +1886,89 @@ TEST_F(RenderObjectMeshTest, ALitSetDrawsTheSHVariantOnceItsLightBlockFoldsLight
     d = draw();
     ASSERT_TRUE(d.mbProgram);
     EXPECT_EQ(d.mFeatures & 0x4u, 0u) << "a black diffuse colour takes no diffuse or SH light";
+    R3EffectCache::Shutdown();
+    RenderDevice::ResetForTests();
+    Host::Gfx::ResetRecordingSettings();
+}
+
+// The pre-pass takes the G-buffer effect where shadows are received in the view, and a set with a
+// new-style outline that inverts its detail map for shadows draws a second G-buffer pre-pass
+// with the outline's form; the package has every one of them.
+TEST_F(RenderObjectMeshTest, ThePrePassTakesTheGBufferEffectWhereShadowsAreReceived)
+{
+    Host::Gfx::ResetRecordingSettings();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    R3RenderStateBlock::InitializeFieldTable();
+    R3EffectTables::Initialize();
+    if (!R3EffectCache::Get())
+        R3EffectCache::Create();
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
+    ASSERT_TRUE(file);
+    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    void* data = bytes->data();
+    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
+        ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
+        std::shared_ptr<void>(bytes, data))));
+    const int32_t preZ = R3EffectTables::FindEffect("ScenePreZ");
+    const int32_t gBuffer = R3EffectTables::FindEffect("SceneGBuffer");
+    const int32_t outlineGBuffer = R3EffectTables::FindEffect("SceneToonOutline2_GBuffer");
+    struct Case
+    {
+        const char* mesh;
+        uint32_t flags;
+        bool shadowLight;
+        std::vector<int32_t> effects; // of the pass-0 draws, sorted
+    };
+    const Case cases[] = {{"plain.d3dmesh", 0u, false, {preZ}},
+                          {"plain.d3dmesh", 0u, true, {gBuffer}},
+                          {"outline.d3dmesh", 0x380000u, true, {gBuffer, outlineGBuffer}},
+                          {"outline.d3dmesh", 0x380000u, false, {preZ}},
+                          {"kept.d3dmesh", 0x300000u, true, {gBuffer}}};
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    LightGroup* pGroup = mScene.FindLightGroup(Symbol("default"), true);
+    ASSERT_NE(pGroup, nullptr);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.mesh) + (c.shadowLight ? " lit" : ""));
+        D3DMesh mesh;
+        mesh.mName = c.mesh;
+        MeshBuilder::FillBox(mesh, 0.5f, "box_skin.d3dtx");
+        mesh.mTriangleSets[0].mFlags.mFlags |= c.flags;
+        WriteFile(c.mesh, MeshBuilder::Write(mesh, c.mesh));
+        RenderObject_Mesh* pMesh = PreparedBox(c.mesh);
+        LightInstance sun{Ptr<Agent>()};
+        sun.mLightType = LightType(LightType::eDirectionalShadows);
+        if (c.shadowLight)
+        {
+            pGroup->AddLight(&sun);
+            mScene.MarkChanged();
+            ASSERT_TRUE(mScene.UpdateShadowLayers());
+        }
+        pMesh->SetRenderDirty(0xFF);
+        std::vector<int32_t> effects;
+        {
+            FrameWithView f(camera, {0, 3, 4, 5});
+            pMesh->Render(f.mViews, &f.mFrame);
+            for (const DrawCall* d = f.First(0); d; d = d->mpNext)
+                effects.push_back(d->mpProgram && d->mpProgram->mpBucket ? d->mpProgram->mpBucket->mEffectType : -1);
+            int32_t needed[2] = {};
+            f.mUpdates.Process(needed, RenderFrameUpdateList::eMode_Wait);
+        }
+        std::sort(effects.begin(), effects.end());
+        std::vector<int32_t> expected = c.effects;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(effects, expected);
+        if (c.shadowLight)
+        {
+            pGroup->RemoveLight(&sun);
+            mScene.MarkChanged();
+            mScene.UpdateShadowLayers();
+        }
+    }
     R3EffectCache::Shutdown();
     RenderDevice::ResetForTests();
     Host::Gfx::ResetRecordingSettings();

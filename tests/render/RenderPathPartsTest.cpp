@@ -512,6 +512,7 @@ TEST_F(RenderPathPartsTest, GradientsAreMadeByTheFrameAndEffectJobsHoldItBack)
     R3Texture toon;
     updates.RecordGradient(&toon, Color(0.0f, 0.0f, 0.0f, 1.0f), Color(1.0f, 1.0f, 1.0f, 1.0f), 2);
     EXPECT_EQ(toon.mWidth, 0u); // nothing happens while the frame is built
+    // Recorded before the job, but the gradients come after the effect jobs.
 
     JobTrigger<void*>::MyJob* trigger = JobTrigger<void*>::CreateJob();
     const JobHandle handle = JobHandle::Adopt(trigger);
@@ -521,15 +522,16 @@ TEST_F(RenderPathPartsTest, GradientsAreMadeByTheFrameAndEffectJobsHoldItBack)
     EXPECT_EQ(updates.GetUploadCount(), 2);
     int32_t needed[2] = {0, 0};
     EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Postpone), RenderFrameUpdateList::eApply_NotReady);
-    EXPECT_EQ(toon.mWidth, 64u); // the work before the job is done and not repeated
+    EXPECT_EQ(toon.mWidth, 0u) << "a pending effect job holds back the steps after it";
     trigger->SetResult(eJobResult_Success);
     JobScheduler::Get()->FinishJob(trigger);
     EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Postpone), RenderFrameUpdateList::eApply_Done);
+    EXPECT_EQ(toon.mWidth, 64u);
     updates.Finish();
     EXPECT_EQ(JobScheduler::GetResult(handle), eJobResult_Success);
 }
 
-TEST_F(RenderPathPartsTest, TextureUsesFinishAfterTheFrameAndAnUnknownUseGivesUp)
+TEST_F(RenderPathPartsTest, TextureUsesFinishAfterTheFrameAndATextureThatDoesNotStreamIsNotRecorded)
 {
     LinearHeap heap;
     R3Texture texture;
@@ -549,8 +551,9 @@ TEST_F(RenderPathPartsTest, TextureUsesFinishAfterTheFrameAndAnUnknownUseGivesUp
     {
         RenderFrameUpdateList updates(&heap, 6);
         updates.RecordTextureUse(&texture, 7, 0.0f);
+        EXPECT_EQ(updates.GetUploadCount(), 0) << "a solid texture has nothing to stream";
         int32_t needed[2] = {0, 0};
-        EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Postpone), RenderFrameUpdateList::eApply_OutOfMemory);
+        EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Postpone), RenderFrameUpdateList::eApply_Done);
         updates.Finish();
     }
 }

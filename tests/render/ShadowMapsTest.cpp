@@ -759,10 +759,9 @@ TEST_F(ShadowMapsTest, EveryPointOfACastersShadowOnTheFloorLiesInItsCellsBox)
         }
 }
 
-// A caster that stirs or creeps keeps the box its jobs took while it stays inside it: the jobs copy
-// their cells instead of clipping them, and those cells hold every cell of its own box's shadow.
-// One that leaves the box, or shrinks, gets a new one.
-TEST_F(ShadowMapsTest, ACasterThatStirsKeepsItsBoxAndItsCellsHoldItsShadow)
+// A caster's memo changes no cell: whether the caster stays, stirs, creeps away or shrinks, its
+// cells are bit for bit those its own box gives without a memo; only an unchanged caster copies.
+TEST_F(ShadowMapsTest, ACastersMemoGivesTheCellsOfItsOwnBox)
 {
     mpCamera->SetPositionAndTarget(Vector3(0, 6, -14), Vector3(0, 0, 0));
     FloorGrid floor(mHeap, *mpCamera);
@@ -784,69 +783,31 @@ TEST_F(ShadowMapsTest, ACasterThatStirsKeepsItsBoxAndItsCellsHoldItsShadow)
         pResult->~ShadowGridResult();
         return cells;
     };
-    // Every cell the caster's own box shades counts in the kept one, over at least the same part.
-    auto holds = [](const std::vector<ShadowResultCell>& kept, const std::vector<ShadowResultCell>& own) {
-        int32_t shaded = 0;
-        for (size_t i = 0; i < own.size(); ++i)
-        {
-            if (own[i].mMaxDepth < own[i].mMinDepth)
-                continue;
-            ++shaded;
-            // Edges both boxes reach (a cell's own edge) may round apart by a few units in the last place.
-            const float e = 1e-5f;
-            if (kept[i].mMinDepth > own[i].mMinDepth || kept[i].mMaxDepth < own[i].mMaxDepth ||
-                kept[i].mX0 > own[i].mX0 + e || kept[i].mY0 > own[i].mY0 + e || kept[i].mX1 < own[i].mX1 - e ||
-                kept[i].mY1 < own[i].mY1 - e)
-                return false;
-        }
-        return shaded > 0;
-    };
     const Vector3 centre(0.5f, 1.5f, 0.0f), half(0.3f, 0.9f, 0.3f);
-    const std::vector<ShadowResultCell> first = run(centre, half, &memo);
-    EXPECT_GT(memo.mClipped, 0);
-    EXPECT_TRUE(holds(first, run(centre, half, nullptr)));
-    const struct
+    struct Case
     {
-        Vector3 mMove, mGrow;
-    } stirs[] = {{Vector3(0.01f, 0, 0), Vector3(0, 0, 0)},
-                 {Vector3(0, 0.02f, -0.01f), Vector3(0.01f, -0.03f, 0.0f)},
-                 {Vector3(-0.03f, 0, 0.04f), Vector3(0.0f, 0.05f, 0.02f)}};
-    for (const auto& stir : stirs)
+        Vector3 move, grow;
+        bool copies;
+    };
+    const Case cases[] = {{Vector3(0, 0, 0), Vector3(0, 0, 0), false},
+                          {Vector3(0, 0, 0), Vector3(0, 0, 0), true},
+                          {Vector3(0.01f, 0, 0), Vector3(0, 0, 0), false},
+                          {Vector3(0, 0.02f, -0.01f), Vector3(0.01f, -0.03f, 0.0f), false},
+                          {Vector3(-0.03f, 0, 0.04f), Vector3(0.0f, 0.05f, 0.02f), false},
+                          {Vector3(1.0f, 0, 0.5f), Vector3(0, 0, 0), false},
+                          {Vector3(1.0f, 0, 0.5f), half * -0.5f, false}};
+    int32_t row = 0;
+    for (const Case& c : cases)
     {
-        const std::vector<ShadowResultCell> kept = run(centre + stir.mMove, half + stir.mGrow, &memo);
-        EXPECT_EQ(memo.mClipped, 0) << "a stir within the box copies";
-        EXPECT_GT(memo.mCopied, 0);
-        EXPECT_EQ(std::memcmp(kept.data(), first.data(), sizeof(ShadowResultCell) * kept.size()), 0);
-        EXPECT_TRUE(holds(kept, run(centre + stir.mMove, half + stir.mGrow, nullptr)));
+        SCOPED_TRACE(row++);
+        const std::vector<ShadowResultCell> withMemo = run(centre + c.move, half + c.grow, &memo);
+        const std::vector<ShadowResultCell> own = run(centre + c.move, half + c.grow, nullptr);
+        EXPECT_EQ(std::memcmp(withMemo.data(), own.data(), sizeof(ShadowResultCell) * own.size()), 0);
+        if (c.copies)
+            EXPECT_EQ(memo.mClipped, 0);
+        else
+            EXPECT_GT(memo.mClipped, 0);
     }
-    // Out of the box: a new one, which holds the new shadow.
-    const Vector3 moved = centre + Vector3(1.0f, 0, 0.5f);
-    const std::vector<ShadowResultCell> away = run(moved, half, &memo);
-    EXPECT_GT(memo.mClipped, 0);
-    EXPECT_TRUE(holds(away, run(moved, half, nullptr)));
-    // A caster shrunk to half its size gets a box of its new size.
-    run(moved, half * 0.5f, &memo);
-    EXPECT_GT(memo.mClipped, 0);
-    EXPECT_NEAR(memo.mLooseEdge, 0.9f, 1e-4f);
-
-    // A flat box is kept too; a box that is a point, or whose edges are not square, is taken as it is.
-    Vector3 corners[8], outCentre, out[8];
-    for (int32_t i = 0; i < 8; ++i)
-        corners[i] = CasterCorner(i, Vector3(-1, 0, -1), Vector3(1, 0, 1));
-    ShadowCasterMemo flat;
-    ASSERT_TRUE(ShadowGridJobs::LooseCasterBox(flat, Vector3(0, 0, 0), corners, outCentre, out));
-    EXPECT_NEAR(out[0].y, -0.2f, 1e-5f);
-    EXPECT_NEAR(out[6].y, 0.2f, 1e-5f);
-    EXPECT_NEAR(out[6].x, 1.2f, 1e-5f);
-    ShadowCasterMemo point;
-    std::fill(corners, corners + 8, Vector3(2, 3, 4));
-    EXPECT_FALSE(ShadowGridJobs::LooseCasterBox(point, Vector3(2, 3, 4), corners, outCentre, out));
-    for (int32_t i = 0; i < 8; ++i)
-    {
-        const Vector3 unit = CasterCorner(i, Vector3(0, 0, 0), Vector3(1, 1, 1));
-        corners[i] = Vector3(unit.x + 0.5f * unit.y, unit.y, unit.z); // x leans with y
-    }
-    EXPECT_FALSE(ShadowGridJobs::LooseCasterBox(point, Vector3(0.75f, 0.5f, 0.5f), corners, outCentre, out));
 }
 
 // Jobs run on the calling thread only when all of them would copy their cells: no cones, at most

@@ -229,3 +229,112 @@ TEST_F(TextDrawTest, MarkedUpShadowGlyphsDrawWithTheAlphaOnlyEffect)
 }
 
 } // namespace
+
+// What reaches a text's draws: the panel colour made linear under the linear-colour switch, the
+// distance-field smoothness in every glyph draw's simple block, and every page of a batch marked
+// used by the frame, drawn or not.
+TEST_F(TextDrawTest, TextDrawsCarryTheirColourSmoothnessAndTextures)
+{
+    struct Case
+    {
+        bool linear;
+        float smoothness;
+        float panelRed; // of a background of red 0.5
+    };
+    Color linearHalf(0.5f, 0.0f, 0.0f, 1.0f);
+    linearHalf.GammaToLinear();
+    const bool wasLinear = RenderDevice::GetRenderPrefs().mbGammaCorrect;
+    for (const Case& c : {Case{false, 0.75f, 0.5f}, Case{true, 2.0f, linearHalf.r}})
+    {
+        RenderDevice::GetRenderPrefs().mbGammaCorrect = c.linear;
+        RenderObject_Text2 text{Ptr<Scene>()};
+        text.SetFont(mFont);
+        text.SetText(String("abc"));
+        text.SetBackground(true);
+        text.mBackgroundColor = Color(0.5f, 0.0f, 0.0f, 1.0f);
+        text.mDistanceFieldSmoothness = c.smoothness;
+        const DrawCall* before = mPass->mpFirstDraw;
+        ASSERT_EQ(DrawTextOnScreen(mPass, text, Vector2(0.5f, 0.5f), 320, 180), 2);
+        int32_t glyphDraws = 0, panelDraws = 0;
+        for (const DrawCall* d = mPass->mpFirstDraw; d && d != before; d = d->mpNext)
+        {
+            const float* simple = TextDrawBlock(*d, 11);
+            ASSERT_NE(simple, nullptr);
+            if (d->mPrimitiveCount == 14)
+            {
+                ++panelDraws;
+                EXPECT_NEAR(simple[0], c.panelRed, 1e-6f) << c.linear;
+            }
+            else
+            {
+                ++glyphDraws;
+                EXPECT_EQ(simple[8], c.smoothness);
+            }
+        }
+        EXPECT_EQ(panelDraws, 1);
+        EXPECT_EQ(glyphDraws, 1);
+        // A page that no revealed character draws from is still used by the frame.
+        ASSERT_FALSE(text.mpMesh->mGeometries.empty());
+        text.mPercentToDisplay = 0.0f;
+        const int32_t frameNumber = c.linear ? 6 : 5;
+        RenderFrameUpdateList updates(&mHeap, frameNumber);
+        RenderFrame frame(&mHeap, frameNumber, &updates);
+        RenderView* view = frame.AddView(frame.AddBareScene(), RenderViewDesc());
+        ASSERT_NE(view, nullptr);
+        RenderPassDesc desc;
+        desc.mbBackBuffer = 1;
+        desc.mKind = 5;
+        RenderTargetUsage usage;
+        RenderPass* pass = view->AddPass(desc, usage);
+        ASSERT_NE(pass, nullptr);
+        R3Texture* page = mFont.GetObject()->GetPage(0);
+        ASSERT_NE(page, nullptr);
+        DrawTextOnScreen(pass, text, Vector2(0.5f, 0.5f), 320, 180);
+        EXPECT_EQ(page->GetLastUsedFrame(), uint32_t(frameNumber));
+        frame.Release();
+    }
+    RenderDevice::GetRenderPrefs().mbGammaCorrect = wasLinear;
+}
+
+// The legacy draw: the colour-write state, the colours made linear under the linear-colour switch,
+// and "Text World Space Z" placing the glyphs at the given depth through a projection that passes
+// depth unchanged.
+TEST_F(TextDrawTest, LegacyTextDrawsItsStatesColoursAndDepth)
+{
+    struct Case
+    {
+        bool linear;
+        bool worldZ;
+        float depth;
+        float red;         // of a text colour of red 0.5
+        float objectZ;     // the object transform's z translation
+        float projectionZ; // the projection's z scale
+    };
+    Color linearHalf(0.5f, 0.0f, 0.0f, 1.0f);
+    linearHalf.GammaToLinear();
+    const bool wasLinear = RenderDevice::GetRenderPrefs().mbGammaCorrect;
+    for (const Case& c : {Case{false, false, 0.4f, 0.5f, 0.0f, 0.01f}, Case{true, false, 0.4f, linearHalf.r, 0.0f, 0.01f},
+                          Case{false, true, 0.4f, 0.5f, 0.4f, 1.0f}})
+    {
+        RenderDevice::GetRenderPrefs().mbGammaCorrect = c.linear;
+        RenderObject_Text text{Ptr<Scene>()};
+        text.SetFont(mFont);
+        text.SetTextValue(String("abc"));
+        text.mColor = Color(0.5f, 0.0f, 0.0f, 1.0f);
+        text.mbWorldSpaceZ = c.worldZ;
+        text.UpdateForDraw();
+        const DrawCall* before = mPass->mpFirstDraw;
+        ASSERT_EQ(DrawLegacyTextOnScreen(mPass, text, text.GetDisplayText(), Vector2(0.5f, 0.5f), 320, 180, c.depth), 1);
+        const DrawCall* draw = mPass->mpFirstDraw;
+        ASSERT_NE(draw, before);
+        EXPECT_EQ(draw->mRenderState.GetField(13), 7u);
+        const float* simple = TextDrawBlock(*draw, 11);
+        const float* object = TextDrawBlock(*draw, 2);
+        const float* camera = TextDrawBlock(*draw, 0);
+        ASSERT_TRUE(simple && object && camera);
+        EXPECT_NEAR(simple[0], c.red, 1e-6f);
+        EXPECT_NEAR(object[11], c.objectZ, 1e-6f);
+        EXPECT_NEAR(camera[40 + 10], c.projectionZ, 1e-6f);
+    }
+    RenderDevice::GetRenderPrefs().mbGammaCorrect = wasLinear;
+}

@@ -183,6 +183,29 @@ TEST_F(TextLegacyTest, MeasuresAndLines)
     EXPECT_EQ(mpText->GetVerticalStart(T("abc")), -10.0f);
 }
 
+// Lines for scripts: after a line break the next line's pen starts from one character past its
+// first (centred text then fits "bcd ef" on one line), and a wrap skips only spaces (a tab opens
+// the next line).
+TEST_F(TextLegacyTest, LinesRestartTheirPenAndSkipOnlySpaces)
+{
+    struct Case
+    {
+        int32_t horizontal;
+        const char* text;
+        int32_t count;
+        const char* second;
+    };
+    Set("Text Width", 0.45f);
+    for (const Case& c : {Case{2, "a\nbcd ef", 2, "bcd ef"}, Case{1, "abcd\tef", 2, "\tef"}, Case{1, "abcd  ef", 2, "ef"}})
+    {
+        SetH(c.horizontal);
+        std::vector<String> lines;
+        EXPECT_EQ(mpText->GetLines(&lines, String(c.text)), c.count) << c.text;
+        ASSERT_GE(lines.size(), 2u) << c.text;
+        EXPECT_EQ(std::string(lines[1].c_str()), c.second) << c.text;
+    }
+}
+
 TEST_F(TextLegacyTest, PagesOfWrappedLines)
 {
     SetH(1);
@@ -270,20 +293,66 @@ TEST_F(TextLegacyTest, BackgroundOnEmptyTextIsTheMinimumPanel)
     EXPECT_EQ(mpText->mBounds[2], 105.0f);
 }
 
+// The displayed text: a dialog file that resolves wins (its line, or "Text String" when it has no
+// such line); one named but not there gives way to the node-graph dialog; either gives way to
+// "Text String" when it yields nothing.
 TEST_F(TextLegacyTest, DialogSourceWinsWhileItYieldsText)
 {
     RenderObject_Text::Services saved = RenderObject_Text::GetServices();
     RenderObject_Text::GetServices().mpDialogResourceText = [](const HandleBase&, const String& name) {
         return name == "line" ? String("{stage}From the dialog") : String();
     };
-    Set("Text String", String("plain"));
-    Handle<PropertySet> resource(Symbol("some.dlog"));
-    mpText->SetDialogSource(mpText->mhDialogResource, resource);
-    mpText->SetDialogName(mpText->mDialogTextName, String("line"));
-    EXPECT_EQ(std::string(mpText->GetDisplayText().c_str()), "From the dialog");
-    mpText->SetDialogSource(mpText->mhDialogResource, HandleBase());
-    EXPECT_EQ(std::string(mpText->GetDisplayText().c_str()), "plain");
+    RenderObject_Text::GetServices().mpDlgNodeText = [](const HandleBase&, const String& node) {
+        return node == "node" ? String("From the node") : String();
+    };
+    auto* dialogFile = new PropertySet();
+    Handle<PropertySet> present(
+        mpCache->AddObject(ResourceAddress(Symbol("present.dlog"), eResourceScheme_Locator), dialogFile,
+                           GetMetaClassDescription<PropertySet>()));
+    Handle<PropertySet> missing(Symbol("missing.dlog"));
+    Handle<PropertySet> graph(Symbol("graph.dlg"));
+    struct Case
+    {
+        const HandleBase* resource;
+        const char* line;
+        const char* node;
+        const char* shown;
+    };
+    const HandleBase none;
+    for (const Case& c : {Case{&present, "line", "node", "From the dialog"}, Case{&present, "other", "node", "plain"},
+                          Case{&missing, "line", "node", "From the node"}, Case{&missing, "line", "", "plain"},
+                          Case{&none, "line", "node", "From the node"}, Case{&none, "", "", "plain"}})
+    {
+        Set("Text String", String("plain"));
+        mpText->SetDialogSource(mpText->mhDialogResource, *c.resource);
+        mpText->SetDialogName(mpText->mDialogTextName, String(c.line));
+        mpText->SetDialogSource(mpText->mhDlg, graph);
+        mpText->SetDialogName(mpText->mDlgNodeName, String(c.node));
+        EXPECT_EQ(std::string(mpText->GetDisplayText().c_str()), c.shown) << c.line << " " << c.node;
+    }
     RenderObject_Text::GetServices() = saved;
+}
+
+// The alignment type's text form: the seven names store their values; any other text leaves the
+// value as it was and still reports success.
+TEST(LegacyTextAlignment, FromTextTakesTheSevenNamesAndReportsSuccess)
+{
+    struct Case
+    {
+        const char* text;
+        int32_t value;
+    };
+    MetaClassDescription* pDesc = GetMetaClassDescription<TextAlignmentType>();
+    ASSERT_NE(pDesc->GetOperation(eMetaOpFromString), nullptr);
+    for (const Case& c : {Case{"Centered", 2}, Case{"Right Justified", 4}, Case{"Bottom", 32}, Case{"None", 0},
+                          Case{"centered", 9}, Case{"Sideways", 9}})
+    {
+        TextAlignmentType alignment;
+        alignment.mAlignmentType = 9;
+        String text(c.text);
+        EXPECT_EQ(pDesc->GetOperation(eMetaOpFromString)(&alignment, pDesc, nullptr, &text), eMetaOp_Succeed) << c.text;
+        EXPECT_EQ(alignment.mAlignmentType, c.value) << c.text;
+    }
 }
 
 } // namespace

@@ -536,6 +536,44 @@ TEST_F(TextureTest, FailedReadKeepsWhatLoadedAndStopsStreaming)
     EXPECT_EQ(read.GetFirstLoadedLevel(), 2);
 }
 
+// A frame's texture uses: only a texture that still streams is recorded; an unknown kind gives the
+// frame up; everything-now brings every surface before the frame draws.
+TEST_F(TextureTest, FrameTextureUsesAskOnlyForWhatStillStreams)
+{
+    R3Texture source;
+    ASSERT_TRUE(source.Create(Params(64, 64)));
+    ASSERT_TRUE(Fill(source));
+    const std::string image = WriteTextureImage(&source, GetMetaClassDescription<R3Texture>());
+    struct Case
+    {
+        bool streamed;
+        int32_t kind;
+        int32_t recorded;
+        int32_t result;
+        uint32_t loadedAfter; // surfaces loaded at least after processing
+    };
+    for (const Case& c : {Case{false, 2, 0, RenderFrameUpdateList::eApply_Done, 7},
+                          Case{true, 7, 1, RenderFrameUpdateList::eApply_OutOfMemory, 0},
+                          Case{true, 2, 1, RenderFrameUpdateList::eApply_Done, 7},
+                          Case{true, 1, 1, RenderFrameUpdateList::eApply_Done, 2}})
+    {
+        R3Texture texture;
+        if (c.streamed)
+            ASSERT_EQ(ReadImage(image, &texture, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
+        else
+            ASSERT_TRUE(texture.Create(Params(64, 64)));
+        LinearHeap heap;
+        RenderFrameUpdateList updates(&heap, 3);
+        updates.RecordTextureUse(&texture, c.kind, 2.0f);
+        EXPECT_EQ(updates.GetUploadCount(), c.recorded) << c.kind;
+        int32_t needed[2] = {0, 0};
+        EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), c.result) << c.kind;
+        updates.FinishTextureUses(3);
+        EXPECT_GE(c.streamed ? texture.mNumSurfacesLoaded : texture.mNumMipLevels, c.loadedAfter) << c.kind;
+        updates.Finish();
+    }
+}
+
 TEST_F(TextureTest, SurfaceRequestsNeverShrink)
 {
     R3Texture texture;

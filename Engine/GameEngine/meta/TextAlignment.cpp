@@ -32,8 +32,9 @@ int32_t AlignmentFromString(void* pObj, MetaClassDescription*, MetaMemberDescrip
             return eMetaOp_Succeed;
         }
     }
+    // An unknown name leaves the value as it was; the console says which.
     ConsolePrintf("%s\n", pText->c_str());
-    return eMetaOp_Fail;
+    return eMetaOp_Succeed;
 }
 } // namespace
 

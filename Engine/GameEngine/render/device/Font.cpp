@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/Thread.h"
+#include "meta/MetaOperations.h"
 #include "render/device/RenderThread.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -12,12 +13,109 @@ void R3TexturePageArray::Clear()
     for (R3Texture* page : mPages)
         delete page;
     mPages.clear();
+    SyncCounts();
 }
 
 R3Texture* R3TexturePageArray::Add()
 {
     mPages.push_back(new R3Texture());
+    SyncCounts();
     return mPages.back();
+}
+
+MetaClassDescription* R3TexturePageArray::GetElementMetaClassDescription()
+{
+    return GetMetaClassDescription<R3Texture>();
+}
+
+String R3TexturePageArray::GetElementName(int32_t index)
+{
+    return ContainerIndexName(index);
+}
+
+void* R3TexturePageArray::GetElement(int32_t index)
+{
+    return index >= 0 && index < GetSize() ? mPages[static_cast<size_t>(index)] : nullptr;
+}
+
+bool R3TexturePageArray::Resize(int32_t delta)
+{
+    if (delta > 0)
+        mPages.reserve(mPages.size() + static_cast<size_t>(delta));
+    SyncCounts();
+    return true;
+}
+
+void R3TexturePageArray::RemoveElement(int32_t index)
+{
+    if (index < 0 || index >= GetSize())
+        return;
+    delete mPages[static_cast<size_t>(index)];
+    mPages.erase(mPages.begin() + index);
+    SyncCounts();
+}
+
+void R3TexturePageArray::AddElement(int32_t index, const void*, const void*, MetaClassDescription*)
+{
+    const int32_t at = index < 0 || index > GetSize() ? GetSize() : index;
+    mPages.insert(mPages.begin() + at, new R3Texture());
+    SyncCounts();
+}
+
+void R3TexturePageArray::SetElement(int32_t index, const void*, const void*, MetaClassDescription*)
+{
+    if (index < 0 || index >= GetSize())
+        return;
+    delete mPages[static_cast<size_t>(index)];
+    mPages[static_cast<size_t>(index)] = new R3Texture();
+}
+
+int32_t R3TexturePageArray::MetaOperation_StateCrc(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    auto& self = *static_cast<R3TexturePageArray*>(pObj);
+    MetaStateCrcInfo* pInfo = static_cast<MetaStateCrcInfo*>(pUserData);
+    MetaClassDescription* pPageDesc = GetMetaClassDescription<R3Texture>();
+    bool ok = true;
+    for (R3Texture* page : self.mPages)
+    {
+        const int32_t r = Meta::PerformOperation(page, pPageDesc, nullptr, eMetaOpStateCrc, &Meta::MetaOperation_StateCrc,
+                                                 pUserData);
+        // As an engine array: each element counts one, so lengths differ even where pages hash alike.
+        pInfo->mCrc += 1;
+        ok = ok && r == eMetaOp_Succeed;
+    }
+    return ok ? eMetaOp_Succeed : eMetaOp_Fail;
+}
+
+int32_t R3TexturePageArray::MetaOperation_Equals(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    auto& self = *static_cast<R3TexturePageArray*>(pObj);
+    MetaEqualsInfo* pInfo = static_cast<MetaEqualsInfo*>(pUserData);
+    const auto* other = static_cast<const R3TexturePageArray*>(pInfo->mpOther);
+    pInfo->mbEqual = false;
+    if (!other || other->mPages.size() != self.mPages.size())
+        return eMetaOp_Succeed;
+    MetaClassDescription* pPageDesc = GetMetaClassDescription<R3Texture>();
+    for (size_t i = 0; i < self.mPages.size(); ++i)
+    {
+        MetaEqualsInfo element;
+        element.mpOther = other->mPages[i];
+        Meta::PerformOperation(self.mPages[i], pPageDesc, nullptr, eMetaOpEquals, &Meta::MetaOperation_Equals, &element);
+        if (!element.mbEqual)
+            return eMetaOp_Succeed;
+    }
+    pInfo->mbEqual = true;
+    return eMetaOp_Succeed;
+}
+
+int32_t R3TexturePageArray::MetaOperation_Operation54(void* pObj, MetaClassDescription*, MetaMemberDescription*,
+                                                      void* pUserData)
+{
+    auto& self = *static_cast<R3TexturePageArray*>(pObj);
+    MetaClassDescription* pPageDesc = GetMetaClassDescription<R3Texture>();
+    for (R3Texture* page : self.mPages)
+        Meta::PerformOperation(page, pPageDesc, nullptr, eMetaOp54, Meta::MetaOperation_Unknown54, pUserData);
+    return eMetaOp_Succeed;
 }
 
 int32_t R3TexturePageArray::MetaOperation_Serialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
@@ -141,8 +239,17 @@ int32_t Font::MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* p
 META_DESCRIBE(R3TexturePageArray)
 {
     b.Name("DCArray<R3Texture>");
+    b.Flags(TypeFlag_Container);
+    b.Base<ContainerInterface>();
+    b.Member("mSize", &R3TexturePageArray::mSize);
+    b.Member("mCapacity", &R3TexturePageArray::mCapacity);
     b.Operation(eMetaOpSerialize, &R3TexturePageArray::MetaOperation_Serialize);
     b.Operation(eMetaOpSerializeFinish, &R3TexturePageArray::MetaOperation_SerializeFinish);
+    b.Operation(eMetaOpStateCrc, &R3TexturePageArray::MetaOperation_StateCrc);
+    b.Operation(eMetaOpEquals, &R3TexturePageArray::MetaOperation_Equals);
+    b.Operation(eMetaOpFromString, &ContainerInterface::MetaOperation_FromString);
+    b.Operation(eMetaOpToString, &ContainerInterface::MetaOperation_ToString);
+    b.Operation(eMetaOp54, &R3TexturePageArray::MetaOperation_Operation54);
 }
 
 META_DESCRIBE(Font::GlyphInfo)

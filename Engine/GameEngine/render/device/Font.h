@@ -6,27 +6,54 @@
 #include <vector>
 
 #include "core/String.h"
+#include "meta/ContainerInterface.h"
 #include "meta/Map.h"
 #include "render/device/R3RenderResource.h"
 #include "render/device/R3Texture.h"
 #include "render/device/RenderResourceTypes.h"
 
-// The font's page textures, written in the form of an engine array of textures.
-struct R3TexturePageArray
+// The font's page textures, written in the form of an engine array of textures. The pages are
+// held by pointer (a texture cannot move once the device knows it); mSize and mCapacity mirror the
+// array so the description shows what an engine array shows.
+struct R3TexturePageArray : public ContainerInterface
 {
     R3TexturePageArray() = default;
     R3TexturePageArray(const R3TexturePageArray&) = delete;
     R3TexturePageArray& operator=(const R3TexturePageArray&) = delete;
-    ~R3TexturePageArray() { Clear(); }
-    void Clear();
+    ~R3TexturePageArray() override { Clear(); }
+
+    // ContainerInterface
+    MetaClassDescription* GetElementMetaClassDescription() override;
+    int32_t GetSize() override { return static_cast<int32_t>(mPages.size()); }
+    String GetElementName(int32_t index) override;
+    void* GetElement(int32_t index) override;
+    bool Resize(int32_t delta) override;
+    void Clear() override;
+    void RemoveElement(int32_t index) override;
+    // A texture is not copied: an added or set element is a new empty texture.
+    void AddElement(int32_t index, const void* pKey, const void* pValue, MetaClassDescription* pValueDesc) override;
+    void SetElement(int32_t index, const void* pKey, const void* pValue, MetaClassDescription* pValueDesc) override;
+
     int32_t GetSize() const { return static_cast<int32_t>(mPages.size()); }
     R3Texture* operator[](int32_t i) const { return mPages[static_cast<size_t>(i)]; }
     R3Texture* Add();
 
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
     static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
+    static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
+    static int32_t MetaOperation_Equals(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
+    static int32_t MetaOperation_Operation54(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
 
     std::vector<R3Texture*> mPages;
+    int32_t mSize = 0;
+    int32_t mCapacity = 0;
+
+private:
+    void SyncCounts()
+    {
+        mSize = static_cast<int32_t>(mPages.size());
+        mCapacity = static_cast<int32_t>(mPages.capacity());
+    }
 };
 META_DESCRIBED(R3TexturePageArray);
 

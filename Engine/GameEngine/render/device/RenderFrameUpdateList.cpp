@@ -4,8 +4,12 @@
 #include "render/device/R3RenderResource.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <thread>
+#include <type_traits>
 
 #include "core/JobScheduler.h"
 #include "core/LinearHeap.h"
@@ -13,11 +17,13 @@
 #include "render/device/R3EffectParameters.h"
 #include "render/device/R3Texture.h"
 #include "render/device/R3VertexBuffer.h"
+#include "script/JobCallbackQueues.h"
 
 namespace
 {
 struct ParameterWrite final : RenderFrameUpdateList::Upload
 {
+    ParameterWrite() { mUploadKind = Kind::eParameterWrite; }
     R3EffectParameterBuffer* mpBuffer = nullptr;
     void* mpStaging = nullptr;
     int32_t mOffset = 0;
@@ -31,6 +37,7 @@ struct ParameterWrite final : RenderFrameUpdateList::Upload
 
 struct VertexData final : RenderFrameUpdateList::Upload
 {
+    VertexData() { mUploadKind = Kind::eVertexData; }
     R3VertexBuffer* mpBuffer = nullptr;
     R3VertexArray* mpArray = nullptr;
     void* mpStaging = nullptr;
@@ -62,6 +69,7 @@ struct VertexData final : RenderFrameUpdateList::Upload
 
 struct IndexData final : RenderFrameUpdateList::Upload
 {
+    IndexData() { mUploadKind = Kind::eIndexData; }
     R3IndexBuffer* mpBuffer = nullptr;
     R3VertexArray* mpArray = nullptr;
     void* mpStaging = nullptr;
@@ -91,6 +99,10 @@ struct IndexData final : RenderFrameUpdateList::Upload
 template <class T>
 struct BufferUpload final : RenderFrameUpdateList::Upload
 {
+    BufferUpload()
+    {
+        mUploadKind = std::is_same_v<T, R3VertexBuffer> ? Kind::eVertexBufferUpload : Kind::eIndexBufferUpload;
+    }
     T* mpBuffer = nullptr;
     int32_t Run(int32_t needed[2]) override
     {
@@ -107,6 +119,13 @@ struct BufferUpload final : RenderFrameUpdateList::Upload
         return RenderFrameUpdateList::eApply_OutOfMemory;
     }
 };
+
+inline void CpuPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 template <class T>
 T* MakeNode(LinearHeap* heap)
@@ -248,25 +267,30 @@ struct TextureUse final : RenderFrameUpdateList::Upload
     bool mbIssued = false;
     int32_t Run(int32_t[2]) override
     {
+        if (!mpTexture)
+            return RenderFrameUpdateList::eApply_Done; // a use without texture is dropped
         R3Texture& t = *mpTexture;
+        bool ok = true;
         switch (mKind)
         {
         case 0:
-            t.RequestOptionalMipLevel(mValue);
+            ok = t.RequestOptionalMipLevel(mValue);
             break;
         case 1:
             t.MarkUsedThisFrame();
-            t.RequestMipLevel(mValue);
+            ok = t.RequestMipLevel(mValue);
             break;
         case 2:
-            // Everything must be there before the frame draws with it.
+            // Everything must be there before the frame draws with it: the issued-use wait
+            // holds the frame back until the reads are done.
             t.MarkUsedThisFrame();
-            t.RequestAllSurfaces();
-            t.WaitForPendingRead();
+            ok = t.RequestAllSurfaces();
             break;
         default:
             return RenderFrameUpdateList::eApply_OutOfMemory; // no such use: the frame gives up
         }
+        if (!ok)
+            return RenderFrameUpdateList::eApply_OutOfMemory;
         mbIssued = true;
         return RenderFrameUpdateList::eApply_Done;
     }
@@ -276,6 +300,7 @@ struct TextureUse final : RenderFrameUpdateList::Upload
 // the frame is built.
 struct GradientCreation final : RenderFrameUpdateList::Upload
 {
+    GradientCreation() { mUploadKind = Kind::eGradient; }
     R3Texture* mpTexture = nullptr;
     Color mFrom;
     Color mTo;
@@ -309,7 +334,8 @@ struct EffectJob final : RenderFrameUpdateList::Upload
 
 void RenderFrameUpdateList::RecordTextureUse(R3Texture* texture, int32_t kind, float value)
 {
-    if (!texture || !mpHeap)
+    // Only a texture that still streams has anything to ask for.
+    if (!texture || !mpHeap || !texture->HasStreamData())
         return;
     void* memory = mpHeap->Allocate(sizeof(TextureUse), alignof(TextureUse));
     if (!memory)
@@ -325,7 +351,29 @@ void RenderFrameUpdateList::RecordTextureUse(R3Texture* texture, int32_t kind, f
 
 void RenderFrameUpdateList::RemoveTextureUses(R3Texture* texture)
 {
-    RemoveResource(texture);
+    // Uses not yet issued only: an issued one is finished with the frame.
+    if (!texture)
+        return;
+    Upload* previous = nullptr;
+    for (Upload* upload = mpFirst; upload;)
+    {
+        Upload* next = upload->mpNext;
+        const bool remove = upload->mUploadKind == Upload::Kind::eTextureUse && !upload->mbDone &&
+                            static_cast<TextureUse*>(upload)->mpTexture == texture;
+        if (remove)
+        {
+            if (previous)
+                previous->mpNext = next;
+            else
+                mpFirst = next;
+            if (mpLast == upload)
+                mpLast = previous;
+            --mUploadCount;
+        }
+        else
+            previous = upload;
+        upload = next;
+    }
 }
 
 void RenderFrameUpdateList::RecordGradient(R3Texture* texture, const Color& from, const Color& to, int32_t steps)
@@ -381,28 +429,80 @@ void RenderFrameUpdateList::FinishTextureUses(int32_t frameNumber)
     }
 }
 
-int32_t RenderFrameUpdateList::Process(int32_t neededBytes[2], int32_t mode)
+int32_t RenderFrameUpdateList::WaitForIssuedUses(int32_t mode)
 {
-    mbApplied = true;
+    // Only a read in flight can bring a missing device texture or its data: a texture without one
+    // and without a read would hold the frame back for ever.
+    const auto pending = [](const TextureUse* use) {
+        return use->mbIssued && use->mpTexture && use->mpTexture->HasPendingRead();
+    };
+    const auto start = std::chrono::steady_clock::now();
     for (Upload* upload = mpFirst; upload; upload = upload->mpNext)
     {
-        if (upload->mbDone)
+        if (upload->mUploadKind != Upload::Kind::eTextureUse)
             continue;
-        if (mbHasEffectJobs && upload->mUploadKind == Upload::Kind::eEffectJob)
-            static_cast<EffectJob*>(upload)->mbBlocking = mode == eMode_Wait;
-        int32_t result = upload->Run(neededBytes);
-        // A wait-mode frame polls until the work is ready; bounded so a stuck upload cannot
-        // hang the render thread (about two seconds).
-        for (int32_t tries = 0; result == eApply_NotReady && mode == eMode_Wait && tries < 2000; ++tries)
-        {
-            Thread::Sleep(1);
-            result = upload->Run(neededBytes);
-        }
-        if (result == eApply_OutOfMemory)
-            return eApply_OutOfMemory;
-        if (result == eApply_NotReady)
+        auto* use = static_cast<TextureUse*>(upload);
+        if (!pending(use))
+            continue;
+        if (mode != eMode_Wait)
             return eApply_NotReady;
-        upload->mbDone = true;
+        // Escalates from processor pauses to yields, to zero sleeps, to 1 ms sleeps; each round
+        // lets the finished reads complete on this thread.
+        for (int32_t round = 0; pending(use); ++round)
+        {
+            if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kIssuedUseWaitSeconds)
+                return eApply_OutOfMemory;
+            if (round < 1000)
+                CpuPause();
+            else if (round < 1010)
+                std::this_thread::yield();
+            else
+                Thread::Sleep(round < 1020 ? 0 : 1);
+            if (JobCallbackQueues* queues = JobCallbackQueues::Get())
+                queues->RunCallbacks(1);
+        }
+    }
+    return eApply_Done;
+}
+
+int32_t RenderFrameUpdateList::Process(int32_t neededBytes[2], int32_t mode)
+{
+    using Kind = Upload::Kind;
+    // The fixed order of the steps; the issued-use wait sits between the effect jobs and the
+    // buffer uploads.
+    static constexpr Kind kSteps[] = {Kind::eTextureUse,    Kind::eEffectJob,        Kind::eOther /* issued wait */,
+                                      Kind::eVertexBufferUpload, Kind::eIndexBufferUpload, Kind::eGradient,
+                                      Kind::eParameterWrite, Kind::eVertexData,      Kind::eIndexData,
+                                      Kind::eOther};
+    mbApplied = true;
+    for (size_t step = 0; step < std::size(kSteps); ++step)
+    {
+        if (step == 2)
+        {
+            if (const int32_t waited = WaitForIssuedUses(mode); waited != eApply_Done)
+                return waited;
+            continue;
+        }
+        for (Upload* upload = mpFirst; upload; upload = upload->mpNext)
+        {
+            if (upload->mbDone || upload->mUploadKind != kSteps[step])
+                continue;
+            if (upload->mUploadKind == Kind::eEffectJob)
+                static_cast<EffectJob*>(upload)->mbBlocking = mode == eMode_Wait;
+            int32_t result = upload->Run(neededBytes);
+            // Uploads of other kinds may answer not ready: a waiting frame polls them, bounded
+            // so a stuck one cannot hang the render thread (about two seconds).
+            for (int32_t tries = 0; result == eApply_NotReady && mode == eMode_Wait && tries < 2000; ++tries)
+            {
+                Thread::Sleep(1);
+                result = upload->Run(neededBytes);
+            }
+            if (result == eApply_OutOfMemory)
+                return eApply_OutOfMemory;
+            if (result == eApply_NotReady)
+                return eApply_NotReady;
+            upload->mbDone = true;
+        }
     }
     return eApply_Done;
 }

@@ -42,11 +42,19 @@ public:
         bool mbDone = false;
         // The kinds the list itself looks for after running them (a tag, not a type query: the
         // list is walked every frame).
+        // Processing runs the kinds in this order (within a kind, in recording order); uploads of
+        // other kinds come last.
         enum class Kind : uint8_t
         {
-            eOther,
             eTextureUse,
             eEffectJob,
+            eVertexBufferUpload,
+            eIndexBufferUpload,
+            eGradient,
+            eParameterWrite,
+            eVertexData,
+            eIndexData,
+            eOther,
         };
         Kind mUploadKind = Kind::eOther;
     };
@@ -97,12 +105,18 @@ public:
     // Runs the uploads not yet done. Out of memory answers -1 with the lacking bytes added to
     // neededBytes; work already done is not repeated when the frame is applied again.
     int32_t Process(int32_t neededBytes[2], int32_t mode);
+    // The longest a waiting frame spins for the issued texture uses' reads before it gives up.
+    static constexpr double kIssuedUseWaitSeconds = 0.25;
     void Finish();
     // Drops every entry that names the resource.
     void RemoveResource(R3RenderResource* resource);
     int32_t GetUploadCount() const { return mUploadCount; }
 
 private:
+    // Issued texture uses whose texture has no device texture yet or a read still pending: a
+    // postponing frame answers not ready, a waiting one spins (bounded) until they are there.
+    int32_t WaitForIssuedUses(int32_t mode);
+
     LinearHeap* mpHeap;
     int32_t mFrameNumber;
     Upload* mpFirst = nullptr;

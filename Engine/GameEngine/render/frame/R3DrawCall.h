@@ -59,13 +59,14 @@ struct DrawCall
     R3EffectCacheProgram* mpProgram = nullptr;
     int32_t mPass = 0;
     uint16_t mPrimitiveType = 0; // 0: nothing is drawn
-    uint16_t mStart = 0;
+    // 32 bits: a text batch's quads run to index 98,303 of the shared quad indices.
+    uint32_t mStart = 0;
     uint16_t mPrimitiveCount = 0;
     uint16_t mInstanceCount = 0;
     uint16_t mMinIndex = 0;
     uint16_t mMaxIndex = 0xFFFF;
 
-    void SetPrimitives(uint16_t type, uint16_t start, uint16_t count, uint16_t instances)
+    void SetPrimitives(uint16_t type, uint32_t start, uint16_t count, uint16_t instances)
     {
         mPrimitiveType = type;
         mStart = start;

@@ -1140,10 +1140,36 @@ RenderScene* RenderFrame::AddScene(Scene* engineScene, bool afterEffects)
             scene->mFogColor.GammaToLinear();
         }
     }
+    // The scene's own textures: brush near and far, and the light-environment reflection.
+    R3EffectParameterTable textures;
+    if (engineScene)
+    {
+        static constexpr struct
+        {
+            int32_t mType;
+            const char* mpKey;
+        } kSceneTextures[] = {{28, "FX Brush Near Texture"}, {29, "FX Brush Far Texture"}, {30, "LightEnv Reflection Texture"}};
+        for (const auto& entry : kSceneTextures)
+        {
+            const HandleBase* handle = engineScene->mSettings.GetHandle(entry.mpKey);
+            if (!handle || handle->IsEmpty())
+                continue;
+            auto* texture = static_cast<R3Texture*>(handle->GetObject()); // stamps and loads a pending one
+            if (!texture)
+                continue;
+            R3RenderResource::MarkUsedThisFrame(texture);
+            if (mpUpdates)
+                R3Texture::RecordUse(texture, 2, 0.0f, mpUpdates);
+            textures.mEntries[entry.mType - kEffectBufferCount][0] = R3EffectParameterGroup::eKind_Texture;
+            textures.mEntries[entry.mType - kEffectBufferCount][1] = reinterpret_cast<R3ParameterWord>(texture);
+        }
+    }
     R3EffectParameterMask mask;
     mask.Set(1);
+    R3EffectParameterTable::GetTypeMask(textures, mask);
     if (R3EffectParameterGroup* group = scene->mParameters.AddGroup(*mpHeap, mask))
     {
+        group->BindFromTable(textures.mEntries);
         float* block = group->GetData(1);
         if (block)
         {

@@ -668,84 +668,11 @@ size_t ShadowCellQuadCache::GetHeldBytes()
 
 namespace ShadowGridJobs
 {
-bool LooseCasterBox(ShadowCasterMemo& memo, const Vector3& centre, const Vector3 corners[8], Vector3& outCentre,
-                    Vector3 outCorners[8])
-{
-    // The caster order's edges from corner 0 along x, y and z; a flat box's missing one stands
-    // square to the other two.
-    Vector3 edges[3] = {corners[4] - corners[0], corners[3] - corners[0], corners[1] - corners[0]};
-    float lengths[3];
-    for (int32_t k = 0; k < 3; ++k)
-        lengths[k] = edges[k].Length();
-    const float longest = std::max(lengths[0], std::max(lengths[1], lengths[2]));
-    int32_t flat = -1, flatCount = 0;
-    for (int32_t k = 0; k < 3; ++k)
-        if (!(lengths[k] >= longest * 1e-3f))
-        {
-            flat = k;
-            ++flatCount;
-        }
-    bool square = longest > 0.0f && std::isfinite(longest) && flatCount <= 1;
-    for (int32_t k = 0; square && k < 3; ++k)
-        square = k == flat || (k + 1) % 3 == flat ||
-                 std::fabs(Dot(edges[k], edges[(k + 1) % 3])) <= 1e-3f * lengths[k] * lengths[(k + 1) % 3];
-    if (square && flat >= 0)
-    {
-        edges[flat] = Cross(edges[(flat + 1) % 3], edges[(flat + 2) % 3]);
-        lengths[flat] = edges[flat].Length();
-        square = lengths[flat] > 0.0f;
-    }
-    if (!square)
-    {
-        memo.mbLoose = false;
-        return false;
-    }
-    bool inside = memo.mbLoose && longest >= memo.mLooseEdge * 0.8f;
-    if (inside)
-    {
-        const Vector3& origin = memo.mLooseCorners[0];
-        const Vector3* loose = memo.mLooseCorners;
-        const Vector3 axes[3] = {loose[4] - origin, loose[3] - origin, loose[1] - origin};
-        for (int32_t k = 0; inside && k < 3; ++k)
-        {
-            const float span = Dot(axes[k], axes[k]);
-            for (int32_t i = 0; inside && i < 8; ++i)
-            {
-                const float along = Dot(corners[i] - origin, axes[k]);
-                inside = along >= 0.0f && along <= span;
-            }
-        }
-    }
-    if (!inside)
-    {
-        const float pad = 0.1f * longest;
-        Vector3 steps[3];
-        for (int32_t k = 0; k < 3; ++k)
-            steps[k] = edges[k] * (pad / lengths[k]);
-        for (int32_t i = 0; i < 8; ++i)
-        {
-            const int32_t bits = kBitOfCasterCorner[i];
-            Vector3 p = corners[i];
-            for (int32_t k = 0; k < 3; ++k)
-                p = (bits >> k) & 1 ? p + steps[k] : p - steps[k];
-            memo.mLooseCorners[i] = p;
-        }
-        memo.mLooseCentre = centre;
-        memo.mLooseEdge = longest;
-        memo.mbLoose = true;
-    }
-    outCentre = memo.mLooseCentre;
-    std::copy(memo.mLooseCorners, memo.mLooseCorners + 8, outCorners);
-    return true;
-}
-
 void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)
 {
     const ShadowGrid& grid = *result.mpGrid;
-    Vector3 looseCentre, looseCorners[8];
-    const bool loose = job.mpMemo && LooseCasterBox(*job.mpMemo, job.mCentre, job.mCorners, looseCentre, looseCorners);
-    const Vector3* worldCorners = loose ? looseCorners : job.mCorners;
-    const Vector3 centre = grid.ToView(loose ? looseCentre : job.mCentre);
+    const Vector3* worldCorners = job.mCorners;
+    const Vector3 centre = grid.ToView(job.mCentre);
     const Vector3& d = result.mDirection;
     float t = 0.0f;
     if (!ExitDistance(grid, centre, d, t))

@@ -188,12 +188,6 @@ struct ShadowCasterMemo
     // row, then maxima): unchanged, no cell needs looking at.
     std::vector<float> mReceiverDepths;
     int32_t mClipped = 0, mCopied = 0; // the last job's cells, clipped and copied
-    // The box the caster's jobs take while the caster stays inside it (ShadowGridJobs::LooseCasterBox):
-    // world space, in the caster's corner order.
-    bool mbLoose = false;
-    float mLooseEdge = 0.0f; // the caster's longest edge when the box was made
-    Vector3 mLooseCentre;
-    Vector3 mLooseCorners[8];
     // Read and written by the frame's light draw, after the jobs.
     ShadowCellQuadCache mQuads;
 };
@@ -220,14 +214,6 @@ struct ShadowConeJob
 
 namespace ShadowGridJobs
 {
-// The box a caster's job clips with, kept in its memo: while the caster's box (centre and corners
-// in the caster's order) stays inside the one used last, that one stands, so the hull and every
-// cell's box are as last time and the memo copies them (an animated or slowly moving caster
-// clipped every cell every frame). A caster that leaves it gets its own box grown by a tenth of
-// its longest edge on every side. False, changing nothing, for a box whose edges are not square
-// to each other or one much shorter than the longest: the job takes the caster's box as it is.
-bool LooseCasterBox(ShadowCasterMemo& memo, const Vector3& centre, const Vector3 corners[8], Vector3& outCentre,
-                    Vector3 outCorners[8]);
 void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job);
 void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job);
 // The silhouette planes of a view-space box (corners by bits as below) swept along d, facing

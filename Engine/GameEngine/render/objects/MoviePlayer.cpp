@@ -2,6 +2,7 @@
 
 #include "core/FunctionBase.h"
 #include "core/Seams.h"
+#include "meta/DCArray.h"
 #include "meta/Meta.h"
 #include "meta/ValueTypes.h"
 #include "resources/PropertySet.h"
@@ -133,4 +134,5 @@ void MoviePlayer::SetPlaybackController(const Ptr<PlaybackController>& controlle
 META_DESCRIBE(MoviePlayer)
 {
     b.Name("MoviePlayer");
+    b.MemberAt("mpAgent", MetaMemberOffset(&MoviePlayer::mpAgent), GetMetaClassDescription<Ptr<PtrBase>>());
 }

@@ -318,6 +318,7 @@ public:
     struct DrawInfo
     {
         bool mbMotionBlur = false;
+        bool mbBrushEffects = false;
         bool mbLinearDepth = true;
         float mShadowReceive = -1.0f;
     };

@@ -38,6 +38,9 @@ namespace
 {
 constexpr int32_t kEffectMesh = 0;
 constexpr int32_t kEffectScenePreZ = 5;
+constexpr int32_t kEffectSceneGBuffer = 9;
+constexpr int32_t kEffectSceneToonOutline2GBuffer = 12;
+constexpr uint32_t kDrawFlagShadowInvertDetailmap = 0x80000;
 constexpr int32_t kObjectBuffer = 2;
 constexpr int32_t kTextureBuffer = 4;
 constexpr int32_t kMaterialBuffer = 5;
@@ -370,6 +373,7 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
 
     DrawInfo info;
     info.mbLinearDepth = !RenderQuality::Exists() || RenderQuality::IsFeatureEnabled(8);
+    info.mbBrushEffects = mpScene.Get() && mpScene.Get()->UsesBrushEffects();
     // Motion blur and camera cuts: a new camera, or one that jumped, suppresses blur for 40 frames.
     if (lastMainView >= 0 && (records[lastMainView].mpView->mKindMask & (1u << 9)) && mbMotionBlurEnabled &&
         lastMainCamera)
@@ -920,7 +924,14 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             state.SetField(21, 2);
             state.SetField(23, uint32_t(shadowReceive) + ((maskWrite ? mRenderMaskWrite == 2 : mRenderMaskTest == 2) ? 0x40u : 0u));
             state.SetField(25, maskWrite ? 127u : 63u);
-            add(0, kEffectScenePreZ, DrawSortKey::Alpha(false, maskWrite, mRenderLayer, depth, nullptr), state);
+            // The G-buffer form where the deferred steps read it: shadows here, brush effects, or
+            // no linear depth from the device.
+            const uint64_t key = DrawSortKey::Alpha(false, maskWrite, mRenderLayer, depth, nullptr);
+            add(0, shadowsHere || info.mbBrushEffects || !info.mbLinearDepth ? kEffectSceneGBuffer : kEffectScenePreZ, key,
+                state);
+            if (shadowsHere && (flags & kRenderObject_MeshDrawFlagNewToonOutline) &&
+                (flags & kRenderObject_MeshDrawFlagHasToonOutline) && (flags & kDrawFlagShadowInvertDetailmap))
+                add(0, kEffectSceneToonOutline2GBuffer, key, state);
         }
         // Mask draw: only the stencil mask bit, no depth.
         if (mRenderMaskWrite != 1 && (K & 3u))

@@ -317,8 +317,12 @@ String RenderObject_Text::GetDisplayText()
         mDialogText.clear();
         const Services& s = GetServices();
         String text;
-        if (!mhDialogResource.IsEmpty() && s.mpDialogResourceText)
-            text = s.mpDialogResourceText(mhDialogResource, mDialogTextName);
+        // A dialog file named but not there gives way to the node-graph dialog.
+        if (!mhDialogResource.IsEmpty() && mhDialogResource.GetObject())
+        {
+            if (s.mpDialogResourceText)
+                text = s.mpDialogResourceText(mhDialogResource, mDialogTextName);
+        }
         else if (!mhDlg.IsEmpty() && !mDlgNodeName.empty() && s.mpDlgNodeText)
             text = s.mpDlgNodeText(mhDlg, mDlgNodeName);
         mDialogText = text.StripMarkup();
@@ -505,15 +509,17 @@ int32_t RenderObject_Text::GetLines(std::vector<String>* pLines, const std::vect
             pLines->push_back(line);
         line.clear();
         ++count;
-        x = StartX(t, restartFrom);
+        x = StartX(t, std::min(restartFrom, t.size()));
     };
     for (size_t i = 0; i < t.size(); ++i)
     {
         const uint32_t ch = t[i];
         Utf8Append(line, ch);
+        // After a line break or an over-long word the next line is measured from one character
+        // past its first; after a wrap at a break opportunity, from its first.
         if (IsNewline(ch))
         {
-            close(i + 1);
+            close(i + 2);
             continue;
         }
         if (wrapping)
@@ -525,7 +531,8 @@ int32_t RenderObject_Text::GetLines(std::vector<String>* pLines, const std::vect
                 {
                     if (count == mMaxLinesToDisplay - 1)
                         break;
-                    while (i + 1 < t.size() && IsBreakSpace(t[i + 1]) && !IsNewline(t[i + 1]))
+                    // Only spaces are skipped here (they belong to no line); a tab starts the next.
+                    while (i + 1 < t.size() && t[i + 1] == 0x20)
                         ++i;
                     close(i + 1);
                     continue;
@@ -535,7 +542,7 @@ int32_t RenderObject_Text::GetLines(std::vector<String>* pLines, const std::vect
             {
                 if (count == mMaxLinesToDisplay - 1)
                     break;
-                close(i + 1);
+                close(i + 2);
                 continue;
             }
         }
@@ -924,7 +931,8 @@ void RenderObject_Text::RenderForView(::RenderView* view)
         }
     }
     const Transform& world = mpAgent->GetWorldTransform();
-    const Vector3 s = camera->GetScreenPosFromWorldPos(world.mTrans + a * world.mRot);
+    const Vector3 worldPoint = world.mTrans + a * world.mRot;
+    const Vector3 s = camera->GetScreenPosFromWorldPos(worldPoint);
     float sx = s.x, sy = 1.0f - s.y;
     if (mFlags & eConfine)
     {
@@ -941,5 +949,8 @@ void RenderObject_Text::RenderForView(::RenderView* view)
     }
     int32_t width = 0, height = 0;
     RenderDevice::GetGameResolution(width, height);
-    DrawLegacyTextOnScreen(pass, *this, text, Vector2(sx, sy), width, height);
+    // "Text World Space Z": the glyphs sit at the agent's depth in the scene.
+    const float depth =
+        mbWorldSpaceZ ? TextPlacement::ProjectedDepth(camera->GetViewMatrix() * camera->GetProjectionMatrix(), worldPoint) : 0.0f;
+    DrawLegacyTextOnScreen(pass, *this, text, Vector2(sx, sy), width, height, depth);
 }

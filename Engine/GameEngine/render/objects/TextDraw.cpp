@@ -11,6 +11,7 @@
 #include "render/device/R3Texture.h"
 #include "render/device/R3VertexBuffer.h"
 #include "render/device/RenderBuiltIns.h"
+#include "render/device/RenderDevice.h"
 #include "render/device/RenderDynamicDraw.h"
 #include "render/device/RenderFrameUpdateList.h"
 #include "render/device/RenderQuality.h"
@@ -116,6 +117,8 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
             frame->GetDynamicDrawList(), handle, frame->GetUpdates(), kPanelVertexFormat, 12, 1, frame->GetFrameNumber()));
         R3EffectParameterGroupList groups;
         Color color = text.mBackgroundColor;
+        if (RenderDevice::GetRenderPrefs().mbGammaCorrect)
+            color.GammaToLinear();
         color.a *= text.mBackgroundAlphaMultiply;
         if (vertices && newGroup(groups, false, color))
         {
@@ -148,6 +151,14 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
     for (size_t g = 0; g < text.mpMesh->mGeometries.size(); ++g)
     {
         const TextGeometry& geometry = *text.mpMesh->mGeometries[g];
+        // Every texture of the batch stays in use while it is drawn, revealed or not.
+        for (R3Texture* texture : geometry.mTextures)
+        {
+            if (frame->GetUpdates())
+                R3Texture::RecordUse(texture, 2, 0.0f, frame->GetUpdates());
+            else
+                R3RenderResource::MarkUsedThisFrame(texture);
+        }
         std::vector<TextGeometry::RevealedDraw> draws;
         geometry.GetRevealedDraws(revealed[g], draws);
         if (draws.empty())
@@ -163,14 +174,16 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
         R3VertexArray* array = DynamicDrawData::TakeVertexArray(handle);
         for (const TextGeometry::RevealedDraw& d : draws)
         {
-            // A draw call's start index is 16 bits: a range beyond it is not drawn rather than
-            // drawn from the wrong place.
-            if (d.mFirstIndex > 0xFFFF || d.mTriangles > 0xFFFF)
+            // No draw reads past the shared quad indices (a single line longer than a batch).
+            const int32_t triangles = std::min(d.mTriangles, std::max(0, (quads->mNumIndicies - d.mFirstIndex) / 3));
+            if (triangles <= 0)
                 continue;
             R3EffectParameterGroupList groups;
             R3EffectParameterGroup* group = newGroup(groups, true, Color(1.0f, 1.0f, 1.0f, text.mAlphaMultiply));
             if (!group)
                 continue;
+            // The edge smoothness of distance-field glyphs ("sTextSmoothness").
+            group->GetData(kSimpleBuffer)[8] = text.mDistanceFieldSmoothness;
             float* t = group->GetData(kTextDrawTextureBuffer);
             // Glyph coordinates are the page's own: no texture transform.
             InitBufferTexture(t);
@@ -179,8 +192,6 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
             t[3] = 1.0f;
             t[4] = t[5] = t[6] = t[7] = 0.0f;
             group->SetTexture(kTextDrawDiffuseSampler, d.mpTexture);
-            if (d.mpTexture)
-                R3Texture::RecordUse(d.mpTexture, 2, 0.0f, frame->GetUpdates());
             DrawCall* draw = pass->NewDrawCall(groups);
             if (!draw)
                 continue;
@@ -189,8 +200,8 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
             draw->mpProgram = d.mbDistanceField ? distanceFieldProgram : d.mbShadow ? shadowProgram : program;
             draw->mpVertexArray = array;
             draw->mPrimitiveType = D3DPT_TRIANGLELIST;
-            draw->mStart = static_cast<uint16_t>(d.mFirstIndex);
-            draw->mPrimitiveCount = static_cast<uint16_t>(d.mTriangles);
+            draw->mStart = static_cast<uint32_t>(d.mFirstIndex);
+            draw->mPrimitiveCount = static_cast<uint16_t>(triangles);
             draw->mMinIndex = 0;
             draw->mMaxIndex = static_cast<uint16_t>(std::max(geometry.mVertexCount - 1, 0));
             ++recorded;
@@ -266,7 +277,7 @@ int32_t DrawTextInWorld(RenderPass* pass, RenderObject_Text2& text, const Transf
 }
 
 int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const String& shown, const Vector2& screenPos,
-                               int32_t viewportWidth, int32_t viewportHeight)
+                               int32_t viewportWidth, int32_t viewportHeight, float depth)
 {
     if (!pass || !pass->mpHeap || !pass->mpView || !pass->mpView->mpScene || !pass->mpView->mpScene->mpFrame)
         return 0;
@@ -294,9 +305,10 @@ int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const 
     const float rw = text.mReferenceScreenSize.x, rh = text.mReferenceScreenSize.y;
     const float gw = static_cast<float>(viewportWidth), gh = static_cast<float>(viewportHeight);
     const float vw = rw * ((gw / gh) / (rw / rh));
+    const bool worldZ = text.mbWorldSpaceZ;
     const Vector3 scale(text.mScale * text.mScaleNonProportional.x * pFont->mFontScale,
                         text.mScale * text.mScaleNonProportional.y * pFont->mFontScale, 1.0f);
-    const Vector3 translation(vw * screenPos.x, rh * screenPos.y, 0.0f);
+    const Vector3 translation(vw * screenPos.x, rh * screenPos.y, worldZ ? depth : 0.0f);
     const bool shadow = (text.mFlags & RenderObject_Text::eShadow) != 0;
     const float m = shadow ? text.mShadowHeight : 0.0f;
     if (!(translation.x + text.mBounds[2] * scale.x + m >= 0.0f && translation.x + text.mBounds[0] * scale.x < vw &&
@@ -308,7 +320,16 @@ int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const 
     R3RenderStateBlock::SetRenderStateValue(state, 3, 3);
     R3RenderStateBlock::SetRenderStateValue(state, 4, 0);
     R3RenderStateBlock::SetRenderStateValue(state, 2, 0);
+    R3RenderStateBlock::SetRenderStateValue(state, 13, 7);
     R3RenderStateBlock::SetRenderStateValue(state, 1, 1);
+    // The colours as drawn: linear when the renderer works in linear colour.
+    Color textColor = text.mColor, shadowColor = text.mShadowColor, backgroundColor = text.mBackgroundColor;
+    if (RenderDevice::GetRenderPrefs().mbGammaCorrect)
+    {
+        textColor.GammaToLinear();
+        shadowColor.GammaToLinear();
+        backgroundColor.GammaToLinear();
+    }
 
     auto newGroup = [&](R3EffectParameterGroupList& groups, bool textured, const Color& color,
                         const Vector3& move) -> R3EffectParameterGroup* {
@@ -325,7 +346,8 @@ int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const 
         if (!group)
             return nullptr;
         CameraBufferParams camera;
-        camera.mProjection = Matrix4::OrthoOffCenterLH(0.0f, vw, 0.0f, rh, 0.0f, 100.0f);
+        // Under "Text World Space Z" the depth row passes the projected depth through.
+        camera.mProjection = TextPlacement::Ortho(vw, rh, 0.0f, 100.0f, worldZ);
         camera.mNear = 0.0f;
         camera.mFar = 100.0f;
         camera.mViewportWidth = camera.mTargetWidth = viewportWidth;
@@ -361,7 +383,7 @@ int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const 
         auto* vertices = static_cast<float*>(DynamicDrawData::AcquireVertices(
             frame->GetDynamicDrawList(), handle, frame->GetUpdates(), kPanelVertexFormat, 12, 1, frame->GetFrameNumber()));
         R3EffectParameterGroupList groups;
-        Color color = text.mBackgroundColor;
+        Color color = backgroundColor;
         color.a *= text.mBackgroundAlphaScale;
         if (vertices && newGroup(groups, false, color, translation))
         {
@@ -390,11 +412,12 @@ int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const 
     for (int32_t passIndex = shadow ? 0 : 1; passIndex < 2; ++passIndex)
     {
         const bool shadowPass = passIndex == 0;
-        Color color = shadowPass ? text.mShadowColor : text.mColor;
-        color.a = shadowPass ? text.mColor.a * text.mShadowColor.a : text.mColor.a;
+        Color color = shadowPass ? shadowColor : textColor;
+        color.a = shadowPass ? textColor.a * shadowColor.a : textColor.a;
         color.a *= text.mTextAlphaScale;
-        const Vector3 move = shadowPass ? Vector3(translation.x + text.mShadowHeight, translation.y - text.mShadowHeight, 0.0f)
-                                        : translation;
+        const Vector3 move =
+            shadowPass ? Vector3(translation.x + text.mShadowHeight, translation.y - text.mShadowHeight, translation.z)
+                       : translation;
         for (const RenderObject_Text::GlyphDraw& d : draws)
         {
             if (d.mFirstIndex > 0xFFFF)

@@ -23,9 +23,10 @@ int32_t DrawTextInWorld(RenderPass* pass, RenderObject_Text2& text, const Transf
                         int32_t viewportWidth, int32_t viewportHeight);
 
 // The legacy object's laid-out page of text shown: the panel, then per pass (the shadow first when
-// on) one draw per font page of the revealed glyphs. screenPos as above.
+// on) one draw per font page of the revealed glyphs. screenPos as above; depth is the agent's
+// projected depth under "Text World Space Z" (the projection then passes it through), else 0.
 int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const String& shown, const Vector2& screenPos,
-                               int32_t viewportWidth, int32_t viewportHeight);
+                               int32_t viewportWidth, int32_t viewportHeight, float depth = 0.0f);
 
 // The WorldZ orientation: placed like screen text, at the agent's projected depth, under a
 // projection over the view camera's near and far planes that passes that depth through.

@@ -1,0 +1,77 @@
+// What reflection sees of the render types: each description's members in order, its class flags
+// and the operations it answers itself (scripts, saves and state checksums go through these).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "meta/Meta.h"
+#include "render/device/Font.h"
+#include "render/objects/MoviePlayer.h"
+
+namespace
+{
+std::vector<std::string> MemberNames(MetaClassDescription* pDesc)
+{
+    std::vector<std::string> names;
+    for (MetaMemberDescription* m = pDesc->mpFirstMember; m; m = m->mpNextMember)
+        names.emplace_back(m->mpName);
+    return names;
+}
+} // namespace
+
+TEST(RenderTypeDescriptionsTest, MembersFlagsAndOperationsAreThoseTheTypesDescribe)
+{
+    struct Case
+    {
+        MetaClassDescription* desc;
+        std::vector<std::string> members;
+        uint32_t flags;
+        std::vector<int32_t> operations;
+    };
+    const Case cases[] = {
+        {GetMetaClassDescription<R3TexturePageArray>(),
+         {"Baseclass_ContainerInterface", "mSize", "mCapacity"},
+         TypeFlag_Container,
+         {eMetaOpSerialize, eMetaOpSerializeFinish, eMetaOpStateCrc, eMetaOpEquals, eMetaOpFromString, eMetaOpToString,
+          eMetaOp54}},
+        {GetMetaClassDescription<Font>(),
+         {"mName", "mbUnicode", "mHeight", "mBase", "mWiiScale", "mFontScale", "mGlyphInfo", "mTexturePages",
+          "mIsDistanceField"},
+         0,
+         {eMetaOpSerialize, eMetaOp76, eMetaOp77, eMetaOpRegisterEmbedded}},
+        {GetMetaClassDescription<MoviePlayer>(), {"mpAgent"}, 0, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.desc->GetName());
+        EXPECT_EQ(MemberNames(c.desc), c.members);
+        EXPECT_EQ(c.desc->GetFlags() & c.flags, c.flags);
+        for (int32_t op : c.operations)
+            EXPECT_NE(c.desc->GetOperation(op), nullptr) << "operation " << op;
+    }
+}
+
+TEST(RenderTypeDescriptionsTest, FontPagesCountAsAnArrayOfTextures)
+{
+    Font a, b;
+    a.mTexturePages.Add();
+    MetaClassDescription* pPages = GetMetaClassDescription<R3TexturePageArray>();
+    EXPECT_EQ(a.mTexturePages.mSize, 1);
+    EXPECT_EQ(static_cast<ContainerInterface&>(a.mTexturePages).GetSize(), 1);
+    EXPECT_EQ(a.mTexturePages.GetElementMetaClassDescription(), GetMetaClassDescription<R3Texture>());
+
+    MetaStateCrcInfo crcA, crcB;
+    ASSERT_EQ(pPages->GetOperation(eMetaOpStateCrc)(&a.mTexturePages, pPages, nullptr, &crcA), eMetaOp_Succeed);
+    ASSERT_EQ(pPages->GetOperation(eMetaOpStateCrc)(&b.mTexturePages, pPages, nullptr, &crcB), eMetaOp_Succeed);
+    EXPECT_NE(crcA.mCrc, crcB.mCrc) << "one page more changes the checksum";
+
+    MetaEqualsInfo equal;
+    equal.mpOther = &b.mTexturePages;
+    pPages->GetOperation(eMetaOpEquals)(&a.mTexturePages, pPages, nullptr, &equal);
+    EXPECT_FALSE(equal.mbEqual);
+    a.mTexturePages.RemoveElement(0);
+    EXPECT_EQ(a.mTexturePages.mSize, 0);
+    pPages->GetOperation(eMetaOpEquals)(&a.mTexturePages, pPages, nullptr, &equal);
+    EXPECT_TRUE(equal.mbEqual);
+}
