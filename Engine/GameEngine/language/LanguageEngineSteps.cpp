@@ -130,13 +130,16 @@ void BindLanguagePrefs()
     Bind(pPrefs, EngineKeys::kGameLanguageDatabase, &LanguageDatabase::SetCurrent);
 }
 
-// The scene area cannot name the controller's type: its counted pointer is described here, as the
-// subtitle's first member.
+// The scene area cannot name the controller's type: it describes the subtitle's first member as a
+// plain counted pointer, typed here; a description without it gets it here.
 void DescribeSubtitleController()
 {
     MetaClassDescription* pDescription = GetMetaClassDescription<Subtitle>();
-    if (pDescription->GetMemberDescription("mpController"))
+    if (MetaMemberDescription* pExisting = pDescription->GetMemberDescription("mpController"))
+    {
+        pExisting->mpMemberDesc = GetMetaClassDescription<Ptr<PlaybackController>>();
         return;
+    }
     static_assert(sizeof(Ptr<PlaybackController>) == sizeof(PlaybackController*));
     MetaMemberDescription* pMember = pDescription->NewRecord<MetaMemberDescription>();
     pMember->mpName = "mpController";
