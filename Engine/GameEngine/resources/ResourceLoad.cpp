@@ -90,10 +90,14 @@ std::string KindText(MetaClassDescription* pType)
     return pType && pType->mpTypeInfoName ? pType->mpTypeInfoName : "resource";
 }
 
-// Why a stream's header does not attach: a header that promises more bytes than the file
-// holds is a file cut short; anything else is not a file of this kind.
-std::string HeaderFailure(const Ptr<DataStream>& source, MetaClassDescription* pType, Blowfish* pCipher)
+} // namespace
+
+// A header that promises more bytes than the file holds is a file cut short; anything else that
+// does not attach is not a file of this kind.
+std::string ResourceLoad::HeaderFailure(const Ptr<DataStream>& source, MetaClassDescription* pType, Blowfish* pCipher)
 {
+    if (!source)
+        return "the file cannot be opened";
     const uint64_t size = source->GetSize();
     if (size == 0)
         return "the file is empty";
@@ -105,7 +109,10 @@ std::string HeaderFailure(const Ptr<DataStream>& source, MetaClassDescription* p
     return "not a " + KindText(pType) + " file";
 }
 
-} // namespace
+std::string ResourceLoad::DataFailure(MetaClassDescription* pType)
+{
+    return "its " + KindText(pType) + " data do not read (the file is damaged)";
+}
 
 // Reads a new object of the type from the stream; null when the read does not succeed.
 void* ResourceLoad::ReadObject(const Ptr<DataStream>& source, MetaClassDescription* pType, Blowfish* pCipher, uint64_t* pBytes,
@@ -130,8 +137,7 @@ void* ResourceLoad::ReadObject(const Ptr<DataStream>& source, MetaClassDescripti
     {
         pType->Delete(pObject);
         if (pFailure)
-            *pFailure = result == eMetaOp_OutOfMemory ? std::string("out of memory")
-                                                      : "its " + KindText(pType) + " data do not read (the file is damaged)";
+            *pFailure = result == eMetaOp_OutOfMemory ? std::string("out of memory") : DataFailure(pType);
         return nullptr;
     }
     if (pBytes)

@@ -32,6 +32,11 @@ int32_t MetaOperation_Copy(void* pObj, MetaClassDescription* pDesc, MetaMemberDe
 void* ReadObject(const Ptr<DataStream>& source, MetaClassDescription* pType, Blowfish* pCipher, uint64_t* pBytes,
                  std::string* pFailure = nullptr);
 
+// Why a stream does not read as the type: what ReadObject puts in its failure text when the
+// stream's header does not attach, and when the type's data after it do not read.
+std::string HeaderFailure(const Ptr<DataStream>& source, MetaClassDescription* pType, Blowfish* pCipher);
+std::string DataFailure(MetaClassDescription* pType);
+
 int32_t CopyResourceFromStream(const Ptr<DataStream>& stream, MetaClassDescription* pType, ResourceCopyRequest& request);
 
 // A copy routine of the same form as MetaOperation_Copy that copies the stored bytes unchanged
