@@ -105,6 +105,49 @@ TEST_F(HandleAsyncLoadTest, AFailedQueuedReadLeavesTheRecordFailed)
     EXPECT_FALSE(AsyncLoadQueue::HasPendingAsyncLoad(h.GetHandleObjectInfo()));
 }
 
+// A file read in the background that does not read fails as a load on the main thread does:
+// one line on the cache's channel naming the file and what is wrong with it, and no more when
+// the handle asks again.
+TEST_F(HandleAsyncLoadTest, AFailedQueuedReadSaysOnceWhatIsWrongWithTheFile)
+{
+    const std::string good = HandleAsyncLoadImage(5);
+    struct Case
+    {
+        const char* mName;
+        std::string mBytes;
+        const char* mLine; // null: the file loads
+    };
+    const Case cases[] = {
+        {"text.bgres", "this is a text file\n", "Failed to load text.bgres: not a bgres file\n"},
+        {"cut.bgres", good.substr(0, good.size() - 2), "Failed to load cut.bgres: the file is cut short after "},
+        {"empty.bgres", "", "Failed to load empty.bgres: the file is empty\n"},
+        {"good.bgres", good, nullptr},
+    };
+    for (const Case& c : cases)
+        mpLocation->Put(c.mName, c.mBytes);
+    for (const Case& c : cases)
+    {
+        ResourceTest::sRecorded.mTexts.clear();
+        Handle<BackgroundRes> h(Symbol(c.mName));
+        ASSERT_TRUE(h.GetHandleObjectInfo()->QueueAsyncLoad(30.0f)) << c.mName;
+        EXPECT_EQ(h.GetObject() != nullptr, c.mLine == nullptr) << c.mName;
+        EXPECT_EQ(h.GetObject(), h.GetObject()) << c.mName; // a second ask says nothing more
+        int failures = 0;
+        std::string said;
+        for (const std::string& text : ResourceTest::sRecorded.mTexts)
+            if (text.find("Failed") != std::string::npos)
+            {
+                ++failures;
+                said = text;
+            }
+        EXPECT_EQ(failures, c.mLine ? 1 : 0) << c.mName << ": " << said;
+        if (c.mLine)
+        {
+            EXPECT_EQ(said.rfind(c.mLine, 0), 0u) << said;
+        }
+    }
+}
+
 } // namespace
 
 #include "core/MTQueuedAction.h"

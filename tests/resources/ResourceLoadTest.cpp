@@ -115,14 +115,15 @@ TEST_F(ResourceLoadTest, UnreadableAndMissingFilesFail)
     Handle<PropertySet> broken(Symbol("broken.prop"));
     EXPECT_EQ(broken.GetObject(), nullptr);
     EXPECT_TRUE(broken.GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_LoadFailed));
+    // One line, on the cache's channel, names the file and what is wrong with it.
     bool sawLocationLine = false;
     for (auto& line : ResourceTest::sRecorded.mLines)
         sawLocationLine |= line.second == "ResourceLocation";
-    EXPECT_TRUE(sawLocationLine);
-    bool named = false;
+    EXPECT_FALSE(sawLocationLine);
+    int named = 0;
     for (const std::string& text : ResourceTest::sRecorded.mTexts)
-        named |= text.find("Failed to load broken.prop") != std::string::npos;
-    EXPECT_TRUE(named) << "the failure names the resource";
+        named += text.find("Failed to load broken.prop: not a prop file") != std::string::npos;
+    EXPECT_EQ(named, 1) << "the failure names the resource and what is wrong";
     Handle<PropertySet> missing(Symbol("missing.prop"));
     EXPECT_EQ(missing.GetObject(), nullptr);
     EXPECT_FALSE(missing.GetHandleObjectInfo()->ResourceExists());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,22 @@ DecodeResult Decode(const std::string& bytes, DecodedSound& out)
 }
 
 std::string Le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+size_t ReadFromText(void* context, uint64_t offset, void* dst, size_t n)
+{
+    const std::string& bytes = *static_cast<const std::string*>(context);
+    if (offset >= bytes.size())
+        return 0;
+    const size_t got = std::min<size_t>(n, bytes.size() - size_t(offset));
+    std::memcpy(dst, bytes.data() + offset, got);
+    return got;
+}
+
+// What the header check at load says of the bytes (empty: they open).
+std::string Check(const std::string& bytes)
+{
+    return CheckSoundFile(bytes.size(), &ReadFromText, const_cast<std::string*>(&bytes));
+}
 } // namespace
 
 TEST(HostAudioFiles, WavAndOggDecode)
@@ -156,16 +173,39 @@ TEST(HostAudioFiles, MalformedFilesAreRefused)
         {"truncated ogg", ogg.substr(0, 60)},
         {"ogg magic only", "OggS"},
         {"random", std::string(64, '\x7f')},
+        {"text", "this is a text file\n"},
+        {"blob of a text file", "KRSB" + Le32(1) + Le32(16) + Le32(4) + "text"},
     };
     for (const auto& [name, bytes] : rows)
     {
         DecodedSound d;
         EXPECT_EQ(Decode(bytes, d), DecodeResult::Format) << name;
         EXPECT_EQ(d.mpSamples, nullptr) << name;
+        // The header check at load refuses what the decoder would refuse, saying why.
+        EXPECT_NE(Check(bytes), "") << name;
     }
     // A WAV cut inside its data still gives the frames that are whole? No: the chunk says more.
     DecodedSound cut;
     EXPECT_EQ(Decode(wav.substr(0, wav.size() - 3), cut), DecodeResult::Format);
+    EXPECT_EQ(Check(wav.substr(0, wav.size() - 3)), "the WAV file is cut short: its \"data\" chunk runs past the end of the file");
+    EXPECT_EQ(Check(""), "the file is empty");
+    EXPECT_EQ(Check("this is a text file\n"), "not a WAV or Ogg Vorbis file");
+    EXPECT_EQ(Check(badChannels), "the WAV file has 0 channels (1 or 2 play)");
+    EXPECT_EQ(Check(badBits), "the WAV file's samples are format 1 of 12 bits (8- or 16-bit PCM or 32-bit float play)");
+    EXPECT_EQ(Check(ogg.substr(0, 60)), "the Ogg Vorbis file's headers do not read (damaged or cut short)");
+
+    // What decodes passes: WAV, Ogg Vorbis, a blob of both, and an Ogg Vorbis stream cut after
+    // its headers (the decoder plays what it holds).
+    std::string blob;
+    WriteSubSoundBlob({wav, ogg}, blob);
+    for (const std::string& good : {wav, ogg, ogg.substr(0, ogg.size() - 20)})
+    {
+        DecodedSound d;
+        ASSERT_EQ(Decode(good, d), DecodeResult::Ok);
+        AudioFree(d.mpSamples);
+        EXPECT_EQ(Check(good), "");
+    }
+    EXPECT_EQ(Check(blob), "");
 }
 
 TEST(HostAudioBanks, BuiltBanksParseAndBrokenOnesAreRefused)

@@ -2,6 +2,10 @@
 // mode, lengths, buses and an event played through a controller, rendered sample by sample.
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "EngineTestPaths.h"
 
 #include "animation/PlaybackController.h"
 #include "chore/Chore.h"
@@ -166,6 +170,54 @@ TEST_F(FrontEndTest, SoundDataLengthIsPendingUntilTheAnswerArrives)
     }));
     EXPECT_NEAR(SoundSystem::Get()->GetSoundDataLength(tone, pending), 0.5f, 1e-3f);
     EXPECT_FALSE(pending);
+}
+
+// A sound file is decoded on the audio thread, long after its load; a file that would never
+// decode fails the load itself (the handle stays empty) with one line that names the file and
+// what is wrong with it. A good WAV or Ogg Vorbis file loads as before.
+TEST_F(FrontEndTest, ASoundFileThatDoesNotDecodeFailsItsLoadWithOneLineSayingWhy)
+{
+    PutProject();
+    std::ifstream oggFile(std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/SoundFile/tone.ogg", std::ios::binary);
+    const std::string ogg((std::istreambuf_iterator<char>(oggFile)), std::istreambuf_iterator<char>());
+    ASSERT_GT(ogg.size(), 100u);
+    const std::string wav = ToneWav(0.1f, 440.0f, 0.5f);
+    struct Case
+    {
+        const char* mName;
+        std::string mBytes;
+        const char* mWhy; // null: the file loads
+    };
+    const Case cases[] = {
+        {"broken.wav", "this is a text file\n", "not a WAV or Ogg Vorbis file"},
+        {"cut.wav", wav.substr(0, wav.size() - 3),
+         "the WAV file is cut short: its \"data\" chunk runs past the end of the file"},
+        {"riff.wav", wav.substr(0, 10), "the WAV file is cut short"},
+        {"empty.wav", "", "the file is empty"},
+        {"cut ogg.wav", ogg.substr(0, 60), "the Ogg Vorbis file's headers do not read (damaged or cut short)"},
+        {"good.wav", wav, nullptr},
+        {"good ogg.wav", ogg, nullptr},
+    };
+    for (const Case& c : cases)
+        mpLocation->Put(c.mName, c.mBytes);
+    SoundSystem::Initialize();
+    ASSERT_FALSE(SoundSystem::Get()->IsDisabled());
+    for (const Case& c : cases)
+    {
+        mLines.clear();
+        Handle<SoundData> sound(Symbol(c.mName));
+        if (!c.mWhy)
+        {
+            EXPECT_NE(sound.GetObject(), nullptr) << c.mName;
+            EXPECT_EQ(CountLines("Failed"), 0) << c.mName;
+            continue;
+        }
+        EXPECT_EQ(sound.GetObject(), nullptr) << c.mName;
+        EXPECT_TRUE(sound.GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_LoadFailed)) << c.mName;
+        EXPECT_EQ(CountLines("Failed"), 1) << c.mName;
+        EXPECT_EQ(CountLines(std::string("Failed to load ") + c.mName + ": " + c.mWhy), 1) << c.mName;
+        EXPECT_EQ(CountLines("Loaded"), 0) << c.mName;
+    }
 }
 
 TEST_F(FrontEndTest, TimedTextVoicesJoinTheLineControllerForTheirLength)

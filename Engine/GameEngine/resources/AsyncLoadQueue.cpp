@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "resources/HandleObjectInfo.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
+#include "resources/ResourceLoad.h"
+#include "core/ConsoleText.h"
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -50,6 +53,7 @@ struct AsyncLoadInfo
     std::set<AsyncLoadInfo*>* mpWaiters = nullptr;
     std::atomic<int32_t> mPending{1};
     int32_t mResult = AsyncLoadQueue::eResult_Failed;
+    std::string mFailure; // what is wrong with a file whose read failed
 
     ~AsyncLoadInfo() { delete mpWaiters; }
 };
@@ -231,8 +235,18 @@ void ReadJob(void* pUserData, JobThread*)
                 result = rc == eMetaOp_Succeed     ? AsyncLoadQueue::eResult_Read
                          : rc == eMetaOp_OutOfMemory ? AsyncLoadQueue::eResult_Deferred
                                                      : AsyncLoadQueue::eResult_Failed;
+                if (result == AsyncLoadQueue::eResult_Failed)
+                    pRequest->mFailure = ResourceLoad::DataFailure(pType);
             }
         }
+        else
+        {
+            pRequest->mFailure = ResourceLoad::HeaderFailure(pRequest->mpStream, pRequest->mpInfo->GetType(), nullptr);
+        }
+    }
+    else
+    {
+        pRequest->mFailure = "the file cannot be opened";
     }
     pRequest->mResult = result;
     if (pRequest->mPending.fetch_sub(1) == 1)
@@ -480,6 +494,7 @@ void AsyncLoadQueue::Update()
                 else
                 {
                     result = eResult_Failed;
+                    pRequest->mFailure = ResourceLoad::DataFailure(pType);
                 }
             }
             if (result == eResult_Deferred)
@@ -494,6 +509,11 @@ void AsyncLoadQueue::Update()
                 DestroyCachedObject(pObject, pType);
                 pInfo->SetLoadFailed();
                 pInfo->SetFlag(HandleObjectInfo::eFlag_Loading, false);
+                // The one line a failed load gives, as a load on the main thread gives it.
+                ResourceLogf(1, "Cache", "Failed to load %s: %s\n", ConsoleSafeText(pInfo->GetNameText()).c_str(),
+                             ConsoleSafeText(pRequest->mFailure.empty() ? std::string("the file does not read")
+                                                                        : pRequest->mFailure)
+                                 .c_str());
             }
         }
         {

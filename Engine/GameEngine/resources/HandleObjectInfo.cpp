@@ -414,6 +414,7 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
     // Where the load request found the file, also when reading it failed: a relocatable record
     // whose name text was never recorded is named by that location.
     LocationRef found;
+    std::string failure;
     if (mLocation || (mFlags & eFlag_Relocatable))
     {
         ResourceLoadRequest request;
@@ -437,6 +438,7 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
                 DestroyCachedObject(request.mpObject, mpType);
             mFlags |= eFlag_LoadFailed;
             found = request.mLocation;
+            failure = std::move(request.mFailure);
         }
     }
     else
@@ -445,8 +447,15 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
     }
 
     if (mFlags & eFlag_LoadFailed)
-        ResourceLogf(1, "Cache", "Failed to load %s\n",
-                     ConsoleSafeText(mLocation || !found ? GetNameText() : ResourceNameText(mObjectName, found.Get())).c_str());
+    {
+        // One line: the file, and what is wrong with it when the load routine could tell.
+        const String name = mLocation || !found ? GetNameText() : ResourceNameText(mObjectName, found.Get());
+        if (failure.empty())
+            ResourceLogf(1, "Cache", "Failed to load %s\n", ConsoleSafeText(name).c_str());
+        else
+            ResourceLogf(1, "Cache", "Failed to load %s: %s\n", ConsoleSafeText(name).c_str(),
+                         ConsoleSafeText(failure).c_str());
+    }
     else
         ResourceLogf(2, "Cache", "Loaded %s\n", ConsoleSafeText(GetNameText()).c_str());
     mFlags &= ~eFlag_Loading;

@@ -3,6 +3,7 @@
 // object, its load state and the counts of the handles and locks that hold it.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "meta/MetaFwd.h"
 #include "meta/Symbol.h"
@@ -73,6 +74,9 @@ struct ResourceLoadRequest
     void* mpObject = nullptr;
     uint64_t mBytesRead = 0;
     bool mbFound = false;
+    // Why a load failed, in a few words ("the file is empty", "not a WAV or Ogg Vorbis file");
+    // the failed-load line carries it. Empty when there is nothing more to say.
+    std::string mFailure;
 };
 
 // The request handed to meta operation 68 (Save).

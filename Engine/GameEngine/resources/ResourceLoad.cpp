@@ -80,19 +80,64 @@ bool WriteObject(void* pObj, MetaClassDescription* pType, const Ptr<DataStream>&
 
 } // namespace
 
+namespace {
+
+// The kind of file a type reads, for failure texts: its extension, else its name.
+std::string KindText(MetaClassDescription* pType)
+{
+    if (pType && pType->mpExt && *pType->mpExt)
+        return pType->mpExt;
+    return pType && pType->mpTypeInfoName ? pType->mpTypeInfoName : "resource";
+}
+
+} // namespace
+
+// A header that promises more bytes than the file holds is a file cut short; anything else that
+// does not attach is not a file of this kind.
+std::string ResourceLoad::HeaderFailure(const Ptr<DataStream>& source, MetaClassDescription* pType, Blowfish* pCipher)
+{
+    if (!source)
+        return "the file cannot be opened";
+    const uint64_t size = source->GetSize();
+    if (size == 0)
+        return "the file is empty";
+    MetaStream probe(pCipher);
+    uint64_t needed = 0;
+    probe.AttachSplit(source, source, &needed);
+    if (needed > 0)
+        return "the file is cut short after " + std::to_string(size) + " bytes";
+    return "not a " + KindText(pType) + " file";
+}
+
+std::string ResourceLoad::DataFailure(MetaClassDescription* pType)
+{
+    return "its " + KindText(pType) + " data do not read (the file is damaged)";
+}
+
 // Reads a new object of the type from the stream; null when the read does not succeed.
-void* ResourceLoad::ReadObject(const Ptr<DataStream>& source, MetaClassDescription* pType, Blowfish* pCipher, uint64_t* pBytes)
+void* ResourceLoad::ReadObject(const Ptr<DataStream>& source, MetaClassDescription* pType, Blowfish* pCipher, uint64_t* pBytes,
+                               std::string* pFailure)
 {
     MetaStream stream(pCipher);
     if (!stream.Attach(source, eMetaStreamMode_Read, nullptr))
+    {
+        if (pFailure && source)
+            *pFailure = HeaderFailure(source, pType, pCipher);
         return nullptr;
+    }
     void* pObject = pType->New();
     if (!pObject)
+    {
+        if (pFailure)
+            *pFailure = "out of memory";
         return nullptr;
+    }
     int32_t result = MetaSerialize::SerializeObject(stream, pObject, pType);
     if (result == eMetaOp_Fail || result == eMetaOp_OutOfMemory)
     {
         pType->Delete(pObject);
+        if (pFailure)
+            *pFailure = result == eMetaOp_OutOfMemory ? std::string("out of memory") : DataFailure(pType);
         return nullptr;
     }
     if (pBytes)
@@ -138,19 +183,15 @@ int32_t MetaOperation_Load(void*, MetaClassDescription* pDesc, MetaMemberDescrip
         return eMetaOp_Fail;
     Ptr<DataStream> stream = pLocation->OpenStream(pRequest->mName, eResourceStream_Read, 0);
     pRequest->mbFound = stream.Get() != nullptr;
+    // What went wrong travels in the request: the failed-load line names it.
     if (!stream)
     {
-        ResourceLogf(1, "ResourceLocation", "Could not open %s\n",
-                     ConsoleSafeText(ResourceNameText(pRequest->mName, pLocation)).c_str());
+        pRequest->mFailure = "the file cannot be opened";
         return eMetaOp_Fail;
     }
-    void* pObject = ResourceLoad::ReadObject(stream, pDesc, pRequest->mpCipher, &pRequest->mBytesRead);
+    void* pObject = ResourceLoad::ReadObject(stream, pDesc, pRequest->mpCipher, &pRequest->mBytesRead, &pRequest->mFailure);
     if (!pObject)
-    {
-        ResourceLogf(1, "ResourceLocation", "Could not read %s\n",
-                     ConsoleSafeText(ResourceNameText(pRequest->mName, pLocation)).c_str());
         return eMetaOp_Fail;
-    }
     // A resource that keeps its name is given it once read.
     String name = ResourceAddressRegistry::GetNameText(pRequest->mName);
     Meta::PerformOperation(pObject, pDesc, nullptr, eMetaOp22, Meta::GetDefaultOperation(eMetaOp22), &name);

@@ -4,6 +4,7 @@
 // records use. The resource code passes these routines itself (their requests are the resource
 // requests), and the object cache installs the hooks when it starts.
 #include <cstdint>
+#include <string>
 
 #include "meta/MetaFwd.h"
 
@@ -26,7 +27,15 @@ int32_t MetaOperation_Copy(void* pObj, MetaClassDescription* pDesc, MetaMemberDe
 // (kept in the request) and writes it at the destination when the destination accepts the
 // name. A read that does not succeed answers 0 and writes nothing.
 // A new object of the type read from the stream (null when the read does not succeed).
-void* ReadObject(const Ptr<DataStream>& source, MetaClassDescription* pType, Blowfish* pCipher, uint64_t* pBytes);
+// pFailure, when given, receives what is wrong with bytes that do not read (the file is empty,
+// not of the type's kind, cut short, or its data do not read).
+void* ReadObject(const Ptr<DataStream>& source, MetaClassDescription* pType, Blowfish* pCipher, uint64_t* pBytes,
+                 std::string* pFailure = nullptr);
+
+// Why a stream does not read as the type: what ReadObject puts in its failure text when the
+// stream's header does not attach, and when the type's data after it do not read.
+std::string HeaderFailure(const Ptr<DataStream>& source, MetaClassDescription* pType, Blowfish* pCipher);
+std::string DataFailure(MetaClassDescription* pType);
 
 int32_t CopyResourceFromStream(const Ptr<DataStream>& stream, MetaClassDescription* pType, ResourceCopyRequest& request);
 

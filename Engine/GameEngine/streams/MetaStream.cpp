@@ -233,7 +233,10 @@ bool MetaStream::ReadHeader(MetaStreamContext* pContext, const Ptr<DataStream>& 
     for (uint32_t i = 0; i < count; ++i)
     {
         if (header.GetLogicalPos() >= header.mStreamSize)
-            return false; // the records promised are not there
+        {
+            *pNeeded = 1; // the records promised are not there: the file is cut short
+            return false;
+        }
         MetaVersionInfo record;
         if (version <= 2)
         {
@@ -265,7 +268,10 @@ bool MetaStream::ReadHeader(MetaStreamContext* pContext, const Ptr<DataStream>& 
     // The sections must lie inside the stream.
     uint64_t total = headerSize + uint64_t(sizes[eMetaSection_Main]) + sizes[eMetaSection_Debug] + sizes[eMetaSection_Async];
     if (total > expectedTotal)
+    {
+        *pNeeded = total - expectedTotal; // a refusal that still tells how much is missing
         return false;
+    }
     header.mStreamSize = headerSize;
     header.mStoredSize = headerSize;
     for (int s = eMetaSection_Main; s < eMetaSection_Count; ++s)

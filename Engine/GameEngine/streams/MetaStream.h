@@ -205,7 +205,8 @@ public:
     bool BeginEmbeddedStream();
     void EndEmbeddedStream();
     // Reading a stream whose beginning arrives first; *pNeeded is set to the bytes still
-    // missing from the head (0 once the sections are laid out).
+    // missing from the head (0 once the sections are laid out). A refused header whose
+    // sections reach past the complete stream also leaves *pNeeded above 0: a file cut short.
     bool AttachSplit(const Ptr<DataStream>& head, const Ptr<DataStream>& complete, uint64_t* pNeeded);
     uint64_t GetSizeBeforeAsyncSection();
     void DropDebugSection();

@@ -241,6 +241,176 @@ DecodeResult DecodeSoundFile(const uint8_t* data, size_t size, DecodedSound& out
     return DecodeWav(data, size, out);
 }
 
+namespace
+{
+// Reads through the caller's function within one range of the file (a whole file, or one
+// sub-sound of a blob).
+struct RangeReader
+{
+    SoundFileReadFn mRead;
+    void* mpContext;
+    uint64_t mBase;
+    uint64_t mSize;
+
+    bool Read(uint64_t offset, void* dst, size_t n) const
+    {
+        if (offset > mSize || n > mSize - offset)
+            return false;
+        return mRead(mpContext, mBase + offset, dst, n) == n;
+    }
+};
+
+constexpr const char* kNotASoundFile = "not a WAV or Ogg Vorbis file";
+
+std::string ChunkName(const uint8_t* id)
+{
+    std::string name;
+    for (int i = 0; i < 4; ++i)
+        name.push_back(id[i] >= 0x20 && id[i] < 0x7F ? char(id[i]) : '?');
+    return name;
+}
+
+// The decoder's WAV acceptance, chunk by chunk, without the samples.
+std::string CheckWav(const RangeReader& in)
+{
+    uint8_t head[12];
+    if (!in.Read(0, head, sizeof(head)))
+        return in.mSize >= 4 && in.Read(0, head, 4) && std::memcmp(head, "RIFF", 4) == 0 ? "the WAV file is cut short"
+                                                                                          : kNotASoundFile;
+    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return kNotASoundFile;
+    uint64_t pos = 12;
+    int32_t format = 0, channels = 0, rate = 0, bits = 0;
+    bool haveFormat = false, haveData = false;
+    uint32_t dataSize = 0;
+    while (pos + 8 <= in.mSize)
+    {
+        uint8_t chunk[8];
+        if (!in.Read(pos, chunk, sizeof(chunk)))
+            return "the WAV file cannot be read";
+        const uint32_t chunkSize = Le32(chunk + 4);
+        if (chunkSize > in.mSize - pos - 8)
+        {
+            if (haveData)
+                break; // as the decoder: a damaged chunk after the samples is ignored
+            return "the WAV file is cut short: its \"" + ChunkName(chunk) + "\" chunk runs past the end of the file";
+        }
+        if (std::memcmp(chunk, "fmt ", 4) == 0)
+        {
+            uint8_t body[16];
+            if (chunkSize < 16 || !in.Read(pos + 8, body, sizeof(body)))
+                return "the WAV file's format chunk is too short";
+            format = Le16(body);
+            channels = Le16(body + 2);
+            rate = int32_t(Le32(body + 4));
+            bits = Le16(body + 14);
+            haveFormat = true;
+        }
+        else if (std::memcmp(chunk, "data", 4) == 0)
+        {
+            if (!haveFormat)
+                return "the WAV file's samples come before its format chunk";
+            if (!haveData)
+                dataSize = chunkSize;
+            haveData = true;
+        }
+        pos += 8 + uint64_t(chunkSize) + (chunkSize & 1);
+    }
+    if (!haveData)
+        return haveFormat ? "the WAV file has no \"data\" chunk" : "the WAV file has no \"fmt \" or \"data\" chunk";
+    if (channels < 1 || channels > 2)
+        return "the WAV file has " + std::to_string(channels) + " channels (1 or 2 play)";
+    if (rate < 1000 || rate > 192000)
+        return "the WAV file's rate of " + std::to_string(rate) + " Hz is outside 1000 to 192000";
+    const bool pcm = format == 1 && (bits == 8 || bits == 16);
+    const bool flt = format == 3 && bits == 32;
+    if (!pcm && !flt)
+        return "the WAV file's samples are format " + std::to_string(format) + " of " + std::to_string(bits) +
+               " bits (8- or 16-bit PCM or 32-bit float play)";
+    if (dataSize / (uint32_t(channels) * uint32_t(bits / 8)) > kMaxFrames)
+        return "the WAV file is longer than half an hour";
+    return std::string();
+}
+
+struct OggCheckReader
+{
+    const RangeReader* mpIn;
+    uint64_t mPos;
+};
+
+size_t OggCheckRead(void* ptr, size_t size, size_t count, void* source)
+{
+    auto* r = static_cast<OggCheckReader*>(source);
+    if (size == 0 || r->mPos >= r->mpIn->mSize)
+        return 0;
+    const size_t want = size_t(std::min<uint64_t>(count, (r->mpIn->mSize - r->mPos) / size));
+    if (want == 0 || !r->mpIn->Read(r->mPos, ptr, want * size))
+        return 0;
+    r->mPos += want * size;
+    return want;
+}
+
+// The Ogg Vorbis headers, as the decoder's open reads them; the audio packets are not looked at
+// (a stream cut short after its headers plays what it holds).
+std::string CheckOgg(const RangeReader& in)
+{
+    OggCheckReader reader{&in, 0};
+    OggVorbis_File file;
+    ov_callbacks callbacks{OggCheckRead, nullptr, nullptr, nullptr};
+    if (ov_test_callbacks(&reader, &file, nullptr, 0, callbacks) != 0)
+        return "the Ogg Vorbis file's headers do not read (damaged or cut short)";
+    vorbis_info* info = ov_info(&file, -1);
+    std::string failure;
+    if (!info)
+        failure = "the Ogg Vorbis file's headers do not read (damaged or cut short)";
+    else if (info->channels < 1 || info->channels > 2)
+        failure = "the Ogg Vorbis file has " + std::to_string(info->channels) + " channels (1 or 2 play)";
+    else if (info->rate < 1000 || info->rate > 192000)
+        failure = "the Ogg Vorbis file's rate of " + std::to_string(info->rate) + " Hz is outside 1000 to 192000";
+    ov_clear(&file);
+    return failure;
+}
+
+std::string CheckOne(const RangeReader& in)
+{
+    if (in.mSize == 0)
+        return "the file is empty";
+    uint8_t magic[4];
+    if (in.mSize >= 4 && in.Read(0, magic, 4) && std::memcmp(magic, "OggS", 4) == 0)
+        return CheckOgg(in);
+    return CheckWav(in);
+}
+} // namespace
+
+std::string CheckSoundFile(uint64_t size, SoundFileReadFn read, void* context)
+{
+    if (!read)
+        return "the file cannot be read";
+    const RangeReader whole{read, context, 0, size};
+    uint8_t head[8];
+    if (size >= 8 && whole.Read(0, head, 8) && IsSubSoundBlob(head, 8))
+    {
+        // A blob of sub-sounds opens when its table fits and every sub-sound opens.
+        const uint32_t count = Le32(head + 4);
+        if (count > (size - 8) / 8)
+            return "the sub-sound table runs past the end of the file";
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            uint8_t entry[8];
+            if (!whole.Read(8 + 8 * uint64_t(i), entry, 8))
+                return "the file cannot be read";
+            const uint64_t offset = Le32(entry), length = Le32(entry + 4);
+            if (offset > size || length > size - offset)
+                return "sub-sound " + std::to_string(i) + " runs past the end of the file";
+            const std::string failure = CheckOne(RangeReader{read, context, offset, length});
+            if (!failure.empty())
+                return "sub-sound " + std::to_string(i) + ": " + failure;
+        }
+        return std::string();
+    }
+    return CheckOne(whole);
+}
+
 bool IsSubSoundBlob(const uint8_t* data, size_t size) { return data && size >= 8 && std::memcmp(data, "KRSB", 4) == 0; }
 
 bool ReadSubSoundTable(const uint8_t* data, size_t size, HVector<SubSoundRange>& out)

@@ -3,6 +3,8 @@
 // to interleaved float; and the container of sub-sounds at the end of a bank ("KRSB").
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Host/audio/AudioMemory.h"
 
@@ -32,6 +34,13 @@ enum class DecodeResult
 };
 
 DecodeResult DecodeSoundFile(const uint8_t* data, size_t size, DecodedSound& out);
+
+// Checks, without decoding the samples, that a file of the given size opens as DecodeSoundFile
+// (and a sub-sound blob as the low-level open) would open it, reading only headers through
+// read (which answers the bytes it could read at the offset). Answers what is wrong with the
+// file, or an empty text when it opens.
+using SoundFileReadFn = size_t (*)(void* context, uint64_t offset, void* dst, size_t n);
+std::string CheckSoundFile(uint64_t size, SoundFileReadFn read, void* context);
 
 // Sub-sound table of a "KRSB" blob: "KRSB", uint32 count, count x {uint32 offset, uint32 size}
 // (offsets from the blob's first byte), then the files. False when the table does not fit.

@@ -1,5 +1,9 @@
 #include "sound/front/SoundData.h"
 
+#include <algorithm>
+
+#include "Host/audio/SoundFile.h"
+
 #include "animation/PlaybackController.h"
 #include "sound/front/SoundReference.h"
 #include "chore/Chore.h"
@@ -13,6 +17,7 @@
 #include "scene/Agent.h"
 #include "animation/AnimatedValueTypes.h"
 #include "sound/front/SoundSystem.h"
+#include "streams/DataStream.h"
 #include "streams/ResourceConcreteLocation.h"
 
 SoundData::~SoundData() = default;
@@ -81,6 +86,27 @@ void RegisterSoundDataModuleProperties(PropertySet& set)
 
 namespace
 {
+size_t ReadSoundFileBytes(void* pContext, uint64_t offset, void* pDst, size_t n)
+{
+    DataStreamOp op;
+    op.mpBuffer = pDst;
+    op.mSize = uint32_t(std::min<size_t>(n, 0xFFFFFFFFu));
+    op.mOffset = offset;
+    if (!static_cast<DataStream*>(pContext)->Read(op))
+        return 0;
+    return op.mCompleted;
+}
+
+// The samples are decoded on the audio thread, long after the load said the sound was there;
+// a file that would never decode fails its load instead. Only the headers are read.
+std::string SoundFileFailure(ResourceConcreteLocation* pLocation, const Symbol& name)
+{
+    Ptr<DataStream> stream = pLocation->OpenStream(name, eResourceStream_Read, 0);
+    if (!stream)
+        return "the file cannot be opened";
+    return HostAudio::CheckSoundFile(stream->GetSize(), &ReadSoundFileBytes, stream.Get());
+}
+
 int32_t LoadSoundData(void*, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     auto* pRequest = static_cast<ResourceLoadRequest*>(pUserData);
@@ -106,6 +132,10 @@ int32_t LoadSoundData(void*, MetaClassDescription*, MetaMemberDescription*, void
     if (pRequest->mMode == ResourceLoadRequest::eMode_Load)
     {
         if (!found)
+            return eMetaOp_Fail;
+        pRequest->mbFound = true;
+        pRequest->mFailure = SoundFileFailure(location.Get(), pRequest->mName);
+        if (!pRequest->mFailure.empty())
             return eMetaOp_Fail;
         auto* pData = new SoundData();
         pData->mName = pRequest->mName;

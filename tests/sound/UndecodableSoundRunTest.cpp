@@ -1,0 +1,75 @@
+// The real executable, headless, on a copy of the built sample with a text file named
+// "broken.wav" and a boot script that plays it: the load fails with one line naming the file
+// and what is wrong with it, nothing says it loaded, and the game goes on to its own end.
+#include "support/RunOutput.h"
+#include "EngineTestPaths.h"
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "host/HostOsTestSupport.h"
+
+namespace undecodable_sound_run_test
+{
+namespace fs = std::filesystem;
+
+const char kBoot[] = "ThreadStart(function()\n"
+                     "  local controller = SoundPlay(\"broken.wav\")\n"
+                     "  Print(\"Broken sound: SoundPlay answered \" .. tostring(controller))\n"
+                     "  WaitForNextFrame()\n"
+                     "  EngineQuit()\n"
+                     "end)\n";
+
+int LinesNaming(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        n += line.find(part) != std::string::npos ? 1 : 0;
+    return n;
+}
+} // namespace undecodable_sound_run_test
+
+TEST(UndecodableSoundRun, PlayingATextFileNamedAsASoundSaysOnceWhatIsWrongAndNeverThatItLoaded)
+{
+    namespace run = undecodable_sound_run_test;
+    namespace fs = std::filesystem;
+    const std::string binary = std::string(ENGINE_BINARY_DIR) + "/bin/GameEngine";
+    const std::string encipher = std::string(ENGINE_BINARY_DIR) + "/tools/ScriptEncipher";
+    const std::string sample = std::string(ENGINE_BINARY_DIR) + "/sample-data";
+    if (access(binary.c_str(), X_OK) != 0 || access(encipher.c_str(), X_OK) != 0 ||
+        access((sample + "/sample.scene").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no engine executable, script encipherer or sample data built";
+    HostTest::ScratchFolder scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    for (const char* folder : {"bin", "run", "home"})
+        fs::create_directories(scratch / folder);
+    // A name of its own: no other run holds its single-instance lock.
+    const std::string copy = scratch / "bin/GameEngineBrokenSound";
+    fs::copy_file(binary, copy);
+    const std::string data = scratch / "data";
+    fs::copy(sample, data, fs::copy_options::recursive);
+    std::ofstream(data + "/broken.wav") << "this is a text file, not a sound\n";
+    std::ofstream(scratch / "boot.lua") << run::kBoot;
+    const std::string encipherCommand = "'" + encipher + "' '" + (scratch / "boot.lua") + "' '" + data + "/_boot.lua' >/dev/null";
+    ASSERT_EQ(std::system(encipherCommand.c_str()), 0) << encipherCommand;
+
+    const std::string command = "cd '" + scratch.Path() +
+                                "' && env ENGINE_HEADLESS=1 KR_AUDIO_OUTPUT=null SDL_AUDIODRIVER=dummy ENGINE_FRAME_LIMIT=300 "
+                                "'ENGINE_GAME_DATA=" + data + "' 'HOME=" + (scratch / "home") +
+                                "' 'KESTRUNE_RUNTIME_DIR=" + (scratch / "run") + "' timeout 120 '" + copy + "' >'" +
+                                (scratch / "out.txt") + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string output = RunOutput::ReadWholeFile(scratch / "out.txt");
+    EXPECT_EQ(status, 0) << output;
+
+    EXPECT_EQ(run::LinesNaming(output, "broken.wav"), 2) << "the failure line and the script's error\n" << output;
+    EXPECT_EQ(run::LinesNaming(output, "Failed to load broken.wav: not a WAV or Ogg Vorbis file"), 1) << output;
+    EXPECT_EQ(run::LinesNaming(output, "Loaded broken.wav"), 0) << output;
+    // Nothing plays: the script is told so instead of getting a controller for silence.
+    EXPECT_EQ(run::LinesNaming(output, "Broken sound: SoundPlay answered nil"), 1) << output;
+}
