@@ -39,6 +39,7 @@
 #include "sound/front/SoundSystem.h"
 #include "language/LanguageEngineSteps.h"
 #include "online/OnlineEngineSteps.h"
+#include "render/device/RenderThread.h"
 #include "render/objects/RenderEngineSteps.h"
 #include "resources/ResourceRoots.h"
 #include "save/SaveEngineSteps.h"
@@ -326,6 +327,7 @@ void EchoConsoleLines()
 static void InstallHigherAreas()
 {
     InstallEngineAreas();
+    Application::SetPausedFrameHandOver(&RenderThread::SubmitLastFrameAgain);
     EchoConsoleLines();
 }
 

@@ -415,22 +415,53 @@ TEST_F(EngineLifeTest, QuitMessageEndsTheMainLoop)
     EXPECT_TRUE(Application::IsQuitRequested());
 }
 
-TEST_F(EngineLifeTest, PausedLoopRunsNoFrames)
+// While paused no frame runs: each pass hands the last frame to the render thread again, then
+// sleeps when it came less than 33 ms after the previous pass (the first pass measures from its
+// own start).
+TEST_F(EngineLifeTest, PausedLoopHandsTheLastFrameOverAndSleepsWhenQuick)
 {
-    struct QuitAfter : EngineMessageSource
+    struct Case
     {
-        int mLeft = 3;
-        bool PumpMessages() override { return --mLeft > 0; }
-    } source;
-    Application::SetMessageSource(&source);
-    static int sSleeps;
-    sSleeps = 0;
-    Application::SetSleepFunction([](uint32_t ms) { sSleeps += ms == 30 ? 1 : 0; });
-    Application::SetPaused(true);
-    Application::Run();
-    Application::SetPaused(false);
-    EXPECT_EQ(GameLoop::Get().GetFramesThisLife(), 0);
-    EXPECT_EQ(sSleeps, 3) << "the fake clock stands still, so every paused pass sleeps";
+        uint32_t mHandOverMs; // time the hand-over takes, on the fake clock
+        bool mInstalled;
+        int mWantHandOvers;
+        int mWantSleeps;
+    } cases[] = {
+        {0, true, 3, 3},   // quick passes all sleep
+        {20, true, 3, 3},  // still under 33 ms
+        {40, true, 3, 0},  // a slow hand-over needs no sleep
+        {0, false, 0, 3},  // no render thread: the loop still idles
+    };
+    for (const Case& c : cases)
+    {
+        Application::ResetForTests();
+        GameLoop::Get().ResetForTests();
+        struct QuitAfter : EngineMessageSource
+        {
+            int mLeft = 3;
+            bool PumpMessages() override { return --mLeft > 0; }
+        } source;
+        Application::SetMessageSource(&source);
+        static int sSleeps;
+        static int sHandOvers;
+        static uint32_t sHandOverMs;
+        sSleeps = 0;
+        sHandOvers = 0;
+        sHandOverMs = c.mHandOverMs;
+        Application::SetSleepFunction([](uint32_t ms) { sSleeps += ms == 30 ? 1 : 0; });
+        Application::SetPausedFrameHandOver(c.mInstalled ? +[] {
+            ++sHandOvers;
+            sNowMs += sHandOverMs;
+        }
+                                                         : nullptr);
+        Application::SetPaused(true);
+        Application::Run();
+        Application::SetPaused(false);
+        Application::SetPausedFrameHandOver(nullptr);
+        EXPECT_EQ(GameLoop::Get().GetFramesThisLife(), 0) << c.mHandOverMs;
+        EXPECT_EQ(sHandOvers, c.mWantHandOvers) << c.mHandOverMs;
+        EXPECT_EQ(sSleeps, c.mWantSleeps) << c.mHandOverMs;
+    }
 }
 
 TEST(EngineRunOptionsTest, ReadFromTheEnvironment)

@@ -167,28 +167,57 @@ TEST_F(InputMapperTest, ActiveMappersReceiveEventsInActivationOrder)
     EXPECT_EQ(CalledNames(mHost), (std::vector<std::string>{"OnSecond", "OnFirst"}));
 }
 
+// A handler that deactivates a mapper stops that mapper's remaining mappings for the event; the
+// walk over the active mappers goes on with those still behind.
 TEST_F(InputMapperTest, DeactivatingDuringDeliveryStopsThatMapperOnly)
 {
-    mHost.mGlobals = {"A1", "A2", "B1"};
-    InputMapper a, b;
-    a.AddEvent(13, 1, String("A1"));
-    a.AddEvent(13, 1, String("A2"));
-    b.AddEvent(13, 1, String("B1"));
-    a.SetActive(true);
-    b.SetActive(true);
-    mHost.mOnCall = [&](const RecordingScriptHost::Call& call) {
-        if (call.mName == "A1")
-            a.SetActive(false);
+    struct Case
+    {
+        const char* mDeactivates; // mappers "A1" deactivates, by letter
+        std::vector<std::string> mWant;
+        std::vector<std::string> mWantNext; // the following event
+    } cases[] = {
+        {"", {"A1", "A2", "B1", "C1"}, {"A1", "A2", "B1", "C1"}},
+        {"a", {"A1", "B1", "C1"}, {"B1", "C1"}},
+        {"b", {"A1", "A2", "C1"}, {"A1", "A2", "C1"}},
+        {"bc", {"A1", "A2"}, {"A1", "A2"}},
+        {"ab", {"A1", "C1"}, {"C1"}},
     };
-    InputMapper::QueueEvent(13, 1, 0, 0, nullptr, -1);
-    InputMapper::UpdateAll();
-    // The deactivated mapper's links are cleared: the walk for this event ends with it.
-    EXPECT_EQ(CalledNames(mHost), (std::vector<std::string>{"A1"}));
-    mHost.mCalls.clear();
-    mHost.mOnCall = nullptr;
-    InputMapper::QueueEvent(13, 1, 0, 0, nullptr, -1);
-    InputMapper::UpdateAll();
-    EXPECT_EQ(CalledNames(mHost), (std::vector<std::string>{"B1"}));
+    for (const Case& c : cases)
+    {
+        mHost.mCalls.clear();
+        mHost.mGlobals = {"A1", "A2", "B1", "C1"};
+        InputMapper a, b, cm;
+        a.AddEvent(13, 1, String("A1"));
+        a.AddEvent(13, 1, String("A2"));
+        b.AddEvent(13, 1, String("B1"));
+        cm.AddEvent(13, 1, String("C1"));
+        a.SetActive(true);
+        b.SetActive(true);
+        cm.SetActive(true);
+        const std::string which = c.mDeactivates;
+        mHost.mOnCall = [&](const RecordingScriptHost::Call& call) {
+            if (call.mName != "A1")
+                return;
+            if (which.find('a') != std::string::npos)
+                a.SetActive(false);
+            if (which.find('b') != std::string::npos)
+                b.SetActive(false);
+            if (which.find('c') != std::string::npos)
+                cm.SetActive(false);
+        };
+        InputMapper::QueueEvent(13, 1, 0, 0, nullptr, -1);
+        InputMapper::UpdateAll();
+        EXPECT_EQ(CalledNames(mHost), c.mWant) << which;
+        mHost.mCalls.clear();
+        mHost.mOnCall = nullptr;
+        InputMapper::QueueEvent(13, 1, 0, 0, nullptr, -1);
+        InputMapper::UpdateAll();
+        EXPECT_EQ(CalledNames(mHost), c.mWantNext) << which;
+        a.SetActive(false);
+        b.SetActive(false);
+        cm.SetActive(false);
+    }
 }
 
 TEST_F(InputMapperTest, EventsQueuedByAHandlerArriveInTheSamePass)

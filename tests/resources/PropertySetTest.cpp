@@ -475,6 +475,32 @@ TEST_F(PropertySetTest, EqualityAndMakeLocal)
     EXPECT_FALSE(a.HasKey(Symbol("p"), false));
 }
 
+// Clearing a set forgets what it had of the run: keys, callbacks and the described flag that
+// announced script callbacks; the flags a game chose (save-game selection) stay.
+TEST_F(PropertySetTest, ClearingKeepsOnlyTheChosenFlags)
+{
+    struct Case
+    {
+        int32_t mMode;
+        uint32_t mFlagsBefore;
+        uint32_t mWantAfter;
+    } cases[] = {
+        {0, PropertySet::ePropertyFlag_HasScriptCallbacks, 0},
+        {1, PropertySet::ePropertyFlag_HasScriptCallbacks | PropertySet::ePropertyFlag_InSaveGames,
+         PropertySet::ePropertyFlag_InSaveGames},
+        {0, PropertySet::ePropertyFlag_NotInSaveGames, PropertySet::ePropertyFlag_NotInSaveGames},
+    };
+    for (const Case& c : cases)
+    {
+        PropertySet set;
+        set.SetKeyValue(Symbol("k"), int32_t(3));
+        set.mPropertyFlags.mFlags |= c.mFlagsBefore;
+        set.Clear(c.mMode);
+        EXPECT_FALSE(set.HasKey(Symbol("k"), false));
+        EXPECT_EQ(set.mPropertyFlags.mFlags, c.mWantAfter) << c.mFlagsBefore;
+    }
+}
+
 TEST_F(PropertySetTest, EmbeddedSetsFollowAsValues)
 {
     PropertySet set;

@@ -58,6 +58,14 @@ const ParseCase kCases[] = {
     {"name:with:colons", eResourceScheme_Locator, "name:with:colons", nullptr},
     {"a.prop!rest", eResourceScheme_Locator, "a.prop", nullptr},
     {"a*b.prop!x", 0, "", nullptr},
+    {"locator:a:b", eResourceScheme_Locator, "a:b", nullptr},
+    {"file:C:/x/y.prop", eResourceScheme_File, "y.prop", "file:///C:/x/"},
+    {"//server:/x", eResourceScheme_File, "x", "file:///server:/"},
+    {"krcache://a", eResourceScheme_KrCache, "a", nullptr},
+    {"logical://<User>/x", eResourceScheme_Logical, "x", "logical:<User>/"},
+    {"logical:<User>//x", 0, "", nullptr},
+    {"/data/a*b", 0, "", nullptr},
+    {"winexe:game!a!b", eResourceScheme_WinExe, "a", "winexe:game"},
 };
 
 ResourceAddress Parse(const char* text)

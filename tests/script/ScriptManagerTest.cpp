@@ -265,6 +265,8 @@ TEST_F(ScriptManagerTest, EngineRandomGenerator)
     EXPECT_NE(Eval("return math.random(5, 4)").find("interval is empty"), std::string::npos);
     EXPECT_NE(Eval("return math.random(1, 2, 3)").find("wrong number of arguments"), std::string::npos);
     EXPECT_EQ(Eval("return math.random(3, 3)"), "3");
+    // This seed's first draw is 0xFFFFFFD1, which a float rounds up to 1: the result stays below 1.
+    EXPECT_EQ(Eval("math.randomseed(225528080) local r = math.random() return r < 1 and r > 0.99"), "true");
     EXPECT_EQ(Eval("for i = 1, 1000 do local r = math.random() if r < 0 or r >= 1 then return r end end return 'ok'"),
               "ok");
     EXPECT_EQ(Eval("for i = 1, 1000 do local r = math.random(6) if r < 1 or r > 6 or r % 1 ~= 0 then return r end "

@@ -1,6 +1,7 @@
 #include "platform/GameLoop.h"
 
 #include "core/MTQueuedAction.h"
+#include "core/Seams.h"
 #include "core/Thread.h"
 #include "meta/EventLogger.h"
 #include "platform/EngineLife.h"
@@ -43,6 +44,8 @@ void SleepOnThread(uint32_t milliseconds)
 {
     Thread::Sleep(milliseconds);
 }
+
+Application::FrameHandOver sPausedHandOver = nullptr;
 } // namespace
 
 bool Application::sQuit = false;
@@ -51,6 +54,17 @@ EngineMessageSource* Application::sMessageSource = nullptr;
 Application::SleepFunction Application::sSleep = SleepOnThread;
 uint32_t Application::sMinimumIteration = 0;
 uint32_t Application::sLastYield = 0;
+bool Application::sHavePausedReading = false;
+uint32_t Application::sPausedReading = 0;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sApplicationSeams("Application", {
+    SEAM_VARIABLE("SetPausedFrameHandOver", sPausedHandOver),
+});
+
+void Application::SetPausedFrameHandOver(FrameHandOver handOver)
+{
+    sPausedHandOver = handOver;
+}
 
 GameLoop& GameLoop::Get()
 {
@@ -194,13 +208,10 @@ void GameLoop::ResetForTests()
 void Application::Run()
 {
     sQuit = false;
-    bool pausedBefore = false;
-    uint32_t pausedReading = 0;
     while (!sQuit)
     {
         if (!sPaused)
         {
-            pausedBefore = false;
             if (!GameLoop::Get().Loop())
                 sQuit = true;
             else if (GameEngine::IsResetRequested())
@@ -208,15 +219,20 @@ void Application::Run()
         }
         else
         {
-            // A paused game keeps the processor mostly idle; the window stays painted by the
-            // render thread from the last frame.
+            // The render thread keeps drawing the last frame; a paused game keeps the processor
+            // mostly idle. The reading is process-wide: the first paused pass measures from its
+            // own start.
+            if (!sHavePausedReading)
+            {
+                sPausedReading = FrameClock::ReadMilliseconds();
+                sHavePausedReading = true;
+            }
+            if (sPausedHandOver)
+                sPausedHandOver();
             const uint32_t now = FrameClock::ReadMilliseconds();
-            if (!pausedBefore)
-                pausedReading = now;
-            if (now - pausedReading < 33u && sSleep)
-                sSleep(30);
-            pausedReading = FrameClock::ReadMilliseconds();
-            pausedBefore = true;
+            if (now - sPausedReading < kPausedIterationMilliseconds && sSleep)
+                sSleep(kPausedSleepMilliseconds);
+            sPausedReading = now;
         }
         GetIterationSteps().Run();
     }
@@ -290,5 +306,7 @@ void Application::ResetForTests()
     sSleep = SleepOnThread;
     sMinimumIteration = 0;
     sLastYield = 0;
+    sHavePausedReading = false;
+    sPausedReading = 0;
     BuildIterationSteps(GetIterationSteps());
 }

@@ -125,6 +125,13 @@ public:
     // While paused no frame runs; messages and job completions still do.
     static void SetPaused(bool paused) { sPaused = paused; }
     static bool IsPaused() { return sPaused; }
+    // While paused every iteration hands the render thread its last finished frame again, so the
+    // window stays painted and the overlays see frames arriving. Installed by the render side.
+    using FrameHandOver = void (*)();
+    static void SetPausedFrameHandOver(FrameHandOver handOver);
+    // A paused iteration that comes sooner than this after the previous one sleeps kPausedSleepMilliseconds.
+    static constexpr uint32_t kPausedIterationMilliseconds = 33;
+    static constexpr uint32_t kPausedSleepMilliseconds = 30;
 
     // Null: no messages (headless).
     static void SetMessageSource(EngineMessageSource* source) { sMessageSource = source; }
@@ -145,4 +152,6 @@ private:
     static SleepFunction sSleep;
     static uint32_t sMinimumIteration;
     static uint32_t sLastYield;
+    static bool sHavePausedReading;
+    static uint32_t sPausedReading;
 };

@@ -135,6 +135,8 @@ struct InputMapper::List
     int32_t mCount = 0;
     InputMapper* mpHead = nullptr;
     InputMapper* mpTail = nullptr;
+    // The mapper a dispatch walk goes to next; moved on when that one leaves the list.
+    InputMapper* mpWalkNext = nullptr;
 
     bool Contains(const InputMapper* mapper) const { return mapper->mpList == this; }
 
@@ -155,6 +157,8 @@ struct InputMapper::List
     {
         if (mapper->mpList != this)
             return;
+        if (mpWalkNext == mapper)
+            mpWalkNext = mapper->mpNext;
         if (mapper->mpPrev)
             mapper->mpPrev->mpNext = mapper->mpNext;
         else
@@ -643,13 +647,16 @@ void InputMapper::UpdateAll()
     {
         // A copy stays valid while handlers grow the queue.
         const RawEvent event = s.mQueue[i];
+        // A mapper a handler takes off the list (its own or another) leaves the walk without
+        // ending it: the mappers behind it still get the event.
         InputMapper* mapper = s.mActive.mpHead;
         while (mapper)
         {
+            s.mActive.mpWalkNext = mapper->mpNext;
             mapper->HandleEvent(event);
-            // A mapper taken off the list while handling ends the walk for this event.
-            mapper = mapper->mpNext;
+            mapper = s.mActive.mpWalkNext;
         }
+        s.mActive.mpWalkNext = nullptr;
     }
     DestroyQueuedEvents();
 }

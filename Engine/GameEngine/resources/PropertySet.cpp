@@ -1102,7 +1102,10 @@ void PropertySet::Clear(int32_t mode)
 {
     ClearParents(mode);
     DetachChildren();
+    // The script key callbacks go with the callback records; the flag that announced them
+    // is described, so it must not outlive them.
     ClearKeys(true);
+    SetFlag(ePropertyFlag_HasScriptCallbacks, false);
 }
 
 // ---- parents ----

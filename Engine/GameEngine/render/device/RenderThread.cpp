@@ -433,6 +433,15 @@ void RenderThread::SubmitFrame()
     --self->mBusy;
 }
 
+void RenderThread::SubmitLastFrameAgain()
+{
+    RenderThread* self = sInstance;
+    if (!self || !self->mbThreaded)
+        return;
+    // A wake without a queued frame: the thread redraws the frame it holds.
+    self->mSubmittedSemaphore.Post(1);
+}
+
 void RenderThread::Flush()
 {
     RenderThread* self = sInstance;
@@ -718,10 +727,11 @@ void RenderThread::RenderLoop()
         RenderFrame* overlay =
             sGraphSteps.mpCreate ? sGraphSteps.mpCreate(mThreadHeap, iterationNumber, overlayUpdates) : nullptr;
         int32_t overlayAnswer = 1;
+        // A wake with nothing queued is the last frame handed over again (a paused game).
         if (sOverlayStep && overlay)
-            overlayAnswer = sOverlayStep(overlay, static_cast<float>(elapsed), frame != nullptr,
+            overlayAnswer = sOverlayStep(overlay, static_cast<float>(elapsed), received,
                                          static_cast<float>(now - lastReceived));
-        if (frame)
+        if (received)
             lastReceived = now;
         if (overlay)
             sGraphSteps.mpFinish(*overlay);

@@ -59,6 +59,9 @@ public:
     static void SetThreaded(bool threaded);
 
     static void SubmitFrame();
+    // Main thread, while no frame is built (paused): the thread draws the frame it holds again
+    // as a frame received, so the window stays painted and the overlays see no hitch.
+    static void SubmitLastFrameAgain();
     static void SubmitResourceFlush();
     static void Flush();
     static void ReleaseDevice();
