@@ -29,7 +29,7 @@ void Walk(Dlg& dlg)
     for (int32_t i = 0; i < dlg.GetNodeCount(); ++i)
         dlg.GetNode(i)->CollectIDs(ids, true);
     for (int32_t i = 0; i < dlg.GetFolderCount(); ++i)
-        for (DlgChild* pChild : dlg.GetFolder(i)->mChildren)
+        for (DlgChild* pChild : dlg.GetFolder(i)->Children())
             ids.push_back(pChild->GetID());
     CountVisits visits;
     DlgObjID target;

@@ -42,7 +42,7 @@ void CapSearchBudgets(Dlg& dlg)
         pNode->CollectIDs(ids, true);
     }
     for (int32_t i = 0; i < dlg.GetFolderCount(); ++i)
-        for (DlgChild* pChild : dlg.GetFolder(i)->mChildren)
+        for (DlgChild* pChild : dlg.GetFolder(i)->Children())
             if (pChild)
                 CapBudget(pChild->mVisCond);
     for (const DlgObjID& id : ids)
@@ -63,7 +63,7 @@ void Run(Dlg& dlg)
         int32_t started = 0;
         for (int32_t i = 0; i < dlg.GetFolderCount(); ++i)
         {
-            for (DlgChild* pChild : dlg.GetFolder(i)->mChildren)
+            for (DlgChild* pChild : dlg.GetFolder(i)->Children())
             {
                 if (pChild && started++ < kStartedChains)
                     executor.StartInstance(Ptr<DlgContext>(new DlgContext(h, DlgContext::eKind_Run, &ids)),
