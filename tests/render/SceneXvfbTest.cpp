@@ -238,12 +238,14 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, const cha
             EXPECT_EQ(Contains(drawing, "Post Effect \"FX_CreateBufferRGBM\", pass 0"), afterEffectsLevel == 0);
             EXPECT_EQ(Contains(drawing, "Scene \"GBuffer\""), afterEffectsLevel == 0);
             // The box draws into its shadow map and the light's pass applies it (or the light's
-            // record draws in its pass).
+            // record draws in its pass); a light that gives each caster a map of its own draws one
+            // for the speaker's post too.
             if (change.mpLightPass)
             {
                 EXPECT_TRUE(Contains(drawing, change.mpLightPass)) << all;
             }
-            EXPECT_EQ(builder.GetLastShadowStats().mDrawn[change.mRecordKind], 1);
+            EXPECT_GE(builder.GetLastShadowStats().mDrawn[change.mRecordKind], 1);
+            EXPECT_LE(builder.GetLastShadowStats().mDrawn[change.mRecordKind], 2);
         }
         // No game window here: the mode's overlay step is called by hand.
         DrawCursors(builder.GetLastContext().mpOverlayPass);

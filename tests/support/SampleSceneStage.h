@@ -19,6 +19,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderFrameUpdateList.h"
 #include "render/device/RenderQuality.h"
+#include "render/frame/R3OverlayData.h"
 #include "render/frame/R3SharedParameterBlocks.h"
 #include "render/frame/RenderFrame.h"
 #include "render/frame/ScenePasses.h"
@@ -28,7 +29,12 @@
 #include "resources/PropertySet.h"
 #include "resources/ResourceConcreteLocation_Directory.h"
 #include "resources/ResourceRoots.h"
+#include "animation/AnimationEngineSteps.h"
+#include "meta/Polar.h"
+#include "navigation/NavCam.h"
+#include "particles/ParticleProperties.h"
 #include "scene/AgentModules.h"
+#include "scene/AnimOrChore.h"
 #include "scene/Scene.h"
 #include "scene/SceneDescriptions.h"
 #include "scene/SceneServices.h"
@@ -73,9 +79,20 @@ public:
         if (installs)
             installs();
         InitAgentModules();
-        // The types the scene file names by symbol.
+        // The types the scene file names by symbol, and those of higher areas that the sample's
+        // property files hold (sound event names, animation-or-chore keys, polar offsets, the
+        // navigation camera's mode, the emitters' particle handles): a test program has a type's
+        // description only once something asks for it, and a set naming an unknown type does not
+        // read.
         RegisterGameTypes();
         RegisterSceneGameTypes();
+        RegisterAnimationGameTypes();
+        RegisterParticlePropertiesTypes();
+        GetMetaClassDescription<AnimOrChore>();
+        GetMetaClassDescription<Polar>();
+        GetMetaClassDescription<NavCam::EnumMode>();
+        GetMetaClassDescription<Handle<ParticleProperties>>();
+        RegisterOverlayDataTypes();
     }
 
     void OpenScene()
