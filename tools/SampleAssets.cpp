@@ -160,15 +160,17 @@ bool MakeChecker(R3Texture& texture)
     return true;
 }
 
-bool MakeSpark(R3Texture& texture)
+// One square ARGB8 level, every texel from texelAt(x, y), written in row order.
+template <typename TexelAt>
+bool MakeSingleLevel(R3Texture& texture, int32_t size, const char* name, TexelAt texelAt)
 {
     R3TextureCreateParams params;
-    params.mWidth = params.mHeight = 32;
+    params.mWidth = params.mHeight = size;
     params.mFormat = eSurface_ARGB8;
     params.mMipCount = 1;
     if (!texture.Create(params))
         return false;
-    texture.mName = "sample_spark";
+    texture.mName = name;
     texture.mType = eTxStandard;
     R3Texture::LockRequest request;
     request.mbWrite = true;
@@ -178,11 +180,7 @@ bool MakeSpark(R3Texture& texture)
     for (int32_t y = 0; y < region.mRows; ++y)
         for (int32_t x = 0; x < region.mWidthInBlocks; ++x)
         {
-            const float dx = (static_cast<float>(x) + 0.5f - 16.0f) / 16.0f;
-            const float dy = (static_cast<float>(y) + 0.5f - 16.0f) / 16.0f;
-            const float fall = std::max(0.0f, 1.0f - (dx * dx + dy * dy));
-            const uint32_t alpha = static_cast<uint32_t>(fall * 255.0f);
-            const uint32_t texel = (alpha << 24) | 0x00FFFFFFu;
+            const uint32_t texel = texelAt(x, y);
             std::memcpy(region.mpData + static_cast<size_t>(y) * static_cast<size_t>(region.mPitch) + 4u * static_cast<size_t>(x),
                         &texel, 4);
         }
@@ -190,33 +188,26 @@ bool MakeSpark(R3Texture& texture)
     return true;
 }
 
+bool MakeSpark(R3Texture& texture)
+{
+    return MakeSingleLevel(texture, 32, "sample_spark", [](int32_t x, int32_t y) {
+        const float dx = (static_cast<float>(x) + 0.5f - 16.0f) / 16.0f;
+        const float dy = (static_cast<float>(y) + 0.5f - 16.0f) / 16.0f;
+        const float fall = std::max(0.0f, 1.0f - (dx * dx + dy * dy));
+        const uint32_t alpha = static_cast<uint32_t>(fall * 255.0f);
+        return (alpha << 24) | 0x00FFFFFFu;
+    });
+}
+
 bool MakeRandomLookup(R3Texture& texture)
 {
-    R3TextureCreateParams params;
-    params.mWidth = params.mHeight = 64;
-    params.mFormat = eSurface_ARGB8;
-    params.mMipCount = 1;
-    if (!texture.Create(params))
-        return false;
-    texture.mName = "random_lookup";
-    texture.mType = eTxStandard;
-    R3Texture::LockRequest request;
-    request.mbWrite = true;
-    R3Texture::LockedRegion region;
-    if (!texture.Lock(region, request))
-        return false;
     uint32_t state = 0x9E3779B9u; // xorshift32 from a fixed seed
-    for (int32_t y = 0; y < region.mRows; ++y)
-        for (int32_t x = 0; x < region.mWidthInBlocks; ++x)
-        {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            std::memcpy(region.mpData + static_cast<size_t>(y) * static_cast<size_t>(region.mPitch) + 4u * static_cast<size_t>(x),
-                        &state, 4);
-        }
-    texture.Unlock(region);
-    return true;
+    return MakeSingleLevel(texture, 64, "random_lookup", [&state](int32_t, int32_t) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    });
 }
 
 void PutGlyph(uint8_t* page, int32_t pitch, int32_t cellIndex, const uint8_t rows[7])
