@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "lua.hpp"
+#include "support/ConsoleLines.h"
 #include "online/NetworkResourceManager.h"
 #include "online/OnlineTestUtil.h"
 #include "online/ServiceHeaders.h"
@@ -241,6 +242,29 @@ TEST_F(NetworkScriptTest, DocumentsMoveThroughTheResourceManager)
     EXPECT_TRUE(lua_toboolean(L, -1));
     lua_pop(L, 1);
     EXPECT_EQ(Global("upErr"), "nil");
+}
+
+
+// A downloaded document that does not parse is not taken as read: the script function's line names
+// it and says why, and the document stays downloaded.
+TEST_F(NetworkScriptTest, ADownloadedDocumentThatDoesNotParseIsNamedAndKept)
+{
+    mServer->SetRoute("/1/bulkresource/", [](const TestHttpRequest&) {
+        TestHttpResponse response;
+        response.mHeaders.push_back({"x-krg-itemkey", "k-"});
+        response.mBody = "{\"k-broken\":{\"a\":[1,2,\"k-manifest\":{\"doclist\":[]}}";
+        return response;
+    });
+    TestConsole::Recorder console;
+    Run("function OnDocs(ok, err) docsOk = ok end");
+    Run("DownloadDocumentsFromServer('OnDocs', {'broken'})");
+    DrainCalls();
+    ASSERT_TRUE(NetworkResourceManager::Get()->IsPending(String("broken"), false));
+    Run("SerializeDownloadedObject(GetPreferences(), 'broken')");
+    const std::vector<TestConsole::Line> lines = console.Find("SerializeDownloadedObject: broken: ");
+    ASSERT_EQ(lines.size(), 1u) << console.All();
+    EXPECT_NE(lines[0].mText.find("the document is not valid JSON"), std::string::npos) << lines[0].mText;
+    EXPECT_TRUE(NetworkResourceManager::Get()->IsPending(String("broken"), false)) << "the document is kept";
 }
 
 } // namespace
