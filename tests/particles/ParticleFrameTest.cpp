@@ -73,13 +73,17 @@ protected:
         SceneFixture::TearDown();
     }
 
-    void OpenWithEmitter()
+    // Particles draw in the alpha pass, which only the full chain has: the yard turns its after
+    // effects on unless asked not to.
+    void OpenWithEmitter(bool afterEffects = true)
     {
         mScene.mName = "yard";
         mScene.AddAgentInfo("yard", GetAgentModuleHandle(eAgentModule_Scene));
         mScene.AddAgentInfo("cam", GetAgentModuleHandle(eAgentModule_Camera));
         mScene.AddAgentInfo("jet", GetAgentModuleHandle(eAgentModule_ParticleEmitter));
         mScene.Open();
+        PropertySet::RunDeferredCallbacks();
+        Agent::FindAgent(Symbol("yard"))->GetAgentProps()->SetKeyValue(Symbol("After Effects Enabled"), afterEffects, true);
         PropertySet::RunDeferredCallbacks();
         Ptr<Agent> camera = Agent::FindAgent(Symbol("cam"));
         ASSERT_TRUE(camera);
@@ -236,6 +240,19 @@ TEST_F(ParticleFrameTest, ThePassBuilderSpawnsAndStepsParticles)
     BuildFrames(10);
     EXPECT_EQ(pEmitter->TakeSpawnCounter(), 0);
     EXPECT_EQ(pEmitter->GetBucket()->GetParticles()[0].mAge, age);
+}
+
+// A frame whose scenes have no after effects is drawn in one pass, without the alpha pass: the
+// particles are stepped but not drawn.
+TEST_F(ParticleFrameTest, AFrameWithoutAfterEffectsDrawsNoParticles)
+{
+    OpenWithEmitter(false);
+    ParticleEmitter* pEmitter = Emitter();
+    ASSERT_NE(pEmitter, nullptr);
+    BuildFrames(30);
+    ASSERT_NE(pEmitter->GetBucket(), nullptr);
+    EXPECT_GE(pEmitter->GetParticleCount(), 4);
+    EXPECT_EQ(FindParticleDraw(), nullptr);
 }
 
 TEST_F(ParticleFrameTest, TheJobsOnTheSchedulersWorkersGiveTheSameDraws)

@@ -369,16 +369,8 @@ RenderPass* ParticleBucket::FindPass(RenderView* pView) const
 {
     if (!pView || !pView->mDesc.mEnabled)
         return nullptr;
-    if (RenderPass* pPass = pView->GetPass(mRenderPass))
-        return pPass;
-    // A view of the simple chain has its kind-12 "Scene" pass, where everything without a pass
-    // of its kind draws (its only other pass is the alpha pass).
-    if (pView->mKindMask & 0x58u)
-        return nullptr;
-    for (RenderViewChild* pChild = pView->mpFirstChild; pChild; pChild = pChild->mpNext)
-        if (pChild->mChildKind == 0 && static_cast<RenderPass*>(pChild)->mDesc.mKind == 12)
-            return static_cast<RenderPass*>(pChild);
-    return nullptr;
+    // A view without the bucket's pass (the one-pass chain has no alpha pass) draws no particles.
+    return pView->GetPass(mRenderPass);
 }
 
 int32_t ParticleBucket::MaxQuadsPerDraw()
@@ -614,7 +606,6 @@ bool ParticleBucket::BuildFrame(const RenderObjectViews& views, RenderFrame* pFr
             RenderView* pView = ppVisible[v];
             Camera* pCamera = pView->mDesc.mpCamera;
             RenderPass* pPass = FindPass(pView);
-            const bool simpleChain = pPass && pPass->mDesc.mKind == 12;
             const bool linearDepth = mKey.mbForceLinearDepthWrite &&
                                      RenderDevice::HasCapability(RenderDevice::eCap_FourTargets) &&
                                      (sceneDof || pCamera->mbDOFEnabled);
@@ -626,9 +617,6 @@ bool ParticleBucket::BuildFrame(const RenderObjectViews& views, RenderFrame* pFr
             {
                 pMain->mSortKey = DrawSortKey::Fixed(2, mKey.mRenderLayer, 0);
                 pMain->mRenderState = mRenderStates;
-                // The simple chain clears no depth of its own.
-                if (simpleChain)
-                    pMain->mRenderState.SetField(kStateDepthTest, 0);
                 pMain->mpProgram = ProgramFor(*pFrame, mMainProgram, variant);
             }
             DrawCall* pDepth = nullptr;
