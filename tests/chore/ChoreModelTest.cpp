@@ -577,3 +577,35 @@ TEST_F(ChoreModelTest, RuntimeHandleIsKeptWithoutAReference)
     EXPECT_EQ(pChore->GetHandleObjectInfo(), nullptr);
 }
 } // namespace
+
+namespace
+{
+// The extents mode converts by its value names like every enumeration wrapper and carries the
+// wrapper's base member.
+TEST_F(ChoreModelTest, ExtentsModeIsAnEnumerationWrapper)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<Chore::EnumExtentsMode>();
+    EXPECT_NE(pDesc->GetFlags() & TypeFlag_EnumWrapper, 0u);
+    bool hasBase = false;
+    for (MetaMemberDescription* p = pDesc->mpFirstMember; p; p = p->mpNextMember)
+        if (std::string(p->mpName) == "Baseclass_EnumBase" && (p->mFlags & MemberFlag_BaseClass))
+            hasBase = true;
+    EXPECT_TRUE(hasBase);
+    EXPECT_NE(pDesc->GetOperation(eMetaOpConvertFrom), nullptr);
+    EXPECT_NE(pDesc->GetOperation(eMetaOpEquals), nullptr);
+    const struct
+    {
+        const char* text;
+        int32_t value;
+    } rows[] = {{"eLangRes", 1}, {"eSpillout", 2}};
+    for (const auto& row : rows)
+    {
+        Chore::EnumExtentsMode mode;
+        EXPECT_EQ(Meta::FromString(&mode, pDesc, String(row.text)), eMetaOp_Succeed) << row.text;
+        EXPECT_EQ(mode.mVal, row.value) << row.text;
+        String text;
+        EXPECT_EQ(Meta::ToString(&mode, pDesc, text), eMetaOp_Succeed) << row.text;
+        EXPECT_EQ(text, String(row.text));
+    }
+}
+} // namespace

@@ -316,6 +316,58 @@ TEST_F(StyleModuleTest, ProjectAutoActingDefaults)
     EXPECT_TRUE(pWritten->HasKey(Symbol("Use New Auto Acting"), false));
 }
 
+// The default project file holds each acting setting at the value its reader falls back to; the
+// blending default is not in it.
+TEST_F(StyleModuleTest, ProjectAutoActingFileKeys)
+{
+    PropertySet project;
+    WriteAutoActingProjectProps(project);
+    struct FloatRow
+    {
+        const char* key;
+        float value;
+    };
+    const FloatRow floats[] = {
+        {"Style Idle Transition Time", 0.5f},
+        {"Style Idle Transition In Time Override", -1.0f},
+        {"Style Idle Transition Out Time Override", -1.0f},
+        {"Style Base Idle Transition Time", 0.5f},
+        {"Default min delay for first talking gesture", 0.0f},
+        {"Default max delay for first talking gesture", 1.0f},
+        {"Default min delay for first listening gesture", 0.0f},
+        {"Default max delay for first listening gesture", 1.0f},
+        {"Default min delay for first always gesture", 0.0f},
+        {"Default max delay for first always gesture", 1.0f},
+        {"Acting-Command Pause Default Length", 2.0f},
+        {"Talking Idle Transition Time", 0.1f},
+    };
+    for (const FloatRow& row : floats)
+    {
+        float value = -100.0f;
+        EXPECT_TRUE(project.GetKeyValue(Symbol(row.key), value, false)) << row.key;
+        EXPECT_FLOAT_EQ(value, row.value) << row.key;
+    }
+    struct BoolRow
+    {
+        const char* key;
+        bool value;
+    };
+    const BoolRow bools[] = {
+        {"Legacy- Enable Targeted Blocking on Attachments", true},
+        {"Project Generates Procedural Look At Targets", false},
+        {"Legacy Chore Camera Layers", true},
+        {"Animated Lookats Active", false},
+        {"Fix Pop In Additive Idle Transitions", false},
+    };
+    for (const BoolRow& row : bools)
+    {
+        bool value = !row.value;
+        EXPECT_TRUE(project.GetKeyValue(Symbol(row.key), value, false)) << row.key;
+        EXPECT_EQ(value, row.value) << row.key;
+    }
+    EXPECT_FALSE(project.HasKey(Symbol("Auto-acted Animation Blending Default"), false));
+}
+
 TEST_F(StyleModuleTest, RemovingAllScenesDropsTheStatuses)
 {
     WriteGuide();

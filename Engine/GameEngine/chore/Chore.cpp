@@ -10,6 +10,8 @@
 #include "chore/StyleModule.h"
 #include "chore/TransitionMap.h"
 #include "core/Console.h"
+#include "meta/Enumerations.h"
+#include "meta/EnumWrapper.inl"
 #include "meta/MetaOperations.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/HandleObjectInfoTable.h"
@@ -1009,9 +1011,7 @@ META_DESCRIBE(ChoreAgent)
 
 META_DESCRIBE(Chore::EnumExtentsMode)
 {
-    b.Name("Chore::EnumExtentsMode");
-    b.Flags(TypeFlag_EnumWrapper);
-    b.Member("mVal", &Chore::EnumExtentsMode::mVal, MemberFlag_EnumInt).Enum("eSpillout", 2).Enum("eLangRes", 1);
+    DescribeEnumWrapper(b, "Chore::EnumExtentsMode", kChoreExtentsModeValues);
 }
 
 void MetaDescriber<Chore>::Describe(MetaBuilder<Chore>& b)

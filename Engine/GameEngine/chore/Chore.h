@@ -13,6 +13,7 @@
 #include "core/Vector.h"
 #include "meta/DArray.h"
 #include "meta/DCArray.h"
+#include "meta/EnumBase.h"
 #include "meta/LocalizeInfo.h"
 #include "meta/Map.h"
 #include "meta/Meta.h"
@@ -196,7 +197,7 @@ public:
         eCreate_IncludeDefault = 0x20,
     };
 
-    struct EnumExtentsMode
+    struct EnumExtentsMode : EnumBase
     {
         int32_t mVal = 0;
     };

@@ -553,20 +553,34 @@ void Style::RemoveKeyCallbacks(PlaybackController* pController)
 
 void WriteAutoActingProjectProps(PropertySet& set)
 {
-    EnumeTangentModes blending;
-    blending.mVal = 4;
+    // The blending default is left out of the file: readers fall back to the flat tangent.
     set.SetKeyValue(Symbol("Auto-acted Animation Fade Time Default"), 0.25f);
     set.SetKeyValue(Symbol("Auto-acted Animation Pre-delay Default"), 0.0f);
     set.SetKeyValue(Symbol("Auto-acted Animation Post-delay Default"), 0.0f);
     set.SetKeyValue(Symbol("Auto-acted Animation Priority Default"), int32_t(30));
-    set.SetKeyValue(Symbol("Auto-acted Animation Blending Default"), blending);
     set.SetKeyValue(Symbol("Auto-acted Animation Scale Range Default"), TRange<float>(1.0f, 1.0f));
     set.SetKeyValue(Symbol("Auto-acted Contribution Scale Range Default"), TRange<float>(1.0f, 1.0f));
+    set.SetKeyValue(Symbol("Style Idle Transition Time"), 0.5f);
+    set.SetKeyValue(Symbol("Style Idle Transition In Time Override"), -1.0f);
+    set.SetKeyValue(Symbol("Style Idle Transition Out Time Override"), -1.0f);
+    set.SetKeyValue(Symbol("Fix Pop In Additive Idle Transitions"), false);
+    set.SetKeyValue(Symbol("Style Base Idle Transition Time"), 0.5f);
+    set.SetKeyValue(Symbol("Default min delay for first talking gesture"), 0.0f);
+    set.SetKeyValue(Symbol("Default max delay for first talking gesture"), 1.0f);
+    set.SetKeyValue(Symbol("Default min delay for first listening gesture"), 0.0f);
+    set.SetKeyValue(Symbol("Default max delay for first listening gesture"), 1.0f);
+    set.SetKeyValue(Symbol("Default min delay for first always gesture"), 0.0f);
+    set.SetKeyValue(Symbol("Default max delay for first always gesture"), 1.0f);
+    set.SetKeyValue(Symbol("Legacy- Enable Targeted Blocking on Attachments"), true);
+    set.SetKeyValue(Symbol("Acting-Command Pause Default Length"), 2.0f);
+    set.SetKeyValue(Symbol("Talking Idle Transition Time"), 0.1f);
+    set.SetKeyValue(Symbol("Project Generates Procedural Look At Targets"), false);
+    set.SetKeyValue(Symbol("Legacy Chore Camera Layers"), true);
+    set.SetKeyValue(Symbol("Animated Lookats Active"), false);
     set.SetKeyValue(Symbol("Validate Voice before Auto-acting"), false);
     set.SetKeyValue(Symbol("Use New Auto Acting"), false);
     set.SetKeyValue(Symbol("Display Debug Lookat Data"), false);
     set.SetKeyValue(Symbol("Set Default Intensity"), false);
-    set.SetKeyValue(Symbol("Fix Pop In Additive Idle Transitions"), false);
 }
 
 // ---- Installation ----
