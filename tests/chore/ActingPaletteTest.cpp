@@ -88,6 +88,32 @@ TEST_F(ActingPaletteTest, GetterDefaultsAndDescription)
     EXPECT_EQ(GetMetaClassDescription<ActingOverridablePropOwner>()->New(), nullptr);
 }
 
+// A range read where no set holds it is made with its default: the type's for every range but
+// the validity range, which spans 0 to 2.
+TEST_F(ActingPaletteTest, RangesMadeOnFirstReadTakeTheirDefaults)
+{
+    const struct
+    {
+        const char* name;
+        TRange<float>& (ActingOverridablePropOwner::*get)();
+        float min, max;
+    } rows[] = {
+        {"scale", &ActingOverridablePropOwner::GetScaleRange, 0.0f, 0.0f},
+        {"contribution", &ActingOverridablePropOwner::GetContributionRange, 0.0f, 0.0f},
+        {"time between actions", &ActingOverridablePropOwner::GetTimeBetweenActionsMultiplierRange, 0.0f, 0.0f},
+        {"contribution multiplier", &ActingOverridablePropOwner::GetContributionMultiplierRange, 0.0f, 0.0f},
+        {"scale multiplier", &ActingOverridablePropOwner::GetScaleMultiplierRange, 0.0f, 0.0f},
+        {"validity", &ActingOverridablePropOwner::GetValidityRange, 0.0f, 2.0f},
+    };
+    for (const auto& row : rows)
+    {
+        TestOwner owner;
+        const TRange<float> range = (owner.*row.get)();
+        EXPECT_FLOAT_EQ(range.min, row.min) << row.name;
+        EXPECT_FLOAT_EQ(range.max, row.max) << row.name;
+    }
+}
+
 TEST_F(ActingPaletteTest, CopyOverridesToKeepsOnlyOneParent)
 {
     PropertySet a, b, target;

@@ -243,6 +243,10 @@ TRange<float>& ActingOverridablePropOwner::GetScaleMultiplierRange()
 }
 TRange<float>& ActingOverridablePropOwner::GetValidityRange()
 {
+    // Unlike the other ranges, a validity range made on first read spans intensities 0 to 2.
+    CreateOverridableValuesPropertySet(true);
+    if (!mpOverridableValues->HasKey(Symbol(ActingKeys::kValidityRange), true))
+        SetValidityRange(TRange<float>(0.0f, 2.0f));
     return Reference<TRange<float>>(ActingKeys::kValidityRange);
 }
 
