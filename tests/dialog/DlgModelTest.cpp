@@ -236,7 +236,7 @@ TEST(DlgReflection, DescribedMembersCarryTheirFlagsAndTypes)
     };
     const Row rows[] = {
         {GetMetaClassDescription<DlgChildSet>(), "mChildren", 0x20, "DCArray<Ptr<DlgChild>>"},
-        {GetMetaClassDescription<DlgChildSet>(), "mParent", 0x21, "DlgNodeLink"},
+        {GetMetaClassDescription<DlgChildSet>(), "mParent", 0x20, "DlgNodeLink"},
     };
     for (const Row& row : rows)
     {
@@ -254,6 +254,30 @@ TEST(DlgReflection, DescribedMembersCarryTheirFlagsAndTypes)
     auto* pArray = reinterpret_cast<DCArray<Ptr<DlgChild>>*>(pSetBytes + pChildren->mOffset);
     ASSERT_EQ(pArray->GetSize(), 1);
     EXPECT_EQ((*pArray)[0].Get(), choices.mPreChoice.GetChild(0));
+}
+
+// The operations the model's descriptions register of their own.
+TEST(DlgReflection, DescriptionsRegisterTheirOwnOperations)
+{
+    const struct
+    {
+        MetaClassDescription* pDesc;
+        int32_t op;
+    } rows[] = {
+        {GetMetaClassDescription<DlgVisibilityConditions>(), eMetaOp4},
+        {GetMetaClassDescription<DlgVisibilityConditions>(), eMetaOpSerialize},
+        {GetMetaClassDescription<DlgVisibilityConditions>(), eMetaOpSerializeFinish},
+        {GetMetaClassDescription<DlgVisibilityConditions>(), eMetaOpStateCrc},
+        {GetMetaClassDescription<DlgVisibilityConditions>(), eMetaOpCollectObjectsOfType},
+        {GetMetaClassDescription<DlgNodeNotes>(), eMetaOp4},
+        {GetMetaClassDescription<DlgNodeMarker>(), eMetaOp4},
+        {GetMetaClassDescription<DlgNodeStoryBoard>(), eMetaOp4},
+        {GetMetaClassDescription<DlgNodeChore>(), eMetaOp54},
+        {GetMetaClassDescription<DlgNodeExchange>(), eMetaOp54},
+        {GetMetaClassDescription<DlgNodeExchange>(), eMetaOpCollectObjectsOfType},
+    };
+    for (const auto& row : rows)
+        EXPECT_NE(row.pDesc->GetOperation(row.op), nullptr) << row.pDesc->GetName() << " operation " << row.op;
 }
 
 TEST(DlgObjIDReset, ANodeAndWhatItOwnsLoseTheirIdsWhileLinksKeepTheirs)

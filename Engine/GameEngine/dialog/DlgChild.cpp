@@ -271,7 +271,7 @@ META_DESCRIBE(DlgChildSet)
     // The set's own serialise, state and collect steps walk the children; the members are for
     // reflection.
     b.Member("mChildren", &DlgChildSet::mChildren, MemberFlag_0x20);
-    b.Member("mParent", &DlgChildSet::mParent, MemberFlag_0x20 | MemberFlag_NotSerialized);
+    b.Member("mParent", &DlgChildSet::mParent, MemberFlag_0x20);
     b.Operation(eMetaOpSerialize, &DlgChildSet::MetaOperation_Serialize);
     b.Operation(eMetaOpSerializeFinish, &DlgChildSet::MetaOperation_SerializeFinish);
     b.Operation(eMetaOpStateCrc, &DlgChildSet::MetaOperation_StateCrc);

@@ -714,6 +714,7 @@ META_DESCRIBE(DlgVisibilityConditions)
     b.Member("mFlags", &DlgVisibilityConditions::mFlags, MemberFlag_0x20);
     b.Member("mDownstreamVisCond", &DlgVisibilityConditions::mDownstreamVisCond);
     b.Member("mScriptVisCond", &DlgVisibilityConditions::mScriptVisCond);
+    b.Operation(eMetaOp4, &ReturnOne);
     b.Operation(eMetaOpSerialize, &DlgVisibilityConditions::MetaOperation_Serialize);
     b.Operation(eMetaOpSerializeFinish, &DlgVisibilityConditions::MetaOperation_SerializeFinish);
     b.Operation(eMetaOpStateCrc, &DlgVisibilityConditions::MetaOperation_StateCrc);
