@@ -183,8 +183,11 @@ void ResourceDirectory::DestroyAll()
     {
         ResourceDirectory* d = list.mpHead;
         list.mpHead = d->mpNext;
-        if (!list.mpHead)
+        if (list.mpHead)
+            list.mpHead->mpPrev = nullptr;
+        else
             list.mpTail = nullptr;
+        d->mpPrev = nullptr;
         d->mpNext = nullptr;
         --list.mCount;
         delete d;
