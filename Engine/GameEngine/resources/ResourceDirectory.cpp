@@ -183,11 +183,8 @@ void ResourceDirectory::DestroyAll()
     {
         ResourceDirectory* d = list.mpHead;
         list.mpHead = d->mpNext;
-        if (list.mpHead)
-            list.mpHead->mpPrev = nullptr;
-        else
+        if (!list.mpHead)
             list.mpTail = nullptr;
-        d->mpPrev = nullptr;
         d->mpNext = nullptr;
         --list.mCount;
         delete d;
