@@ -1,6 +1,7 @@
 // The web-request and document script functions through the real script state, against the
 // local HTTPS server: waiting calls resume with the page or (nil, status, error), callbacks run
 // on the main thread, and documents move through the resource manager.
+#include <filesystem>
 #include <thread>
 
 #include "lua.hpp"
@@ -9,6 +10,8 @@
 #include "online/OnlineTestUtil.h"
 #include "online/ServiceHeaders.h"
 #include "platform/EngineLife.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/ParsedResourceAddress.h"
 #include "resources/PropertySet.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptReferences.h"
@@ -265,6 +268,72 @@ TEST_F(NetworkScriptTest, ADownloadedDocumentThatDoesNotParseIsNamedAndKept)
     ASSERT_EQ(lines.size(), 1u) << console.All();
     EXPECT_NE(lines[0].mText.find("the document is not valid JSON"), std::string::npos) << lines[0].mText;
     EXPECT_TRUE(NetworkResourceManager::Get()->IsPending(String("broken"), false)) << "the document is kept";
+}
+
+// A downloaded document saved as a property set replaces what the cache held at the address: a
+// cache address keeps a plain pinned set (not one a world reset clears), a place's address also
+// writes the file, and a document that does not read changes nothing and stays downloaded.
+TEST_F(NetworkScriptTest, ADownloadedDocumentSavedAsAPropertySetReplacesTheCachedOne)
+{
+    struct Case
+    {
+        std::string mAddress;
+        int32_t mScheme;
+        const char* mDocument;
+        bool mResult;
+        const char* mFile; // written into <Store>/, or null
+    };
+    const Case cases[] = {
+        {"progress.prop", eResourceScheme_KrCache, "good", true, nullptr},
+        {"file:" + mFolder + "/store/stored.prop", eResourceScheme_File, "good", true, "stored.prop"},
+        {"kept.prop", eResourceScheme_KrCache, "bad", false, nullptr},
+    };
+    // Nested past what a property set reads.
+    std::string tooDeep;
+    for (int i = 0; i < 100000; ++i)
+        tooDeep += "{\"a\":";
+    tooDeep += "1" + std::string(100000, '}');
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mAddress);
+        AnswerBulkResource("{\"k-good\":{\"Volume\":3},\"k-bad\":" + tooDeep + ",\"k-manifest\":{\"doclist\":[]}}");
+        Run("DownloadDocumentsFromServer('', {'good', 'bad'})");
+        DrainCalls();
+        ASSERT_TRUE(NetworkResourceManager::Get()->IsPending(String(c.mDocument), false));
+
+        // What the cache held at the address before.
+        const ParsedResourceAddress parsed(std::string_view(c.mAddress), eResourceScheme_KrCache);
+        ASSERT_EQ(parsed.mScheme, c.mScheme);
+        const ResourceAddress address = parsed.ToAddress();
+        auto* stale = new PropertySet();
+        stale->SetKeyValue(Symbol("Stale"), 1);
+        HandleBase before = mpCache->AddObject(address, stale, GetMetaClassDescription<PropertySet>());
+        ASSERT_FALSE(before.IsEmpty());
+        before.Clear();
+
+        Run(std::string("ok = SaveDownloadedDocumentAsPropertySet('") + c.mDocument + "', '" + c.mAddress + "')");
+        lua_getglobal(L, "ok");
+        EXPECT_EQ(lua_toboolean(L, -1) != 0, c.mResult);
+        lua_pop(L, 1);
+
+        HandleBase now = mpCache->FindHandle(address);
+        ASSERT_FALSE(now.IsEmpty());
+        auto* set = static_cast<PropertySet*>(now.GetHandleObjectInfo()->GetObjectPointer());
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(set->HasKey(Symbol("Volume"), false), c.mResult);
+        EXPECT_EQ(set->HasKey(Symbol("Stale"), false), !c.mResult) << "the cached set is replaced only by a read document";
+        EXPECT_FALSE(set->HasFlag(PropertySet::ePropertyFlag_Runtime)) << "a downloaded set is no runtime set";
+        if (c.mScheme == eResourceScheme_KrCache && c.mResult)
+        {
+            EXPECT_NE(now.GetHandleObjectInfo()->GetFlags() & HandleObjectInfo::eFlag_NonPurgeable, 0u);
+        }
+        if (c.mFile)
+        {
+            EXPECT_TRUE(std::filesystem::exists(StorePath(c.mFile)));
+        }
+        EXPECT_EQ(NetworkResourceManager::Get()->IsPending(String(c.mDocument), false), !c.mResult);
+        now.Clear();
+    }
 }
 
 } // namespace

@@ -78,15 +78,29 @@ TEST_F(PropertyScriptApiTest, WritesMakeInheritedKeysLocalAndMarkTheSetModifiedE
                  {"PropertySet(child, 'nowhere', 3) return PropertyExists(child, 'nowhere')", {"false"}},
              },
              &Run);
-    EXPECT_TRUE(pChild->HasFlag(PropertySet::ePropertyFlag_Modified));
-    pChild->SetFlag(PropertySet::ePropertyFlag_Modified, false);
-    EXPECT_EQ(Run("PropertySet(child, 'lamp', nil) return PropertyGet(child, 'lamp'), PropertyIsLocal(child, 'lamp')"),
-              (Results{"true", "false"}));
-    EXPECT_TRUE(pChild->HasFlag(PropertySet::ePropertyFlag_Modified)) << "nil still marks the set";
+    // The mark of a script's write is the flag 0x100, stored with the set.
+    EXPECT_TRUE(pChild->HasFlag(PropertySet::ePropertyFlag_InSaveGames));
+    EXPECT_EQ(pChild->mPropertyFlags.mFlags & 0x100u, 0x100u);
+    struct Case
+    {
+        const char* mScript;
+        Results mResults;
+    };
+    const Case kMarking[] = {
+        {"PropertySet(child, 'lamp', nil) return PropertyGet(child, 'lamp'), PropertyIsLocal(child, 'lamp')",
+         {"true", "false"}},
+        {"PropertySet(child, 'lamp') return PropertyGet(child, 'lamp'), PropertyIsLocal(child, 'lamp')",
+         {"true", "false"}},
+    };
+    for (const Case& c : kMarking)
+    {
+        pChild->SetFlag(PropertySet::ePropertyFlag_InSaveGames, false);
+        EXPECT_EQ(Run(c.mScript), c.mResults) << c.mScript;
+        EXPECT_TRUE(pChild->HasFlag(PropertySet::ePropertyFlag_InSaveGames)) << "no value still marks the set: " << c.mScript;
+    }
     // After the set is kept out of save games, writes leave it unmarked.
-    pChild->SetFlag(PropertySet::ePropertyFlag_Modified, false);
     Run("PropertyDontSaveInSaveGames(child) PropertySet(child, 'door', 4)");
-    EXPECT_FALSE(pChild->HasFlag(PropertySet::ePropertyFlag_Modified));
+    EXPECT_FALSE(pChild->HasFlag(PropertySet::ePropertyFlag_InSaveGames));
     EXPECT_TRUE(pChild->HasFlag(PropertySet::ePropertyFlag_NotInSaveGames));
 }
 

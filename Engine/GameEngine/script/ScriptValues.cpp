@@ -1781,10 +1781,11 @@ bool ScriptManager::SetPropertyFromScript(lua_State* L, PropertySet* pSet, const
         return false;
     }
     const bool markModified = !pSet->HasFlag(PropertySet::ePropertyFlag_NotInSaveGames) && !pSet->HasFlag(0x90);
-    if (lua_isnil(L, valueIndex))
+    // A value not given reads as nil.
+    if (lua_isnoneornil(L, valueIndex))
     {
         if (markModified)
-            pSet->SetFlag(PropertySet::ePropertyFlag_Modified, true);
+            pSet->SetFlag(PropertySet::ePropertyFlag_InSaveGames, true);
         return false;
     }
     MetaClassDescription* type = pKey->mValue.GetType();
@@ -1796,7 +1797,7 @@ bool ScriptManager::SetPropertyFromScript(lua_State* L, PropertySet* pSet, const
     if (converted)
     {
         if (markModified)
-            pSet->SetFlag(PropertySet::ePropertyFlag_Modified, true);
+            pSet->SetFlag(PropertySet::ePropertyFlag_InSaveGames, true);
         pSet->SetKeyValue(key, temp, type, true);
     }
     type->Destroy(temp);
@@ -1804,7 +1805,7 @@ bool ScriptManager::SetPropertyFromScript(lua_State* L, PropertySet* pSet, const
     if (!converted)
     {
         if (markModified)
-            pSet->SetFlag(PropertySet::ePropertyFlag_Modified, true);
+            pSet->SetFlag(PropertySet::ePropertyFlag_InSaveGames, true);
         // A script function's own argument is named in its line; an assignment shows the value.
         if (!WrongArgument(L, valueIndex, type->GetName(), false))
             ReportLine("ScriptError", "%s", ToStringAny(L, valueIndex).c_str());

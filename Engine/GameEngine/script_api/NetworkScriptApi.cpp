@@ -13,11 +13,11 @@
 #include "online/NetworkResourceManager.h"
 #include "online/ScriptJson.h"
 #include "online/ServiceHeaders.h"
-#include "platform/PrefsFiles.h"
 #include "resources/Handle.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/ObjectCache.h"
 #include "resources/ParsedResourceAddress.h"
 #include "resources/PropertySet.h"
-#include "resources/RuntimePropertySet.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptReferences.h"
 #include "script/ScriptThread.h"
@@ -25,7 +25,6 @@
 #include "script_api/ScriptApiCommon.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/ResourceConcreteLocation.h"
-#include "streams/ResourceAddressRegistry.h"
 
 using namespace ScriptArgs;
 
@@ -242,40 +241,81 @@ int DownloadDocumentsFromServer(lua_State* L)
     return 0;
 }
 
+// Reads the downloaded document into a new property set and puts it where the address says:
+// kept in the cache (pinned) for a cache address, else written to the address's place as well.
+// What the cache held there before goes first. A document that does not read leaves the cache
+// and the document as they were.
+bool StoreDownloadedSet(NetworkResourceManager& manager, ObjectCache& cache, const String& document,
+                        const ParsedResourceAddress& address)
+{
+    Ptr<ResourceConcreteLocation> location;
+    if (address.mScheme != eResourceScheme_KrCache)
+    {
+        const ResourceAddress* parent = address.GetLocationAddress();
+        location = parent ? ResourceConcreteLocation::FindByAddress(*parent) : nullptr;
+        if (!location)
+        {
+            NoteMissing("SaveDownloadedDocumentAsPropertySet", "place for", address.AsString());
+            return false;
+        }
+    }
+    MetaClassDescription* type = GetMetaClassDescription<PropertySet>();
+    auto* set = static_cast<PropertySet*>(type->New());
+    if (!set)
+        return false;
+    String objectName = address.GetResourceName();
+    Meta::PerformOperation(set, type, nullptr, eMetaOp22, Meta::GetDefaultOperation(eMetaOp22), &objectName);
+    if (!manager.LoadDownloadedPropertySet(*set, document, true))
+    {
+        ConsolePrintf("SaveDownloadedDocumentAsPropertySet: %s does not read as a property set\n", document.c_str());
+        type->Delete(set);
+        return false;
+    }
+    const ResourceAddress key = address.ToAddress();
+    HandleBase old = cache.FindHandle(key);
+    if (!old.IsEmpty())
+    {
+        if (old.GetHandleObjectInfo()->GetObjectPointer())
+            cache.UnloadHandle(old);
+        cache.ReleaseHandle(old);
+    }
+    if (location)
+    {
+        const bool writable = location->CreateStream(objectName, eResourceStream_Write) != nullptr;
+        HandleBase handle = cache.AddObject(key, set, type);
+        if (handle.IsEmpty())
+        {
+            type->Delete(set);
+            return false;
+        }
+        return !writable || handle.Save();
+    }
+    HandleBase handle = cache.AddObject(key, set, type);
+    HandleObjectInfo* info = handle.GetHandleObjectInfo();
+    if (!info)
+    {
+        type->Delete(set);
+        return false;
+    }
+    info->SetNonPurgeable(true);
+    return true;
+}
+
 int SaveDownloadedDocumentAsPropertySet(lua_State* L)
 {
     const String name = Str(L, 1);
-    ParsedResourceAddress address(std::string_view(Str(L, 2)), eResourceScheme_KrCache);
+    const String addressText = Str(L, 2);
+    const ParsedResourceAddress address(std::string_view(addressText.data(), addressText.size()), eResourceScheme_KrCache);
     lua_settop(L, 0);
     NetworkResourceManager* manager = NetworkResourceManager::Get();
+    ObjectCache* cache = ObjectCache::Get();
     bool result = false;
     if (address.IsEmpty() || address.mScheme == eResourceScheme_Locator)
         ConsolePrintf("SaveDownloadedDocumentAsPropertySet: no usable address\n");
-    else if (!manager || !manager->IsPending(name, false))
+    else if (!manager || !cache || !manager->IsPending(name, false))
         ConsolePrintf("SaveDownloadedDocumentAsPropertySet: %s\n", name.c_str());
-    else if (address.mScheme == eResourceScheme_KrCache)
-    {
-        const Symbol setName = ResourceAddressRegistry::NameSymbol(address.GetResourceName());
-        Handle<PropertySet> handle = GetOrCreateRuntimePropertySet(setName);
-        if (PropertySet* set = GetPropertySetOf(handle))
-        {
-            set->ClearKeys(false);
-            result = manager->LoadDownloadedPropertySet(*set, name, true);
-        }
-    }
     else
-    {
-        const ResourceAddress* parent = address.GetLocationAddress();
-        Ptr<ResourceConcreteLocation> location = parent ? ResourceConcreteLocation::FindByAddress(*parent) : nullptr;
-        if (!location)
-            ScriptManager::ReportError("ScriptError");
-        else
-        {
-            PropertySet set;
-            result = manager->LoadDownloadedPropertySet(set, name, true) &&
-                     PrefsFiles::WriteSetToStream(location, address.GetResourceName(), set);
-        }
-    }
+        result = StoreDownloadedSet(*manager, *cache, name, address);
     lua_pushboolean(L, result ? 1 : 0);
     return 1;
 }

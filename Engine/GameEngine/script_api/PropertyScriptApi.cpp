@@ -204,7 +204,8 @@ int PropertySetFunction(lua_State* L)
 {
     PropertySet* pSet = SetAt(L, 1);
     const Symbol key = ScriptManager::ToSymbol(L, 2);
-    if (pSet && lua_gettop(L) >= 3)
+    // Without a value the key is left as it is, but the set is still marked.
+    if (pSet)
         ScriptManager::SetPropertyFromScript(L, pSet, key, 3);
     lua_settop(L, 0);
     return 0;
@@ -246,7 +247,7 @@ int PropertyMakeLocal(lua_State* L)
         {
             made = pSet->MakeKeyLocal(key) != nullptr;
             if (made && !pSet->HasFlag(PropertySet::ePropertyFlag_NotInSaveGames))
-                pSet->SetFlag(PropertySet::ePropertyFlag_Modified, true);
+                pSet->SetFlag(PropertySet::ePropertyFlag_InSaveGames, true);
         }
     }
     lua_pushboolean(L, made);
@@ -366,7 +367,7 @@ int PropertyDontSaveInSaveGames(lua_State* L)
     lua_settop(L, 0);
     if (pSet)
     {
-        pSet->SetFlag(PropertySet::ePropertyFlag_InSaveGames | PropertySet::ePropertyFlag_Modified, false);
+        pSet->SetFlag(PropertySet::ePropertyFlag_InSaveGames, false);
         pSet->SetFlag(PropertySet::ePropertyFlag_NotInSaveGames, true);
     }
     return 0;
