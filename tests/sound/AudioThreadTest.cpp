@@ -1,6 +1,7 @@
 #include <cmath>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/TextBuffer.h"
 #include "core/CriticalSection.h"
 #include "Host/audio/SoundFile.h"
+#include "sound/audio/AudioBuses.h"
 #include "sound/audio/EventChannel.h"
 #include "sound/SoundTestUtil.h"
 
@@ -450,6 +452,67 @@ TEST_F(AudioThreadTest, AnEventWhoseBankGoesIsReportedLost)
     std::memcpy(&stopped, mLog.Find("ChannelStopped")->mPayload.data(), sizeof(stopped));
     EXPECT_EQ(stopped.mId, 14);
     EXPECT_EQ(stopped.mFlag, 1);
+}
+
+// In event-system mode the bus table follows the loaded banks, and the player's settings on a
+// bus outlive a temporary shutdown.
+TEST_F(AudioThreadTest, EventSystemBusesFollowTheBanksAndKeepThePlayersSettings)
+{
+    std::string project = kProject;
+    const std::string extra = R"({"file": "Extra.bank", "events")";
+    project.replace(project.find(extra), extra.size(),
+                    R"({"file": "Extra.bank", "buses": [{"path": "bus:/Extra"}], "events")");
+    PutProject(project.c_str());
+    Start();
+    auto busHeld = [&](const char* path) {
+        bool held = false;
+        Parked([&](Context& c) { held = c.mBuses.count(GuidName(path)) != 0; });
+        return held;
+    };
+    auto musicFader = [&] {
+        float level = -1.0f;
+        Parked([&](Context& c) {
+            auto* bus = static_cast<EventSystemBus*>(c.mpMusicBus);
+            if (bus && bus->mpStudioBus)
+                bus->mpStudioBus->getFaderLevel(&level);
+        });
+        return level;
+    };
+    BankRequestPayload bank;
+    bank.mBank = Symbol("Extra.bank");
+    bank.mLocation = mpLocation->GetName();
+    bank.mOwner = Symbol("owner");
+
+    struct Row
+    {
+        const char* mName;
+        std::function<void()> mAct;
+        std::function<bool()> mHolds;
+    };
+    const Row rows[] = {
+        {"a loaded bank's bus joins the table",
+         [&] { ASSERT_TRUE(AudioImmediateCall(*mpContext, "LoadEventBank", &bank, sizeof(bank))); },
+         [&] { return busHeld("bus:/Extra"); }},
+        {"an unloaded bank's bus leaves it",
+         [&] { ASSERT_TRUE(AudioImmediateCall(*mpContext, "UnloadEventBank", &bank, sizeof(bank))); },
+         [&] { return !busHeld("bus:/Extra") && busHeld("bus:/Music"); }},
+        {"the music volume survives a restart",
+         [&] {
+             UserControlVolumePayload volume;
+             volume.mUserControl = 1;
+             volume.mVolume = 0.5f;
+             Post("AdjustUserControlVolume", &volume, sizeof(volume));
+             ASSERT_TRUE(WaitFor([&] { return musicFader() == 0.5f; }));
+             ASSERT_TRUE(QueryShutdownTemporarily(*mpContext));
+             ASSERT_TRUE(QueryRestartFromTemporaryShutdown(*mpContext));
+         },
+         [&] { return musicFader() == 0.5f; }},
+    };
+    for (const Row& row : rows)
+    {
+        row.mAct();
+        EXPECT_TRUE(WaitFor(row.mHolds)) << row.mName;
+    }
 }
 
 TEST_F(AudioThreadTest, TemporaryShutdownSuspendsLoopsAndRestartBringsThemBack)

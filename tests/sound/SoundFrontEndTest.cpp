@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "EngineTestPaths.h"
@@ -137,6 +138,39 @@ TEST_F(FrontEndTest, AFailedStartDisablesPlayAndQueriesWithoutPosting)
     EXPECT_EQ(Audio().mQueue.mpWrite->mLength, 0u);
     EXPECT_EQ(Audio().mImmediateQueue.mpWrite->mLength, 0u);
     EXPECT_TRUE(IsHandOffFree(Audio().mQueue));
+}
+
+// A disabled system answers every query neutrally and posts nothing.
+TEST_F(FrontEndTest, ADisabledSystemAnswersQueriesNeutrally)
+{
+    PutProject();
+    mpLocation->Put("tone.wav", ToneWav(0.5f, 440.0f, 0.5f));
+    HostAudio::FailNextSystemCreate(true);
+    SoundSystem::Initialize();
+    ASSERT_TRUE(SoundSystem::Get()->IsDisabled());
+    Handle<SoundData> tone(Symbol("tone.wav"));
+    ASSERT_NE(tone.GetObject(), nullptr);
+
+    struct Row
+    {
+        const char* mName;
+        std::function<float(bool&)> mQuery;
+        bool mbPending;
+    };
+    const Row rows[] = {
+        {"event length", [](bool& pending) { pending = false; return SoundSystem::Get()->GetSoundEventLength(GuidName("event:/Test/Beep")); }, false},
+        {"sound length", [](bool& pending) { pending = false; return SoundSystem::Get()->GetSoundLength(Symbol("tone.wav"), Symbol(), false); }, false},
+        {"sound data length", [&](bool& pending) { pending = true; return SoundSystem::Get()->GetSoundDataLength(tone, pending); }, false},
+        {"playback time", [](bool& pending) { pending = false; return SoundSystem::Get()->GetPlaybackRawTime(1); }, false},
+    };
+    for (const Row& row : rows)
+    {
+        bool pending = false;
+        EXPECT_EQ(row.mQuery(pending), 0.0f) << row.mName;
+        EXPECT_EQ(pending, row.mbPending) << row.mName;
+    }
+    EXPECT_EQ(Audio().mQueue.mpWrite->mLength, 0u);
+    EXPECT_EQ(Audio().mImmediateQueue.mpWrite->mLength, 0u);
 }
 
 TEST_F(FrontEndTest, AStartThatNeverReportsEndsDisabledAfterTheWaitLimit)

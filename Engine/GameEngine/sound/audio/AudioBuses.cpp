@@ -518,11 +518,67 @@ void SetUpBuses(Context& c)
 
 void RebuildBuses(Context& c)
 {
-    c.mpMasterBus = c.mpMusicBus = c.mpSfxBus = c.mpVoiceBus = c.mpAmbienceBus = nullptr;
     if (c.mbEventSystem)
-        BuildEventSystemBuses(c);
-    else
-        BuildLowLevelTree(c);
+    {
+        ResyncEventSystemBuses(c);
+        return;
+    }
+    DestroyBuses(c);
+    BuildLowLevelTree(c);
+}
+
+void ResyncEventSystemBuses(Context& c)
+{
+    if (!c.mbEventSystem)
+        return;
+    std::erase_if(c.mBuses, [&](const auto& entry) { return c.mBusNames.count(entry.first) == 0; });
+    c.mpMasterBus = c.mpMusicBus = c.mpSfxBus = c.mpVoiceBus = c.mpAmbienceBus = nullptr;
+    for (const auto& [key, entry] : c.mBusNames)
+    {
+        auto& slot = c.mBuses[key];
+        if (!slot)
+        {
+            auto* bus = new EventSystemBus();
+            bus->mName = entry.mDisplayName;
+            slot = bus;
+        }
+        auto* bus = static_cast<EventSystemBus*>(slot.Get());
+        bus->mUserControl = -1;
+        const int32_t control = ClassifyPath(entry.mDisplayNameSymbol);
+        Bus** category = CategorySlot(c, control);
+        // A bus without a category is looked up again too once its studio bus is gone (after a
+        // restart), else it would route nothing for the rest of the run.
+        if ((category || !bus->mpStudioBus || !bus->mpStudioBus->isValid()) && c.mpStudioSystem)
+            c.mpStudioSystem->getBusByID(&entry.mGuid, &bus->mpStudioBus);
+        if (!category)
+            continue;
+        // The player's volume and mute live here and go to the studio bus again.
+        bus->SetUserVolume(bus->mUserVolume);
+        bus->ApplyMute();
+        *category = bus;
+        bus->mUserControl = control;
+        if (bus->mpStudioBus)
+            bus->mpStudioBus->lockChannelGroup();
+    }
+    if (!c.mpSfxBus)
+        c.mpSfxBus = c.mpMasterBus;
+}
+
+void TearDownBusesForShutdown(Context& c)
+{
+    if (!c.mbEventSystem)
+    {
+        DestroyBuses(c);
+        return;
+    }
+    // The buses and the player's settings on them stay for the restart; their studio buses go.
+    for (auto& [key, bus] : c.mBuses)
+    {
+        auto* studioBus = static_cast<EventSystemBus*>(bus.Get());
+        if (studioBus->mpStudioBus)
+            studioBus->mpStudioBus->unlockChannelGroup();
+        studioBus->mpStudioBus = nullptr;
+    }
 }
 
 void DestroyBuses(Context& c)

@@ -167,6 +167,12 @@ void SetUpBuses(Context& context);
 void DestroyBuses(Context& context);
 // After a temporary shutdown: the tree again, without new reports.
 void RebuildBuses(Context& context);
+// Event-system mode: the buses follow the bus name table (after a restart, or when event banks
+// came or went), keeping each bus's user volume and mutes; no reports.
+void ResyncEventSystemBuses(Context& context);
+// Temporary shutdown: low-level buses are destroyed, event-system buses let go of their studio
+// buses.
+void TearDownBusesForShutdown(Context& context);
 // Sets a bus's own reverb scale and carries it down its subtree.
 void SetBusReverbScale(LowLevelBus& bus, float scale);
 

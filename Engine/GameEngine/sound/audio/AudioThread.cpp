@@ -50,7 +50,6 @@ void HandleShutdownTemporarily(void* context, const uint8_t* payload)
     Context& c = Ctx(context);
     const auto p = Read<ReplyCellPayload>(payload);
     ShutdownAudioTemporarily(c);
-    DestroyBuses(c);
     ReleaseStudioSystem(c);
     Answer<uint8_t>(p.mpCell, 1);
 }
@@ -61,7 +60,6 @@ void HandleRestartFromTemporaryShutdown(void* context, const uint8_t* payload)
     const auto p = Read<ReplyCellPayload>(payload);
     CreateStudioSystem(c);
     RestartAudioAfterShutdown(c);
-    RebuildBuses(c);
     Answer<uint8_t>(p.mpCell, 1);
 }
 

@@ -8,6 +8,7 @@
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
 #include "resources/ResourceRoots.h"
+#include "sound/audio/AudioBuses.h"
 #include "sound/audio/AudioHandlers.h"
 #include "sound/audio/AudioThread.h"
 #include "streams/ResourceConcreteLocation.h"
@@ -448,6 +449,7 @@ void SoundDataStore::Update()
     {
         mbNameTablesOutdated = false;
         BuildGuidPathTable(*mpContext);
+        ResyncEventSystemBuses(*mpContext);
         RecheckEventChannels(*mpContext);
     }
     sAllocationFailed = false;

@@ -13,6 +13,7 @@
 #include "core/Thread.h"
 #include "core/TlsfHeap.h"
 #include "resources/ResourceRoots.h"
+#include "sound/audio/AudioBuses.h"
 #include "sound/audio/AudioHandlers.h"
 #include "sound/audio/AudioThread.h"
 #include "streams/DataStream.h"
@@ -363,6 +364,7 @@ void ShutdownAudioTemporarily(Context& context)
         channel->Suspend();
     context.mSoundData.ReleaseAllSounds();
     context.mSoundData.UnloadBanks();
+    TearDownBusesForShutdown(context);
     if (context.mpStringsBank)
         context.mpStringsBank->unload();
     if (context.mpMasterBank)
@@ -379,6 +381,8 @@ void RestartAudioAfterShutdown(Context& context)
         LoadMasterBanks(context, context.mMasterBankLocation, context.mStringsBankLocation);
     context.mSoundData.ReloadBanks();
     BuildGuidPathTable(context);
+    // The channels come back into the buses.
+    RebuildBuses(context);
     for (auto& [id, channel] : context.mChannels)
         channel->Resume();
 }

@@ -430,8 +430,15 @@ float SoundSystem::GetSoundDataLength(const Handle<SoundData>& sound, bool& pend
         pending = false;
         return pData->GetCachedLength();
     }
+    // A disabled system answers no length: nothing would ever arrive, and a line timed by a
+    // provisional length would wait for it.
+    if (IsDisabled())
+    {
+        pending = false;
+        return 0.0f;
+    }
     pending = true;
-    if (pData && !IsDisabled())
+    if (pData)
     {
         QueryAsyncSoundDataLengthPayload p;
         p.mFile = pData->mName;
