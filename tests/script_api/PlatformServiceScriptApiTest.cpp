@@ -77,6 +77,7 @@ public:
         mCalls.push_back("Context " + std::string(key.c_str()) + "=" + value.c_str());
     }
     void ReportProgress(float progress) override { mCalls.push_back("Progress " + std::to_string(progress)); }
+    String GetRegion() override { return mRegion; }
     void GetDeviceInfo(PlatformDeviceInfo& info) override
     {
         mCalls.push_back("DeviceInfo " + std::to_string(info.mNumProcessors));
@@ -100,6 +101,7 @@ public:
     }
 
     KeyCapture* mpCapture = nullptr;
+    String mRegion;
     bool mbHoldThread = false;
     std::vector<std::string> mCalls;
 };
@@ -172,6 +174,26 @@ TEST_F(PlatformServiceScriptApiTest, StatTypesAndValueConversions)
         "SetStatInt x 2", "SetStatFloat x 2.5", "SetStatInt x -3",      "SetStatInt x 16",
         "SetStatFloat x 0"};
     EXPECT_EQ(Platform().mCalls, expected);
+}
+
+// The script's geographic ids are the platform's region number; without one, the system's "not available".
+TEST_F(PlatformServiceScriptApiTest, RegionIdsAreThePlatformsRegion)
+{
+    struct Row
+    {
+        const char* region;
+        Results expected;
+    };
+    const Row rows[] = {
+        {"840", {"840", "840", "840"}},
+        {"250", {"250", "250", "250"}},
+        {"", {"-1", "-1", ""}},
+    };
+    for (const Row& row : rows)
+    {
+        Platform().mRegion = row.region;
+        EXPECT_EQ(Run("return RegionGetGeo(), RegionGetLocale(), PlatformGetRegion()"), row.expected) << row.region;
+    }
 }
 
 TEST_F(PlatformServiceScriptApiTest, EventsAreLoggedBeforeThePlatformActs)

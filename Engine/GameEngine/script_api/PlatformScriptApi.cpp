@@ -5,6 +5,7 @@
 
 #include "lua.hpp"
 #include "platform/EngineLife.h"
+#include "platform/KRPlatform.h"
 #include "platform/PlatformServices.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
@@ -39,11 +40,21 @@ int ToolModeGet(lua_State* L)
     return 1;
 }
 
-// There is no geographical location id here; the platform's "not available" answer.
+// The user's geographic id, the same number the platform's region gives (`PlatformGetRegion`);
+// the system's "not available" answer without a platform or a known territory.
 int RegionGetGeo(lua_State* L)
 {
     lua_settop(L, 0);
-    PushInt(L, ScriptApiSystem::kGeoIdNotAvailable);
+    int32_t id = ScriptApiSystem::kGeoIdNotAvailable;
+    if (KRPlatform* platform = KRPlatform::Get())
+    {
+        const String region = platform->GetRegion();
+        char* end = nullptr;
+        const long value = region.empty() ? 0 : std::strtol(region.c_str(), &end, 10);
+        if (end && *end == '\0' && value > 0 && value < 1000)
+            id = static_cast<int32_t>(value);
+    }
+    PushInt(L, id);
     return 1;
 }
 
