@@ -78,6 +78,7 @@ public:
     }
     void ReportProgress(float progress) override { mCalls.push_back("Progress " + std::to_string(progress)); }
     String GetRegion() override { return mRegion; }
+    int32_t GetSystemLanguage() override { return mLanguage; }
     void GetDeviceInfo(PlatformDeviceInfo& info) override
     {
         mCalls.push_back("DeviceInfo " + std::to_string(info.mNumProcessors));
@@ -102,6 +103,7 @@ public:
 
     KeyCapture* mpCapture = nullptr;
     String mRegion;
+    int32_t mLanguage = 0;
     bool mbHoldThread = false;
     std::vector<std::string> mCalls;
 };
@@ -193,6 +195,22 @@ TEST_F(PlatformServiceScriptApiTest, RegionIdsAreThePlatformsRegion)
     {
         Platform().mRegion = row.region;
         EXPECT_EQ(Run("return RegionGetGeo(), RegionGetLocale(), PlatformGetRegion()"), row.expected) << row.region;
+    }
+}
+
+// The script's system language is the platform's, the name the preferences keep as "System Language".
+TEST_F(PlatformServiceScriptApiTest, SystemLanguageIsThePlatformsName)
+{
+    struct Row
+    {
+        int32_t language;
+        const char* name;
+    };
+    const Row rows[] = {{0, "english"}, {1, "french"}, {10, "russian"}, {11, "polish"}, {42, "english"}};
+    for (const Row& row : rows)
+    {
+        Platform().mLanguage = row.language;
+        EXPECT_EQ(Run("return GetUserSystemLanguage()"), Results{row.name}) << row.language;
     }
 }
 

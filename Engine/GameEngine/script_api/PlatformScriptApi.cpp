@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Host/os/HostIdentity.h"
 #include "lua.hpp"
 #include "platform/EngineLife.h"
 #include "platform/KRPlatform.h"
@@ -58,14 +59,20 @@ int RegionGetGeo(lua_State* L)
     return 1;
 }
 
+// The platform's name of the system language, the one the preferences keep as "System
+// Language"; without a platform, the same reading of the system's locale.
 int GetUserSystemLanguage(lua_State* L)
 {
     lua_settop(L, 0);
-    auto primary = ScriptApiState::Services().GetSystemPrimaryLanguage;
-    int32_t language = primary ? primary() : ScriptApiSystem::PrimaryLanguageFromLocale(std::getenv("LANG"));
-    const char* name = ScriptApiSystem::SystemLanguageName(language);
-    if (name[0])
-        lua_pushstring(L, name);
+    String name;
+    if (auto primary = ScriptApiState::Services().GetSystemPrimaryLanguage)
+        name = ScriptApiSystem::SystemLanguageName(primary());
+    else if (KRPlatform* platform = KRPlatform::Get())
+        name = platform->GetSystemLanguageName();
+    else
+        name = KRPlatform::GetLanguageName(PlatformServices::LanguageFromCode(Host::GetSystemLanguageCode().c_str()));
+    if (!name.empty())
+        PushString(L, name);
     else
         lua_pushnil(L);
     return 1;
