@@ -117,26 +117,64 @@ TEST_F(PhysicsTest, MotionTimesFollowTheDistanceAndSpeed)
     {
         Vector3 mTarget;
         float mSpeed;
-        float mDuration; // -1: no motion
+        float mDuration;
     };
     const Row rows[] = {
         {Vector3(6.0f, 0.0f, 0.0f), 2.0f, 3.0f},
         {Vector3(0.0f, 3.0f, 4.0f), 5.0f, 1.0f},
-        {Vector3(1.0f, 1.0f, 1.0f), 0.0f, -1.0f},
+        // No speed: a motion that never arrives, standing until it is stopped.
+        {Vector3(1.0f, 1.0f, 1.0f), 0.0f, INFINITY},
+        // A negative speed gives a negative time.
+        {Vector3(6.0f, 0.0f, 0.0f), -2.0f, -3.0f},
     };
     for (const Row& row : rows)
     {
         Ptr<Agent> agent = MakeAgent("runner");
         Physics::MoveAgentToBySpeed(agent, row.mTarget, row.mSpeed, true, false);
         Physics::State* pState = Physics::FindState(agent.Get());
-        if (row.mDuration < 0.0f)
-        {
-            EXPECT_EQ(pState, nullptr);
-            continue;
-        }
         ASSERT_NE(pState, nullptr);
         EXPECT_FLOAT_EQ(pState->mDuration, row.mDuration) << row.mTarget.x << "," << row.mTarget.y;
         Physics::StopMovingAgent(agent, false);
+    }
+}
+
+// Times and speeds without a flight to aim still start a motion: it ends the motion in progress and
+// tells the scripts when it is over; no position ever becomes no number.
+TEST_F(PhysicsTest, MotionsOfNoOrNegativeTimeEndAtTheirFirstUpdate)
+{
+    struct Row
+    {
+        const char* mCall;
+        float mValue;
+        bool mbGravity;
+        Vector3 mAfter; // the node after one frame
+        size_t mDone;   // done callbacks after that frame
+    };
+    const Row rows[] = {
+        {"time", 0.0f, false, Vector3(1.0f, 0.0f, 0.0f), 1},
+        {"time", 0.0f, true, Vector3(1.0f, 0.0f, 0.0f), 1},
+        {"time", -2.0f, false, Vector3(5.0f, 0.0f, 0.0f), 1},
+        {"time", -2.0f, true, Vector3(5.0f, 0.0f, 0.0f), 1},
+        {"speed", -4.0f, false, Vector3(5.0f, 0.0f, 0.0f), 1},
+        {"speed", 0.0f, true, Vector3(1.0f, 0.0f, 0.0f), 0},
+    };
+    for (const Row& row : rows)
+    {
+        sDone.clear();
+        Ptr<Agent> ball = MakeAgent("ball", Vector3(1.0f, 0.0f, 0.0f));
+        Physics::MoveAgentToByTime(ball, Vector3(-3.0f, 0.0f, 0.0f), 1.0f, true, false);
+        const Vector3 target(5.0f, 0.0f, 0.0f);
+        if (std::string(row.mCall) == "time")
+            Physics::MoveAgentToByTime(ball, target, row.mValue, true, row.mbGravity);
+        else
+            Physics::MoveAgentToBySpeed(ball, target, row.mValue, true, row.mbGravity);
+        ASSERT_NE(Physics::FindState(ball.Get()), nullptr) << row.mCall << " " << row.mValue;
+        Frame(0.25f);
+        const Vector3 at = NodePos(ball);
+        EXPECT_NEAR(at.x, row.mAfter.x, 1e-4f) << row.mCall << " " << row.mValue;
+        EXPECT_NEAR(at.y, row.mAfter.y, 1e-4f) << row.mCall << " " << row.mValue;
+        EXPECT_EQ(sDone.size(), row.mDone) << row.mCall << " " << row.mValue;
+        Physics::StopMovingAgent(ball, false);
     }
 }
 

@@ -884,24 +884,37 @@ TEST_F(PhysicsScriptApiTest, AGravityArcStartsUpwardsFastEnoughAndLandsOnTime)
     EXPECT_EQ(Run("return V(AgentGetWorldPos('Bob')), V(PhysicsGetMovingAgentPos('Bob'))"), (Results{"2 2 0", "0 0 0"}));
 }
 
-TEST_F(PhysicsScriptApiTest, ZeroTimesAndSpeedsStartNothing)
+// A time of no length has no flight to aim: the motion stands and ends at its first update; a
+// speed of 0 never arrives and stands until it is stopped; a negative time lands on the point at
+// once. None of them leaves a position that is no number.
+TEST_F(PhysicsScriptApiTest, TimesOfNoLengthStandAndNegativeTimesLandAtOnce)
 {
-    const std::vector<std::string> kCalls = {
-        "PhysicsMoveAgentToByTime('Bob', Vector(2, 0, 0), 0, true, false)",
-        "PhysicsMoveAgentToBySpeed('Bob', Vector(2, 0, 0), 0, true, false)",
-        "PhysicsMoveAgentThroughByTime('Bob', Vector(2, 0, 0), 0, true, false, 'time', 0)",
-        "PhysicsMoveAgentThroughBySpeed('Bob', Vector(2, 0, 0), 0, true, false, 'time', 0)",
-        "PhysicsMoveAgentToByTime('Bob', Vector(2, 0, 0), -1, true, false)",
-        "PhysicsMoveAgentToByTime('nobody', Vector(2, 0, 0), 1, true, false)",
-    };
-    for (const std::string& call : kCalls)
+    struct Row
     {
-        EXPECT_EQ(Run(call), Results{}) << call;
-        EXPECT_EQ(Physics::GetMovingAgents().GetSize(), 0) << call;
+        const char* mCall;
+        int32_t mMoving; // agents listed after one frame
+        Results mLogged;
+        const char* mPos; // Bob after one frame
+    };
+    const Row rows[] = {
+        {"PhysicsMoveAgentToByTime('Bob', Vector(2, 0, 0), 0, true, false)", 0, {"landed Bob"}, "0 0 0"},
+        {"PhysicsMoveAgentToBySpeed('Bob', Vector(2, 0, 0), 0, true, true)", 1, {}, "0 0 0"},
+        {"PhysicsMoveAgentThroughByTime('Bob', Vector(2, 0, 0), 0, true, true, 'time', 0)", 0, {"landed Bob"}, "0 0 0"},
+        {"PhysicsMoveAgentThroughBySpeed('Bob', Vector(2, 0, 0), 0, true, false, 'time', 0)", 1, {}, "0 0 0"},
+        {"PhysicsMoveAgentToByTime('Bob', Vector(2, 0, 0), -1, true, false)", 0, {"landed Bob"}, "2 0 0"},
+        {"PhysicsMoveAgentToBySpeed('Bob', Vector(2, 0, 0), -4, true, true)", 0, {"landed Bob"}, "2 0 0"},
+        {"PhysicsMoveAgentToByTime('nobody', Vector(2, 0, 0), 1, true, false)", 0, {}, "0 0 0"},
+    };
+    for (const Row& row : rows)
+    {
+        EXPECT_EQ(Run("PhysicsStopAllMovingAgents(false) AgentSetPos('Bob', Vector(0, 0, 0))"), Results{});
+        scripttest::LoggedLines().clear();
+        EXPECT_EQ(Run(row.mCall), Results{}) << row.mCall;
+        Frames(1);
+        EXPECT_EQ(Physics::GetMovingAgents().GetSize(), row.mMoving) << row.mCall;
+        EXPECT_EQ(scripttest::LoggedLines(), row.mLogged) << row.mCall;
+        EXPECT_EQ(Run("return V(AgentGetWorldPos('Bob'))"), Results{row.mPos}) << row.mCall;
     }
-    Frames(3);
-    EXPECT_EQ(Run("return V(AgentGetWorldPos('Bob'))"), Results{"0 0 0"});
-    EXPECT_EQ(scripttest::LoggedLines(), Results{});
 }
 
 TEST_F(PhysicsScriptApiTest, EndModesTimeScaleAndNodelessMotions)

@@ -77,6 +77,8 @@ public:
         mCalls.push_back("Context " + std::string(key.c_str()) + "=" + value.c_str());
     }
     void ReportProgress(float progress) override { mCalls.push_back("Progress " + std::to_string(progress)); }
+    String GetRegion() override { return mRegion; }
+    int32_t GetSystemLanguage() override { return mLanguage; }
     void GetDeviceInfo(PlatformDeviceInfo& info) override
     {
         mCalls.push_back("DeviceInfo " + std::to_string(info.mNumProcessors));
@@ -100,6 +102,8 @@ public:
     }
 
     KeyCapture* mpCapture = nullptr;
+    String mRegion;
+    int32_t mLanguage = 0;
     bool mbHoldThread = false;
     std::vector<std::string> mCalls;
 };
@@ -172,6 +176,42 @@ TEST_F(PlatformServiceScriptApiTest, StatTypesAndValueConversions)
         "SetStatInt x 2", "SetStatFloat x 2.5", "SetStatInt x -3",      "SetStatInt x 16",
         "SetStatFloat x 0"};
     EXPECT_EQ(Platform().mCalls, expected);
+}
+
+// The script's geographic ids are the platform's region number; without one, the system's "not available".
+TEST_F(PlatformServiceScriptApiTest, RegionIdsAreThePlatformsRegion)
+{
+    struct Row
+    {
+        const char* region;
+        Results expected;
+    };
+    const Row rows[] = {
+        {"840", {"840", "840", "840"}},
+        {"250", {"250", "250", "250"}},
+        {"", {"-1", "-1", ""}},
+    };
+    for (const Row& row : rows)
+    {
+        Platform().mRegion = row.region;
+        EXPECT_EQ(Run("return RegionGetGeo(), RegionGetLocale(), PlatformGetRegion()"), row.expected) << row.region;
+    }
+}
+
+// The script's system language is the platform's, the name the preferences keep as "System Language".
+TEST_F(PlatformServiceScriptApiTest, SystemLanguageIsThePlatformsName)
+{
+    struct Row
+    {
+        int32_t language;
+        const char* name;
+    };
+    const Row rows[] = {{0, "english"}, {1, "french"}, {10, "russian"}, {11, "polish"}, {42, "english"}};
+    for (const Row& row : rows)
+    {
+        Platform().mLanguage = row.language;
+        EXPECT_EQ(Run("return GetUserSystemLanguage()"), Results{row.name}) << row.language;
+    }
 }
 
 TEST_F(PlatformServiceScriptApiTest, EventsAreLoggedBeforeThePlatformActs)

@@ -176,7 +176,11 @@ bool IsAtGoal(const Agent* pAgent, const Vector3& goal)
 }
 
 // Aims a motion that reaches the target after the time; false when there is none to start: no
-// agent, no time, or the agent already there (which ends the motion it has).
+// agent, or the agent already there (which ends the motion it has). A negative time aims as any
+// other (a timed motion then ends at its first update, placed at that time's position). A time of
+// no length, or one that is no finite number (a speed of 0 gives an endless one), has no flight to
+// aim: the velocity would be endless or no number. That motion stands where it is, a timed one
+// until its first update ends it (an endless one until it is stopped).
 bool AimAt(const Ptr<Agent>& agent, const Vector3& target, float time, bool bGravity, MotionSetup& setup)
 {
     if (!agent)
@@ -186,10 +190,15 @@ bool AimAt(const Ptr<Agent>& agent, const Vector3& target, float time, bool bGra
         StopMovingAgent(agent, false);
         return false;
     }
-    if (!(time > 0.0f))
-        return false;
-    AimVelocity(LocalPosition(agent.Get()), target, time, bGravity, setup.mVelocity, setup.mAcceleration);
-    setup.mDuration = time;
+    if (time != 0.0f && std::isfinite(time))
+    {
+        AimVelocity(LocalPosition(agent.Get()), target, time, bGravity, setup.mVelocity, setup.mAcceleration);
+        setup.mDuration = time;
+        return true;
+    }
+    setup.mVelocity = Vector3();
+    setup.mAcceleration = Vector3();
+    setup.mDuration = std::isinf(time) && time > 0.0f ? time : 0.0f;
     return true;
 }
 } // namespace
@@ -382,7 +391,7 @@ void MoveAgentToByTime(const Ptr<Agent>& agent, const Vector3& target, float tim
 
 void MoveAgentToBySpeed(const Ptr<Agent>& agent, const Vector3& target, float speed, bool bMoveNode, bool bGravity)
 {
-    if (!agent || !(speed > 0.0f))
+    if (!agent)
         return;
     const float distance = (target - LocalPosition(agent.Get())).Length();
     if (distance > 0.0f)
@@ -405,7 +414,7 @@ void MoveAgentThroughBySpeed(const Ptr<Agent>& agent, const Vector3& point, floa
                              bool bGravity, int32_t stopMode, const GroundPlane* pPlane, float bounceFactor,
                              float limit)
 {
-    if (!agent || !(speed > 0.0f))
+    if (!agent)
         return;
     const float distance = (point - LocalPosition(agent.Get())).Length();
     if (distance > 0.0f)

@@ -65,7 +65,7 @@ int IdleGetSlotDefaults(lua_State* L)
         ScriptManager::PushValue(L, pValue, GetMetaClassDescription<IdleSlotDefaults>());
         return 1;
     }
-    ConsolePrintf("No idle slot defaults under \"%s\"", keyText.c_str());
+    ConsolePrintf("No idle slot defaults under \"%s\"\n", keyText.c_str());
     lua_pushnil(L);
     return 1;
 }

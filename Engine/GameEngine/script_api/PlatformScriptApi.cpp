@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Host/os/HostIdentity.h"
 #include "lua.hpp"
 #include "platform/EngineLife.h"
+#include "platform/KRPlatform.h"
 #include "platform/PlatformServices.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
@@ -39,22 +41,38 @@ int ToolModeGet(lua_State* L)
     return 1;
 }
 
-// There is no geographical location id here; the platform's "not available" answer.
+// The user's geographic id, the same number the platform's region gives (`PlatformGetRegion`);
+// the system's "not available" answer without a platform or a known territory.
 int RegionGetGeo(lua_State* L)
 {
     lua_settop(L, 0);
-    PushInt(L, ScriptApiSystem::kGeoIdNotAvailable);
+    int32_t id = ScriptApiSystem::kGeoIdNotAvailable;
+    if (KRPlatform* platform = KRPlatform::Get())
+    {
+        const String region = platform->GetRegion();
+        char* end = nullptr;
+        const long value = region.empty() ? 0 : std::strtol(region.c_str(), &end, 10);
+        if (end && *end == '\0' && value > 0 && value < 1000)
+            id = static_cast<int32_t>(value);
+    }
+    PushInt(L, id);
     return 1;
 }
 
+// The platform's name of the system language, the one the preferences keep as "System
+// Language"; without a platform, the same reading of the system's locale.
 int GetUserSystemLanguage(lua_State* L)
 {
     lua_settop(L, 0);
-    auto primary = ScriptApiState::Services().GetSystemPrimaryLanguage;
-    int32_t language = primary ? primary() : ScriptApiSystem::PrimaryLanguageFromLocale(std::getenv("LANG"));
-    const char* name = ScriptApiSystem::SystemLanguageName(language);
-    if (name[0])
-        lua_pushstring(L, name);
+    String name;
+    if (auto primary = ScriptApiState::Services().GetSystemPrimaryLanguage)
+        name = ScriptApiSystem::SystemLanguageName(primary());
+    else if (KRPlatform* platform = KRPlatform::Get())
+        name = platform->GetSystemLanguageName();
+    else
+        name = KRPlatform::GetLanguageName(PlatformServices::LanguageFromCode(Host::GetSystemLanguageCode().c_str()));
+    if (!name.empty())
+        PushString(L, name);
     else
         lua_pushnil(L);
     return 1;
