@@ -1,6 +1,8 @@
 #include "animation/CompressedPathBlockingValue.h"
 #include "AnimationTestUtil.h"
 #include "animation/AnimatedValueRules.h"
+#include "animation/PlaybackController.h"
+#include "core/QuaternionOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -442,6 +444,47 @@ TEST_F(AnimationFixture, SingleValuesAnswerEveryTime)
     vector.mValue = Vector3(2, 2, 2);
     vector.mFlags = eAnimValue_Additive;
     EXPECT_EQ(Evaluate<Vector3>(vector, 0.0f, 0.5f).mAdditiveValue, Vector3(1, 1, 1));
+}
+
+// A constant rotation takes its weight from the controller it plays under; a constant vector
+// from the contribution it is given.
+TEST_F(AnimationFixture, ConstantRotationsWeighByTheirController)
+{
+    struct Row
+    {
+        const char* name;
+        bool additive;
+        bool withController;
+        float controllerContribution;
+        float argument;
+        Quaternion expectedValue;
+        float expectedContribution;
+    };
+    const Quaternion turned(0.0f, 1.0f, 0.0f, 0.0f);
+    Quaternion halfway;
+    QuaternionSlerp(halfway, Quaternion(0, 0, 0, 1), turned, 0.5f);
+    const Row rows[] = {
+        {"plain, controller", false, true, 0.5f, 1.0f, turned, 0.5f},
+        {"plain, no controller", false, false, 0.5f, 0.25f, turned, 0.25f},
+        {"additive, controller", true, true, 0.5f, 1.0f, halfway, 0.0f},
+        {"additive, full controller", true, true, 1.0f, 0.0f, turned, 0.0f},
+    };
+    for (const Row& row : rows)
+    {
+        SingleQuaternionValue rotation;
+        rotation.mValue = turned;
+        rotation.mFlags = row.additive ? eAnimValue_Additive : 0u;
+        Ptr<PlaybackController> controller(new PlaybackController());
+        controller->mContribution = row.controllerContribution;
+        ComputedValue<Quaternion> out{};
+        rotation.ComputeValue(&out, row.withController ? controller.Get() : nullptr, 0.0f, &row.argument);
+        const Quaternion got = row.additive ? out.mAdditiveValue : out.mValue;
+        EXPECT_NEAR(got.x, row.expectedValue.x, 1e-5f) << row.name;
+        EXPECT_NEAR(got.y, row.expectedValue.y, 1e-5f) << row.name;
+        EXPECT_NEAR(got.z, row.expectedValue.z, 1e-5f) << row.name;
+        EXPECT_NEAR(got.w, row.expectedValue.w, 1e-5f) << row.name;
+        EXPECT_EQ(out.mContribution, row.expectedContribution) << row.name;
+    }
 }
 
 TEST_F(AnimationFixture, BaseAnswersAndKeyAccess)

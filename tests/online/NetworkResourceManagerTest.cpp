@@ -261,13 +261,14 @@ TEST_F(NetworkResourceTest, DeeplyNestedDownloadsAreReadSafely)
     EXPECT_EQ(text.size(), objects.size());
 }
 
-// A property set as the JSON meta stream an upload writes.
-std::string PropertySetDocument()
+// A property set as a JSON meta stream: in the versioned form an upload writes, or in the plain
+// form, which keeps no counts beside objects.
+std::string PropertySetDocument(int32_t option)
 {
     PropertySet set;
     set.SetKeyValue(Symbol("Volume"), int32_t(3));
     Ptr<DataStream> target = CreateMemoryStream(Symbol("document"), 0x1000, eMemoryPages_Heap);
-    MetaStream_JSON meta(0);
+    MetaStream_JSON meta(option);
     if (!target || !meta.Attach(target, eMetaStreamMode_Write, nullptr))
         return std::string();
     Meta::PerformSerialize(&set, GetMetaClassDescription<PropertySet>(), nullptr, meta);
@@ -295,9 +296,10 @@ TEST_F(NetworkResourceTest, ADownloadedObjectThatDoesNotReadFailsAndKeepsItsDocu
         {"cut", "{\"a\":[1,2", false, "the document is not valid JSON"},
         {"words", "not json at all", false, "the document is not valid JSON"},
         {"deep", deep, false, "the document nests deeper than 512 levels"},
-        {"good", PropertySetDocument(), true, ""},
+        {"plain", PropertySetDocument(eMetaStreamJSON_Plain), false, "stream data is missing. Assuming it is corrupt"},
+        {"good", PropertySetDocument(eMetaStreamJSON_Versioned), true, ""},
     };
-    ASSERT_FALSE(cases[3].mBytes.empty());
+    ASSERT_FALSE(cases[4].mBytes.empty());
     int batches = 0;
     for (const Case& c : cases)
     {
@@ -316,6 +318,12 @@ TEST_F(NetworkResourceTest, ADownloadedObjectThatDoesNotReadFailsAndKeepsItsDocu
         EXPECT_EQ(std::string(why.c_str()), c.mWhy) << c.mName;
         EXPECT_EQ(Manager().IsPending(String(c.mName), false), !c.mbReads) << c.mName;
         EXPECT_EQ(std::filesystem::exists(file), !c.mbReads) << c.mName;
+        int32_t volume = 0;
+        if (c.mbReads && GetPropertySetOf(handle))
+        {
+            EXPECT_TRUE(GetPropertySetOf(handle)->GetKeyValue(Symbol("Volume"), volume, false)) << c.mName;
+        }
+        EXPECT_EQ(volume, c.mbReads ? 3 : 0) << c.mName;
     }
 }
 

@@ -270,6 +270,7 @@ TEST_F(HandleTest, FromStringTable)
     const Row rows[] = {
         {"walk", 1, false, "walk.testres", "walk.testres"},
         {"walk.testres", 1, false, "walk.testres", "walk.testres"},
+        {"walk.", 1, false, "walk.testres", "walk.testres"},
         {" (empty)", 1, true, nullptr, " (empty)"},
         {"", 1, true, nullptr, ""},
         {"walk.nosuchext", 0, false, "keep.testres", "walk.nosuchext"},

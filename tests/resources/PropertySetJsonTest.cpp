@@ -125,3 +125,88 @@ TEST_F(PropertySetJsonTest, ReadsAWholeStream)
 }
 
 } // namespace
+
+#include "streams/MetaStream_JSON.h"
+
+namespace {
+
+// A set written by the JSON meta stream in its versioned form reads back through it whole:
+// parents, keys of several types, embedded sets, with no message.
+TEST_F(PropertySetJsonTest, ASetRoundTripsThroughTheJsonMetaStream)
+{
+    struct Case
+    {
+        const char* mName;
+        int32_t mParents;
+        bool mbEmbedded;
+    };
+    const Case cases[] = {
+        {"keys only", 0, false},
+        {"a parent and two groups", 1, false},
+        {"two parents and an embedded set", 2, true},
+    };
+    for (const Case& c : cases)
+    {
+        PropertySet set;
+        set.SetKeyValue(Symbol("Volume"), int32_t(3));
+        set.SetKeyValue(Symbol("Pitch"), int32_t(-4));
+        set.SetKeyValue(Symbol("Title"), "heron");
+        if (c.mbEmbedded)
+        {
+            PropertySet inner;
+            inner.SetKeyValue(Symbol("Depth"), 2.5f);
+            set.SetKeyValue(Symbol("Inner"), inner);
+        }
+        for (int32_t p = 0; p < c.mParents; ++p)
+        {
+            set.mParentList.push_back(PropertySet::ParentInfo());
+            set.mParentList.back().mhParent = Handle<PropertySet>(Symbol(p == 0 ? "json_parent.prop" : "json_other.prop"));
+        }
+
+        Ptr<DataStream> target = CreateMemoryStream(Symbol("set.json"), 0x1000, eMemoryPages_Heap);
+        std::string text;
+        {
+            MetaStream_JSON writer(eMetaStreamJSON_Versioned);
+            ASSERT_TRUE(writer.Attach(target, eMetaStreamMode_Write, nullptr)) << c.mName;
+            EXPECT_EQ(Meta::PerformSerialize(&set, GetMetaClassDescription<PropertySet>(), nullptr, writer),
+                      eMetaOp_Succeed)
+                << c.mName;
+            writer.Close();
+            text = writer.GetText().c_str();
+        }
+        set.mParentList.clear();
+
+        PropertySet back;
+        MetaStream_JSON reader(eMetaStreamJSON_Versioned);
+        ASSERT_TRUE(reader.Attach(MemoryStreamWith(text), eMetaStreamMode_Read, nullptr)) << c.mName;
+        EXPECT_EQ(Meta::PerformSerialize(&back, GetMetaClassDescription<PropertySet>(), nullptr, reader),
+                  eMetaOp_Succeed)
+            << c.mName;
+        EXPECT_TRUE(reader.GetMessages().empty()) << c.mName << ": " << text;
+        int32_t i = 0;
+        EXPECT_TRUE(back.GetKeyValue(Symbol("Volume"), i, false)) << c.mName;
+        EXPECT_EQ(i, 3) << c.mName;
+        EXPECT_TRUE(back.GetKeyValue(Symbol("Pitch"), i, false)) << c.mName;
+        EXPECT_EQ(i, -4) << c.mName;
+        String title;
+        EXPECT_TRUE(back.GetKeyValue(Symbol("Title"), title, false)) << c.mName;
+        EXPECT_STREQ(title.c_str(), "heron") << c.mName;
+        PropertySet* pInner = back.GetEmbeddedSet(Symbol("Inner"), false);
+        EXPECT_EQ(pInner != nullptr, c.mbEmbedded) << c.mName;
+        float depth = 0.0f;
+        if (pInner)
+        {
+            EXPECT_TRUE(pInner->GetKeyValue(Symbol("Depth"), depth, false)) << c.mName;
+        }
+        EXPECT_EQ(depth, c.mbEmbedded ? 2.5f : 0.0f) << c.mName;
+        ASSERT_EQ(back.GetParentCount(), c.mParents) << c.mName;
+        if (c.mParents > 0)
+        {
+            EXPECT_EQ(back.GetParentList().front().mhParent.GetObjectName(), Symbol("json_parent.prop")) << c.mName;
+        }
+        back.mParentList.clear();
+        PropertySet::RunDeferredCallbacks();
+    }
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "animation/AnimatedValueEvaluate.h"
+#include "animation/PlaybackController.h"
 #include "core/QuaternionOps.h"
 #include "meta/ValueTypes.h"
 #include "streams/MetaSerialize.h"
@@ -124,9 +125,11 @@ MetaClassDescription* SingleQuaternionValue::GetValueMetaClassDescription() cons
     return ::GetMetaClassDescription<Quaternion>();
 }
 
-void SingleQuaternionValue::ComputeValue(void* pOut, PlaybackController*, float, const float* pContribution)
+// Weighted by the controller's own contribution (without a controller, by the argument).
+void SingleQuaternionValue::ComputeValue(void* pOut, PlaybackController* pController, float, const float* pContribution)
 {
-    ComputeConstant(mValue, mFlags, pOut, pContribution);
+    const float contribution = pController ? pController->mContribution : *pContribution;
+    ComputeConstant(mValue, mFlags, pOut, &contribution);
 }
 
 MetaClassDescription* SingleQuaternionValue::GetMetaClassDescription() const

@@ -231,7 +231,9 @@ bool NetworkResourceManager::UploadCachedObject(const HandleBase& handle, const 
     bool ok = false;
     if (Ptr<DataStream> stream = info->mLocation->CreateStream(info->mFileName, eResourceStream_Write))
     {
-        MetaStream_JSON meta(0);
+        // The versioned form: the plain one drops the values that sit beside objects (a property
+        // set's parent and key counts, its value types), and the document could not be read back.
+        MetaStream_JSON meta(eMetaStreamJSON_Versioned);
         if (meta.Attach(stream, eMetaStreamMode_Write, nullptr))
         {
             ok = Meta::PerformSerialize(object, type, nullptr, meta) == 1 &&
@@ -516,19 +518,17 @@ bool NetworkResourceManager::SerializeDownloadedObject(const HandleBase& handle,
     bool ok = false;
     bool unreadable = false;
     {
-        MetaStream_JSON meta(0);
+        MetaStream_JSON meta(eMetaStreamJSON_Versioned);
         if (meta.Attach(stream, eMetaStreamMode_Read, nullptr))
         {
             ok = Meta::PerformSerialize(object, type, nullptr, meta) == 1 &&
                  Meta::PerformSerializeFinish(object, type, nullptr, nullptr) == 1;
-            // A document that does not parse leaves the object half-filled: unload it so that the
-            // next use reloads it, and keep the document. The messages of one that parses are
-            // shown, not taken as failure: the JSON form's read of a property set reports missing
-            // data for documents our own writer made.
+            // A document that does not parse, or whose read reports errors, leaves the object
+            // half-filled: unload it so that the next use reloads it, and keep the document.
             const bool parsed = !meta.HasParseError();
-            meta.ReportMessages();
+            const bool errors = meta.ReportMessages();
             meta.Close();
-            if (!parsed)
+            if (!parsed || errors)
             {
                 unreadable = true;
                 if (pWhy)

@@ -12,6 +12,7 @@
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/MetaStream_JSON.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceConcreteLocation.h"
 
@@ -30,17 +31,29 @@ struct NestingScope
 };
 constexpr uint32_t kSymbolBytes = 8;
 
+// What is left to read: bytes in the binary form; in the JSON form the values and objects left
+// in the node being read (a JSON stream has no size, its position counts values).
 uint64_t Remaining(MetaStream& stream)
 {
+    if (stream.GetStreamType() != 0)
+    {
+        const MetaStream_JSON* pJson = dynamic_cast<const MetaStream_JSON*>(&stream);
+        return pJson ? uint64_t(pJson->GetEntriesLeft()) : 0;
+    }
     uint64_t pos = stream.GetPos();
     uint64_t size = stream.GetSize();
     return size > pos ? size - pos : 0;
 }
 
-// A count read from the data must fit the bytes that remain, at minBytes per element.
+// A count read from the data must fit what remains: minBytes per element in the binary form, one
+// value or object per element in the JSON form.
 bool CountFits(MetaStream& stream, int32_t count, uint32_t minBytes)
 {
-    return count >= 0 && uint64_t(count) * minBytes <= Remaining(stream);
+    if (count < 0)
+        return false;
+    if (stream.GetStreamType() != 0)
+        minBytes = 1;
+    return uint64_t(count) * minBytes <= Remaining(stream);
 }
 
 void SerializeName(MetaStream& stream, Symbol& name, bool asText)
@@ -130,15 +143,17 @@ int32_t ReadSet(PropertySet* pSet, MetaClassDescription* pDesc, MetaMemberDescri
     stream.BeginBlock();
     int32_t parentCount = 0;
     stream.SerializeInt(&parentCount);
+    // The handles sit in the list's own object (the JSON form), so the count is checked there.
+    stream.BeginObject("List", 0);
+    stream.SetObjectAsArrayType();
     if (!CountFits(stream, parentCount, namesAsText ? 4 : kSymbolBytes))
     {
         // A count the block cannot hold: nothing of the parents or keys is trusted.
+        stream.EndObject("List");
         stream.EndBlock();
         return eMetaOp_Succeed;
     }
     pSet->ClearParents(1);
-    stream.BeginObject("List", 0);
-    stream.SetObjectAsArrayType();
     MetaClassDescription* pHandleDesc = GetMetaClassDescription<Handle<PropertySet>>();
     List<Handle<PropertySet>> readParents;
     for (int32_t i = 0; i < parentCount; ++i)
