@@ -80,6 +80,17 @@ TEST_F(DocumentListTest, AnswersAreParsedIntoTemporaryFiles)
         }
     }
     EXPECT_FALSE(std::filesystem::exists(mFolder + "/up")) << "no name reaches outside its folder";
+
+    // Without an item key no member can be told from the next: the answer does not parse.
+    const std::string unkeyed[] = {"{\"one\":1,\"manifest\":" + manifestOk + "}", "{\"manifest\":" + manifestOk + "}"};
+    for (const std::string& body : unkeyed)
+    {
+        NetworkDocumentList list;
+        String error;
+        ParseDocumentManifest(list, error, String(body), String());
+        EXPECT_EQ(std::string(error.c_str()), "Parse Error") << body;
+        EXPECT_EQ(list.Find(String("one")), nullptr) << body;
+    }
 }
 
 TEST_F(DocumentListTest, ALaterSuccessClearsAnEarlierError)

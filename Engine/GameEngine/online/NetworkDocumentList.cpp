@@ -158,7 +158,8 @@ String ParseDocumentManifest(NetworkDocumentList& list, String& error, const Str
         const size_t s = e + 2;
         if (s > body.size())
             return error = "Parse Error";
-        const size_t n = itemKey.empty() ? String::npos : body.find(itemKey, s);
+        // An empty key is found at once: the member has no length and the answer does not parse.
+        const size_t n = itemKey.empty() ? s : body.find(itemKey, s);
         const bool last = n == String::npos;
         // Sizes are worked out signed: a member cut short must not wrap round.
         const int64_t length = last ? int64_t(body.size()) - int64_t(s) - 1 : int64_t(n) - int64_t(s) - 2;
