@@ -237,6 +237,11 @@ TEST(DlgReflection, DescribedMembersCarryTheirFlagsAndTypes)
     const Row rows[] = {
         {GetMetaClassDescription<DlgChildSet>(), "mChildren", 0x20, "DCArray<Ptr<DlgChild>>"},
         {GetMetaClassDescription<DlgChildSet>(), "mParent", 0x21, "DlgNodeLink"},
+        {GetMetaClassDescription<Note>(), "Baseclass_UID::Generator", 0x10, "UID::Generator"},
+        {GetMetaClassDescription<Note>(), "Baseclass_UID::Owner", 0x10, "UID::Owner"},
+        {GetMetaClassDescription<Note>(), "mEntries", 0x1, "DCArray<Ptr<Note::Entry>>"},
+        {GetMetaClassDescription<Note>(), "mName", 0, "String"},
+        {GetMetaClassDescription<Note::Entry>(), "Baseclass_DlgObjIDOwner", 0x10, "DlgObjIDOwner"},
     };
     for (const Row& row : rows)
     {
@@ -254,6 +259,14 @@ TEST(DlgReflection, DescribedMembersCarryTheirFlagsAndTypes)
     auto* pArray = reinterpret_cast<DCArray<Ptr<DlgChild>>*>(pSetBytes + pChildren->mOffset);
     ASSERT_EQ(pArray->GetSize(), 1);
     EXPECT_EQ((*pArray)[0].Get(), choices.mPreChoice.GetChild(0));
+
+    // So are a note's entries.
+    Note note;
+    Note::Entry* pEntry = note.AddEntry();
+    MetaMemberDescription* pEntries = GetMetaClassDescription<Note>()->GetMemberDescription("mEntries");
+    auto* pEntryArray = reinterpret_cast<DCArray<Ptr<Note::Entry>>*>(reinterpret_cast<char*>(&note) + pEntries->mOffset);
+    ASSERT_EQ(pEntryArray->GetSize(), 1);
+    EXPECT_EQ((*pEntryArray)[0].Get(), pEntry);
 }
 
 TEST(DlgObjIDReset, ANodeAndWhatItOwnsLoseTheirIdsWhileLinksKeepTheirs)
