@@ -251,6 +251,11 @@ TEST(DlgReflection, DescribedMembersCarryTheirFlagsAndTypes)
         EXPECT_STREQ(pMember->mpMemberDesc->GetName(), row.type) << row.member;
     }
 
+    // Operation 4 of the visibility conditions answers success.
+    MetaClassDescription* pVis = GetMetaClassDescription<DlgVisibilityConditions>();
+    ASSERT_NE(pVis->GetOperation(eMetaOp4), nullptr);
+    EXPECT_EQ(pVis->GetOperation(eMetaOp4)(nullptr, pVis, nullptr, nullptr), eMetaOp_Succeed);
+
     // A child set's children read by member name are the set's own.
     DlgNodeChoices choices;
     choices.mPreChoice.AddChild(new DlgChoicesChildPre());

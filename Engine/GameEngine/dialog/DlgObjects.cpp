@@ -398,6 +398,8 @@ int32_t DlgConditionSet::MetaOperation_Serialize(void* pObj, MetaClassDescriptio
         }
         return eMetaOp_Succeed;
     }
+    // A read replaces the conditions the set held.
+    pSet->ClearConditions();
     if (!DlgCountFits(stream, count, 8))
         return eMetaOp_Fail;
     for (int32_t i = 0; i < count; ++i)
@@ -718,6 +720,7 @@ META_DESCRIBE(DlgVisibilityConditions)
     b.Operation(eMetaOpSerializeFinish, &DlgVisibilityConditions::MetaOperation_SerializeFinish);
     b.Operation(eMetaOpStateCrc, &DlgVisibilityConditions::MetaOperation_StateCrc);
     b.Operation(eMetaOpCollectObjectsOfType, &DlgVisibilityConditions::MetaOperation_CollectObjectsOfType);
+    b.Operation(eMetaOp4, [](void*, MetaClassDescription*, MetaMemberDescription*, void*) -> int32_t { return eMetaOp_Succeed; });
 }
 
 META_DESCRIBE(DlgVisibilityConditionsOwner)
