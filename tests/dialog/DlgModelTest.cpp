@@ -242,6 +242,11 @@ TEST(DlgReflection, DescribedMembersCarryTheirFlagsAndTypes)
         {GetMetaClassDescription<Note>(), "mEntries", 0x1, "DCArray<Ptr<Note::Entry>>"},
         {GetMetaClassDescription<Note>(), "mName", 0, "String"},
         {GetMetaClassDescription<Note::Entry>(), "Baseclass_DlgObjIDOwner", 0x10, "DlgObjIDOwner"},
+        {GetMetaClassDescription<DlgLine>(), "Baseclass_UID::Owner", 0x10, "UID::Owner"},
+        {GetMetaClassDescription<DlgLine>(), "Baseclass_DlgObjIDOwner", 0x30, "DlgObjIDOwner"},
+        {GetMetaClassDescription<DlgLine>(), "mLangResProxy", 0, "LanguageResProxy"},
+        {GetMetaClassDescription<DlgLineCollection>(), "Baseclass_UID::Generator", 0x10, "UID::Generator"},
+        {GetMetaClassDescription<DlgLineCollection>(), "mLines", 0, "Map<int,DlgLine,less<int>>"},
     };
     for (const Row& row : rows)
     {
