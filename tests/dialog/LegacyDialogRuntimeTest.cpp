@@ -754,6 +754,11 @@ TEST_F(LegacyDialogRuntime, TheInstanceMapIsADescribedContainerWhoseRemovalIsBou
     MetaClassDescription* pDesc = GetMetaClassDescription<Map<int, DialogInstance*>>();
     EXPECT_STREQ(pDesc->GetName(), "Map<int,DialogInstance*,less<int>>");
     EXPECT_TRUE(pDesc->HasFlag(TypeFlag_Container));
+    // The waiting solo-item requests: a described record without members, in a described map.
+    MetaClassDescription* pPending = GetMetaClassDescription<Map<int, DialogManager::Pending>>();
+    EXPECT_STREQ(pPending->GetName(), "Map<int,DialogManager::Pending,less<int>>");
+    EXPECT_TRUE(pPending->HasFlag(TypeFlag_Container));
+    EXPECT_EQ(GetMetaClassDescription<DialogManager::Pending>()->mpFirstMember, nullptr);
     Map<int, DialogInstance*> map;
     map[3] = nullptr;
     map[5] = nullptr;

@@ -244,7 +244,7 @@ void DialogManager::DropPendingDialog()
 
 void DialogManager::DropPendingSoloItems()
 {
-    std::map<int32_t, Pending> pending;
+    Map<int, Pending> pending;
     pending.swap(mPendingSoloItems);
     for (auto& entry : pending)
         DropRequest(entry.first, entry.second.mpInstance);
@@ -511,7 +511,7 @@ void DialogManager::StartPending()
         if (pInstance && mClearCount == clears)
             pInstance->StartDialog(name, mPendingBranchName);
     }
-    std::map<int32_t, Pending> pending;
+    Map<int, Pending> pending;
     pending.swap(mPendingSoloItems);
     const uint32_t clears = mClearCount;
     for (auto& entry : pending)
@@ -889,6 +889,12 @@ META_DESCRIBE(DialogInstance::InstanceID)
 {
     b.Name("DialogInstance::InstanceID");
     b.Member("mID", &DialogInstance::InstanceID::mID);
+}
+
+// A waiting solo-item request; the manager's map of them is described through it.
+META_DESCRIBE(DialogManager::Pending)
+{
+    b.Name("DialogManager::Pending");
 }
 
 // The manager's instance map; its elements are not stored (instances live for a run only).

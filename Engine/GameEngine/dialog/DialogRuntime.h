@@ -111,7 +111,7 @@ public:
 
     // Running instances by id (requests wait in the pending slots until they start).
     Map<int, DialogInstance*> mInstances;
-    std::map<int32_t, Pending> mPendingSoloItems;
+    Map<int, Pending> mPendingSoloItems;
     DCArray<String> mRuntimeKeysToCheck;
     int32_t mPendingDialogID = -1;
     DialogInstance* mpPendingDialogInstance = nullptr;
@@ -376,3 +376,4 @@ void PtrAdjustRefCount(PlaybackController* pController, int delta);
 
 META_DESCRIBED(DialogInstance::InstanceID);
 META_DESCRIBED(Map<int, DialogInstance*>);
+META_DESCRIBED(DialogManager::Pending);

@@ -70,6 +70,7 @@ void RegisterLegacyDialogTypes()
     AnimationMixing::RegisterHandleMixer<DialogResource>();
     GetMetaClassDescription<DialogInstance::InstanceID>();
     GetMetaClassDescription<Map<int, DialogInstance*>>();
+    GetMetaClassDescription<Map<int, DialogManager::Pending>>();
     GetMetaClassDescription<StyleGuideMapper>();
     GetMetaClassDescription<Map<Handle<StyleGuide>, Handle<StyleGuide>>>();
 }
