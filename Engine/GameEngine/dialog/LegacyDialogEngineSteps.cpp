@@ -71,6 +71,8 @@ void RegisterLegacyDialogTypes()
     GetMetaClassDescription<DialogInstance::InstanceID>();
     GetMetaClassDescription<Map<int, DialogInstance*>>();
     GetMetaClassDescription<Map<int, DialogManager::Pending>>();
+    GetMetaClassDescription<Map<Symbol, DialogInstance::BGChoreState>>();
+    GetMetaClassDescription<Map<String, DialogDialogInstance*>>();
     GetMetaClassDescription<StyleGuideMapper>();
     GetMetaClassDescription<Map<Handle<StyleGuide>, Handle<StyleGuide>>>();
 }
