@@ -241,6 +241,21 @@ TEST_F(DlgFile, AnEmptyDialogReadsEmptyAndAReadReplacesWhatWasThere)
     EXPECT_EQ(target.FindNodeByName(Symbol("start")), nullptr);
 }
 
+TEST_F(DlgFile, AConditionSetReadReplacesItsConditions)
+{
+    DlgConditionSet written;
+    written.AddCondition(new DlgConditionTime());
+    written.AddCondition(new DlgConditionInput());
+    const std::string bytes = langtest::WriteImage(&written, GetMetaClassDescription<DlgConditionSet>());
+    ASSERT_FALSE(bytes.empty());
+    DlgConditionSet target;
+    target.AddCondition(new DlgConditionRule());
+    ASSERT_TRUE(langtest::ReadImage(bytes, &target, GetMetaClassDescription<DlgConditionSet>()));
+    ASSERT_EQ(target.GetConditionCount(), 2);
+    EXPECT_NE(dynamic_cast<DlgConditionTime*>(target.GetCondition(0)), nullptr);
+    EXPECT_NE(dynamic_cast<DlgConditionInput*>(target.GetCondition(1)), nullptr);
+}
+
 TEST_F(DlgFile, AnUnknownNodeClassEndsTheReadKeepingEarlierNodes)
 {
     Dlg written;

@@ -237,6 +237,16 @@ TEST(DlgReflection, DescribedMembersCarryTheirFlagsAndTypes)
     const Row rows[] = {
         {GetMetaClassDescription<DlgChildSet>(), "mChildren", 0x20, "DCArray<Ptr<DlgChild>>"},
         {GetMetaClassDescription<DlgChildSet>(), "mParent", 0x20, "DlgNodeLink"},
+        {GetMetaClassDescription<Note>(), "Baseclass_UID::Generator", 0x10, "UID::Generator"},
+        {GetMetaClassDescription<Note>(), "Baseclass_UID::Owner", 0x10, "UID::Owner"},
+        {GetMetaClassDescription<Note>(), "mEntries", 0x1, "DCArray<Ptr<Note::Entry>>"},
+        {GetMetaClassDescription<Note>(), "mName", 0, "String"},
+        {GetMetaClassDescription<Note::Entry>(), "Baseclass_DlgObjIDOwner", 0x10, "DlgObjIDOwner"},
+        {GetMetaClassDescription<DlgLine>(), "Baseclass_UID::Owner", 0x10, "UID::Owner"},
+        {GetMetaClassDescription<DlgLine>(), "Baseclass_DlgObjIDOwner", 0x30, "DlgObjIDOwner"},
+        {GetMetaClassDescription<DlgLine>(), "mLangResProxy", 0, "LanguageResProxy"},
+        {GetMetaClassDescription<DlgLineCollection>(), "Baseclass_UID::Generator", 0x10, "UID::Generator"},
+        {GetMetaClassDescription<DlgLineCollection>(), "mLines", 0, "Map<int,DlgLine,less<int>>"},
     };
     for (const Row& row : rows)
     {
@@ -246,6 +256,11 @@ TEST(DlgReflection, DescribedMembersCarryTheirFlagsAndTypes)
         EXPECT_STREQ(pMember->mpMemberDesc->GetName(), row.type) << row.member;
     }
 
+    // Operation 4 of the visibility conditions answers success.
+    MetaClassDescription* pVis = GetMetaClassDescription<DlgVisibilityConditions>();
+    ASSERT_NE(pVis->GetOperation(eMetaOp4), nullptr);
+    EXPECT_EQ(pVis->GetOperation(eMetaOp4)(nullptr, pVis, nullptr, nullptr), eMetaOp_Succeed);
+
     // A child set's children read by member name are the set's own.
     DlgNodeChoices choices;
     choices.mPreChoice.AddChild(new DlgChoicesChildPre());
@@ -254,6 +269,14 @@ TEST(DlgReflection, DescribedMembersCarryTheirFlagsAndTypes)
     auto* pArray = reinterpret_cast<DCArray<Ptr<DlgChild>>*>(pSetBytes + pChildren->mOffset);
     ASSERT_EQ(pArray->GetSize(), 1);
     EXPECT_EQ((*pArray)[0].Get(), choices.mPreChoice.GetChild(0));
+
+    // So are a note's entries.
+    Note note;
+    Note::Entry* pEntry = note.AddEntry();
+    MetaMemberDescription* pEntries = GetMetaClassDescription<Note>()->GetMemberDescription("mEntries");
+    auto* pEntryArray = reinterpret_cast<DCArray<Ptr<Note::Entry>>*>(reinterpret_cast<char*>(&note) + pEntries->mOffset);
+    ASSERT_EQ(pEntryArray->GetSize(), 1);
+    EXPECT_EQ((*pEntryArray)[0].Get(), pEntry);
 }
 
 // The operations the model's descriptions register of their own.

@@ -754,6 +754,22 @@ TEST_F(LegacyDialogRuntime, TheInstanceMapIsADescribedContainerWhoseRemovalIsBou
     MetaClassDescription* pDesc = GetMetaClassDescription<Map<int, DialogInstance*>>();
     EXPECT_STREQ(pDesc->GetName(), "Map<int,DialogInstance*,less<int>>");
     EXPECT_TRUE(pDesc->HasFlag(TypeFlag_Container));
+    // The waiting solo-item requests: a described record without members, in a described map.
+    MetaClassDescription* pPending = GetMetaClassDescription<Map<int, DialogManager::Pending>>();
+    EXPECT_STREQ(pPending->GetName(), "Map<int,DialogManager::Pending,less<int>>");
+    EXPECT_TRUE(pPending->HasFlag(TypeFlag_Container));
+    EXPECT_EQ(GetMetaClassDescription<DialogManager::Pending>()->mpFirstMember, nullptr);
+    // An instance's background chores and dialog-level instances.
+    MetaClassDescription* pChores = GetMetaClassDescription<Map<Symbol, DialogInstance::BGChoreState>>();
+    EXPECT_STREQ(pChores->GetName(), "Map<Symbol,DialogInstance::BGChoreState,less<Symbol>>");
+    MetaClassDescription* pChore = GetMetaClassDescription<DialogInstance::BGChoreState>();
+    ASSERT_NE(pChore->GetMemberDescription("mPriorityStack"), nullptr);
+    EXPECT_STREQ(pChore->GetMemberDescription("mPriorityStack")->mpMemberDesc->GetName(), "DArray<int>");
+    ASSERT_NE(pChore->GetMemberDescription("mChorePBC"), nullptr);
+    EXPECT_STREQ(pChore->GetMemberDescription("mChorePBC")->mpMemberDesc->GetName(), "Ptr<PlaybackController>");
+    MetaClassDescription* pDialogs = GetMetaClassDescription<Map<String, DialogDialogInstance*>>();
+    EXPECT_STREQ(pDialogs->GetName(), "Map<String,DialogDialogInstance*,less<String>>");
+    EXPECT_TRUE(pDialogs->HasFlag(TypeFlag_Container));
     Map<int, DialogInstance*> map;
     map[3] = nullptr;
     map[5] = nullptr;

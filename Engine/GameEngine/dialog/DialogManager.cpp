@@ -244,7 +244,7 @@ void DialogManager::DropPendingDialog()
 
 void DialogManager::DropPendingSoloItems()
 {
-    std::map<int32_t, Pending> pending;
+    Map<int, Pending> pending;
     pending.swap(mPendingSoloItems);
     for (auto& entry : pending)
         DropRequest(entry.first, entry.second.mpInstance);
@@ -511,7 +511,7 @@ void DialogManager::StartPending()
         if (pInstance && mClearCount == clears)
             pInstance->StartDialog(name, mPendingBranchName);
     }
-    std::map<int32_t, Pending> pending;
+    Map<int, Pending> pending;
     pending.swap(mPendingSoloItems);
     const uint32_t clears = mClearCount;
     for (auto& entry : pending)
@@ -682,7 +682,7 @@ DialogBranchInstance* DialogInstance::GetActiveBranchInstance() const
 
 void DialogInstance::ClearDialogDialogInstances()
 {
-    std::map<String, DialogDialogInstance*> instances;
+    Map<String, DialogDialogInstance*> instances;
     instances.swap(mDialogInstances);
     for (auto& entry : instances)
         delete entry.second;
@@ -803,10 +803,10 @@ void DialogInstance::NotifyNewChoices()
 
 void DialogInstance::PushBackgroundChore(const Symbol& choreName, int32_t priority)
 {
-    auto it = mBGChores.find(choreName.GetCRC());
+    auto it = mBGChores.find(choreName);
     if (it == mBGChores.end())
     {
-        BGChoreState& state = mBGChores[choreName.GetCRC()];
+        BGChoreState& state = mBGChores[choreName];
         Handle<Chore> chore = ChoreHandleFor(choreName);
         Chore* pChore = LoadedChore(chore);
         float fade = Chore::GetBackgroundFadeTime();
@@ -832,7 +832,7 @@ void DialogInstance::PushBackgroundChore(const Symbol& choreName, int32_t priori
 
 void DialogInstance::PopBackgroundChore(const Symbol& choreName)
 {
-    auto it = mBGChores.find(choreName.GetCRC());
+    auto it = mBGChores.find(choreName);
     if (it == mBGChores.end())
         return;
     BGChoreState& state = it->second;
@@ -862,12 +862,11 @@ void DialogInstance::PopBackgroundChore(const Symbol& choreName)
 
 void DialogInstance::PopAllBackgroundChores()
 {
-    std::vector<uint64_t> names;
+    std::vector<Symbol> names;
     for (const auto& entry : mBGChores)
         names.push_back(entry.first);
-    for (uint64_t crc : names)
+    for (const Symbol& name : names)
     {
-        const Symbol name(crc);
         ConsoleLogf(2, kDialogManagerDialogChannel, "Popping background chore %s\n", name.AsDecimalText());
         PopBackgroundChore(name);
     }
@@ -875,7 +874,7 @@ void DialogInstance::PopAllBackgroundChores()
 
 const DialogInstance::BGChoreState* DialogInstance::FindBackgroundChore(const Symbol& choreName) const
 {
-    auto it = mBGChores.find(choreName.GetCRC());
+    auto it = mBGChores.find(choreName);
     return it == mBGChores.end() ? nullptr : &it->second;
 }
 
@@ -889,6 +888,27 @@ META_DESCRIBE(DialogInstance::InstanceID)
 {
     b.Name("DialogInstance::InstanceID");
     b.Member("mID", &DialogInstance::InstanceID::mID);
+}
+
+// A waiting solo-item request; the manager's map of them is described through it.
+META_DESCRIBE(DialogManager::Pending)
+{
+    b.Name("DialogManager::Pending");
+}
+
+META_DESCRIBE(DialogInstance::BGChoreState)
+{
+    b.Name("DialogInstance::BGChoreState");
+    b.Member("mPriorityStack", &DialogInstance::BGChoreState::mPriorityStack);
+    b.Member("mChorePBC", &DialogInstance::BGChoreState::mChorePBC);
+}
+
+// An instance's dialog-level instances by name; the instance deletes them, not the map.
+META_DESCRIBE(Map<String, DialogDialogInstance*>)
+{
+    b.Name("Map<String,DialogDialogInstance*,less<String>>");
+    b.Flags(TypeFlag_Container);
+    b.Base<ContainerInterface>();
 }
 
 // The manager's instance map; its elements are not stored (instances live for a run only).

@@ -111,7 +111,7 @@ public:
 
     // Running instances by id (requests wait in the pending slots until they start).
     Map<int, DialogInstance*> mInstances;
-    std::map<int32_t, Pending> mPendingSoloItems;
+    Map<int, Pending> mPendingSoloItems;
     DCArray<String> mRuntimeKeysToCheck;
     int32_t mPendingDialogID = -1;
     DialogInstance* mpPendingDialogInstance = nullptr;
@@ -189,7 +189,7 @@ public:
     void SelectChoice(int32_t index);
     void NotifyNewChoices();
 
-    bool HasBackgroundChore(const Symbol& choreName) const { return mBGChores.find(choreName.GetCRC()) != mBGChores.end(); }
+    bool HasBackgroundChore(const Symbol& choreName) const { return mBGChores.find(choreName) != mBGChores.end(); }
     void PushBackgroundChore(const Symbol& choreName, int32_t priority);
     void PopBackgroundChore(const Symbol& choreName);
     void PopAllBackgroundChores();
@@ -206,11 +206,11 @@ public:
     HandleLock<DialogResource> mhResource;
     FunctionBase* mpNewChoiceCallback = nullptr;
     CallbackList mEndCallbacks;
-    std::map<String, DialogDialogInstance*> mDialogInstances;
+    Map<String, DialogDialogInstance*> mDialogInstances;
     String mActiveDialogName;
     DialogItemInstance* mpSoloItemInstance = nullptr;
     int32_t mID = -1;
-    std::map<uint64_t, BGChoreState> mBGChores; // by the chore name's 64-bit value
+    Map<Symbol, BGChoreState> mBGChores; // by the chore name (its 64-bit value)
 
 private:
     int32_t OwnID() const;
@@ -376,3 +376,6 @@ void PtrAdjustRefCount(PlaybackController* pController, int delta);
 
 META_DESCRIBED(DialogInstance::InstanceID);
 META_DESCRIBED(Map<int, DialogInstance*>);
+META_DESCRIBED(DialogManager::Pending);
+META_DESCRIBED(DialogInstance::BGChoreState);
+META_DESCRIBED(Map<String, DialogDialogInstance*>);

@@ -50,8 +50,8 @@ MetaClassDescription* Note::GetMetaClassDescription() const
 
 Note::Note(const Note& other) : UID::Generator(other), UID::Owner(other), mName(other.mName)
 {
-    for (Entry* pEntry : other.mEntries)
-        mEntries.push_back(new Entry(*pEntry));
+    for (const Ptr<Entry>& pEntry : other.mEntries)
+        mEntries.Add(Ptr<Entry>(new Entry(*pEntry)));
 }
 
 Note& Note::operator=(const Note& other)
@@ -60,8 +60,8 @@ Note& Note::operator=(const Note& other)
     {
         ClearEntries();
         mName = other.mName;
-        for (Entry* pEntry : other.mEntries)
-            mEntries.push_back(new Entry(*pEntry));
+        for (const Ptr<Entry>& pEntry : other.mEntries)
+            mEntries.Add(Ptr<Entry>(new Entry(*pEntry)));
     }
     miUniqueID = other.miUniqueID;
     miNextUniqueID = other.miNextUniqueID;
@@ -70,9 +70,11 @@ Note& Note::operator=(const Note& other)
 
 void Note::ClearEntries()
 {
-    for (Entry* pEntry : mEntries)
-        delete pEntry;
-    mEntries.clear();
+    while (!mEntries.IsEmpty())
+    {
+        delete mEntries[0].Get();
+        mEntries.RemoveElement(0);
+    }
 }
 
 Note::Entry* Note::AddEntry()
@@ -81,7 +83,7 @@ Note::Entry* Note::AddEntry()
     pEntry->mStamp.SetToNow();
     pEntry->miUniqueID = GetNextID(true);
     pEntry->mDlgObjID = DlgObjID(Symbol(""));
-    mEntries.push_back(pEntry);
+    mEntries.Add(Ptr<Entry>(pEntry));
     static const Symbol kUserName("Note User Name");
     if (PropertySet* pPrefs = GameEngine::GetPrefsSet())
     {
@@ -136,20 +138,20 @@ bool Note::WriteToolProps(ResourceConcreteLocation* pLocation)
 
 Note::Entry* Note::FindEntry(int32_t id) const
 {
-    for (Entry* pEntry : mEntries)
+    for (const Ptr<Entry>& pEntry : mEntries)
         if (pEntry->miUniqueID == id)
-            return pEntry;
+            return pEntry.Get();
     return nullptr;
 }
 
 void Note::RemoveEntry(int32_t id)
 {
-    for (size_t i = 0; i < mEntries.size(); ++i)
+    for (int32_t i = 0; i < mEntries.GetSize(); ++i)
     {
         if (mEntries[i]->miUniqueID == id)
         {
-            delete mEntries[i];
-            mEntries.erase(mEntries.begin() + static_cast<std::ptrdiff_t>(i));
+            delete mEntries[i].Get();
+            mEntries.RemoveElement(i);
             return;
         }
     }
@@ -170,8 +172,8 @@ int32_t Note::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, M
     MetaClassDescription* pEntryDesc = ::GetMetaClassDescription<Entry>();
     if (pStream->IsWrite())
     {
-        for (Entry* pEntry : pNote->mEntries)
-            if (Meta::PerformSerialize(pEntry, pEntryDesc, nullptr, *pStream) != eMetaOp_Succeed)
+        for (const Ptr<Entry>& pEntry : pNote->mEntries)
+            if (Meta::PerformSerialize(pEntry.Get(), pEntryDesc, nullptr, *pStream) != eMetaOp_Succeed)
                 result = eMetaOp_Fail;
         return result;
     }
@@ -182,7 +184,7 @@ int32_t Note::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, M
     {
         auto* pEntry = new Entry();
         pEntry->miUniqueID = pNote->GetNextID(true);
-        pNote->mEntries.push_back(pEntry);
+        pNote->mEntries.Add(Ptr<Entry>(pEntry));
         if (Meta::PerformSerialize(pEntry, pEntryDesc, nullptr, *pStream) != eMetaOp_Succeed)
         {
             result = eMetaOp_Fail;
@@ -264,7 +266,7 @@ bool NoteCollection::IsCategoryUsed(const String& name) const
 {
     StringCompareCaseInsensitive less;
     for (const auto& [id, pNote] : mNotes)
-        for (Note::Entry* pEntry : pNote->mEntries)
+        for (const Ptr<Note::Entry>& pEntry : pNote->mEntries)
             if (!less(pEntry->mCategory, name) && !less(name, pEntry->mCategory))
                 return true;
     return false;
@@ -403,6 +405,8 @@ META_DESCRIBE(Note)
     b.Extension("note");
     b.Base<UID::Generator>();
     b.Base<UID::Owner>();
+    // The note's own serialise step writes the entries after the other members.
+    b.Member("mEntries", &Note::mEntries, MemberFlag_NotSerialized);
     b.Member("mName", &Note::mName);
     b.Operation(eMetaOpSerialize, &Note::MetaOperation_Serialize);
     RegisterUIDOwnerType(typeid(Note), b.Description());
@@ -420,6 +424,13 @@ constexpr MetaLifecycleTable kNoteCollectionLifecycle = {
     MetaLifecycle<NoteCollection>::kTable.CastToConcreteObject,
 };
 } // namespace
+
+// The note reads and writes its entries itself: the pointers are never stored.
+META_DESCRIBE(Ptr<Note::Entry>)
+{
+    b.Name("Ptr<Note::Entry>");
+    b.Flags(TypeFlag_NotSerialized);
+}
 
 // The collection reads and writes its notes itself: the pointers are never stored.
 META_DESCRIBE(Ptr<Note>)

@@ -8,7 +8,9 @@
 #include "core/String.h"
 #include "core/UID.h"
 #include "dialog/DlgObjects.h"
+#include "core/Ptr.h"
 #include "language/LanguageResProxy.h"
+#include "meta/DCArray.h"
 #include "meta/DateStamp.h"
 #include "meta/Map.h"
 
@@ -57,6 +59,9 @@ public:
         DateStamp mStamp;
         String mCategory;
         String mText;
+
+        // The note owns its entries: a Ptr to one counts nothing.
+        friend void PtrAdjustRefCount(Entry*, int) {}
     };
 
     Note() = default;
@@ -72,12 +77,12 @@ public:
     void RemoveEntry(int32_t id);
     // The note editor's preference file "tool_note.prop", with its defaults, into the location.
     static bool WriteToolProps(ResourceConcreteLocation* pLocation);
-    int32_t GetEntryCount() const { return static_cast<int32_t>(mEntries.size()); }
-    Entry* GetEntry(int32_t index) const { return mEntries[size_t(index)]; }
+    int32_t GetEntryCount() const { return mEntries.GetSize(); }
+    Entry* GetEntry(int32_t index) const { return mEntries[index].Get(); }
 
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 
-    std::vector<Entry*> mEntries;
+    DCArray<Ptr<Entry>> mEntries;
     String mName;
 };
 
@@ -110,6 +115,7 @@ public:
 META_DESCRIBED(DlgLine);
 META_DESCRIBED(DlgLineCollection);
 META_DESCRIBED(Note::Entry);
+META_DESCRIBED(Ptr<Note::Entry>);
 META_DESCRIBED(Note);
 META_DESCRIBED(Ptr<Note>);
 META_DESCRIBED(NoteCollection);

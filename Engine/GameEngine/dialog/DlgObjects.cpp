@@ -398,6 +398,8 @@ int32_t DlgConditionSet::MetaOperation_Serialize(void* pObj, MetaClassDescriptio
         }
         return eMetaOp_Succeed;
     }
+    // A read replaces the conditions the set held.
+    pSet->ClearConditions();
     if (!DlgCountFits(stream, count, 8))
         return eMetaOp_Fail;
     for (int32_t i = 0; i < count; ++i)

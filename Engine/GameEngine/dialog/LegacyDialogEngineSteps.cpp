@@ -70,6 +70,9 @@ void RegisterLegacyDialogTypes()
     AnimationMixing::RegisterHandleMixer<DialogResource>();
     GetMetaClassDescription<DialogInstance::InstanceID>();
     GetMetaClassDescription<Map<int, DialogInstance*>>();
+    GetMetaClassDescription<Map<int, DialogManager::Pending>>();
+    GetMetaClassDescription<Map<Symbol, DialogInstance::BGChoreState>>();
+    GetMetaClassDescription<Map<String, DialogDialogInstance*>>();
     GetMetaClassDescription<StyleGuideMapper>();
     GetMetaClassDescription<Map<Handle<StyleGuide>, Handle<StyleGuide>>>();
 }

@@ -360,7 +360,7 @@ int DialogGetSoloItemNotes(lua_State* L)
             Note* pNote = pCollection->GetNote(id);
             if (!pNote)
                 continue;
-            for (const Note::Entry* pEntry : pNote->mEntries)
+            for (const Ptr<Note::Entry>& pEntry : pNote->mEntries)
             {
                 if (!pEntry)
                     continue;
