@@ -440,3 +440,28 @@ TEST(DrawCallParts, TextureRectangle)
     for (int32_t i = 0; i < 6; ++i)
         EXPECT_FLOAT_EQ(out[i], expected[i]) << i;
 }
+
+TEST(DrawCallParts, TextureTransformsAreWrittenRowByRow)
+{
+    // The six floats are (m00, m01, m10, m11, m30, m31) of the row-vector matrix:
+    // u' = u m00 + v m10 + m30, v' = u m01 + v m11 + m31.
+    struct Case
+    {
+        const char* what;
+        float values[13];
+        float expected[6];
+    };
+    const Case cases[] = {
+        {"shear of u by v", {0, 0, 1, 1, 0, 0, 0.5f, 0, 0, 0, 0, 0, 0}, {1, 0, 0.5f, 1, 0, 0}},
+        {"shear of v by u about x = 2", {0, 0, 1, 1, 0, 0, 0, 0.25f, 2, 0, 0, 0, 0}, {1, 0.25f, 0, 1, 0, -0.5f}},
+        {"quarter turn", {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 90, 0, 0}, {0, 1, -1, 0, 0, 0}},
+        {"scale and move", {0.25f, -0.5f, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {2, 0, 0, 3, 0.25f, -0.5f}},
+    };
+    for (const Case& c : cases)
+    {
+        float out[6];
+        MakeTextureTransform(c.values, Vector2(0, 0), Vector2(1, 1), out);
+        for (int32_t i = 0; i < 6; ++i)
+            EXPECT_NEAR(out[i], c.expected[i], 1e-6f) << c.what << " word " << i;
+    }
+}

@@ -305,7 +305,7 @@ TEST_F(RenderObjectMeshTest, UVTransformsScaleAboutTheirOriginAndRotateCountercl
     auto apply = [](const float values[13], float u, float v) {
         float m[6];
         MakeTextureTransform(values, Vector2(0, 0), Vector2(1, 1), m);
-        return Vector2(m[0] * u + m[1] * v + m[4], m[2] * u + m[3] * v + m[5]);
+        return Vector2(m[0] * u + m[2] * v + m[4], m[1] * u + m[3] * v + m[5]);
     };
     float scale[13] = {0, 0, 2, 1, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_NEAR(apply(scale, 1.0f, 0.0f).x, 1.5f, 1e-6f);

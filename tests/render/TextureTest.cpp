@@ -900,3 +900,22 @@ TEST_F(TextureTest, AnAuxiliaryCountTheBytesCannotHoldIsRefused)
         EXPECT_TRUE(read.mAuxData.empty()) << count;
     }
 }
+
+// A texture read by a load that must finish by a given time takes that time as the deadline its
+// streaming reads are scheduled against; a plain read has none.
+TEST_F(TextureTest, AReadTextureKeepsTheLoadPriorityTimeOfItsStream)
+{
+    R3Texture texture;
+    ASSERT_TRUE(texture.Create(Params(8, 8)));
+    ASSERT_TRUE(Fill(texture));
+    const std::string image = WriteTextureImage(&texture, GetMetaClassDescription<R3Texture>());
+    for (const float time : {0.0f, 7.5f})
+    {
+        MetaStream stream;
+        stream.mReadTime = time;
+        ASSERT_TRUE(stream.Attach(Ptr<DataStream>(new ProbeStream(image)), eMetaStreamMode_Read, nullptr));
+        R3Texture read;
+        ASSERT_EQ(MetaSerialize::SerializeObject(stream, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
+        EXPECT_EQ(read.mLoadPriorityTime, time);
+    }
+}

@@ -33,7 +33,7 @@ void main()
 #ifdef PROJECTED_TEXTURE_COLOR
     // The light's spot texture, coloured, where the cone reaches.
     vec2 g = s.xy / max(s.w, 1e-6);
-    vec2 uv = vec2(dot(sShadowTextureMatrix0.xy, g), dot(sShadowTextureMatrix0.zw, g)) + sShadowTextureMatrix1.xy;
+    vec2 uv = vec2(dot(sShadowTextureMatrix0.xz, g), dot(sShadowTextureMatrix0.yw, g)) + sShadowTextureMatrix1.xy;
     vec4 projected = texture(Sampler_sProjectedMap, uv);
     bool inside = s.w > 0.0 && all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0)));
     oColor = inside ? vec4(projected.rgb * sShadowLightColor.rgb * sShadowLightIntensity, projected.a * sShadowLightColor.a)
@@ -43,7 +43,7 @@ void main()
 #ifdef PROJECTED_TEXTURE_SHADOW
     // The spot texture is the shadow: its red channel is what the light lets through.
     vec2 g = s.xy / max(s.w, 1e-6);
-    vec2 uv = vec2(dot(sShadowTextureMatrix0.xy, g), dot(sShadowTextureMatrix0.zw, g)) + sShadowTextureMatrix1.xy;
+    vec2 uv = vec2(dot(sShadowTextureMatrix0.xz, g), dot(sShadowTextureMatrix0.yw, g)) + sShadowTextureMatrix1.xy;
     bool inside = s.w > 0.0 && all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0)));
     visible = inside ? texture(Sampler_sProjectedMap, uv).r : 1.0;
 #else

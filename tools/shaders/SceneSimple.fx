@@ -1,6 +1,7 @@
 // Flat colour, optionally times the vertex colour and a texture, through the object and camera
-// transforms. Texture coordinates go through the texture block: u' = a u + b v + e,
-// v' = c u + d v + f for sTextureMatrix0 = (a, b, c, d) and sTextureMatrix1.xy = (e, f).
+// transforms. Texture coordinates go through the texture block, a row-vector matrix written row by
+// row: u' = m00 u + m10 v + m30, v' = m01 u + m11 v + m31 for sTextureMatrix0 = (m00, m01, m10, m11)
+// and sTextureMatrix1.xy = (m30, m31).
 #stage vertex
 out vec4 vColor;
 #ifdef DIFFUSE_TEXTURE
@@ -19,7 +20,7 @@ void main()
 #endif
 #ifdef DIFFUSE_TEXTURE
     vec2 uv = aTexCoord0.xy;
-    vUV = vec2(dot(sTextureMatrix0.xy, uv), dot(sTextureMatrix0.zw, uv)) + sTextureMatrix1.xy;
+    vUV = vec2(dot(sTextureMatrix0.xz, uv), dot(sTextureMatrix0.yw, uv)) + sTextureMatrix1.xy;
 #endif
 }
 #stage pixel

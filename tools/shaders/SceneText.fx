@@ -10,7 +10,7 @@ void main()
                       dot(local, VC[sWorldMatrix_BASE + 2]));
     gl_Position = sViewProjectionMatrix * vec4(world, 1.0);
     vec2 uv = aTexCoord0.xy;
-    vUV = vec2(dot(sTextureMatrix0.xy, uv), dot(sTextureMatrix0.zw, uv)) + sTextureMatrix1.xy;
+    vUV = vec2(dot(sTextureMatrix0.xz, uv), dot(sTextureMatrix0.yw, uv)) + sTextureMatrix1.xy;
 #ifdef VERTEX_COLOR
     vColor = aColor0;
 #else

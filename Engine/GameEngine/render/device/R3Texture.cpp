@@ -220,7 +220,10 @@ bool R3Texture_D3D::GrowMipLevels(uint32_t mipCount)
             grown = SUCCEEDED(hr) ? t : nullptr;
         }
         if (!grown)
+        {
+            ReportDeviceAllocationFailure(GetTextureDataSize(mTextureLayout, mSurfaceFormat, w, h, d));
             return false;
+        }
         for (uint32_t j = 0; j < mNumMipLevelsAllocated && mpD3DTexture; ++j)
             for (uint32_t face = 0; face < faces; ++face)
             {

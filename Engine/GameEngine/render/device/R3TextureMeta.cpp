@@ -41,6 +41,8 @@ int32_t ReadTexture(R3Texture& t, MetaStream& stream)
 {
     R3Texture::StreamHeader header;
     SerializeStreamHeader(stream, header);
+    // The time by which the load wants its data: the streaming reads are scheduled against it.
+    t.mLoadPriorityTime = stream.mReadTime;
     t.SetResourceType(R3Texture::ResourceTypeForTextureType(t.mType));
     // Counts come from the file: each header takes 20 bytes, so the remaining bytes bound them.
     const uint64_t left = stream.GetSize() > stream.GetPos() ? stream.GetSize() - stream.GetPos() : 0;

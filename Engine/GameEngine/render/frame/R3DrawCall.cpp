@@ -704,9 +704,10 @@ void MakeTextureTransform(const float v[13], const Vector2& regionOffset, const 
     m.Then(cosT, -sinT, sinT, cosT, 0, 0);
     m.Then(1, 0, 0, 1, rotOU + moveU, rotOV + moveV);
     m.Then(regionScale.x, 0, 0, regionScale.y, regionOffset.x, regionOffset.y);
+    // Row by row, as the row-vector matrix holds them: (m00, m01, m10, m11, m30, m31).
     out[0] = float(m.a);
-    out[1] = float(m.b);
-    out[2] = float(m.c);
+    out[1] = float(m.c);
+    out[2] = float(m.b);
     out[3] = float(m.d);
     out[4] = float(m.e);
     out[5] = float(m.f);

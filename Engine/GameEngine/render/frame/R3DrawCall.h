@@ -251,5 +251,6 @@ void MakeTextureRectTransform(float out[6], const Vector2& rectMin, const Vector
 
 // The UV transform of a texture: thirteen values in the member order of a texture instance, the
 // mesh scale already multiplied into the scales, then the texture region's offset and scale.
-// out holds (a, b, c, d, e, f) with u' = a u + b v + e, v' = c u + d v + f.
+// out holds the row-vector matrix's (m00, m01, m10, m11, m30, m31): u' = m00 u + m10 v + m30,
+// v' = m01 u + m11 v + m31.
 void MakeTextureTransform(const float values[13], const Vector2& regionOffset, const Vector2& regionScale, float out[6]);
