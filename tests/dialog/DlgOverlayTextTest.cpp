@@ -6,9 +6,13 @@
 #include "dialog/DialogEngineSteps.h"
 #include "dialog/DlgManager.h"
 #include "dialog/DlgRuntimeTestUtil.h"
+#include "dialog/DlgTextSources.h"
 #include "language/LanguageTestUtil.h"
 #include "render/frame/R3OverlayData.h"
 #include "render/frame/R3OverlayInstance.h"
+#include "render/objects/RenderObject_Text.h"
+#include "render/objects/TextLayout.h"
+#include "resources/PropertySet.h"
 
 namespace
 {
@@ -65,4 +69,46 @@ TEST_F(DlgOverlayTextTest, ANamedNodeLeadsToItsTextNodesLine)
     EXPECT_EQ(Shown(dialog, "intro"), "The Lighthouse") << "the first text node reached from the named one";
     EXPECT_EQ(Shown(dialog, "missing"), "");
     EXPECT_EQ(Shown(Handle<Dlg>(Symbol("absent.dlog")), "title"), "");
+}
+
+// The text objects take a node's line the same way: the named node, or the first text node
+// reached from it.
+TEST_F(DlgOverlayTextTest, TextObjectsTakeTheFirstTextNodeReachedFromTheNamedOne)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> dialog = AddDlg("captions.dlog", pDlg);
+    DlgBuilder build(*pDlg);
+    DlgFolder* pFolder = build.AddFolder("Main");
+    DlgFolderChild* pChain = build.AddChain(*pFolder, "chain");
+    DlgNode* pIntro = build.Append(new DlgNodeNotes(), pChain, nullptr, "intro");
+    auto* pText = static_cast<DlgNodeText*>(build.Append(new DlgNodeText(), nullptr, pIntro, "title"));
+    pText->mLangResProxy = LanguageResProxy(kTitle);
+    build.Finish();
+    Prefs().SetKeyValue(EngineKeys::kGameLanguage, String("english"));
+    InstallDlgTextSources();
+
+    struct Case
+    {
+        const char* mNode;
+        const char* mShown;
+    };
+    const Case cases[] = {{"title", "The Lighthouse"}, {"intro", "The Lighthouse"}, {"missing", "own"}};
+    for (const Case& c : cases)
+    {
+        TextLayout layout;
+        layout.mText = "own";
+        layout.SetDialog(dialog);
+        layout.SetDialogNodeName(String(c.mNode));
+        EXPECT_EQ(std::string(layout.GetText().c_str()), c.mShown) << c.mNode;
+
+        PropertySet props;
+        RenderObject_Text legacy{Ptr<Scene>()};
+        legacy.BindKeys(&props);
+        props.SetKeyValue(Symbol("Text String"), String("own"));
+        props.SetKeyValue(Symbol("Text Dialog 2.0 File"), dialog);
+        props.SetKeyValue(Symbol("Text Dialog 2.0 Node Name"), String(c.mNode));
+        PropertySet::RunDeferredCallbacks();
+        EXPECT_EQ(std::string(legacy.GetDisplayText().c_str()), c.mShown) << c.mNode;
+        props.RemoveAllCallbacks(&legacy);
+    }
 }

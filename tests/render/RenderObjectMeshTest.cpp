@@ -2044,7 +2044,7 @@ namespace
 LightProbeData* RenderObjectMeshCornerProbes()
 {
     auto* pData = new LightProbeData();
-    if (!pData->AllocateBlock(1, 4))
+    if (!pData->Allocate(1, 4))
         return pData;
     const Vector3 points[4] = {Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1), Vector3(0, 0, 0)};
     for (int32_t p = 0; p < 4; ++p)

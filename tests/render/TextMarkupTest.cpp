@@ -395,6 +395,28 @@ TEST_F(TextLayoutTest, WrapsAtWordsAndDropsLeadingSpacesWhenAligned)
     EXPECT_EQ(Lines(), (Texts{"abcde", "fghij", "k"}));
 }
 
+// A line's width is its boxes' widths, each the sum of advance x kerning x glyph scale; scales
+// chosen so that taking the glyph scale first would differ in the last bit.
+TEST_F(TextLayoutTest, LineWidthIsTheBoxesOwnMeasure)
+{
+    struct Case
+    {
+        float glyphScale;
+        float kerning;
+    };
+    const Case cases[] = {{1.0f, 1.0f}, {0.3f, 0.7f}, {0.1f, 1.3f}, {0.7f, 1.1f}};
+    for (const Case& c : cases)
+    {
+        mLayout.mGlyphScale = c.glyphScale;
+        mLayout.mKerning = c.kerning;
+        Layout("ab");
+        TextStyle style = mLayout.MakeInitialStyle();
+        const TextInlineBox box({'a', 'b'}, style);
+        ASSERT_EQ(mLayout.GetNumLines(), 1);
+        EXPECT_EQ(mLayout.mPages[0].lines[0].width, box.GetWidth()) << c.glyphScale << " " << c.kerning;
+    }
+}
+
 TEST_F(TextLayoutTest, ElementWiderThanTheLineIsDropped)
 {
     AddTexture("wide.d3dtx", 200, 10);
@@ -460,6 +482,7 @@ TEST_F(TextLayoutTest, NoFontOrNoTextGivesNoPages)
     EXPECT_EQ(empty.GetNumPages(), 0);
     EXPECT_EQ(empty.GetNumLines(), 0);
     EXPECT_EQ(empty.GetFractionAtPage(0), 1.0f);
+    EXPECT_EQ(empty.GetPageAtFraction(0.5f), 0);
     Layout("^color:red^");
     EXPECT_EQ(mLayout.GetNumPages(), 0);
 }

@@ -63,7 +63,7 @@ int32_t Read(const Bytes& bytes, LightProbeData& data, uint32_t* pFlags = nullpt
 LightProbeData Sample()
 {
     LightProbeData data;
-    EXPECT_TRUE(data.AllocateBlock(2, 3));
+    EXPECT_TRUE(data.Allocate(2, 3));
     for (int32_t i = 0; i < 2; ++i)
         for (int k = 0; k < 4; ++k)
         {
@@ -313,7 +313,7 @@ namespace
 // neighbour 0 (cell 1, the real one); cell 1 has no neighbours.
 void MakeCorner(LightProbeData& data, int32_t cells)
 {
-    ASSERT_TRUE(data.AllocateBlock(cells, 4));
+    ASSERT_TRUE(data.Allocate(cells, 4));
     const Vector3 points[4] = {Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1), Vector3(0, 0, 0)};
     for (int32_t p = 0; p < 4; ++p)
     {

@@ -54,7 +54,7 @@ TEST(SceneAssetsFuzzSeedsTest, DISABLED_WriteFuzzSeeds)
     skeleton.mEntries[1].mParentIndex = 0;
     write("two-bones.skl", scenetest::WriteImage(&skeleton, GetMetaClassDescription<Skeleton>()));
     LightProbeData probes;
-    probes.AllocateBlock(1, 4);
+    probes.Allocate(1, 4);
     for (int k = 0; k < 4; ++k)
         probes.mpTetrahedra[0].mProbes[k] = uint16_t(k);
     write("one-tetrahedron.probe", scenetest::WriteImage(&probes, GetMetaClassDescription<LightProbeData>()));

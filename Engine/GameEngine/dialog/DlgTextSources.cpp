@@ -3,6 +3,9 @@
 #include "dialog/DialogObjects.h"
 #include "dialog/DialogResource.h"
 #include "dialog/Dlg.h"
+#include "dialog/DlgContext.h"
+#include "dialog/DlgExecutor.h"
+#include "dialog/DlgManager.h"
 #include "dialog/DlgNodeKinds.h"
 #include "render/objects/RenderObject_Text.h"
 #include "render/objects/TextLayout.h"
@@ -10,10 +13,18 @@
 bool FindDlgNodeText(const Handle<Dlg>& dialog, const Symbol& node, String& out)
 {
     HandleLock<Dlg> lock(dialog);
-    const Dlg* pDlg = dialog.GetObject();
-    if (!pDlg)
+    if (!dialog.GetObject())
         return false;
-    const auto* pText = dynamic_cast<const DlgNodeText*>(pDlg->FindNodeByName(node));
+    // The first text node a counting evaluation reaches from the named node, through the dialog
+    // manager (the shared query executor when the node-graph system is not running).
+    Ptr<DlgContext> context(new DlgContext(dialog, DlgContext::eKind_EvaluateAndCount));
+    DlgNodeCriteria criteria;
+    criteria.AddClassID(eDlgNode_Text);
+    DlgExecutor* executor = DlgManager::GetManager();
+    if (!executor)
+        executor = &DlgExecutor::GetQueryExecutor();
+    const DlgStructs::DlgNodeAndDlg found = executor->FindFirstNodeByName(context, dialog, criteria, node, true);
+    const auto* pText = dynamic_cast<const DlgNodeText*>(found.mpNode);
     if (!pText)
         return false;
     out = pText->mLangResProxy.GetText(true);

@@ -9,8 +9,9 @@
 class Dlg;
 class DialogResource;
 
-// The current-language text of the text node of that name; false when the dialog can't be had
-// or the node isn't a text node.
+// The current-language text of the first text node reached from the node of that name (the
+// named node itself when it is one); false when the dialog can't be had, no node has that name
+// or no text node is reached.
 bool FindDlgNodeText(const Handle<Dlg>& dialog, const Symbol& node, String& out);
 // The text, refreshed from the active language database, of the resource's first text of that
 // name; false when the resource can't be had or holds no such text.

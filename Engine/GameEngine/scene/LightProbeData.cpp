@@ -91,7 +91,7 @@ int32_t ConvertLegacy(LightProbeData& data, const LegacyProbeMembers& legacy)
             if (index < 0 || (index >= probes && !noProbe))
                 return eMetaOp_Fail;
         }
-    if (!data.AllocateBlock(tetrahedra, probes))
+    if (!data.Allocate(tetrahedra, probes))
         return eMetaOp_OutOfMemory;
     for (int32_t i = 0; i < tetrahedra; ++i)
     {
@@ -128,16 +128,16 @@ int32_t ConvertLegacy(LightProbeData& data, const LegacyProbeMembers& legacy)
 
 LightProbeData::LightProbeData(const LightProbeData& other) : mName(other.mName), mVersion(other.mVersion)
 {
-    if (other.mpBlock && AllocateBlock(other.mTetrahedraCount, other.mProbeCount))
+    if (other.mpBlock && Allocate(other.mTetrahedraCount, other.mProbeCount))
         std::memcpy(mpBlock, other.mpBlock, size_t(mBlockSize));
 }
 
 LightProbeData::~LightProbeData()
 {
-    FreeBlock();
+    Clear();
 }
 
-void LightProbeData::FreeBlock()
+void LightProbeData::Clear()
 {
     Heap::Free(mpBlock);
     mpBlock = nullptr;
@@ -150,9 +150,9 @@ void LightProbeData::FreeBlock()
     mProbeCount = 0;
 }
 
-bool LightProbeData::AllocateBlock(int32_t tetrahedra, int32_t probes)
+bool LightProbeData::Allocate(int32_t tetrahedra, int32_t probes)
 {
-    FreeBlock();
+    Clear();
     if (tetrahedra < 0 || probes < 0)
         return false;
     const uint64_t size = BlockSize(tetrahedra, probes);
@@ -244,13 +244,13 @@ int32_t LightProbeData::MetaOperation_Serialize(void* pObj, MetaClassDescription
     const uint64_t total = stream.GetSize();
     if (size > uint64_t(INT32_MAX) || pos > total || size > total - pos)
         return eMetaOp_Fail;
-    if (!self->AllocateBlock(tetrahedra, probes))
+    if (!self->Allocate(tetrahedra, probes))
         return eMetaOp_OutOfMemory;
     if (size > 0)
         stream.SerializeBytes(self->mpBlock, uint32_t(size));
     if (!self->ProbeIndicesAreValid())
     {
-        self->FreeBlock();
+        self->Clear();
         return eMetaOp_Fail;
     }
     return eMetaOp_Succeed;

@@ -66,8 +66,8 @@ public:
 
     static constexpr uint64_t BlockSize(int64_t tetrahedra, int64_t probes) { return 72u * tetrahedra + 80u * probes; }
     // A block for the counts with the views set; false (no block) when the heap refuses.
-    bool AllocateBlock(int32_t tetrahedra, int32_t probes);
-    void FreeBlock();
+    bool Allocate(int32_t tetrahedra, int32_t probes);
+    void Clear();
 
     // The lighting at a position; without a cell the coefficients are cleared and nothing else
     // changes.

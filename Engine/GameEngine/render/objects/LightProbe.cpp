@@ -40,7 +40,8 @@ void DeleteEnvironment(Scene* pScene)
 META_DESCRIBE(LightProbe)
 {
     b.Name("LightProbe");
-    // Made by its attach step only: a copy would be a second member of the scene's list.
+    // Made by its attach step only: a copy would hold the scene's list without being on it and
+    // outlive it.
     b.Lifecycle(&MetaLifecycleAbstract<LightProbe>::kTable);
 }
 

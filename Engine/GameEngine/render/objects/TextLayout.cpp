@@ -135,6 +135,10 @@ struct WordElement
     const IElement* element;
     const TextStyle* style;
     float width;
+    // What the character adds to its text box: the advance with kerning before the glyph scale,
+    // as a box sums it (the element's width takes the scale first; the two may differ in the
+    // last bit).
+    float boxAdvance;
 };
 
 struct Word
@@ -217,6 +221,7 @@ bool ReadWord(SpanCursor& cursor, float lineWidth, bool skipSpaces, Word& word, 
             break;
         }
         float width;
+        float boxAdvance = 0.0f;
         if (cp)
         {
             // The same measure as TextElement::GetWidth, with the span's font looked up once.
@@ -227,11 +232,12 @@ bool ReadWord(SpanCursor& cursor, float lineWidth, bool skipSpaces, Word& word, 
             }
             const Font::GlyphInfo* glyph = fonts.font ? fonts.Glyph(*cp) : nullptr;
             width = glyph ? glyph->mXAdvance * style.glyphScale * style.kerning : 0.0f;
+            boxAdvance = glyph ? glyph->mXAdvance * style.kerning * style.glyphScale : 0.0f;
         }
         else
             width = element.GetWidth(style);
         word.width += width;
-        word.elements.push_back({&element, &style, width});
+        word.elements.push_back({&element, &style, width, boxAdvance});
         const IElement* next = cursor.PeekNext();
         const uint32_t* b = next ? next->GetCodePoint() : nullptr;
         if (!cp || !b || BreakAllowed(*cp, *b))
@@ -255,9 +261,9 @@ float PlaceElements(LineBuilder& builder, const WordElement* first, const WordEl
             continue;
         }
         skip = false;
-        // Characters hand over the width measured for the word, so the box needn't measure again.
+        // Characters hand over the advance measured with the word, so the box needn't measure again.
         if (cp)
-            builder.AddCodePoint(*cp, *e->style, &e->width);
+            builder.AddCodePoint(*cp, *e->style, &e->boxAdvance);
         else
             e->element->AddToLine(builder, *e->style);
     }

@@ -264,7 +264,7 @@ class TextInlineBox : public IInlineBox
 {
 public:
     TextInlineBox(std::vector<uint32_t> codePoints, const TextStyle& style);
-    // With the run's width already summed (the same sum, in the same order).
+    // With the run's width already summed (the same products, added in the same order).
     TextInlineBox(std::vector<uint32_t> codePoints, const TextStyle& style, float width);
     float TrimTrailingWhitespace() override;
     float GetDescent() const override;
