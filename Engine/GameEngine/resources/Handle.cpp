@@ -252,11 +252,9 @@ int32_t ConvertFromTyped(HandleBase* pHandle, MetaClassDescription* pType, MetaM
 int32_t FromStringTyped(HandleBase* pHandle, MetaClassDescription* pType, void* pUserData)
 {
     String& text = *static_cast<String*>(pUserData);
-    if (pType && pType->mpExt && *pType->mpExt && !text.empty() && text.find('.') == String::npos && text != kEmptyText)
-    {
-        text += ".";
-        text += pType->mpExt;
-    }
+    // A text with nothing after its last '.' has no extension either: "name." becomes "name.ldb".
+    if (pType && pType->mpExt && *pType->mpExt && !text.empty() && text.Extension().empty() && text != kEmptyText)
+        text.SetExtension(pType->mpExt);
     return HandleBase::MetaOperation_FromString(pHandle, GetMetaClassDescription<HandleBase>(), nullptr, &text);
 }
 
