@@ -1611,6 +1611,58 @@ TEST_F(RenderObjectMeshTest, ATextureGoingAwayIsForgottenAndItsSetsRebuildTheirT
     diffuse.SetSize(1);
 }
 
+TEST_F(RenderObjectMeshTest, TheTextureBlockPlacesEachMapInItsTexturesRegion)
+{
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_checker.d3dtx", std::ios::binary);
+    ASSERT_TRUE(file);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    WriteFile("box_skin.d3dtx", bytes);
+    WriteFile("detail_skin.d3dtx", bytes);
+    // The box with a detail map beside its diffuse map.
+    D3DMesh detailed;
+    detailed.mName = "detailed.d3dmesh";
+    MeshBuilder::FillBox(detailed, 0.5f, "box_skin.d3dtx");
+    D3DMesh::Texture detail = detailed.mTextures[0][0];
+    detail.mName = Handle<R3Texture>(Symbol("detail_skin.d3dtx"));
+    detail.mNameSymbol = Symbol("detail_skin.d3dtx");
+    detailed.mTriangleSets[0].mTxIndex[4] = 0;
+    detailed.mTextures[4].Add(detail);
+    WriteFile("detailed.d3dmesh", MeshBuilder::Write(detailed, "detailed.d3dmesh"));
+    RenderObject_Mesh* pMesh = PreparedBox("detailed.d3dmesh");
+    ASSERT_EQ(pMesh->GetTextureInstanceCount(4), 1);
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+
+    struct Row
+    {
+        int32_t mKind;
+        Vector2 mOffset, mScale;
+        int32_t mFirst; // the map's scale, then its offset at +4
+    } const rows[] = {
+        {0, Vector2(0.25f, 0.5f), Vector2(0.5f, 0.25f), 0},
+        {4, Vector2(0.125f, 0.75f), Vector2(0.25f, 0.5f), 6},
+    };
+    for (const Row& row : rows)
+    {
+        R3Texture* pTexture = pMesh->GetTextureInstance(row.mKind, 0).GetTexture();
+        ASSERT_NE(pTexture, nullptr) << row.mKind;
+        const Vector2 offset = pTexture->mUVOffset, scale = pTexture->mUVScale;
+        pTexture->mUVOffset = row.mOffset;
+        pTexture->mUVScale = row.mScale;
+        pMesh->mBaseMeshInstance.mTriangleSets[0].mDirty |= 0x04u;
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        const float* block = f.First(4) ? DrawData(f.First(4), 4) : nullptr;
+        ASSERT_NE(block, nullptr) << row.mKind;
+        EXPECT_FLOAT_EQ(block[row.mFirst], row.mScale.x) << row.mKind;
+        EXPECT_FLOAT_EQ(block[row.mFirst + 3], row.mScale.y) << row.mKind;
+        EXPECT_FLOAT_EQ(block[row.mFirst + 4], row.mOffset.x) << row.mKind;
+        EXPECT_FLOAT_EQ(block[row.mFirst + 5], row.mOffset.y) << row.mKind;
+        pTexture->mUVOffset = offset;
+        pTexture->mUVScale = scale;
+    }
+}
+
 TEST_F(RenderObjectMeshTest, ThePreparedMeshRegistersWithItsLitAndShadowGroupsAndLeavesThemWhenRebuilt)
 {
     LightGroup* pReceive = mScene.CreateLightGroup(Symbol("floor_shadows"));
