@@ -29,6 +29,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/frame/RenderFrame.h"
 #include "render/device/RenderFrameUpdateList.h"
+#include "render/device/RenderQuality.h"
 #include "render/frame/LightInstance.h"
 #include "render/objects/LightProbe.h"
 #include "render/objects/MoviePlayer.h"
@@ -1661,6 +1662,50 @@ TEST_F(RenderObjectMeshTest, TheTextureBlockPlacesEachMapInItsTexturesRegion)
         pTexture->mUVOffset = offset;
         pTexture->mUVScale = scale;
     }
+}
+
+// A light keeps the first lane against a somewhat brighter one while it holds it; a change of the
+// render quality level starts the choice afresh.
+TEST_F(RenderObjectMeshTest, AQualityLevelChangeChoosesTheLightsAfresh)
+{
+    const bool created = !RenderQuality::Exists();
+    if (created)
+        RenderQuality::Create();
+    const int32_t level = RenderQuality::GetCurQualityLevel();
+    RenderQuality::SetCurQualityLevel(1);
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    ASSERT_EQ(pMesh->mLightGroupInstances.GetSize(), 1);
+    LightGroupInstance& lit = pMesh->mLightGroupInstances[0];
+    LightGroup* pGroup = mScene.FindLightGroup(Symbol("default"), false);
+    ASSERT_NE(pGroup, nullptr);
+    LightInstance first{Ptr<Agent>()}, second{Ptr<Agent>()};
+    for (LightInstance* pLight : {&first, &second})
+    {
+        pLight->mbNodeChanged = false;
+        pLight->mCachedPosition = Vector3(0, 0, 0);
+        pGroup->AddLight(pLight);
+    }
+    auto draw = [&] {
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+    };
+    draw();
+    ASSERT_EQ(lit.mLights[0].mpLight, &first) << "equal scores keep the group's order";
+    second.SetIntensity(1.5f);
+    lit.MarkLightChanged(&second);
+    draw();
+    EXPECT_EQ(lit.mLights[0].mpLight, &first) << "the holder of the first lane keeps it";
+    RenderQuality::SetCurQualityLevel(0);
+    draw();
+    EXPECT_EQ(lit.mLights[0].mpLight, &second) << "chosen afresh: the brighter light";
+    pGroup->RemoveLight(&first);
+    pGroup->RemoveLight(&second);
+    lit.Reset();
+    RenderQuality::SetCurQualityLevel(level);
+    if (created)
+        RenderQuality::Destroy();
 }
 
 TEST_F(RenderObjectMeshTest, ThePreparedMeshRegistersWithItsLitAndShadowGroupsAndLeavesThemWhenRebuilt)

@@ -369,6 +369,9 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     {
         SetRenderDirty(0xFF);
         mQualityLevel = quality;
+        // The lights are chosen afresh, without the first lane's hold on its light.
+        for (int32_t i = 0; i < mLightGroupInstances.GetSize(); ++i)
+            mLightGroupInstances[i].Reset();
     }
 
     DrawInfo info;
