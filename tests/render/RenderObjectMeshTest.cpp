@@ -169,6 +169,8 @@ TEST_F(RenderObjectMeshTest, TheModuleThroughAGrandparentGivesAnObjectAndOtherAg
     RenderObject_Mesh* pMesh = MeshOf("box");
     EXPECT_FLOAT_EQ(pMesh->mSortedAlphaRef, 0.5f) << "module defaults reached the callbacks";
     EXPECT_EQ(pMesh->mFogFarPlane, 20.0f);
+    EXPECT_EQ(pMesh->mName, Symbol("box")) << "the object is named after its agent";
+    EXPECT_EQ(MeshOf("hung")->mName, Symbol("hung"));
     // The scene answers the mesh's world sphere through the hook.
     Sphere sphere;
     ASSERT_NE(GetSceneRenderHooks().mpGetMeshWorldSphere, nullptr);

@@ -876,6 +876,8 @@ void RenderObject_Mesh::Install()
 void RenderObject_Mesh::BindPropertyCallbacks(const Ptr<Agent>& agent)
 {
     mpAgent = agent.Get();
+    if (mpAgent)
+        mName = mpAgent->mNameSymbol;
     PropertySet* p = agent ? agent->GetAgentProps() : nullptr;
     if (!p)
         return;
