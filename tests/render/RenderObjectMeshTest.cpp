@@ -177,6 +177,24 @@ TEST_F(RenderObjectMeshTest, TheModuleThroughAGrandparentGivesAnObjectAndOtherAg
     EXPECT_TRUE(GetSceneRenderHooks().mpGetMeshWorldSphere(pMesh, sphere));
 }
 
+// Bound to its agent, the object stands where the agent stands: its first frame finds it there
+// already, so the previous world matrix it hands the draws is that place, not the origin.
+TEST_F(RenderObjectMeshTest, ABoundObjectStartsAtItsAgentsPlace)
+{
+    Ptr<Agent> placed = mScene.CreateAgent("placed", Handle<PropertySet>(Symbol("leaf.prop")), Vector3(3, 0, 0), Quaternion(),
+                                           false, false);
+    ASSERT_TRUE(placed);
+    RenderObject_Mesh* pMesh = placed->mpNode->GetObjData<RenderObject_Mesh>(Symbol());
+    ASSERT_NE(pMesh, nullptr);
+    EXPECT_EQ(pMesh->mWorldTransform.mTrans, Vector3(3, 0, 0));
+    EXPECT_EQ(Vector3(0, 0, 0) * pMesh->mWorldMatrix, Vector3(3, 0, 0));
+    EXPECT_EQ(Vector3(3, 0, 0) * pMesh->mInverseWorldMatrix, Vector3(0, 0, 0));
+    EXPECT_EQ(pMesh->mQualityLevel, RenderQuality::GetCurQualityLevel());
+    pMesh->UpdateWorldTransform(placed->mpNode->GetGlobalTransform());
+    EXPECT_EQ(Vector3(0, 0, 0) * pMesh->GetObjectParameters().mPrevWorldMatrix, Vector3(3, 0, 0))
+        << "the first update keeps the agent's place as the previous one";
+}
+
 TEST_F(RenderObjectMeshTest, ConstantAlphaAxisScaleAndNaNFollowTheirRules)
 {
     RenderObject_Mesh* pMesh = MeshOf("box");
@@ -418,6 +436,7 @@ TEST_F(RenderObjectMeshTest, TheSimpleChainDrawsTheFartherOpaqueMeshFirst)
     R3RenderStateBlock::InitializeFieldTable();
     // Two meshes of their own vertex arrays on the z axis, the box at 0 and the other at 4.
     Agent::FindAgent(Symbol("hung"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0.0f, 0.0f, 4.0f)));
+    Agent::FindAgent(Symbol("hung"))->mpNode->Invalidate();
     RenderObject_Mesh* pBox = PreparedBox();
     Props("hung")->SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("other.d3dmesh")), true);
     PropertySet::RunDeferredCallbacks();
@@ -447,6 +466,7 @@ TEST_F(RenderObjectMeshTest, InTheSimpleChainAWideFloorAsFarAsTheBoxOnItDrawsFir
 {
     R3RenderStateBlock::InitializeFieldTable();
     Agent::FindAgent(Symbol("hung"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0.0f, -0.5f, 0.0f)));
+    Agent::FindAgent(Symbol("hung"))->mpNode->Invalidate();
     RenderObject_Mesh* pBox = PreparedBox();
     Props("hung")->SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("other.d3dmesh")), true);
     Props("hung")->SetKeyValue(Symbol("Render Axis Scale"), Vector3(8.0f, 0.1f, 8.0f), true);
@@ -703,6 +723,7 @@ TEST_F(RenderObjectMeshTest, AnObjectThatNeverHadAMeshOrSkeletonGivesShadowCorne
     ASSERT_NE(pMesh, nullptr);
     Ptr<Agent> agent = Agent::FindAgent(Symbol("box"));
     agent->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(3.0f, 0.0f, 0.0f)));
+    agent->mpNode->Invalidate();
     Vector3 centre;
     Vector3 corners[8];
     pMesh->GetShadowCasterBounds(centre, corners);
@@ -835,6 +856,7 @@ TEST_F(RenderObjectMeshTest, ObjectsOfOneMeshShareItsArraysUntilItsBuffersChange
 {
     R3RenderStateBlock::InitializeFieldTable();
     Agent::FindAgent(Symbol("hung"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(2.0f, 0.0f, 0.0f)));
+    Agent::FindAgent(Symbol("hung"))->mpNode->Invalidate();
     RenderObject_Mesh* pBox = PreparedBox();
     Props("hung")->SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("box.d3dmesh")), true);
     PropertySet::RunDeferredCallbacks();
@@ -2266,6 +2288,7 @@ TEST_F(RenderObjectMeshTest, LightEnvironmentIntensitiesReflectionAndFXColourRea
     Set("Render LightEnv Reflection Intensity", 1.0f);
     Set("Render FX Color Enabled", true);
     Agent::FindAgent(Symbol("box"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0, 1, 0)));
+    Agent::FindAgent(Symbol("box"))->mpNode->Invalidate();
     Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
     camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
     ASSERT_EQ(pMesh->mLightGroupInstances.GetSize(), 1);
