@@ -220,6 +220,7 @@ TEST_F(AnimationResourcesTest, HandleTextsGetTheResourceExtension)
         MetaClassDescription* mpResourceType; // null: the empty handle
     } const rows[] = {
         {GetMetaClassDescription<Handle<LocomotionDB>>(), "walkers", 1, "walkers.ldb", GetMetaClassDescription<LocomotionDB>()},
+        {GetMetaClassDescription<Handle<LocomotionDB>>(), "walkers.", 1, "walkers.ldb", GetMetaClassDescription<LocomotionDB>()},
         {GetMetaClassDescription<Handle<VoiceData>>(), "line", 0, "line", nullptr},
         {GetMetaClassDescription<Handle<LocomotionDB>>(), " (empty)", 1, " (empty)", nullptr},
         {GetMetaClassDescription<Handle<VoiceData>>(), " (empty)", 1, " (empty)", nullptr},

@@ -247,6 +247,13 @@ TEST_F(TransitionMapTest, DefaultFilesHoldTheMapKeyAndTheThirtyTwoGroups)
         EXPECT_FLOAT_EQ(pInfo->mColor.b, e.mColor.b) << e.mpName;
         EXPECT_EQ(pInfo->mPriority, e.mPriority) << e.mpName;
     }
+    // A group record made new through its description is opaque black at priority 0.
+    MetaClassDescription* pType = GetMetaClassDescription<ResourceGroupInfo>();
+    auto* pNew = static_cast<ResourceGroupInfo*>(pType->New());
+    ASSERT_NE(pNew, nullptr);
+    EXPECT_EQ(pNew->mColor, Color(0.0f, 0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(pNew->mPriority, 0);
+    pType->Delete(pNew);
 }
 
 // The registry writes the module file into the module folder; the group table goes only to the

@@ -29,6 +29,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/frame/RenderFrame.h"
 #include "render/device/RenderFrameUpdateList.h"
+#include "render/device/RenderQuality.h"
 #include "render/frame/LightInstance.h"
 #include "render/objects/LightProbe.h"
 #include "render/objects/MoviePlayer.h"
@@ -168,10 +169,30 @@ TEST_F(RenderObjectMeshTest, TheModuleThroughAGrandparentGivesAnObjectAndOtherAg
     RenderObject_Mesh* pMesh = MeshOf("box");
     EXPECT_FLOAT_EQ(pMesh->mSortedAlphaRef, 0.5f) << "module defaults reached the callbacks";
     EXPECT_EQ(pMesh->mFogFarPlane, 20.0f);
+    EXPECT_EQ(pMesh->mName, Symbol("box")) << "the object is named after its agent";
+    EXPECT_EQ(MeshOf("hung")->mName, Symbol("hung"));
     // The scene answers the mesh's world sphere through the hook.
     Sphere sphere;
     ASSERT_NE(GetSceneRenderHooks().mpGetMeshWorldSphere, nullptr);
     EXPECT_TRUE(GetSceneRenderHooks().mpGetMeshWorldSphere(pMesh, sphere));
+}
+
+// Bound to its agent, the object stands where the agent stands: its first frame finds it there
+// already, so the previous world matrix it hands the draws is that place, not the origin.
+TEST_F(RenderObjectMeshTest, ABoundObjectStartsAtItsAgentsPlace)
+{
+    Ptr<Agent> placed = mScene.CreateAgent("placed", Handle<PropertySet>(Symbol("leaf.prop")), Vector3(3, 0, 0), Quaternion(),
+                                           false, false);
+    ASSERT_TRUE(placed);
+    RenderObject_Mesh* pMesh = placed->mpNode->GetObjData<RenderObject_Mesh>(Symbol());
+    ASSERT_NE(pMesh, nullptr);
+    EXPECT_EQ(pMesh->mWorldTransform.mTrans, Vector3(3, 0, 0));
+    EXPECT_EQ(Vector3(0, 0, 0) * pMesh->mWorldMatrix, Vector3(3, 0, 0));
+    EXPECT_EQ(Vector3(3, 0, 0) * pMesh->mInverseWorldMatrix, Vector3(0, 0, 0));
+    EXPECT_EQ(pMesh->mQualityLevel, RenderQuality::GetCurQualityLevel());
+    pMesh->UpdateWorldTransform(placed->mpNode->GetGlobalTransform());
+    EXPECT_EQ(Vector3(0, 0, 0) * pMesh->GetObjectParameters().mPrevWorldMatrix, Vector3(3, 0, 0))
+        << "the first update keeps the agent's place as the previous one";
 }
 
 TEST_F(RenderObjectMeshTest, ConstantAlphaAxisScaleAndNaNFollowTheirRules)
@@ -415,6 +436,7 @@ TEST_F(RenderObjectMeshTest, TheSimpleChainDrawsTheFartherOpaqueMeshFirst)
     R3RenderStateBlock::InitializeFieldTable();
     // Two meshes of their own vertex arrays on the z axis, the box at 0 and the other at 4.
     Agent::FindAgent(Symbol("hung"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0.0f, 0.0f, 4.0f)));
+    Agent::FindAgent(Symbol("hung"))->mpNode->Invalidate();
     RenderObject_Mesh* pBox = PreparedBox();
     Props("hung")->SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("other.d3dmesh")), true);
     PropertySet::RunDeferredCallbacks();
@@ -444,6 +466,7 @@ TEST_F(RenderObjectMeshTest, InTheSimpleChainAWideFloorAsFarAsTheBoxOnItDrawsFir
 {
     R3RenderStateBlock::InitializeFieldTable();
     Agent::FindAgent(Symbol("hung"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0.0f, -0.5f, 0.0f)));
+    Agent::FindAgent(Symbol("hung"))->mpNode->Invalidate();
     RenderObject_Mesh* pBox = PreparedBox();
     Props("hung")->SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("other.d3dmesh")), true);
     Props("hung")->SetKeyValue(Symbol("Render Axis Scale"), Vector3(8.0f, 0.1f, 8.0f), true);
@@ -700,6 +723,7 @@ TEST_F(RenderObjectMeshTest, AnObjectThatNeverHadAMeshOrSkeletonGivesShadowCorne
     ASSERT_NE(pMesh, nullptr);
     Ptr<Agent> agent = Agent::FindAgent(Symbol("box"));
     agent->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(3.0f, 0.0f, 0.0f)));
+    agent->mpNode->Invalidate();
     Vector3 centre;
     Vector3 corners[8];
     pMesh->GetShadowCasterBounds(centre, corners);
@@ -832,6 +856,7 @@ TEST_F(RenderObjectMeshTest, ObjectsOfOneMeshShareItsArraysUntilItsBuffersChange
 {
     R3RenderStateBlock::InitializeFieldTable();
     Agent::FindAgent(Symbol("hung"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(2.0f, 0.0f, 0.0f)));
+    Agent::FindAgent(Symbol("hung"))->mpNode->Invalidate();
     RenderObject_Mesh* pBox = PreparedBox();
     Props("hung")->SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("box.d3dmesh")), true);
     PropertySet::RunDeferredCallbacks();
@@ -1611,6 +1636,102 @@ TEST_F(RenderObjectMeshTest, ATextureGoingAwayIsForgottenAndItsSetsRebuildTheirT
     diffuse.SetSize(1);
 }
 
+TEST_F(RenderObjectMeshTest, TheTextureBlockPlacesEachMapInItsTexturesRegion)
+{
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_checker.d3dtx", std::ios::binary);
+    ASSERT_TRUE(file);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    WriteFile("box_skin.d3dtx", bytes);
+    WriteFile("detail_skin.d3dtx", bytes);
+    // The box with a detail map beside its diffuse map.
+    D3DMesh detailed;
+    detailed.mName = "detailed.d3dmesh";
+    MeshBuilder::FillBox(detailed, 0.5f, "box_skin.d3dtx");
+    D3DMesh::Texture detail = detailed.mTextures[0][0];
+    detail.mName = Handle<R3Texture>(Symbol("detail_skin.d3dtx"));
+    detail.mNameSymbol = Symbol("detail_skin.d3dtx");
+    detailed.mTriangleSets[0].mTxIndex[4] = 0;
+    detailed.mTextures[4].Add(detail);
+    WriteFile("detailed.d3dmesh", MeshBuilder::Write(detailed, "detailed.d3dmesh"));
+    RenderObject_Mesh* pMesh = PreparedBox("detailed.d3dmesh");
+    ASSERT_EQ(pMesh->GetTextureInstanceCount(4), 1);
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+
+    struct Row
+    {
+        int32_t mKind;
+        Vector2 mOffset, mScale;
+        int32_t mFirst; // the map's scale, then its offset at +4
+    } const rows[] = {
+        {0, Vector2(0.25f, 0.5f), Vector2(0.5f, 0.25f), 0},
+        {4, Vector2(0.125f, 0.75f), Vector2(0.25f, 0.5f), 6},
+    };
+    for (const Row& row : rows)
+    {
+        R3Texture* pTexture = pMesh->GetTextureInstance(row.mKind, 0).GetTexture();
+        ASSERT_NE(pTexture, nullptr) << row.mKind;
+        const Vector2 offset = pTexture->mUVOffset, scale = pTexture->mUVScale;
+        pTexture->mUVOffset = row.mOffset;
+        pTexture->mUVScale = row.mScale;
+        pMesh->mBaseMeshInstance.mTriangleSets[0].mDirty |= 0x04u;
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        const float* block = f.First(4) ? DrawData(f.First(4), 4) : nullptr;
+        ASSERT_NE(block, nullptr) << row.mKind;
+        EXPECT_FLOAT_EQ(block[row.mFirst], row.mScale.x) << row.mKind;
+        EXPECT_FLOAT_EQ(block[row.mFirst + 3], row.mScale.y) << row.mKind;
+        EXPECT_FLOAT_EQ(block[row.mFirst + 4], row.mOffset.x) << row.mKind;
+        EXPECT_FLOAT_EQ(block[row.mFirst + 5], row.mOffset.y) << row.mKind;
+        pTexture->mUVOffset = offset;
+        pTexture->mUVScale = scale;
+    }
+}
+
+// A light keeps the first lane against a somewhat brighter one while it holds it; a change of the
+// render quality level starts the choice afresh.
+TEST_F(RenderObjectMeshTest, AQualityLevelChangeChoosesTheLightsAfresh)
+{
+    const bool created = !RenderQuality::Exists();
+    if (created)
+        RenderQuality::Create();
+    const int32_t level = RenderQuality::GetCurQualityLevel();
+    RenderQuality::SetCurQualityLevel(1);
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    ASSERT_EQ(pMesh->mLightGroupInstances.GetSize(), 1);
+    LightGroupInstance& lit = pMesh->mLightGroupInstances[0];
+    LightGroup* pGroup = mScene.FindLightGroup(Symbol("default"), false);
+    ASSERT_NE(pGroup, nullptr);
+    LightInstance first{Ptr<Agent>()}, second{Ptr<Agent>()};
+    for (LightInstance* pLight : {&first, &second})
+    {
+        pLight->mbNodeChanged = false;
+        pLight->mCachedPosition = Vector3(0, 0, 0);
+        pGroup->AddLight(pLight);
+    }
+    auto draw = [&] {
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+    };
+    draw();
+    ASSERT_EQ(lit.mLights[0].mpLight, &first) << "equal scores keep the group's order";
+    second.SetIntensity(1.5f);
+    lit.MarkLightChanged(&second);
+    draw();
+    EXPECT_EQ(lit.mLights[0].mpLight, &first) << "the holder of the first lane keeps it";
+    RenderQuality::SetCurQualityLevel(0);
+    draw();
+    EXPECT_EQ(lit.mLights[0].mpLight, &second) << "chosen afresh: the brighter light";
+    pGroup->RemoveLight(&first);
+    pGroup->RemoveLight(&second);
+    lit.Reset();
+    RenderQuality::SetCurQualityLevel(level);
+    if (created)
+        RenderQuality::Destroy();
+}
+
 TEST_F(RenderObjectMeshTest, ThePreparedMeshRegistersWithItsLitAndShadowGroupsAndLeavesThemWhenRebuilt)
 {
     LightGroup* pReceive = mScene.CreateLightGroup(Symbol("floor_shadows"));
@@ -2167,6 +2288,7 @@ TEST_F(RenderObjectMeshTest, LightEnvironmentIntensitiesReflectionAndFXColourRea
     Set("Render LightEnv Reflection Intensity", 1.0f);
     Set("Render FX Color Enabled", true);
     Agent::FindAgent(Symbol("box"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0, 1, 0)));
+    Agent::FindAgent(Symbol("box"))->mpNode->Invalidate();
     Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
     camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
     ASSERT_EQ(pMesh->mLightGroupInstances.GetSize(), 1);

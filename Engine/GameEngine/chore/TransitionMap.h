@@ -59,7 +59,7 @@ bool ClipFilterAcceptsResource(const ClipResourceFilter& filter, const Symbol& r
 
 struct ResourceGroupInfo
 {
-    Color mColor{1.0f, 1.0f, 1.0f, 1.0f};
+    Color mColor{0.0f, 0.0f, 0.0f, 1.0f};
     int32_t mPriority = 0;
 };
 

@@ -22,6 +22,7 @@
 #include "platform/FrameClock.h"
 #include "render/device/R3EffectParameters.h"
 #include "render/device/RenderDevice.h"
+#include "render/device/RenderQuality.h"
 #include "render/frame/ShadowMaps.h"
 #include "render/device/R3RenderResource.h"
 #include "render/device/R3Texture.h"
@@ -876,6 +877,17 @@ void RenderObject_Mesh::Install()
 void RenderObject_Mesh::BindPropertyCallbacks(const Ptr<Agent>& agent)
 {
     mpAgent = agent.Get();
+    if (mpAgent)
+    {
+        mName = mpAgent->mNameSymbol;
+        // The object starts where its agent stands: its first world update then finds no move,
+        // and the previous world matrix of its first frame is that place.
+        mQualityLevel = RenderQuality::GetCurQualityLevel();
+        mWorldTransform = mpAgent->GetWorldTransform();
+        mWorldMatrix = Matrix4::FromRotationTranslation(mWorldTransform.mRot, mWorldTransform.mTrans);
+        const Quaternion inverse = mWorldTransform.mRot.Conjugate();
+        mInverseWorldMatrix = Matrix4::FromRotationTranslation(inverse, (mWorldTransform.mTrans * -1.0f) * inverse);
+    }
     PropertySet* p = agent ? agent->GetAgentProps() : nullptr;
     if (!p)
         return;

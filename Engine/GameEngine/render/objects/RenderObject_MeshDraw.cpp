@@ -369,6 +369,9 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     {
         SetRenderDirty(0xFF);
         mQualityLevel = quality;
+        // The lights are chosen afresh, without the first lane's hold on its light.
+        for (int32_t i = 0; i < mLightGroupInstances.GetSize(); ++i)
+            mLightGroupInstances[i].Reset();
     }
 
     DrawInfo info;
@@ -753,7 +756,8 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             values[2] *= mesh.mDetailScale.x;
             values[3] *= mesh.mDetailScale.y;
             R3Texture* pDetailTexture = pDetail->GetTexture();
-            MakeTextureTransform(values, Vector2(0, 0), pDetailTexture ? pDetailTexture->mUVScale : Vector2(0, 0), texture + 6);
+            MakeTextureTransform(values, pDetailTexture ? pDetailTexture->mUVOffset : Vector2(0, 0),
+                                 pDetailTexture ? pDetailTexture->mUVScale : Vector2(0, 0), texture + 6);
         }
         // Light-map and static-shadow-map placement: the texture's region and the mesh's scale.
         auto placement = [&](int32_t kind, const Vector2& meshScale, float* out) {
