@@ -251,7 +251,7 @@ TEST(DrawCallParts, TheNearestGroupHoldingAValueBindsEachNeededId)
         // 5 and 64 stay unset in the nearest group.
         R3EffectParameterGroupList list;
         for (R3EffectParameterGroup* group : {farthest, middle, nearest})
-            ASSERT_TRUE(list.PushFront(heap, copied ? group->CopyToFrameHeap(heap) : group));
+            ASSERT_TRUE(list.PushFront(heap, copied ? group->CopyTo(heap) : group));
 
         R3DrawBindingCache cache;
         cache.mpPool = &textures[5];

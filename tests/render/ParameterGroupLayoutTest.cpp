@@ -44,7 +44,7 @@ TEST(ParameterGroupLayout, AGroupHoldsTheWordsOfItsMasksLayout)
         const int32_t bytes = R3EffectParameterGroup::ComputeLayout(masks[m], layout);
         std::vector<R3ParameterWord> expected(static_cast<size_t>(layout.mTotalWords) + 1, ~R3ParameterWord(0));
         R3EffectParameterGroup laid;
-        laid.InitFromLayout(expected.data(), layout);
+        laid.BuildEntries(expected.data(), layout);
         ASSERT_EQ(made->mTotal, laid.mTotal) << "mask " << m;
         ASSERT_EQ(made->mCount, laid.mCount) << "mask " << m;
         EXPECT_EQ(bytes, made->mTotal * static_cast<int32_t>(sizeof(R3ParameterWord)));

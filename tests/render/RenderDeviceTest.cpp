@@ -663,7 +663,7 @@ TEST_F(RenderDeviceTest, PreferenceKeysReachTheDeviceAndTheRenderSwitches)
 }
 
 // Headless frames nobody reads are not painted; a screenshot after them shows the picture a
-// device that painted every frame at once shows: the letterbox bars and the background.
+// device that painted every frame at once shows: the background, letterbox bars included.
 TEST_F(RenderDeviceTest, AScreenShotAfterUnpaintedFramesShowsWhatPaintingAtOnceShows)
 {
     PropertySet prefs;
@@ -712,8 +712,8 @@ TEST_F(RenderDeviceTest, AScreenShotAfterUnpaintedFramesShowsWhatPaintingAtOnceS
                        ? (uint32_t(picture.mRgb[at]) << 16) | (uint32_t(picture.mRgb[at + 1]) << 8) | picture.mRgb[at + 2]
                        : 0xFFFFFFFFu;
         };
-        EXPECT_EQ(rgb(160, 2), 0x000000u) << "the bar above the game viewport";
-        EXPECT_EQ(rgb(160, 197), 0x000000u) << "the bar below it";
+        EXPECT_EQ(rgb(160, 2), 0x336699u) << "the bar above the game viewport";
+        EXPECT_EQ(rgb(160, 197), 0x336699u) << "the bar below it";
         EXPECT_EQ(rgb(160, 100), 0x336699u) << "the background";
         EXPECT_EQ(rgb(0, 10), 0x336699u) << "the game viewport's first row";
         std::remove(path.c_str());

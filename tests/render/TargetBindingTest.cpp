@@ -150,14 +150,55 @@ TEST_F(TargetBindingTest, StackRestoresTheBindingAndViewport)
     EXPECT_EQ(RenderDevice::GetCurrentBinding().mSlots[0].mpTarget, mpColor);
     R3RenderTargetPool::ReleaseRenderTarget(second);
 
-    // Back to the back buffer's binding: a back buffer has no texture, so slot 0 is the device's
-    // own surface again only through BindBackBufferAndClear; the popped viewport is the game's.
+    // Back to the back buffer's binding: the back buffer and the device's own depth again, with
+    // the game's viewport, and nothing cleared.
+    const int32_t clears = mpDevice->GetCallCount("Clear");
     RenderDevice::PopRenderTargets();
     EXPECT_EQ(RenderDevice::GetTargetStackDepth(), 0);
     EXPECT_EQ(RenderDevice::GetViewport(), game);
-    RenderDevice::BindBackBufferAndClear(clear);
-    EXPECT_EQ(Mirror().mTargets[0], back);
+    EXPECT_EQ(Mirror().mTargets[0], back) << "the back buffer comes back";
     EXPECT_EQ(Mirror().mpDepth, backDepth) << "the device's own depth comes back with the back buffer";
+    EXPECT_EQ(mpDevice->GetCallCount("Clear"), clears);
+    EXPECT_EQ(RenderDevice::GetDepthOnlyColorSurfaceCount(), 0);
+}
+
+// The back buffer's binding clears all of it, letterbox bars included, with the record; then the
+// game draws in its viewport.
+TEST_F(TargetBindingTest, BackBufferClearCoversTheBars)
+{
+    struct Case
+    {
+        bool mbLetterbox;
+        int32_t mBarRow; // a row outside the game viewport when letterboxed
+    };
+    const Case cases[] = {{false, 1}, {true, 1}};
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_TRUE(SUCCEEDED(mpDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)));
+    D3DSURFACE_DESC desc;
+    back->GetDesc(&desc);
+    back->Release();
+    for (const Case& c : cases)
+    {
+        RenderDevice::SetLetterbox(c.mbLetterbox);
+        // A back buffer taller than 16:9, so the bars are above and below.
+        RenderDevice::SetGameAspectRatio(static_cast<float>(desc.Width) / static_cast<float>(desc.Height) * 1.5f);
+        RenderDevice::SetBackBufferSize(static_cast<int32_t>(desc.Width), static_cast<int32_t>(desc.Height));
+        int32_t originX = 0, originY = 0;
+        RenderDevice::GetGameViewportOrigin(originX, originY);
+        EXPECT_EQ(originY > 0, c.mbLetterbox);
+        RenderClearRecord clear;
+        clear.mColor[0] = 0.2f;
+        clear.mColor[1] = 0.4f;
+        clear.mColor[2] = 0.6f;
+        clear.mColor[3] = 1.0f;
+        RenderDevice::BindBackBufferAndClear(clear);
+        auto* surface = static_cast<RecSurface*>(Mirror().mTargets[0]);
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(surface->ReadARGB(desc.Width / 2, static_cast<UINT>(c.mBarRow)), 0xFF336699u) << c.mbLetterbox;
+        EXPECT_EQ(surface->ReadARGB(desc.Width / 2, desc.Height / 2), 0xFF336699u) << c.mbLetterbox;
+        EXPECT_EQ(RenderDevice::GetViewport().mY, originY) << "then the game viewport";
+    }
+    RenderDevice::SetLetterbox(false);
 }
 
 TEST_F(TargetBindingTest, UnusedSlotsAreUnbound)

@@ -172,7 +172,7 @@ void ParticleBucket::SetUpDrawing(ParticleManager* pManager)
     // Without a block the bucket draws with the registry's defaults.
     if (mpParameterBlock)
     {
-        mParameters.InitFromLayout(mpParameterBlock, layout);
+        mParameters.BuildEntries(mpParameterBlock, layout);
         mParameters.BindBuffer(mpParameterBuffer, mParameterLayout);
     }
     Scene* pScene = pManager ? pManager->mpScene.Get() : nullptr;
@@ -580,7 +580,7 @@ bool ParticleBucket::BuildFrame(const RenderObjectViews& views, RenderFrame* pFr
             frameParameters.PushFront(*pHeap, pTextures);
         }
         if (mParameters.GetCount() > 0)
-            if (R3EffectParameterGroup* pOwn = mParameters.CopyToFrameHeap(*pHeap))
+            if (R3EffectParameterGroup* pOwn = mParameters.CopyTo(*pHeap))
             {
                 pOwn->TouchResources(frameNumber);
                 frameParameters.PushFront(*pHeap, pOwn);

@@ -651,7 +651,7 @@ int32_t R3EffectParameterGroup::ComputeLayout(const R3EffectParameterMask& mask,
     return layout.mTotalWords * static_cast<int32_t>(sizeof(R3ParameterWord));
 }
 
-void R3EffectParameterGroup::InitFromLayout(R3ParameterWord* block, const Layout& layout)
+void R3EffectParameterGroup::BuildEntries(R3ParameterWord* block, const Layout& layout)
 {
     int32_t n = 0;
     mMask = R3EffectParameterMask();
@@ -737,7 +737,7 @@ R3EffectParameterGroup* R3EffectParameterGroup::CreateSingle(LinearHeap& heap, i
     return group;
 }
 
-R3EffectParameterGroup* R3EffectParameterGroup::CopyToFrameHeap(LinearHeap& heap) const
+R3EffectParameterGroup* R3EffectParameterGroup::CopyTo(LinearHeap& heap) const
 {
     void* groupMemory = heap.Allocate(sizeof(R3EffectParameterGroup), alignof(R3EffectParameterGroup));
     void* block = mTotal ? heap.Allocate(mTotal * sizeof(R3ParameterWord), sizeof(R3ParameterWord)) : nullptr;
@@ -936,7 +936,7 @@ bool R3EffectParameterBuffer::Allocate(int32_t floatCount, int32_t word)
     return true;
 }
 
-int32_t R3EffectParameterBuffer::SetParameterType(int32_t id, int32_t word)
+int32_t R3EffectParameterBuffer::AllocateFor(int32_t id, int32_t word)
 {
     const int32_t words = R3EffectParameters::GetDesc(id).size;
     Allocate(words, word);

@@ -140,11 +140,11 @@ public:
     static int32_t ComputeLayout(const R3EffectParameterMask& mask, Layout& layout);
     // Writes the entries of the layout into block (whose data words are cleared) and points
     // the group at it; block holds layout.mTotalWords words.
-    void InitFromLayout(R3ParameterWord* block, const Layout& layout);
+    void BuildEntries(R3ParameterWord* block, const Layout& layout);
     static R3EffectParameterGroup* Create(LinearHeap& heap, const R3EffectParameterMask& mask);
     static R3EffectParameterGroup* CreateSingle(LinearHeap& heap, int32_t id);
     // A copy of the group whose entries live in the frame heap (the data they point at is shared).
-    R3EffectParameterGroup* CopyToFrameHeap(LinearHeap& heap) const;
+    R3EffectParameterGroup* CopyTo(LinearHeap& heap) const;
 
     void SetTexture(int32_t id, R3Texture* texture);
     void SetTextureHandle(int32_t id, int32_t value);
@@ -211,7 +211,7 @@ public:
     ~R3EffectParameterBuffer() override;
     bool Allocate(int32_t floatCount, int32_t word);
     // Storage for one parameter type (its words rounded up to four); answers the type's words.
-    int32_t SetParameterType(int32_t id, int32_t word);
+    int32_t AllocateFor(int32_t id, int32_t word);
     int32_t AllocateForMask(const R3EffectParameterMask& mask, int32_t offsets[kEffectBufferCount], int32_t word);
     bool Write(int32_t offset, int32_t byteSize, const void* source);
     int32_t GetFloatCount() const { return mFloatCount; }

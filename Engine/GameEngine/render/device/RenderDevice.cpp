@@ -65,6 +65,8 @@ struct DeviceState
     RenderViewport mViewport;
     bool mbViewportValid = false;
     bool mbBackBufferBound = false;
+    // The binding is the back buffer's (a pop back to it binds the back buffer again).
+    bool mbBindingIsBackBuffer = false;
     int32_t mTargetSize[2] = {0, 0};
     R3RenderTargetBinding mBinding;
     std::vector<RenderDeviceTargetStackEntry> mTargetStack;
@@ -1281,6 +1283,7 @@ void RenderDevice::EndScene()
     s.mbBackBufferBound = false;
     s.mbViewportValid = false;
     s.mBinding = R3RenderTargetBinding();
+    s.mbBindingIsBackBuffer = false;
     s.mbInScene = false;
 }
 
@@ -1355,36 +1358,59 @@ void RenderDevice::Clear(const RenderClearRecord& record)
         device->Clear(0, nullptr, flags, PackClearColor(record.mColor), record.mDepth, static_cast<DWORD>(record.mStencil));
 }
 
-void RenderDevice::BindBackBufferAndClear(const RenderClearRecord& record)
+namespace
+{
+// Binds the back buffer and the device's own depth surface as the whole binding, viewport over
+// the whole back buffer; clears what the record asks for when clear is set.
+void BindBackBufferTargets(const RenderClearRecord& record, bool clear)
 {
     DeviceState& s = State();
     IDirect3DDevice9* device = s.mpDevice;
-    if (!device)
-        return;
+    DWORD flags = 0;
     IDirect3DSurface9* back = nullptr;
     if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) && back)
     {
         device->SetRenderTarget(0, back);
         back->Release();
+        if (record.mbClearColor)
+            flags |= D3DCLEAR_TARGET;
     }
     for (DWORD i = 1; i < 4; ++i)
         device->SetRenderTarget(i, nullptr);
-    if (s.mpDeviceDepth)
-        device->SetDepthStencilSurface(s.mpDeviceDepth);
+    device->SetDepthStencilSurface(s.mpDeviceDepth);
+    if (IDirect3DSurface9* depth = s.mpDeviceDepth)
+    {
+        D3DSURFACE_DESC desc;
+        if (record.mbClearStencil && SUCCEEDED(depth->GetDesc(&desc)) && FormatHasStencil(desc.Format))
+            flags |= D3DCLEAR_STENCIL;
+        if (record.mbClearDepth)
+            flags |= D3DCLEAR_ZBUFFER;
+    }
     const Sizes sizes;
     s.mTargetSize[0] = sizes.mBackBuffer[0];
     s.mTargetSize[1] = sizes.mBackBuffer[1];
     s.mBinding = R3RenderTargetBinding();
     s.mBinding.mWidth = sizes.mBackBuffer[0];
     s.mBinding.mHeight = sizes.mBackBuffer[1];
-    // The whole back buffer first (the letterbox bars), then the game viewport.
+    s.mbBindingIsBackBuffer = true;
+    // Binding target 0 resets the device's viewport and scissor to the surface.
     s.mbViewportValid = false;
-    SetViewport(RenderViewport(sizes.mBackBuffer[0], sizes.mBackBuffer[1], 0, 0, 0.0f, 1.0f));
-    RenderClearRecord bars = record;
-    bars.mColor[0] = bars.mColor[1] = bars.mColor[2] = bars.mColor[3] = 0.0f;
-    Clear(bars);
+    RenderDevice::SetViewport(RenderViewport(sizes.mBackBuffer[0], sizes.mBackBuffer[1], 0, 0, 0.0f, 1.0f));
+    if (clear && flags)
+        device->Clear(0, nullptr, flags, PackClearColor(record.mColor), record.mDepth, static_cast<DWORD>(record.mStencil));
+}
+} // namespace
+
+void RenderDevice::BindBackBufferAndClear(const RenderClearRecord& record)
+{
+    DeviceState& s = State();
+    if (!s.mpDevice)
+        return;
+    // The whole back buffer takes the clear, letterbox bars included; then the game draws in
+    // its viewport.
+    BindBackBufferTargets(record, true);
+    const Sizes sizes;
     SetViewport(RenderViewport(sizes.mGameViewport[0], sizes.mGameViewport[1], sizes.OriginX(), sizes.OriginY(), 0.0f, 1.0f));
-    Clear(record);
     s.mbBackBufferBound = true;
 }
 
@@ -1405,6 +1431,7 @@ void RenderDevice::ForgetBinding()
     State().mbBackBufferBound = false;
     State().mTargetSize[0] = State().mTargetSize[1] = 0;
     State().mBinding = R3RenderTargetBinding();
+    State().mbBindingIsBackBuffer = false;
 }
 
 void RenderDevice::SetRenderTargets(const R3RenderTargetBinding& binding, const RenderClearRecord& record, bool setColor,
@@ -1454,6 +1481,7 @@ void RenderDevice::SetRenderTargets(const R3RenderTargetBinding& binding, const 
             }
             s.mBinding.mSlots[i] = slot;
         }
+        s.mbBindingIsBackBuffer = false;
         // Binding target 0 resets the device's viewport and scissor to the surface.
         s.mbViewportValid = false;
     }
@@ -1511,6 +1539,7 @@ void RenderDevice::PushRenderTargets(const R3RenderTargetBinding& binding, const
     RenderDeviceTargetStackEntry entry;
     entry.mTargets = s.mBinding;
     entry.mViewport = s.mViewport;
+    entry.mbBackBuffer = s.mbBindingIsBackBuffer;
     // The stack grows by at least four entries at a time.
     if (s.mTargetStack.size() == s.mTargetStack.capacity())
         s.mTargetStack.reserve(s.mTargetStack.capacity() + std::max<size_t>(4, s.mTargetStack.capacity()));
@@ -1527,7 +1556,10 @@ void RenderDevice::PopRenderTargets()
     s.mTargetStack.pop_back();
     RenderClearRecord none;
     none.mbClearColor = none.mbClearDepth = none.mbClearStencil = false;
-    SetRenderTargets(entry.mTargets, none, true, true, false);
+    if (entry.mbBackBuffer && s.mpDevice)
+        BindBackBufferTargets(none, false);
+    else
+        SetRenderTargets(entry.mTargets, none, true, true, false);
     SetViewport(entry.mViewport);
 }
 

@@ -16,6 +16,8 @@ struct RenderDeviceTargetStackEntry
 
     RenderTargetSet mTargets;
     RenderViewport mViewport;
+    // The saved binding was the back buffer with the device's own depth surface.
+    bool mbBackBuffer = false;
 };
 
 // Described as "RenderDevice::RenderTargetStackEntry": size and lifecycle only.

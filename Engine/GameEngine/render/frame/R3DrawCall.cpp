@@ -550,7 +550,7 @@ R3EffectParameterGroup* R3EffectParameterGroupList::AddEmptyGroup(LinearHeap& he
 
 R3EffectParameterGroup* R3EffectParameterGroupList::AddGroupCopy(LinearHeap& heap, const R3EffectParameterGroup& group)
 {
-    R3EffectParameterGroup* copy = group.CopyToFrameHeap(heap);
+    R3EffectParameterGroup* copy = group.CopyTo(heap);
     return copy && PushFront(heap, copy) ? copy : nullptr;
 }
 

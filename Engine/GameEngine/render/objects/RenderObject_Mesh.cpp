@@ -1199,7 +1199,7 @@ void RenderObject_Mesh::PrepareToDraw()
     if (!mpParameterBuffer)
     {
         mpParameterBuffer = new R3EffectParameterBuffer();
-        mpParameterBuffer->SetParameterType(kObjectParameters, 0);
+        mpParameterBuffer->AllocateFor(kObjectParameters, 0);
     }
     Set<void*> built;
     for (int32_t i = 0; i < GetMeshInstanceCount(); ++i)
@@ -1306,7 +1306,7 @@ void RenderObject_Mesh::BuildMeshInstance(MeshInstance& instance, Set<void*>& bu
             instance.mTriangleSets[i].mParameters = R3EffectParameterGroup();
             continue;
         }
-        instance.mTriangleSets[i].mParameters.InitFromLayout(pNext, layouts[size_t(i)]);
+        instance.mTriangleSets[i].mParameters.BuildEntries(pNext, layouts[size_t(i)]);
         pNext += layouts[size_t(i)].mTotalWords;
     }
     instance.mbBuilt = true;
@@ -1608,7 +1608,7 @@ void RenderObject_Mesh::BuildLightGroupInstances()
                 if (!pOwned)
                 {
                     pOwned = new R3EffectParameterBuffer();
-                    pOwned->SetParameterType(kLightParameters, 0);
+                    pOwned->AllocateFor(kLightParameters, 0);
                 }
                 pBlock = pOwned;
             }

@@ -793,7 +793,7 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
     if (pDiffuse)
         R3Texture::RecordUse(pDiffuse, 2, 0.0f, pUpdates);
     // Every draw of the set reads its entries from this frame's copy.
-    R3EffectParameterGroup* pSetGroup = T.mParameters.GetCount() ? T.mParameters.CopyToFrameHeap(heap) : nullptr;
+    R3EffectParameterGroup* pSetGroup = T.mParameters.GetCount() ? T.mParameters.CopyTo(heap) : nullptr;
     if (pSetGroup)
         pSetGroup->TouchResources(stamp);
     // Skinned sets take their palette's bones; otherwise a set on a local-transform palette
