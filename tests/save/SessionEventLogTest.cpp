@@ -97,7 +97,7 @@ TEST_F(SessionEventLogTest, AFullDiskLeavesNoEmptyStoreOrFileList)
     EXPECT_FALSE(UserFileExists("elfdl.prop"));
     EXPECT_FALSE(UserFileExists("copy_9.estore"));
     // Each failed write says why, as the save's and the preferences' lines do.
-    for (const std::string name : {std::string("elfdl.prop"), SessionName() + ".estore"})
+    for (const std::string& name : {std::string("elfdl.prop"), SessionName() + ".estore"})
     {
         const std::vector<TestConsole::Line> lines = console.Find("Saving " + name + " failed");
         ASSERT_FALSE(lines.empty()) << name << "\n" << console.All();
