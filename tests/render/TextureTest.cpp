@@ -668,21 +668,31 @@ TEST_F(TextureTest, FontOfTwoPagesAndNinetyFiveGlyphsReadsBack)
     }
     EXPECT_EQ(read.GetDeviceBytes(), 2u * 8u * 8u * 4u);
 
-    // Registering the loaded font with its handle record adds the font's memory (itself, a
-    // texture object per page, a record per glyph) to the file bytes already counted; a lone
-    // texture adds one texture object.
-    HandleObjectInfo fontInfo(ResourceAddress(Symbol("two.font"), eResourceScheme_Memory), GetMetaClassDescription<Font>(), nullptr);
-    fontInfo.SetSizeBytes(4096);
-    ASSERT_EQ(Font::MetaOperation_RegisterEmbedded(&read, GetMetaClassDescription<Font>(), nullptr, &fontInfo),
-              eMetaOp_Succeed);
-    const uint64_t fontBytes = 4096 + sizeof(Font) + 2 * sizeof(R3Texture) + 95 * sizeof(Font::GlyphInfo);
-    EXPECT_EQ(fontInfo.GetSizeKb(), static_cast<int32_t>((fontBytes + 1023) / 1024));
-    HandleObjectInfo pageInfo(ResourceAddress(Symbol("page.d3dtx"), eResourceScheme_Memory), GetMetaClassDescription<R3Texture>(), nullptr);
-    pageInfo.SetSizeBytes(1024);
-    ASSERT_EQ(R3Texture::MetaOperation_RegisterEmbedded(read.mTexturePages[0], GetMetaClassDescription<R3Texture>(),
-                                                        nullptr, &pageInfo),
-              eMetaOp_Succeed);
-    EXPECT_EQ(pageInfo.GetSizeKb(), static_cast<int32_t>((1024 + sizeof(R3Texture) + 1023) / 1024));
+    // Registering a loaded font or texture with its handle record makes the object's memory its
+    // size (the font itself, a texture object per page, a record per glyph; a lone texture one
+    // texture object), in place of the file bytes the load counted.
+    struct FootprintRow
+    {
+        const char* mpName;
+        MetaClassDescription* mpType;
+        void* mpObject;
+        int32_t (*mpRegister)(void*, MetaClassDescription*, MetaMemberDescription*, void*);
+        uint64_t mObjectBytes;
+    };
+    const FootprintRow rows[] = {
+        {"two.font", GetMetaClassDescription<Font>(), &read, &Font::MetaOperation_RegisterEmbedded,
+         sizeof(Font) + 2 * sizeof(R3Texture) + 95 * sizeof(Font::GlyphInfo)},
+        {"page.d3dtx", GetMetaClassDescription<R3Texture>(), read.mTexturePages[0], &R3Texture::MetaOperation_RegisterEmbedded,
+         sizeof(R3Texture)},
+    };
+    for (const FootprintRow& row : rows)
+    {
+        SCOPED_TRACE(row.mpName);
+        HandleObjectInfo info(ResourceAddress(Symbol(row.mpName), eResourceScheme_Memory), row.mpType, nullptr);
+        info.SetSizeBytes(64 * 1024);
+        ASSERT_EQ(row.mpRegister(row.mpObject, row.mpType, nullptr, &info), eMetaOp_Succeed);
+        EXPECT_EQ(info.GetSizeKb(), static_cast<int32_t>((row.mObjectBytes + 1023) / 1024));
+    }
 }
 
 // The sample's default font as the build writes it. A glyph's quad samples its rectangle moved on

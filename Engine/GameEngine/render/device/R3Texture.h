@@ -229,7 +229,7 @@ public:
     static int32_t MetaOperation_Op3(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
     static int32_t MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
                                                   void* pUserData);
-    // The default registration, then `bytes` of the object's memory added to the size the
+    // The default registration, then `bytes` of the object's memory become the size the
     // handle's record holds (user data: the HandleObjectInfo).
     static int32_t RegisterEmbeddedWithFootprint(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
                                                  void* pUserData, uint64_t bytes);

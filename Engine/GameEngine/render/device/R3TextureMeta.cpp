@@ -273,9 +273,9 @@ int32_t R3Texture::RegisterEmbeddedWithFootprint(void* pObj, MetaClassDescriptio
     const int32_t result = Meta::MetaOperation_RegisterEmbedded(pObj, pDesc, pMember, pUserData);
     if (result == eMetaOp_Succeed && pUserData)
     {
-        HandleObjectInfo* pInfo = static_cast<HandleObjectInfo*>(pUserData);
-        const uint64_t total = uint64_t(std::max(pInfo->GetSizeKb(), 0)) * 1024u + bytes;
-        pInfo->SetSizeBytes(static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)));
+        // The object's memory replaces the file's size: the pixels the file held are counted
+        // as device bytes (operation 77) once they are up.
+        static_cast<HandleObjectInfo*>(pUserData)->SetSizeBytes(static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFu)));
     }
     return result;
 }
