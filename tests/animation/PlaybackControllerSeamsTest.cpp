@@ -141,6 +141,26 @@ TEST_F(PlaybackControllerSceneTest, ASubtitleFollowsItsControllerUntilItComplete
     EXPECT_EQ(line->mCompleteCallbacks.Count(), 0);
 }
 
+// The text objects read a controller's play time, the one it hands to its followers: a
+// controller that follows its parent reads the parent's, whatever its own time is.
+TEST_F(PlaybackControllerSceneTest, TextObjectsReadTheTimeAControllerHandsToItsFollowers)
+{
+    const Subtitle::Services& s = Subtitle::GetServices();
+    ASSERT_NE(s.mpGetElapsedTime, nullptr);
+    Ptr<PlaybackController> parent(new PlaybackController());
+    Ptr<PlaybackController> follower(new PlaybackController());
+    parent->SetLength(10.0f);
+    follower->SetLength(10.0f);
+    follower->SetParent(parent.Get());
+    follower->SyncToParent();
+    parent->SetTime(4.0f);
+    follower->SetTime(1.0f);
+    EXPECT_EQ(follower->mTime, 1.0f);
+    EXPECT_EQ(s.mpGetTime(follower.Get()), 1.0f);
+    EXPECT_EQ(s.mpGetElapsedTime(follower.Get()), 4.0f);
+    EXPECT_EQ(s.mpGetElapsedTime(parent.Get()), 4.0f);
+}
+
 TEST_F(PlaybackControllerSceneTest, WalkAnimatorsGetPlaybackControllers)
 {
     ASSERT_NE(GetWalkAnimatorServices().mpCreateController, nullptr);

@@ -146,6 +146,7 @@ TEST(OverlayInstanceTest, RecordsTakeTheirDefaults)
     EXPECT_EQ(sprite.mTextureX, 1);
     EXPECT_EQ(sprite.mTextureY, 1);
     EXPECT_EQ(sprite.mSpriteSize, Vector2(1.0f, 1.0f));
+    EXPECT_EQ(sprite.mBlendMode.mVal, BlendMode::eAlpha);
     EXPECT_EQ(sprite.FindAnimationIndex(Symbol("walk")), -1);
     ParticleSprite::Animation walk;
     walk.mName = Symbol("walk");

@@ -10,6 +10,7 @@
 #include "render/device/R3RenderTargetPool.h"
 #include "render/device/R3Texture.h"
 #include "render/device/RenderDevice.h"
+#include "render/device/RenderThread.h"
 #include "resources/HandleObjectInfo.h"
 
 using namespace Host::Gfx;
@@ -40,6 +41,9 @@ protected:
         R3RenderTargetPool::ReleaseRenderTarget(mpColor);
         R3RenderTargetPool::ReleaseRenderTarget(mpDepth);
         R3RenderTargetPool::DestroyAll();
+        // A device made again over the first starts the render thread, as the engine's reset
+        // does; it goes with the device, before later tests record frames into it.
+        RenderThread::Shutdown();
         RenderDevice::ResetForTests();
     }
 

@@ -228,6 +228,45 @@ TEST_F(TextDrawTest, MarkedUpShadowGlyphsDrawWithTheAlphaOnlyEffect)
     EXPECT_EQ(draws[1].second, 4);
 }
 
+// The texture slot of a text's draws: the panel and glyphs whose font page is missing take the
+// engine's default texture; glyphs of a page take the page.
+TEST_F(TextDrawTest, PanelAndPagelessGlyphsDrawTheDefaultTexture)
+{
+    struct Case
+    {
+        const char* what;
+        int32_t glyphPage; // of every glyph; the font has page 0 only
+        int32_t panelPrimitives; // 14 with the panel drawn, 0 without
+        bool glyphsTakePage;
+    };
+    Font::GlyphInfo pageless = texttest::Glyph(3);
+    Handle<Font> noPage(mpCache->AddObject(ResourceAddress(Symbol("pageless.font"), eResourceScheme_Locator),
+                                           texttest::NewOnePageFont(pageless), GetMetaClassDescription<Font>()));
+    R3Texture* defaultTexture = GetBlackTexture();
+    ASSERT_NE(defaultTexture, nullptr);
+    for (const Case& c : {Case{"panel and page glyphs", 0, 14, true}, Case{"glyphs without a page", 3, 0, false}})
+    {
+        RenderObject_Text2 text{Ptr<Scene>()};
+        text.SetFont(c.glyphPage == 0 ? mFont : noPage);
+        text.SetText(String("abc"));
+        text.SetBackground(c.panelPrimitives != 0);
+        const DrawCall* before = mPass->mpFirstDraw;
+        ASSERT_GT(DrawTextOnScreen(mPass, text, Vector2(0.5f, 0.5f), 320, 180), 0) << c.what;
+        R3Texture* page = text.mpLayout->mhFont.GetObject()->GetPage(0);
+        for (const DrawCall* d = mPass->mpFirstDraw; d && d != before; d = d->mpNext)
+        {
+            const R3EffectParameterGroup* group = d->mParameters.mpHead;
+            ASSERT_NE(group, nullptr);
+            const int32_t entry = group->FindEntry(14);
+            ASSERT_GE(entry, 0) << c.what << ": slot 14 is in every draw";
+            const auto* bound = reinterpret_cast<R3Texture*>(group->EntryData(entry)[0]);
+            const bool panel = d->mPrimitiveCount == 14;
+            EXPECT_EQ(bound, panel || !c.glyphsTakePage ? defaultTexture : page) << c.what;
+        }
+    }
+    noPage.Clear();
+}
+
 } // namespace
 
 // What reaches a text's draws: the panel colour made linear under the linear-colour switch, the

@@ -15,6 +15,7 @@ namespace {
 struct FakeController
 {
     float time = 0.0f;
+    float elapsed = 0.0f; // the play time handed to followers
     float length = 0.0f;
     uint32_t flags = 0;
     int32_t refs = 0;
@@ -36,8 +37,9 @@ protected:
         Subtitle::Services s = mSaved;
         s.mpAdjustControllerRef = [](PlaybackController* p, int d) { F(p)->refs += d; };
         s.mpGetTime = [](PlaybackController* p) { return F(p)->time; };
+        s.mpGetElapsedTime = [](PlaybackController* p) { return F(p)->elapsed; };
         s.mpGetLength = [](PlaybackController* p) { return F(p)->length; };
-        s.mpSetTime = [](PlaybackController* p, float t) { F(p)->time = t; };
+        s.mpSetTime = [](PlaybackController* p, float t) { F(p)->time = F(p)->elapsed = t; };
         s.mpGetParent = [](PlaybackController*) { return static_cast<PlaybackController*>(nullptr); };
         s.mpGetFlags = [](PlaybackController* p) { return F(p)->flags; };
         s.mpSetFlags = [](PlaybackController* p, uint32_t f) { F(p)->flags = f; };
@@ -229,7 +231,8 @@ TEST_F(TextLegacyTest, ShortControllerShowsEverythingAndAdvanceMovesToTheEnd)
     mpText->SetPlaybackController(reinterpret_cast<PlaybackController*>(&controller));
     EXPECT_EQ(mpText->GetDisplayFraction(), 1.0f);
     controller.length = 10.75f;
-    controller.time = 5.0f;
+    controller.elapsed = 5.0f; // its own time differs while it follows a parent
+    controller.time = 7.0f;
     EXPECT_FLOAT_EQ(mpText->GetDisplayFraction(), 0.5f);
     mpText->RebuildGeometry(String("abcdefghij"));
     EXPECT_EQ(mpText->GetVisibleGlyphCount(String("abcdefghij"), 0), 5);

@@ -15,6 +15,8 @@ namespace {
 struct TextObjectFakeController
 {
     float time = 0.0f;
+    // The play time handed to followers: the time itself unless the controller follows a parent.
+    float elapsed = 0.0f;
     float length = 0.0f;
     uint32_t flags = 0;
     int32_t refs = 0;
@@ -41,8 +43,9 @@ protected:
         Subtitle::Services s = mSaved;
         s.mpAdjustControllerRef = [](PlaybackController* p, int d) { TextObjectF(p)->refs += d; };
         s.mpGetTime = [](PlaybackController* p) { return TextObjectF(p)->time; };
+        s.mpGetElapsedTime = [](PlaybackController* p) { return TextObjectF(p)->elapsed; };
         s.mpGetLength = [](PlaybackController* p) { return TextObjectF(p)->length; };
-        s.mpSetTime = [](PlaybackController* p, float t) { TextObjectF(p)->time = t; };
+        s.mpSetTime = [](PlaybackController* p, float t) { TextObjectF(p)->time = TextObjectF(p)->elapsed = t; };
         s.mpGetParent = [](PlaybackController* p) { return P(TextObjectF(p)->parent); };
         s.mpGetFlags = [](PlaybackController* p) { return TextObjectF(p)->flags; };
         s.mpSetFlags = [](PlaybackController* p, uint32_t f) { TextObjectF(p)->flags = f; };
@@ -138,10 +141,19 @@ TEST_F(TextObjectTest, DisplayFractionFollowsPercentOrController)
     EXPECT_EQ(controller.refs, 1);
     EXPECT_FLOAT_EQ(mpText->GetDisplayFraction(), 0.500001f);
     mpText->mPercentToDisplay = 1.0f;
-    controller.time = 5.0f;
-    EXPECT_FLOAT_EQ(mpText->GetDisplayFraction(), 0.5f);
-    controller.time = 10.0f;
-    EXPECT_EQ(mpText->GetDisplayFraction(), 1.0f);
+    // The play time rules, not the controller's own time (they differ while it follows a parent).
+    struct Case
+    {
+        float time;
+        float elapsed;
+        float fraction;
+    };
+    for (const Case& c : {Case{0.0f, 5.0f, 0.5f}, Case{5.0f, 0.0f, 0.0f}, Case{10.0f, 10.0f, 1.0f}})
+    {
+        controller.time = c.time;
+        controller.elapsed = c.elapsed;
+        EXPECT_FLOAT_EQ(mpText->GetDisplayFraction(), c.fraction) << c.time << " " << c.elapsed;
+    }
     controller.length = 0.75f;
     EXPECT_EQ(mpText->GetDisplayFraction(), 1.0f);
     mpText->SetPlaybackController(nullptr);
@@ -171,9 +183,10 @@ TEST_F(TextObjectTest, PagesAndAdvancing)
     // Page 1 starts at 3 of 10 characters: the root moves on by 10 x 0.3 - 0.
     EXPECT_TRUE(mpText->AdvancePage());
     EXPECT_FLOAT_EQ(root.time, 3.0f);
+    EXPECT_FLOAT_EQ(root.elapsed, 3.0f);
     EXPECT_TRUE(root.flags & 0x100000u);
     EXPECT_TRUE(controller.flags & 0x2000000u);
-    controller.time = 6.0f; // 6 / 9.25 of the text: page 1
+    controller.elapsed = 6.0f; // 6 / 9.25 of the text: page 1
     EXPECT_EQ(mpText->GetPageForDisplayFraction(), 1);
     mpText->Prepare();
     EXPECT_EQ(mpText->mCurrentPage, 1);

@@ -87,6 +87,7 @@ void InstallPlaybackControllerServices()
     subtitles.mpAdjustControllerRef = [](PlaybackController* p, int delta) { PtrAdjustRefCount(p, delta); };
     subtitles.mpGetContribution = [](PlaybackController* p) { return p->mContribution; };
     subtitles.mpGetTime = [](PlaybackController* p) { return p->mTime; };
+    subtitles.mpGetElapsedTime = [](PlaybackController* p) { return p->mSyncTime; };
     subtitles.mpGetLength = [](PlaybackController* p) { return p->mLength; };
     subtitles.mpSetTime = [](PlaybackController* p, float time) { p->SetTime(time); };
     subtitles.mpGetParent = [](PlaybackController* p) { return p->GetParent(); };

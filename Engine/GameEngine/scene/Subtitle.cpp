@@ -33,6 +33,7 @@ const Seams::Table sSubtitleServicesSeams("Subtitle::Services", {
     SEAM_MEMBER(sSubtitleServices, mpAdjustControllerRef),
     SEAM_MEMBER(sSubtitleServices, mpGetContribution),
     SEAM_MEMBER(sSubtitleServices, mpGetTime),
+    SEAM_MEMBER(sSubtitleServices, mpGetElapsedTime),
     SEAM_MEMBER(sSubtitleServices, mpGetLength),
     SEAM_MEMBER(sSubtitleServices, mpSetTime),
     SEAM_MEMBER(sSubtitleServices, mpGetParent),

@@ -42,6 +42,9 @@ public:
         void (*mpAdjustControllerRef)(PlaybackController* pController, int delta) = nullptr;
         float (*mpGetContribution)(PlaybackController* pController) = nullptr;
         float (*mpGetTime)(PlaybackController* pController) = nullptr;
+        // The play time the controller hands to the controllers that follow it (the text
+        // objects reveal and turn pages by it; it differs from mTime while following a parent).
+        float (*mpGetElapsedTime)(PlaybackController* pController) = nullptr;
         float (*mpGetLength)(PlaybackController* pController) = nullptr;
         void (*mpSetTime)(PlaybackController* pController, float time) = nullptr;
         PlaybackController* (*mpGetParent)(PlaybackController* pController) = nullptr;

@@ -22,7 +22,11 @@ int32_t SerializeMembers(void* pObj, MetaClassDescription* pDesc, MetaMemberDesc
 }
 } // namespace
 
-ParticleSprite::ParticleSprite() = default;
+ParticleSprite::ParticleSprite()
+{
+    // A new sprite blends by its alpha.
+    mBlendMode.mVal = BlendMode::eAlpha;
+}
 ParticleSprite::~ParticleSprite() = default;
 
 int32_t ParticleSprite::FindAnimationIndex(const Symbol& name) const

@@ -584,11 +584,11 @@ float RenderObject_Text::GetDisplayFraction() const
     if (mPercentToDisplay < 1.0f)
         return std::clamp(mPercentToDisplay + 0.000001f, 0.0f, 1.0f);
     const Subtitle::Services& s = Subtitle::GetServices();
-    if (mpPlaybackController && s.mpGetLength && s.mpGetTime)
+    if (mpPlaybackController && s.mpGetLength && s.mpGetElapsedTime)
     {
         const float length = s.mpGetLength(mpPlaybackController);
         if (length > 0.75f)
-            return std::clamp(s.mpGetTime(mpPlaybackController) / (length - 0.75f), 0.0f, 1.0f);
+            return std::clamp(s.mpGetElapsedTime(mpPlaybackController) / (length - 0.75f), 0.0f, 1.0f);
     }
     return 1.0f;
 }
@@ -636,7 +636,7 @@ int32_t RenderObject_Text::GetVisibleGlyphCount(const String& text, int32_t text
 bool RenderObject_Text::AdvancePage()
 {
     const Subtitle::Services& s = Subtitle::GetServices();
-    if (!mpPlaybackController || !s.mpGetLength || !s.mpGetTime || !s.mpSetTime)
+    if (!mpPlaybackController || !s.mpGetLength || !s.mpGetElapsedTime || !s.mpSetTime)
         return false;
     const std::vector<uint32_t> t = Decode(GetDisplayText());
     if (mPageBreaks.empty() || mbLayoutDirty)
@@ -645,11 +645,11 @@ bool RenderObject_Text::AdvancePage()
     const int32_t p = mCurrentPage;
     const float fraction =
         p + 1 < entries ? static_cast<float>(mPageBreaks[static_cast<size_t>(p + 1)]) / static_cast<float>(t.size()) : 1.0f;
-    const float d = s.mpGetLength(mpPlaybackController) * fraction - s.mpGetTime(mpPlaybackController);
+    const float d = s.mpGetLength(mpPlaybackController) * fraction - s.mpGetElapsedTime(mpPlaybackController);
     PlaybackController* pRoot = mpPlaybackController;
     for (int32_t i = 0; i < 1024 && s.mpGetParent && s.mpGetParent(pRoot); ++i)
         pRoot = s.mpGetParent(pRoot);
-    s.mpSetTime(pRoot, std::min(s.mpGetTime(pRoot) + d, s.mpGetLength(pRoot)));
+    s.mpSetTime(pRoot, std::min(s.mpGetElapsedTime(pRoot) + d, s.mpGetLength(pRoot)));
     if (s.mpGetFlags && s.mpSetFlags)
     {
         s.mpSetFlags(pRoot, s.mpGetFlags(pRoot) | 0x100000u);

@@ -349,11 +349,11 @@ float RenderObject_Text2::GetDisplayFraction() const
     if (mPercentToDisplay < 1.0f)
         return std::clamp(mPercentToDisplay + 0.000001f, 0.0f, 1.0f);
     const auto& s = Controllers();
-    if (mpPlaybackController && s.mpGetLength && s.mpGetTime)
+    if (mpPlaybackController && s.mpGetLength && s.mpGetElapsedTime)
     {
         const float length = s.mpGetLength(mpPlaybackController);
         if (length > 0.75f)
-            return std::clamp(s.mpGetTime(mpPlaybackController) / (length - 0.75f), 0.0f, 1.0f);
+            return std::clamp(s.mpGetElapsedTime(mpPlaybackController) / (length - 0.75f), 0.0f, 1.0f);
     }
     return 1.0f;
 }
@@ -368,12 +368,12 @@ int32_t RenderObject_Text2::GetPageForDisplayFraction()
 bool RenderObject_Text2::AdvancePage()
 {
     const auto& s = Controllers();
-    if (!mpPlaybackController || !s.mpGetLength || !s.mpGetTime || !s.mpSetTime)
+    if (!mpPlaybackController || !s.mpGetLength || !s.mpGetElapsedTime || !s.mpSetTime)
         return false;
     const float start = mpLayout->GetFractionAtPage(mCurrentPage + 1);
-    const float delta = s.mpGetLength(mpPlaybackController) * start - s.mpGetTime(mpPlaybackController);
+    const float delta = s.mpGetLength(mpPlaybackController) * start - s.mpGetElapsedTime(mpPlaybackController);
     PlaybackController* pRoot = RootOf(mpPlaybackController);
-    s.mpSetTime(pRoot, std::min(s.mpGetTime(pRoot) + delta, s.mpGetLength(pRoot)));
+    s.mpSetTime(pRoot, std::min(s.mpGetElapsedTime(pRoot) + delta, s.mpGetLength(pRoot)));
     if (s.mpGetFlags && s.mpSetFlags)
     {
         s.mpSetFlags(pRoot, s.mpGetFlags(pRoot) | 0x100000u);

@@ -6,6 +6,7 @@
 #include "core/Console.h"
 #include "core/LinearHeap.h"
 #include "render/device/R3EffectCache.h"
+#include "render/device/R3EffectParameters.h"
 #include "render/device/R3EffectTables.h"
 #include "render/device/R3RenderStateBlock.h"
 #include "render/device/R3Texture.h"
@@ -84,16 +85,17 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
     R3RenderStateBlock::SetRenderStateValue(state, 1, depthTest ? 1 : 0);
     R3RenderStateBlock::SetRenderStateValue(state, 28, depthTest ? 1 : 0);
 
+    // The engine's default texture stands in slot 14 for the panel and for a record without a
+    // texture of its own.
+    R3Texture* defaultTexture = R3EffectParameters::GetDesc(kTextDrawDiffuseSampler).defaultTexture;
     auto newGroup = [&](R3EffectParameterGroupList& groups, bool textured, const Color& color) -> R3EffectParameterGroup* {
         R3EffectParameterMask mask;
         mask.Set(kCameraBuffer);
         mask.Set(kTextDrawObjectBuffer);
         mask.Set(kSimpleBuffer);
+        mask.Set(kTextDrawDiffuseSampler);
         if (textured)
-        {
             mask.Set(kTextDrawTextureBuffer);
-            mask.Set(kTextDrawDiffuseSampler);
-        }
         R3EffectParameterGroup* group = groups.AddGroup(*pass->mpHeap, mask);
         if (!group)
             return nullptr;
@@ -101,6 +103,7 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
         Matrix4 identity;
         FillObjectBuffer(group->GetData(kTextDrawObjectBuffer), world, identity, identity, 0.0f, 0.0f, 0.0f, false, false, false);
         FillSimpleBuffer(group->GetData(kSimpleBuffer), color, nullptr);
+        group->SetTexture(kTextDrawDiffuseSampler, defaultTexture);
         return group;
     };
     int32_t recorded = 0;
@@ -191,7 +194,7 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
             t[1] = t[2] = 0.0f;
             t[3] = 1.0f;
             t[4] = t[5] = t[6] = t[7] = 0.0f;
-            group->SetTexture(kTextDrawDiffuseSampler, d.mpTexture);
+            group->SetTexture(kTextDrawDiffuseSampler, d.mpTexture ? d.mpTexture : defaultTexture);
             DrawCall* draw = pass->NewDrawCall(groups);
             if (!draw)
                 continue;
