@@ -21,6 +21,7 @@
 #include "chore/ChoreInst.h"
 #include "chore/LipSync2.h"
 #include "platform/EngineLife.h"
+#include "resources/HandleObjectInfo.h"
 #include "scene/SceneTestUtil.h"
 #include "streams/TypeRegistrar.h"
 #include "support/FuzzSeeds.h"
@@ -455,6 +456,39 @@ TEST_F(LipSync2Test, ANewPhonemeTableHoldsTheTwelvePhonemesWithScalarsOfOne)
     EXPECT_EQ(Meta::PerformOperation(&table, GetMetaClassDescription<PhonemeTable>(), eMetaOpLoadDependentResources, nullptr),
               eMetaOp_Succeed);
     EXPECT_EQ(Meta::PerformOperation(&table, GetMetaClassDescription<PhonemeTable>(), eMetaOp54, &argument), eMetaOp_Succeed);
+}
+
+// Loading a table's dependent resources takes each entry's animation when it loads, else its chore.
+TEST_F(LipSync2Test, DependentResourcesFallBackToTheChoreWhenTheAnimationDoesNotLoad)
+{
+    struct Case
+    {
+        const char* mAnimation; // null: none named
+        const char* mChore;
+        bool mChoreTried;
+    };
+    const Case cases[] = {
+        {"absent.anim", "absent1.chore", true},
+        {nullptr, "absent2.chore", true},
+        {"aa.anim", "absent3.chore", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mAnimation ? c.mAnimation : "no animation");
+        PhonemeTable table;
+        table.mAnimations.clear();
+        PhonemeTable::PhonemeEntry& entry = table.mAnimations[Symbol("AA")];
+        Handle<Chore> chore(Symbol(c.mChore));
+        entry.mAnimation.mhChore = chore;
+        if (c.mAnimation)
+            entry.mAnimation.mhAnim = Handle<Animation>(Symbol(c.mAnimation));
+        ASSERT_NE(chore.GetHandleObjectInfo(), nullptr);
+        chore.GetHandleObjectInfo()->SetFlag(HandleObjectInfo::eFlag_LoadFailed, false);
+        EXPECT_EQ(Meta::PerformOperation(&table, GetMetaClassDescription<PhonemeTable>(), eMetaOpLoadDependentResources,
+                                         nullptr),
+                  eMetaOp_Succeed);
+        EXPECT_EQ(chore.GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_LoadFailed), c.mChoreTried);
+    }
 }
 
 TEST_F(LipSync2Test, APhonemeTableRoundTripsThroughItsFile)

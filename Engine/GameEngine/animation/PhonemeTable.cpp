@@ -112,10 +112,12 @@ int32_t PhonemeTable::MetaOperation_LoadDependentResources(void* pObj, MetaClass
 {
     for (const auto& entry : static_cast<PhonemeTable*>(pObj)->mAnimations)
     {
+        // The animation when it loads, else the chore.
         const AnimOrChore& value = entry.second.mAnimation;
-        const HandleBase& named = value.mhAnim.GetObjectName().IsEmpty() ? value.mhChore : value.mhAnim;
-        if (!named.IsEmpty())
-            (void)named.GetObject();
+        if (!value.mhAnim.IsEmpty() && value.mhAnim.GetObject())
+            continue;
+        if (!value.mhChore.IsEmpty())
+            (void)value.mhChore.GetObject();
     }
     return eMetaOp_Succeed;
 }
