@@ -47,6 +47,23 @@ protected:
         return text;
     }
 
+    // A dialog whose chain runs from a notes node "intro" to a text node "title" holding kTitle,
+    // shown in English.
+    Handle<Dlg> AddTitleDialog(const char* name)
+    {
+        Dlg* pDlg = nullptr;
+        Handle<Dlg> dialog = AddDlg(name, pDlg);
+        DlgBuilder build(*pDlg);
+        DlgFolder* pFolder = build.AddFolder("Main");
+        DlgFolderChild* pChain = build.AddChain(*pFolder, "chain");
+        DlgNode* pIntro = build.Append(new DlgNodeNotes(), pChain, nullptr, "intro");
+        auto* pText = static_cast<DlgNodeText*>(build.Append(new DlgNodeText(), nullptr, pIntro, "title"));
+        pText->mLangResProxy = LanguageResProxy(kTitle);
+        build.Finish();
+        Prefs().SetKeyValue(EngineKeys::kGameLanguage, String("english"));
+        return dialog;
+    }
+
     static constexpr uint32_t kTitle = LanguageDB::ComposeID(1, 1, 1);
     LanguageDB mDB;
 };
@@ -54,16 +71,7 @@ protected:
 
 TEST_F(DlgOverlayTextTest, ANamedNodeLeadsToItsTextNodesLine)
 {
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> dialog = AddDlg("titles.dlog", pDlg);
-    DlgBuilder build(*pDlg);
-    DlgFolder* pFolder = build.AddFolder("Main");
-    DlgFolderChild* pChain = build.AddChain(*pFolder, "chain");
-    DlgNode* pIntro = build.Append(new DlgNodeNotes(), pChain, nullptr, "intro");
-    auto* pText = static_cast<DlgNodeText*>(build.Append(new DlgNodeText(), nullptr, pIntro, "title"));
-    pText->mLangResProxy = LanguageResProxy(kTitle);
-    build.Finish();
-    Prefs().SetKeyValue(EngineKeys::kGameLanguage, String("english"));
+    Handle<Dlg> dialog = AddTitleDialog("titles.dlog");
 
     EXPECT_EQ(Shown(dialog, "title"), "The Lighthouse");
     EXPECT_EQ(Shown(dialog, "intro"), "The Lighthouse") << "the first text node reached from the named one";
@@ -75,16 +83,7 @@ TEST_F(DlgOverlayTextTest, ANamedNodeLeadsToItsTextNodesLine)
 // reached from it.
 TEST_F(DlgOverlayTextTest, TextObjectsTakeTheFirstTextNodeReachedFromTheNamedOne)
 {
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> dialog = AddDlg("captions.dlog", pDlg);
-    DlgBuilder build(*pDlg);
-    DlgFolder* pFolder = build.AddFolder("Main");
-    DlgFolderChild* pChain = build.AddChain(*pFolder, "chain");
-    DlgNode* pIntro = build.Append(new DlgNodeNotes(), pChain, nullptr, "intro");
-    auto* pText = static_cast<DlgNodeText*>(build.Append(new DlgNodeText(), nullptr, pIntro, "title"));
-    pText->mLangResProxy = LanguageResProxy(kTitle);
-    build.Finish();
-    Prefs().SetKeyValue(EngineKeys::kGameLanguage, String("english"));
+    Handle<Dlg> dialog = AddTitleDialog("captions.dlog");
     InstallDlgTextSources();
 
     struct Case
