@@ -809,6 +809,9 @@ void MemoryPool::FlushThreadCache()
     MemoryPoolThreadCache* cache = &tCache;
     if (!cache->mRegistered)
         return;
+    // Through the pools' one-time start: a thread that ends before any other made them must not
+    // read the pool table while another thread fills it.
+    InitializeBlockPools();
     for (int i = 0; i < kBlockPoolCount; ++i)
         if (sBlockPools[i])
             sBlockPools[i]->FlushSlot(cache->mSlots[i], 0);
