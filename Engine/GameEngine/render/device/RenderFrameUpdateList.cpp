@@ -354,26 +354,10 @@ void RenderFrameUpdateList::RemoveTextureUses(R3Texture* texture)
     // Uses not yet issued only: an issued one is finished with the frame.
     if (!texture)
         return;
-    Upload* previous = nullptr;
-    for (Upload* upload = mpFirst; upload;)
-    {
-        Upload* next = upload->mpNext;
-        const bool remove = upload->mUploadKind == Upload::Kind::eTextureUse && !upload->mbDone &&
-                            static_cast<TextureUse*>(upload)->mpTexture == texture;
-        if (remove)
-        {
-            if (previous)
-                previous->mpNext = next;
-            else
-                mpFirst = next;
-            if (mpLast == upload)
-                mpLast = previous;
-            --mUploadCount;
-        }
-        else
-            previous = upload;
-        upload = next;
-    }
+    RemoveUploadsIf([texture](const Upload& upload) {
+        return upload.mUploadKind == Upload::Kind::eTextureUse && !upload.mbDone &&
+               static_cast<const TextureUse&>(upload).mpTexture == texture;
+    });
 }
 
 void RenderFrameUpdateList::RecordGradient(R3Texture* texture, const Color& from, const Color& to, int32_t steps)
@@ -526,22 +510,7 @@ void RenderFrameUpdateList::RemoveResource(R3RenderResource* resource)
 {
     if (!resource)
         return; // nodes without a resource (effect jobs) belong to no resource
-    Upload* previous = nullptr;
-    for (Upload* upload = mpFirst; upload;)
-    {
-        Upload* next = upload->mpNext;
-        if (upload->mpResource == resource || (resource && upload->mpOtherResource == resource))
-        {
-            if (previous)
-                previous->mpNext = next;
-            else
-                mpFirst = next;
-            if (mpLast == upload)
-                mpLast = previous;
-            --mUploadCount;
-        }
-        else
-            previous = upload;
-        upload = next;
-    }
+    RemoveUploadsIf([resource](const Upload& upload) {
+        return upload.mpResource == resource || upload.mpOtherResource == resource;
+    });
 }

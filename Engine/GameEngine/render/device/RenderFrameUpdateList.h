@@ -113,6 +113,31 @@ public:
     int32_t GetUploadCount() const { return mUploadCount; }
 
 private:
+    // Unlinks every upload the predicate picks, keeping the others in order. The nodes stay in
+    // the frame's heap.
+    template <class Pick>
+    void RemoveUploadsIf(Pick pick)
+    {
+        Upload* previous = nullptr;
+        for (Upload* upload = mpFirst; upload;)
+        {
+            Upload* next = upload->mpNext;
+            if (pick(*upload))
+            {
+                if (previous)
+                    previous->mpNext = next;
+                else
+                    mpFirst = next;
+                if (mpLast == upload)
+                    mpLast = previous;
+                --mUploadCount;
+            }
+            else
+                previous = upload;
+            upload = next;
+        }
+    }
+
     // Issued texture uses whose texture has no device texture yet or a read still pending: a
     // postponing frame answers not ready, a waiting one spins (bounded) until they are there.
     int32_t WaitForIssuedUses(int32_t mode);
