@@ -136,6 +136,11 @@ fi
 # Leaks inside system libraries (scripts/lsan.supp) are not ours to report either.
 if [ "$mode" = asan ]; then
   export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  # This toolchain's leak checker guesses the size of a library's dynamic thread-local block
+  # from the bytes before it when the block starts 16 bytes into a page; the guess reads
+  # garbage and its scan crashes at exit (seen with Mesa's driver). Only libraries loaded at
+  # run time have such blocks; ours live in static thread-local storage, which is still scanned.
+  export ASAN_OPTIONS="intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 fi
 ctest --output-on-failure -j "${ENGINE_JOBS:-$(nproc)}" --timeout 600
 if [ "$mode" = default ] && [ "${ENGINE_FUZZ_BUILD:-0}" = 1 ] && command -v clang++ >/dev/null; then
