@@ -3,6 +3,7 @@
 #include "LegacyDialogRuntimeTestUtil.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -747,6 +748,99 @@ TEST_F(LegacyDialogRuntime, TheEnginesInstallAnswersActingQuestionsFromTheActorM
     EXPECT_EQ(services.mpActorToAgent(String("OldActor")), String("OldAgent"));
     // A dialog instance without acting stops nothing and does no harm.
     services.mpStopActingForDialogInstance(12345);
+}
+
+namespace
+{
+// What a copy made through a description holds.
+struct InstanceCopy
+{
+    const void* pObject = nullptr;
+    std::string key;
+    int32_t instanceID = 0;
+    int32_t priority = 0;
+};
+
+template <class T>
+InstanceCopy CopyThroughDescription(MetaClassDescription* pDesc, DialogBaseInstance<T>& source)
+{
+    void* pMemory = Meta::Allocate(pDesc->mClassSize);
+    pDesc->CopyConstruct(pMemory, &source);
+    auto* pCopy = static_cast<DialogBaseInstance<T>*>(pMemory);
+    InstanceCopy copy{pCopy->GetObject(), pCopy->mRuntimePropsKey.c_str(), pCopy->mInstanceID, pCopy->mBGChorePriority};
+    pDesc->Delete(pMemory);
+    return copy;
+}
+} // namespace
+
+// The run-time instances as reflection sees them: no members; the three base instances are made
+// and copied (a copy shares the object), the item instance is not made; each answers its type.
+TEST_F(LegacyDialogRuntime, InstanceDescriptionsCopyTheBaseAndTellTheInstancesOwnType)
+{
+    DialogResource res;
+    DialogDialog* pDialog = res.AddNewDialog("d");
+    pDialog->mUID = 71;
+    DialogBranch* pBranch = pDialog->GetStartBranch();
+    ASSERT_NE(pBranch, nullptr);
+    pBranch->mUID = 72;
+    DialogItem* pItem = legacydlg::AddItem(*pBranch, DialogBranch::eItemListKind_Main, 73);
+    DialogDialogInstance dialogInstance(pDialog, String(), 4, -998, String());
+    DialogBranchInstance branchInstance(pBranch, String("branch key"), 5, -978);
+    DialogItemInstance itemInstance(pItem, String(), 6, -968);
+
+    struct Row
+    {
+        const char* type;
+        void* pSource; // the instance, as the type's own pointer
+        const void* pObject;
+        bool creatable;
+        const char* concreteType;
+        std::function<InstanceCopy(MetaClassDescription*)> copy;
+    };
+    const Row rows[] = {
+        {"DialogBaseInstance<DialogDialog>", static_cast<DialogBaseInstance<DialogDialog>*>(&dialogInstance), pDialog,
+         true, "DialogBaseInstance<DialogDialog>",
+         [&](MetaClassDescription* d) { return CopyThroughDescription<DialogDialog>(d, dialogInstance); }},
+        {"DialogBaseInstance<DialogBranch>", static_cast<DialogBaseInstance<DialogBranch>*>(&branchInstance), pBranch,
+         true, "DialogBaseInstance<DialogBranch>",
+         [&](MetaClassDescription* d) { return CopyThroughDescription<DialogBranch>(d, branchInstance); }},
+        {"DialogBaseInstance<DialogItem>", static_cast<DialogBaseInstance<DialogItem>*>(&itemInstance), pItem, true,
+         "DialogItemInstance",
+         [&](MetaClassDescription* d) { return CopyThroughDescription<DialogItem>(d, itemInstance); }},
+        {"DialogItemInstance", &itemInstance, pItem, false, "DialogItemInstance", nullptr},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.type);
+        MetaClassDescription* pDesc = MetaClassDescription::FindByName(row.type);
+        ASSERT_NE(pDesc, nullptr);
+        EXPECT_EQ(pDesc->mpFirstMember, nullptr);
+        void* pMade = pDesc->New();
+        EXPECT_EQ(pMade != nullptr, row.creatable);
+        pDesc->Delete(pMade);
+
+        void* pConcrete = row.pSource;
+        MetaClassDescription* pConcreteDesc = pDesc;
+        pDesc->CastToConcreteObject(&pConcrete, &pConcreteDesc);
+        ASSERT_NE(pConcreteDesc, nullptr);
+        EXPECT_STREQ(pConcreteDesc->GetName(), row.concreteType);
+        EXPECT_EQ(pConcrete, row.pSource);
+
+        if (row.copy)
+        {
+            EXPECT_EQ(row.copy(pDesc).pObject, row.pObject) << "the copy shares the object";
+        }
+    }
+    // Every member is copied.
+    const InstanceCopy branchCopy = rows[1].copy(MetaClassDescription::FindByName(rows[1].type));
+    EXPECT_EQ(branchCopy.key, "branch key");
+    EXPECT_EQ(branchCopy.instanceID, 5);
+    EXPECT_EQ(branchCopy.priority, -978);
+    const InstanceCopy itemCopy = rows[2].copy(MetaClassDescription::FindByName(rows[2].type));
+    EXPECT_EQ(itemCopy.key, "73") << "an empty key is the object's id";
+    // The originals still play their objects.
+    EXPECT_EQ(itemInstance.GetObject(), pItem);
+    EXPECT_EQ(dialogInstance.GetTopBranch()->GetObject(), pBranch);
 }
 
 TEST_F(LegacyDialogRuntime, TheInstanceMapIsADescribedContainerWhoseRemovalIsBounded)

@@ -4,6 +4,7 @@
 #include "core/Console.h"
 #include "dialog/DialogRuntime.h"
 #include "dialog/DialogUI.h"
+#include "meta/Meta.h"
 #include "resources/PropertySet.h"
 
 namespace
@@ -29,11 +30,18 @@ bool ChoreLoads(const Handle<Chore>& chore)
 // ---- DialogBaseInstance ----
 
 template <class T>
-DialogBaseInstance<T>::DialogBaseInstance(T* pObject, const String& key, int32_t instanceID, int32_t priority)
-    : mpObject(pObject), mRuntimePropsKey(key), mInstanceID(instanceID), mBGChorePriority(priority)
+DialogBaseInstance<T>::DialogBaseInstance(Ptr<T> pObject, const String& key, int32_t instanceID, int32_t priority)
+    : mpObject(std::move(pObject)), mRuntimePropsKey(key), mInstanceID(instanceID), mBGChorePriority(priority)
 {
-    if (mRuntimePropsKey.empty() && pObject)
-        mRuntimePropsKey = UIDText(pObject->mUID);
+    if (mRuntimePropsKey.empty() && mpObject)
+        mRuntimePropsKey = UIDText(mpObject->mUID);
+}
+
+// The dialog and branch instances answer the base's description; the item instance its own.
+template <class T>
+MetaClassDescription* DialogBaseInstance<T>::GetMetaClassDescription() const
+{
+    return ::GetMetaClassDescription<DialogBaseInstance<T>>();
 }
 
 template <class T>
@@ -60,7 +68,7 @@ PropertySet* DialogBaseInstance<T>::GetRuntimeProps()
     const Symbol key(mRuntimePropsKey.c_str());
     if (PropertySet* pEntry = pProps->GetKeyValuePointer<PropertySet>(key, false))
         return pEntry;
-    pProps->CreateKey(key, GetMetaClassDescription<PropertySet>());
+    pProps->CreateKey(key, ::GetMetaClassDescription<PropertySet>());
     PropertySet* pEntry = pProps->GetKeyValuePointer<PropertySet>(key, false);
     if (pEntry && mpObject)
     {
@@ -74,6 +82,8 @@ PropertySet* DialogBaseInstance<T>::GetRuntimeProps()
 template <class T>
 void DialogBaseInstance<T>::ReleaseRuntimeProps()
 {
+    if (mRuntimePropsKey.empty())
+        return; // made without an object: it never had an entry
     Handle<PropertySet> props = DialogManager::Get().GetRuntimeProps();
     PropertySet* pProps = props.IsEmpty() ? nullptr : props.GetObject();
     const Symbol key(mRuntimePropsKey.c_str());
@@ -125,6 +135,23 @@ void DialogBaseInstance<T>::StopBackgroundChore()
 template class DialogBaseInstance<DialogDialog>;
 template class DialogBaseInstance<DialogBranch>;
 template class DialogBaseInstance<DialogItem>;
+
+// A run's instances are not stored: the descriptions have no members. Reflection can make, copy
+// (the copy shares the object) and free them, and finds an instance's own type through it.
+META_DESCRIBE(DialogBaseInstance<DialogDialog>)
+{
+    b.Name("DialogBaseInstance<DialogDialog>");
+}
+
+META_DESCRIBE(DialogBaseInstance<DialogBranch>)
+{
+    b.Name("DialogBaseInstance<DialogBranch>");
+}
+
+META_DESCRIBE(DialogBaseInstance<DialogItem>)
+{
+    b.Name("DialogBaseInstance<DialogItem>");
+}
 
 // ---- DialogDialogInstance ----
 

@@ -8,6 +8,7 @@
 #include "core/XorShift128.h"
 #include "dialog/DialogRuntime.h"
 #include "dialog/DialogUI.h"
+#include "meta/Meta.h"
 #include "resources/PropertySet.h"
 #include "scene/Subtitle.h"
 #include "script/Rule.h"
@@ -58,6 +59,18 @@ DialogItemInstance::~DialogItemInstance()
             mpController->Kill();
         mpController = nullptr;
     }
+}
+
+MetaClassDescription* DialogItemInstance::GetMetaClassDescription() const
+{
+    return ::GetMetaClassDescription<DialogItemInstance>();
+}
+
+// Made only by its owners: reflection cannot create or copy one, only find it and free it.
+META_DESCRIBE(DialogItemInstance)
+{
+    b.Name("DialogItemInstance");
+    b.Lifecycle(&MetaLifecycleAbstract<DialogItemInstance>::kTable);
 }
 
 void DialogItemInstance::InitRuntimeState()

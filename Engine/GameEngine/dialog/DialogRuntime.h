@@ -216,25 +216,33 @@ private:
     int32_t OwnID() const;
 };
 
+// The run-time twin of a dialog object. The object belongs to its resource (the DialogInstance
+// keeps the resource locked); mpObject only shares it, so a copy shares the same object.
 template <class T>
 class DialogBaseInstance
 {
 public:
-    DialogBaseInstance(T* pObject, const String& key, int32_t instanceID, int32_t priority);
-    DialogBaseInstance(const DialogBaseInstance&) = delete;
+    DialogBaseInstance() = default;
+    DialogBaseInstance(Ptr<T> pObject, const String& key, int32_t instanceID, int32_t priority);
+    // Every member copied. The base destructor only prunes the runtime entry, which a second
+    // release finds already pruned or gone; chores are popped by the derived destructors, which
+    // are not copyable.
+    DialogBaseInstance(const DialogBaseInstance&) = default;
     DialogBaseInstance& operator=(const DialogBaseInstance&) = delete;
     virtual ~DialogBaseInstance();
     virtual void Suspend() {}
     virtual void Resume() {}
+    virtual MetaClassDescription* GetMetaClassDescription() const;
+    virtual void* GetMetaObjectPointer() { return this; }
 
-    T* GetObject() const { return mpObject; }
+    T* GetObject() const { return mpObject.Get(); }
     bool HasRuntimeProps() const;
     PropertySet* GetRuntimeProps();
     void ReleaseRuntimeProps();
     bool StartBackgroundChore();
     void StopBackgroundChore();
 
-    T* mpObject = nullptr;
+    Ptr<T> mpObject;
     String mRuntimePropsKey;
     int32_t mInstanceID = -1;
     bool mbBGChoreStarted = false;
@@ -247,6 +255,9 @@ class DialogDialogInstance : public DialogBaseInstance<DialogDialog>
 {
 public:
     DialogDialogInstance(DialogDialog* pDialog, const String& key, int32_t instanceID, int32_t priority, const String& startBranch);
+    // It owns its branch instances.
+    DialogDialogInstance(const DialogDialogInstance&) = delete;
+    DialogDialogInstance& operator=(const DialogDialogInstance&) = delete;
     ~DialogDialogInstance() override;
     void Suspend() override;
     void Resume() override;
@@ -273,6 +284,9 @@ class DialogBranchInstance : public DialogBaseInstance<DialogBranch>
 {
 public:
     DialogBranchInstance(DialogBranch* pBranch, const String& key, int32_t instanceID, int32_t priority);
+    // It owns its item instance and pops the chore it pushed.
+    DialogBranchInstance(const DialogBranchInstance&) = delete;
+    DialogBranchInstance& operator=(const DialogBranchInstance&) = delete;
     ~DialogBranchInstance() override;
     void Suspend() override;
     void Resume() override;
@@ -325,7 +339,11 @@ public:
     static constexpr int32_t kExchangeChorePriority = 9900;
 
     DialogItemInstance(DialogItem* pItem, const String& key, int32_t instanceID, int32_t priority);
+    // Its controller's end handler is bound to this object.
+    DialogItemInstance(const DialogItemInstance&) = delete;
+    DialogItemInstance& operator=(const DialogItemInstance&) = delete;
     ~DialogItemInstance() override;
+    MetaClassDescription* GetMetaClassDescription() const override;
 
     bool CanExecute();
     void Execute();
@@ -379,3 +397,7 @@ META_DESCRIBED(Map<int, DialogInstance*>);
 META_DESCRIBED(DialogManager::Pending);
 META_DESCRIBED(DialogInstance::BGChoreState);
 META_DESCRIBED(Map<String, DialogDialogInstance*>);
+META_DESCRIBED(DialogBaseInstance<DialogDialog>);
+META_DESCRIBED(DialogBaseInstance<DialogBranch>);
+META_DESCRIBED(DialogBaseInstance<DialogItem>);
+META_DESCRIBED(DialogItemInstance);

@@ -73,6 +73,10 @@ void RegisterLegacyDialogTypes()
     GetMetaClassDescription<Map<int, DialogManager::Pending>>();
     GetMetaClassDescription<Map<Symbol, DialogInstance::BGChoreState>>();
     GetMetaClassDescription<Map<String, DialogDialogInstance*>>();
+    GetMetaClassDescription<DialogBaseInstance<DialogDialog>>();
+    GetMetaClassDescription<DialogBaseInstance<DialogBranch>>();
+    GetMetaClassDescription<DialogBaseInstance<DialogItem>>();
+    GetMetaClassDescription<DialogItemInstance>();
     GetMetaClassDescription<StyleGuideMapper>();
     GetMetaClassDescription<Map<Handle<StyleGuide>, Handle<StyleGuide>>>();
 }
