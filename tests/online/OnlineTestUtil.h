@@ -83,6 +83,9 @@ protected:
         std::filesystem::create_directories(mFolder + "/temp");
         std::filesystem::create_directories(mFolder + "/store");
         std::filesystem::create_directories(mFolder + "/certs");
+        // A test that started and shut down the engine in this process left the address
+        // registry closed; these tests parse addresses without starting the engine.
+        ResourceAddressRegistry::InitializeRegistry();
         HandleObjectInfoTable::Create();
         mpCache = new ObjectCache();
         mTemp = ResourceConcreteLocation_Directory::Create(ResourceAddressRegistry::NameSymbol("<Temp>/"),
