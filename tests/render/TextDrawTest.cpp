@@ -16,6 +16,8 @@
 #include "render/device/Font.h"
 #include "render/device/R3EffectCache.h"
 #include "render/device/R3EffectTables.h"
+#include "render/device/R3RenderStateBlock.h"
+#include "render/device/R3ShaderPackageWriter.h"
 #include "render/frame/R3DrawCall.h"
 #include "render/device/R3RenderResource.h"
 #include "render/device/RenderBuiltIns.h"
@@ -267,7 +269,88 @@ TEST_F(TextDrawTest, PanelAndPagelessGlyphsDrawTheDefaultTexture)
     noPage.Clear();
 }
 
+// A package of stand-in programs for the text draws' effects (the panel's plain "SceneSimple" and
+// the glyphs' vertex-colour variants), at both quality levels, loaded into a fresh effect cache.
+void LoadTextEffects(const std::vector<int32_t>& types)
+{
+    R3EffectCache::Shutdown();
+    R3EffectCache::Create();
+    R3ShaderPackageWriter writer;
+    const std::vector<std::string> defines = {"R3_TECH_HIGH"};
+    const R3ShaderBlobInfo vertex =
+        R3ShaderPackageWriter::ComposeStage(0, "void main() { gl_Position = vec4(aPosition.xyz, 1.0); }\n", defines);
+    const R3ShaderBlobInfo pixel =
+        R3ShaderPackageWriter::ComposeStage(1, "out vec4 oColor;\nvoid main() { oColor = vec4(1.0); }\n", defines);
+    R3ShaderPackageWriter::Pass pass;
+    pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
+    pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
+    R3EffectFeatureSet glyphFeatures;
+    glyphFeatures.Set(R3EffectTables::FindFeature("VERTEX_COLOR"));
+    R3EffectDynamicFeatureSet glyphDynamic = R3EffectTables::ToDynamicFeatures(glyphFeatures);
+    R3RenderStateBlock::AddBlendModeFlags(1, glyphDynamic.mWords[0]);
+    R3EffectDynamicFeatureSet panelDynamic;
+    R3RenderStateBlock::AddBlendModeFlags(1, panelDynamic.mWords[0]);
+    for (int32_t type : types)
+        for (int32_t quality = 0; quality < 2; ++quality)
+            writer.AddProgram(type,
+                              type == 3 ? R3EffectTables::Combine(R3EffectStaticFeatureSet(), panelDynamic)
+                                        : R3EffectTables::Combine(R3EffectTables::ToStaticFeatures(glyphFeatures), glyphDynamic),
+                              quality, {pass});
+    auto bytes = std::make_shared<std::vector<uint8_t>>(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), false));
+    void* data = bytes->data();
+    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
+        ResourceAddress(Symbol("text_effects.r3fxpack"), eResourceScheme_Memory), data, bytes->size(), std::shared_ptr<void>(bytes, data))));
+}
+
 } // namespace
+
+// A package without one of the text's effects: the panel needs only "SceneSimple", the glyphs
+// all three of theirs (main, shadow and distance-field), whichever the page uses.
+TEST_F(TextDrawTest, PanelAndGlyphsDrawWithTheEffectsThePackageHolds)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<int32_t> types;
+        int32_t panelDraws;
+        int32_t glyphDraws;
+    };
+    const Case cases[] = {
+        {"every effect", {3, 4, 45, 46}, 1, 1},
+        {"no \"SceneText\"", {3, 4, 46}, 1, 0},
+        {"no \"SceneSimple_Texture_AlphaOnly\"", {3, 4, 45}, 1, 0},
+        {"no \"SceneSimple_Texture\"", {3, 45, 46}, 1, 0},
+        {"no \"SceneSimple\"", {4, 45, 46}, 0, 1},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_NO_FATAL_FAILURE(LoadTextEffects(c.types)) << c.what;
+        RenderObject_Text2 text{Ptr<Scene>()};
+        text.SetFont(mFont);
+        text.SetText(String("abc"));
+        text.SetBackground(true);
+        const DrawCall* before = mPass->mpFirstDraw;
+        DrawTextOnScreen(mPass, text, Vector2(0.5f, 0.5f), 320, 180);
+        int32_t panelDraws = 0, glyphDraws = 0;
+        for (const DrawCall* d = mPass->mpFirstDraw; d && d != before; d = d->mpNext)
+        {
+            ASSERT_TRUE(d->mpProgram && d->mpProgram->mpBucket) << c.what;
+            const int32_t type = d->mpProgram->mpBucket->mEffectType;
+            if (d->mPrimitiveCount == 14)
+            {
+                ++panelDraws;
+                EXPECT_EQ(type, 3) << c.what;
+            }
+            else
+            {
+                ++glyphDraws;
+                EXPECT_EQ(type, 4) << c.what;
+            }
+        }
+        EXPECT_EQ(panelDraws, c.panelDraws) << c.what;
+        EXPECT_EQ(glyphDraws, c.glyphDraws) << c.what;
+    }
+}
 
 // What reaches a text's draws: the panel colour made linear under the linear-colour switch, the
 // distance-field smoothness in every glyph draw's simple block, and every page of a batch marked

@@ -52,28 +52,10 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
 {
     RenderFrame* frame = pass->mpView->mpScene->mpFrame;
     R3EffectCache* cache = R3EffectCache::Get();
-    R3IndexBuffer* quads = GetBuiltInIndexBuffer(4);
-    if (!cache || !quads)
+    if (!cache)
         return 0;
-    // Glyph colours are in the vertices.
-    R3EffectFeatureSet features;
-    features.Set(R3EffectTables::FindFeature("VERTEX_COLOR"));
-    R3EffectDynamicFeatureSet dynamicFeatures = R3EffectTables::ToDynamicFeatures(features);
-    R3RenderStateBlock::AddBlendModeFlags(1, dynamicFeatures.mWords[0]);
     R3EffectDynamicFeatureSet blendFeatures;
     R3RenderStateBlock::AddBlendModeFlags(1, blendFeatures.mWords[0]);
-    // Main glyphs, shadow glyphs (the page's alpha only) and distance-field glyphs: all three or
-    // nothing is drawn.
-    auto glyphProgram = [&](int32_t effect) {
-        return cache->GetProgramForEffect(nullptr, static_cast<uint32_t>(frame->GetFrameNumber()), effect,
-                                          R3EffectTables::ToStaticFeatures(features), dynamicFeatures,
-                                          std::max(0, RenderQuality::GetCurQualityLevel()));
-    };
-    R3EffectCacheProgram* program = glyphProgram(kEffectSceneSimpleTexture);
-    R3EffectCacheProgram* shadowProgram = glyphProgram(kEffectSceneSimpleTextureAlphaOnly);
-    R3EffectCacheProgram* distanceFieldProgram = glyphProgram(kEffectSceneText);
-    if (!program || !shadowProgram || !distanceFieldProgram)
-        return 0;
 
     R3RenderStateBlock::InitializeFieldTable();
     R3RenderStateBlock state = R3RenderStateBlock::GetDefault();
@@ -147,6 +129,27 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
             }
         }
     }
+
+    // The glyphs: main, shadow (the page's alpha only) and distance-field glyphs need all three
+    // effects, else none of them is drawn; the panel above stands without them.
+    R3IndexBuffer* quads = GetBuiltInIndexBuffer(4);
+    if (!quads)
+        return recorded;
+    // Glyph colours are in the vertices.
+    R3EffectFeatureSet features;
+    features.Set(R3EffectTables::FindFeature("VERTEX_COLOR"));
+    R3EffectDynamicFeatureSet dynamicFeatures = R3EffectTables::ToDynamicFeatures(features);
+    R3RenderStateBlock::AddBlendModeFlags(1, dynamicFeatures.mWords[0]);
+    auto glyphProgram = [&](int32_t effect) {
+        return cache->GetProgramForEffect(nullptr, static_cast<uint32_t>(frame->GetFrameNumber()), effect,
+                                          R3EffectTables::ToStaticFeatures(features), dynamicFeatures,
+                                          std::max(0, RenderQuality::GetCurQualityLevel()));
+    };
+    R3EffectCacheProgram* program = glyphProgram(kEffectSceneSimpleTexture);
+    R3EffectCacheProgram* shadowProgram = glyphProgram(kEffectSceneSimpleTextureAlphaOnly);
+    R3EffectCacheProgram* distanceFieldProgram = glyphProgram(kEffectSceneText);
+    if (!program || !shadowProgram || !distanceFieldProgram)
+        return recorded;
 
     int32_t firstChar = 0, endChar = 0;
     text.GetRevealRange(firstChar, endChar);
