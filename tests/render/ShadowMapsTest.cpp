@@ -10,6 +10,7 @@
 #include <cstring>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "Host/gfx/GfxConfig.h"
 #include "Host/gfx/RecordingDevice.h"
 #include "core/LinearHeap.h"
+#include "core/Thread.h"
 #include "render/device/R3DeviceStateCache.h"
 #include "render/device/R3RenderResource.h"
 #include "render/device/R3VertexBuffer.h"
@@ -1367,6 +1369,32 @@ TEST(DeferredLightParameters, AGivenInverseViewGivesTheSameBlockAsWorkingItOut)
     EXPECT_EQ(std::memcmp(plain, given, 12 * sizeof(float)), 0) << "the light's own values do not depend on it";
 }
 
+// One frame's update list at a time, the frames counting up from 1.
+struct KeptQuadFrames
+{
+    LinearHeap mHeap;
+    std::optional<RenderFrameUpdateList> mUpdates;
+    int32_t mNumber = 0;
+    KeptQuadFrames() = default;
+    KeptQuadFrames(const KeptQuadFrames&) = delete;
+    KeptQuadFrames& operator=(const KeptQuadFrames&) = delete;
+    ~KeptQuadFrames() { Drop(); }
+    RenderFrameUpdateList& Next()
+    {
+        Drop();
+        mUpdates.emplace(&mHeap, ++mNumber);
+        return *mUpdates;
+    }
+    // The frame goes without its uploads run (given up).
+    void Drop()
+    {
+        if (mUpdates)
+            mUpdates->Finish();
+        mUpdates.reset();
+        mHeap.Reset();
+    }
+};
+
 // A caster's kept cell quads come back only while everything they are made of is bit for bit as
 // when they were kept: each cell of the visited rectangle, the rectangle, the number of cells, the
 // depth range and the projection's depth terms. What comes back is what writing them anew gives.
@@ -1408,21 +1436,12 @@ TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSam
         q.mWritten = DeferredLights::WriteShadowCellQuads(q.mVertices.data(), q.mCount, result, q.mVisit, key);
         return q;
     };
+    // Each ask is a frame of its own.
+    KeptQuadFrames frames;
     auto reused = [&](ShadowCellQuadCache& cache, const Quads& asked) {
-        return cache.Reuse(result, asked.mVisit, key, asked.mCount, nullptr, 1);
+        return cache.Reuse(result, asked.mVisit, key, asked.mCount, &frames.Next(), frames.mNumber);
     };
-    // What the kept quads' buffer holds for the device.
-    auto keptVertices = [](ShadowCellQuadCache& cache) {
-        std::vector<float> out;
-        R3VertexBuffer* buffer = cache.mpBuffer;
-        if (buffer && buffer->LockCPUData())
-        {
-            const auto* data = static_cast<const float*>(buffer->GetLockedData());
-            out.assign(data, data + size_t(buffer->mNumVerts) * size_t(buffer->mVertSize) / sizeof(float));
-            buffer->UnlockCPUData();
-        }
-        return out;
-    };
+    auto keptVertices = [](ShadowCellQuadCache& cache) { return cache.mVertices; };
     struct Change
     {
         const char* mName;
@@ -1462,7 +1481,7 @@ TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSam
         EXPECT_EQ(keptVertices(cache), now.mVertices) << change.mName;
     }
     // Quads asked for but not written stay zero (nothing drawn); a frame that draws the kept quads
-    // before the device holds them asks for their upload.
+    // before the device holds them writes them into the buffer.
     {
         reset();
         ShadowCellQuadCache cache;
@@ -1473,13 +1492,139 @@ TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSam
         const size_t tail = 2 * size_t(ShadowCellQuadCache::kFloatsPerQuad);
         EXPECT_TRUE(std::equal(held.begin(), held.end() - ptrdiff_t(tail), first.mVertices.begin()));
         EXPECT_TRUE(std::all_of(held.end() - ptrdiff_t(tail), held.end(), [](float v) { return v == 0.0f; }));
-        LinearHeap heap;
-        RenderFrameUpdateList updates(&heap, 4);
-        EXPECT_NE(cache.Reuse(result, first.mVisit, key, first.mCount, &updates, 4), nullptr);
-        EXPECT_EQ(updates.GetUploadCount(), 1);
-        updates.Finish();
+        RenderFrameUpdateList& updates = frames.Next();
+        EXPECT_NE(cache.Reuse(result, first.mVisit, key, first.mCount, &updates, frames.mNumber), nullptr);
+        EXPECT_EQ(updates.GetUploadCount(), 2) << "the quads' write and its mark";
+        EXPECT_EQ(cache.Reuse(result, first.mVisit, key, first.mCount, nullptr, frames.mNumber + 1), nullptr)
+            << "quads the device may not hold need a frame's update list";
     }
     EXPECT_EQ(ShadowCellQuadCache::GetHeldBytes(), heldBefore) << "a cache gives its bytes back when it goes";
+}
+
+// The kept quads live in one vertex buffer, made once: new quads are written into it in place
+// through the update list of a frame that draws them, and each frame that draws them writes them
+// again until the device holds them (a frame given up never ran its write). A frame that drew the
+// buffer writes no other quads into it.
+TEST(ShadowCellQuadCache, NewQuadsAreWrittenIntoTheOneBufferByTheFramesThatDrawThem)
+{
+    ThreadContext::InitializeMainThread();
+    Host::Gfx::ResetRecordingSettings();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    {
+        constexpr int32_t kColumns = 20, kRows = 10;
+        std::vector<ShadowResultCell> cells(size_t(kColumns * kRows));
+        ShadowGridResult result;
+        result.mColumns = kColumns;
+        result.mRows = kRows;
+        result.mpCells = cells.data();
+        const float key[6] = {0.5f, 80.0f, 1.0f, -0.5f, 1.0f, 0.0f};
+        struct Quads
+        {
+            int32_t mVisit[4];
+            int32_t mCount;
+            std::vector<float> mVertices;
+        };
+        // A shadow over columns by rows cells from (3, 2), its boxes' left edge at x.
+        auto shade = [&](int32_t columns, int32_t rows, float x) {
+            std::fill(cells.begin(), cells.end(), ShadowResultCell());
+            for (int32_t row = 2; row < 2 + rows; ++row)
+                for (int32_t column = 3; column < 3 + columns; ++column)
+                    cells[size_t(row * kColumns + column)] = {x, 0.0f, 1.0f, 0.5f, 2.0f, 9.0f};
+            const int32_t written[4] = {3, 2, 2 + columns, 1 + rows};
+            std::copy(written, written + 4, result.mWritten);
+            Quads q;
+            result.CellsToVisit(key[0], key[1], q.mVisit);
+            q.mCount = result.CountCells(key[0], key[1]);
+            q.mVertices.assign(size_t(q.mCount * ShadowCellQuadCache::kFloatsPerQuad), 0.0f);
+            EXPECT_EQ(DeferredLights::WriteShadowCellQuads(q.mVertices.data(), q.mCount, result, q.mVisit, key), q.mCount);
+            return q;
+        };
+        ShadowCellQuadCache cache;
+        KeptQuadFrames frames;
+        auto keep = [&](const Quads& q) { cache.Keep(result, q.mVisit, key, q.mCount, q.mVertices.data(), q.mCount); };
+        auto drawIn = [&](RenderFrameUpdateList& updates, const Quads& q) {
+            return cache.Reuse(result, q.mVisit, key, q.mCount, &updates, updates.GetFrameNumber());
+        };
+        auto draw = [&](const Quads& q) { return drawIn(frames.Next(), q); };
+        auto uploads = [&] { return frames.mUpdates->GetUploadCount(); };
+        auto run = [&] {
+            int32_t needed[2] = {0, 0};
+            return frames.mUpdates->Process(needed, RenderFrameUpdateList::eMode_Wait);
+        };
+        // Whether the device's buffer starts with the quads.
+        auto holds = [&](const Quads& q) {
+            R3VertexBuffer* buffer = cache.mpBuffer;
+            if (!buffer || !buffer->mpD3DBuffer || !buffer->Lock(true))
+                return false;
+            const auto* data = static_cast<const float*>(buffer->GetLockedData());
+            const size_t floats = size_t(buffer->mNumVerts) * size_t(buffer->mVertSize) / sizeof(float);
+            const bool same = data && floats >= q.mVertices.size() && std::equal(q.mVertices.begin(), q.mVertices.end(), data);
+            buffer->Unlock();
+            return same;
+        };
+
+        const Quads a = shade(4, 3, 0.25f);
+        ASSERT_EQ(a.mCount, 12);
+        keep(a);
+        R3VertexArray* array = draw(a);
+        ASSERT_NE(array, nullptr);
+        R3VertexBuffer* buffer = cache.mpBuffer;
+        EXPECT_EQ(uploads(), 2) << "the quads' write and its mark";
+        EXPECT_FALSE(cache.IsOnDevice());
+        ASSERT_EQ(run(), RenderFrameUpdateList::eApply_Done);
+        EXPECT_TRUE(cache.IsOnDevice());
+        EXPECT_TRUE(holds(a));
+        const Host::Gfx::IDirect3DVertexBuffer9* device = buffer->mpD3DBuffer;
+        EXPECT_EQ(draw(a), array);
+        EXPECT_EQ(uploads(), 0) << "the device holds them: nothing is written";
+
+        // Other quads go into the same buffer, written in place when the frame runs its uploads.
+        const Quads b = shade(3, 3, 0.5f);
+        EXPECT_EQ(draw(b), nullptr);
+        keep(b);
+        EXPECT_TRUE(holds(a)) << "frames built before still draw the old quads";
+        EXPECT_EQ(draw(b), array);
+        EXPECT_EQ(cache.mpBuffer, buffer);
+        ASSERT_EQ(run(), RenderFrameUpdateList::eApply_Done);
+        EXPECT_TRUE(holds(b));
+        EXPECT_EQ(buffer->mpD3DBuffer, device);
+
+        // A frame given up: the next that draws the quads writes them again.
+        const Quads c = shade(4, 2, 0.75f);
+        keep(c);
+        EXPECT_EQ(draw(c), array);
+        frames.Drop();
+        EXPECT_FALSE(cache.IsOnDevice());
+        EXPECT_TRUE(holds(b));
+        EXPECT_EQ(draw(c), array);
+        EXPECT_EQ(uploads(), 2);
+        ASSERT_EQ(run(), RenderFrameUpdateList::eApply_Done);
+        EXPECT_TRUE(holds(c));
+        EXPECT_TRUE(cache.IsOnDevice());
+
+        // A frame that drew the buffer writes no other quads into it: the next frame does.
+        EXPECT_EQ(draw(c), array);
+        const Quads d = shade(2, 2, 0.125f);
+        keep(d);
+        EXPECT_EQ(drawIn(*frames.mUpdates, d), nullptr);
+        EXPECT_EQ(uploads(), 0);
+        EXPECT_EQ(draw(d), array);
+        ASSERT_EQ(run(), RenderFrameUpdateList::eApply_Done);
+        EXPECT_TRUE(holds(d));
+
+        // More quads than the buffer has room for: its device buffer grows, the buffer stays.
+        const Quads e = shade(9, 5, 0.5f);
+        keep(e);
+        EXPECT_EQ(draw(e), array);
+        ASSERT_EQ(run(), RenderFrameUpdateList::eApply_Done);
+        EXPECT_TRUE(holds(e));
+        EXPECT_EQ(cache.mpBuffer, buffer);
+        EXPECT_EQ(cache.mpArray, array);
+    }
+    RenderDevice::ResetForTests();
 }
 
 // Each caster map's result keeps its light draw's quads in the caster's memo; a cascade's result,
@@ -1504,7 +1649,7 @@ TEST_F(DeferredLightsTest, CasterMapsKeepTheirCellQuadsBetweenFrames)
                 // The second frame draws the quads kept in the first.
                 const std::vector<const DrawCall*> draws = Draws(p->mpLightPass);
                 const bool drawsKept = std::any_of(draws.begin(), draws.end(),
-                                                   [&](const DrawCall* d) { return d->mpVertexArray == pCache->mpArray; });
+                                                   [&](const DrawCall* d) { return pCache->mpArray && d->mpVertexArray == pCache->mpArray; });
                 EXPECT_EQ(drawsKept, frame == 1) << "frame " << frame;
                 ++kept;
             }

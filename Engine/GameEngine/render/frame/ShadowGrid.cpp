@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #include <vector>
 #if defined(__SSE__)
@@ -566,6 +567,26 @@ namespace
 {
 std::atomic<size_t> sQuadCacheBytes{0};
 
+// The kept quads' buffer, knowing which write of new quads the device holds.
+class KeptQuadBuffer final : public R3VertexBuffer
+{
+public:
+    std::atomic<uint32_t> mOnDevice{0};
+};
+
+// Last of a frame's uploads: the render thread ran the frame's write of the quads. A frame given
+// up never runs it, and the frames after it write the quads again.
+struct KeptQuadsWritten final : RenderFrameUpdateList::Upload
+{
+    KeptQuadBuffer* mpBuffer = nullptr;
+    uint32_t mWrite = 0;
+    int32_t Run(int32_t[2]) override
+    {
+        mpBuffer->mOnDevice.store(mWrite, std::memory_order_release);
+        return RenderFrameUpdateList::eApply_Done;
+    }
+};
+
 bool SameRectangle(const ShadowCellQuadCache& cache, const ShadowGridResult& result, const int32_t visit[4], const float key[6],
                    int32_t count)
 {
@@ -573,26 +594,96 @@ bool SameRectangle(const ShadowCellQuadCache& cache, const ShadowGridResult& res
            std::equal(visit, visit + 4, cache.mVisit) &&
            SameBits(cache.mKey, key, sizeof(cache.mKey));
 }
+
+constexpr int32_t kVertexBytes = ShadowCellQuadCache::kFloatsPerQuad / 4 * int32_t(sizeof(float));
+
+// The quads a buffer holding room quads has room for after it takes count: a third more than
+// asked (in sixteens) when it grows, so a shadow that grows a little at a time does not make the
+// device buffer again each time.
+int32_t Room(int32_t room, int32_t count)
+{
+    return count <= room ? room : ((4 * count / 3) + 15) & ~15;
+}
+
+size_t QuadBytes(size_t quads)
+{
+    return quads * size_t(ShadowCellQuadCache::kFloatsPerQuad) * sizeof(float);
+}
 } // namespace
+
+bool ShadowCellQuadCache::IsOnDevice() const
+{
+    return mbWritten && mpBuffer &&
+           static_cast<const KeptQuadBuffer*>(mpBuffer)->mOnDevice.load(std::memory_order_acquire) == mWrites;
+}
 
 R3VertexArray* ShadowCellQuadCache::Reuse(const ShadowGridResult& result, const int32_t visit[4], const float key[6],
                                           int32_t count, RenderFrameUpdateList* updates, uint32_t frameNumber)
 {
-    if (!mpArray || mCount < 0 || !result.mpCells || !SameRectangle(*this, result, visit, key, count))
+    if (mCount < 0 || !result.mpCells || !SameRectangle(*this, result, visit, key, count))
         return nullptr;
     const size_t width = visit[2] >= visit[0] ? size_t(visit[2] - visit[0] + 1) : 0;
     const ShadowResultCell* kept = mCells.data();
     for (int32_t row = visit[1]; row <= visit[3]; ++row, kept += width)
         if (!SameBits(kept, result.mpCells + row * result.mColumns + visit[0], width * sizeof(ShadowResultCell)))
             return nullptr;
-    // Until the render thread has taken the copy to the device, every frame that draws the quads
-    // asks for it (a frame given up would otherwise leave the buffer empty); once taken, the
-    // upload finds nothing left to do.
-    if (mpBuffer->HasCPUData() && updates)
-        updates->RecordVertexBufferUpload(mpBuffer);
+    // Written by this frame already, or the device holds them; a draw of this frame that took the
+    // buffer with other quads would see a write now too.
+    const bool drawnNow = mpBuffer && mDrawnFrame == frameNumber;
+    if (!(drawnNow && mbWritten) && !IsOnDevice())
+        if (drawnNow || !updates || !WriteBuffer(*updates))
+            return nullptr;
     R3RenderResource::SetLastUsedFrame(mpBuffer, frameNumber);
     R3RenderResource::SetLastUsedFrame(mpArray, frameNumber);
+    mDrawnFrame = frameNumber;
     return mpArray;
+}
+
+bool ShadowCellQuadCache::WriteBuffer(RenderFrameUpdateList& updates)
+{
+    if (!mpBuffer)
+    {
+        auto* buffer = new KeptQuadBuffer();
+        buffer->SetResourceType(eRenderResource_DynamicMesh);
+        buffer->mUsage = R3VertexBuffer::eUsage_Static;
+        if (DynamicVertexFormat::Apply(*buffer, kVertexFormat) != kVertexBytes)
+        {
+            R3RenderResource::Destroy(buffer);
+            return false;
+        }
+        mpBuffer = buffer;
+        mpArray = new R3VertexArray();
+        mpArray->SetVertexBuffer(buffer);
+        mpArray->SetIndexBuffer(GetBuiltInIndexBuffer(4));
+        mBufferQuads = 0;
+        mbWritten = false;
+    }
+    const int32_t room = Room(mBufferQuads, mCount);
+    // The whole room is staged (a device buffer made anew takes all of it), the quads kept go to
+    // one already there.
+    auto* into = static_cast<float*>(updates.RecordVertexData(mpBuffer, mpArray, 4 * room, kVertexBytes,
+                                                              R3VertexBuffer::eUsage_Static, 4 * mCount));
+    if (!into)
+        return false;
+    std::copy(mVertices.begin(), mVertices.end(), into);
+    std::fill(into + mVertices.size(), into + size_t(room) * size_t(kFloatsPerQuad), 0.0f);
+    mBufferQuads = room;
+    if (!mbWritten)
+    {
+        ++mWrites;
+        mbWritten = true;
+    }
+    CountBytes();
+    LinearHeap* heap = updates.GetHeap();
+    if (void* memory = heap ? heap->Allocate(sizeof(KeptQuadsWritten), alignof(KeptQuadsWritten)) : nullptr)
+    {
+        auto* written = new (memory) KeptQuadsWritten();
+        written->mpBuffer = static_cast<KeptQuadBuffer*>(mpBuffer);
+        written->mpResource = mpBuffer;
+        written->mWrite = mWrites;
+        updates.AddUpload(written);
+    }
+    return true;
 }
 
 void ShadowCellQuadCache::Keep(const ShadowGridResult& result, const int32_t visit[4], const float key[6], int32_t count,
@@ -601,35 +692,23 @@ void ShadowCellQuadCache::Keep(const ShadowGridResult& result, const int32_t vis
     const size_t width = visit[2] >= visit[0] ? size_t(visit[2] - visit[0] + 1) : 0;
     const size_t rows = visit[3] >= visit[1] ? size_t(visit[3] - visit[1] + 1) : 0;
     const size_t cells = width * rows;
-    const size_t vertexBytes = size_t(std::max(count, 0)) * size_t(kFloatsPerQuad) * sizeof(float);
-    const size_t need = std::max(cells, mCells.capacity()) * sizeof(ShadowResultCell) + vertexBytes;
-    // The old quads go; the cells' storage stays for the new ones.
-    DropQuads();
+    const size_t quads = size_t(std::max(count, 0));
+    // The quads kept before go; the storage and the buffer stay for the new ones.
+    mCount = -1;
+    mbWritten = false;
+    const size_t need = std::max(cells, mCells.capacity()) * sizeof(ShadowResultCell) +
+                        std::max(quads * size_t(kFloatsPerQuad), mVertices.capacity()) * sizeof(float) +
+                        QuadBytes(size_t(Room(mBufferQuads, count)));
     if (!result.mpCells || count <= 0 || written < 0 || written > count ||
-        sQuadCacheBytes.load(std::memory_order_relaxed) + need > kLimitBytes)
+        sQuadCacheBytes.load(std::memory_order_relaxed) - mBytes + need > kLimitBytes)
     {
         Clear();
         return;
     }
-    auto* buffer = new R3VertexBuffer();
-    buffer->SetResourceType(eRenderResource_DynamicMesh);
-    buffer->mVertSize = DynamicVertexFormat::Apply(*buffer, kVertexFormat);
-    buffer->mNumVerts = 4 * count;
-    buffer->mUsage = R3VertexBuffer::eUsage_Static;
-    if (buffer->mVertSize * 4 != kFloatsPerQuad * int32_t(sizeof(float)) || !buffer->AllocateCPUData() || !buffer->LockCPUData())
-    {
-        R3RenderResource::Destroy(buffer);
-        return;
-    }
-    auto* into = static_cast<float*>(buffer->GetLockedData());
     const size_t writtenFloats = size_t(written) * size_t(kFloatsPerQuad);
-    std::copy(vertices, vertices + writtenFloats, into);
-    std::fill(into + writtenFloats, into + size_t(count) * size_t(kFloatsPerQuad), 0.0f);
-    buffer->UnlockCPUData();
-    mpBuffer = buffer;
-    mpArray = new R3VertexArray();
-    mpArray->SetVertexBuffer(buffer);
-    mpArray->SetIndexBuffer(GetBuiltInIndexBuffer(4));
+    mVertices.resize(quads * size_t(kFloatsPerQuad));
+    std::copy(vertices, vertices + writtenFloats, mVertices.begin());
+    std::fill(mVertices.begin() + ptrdiff_t(writtenFloats), mVertices.end(), 0.0f);
     mCells.resize(cells);
     ShadowResultCell* kept = mCells.data();
     for (int32_t row = visit[1]; row <= visit[3]; ++row, kept += width)
@@ -639,26 +718,31 @@ void ShadowCellQuadCache::Keep(const ShadowGridResult& result, const int32_t vis
     mColumns = result.mColumns;
     mRows = result.mRows;
     mCount = count;
-    mBytes = mCells.capacity() * sizeof(ShadowResultCell) + vertexBytes;
-    sQuadCacheBytes.fetch_add(mBytes, std::memory_order_relaxed);
+    CountBytes();
 }
 
-void ShadowCellQuadCache::DropQuads()
+void ShadowCellQuadCache::CountBytes()
+{
+    const size_t bytes = mCells.capacity() * sizeof(ShadowResultCell) + mVertices.capacity() * sizeof(float) +
+                         QuadBytes(size_t(mBufferQuads));
+    sQuadCacheBytes.fetch_add(bytes - mBytes, std::memory_order_relaxed);
+    mBytes = bytes;
+}
+
+void ShadowCellQuadCache::Clear()
 {
     // Frames already built may still draw with them: they go once those have been drawn.
     R3RenderResource::Destroy(mpArray);
     R3RenderResource::Destroy(mpBuffer);
     mpArray = nullptr;
     mpBuffer = nullptr;
+    mBufferQuads = 0;
+    mbWritten = false;
+    mCount = -1;
+    std::vector<ShadowResultCell>().swap(mCells);
+    std::vector<float>().swap(mVertices);
     sQuadCacheBytes.fetch_sub(mBytes, std::memory_order_relaxed);
     mBytes = 0;
-    mCount = -1;
-}
-
-void ShadowCellQuadCache::Clear()
-{
-    DropQuads();
-    std::vector<ShadowResultCell>().swap(mCells);
 }
 
 size_t ShadowCellQuadCache::GetHeldBytes()

@@ -99,10 +99,13 @@ struct ShadowResultCell
 struct ShadowGridResult;
 
 // The light draw's cell quads of a caster's last frame and all they were made from: the result's
-// cells in the rectangle the walk visited, the grid's size, the number of cells, the depth
-// range and the camera projection's depth terms. Quads asked for with every one of those bit for
-// bit as then are those quads; nothing else enters them. The caches of all casters together hold
-// at most kLimitBytes: past that a caster's quads are made anew each frame.
+// cells in the rectangle the walk visited, the grid's size, the number of cells, the depth range and
+// the camera projection's depth terms. Quads asked for with every one of those bit for bit as then
+// are those quads; nothing else enters them. The caches of all casters together hold at most
+// kLimitBytes: past that a caster's quads are made anew each frame.
+// The quads are drawn from one vertex buffer of the cache's own, made once and written in place
+// through the update list of a frame that draws them: the render thread runs a frame's uploads
+// after the frames built before it were drawn, so none of those sees the new quads.
 struct ShadowCellQuadCache
 {
     static constexpr size_t kLimitBytes = size_t(8) << 20;
@@ -114,28 +117,40 @@ struct ShadowCellQuadCache
     ShadowCellQuadCache(const ShadowCellQuadCache&) = delete;
     ShadowCellQuadCache& operator=(const ShadowCellQuadCache&) = delete;
     ~ShadowCellQuadCache() { Clear(); }
-    // The kept quads' vertex array when everything they are made of is as when they were kept,
-    // else null. The quads live in a vertex buffer of the cache's own: while the device does not
-    // hold them yet, their upload goes into updates (done before the frame draws).
+    // The buffer's vertex array when everything the kept quads are made of is as when they were
+    // kept, else null. Until the device is known to hold them, the frame writes the quads into the
+    // buffer through updates (null without updates, or when the frame already drew the buffer
+    // holding other quads).
     R3VertexArray* Reuse(const ShadowGridResult& result, const int32_t visit[4], const float key[6], int32_t count,
                          RenderFrameUpdateList* updates, uint32_t frameNumber);
-    // Keeps the first written of count quads (the rest stay zero: nothing drawn) in a new buffer
-    // of its own; the old one goes once the frames built with it have been drawn.
+    // Keeps the first written of count quads (the rest stay zero: nothing drawn) in the cache's own
+    // memory, in place of the quads kept before.
     void Keep(const ShadowGridResult& result, const int32_t visit[4], const float key[6], int32_t count,
               const float* vertices, int32_t written);
-    // The quads go; Clear lets the cells' storage go too.
-    void DropQuads();
+    // The kept quads go, with the buffer and the storage.
     void Clear();
+    // Whether the device holds the kept quads: the last frame that wrote them has run its uploads.
+    bool IsOnDevice() const;
     // What every cache holds together.
     static size_t GetHeldBytes();
 
     std::vector<ShadowResultCell> mCells; // the visited rectangle, row by row
+    std::vector<float> mVertices;         // the kept quads, kFloatsPerQuad floats each
     R3VertexArray* mpArray = nullptr;
     R3VertexBuffer* mpBuffer = nullptr;
+    int32_t mBufferQuads = 0;    // the quads the buffer's device copy has room for
+    uint32_t mWrites = 0;        // the writes of new quads into the buffer, counted
+    bool mbWritten = false;      // the last write holds the kept quads
+    uint32_t mDrawnFrame = ~0u;  // the last frame that drew the buffer
     int32_t mVisit[4] = {0, 0, -1, -1};
     float mKey[6] = {};
     int32_t mColumns = 0, mRows = 0, mCount = -1;
     size_t mBytes = 0;
+
+private:
+    // Stages the kept quads for the buffer in the frame (made on first use, grown as needed).
+    bool WriteBuffer(RenderFrameUpdateList& updates);
+    void CountBytes();
 };
 
 struct ShadowGridResult
