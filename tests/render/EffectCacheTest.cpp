@@ -18,6 +18,7 @@
 #include "core/Console.h"
 #include "core/FunctionBase.h"
 #include "core/JobScheduler.h"
+#include "core/LinearHeap.h"
 #include "core/TextBuffer.h"
 #include "core/Thread.h"
 #include "meta/Symbol.h"
@@ -28,6 +29,7 @@
 #include "render/device/R3VertexBuffer.h"
 #include "render/frame/R3DrawCall.h"
 #include "render/device/RenderDevice.h"
+#include "render/device/RenderFrameUpdateList.h"
 #include "resources/ResourceRoots.h"
 #include "resources/ResourceConcreteLocation_Directory.h"
 #include "streams/DataStreamMemory.h"
@@ -498,6 +500,64 @@ TEST_F(EffectCacheTest, BuildsReadAndMakeEachShaderOnceThenLinkAndAFailedShaderK
     EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 2);
     EXPECT_EQ(one->mpPasses[0].mpVertexShader->mUseCount.load(), 0);
     EXPECT_EQ(one->mpPasses[0].mpVertexShader->mpDeviceShader, nullptr);
+}
+
+// A request answers only a program that can be drawn. Without build jobs a loaded program is
+// drawn as it is (its first draw makes it); with them the first request starts the build and
+// answers null, the frame waiting for the build once, and a later frame gets the program. A
+// build that could not make its stages answers null with nothing left to wait for.
+TEST_F(EffectCacheTest, ARequestAnswersOnlyAProgramThatCanBeDrawn)
+{
+    R3ShaderPackageWriter writer;
+    const R3ShaderPackageWriter::Pass pass = StagePass(writer);
+    R3ShaderPackageWriter::Pass broken = pass;
+    broken.mPixel = writer.AddShader(1, std::vector<uint8_t>{1, 2, 3}, R3EffectParameterMask());
+    writer.AddProgram(3, Features({}), 0, {pass});
+    writer.AddProgram(4, Features({}), 0, {broken});
+    R3EffectCache* cache = R3EffectCache::Get();
+    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+    LinearHeap heap;
+    RenderFrameUpdateList updates(&heap, 1);
+    struct Step
+    {
+        const char* what;
+        bool startJobs;
+        bool newFrame; // the frame before is drawn first, waiting for its pending work
+        int32_t type;
+        bool answered;
+        int32_t pending; // jobs the frame waits for (-1: a build that may have ended already)
+    };
+    const Step steps[] = {
+        {"without build jobs", false, false, 3, true, 0},
+        {"a program no package holds", false, false, 5, false, 0},
+        {"the request that starts the build", true, false, 3, false, 1},
+        {"a second request in that frame", false, false, 3, false, 1},
+        {"a build whose stage cannot be made", false, false, 4, false, -1},
+        {"the next frame", false, true, 3, true, 0},
+        {"the failed build in the next frame", false, false, 4, false, 0},
+    };
+    int32_t needed[2] = {0, 0};
+    for (const Step& s : steps)
+    {
+        if (s.startJobs)
+            StartJobs();
+        if (s.newFrame)
+        {
+            EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done)
+                << s.what;
+            updates.Finish();
+        }
+        R3EffectCacheProgram* program =
+            cache->RequestProgram(&updates, 5, s.type, R3EffectStaticFeatureSet(), R3EffectDynamicFeatureSet(), 0);
+        EXPECT_EQ(program != nullptr, s.answered) << s.what;
+        if (s.pending >= 0)
+        {
+            EXPECT_EQ(updates.GetUploadCount(), s.pending) << s.what;
+        }
+    }
+    EXPECT_EQ(Find(3, Features({}), 0)->mState, R3EffectCacheProgram::eState_Ready);
+    EXPECT_EQ(Find(4, Features({}), 0)->mState, R3EffectCacheProgram::eState_Building);
+    updates.Finish();
 }
 
 // Destroying the cache while builds run or wait for a worker waits for every one (their jobs

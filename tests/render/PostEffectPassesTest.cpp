@@ -271,20 +271,44 @@ TEST_F(PostEffectPassesTest, AMultiPassEffectNamesEachPassAndLaterPassesRenderIn
     EXPECT_EQ(second->mpFirstDraw->mPass, 1);
 }
 
-// A program that is built by jobs holds the frame back until its build is done, as the draws of
-// render objects do.
-TEST_F(PostEffectPassesTest, AProgramBuildingOnJobsJoinsTheFramesPendingWork)
+// A program built by jobs leaves its pass out of the frame that asks for it, and so every pass
+// that needs it: the final colour pass waits for its own program, then for its radial-blur
+// producer's. Each frame waits for the builds it started once, so the next one has them.
+TEST_F(PostEffectPassesTest, AProgramStillBuildingLeavesItsPassOutOfThatFrameAndTheNextFrameHasIt)
 {
     JobScheduler::Initialize();
     RenderDevice::InitPlatformDevice();
-    LoadPrograms({35});
-    mUsage.Count(0);
-    ASSERT_EQ(mUpdates.GetUploadCount(), 0);
-    ASSERT_TRUE(PostEffectPasses::AddPass(*mView, mUsage, 19, PostEffectParams()));
-    EXPECT_EQ(mUpdates.GetUploadCount(), 1) << "the build's job";
-    ASSERT_TRUE(PostEffectPasses::AddPass(*mView, mUsage, 19, PostEffectParams()));
-    EXPECT_EQ(mUpdates.GetUploadCount(), 1) << "waited for once";
+    LoadPrograms({22, 24});
+    mUsage.Count(PostEffectPasses::GetSceneColorTarget());
+    struct Step
+    {
+        const char* what;
+        bool newFrame; // the frame before is drawn first, waiting for its pending work
+        bool added;
+        int32_t jobs;     // build jobs the frame waits for
+        int32_t composed; // final colour passes in the view so far
+        int32_t blurred;  // radial-blur passes in the view so far
+    };
+    const Step steps[] = {
+        {"the frame that starts the final pass's build", false, false, 1, 0, 0},
+        {"a second request in that frame", false, false, 1, 0, 0},
+        {"the next frame: the producer's build starts", true, false, 1, 0, 0},
+        {"the frame after: both built", true, true, 0, 1, 1},
+    };
     int32_t needed[2] = {0, 0};
+    for (const Step& s : steps)
+    {
+        if (s.newFrame)
+        {
+            EXPECT_EQ(mUpdates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done)
+                << s.what;
+            mUpdates.Finish();
+        }
+        EXPECT_EQ(PostEffectPasses::AddPass(*mView, mUsage, 0, PostEffectParams()), s.added) << s.what;
+        EXPECT_EQ(mUpdates.GetUploadCount(), s.jobs) << s.what;
+        EXPECT_EQ(CountPasses(mView, "Post Effect \"FX_PostColor\", pass 0"), s.composed) << s.what;
+        EXPECT_EQ(CountPasses(mView, "Post Effect \"FX_RadialBlur\", pass 0"), s.blurred) << s.what;
+    }
     EXPECT_EQ(mUpdates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
     mUpdates.Finish();
     R3EffectCache::Shutdown();

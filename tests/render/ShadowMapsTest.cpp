@@ -17,10 +17,13 @@
 
 #include "Host/gfx/GfxConfig.h"
 #include "Host/gfx/RecordingDevice.h"
+#include "core/JobScheduler.h"
 #include "core/LinearHeap.h"
 #include "core/Thread.h"
 #include "render/device/R3DeviceStateCache.h"
+#include "render/device/R3EffectCache.h"
 #include "render/device/R3RenderResource.h"
+#include "render/device/R3ShaderPackageWriter.h"
 #include "render/device/R3VertexBuffer.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderFrameUpdateList.h"
@@ -36,6 +39,7 @@
 #include "scene/RenderObjectInterface.h"
 #include "scene/SceneCameras.h"
 #include "scene/SceneTestUtil.h"
+#include "streams/DataStreamMemory.h"
 
 namespace
 {
@@ -1156,6 +1160,76 @@ TEST_F(DeferredLightsTest, WithDepthBoundsEachCascadeIsBoundedToItsSliceAndNoSte
     mFrame.Release();
     RenderDevice::ResetForTests();
     Host::Gfx::ResetRecordingSettings();
+}
+
+// The stencil marks and the cascade-stencil clears draw with the null effect only once it is
+// built: the frame that starts its build gives its clears no program (they draw nothing; the
+// marks ask again later in the frame and may find the build done) and waits for the build, and
+// the next frame's marks and clears have it.
+TEST_F(DeferredLightsTest, MarksAndStencilClearsGetTheNullEffectInTheFrameAfterItsBuild)
+{
+    Host::Gfx::ResetRecordingSettings();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    R3EffectTables::Initialize();
+    JobScheduler::Initialize();
+    RenderDevice::InitPlatformDevice();
+    {
+        R3ShaderPackageWriter writer;
+        const std::vector<std::string> defines = {"R3_TECH_HIGH"};
+        const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(
+            0, "void main() { gl_Position = vec4(aPosition.xyz, 1.0); }\n", defines);
+        const R3ShaderBlobInfo pixel =
+            R3ShaderPackageWriter::ComposeStage(1, "out vec4 oColor;\nvoid main() { oColor = vec4(1.0); }\n", defines);
+        R3ShaderPackageWriter::Pass pass;
+        pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
+        pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
+        for (int32_t quality = 0; quality < 2; ++quality)
+            writer.AddProgram(DeferredLights::kNullEffect, R3EffectFeatureSet(), quality, {pass});
+        auto bytes = std::make_shared<std::vector<uint8_t>>(
+            R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), false));
+        void* data = bytes->data();
+        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
+            ResourceAddress(Symbol("null effect"), eResourceScheme_Memory), data, bytes->size(),
+            std::shared_ptr<void>(bytes, data))));
+    }
+    SetType(LightType::eDirectionalSceneShadows);
+    Agent::FindAgent(Symbol("sun"))->GetAgentProps()->SetKeyValue(Symbol("Light Shadow Cascades"), int32_t(3), true);
+    PropertySet::RunDeferredCallbacks();
+    struct Frame
+    {
+        const char* what;
+        bool drawn; // the marks and clears have the program
+    };
+    const Frame frames[] = {{"the frame that starts the build", false}, {"the next frame", true}};
+    int32_t needed[2] = {0, 0};
+    for (const Frame& f : frames)
+    {
+        mUpdates.Finish();
+        ASSERT_TRUE(Build({{Vector3(0, -150, 0), 150.0f}}, false)) << f.what;
+        const std::vector<ShadowMapInfo*> records = Records();
+        ASSERT_EQ(records.size(), 3u) << f.what;
+        // The first pass: the mark, the light draw and the stencil clear.
+        const std::vector<const DrawCall*> draws = Draws(records[0]->mpLightPass);
+        ASSERT_EQ(draws.size(), 3u) << f.what;
+        if (f.drawn)
+        {
+            EXPECT_NE(draws[0]->mpProgram, nullptr) << f.what << ": the mark";
+        }
+        EXPECT_EQ(draws[2]->mpProgram != nullptr, f.drawn) << f.what << ": the stencil clear";
+        // Drawing the frame waits for the build it started.
+        EXPECT_EQ(mUpdates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done)
+            << f.what;
+        EXPECT_EQ(R3EffectCache::Get()->GetProgramCount(R3EffectCacheProgram::eState_Ready), 1) << f.what;
+    }
+    mUpdates.Finish();
+    mFrame.Release();
+    R3EffectCache::Shutdown();
+    RenderDevice::DestroyPlatformDevice();
+    JobScheduler::Shutdown();
+    RenderDevice::ResetForTests();
 }
 
 TEST_F(DeferredLightsTest, AMapWithoutCasterDrawsIsSkippedAndItsViewSwitchedOff)

@@ -16,6 +16,7 @@
 #include "render/device/R3DeviceStateCache.h"
 #include "render/device/R3ShaderPackageReader.h"
 #include "render/device/RenderDevice.h"
+#include "render/device/RenderFrameUpdateList.h"
 #include "render/device/RenderQuality.h"
 #include "resources/ResourceRoots.h"
 #include "streams/DataStreamContainer.h"
@@ -365,14 +366,15 @@ R3EffectCacheProgram* R3EffectCache::GetProgramForEffect(std::list<R3EffectCache
 }
 
 R3EffectCacheProgram* R3EffectCache::GetProgram(R3EffectCacheProgram*& building, uint32_t frame,
-                                                R3EffectCacheBucket* bucket, const R3EffectDynamicFeatureSet& features)
+                                                R3EffectCacheBucket* bucket, const R3EffectDynamicFeatureSet& features,
+                                                int32_t* pState)
 {
     building = nullptr;
     R3EffectCacheProgram* program = FindProgram(bucket, features);
     if (program)
     {
         program->mLastUsedFrame.store(frame);
-        if (RequestBuild(program))
+        if (RequestBuild(program, pState))
             building = program;
     }
     return program;
@@ -382,9 +384,32 @@ R3EffectCacheProgram* R3EffectCache::GetProgramForEffect(R3EffectCacheProgram*& 
                                                          int32_t effectType,
                                                          const R3EffectStaticFeatureSet& staticFeatures,
                                                          const R3EffectDynamicFeatureSet& dynamicFeatures,
-                                                         int32_t qualityLevel)
+                                                         int32_t qualityLevel, int32_t* pState)
 {
-    return GetProgram(building, frame, FindBucket(effectType, staticFeatures, qualityLevel), dynamicFeatures);
+    return GetProgram(building, frame, FindBucket(effectType, staticFeatures, qualityLevel), dynamicFeatures, pState);
+}
+
+R3EffectCacheProgram* R3EffectCache::RequestProgram(RenderFrameUpdateList* pending, uint32_t frame,
+                                                    int32_t effectType, const R3EffectStaticFeatureSet& staticFeatures,
+                                                    const R3EffectDynamicFeatureSet& dynamicFeatures,
+                                                    int32_t qualityLevel)
+{
+    // Answered from the state the request left, under the cache's lock: a build it starts is
+    // never done at once, however fast the jobs run; one ending meanwhile serves the next request.
+    R3EffectCacheProgram* building = nullptr;
+    int32_t state = R3EffectCacheProgram::eState_None;
+    R3EffectCacheProgram* program =
+        GetProgramForEffect(building, frame, effectType, staticFeatures, dynamicFeatures, qualityLevel, &state);
+    if (!program)
+        return nullptr;
+    // Ready once linked, though its build's last job may still be ending. Without build jobs a
+    // loaded program's first draw makes its passes on the render thread.
+    if (state == R3EffectCacheProgram::eState_Ready || state == R3EffectCacheProgram::eState_Loaded)
+        return program;
+    // A build whose stages could not be made has ended without linking: nothing to wait for.
+    if (building && pending && IsProgramPending(building))
+        pending->AddEffectJob(building->mHandle);
+    return nullptr; // still building, or a build that failed
 }
 
 // --- builds ---
@@ -395,13 +420,15 @@ void R3EffectCache::RequestBuild(R3EffectCacheProgram* program, std::list<R3Effe
         pending->push_back(program);
 }
 
-bool R3EffectCache::RequestBuild(R3EffectCacheProgram* program)
+bool R3EffectCache::RequestBuild(R3EffectCacheProgram* program, int32_t* pState)
 {
     if (!program)
         return false;
     ScopedCriticalSection lock(mProgramLock);
     if (program->mState == R3EffectCacheProgram::eState_Loaded && GFXPlatformHasCapability(0))
         StartBuild(program);
+    if (pState)
+        *pState = program->mState.load();
     return !program->mHandle.IsEmpty();
 }
 

@@ -22,6 +22,7 @@ class R3DrawBindingCache;
 struct DrawCall;
 class R3ShaderObject;
 class R3ProgramObject;
+class RenderFrameUpdateList;
 struct R3EffectCacheBucket;
 struct R3EffectCacheProgram;
 
@@ -149,15 +150,24 @@ public:
                                               int32_t effectType, const R3EffectStaticFeatureSet& staticFeatures,
                                               const R3EffectDynamicFeatureSet& dynamicFeatures, int32_t qualityLevel);
     // As above, with the program whose build the caller waits on in building (null: none);
-    // nothing is allocated, so the frame's draws use these.
+    // nothing is allocated, so the frame's draws use these. pState (when given) receives the
+    // program's state as the request left it.
     R3EffectCacheProgram* GetProgram(R3EffectCacheProgram*& building, uint32_t frame, R3EffectCacheBucket* bucket,
-                                     const R3EffectDynamicFeatureSet& features);
+                                     const R3EffectDynamicFeatureSet& features, int32_t* pState = nullptr);
     R3EffectCacheProgram* GetProgramForEffect(R3EffectCacheProgram*& building, uint32_t frame, int32_t effectType,
                                               const R3EffectStaticFeatureSet& staticFeatures,
-                                              const R3EffectDynamicFeatureSet& dynamicFeatures, int32_t qualityLevel);
+                                              const R3EffectDynamicFeatureSet& dynamicFeatures, int32_t qualityLevel,
+                                              int32_t* pState = nullptr);
+    // The program only once it can be drawn: while it builds, or when it failed or is not in
+    // any package, null. The build is started when needed and handed to the frame's pending work
+    // (when given), so a later frame finds it ready; meanwhile the caller leaves out what needs it.
+    R3EffectCacheProgram* RequestProgram(RenderFrameUpdateList* pending, uint32_t frame, int32_t effectType,
+                                         const R3EffectStaticFeatureSet& staticFeatures,
+                                         const R3EffectDynamicFeatureSet& dynamicFeatures, int32_t qualityLevel);
     void RequestBuild(R3EffectCacheProgram* program, std::list<R3EffectCacheProgram*>* pending);
-    // Starts the program's build when it is loaded; true when it has a build to wait on.
-    bool RequestBuild(R3EffectCacheProgram* program);
+    // Starts the program's build when it is loaded; true when it has a build to wait on. pState
+    // (when given) receives the program's state right after, under the same lock.
+    bool RequestBuild(R3EffectCacheProgram* program, int32_t* pState = nullptr);
     void PreloadProgram(int32_t effectType, const R3EffectFeatureSet& features, int32_t qualityLevel);
     void WaitForProgram(R3EffectCacheProgram* program);
     bool GetProgramInfo(R3EffectCacheProgram* program, R3EffectParameterMask& mask, int32_t& passCount);

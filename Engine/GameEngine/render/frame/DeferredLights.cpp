@@ -96,6 +96,19 @@ R3EffectCacheProgram* Program(RenderFrame* pFrame, int32_t effect, uint32_t feat
     return program;
 }
 
+// The null effect's program only once it is built: a frame that starts its build leaves the
+// stencil marking and the cascade-stencil clears undrawn (their draws have no program); the
+// frame's pending work finishes the build for a later frame.
+R3EffectCacheProgram* NullProgram(RenderFrame* pFrame)
+{
+    R3EffectCache* cache = R3EffectCache::Get();
+    if (!cache || !pFrame)
+        return nullptr;
+    return cache->RequestProgram(pFrame->GetUpdates(), uint32_t(pFrame->GetFrameNumber()), DeferredLights::kNullEffect,
+                                 R3EffectStaticFeatureSet(), R3EffectDynamicFeatureSet(),
+                                 std::max(0, RenderQuality::GetCurQualityLevel()));
+}
+
 void SetTextureEntry(R3EffectParameterTable& table, int32_t parameter, R3ParameterWord kind, R3ParameterWord value)
 {
     table.mEntries[parameter - kEffectBufferCount][0] = kind;
@@ -440,7 +453,7 @@ int32_t MarkLightStencil(Camera& camera, RenderPass& lightPass, Scene& scene, Li
     // the quad's own depth, the distance's depth as the offset.
     R3EffectParameterGroup* pPost = depthCondition ? PostGroup(*pHeap, camera, lightPass, 0.0f, maxDistanceDepth)
                                                    : PostGroup(*pHeap, camera, lightPass, 1.0f, 0.0f);
-    R3EffectCacheProgram* pProgram = Program(pFrame, kNullEffect, 0);
+    R3EffectCacheProgram* pProgram = NullProgram(pFrame);
     const int32_t n = scene.mShadowLayers.GetSize();
     const int32_t k = std::min(n, scene.mShadowLayerBits);
     uint32_t direct = 0;
@@ -488,7 +501,7 @@ Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool 
     if (!pFrame || !pCamera || !pFrame->GetHeap())
         return stats;
     LinearHeap& heap = *pFrame->GetHeap();
-    R3EffectCacheProgram* pNull = Program(pFrame, kNullEffect, 0);
+    R3EffectCacheProgram* pNull = NullProgram(pFrame);
 
     // The textures every record's draw reads.
     R3EffectParameterTable callTable;

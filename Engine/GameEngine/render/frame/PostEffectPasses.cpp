@@ -374,15 +374,13 @@ bool PostEffectPasses::AddPass(RenderView& view, RenderTargetUsage& usage, int32
     Scene* scene = ViewScene(view);
     if (scene && scene->mSettings.GetBool("FX Sharp Shadows Enabled"))
         features.mWords[0] |= 0x2000u;
-    // A program still being built holds the frame back until its build is done.
-    R3EffectCacheProgram* building = nullptr;
+    // A program still being built leaves the pass, and whatever needs it, out of this frame; the
+    // frame's pending work finishes the build for a later frame.
+    RenderFrameUpdateList* updates = view.mpScene && view.mpScene->mpFrame ? view.mpScene->mpFrame->GetUpdates() : nullptr;
     R3EffectCacheProgram* program =
-        cache->GetProgramForEffect(building, static_cast<uint32_t>(FrameNumber(view)), desc.mEffect, features,
-                                   R3EffectDynamicFeatureSet(), std::max(0, RenderQuality::GetCurQualityLevel()));
-    if (RenderFrameUpdateList* updates = view.mpScene && view.mpScene->mpFrame ? view.mpScene->mpFrame->GetUpdates() : nullptr)
-        if (building)
-            updates->AddEffectJob(building->mHandle);
-    if (!program || program->mState == R3EffectCacheProgram::eState_Failed)
+        cache->RequestProgram(updates, static_cast<uint32_t>(FrameNumber(view)), desc.mEffect, features,
+                              R3EffectDynamicFeatureSet(), std::max(0, RenderQuality::GetCurQualityLevel()));
+    if (!program)
         return false;
     R3EffectParameterMask mask;
     int32_t passCount = 0;
