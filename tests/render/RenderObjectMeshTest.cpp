@@ -501,6 +501,36 @@ TEST_F(RenderObjectMeshTest, ACameraCutSuppressesMotionBlurForFortyFrames)
     EXPECT_EQ(pMesh->mDrawCounter, 0);
 }
 
+// The velocity draw goes with what the object shows: one that writes no colour (a depth-only
+// occluder) leaves the motion blur alone, as it draws no glow or outline either.
+TEST_F(RenderObjectMeshTest, OnlyAnObjectThatWritesColourDrawsItsVelocity)
+{
+    struct Case
+    {
+        bool mColorWrite;
+        int32_t mVelocityDraws;
+    };
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    camera->mbFXMotionBlurEnabled = true;
+    for (const Case c : {Case{true, 1}, Case{false, 0}})
+    {
+        Set("Render Color Write", c.mColorWrite);
+        PropertySet::RunDeferredCallbacks();
+        ASSERT_EQ(pMesh->mbColorWrite, c.mColorWrite);
+        int32_t velocityDraws = -1;
+        // Past the camera cut's forty frames without blur.
+        for (int32_t frame = 0; frame < 41; ++frame)
+        {
+            FrameWithView f(camera, {3, 4, 9});
+            pMesh->Render(f.mViews, &f.mFrame);
+            velocityDraws = f.Draws(9);
+        }
+        EXPECT_EQ(velocityDraws, c.mVelocityDraws) << "colour write " << c.mColorWrite;
+    }
+}
+
 TEST_F(RenderObjectMeshTest, ABoxWithOneCornerOnAPlaneAndTheRestBehindIsCulled)
 {
     // Planes facing +x at x = 1 (inside where x >= 1); the others accept everything.

@@ -1005,7 +1005,7 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             add(8, 7, DrawSortKey::DepthOnly(depth), T.mRenderState);
         if (mbColorWrite && (staticFeatures & (uint64_t(1) << 12)) && (K & (1u << 2)))
             add(2, kEffectDynamicLightMap, DrawSortKey::Opaque(sortClass, mRenderLayer, nullptr, pArray), T.mRenderState);
-        if (info.mbMotionBlur && mainView && (K & (1u << 9)))
+        if (mbColorWrite && info.mbMotionBlur && mainView && (K & (1u << 9)))
             add(9, 13, DrawSortKey::DepthOnly(depth), T.mRenderState);
     }
     return true;
