@@ -290,6 +290,16 @@ TEST(LightProbeDataTest, VersionZeroFilesWithBadIndicesOrShortArraysAreRefused)
         void (*damage)(OldLightProbeData&);
     } cases[] = {
         {"index above 16 bits", [](OldLightProbeData& o) { o.mTetrahedra[0].mPointIndex[0] = 70000; }},
+        {"index above 16 bits of a set that holds that many probes",
+         [](OldLightProbeData& o) {
+             for (int i = o.mProbeSH.GetSize(); i <= 70000; ++i)
+             {
+                 o.mVertices.Add(o.mVertices[0]);
+                 o.mHullRays.Add(o.mHullRays[0]);
+                 o.mProbeSH.Add(o.mProbeSH[0]);
+             }
+             o.mTetrahedra[0].mPointIndex[0] = 70000;
+         }},
         {"index past the probes", [](OldLightProbeData& o) { o.mTetrahedra[0].mPointIndex[1] = 2; }},
         {"negative index", [](OldLightProbeData& o) { o.mTetrahedra[0].mPointIndex[1] = -3; }},
         {"fewer positions than probes", [](OldLightProbeData& o) { o.mVertices.SetSize(1); }},

@@ -88,7 +88,7 @@ int32_t ConvertLegacy(LightProbeData& data, const LegacyProbeMembers& legacy)
         {
             const int32_t index = t.mPointIndex[k];
             const bool noProbe = index == LightProbeData::kNoProbeA || index == LightProbeData::kNoProbeB;
-            if (index < 0 || (index >= probes && !noProbe))
+            if (index < 0 || index > 0xFFFF || (index >= probes && !noProbe))
                 return eMetaOp_Fail;
         }
     if (!data.Allocate(tetrahedra, probes))
