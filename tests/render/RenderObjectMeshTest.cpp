@@ -22,6 +22,7 @@
 #include "render/device/R3RenderResource.h"
 #include "render/device/R3EffectTables.h"
 #include "render/device/R3RenderStateBlock.h"
+#include "render/device/R3ShaderPackageWriter.h"
 #include "render/frame/R3SharedParameterBlocks.h"
 #include "render/device/R3Texture.h"
 #include "render/device/R3VertexBuffer.h"
@@ -2037,6 +2038,111 @@ TEST_F(RenderObjectMeshTest, ALitSetDrawsTheSHVariantOnceItsLightBlockFoldsLight
     d = draw();
     ASSERT_TRUE(d.mbProgram);
     EXPECT_EQ(d.mFeatures & 0x4u, 0u) << "a black diffuse colour takes no diffuse or SH light";
+    R3EffectCache::Shutdown();
+    RenderDevice::ResetForTests();
+    Host::Gfx::ResetRecordingSettings();
+}
+
+// The main draw asks the effect cache for the variant its features name: the blend mode's alpha
+// test and alpha blending (kept by the triangle set from its render state; the alpha test left
+// to the pre-pass where one drew) and the view's fog. A stand-in package holds some variants of
+// the mesh effect; a draw asking for one it lacks has no program and is not drawn.
+TEST_F(RenderObjectMeshTest, TheMainDrawAsksForTheVariantOfItsBlendModeAndFog)
+{
+    Host::Gfx::ResetRecordingSettings();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    R3RenderStateBlock::InitializeFieldTable();
+    R3EffectTables::Initialize();
+    if (!R3EffectCache::Get())
+        R3EffectCache::Create();
+    constexpr int32_t kAlphaTest = 56, kAlpha = 57, kFog = 53;
+    {
+        R3ShaderPackageWriter writer;
+        const std::vector<std::vector<int32_t>> held = {{}, {kFog}, {kAlphaTest}, {kAlpha}, {kAlphaTest, kAlpha}};
+        for (const std::vector<int32_t>& bits : held)
+            for (int32_t quality = 0; quality < 2; ++quality)
+            {
+                R3EffectFeatureSet features;
+                for (int32_t bit : bits)
+                    features.Set(bit);
+                const std::vector<std::string> defines = R3ShaderPackageWriter::VariantDefines(0, features, quality);
+                const R3ShaderBlobInfo vertex =
+                    R3ShaderPackageWriter::ComposeStage(0, "void main() { gl_Position = vec4(aPosition.xyz, 1.0); }\n", defines);
+                const R3ShaderBlobInfo pixel =
+                    R3ShaderPackageWriter::ComposeStage(1, "out vec4 o;\nvoid main() { o = vec4(1.0); }\n", defines);
+                R3ShaderPackageWriter::Pass pass;
+                pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
+                pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
+                writer.AddProgram(0, features, quality, {pass});
+            }
+        auto bytes = std::make_shared<std::vector<uint8_t>>(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true));
+        void* data = bytes->data();
+        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
+            ResourceAddress(Symbol("standin.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
+            std::shared_ptr<void>(bytes, data))));
+    }
+    const bool linearDepthBlend = RenderDevice::HasCapability(15);
+    struct Row
+    {
+        const char* what;
+        int32_t alphaMode;    // the triangle set's
+        uint32_t setFlags;    // added to the triangle set's flags
+        float constantAlpha;  // -1: none
+        bool forceLinearDepth;
+        bool fog;
+        std::initializer_list<int32_t> kinds;
+        uint32_t setFeatures; // kept by the triangle set after its render state was built
+        int32_t mainKind;
+        int64_t variant;      // the main draw's program key, -1 for no program
+    };
+    const Row rows[] = {
+        {"opaque", 0, 0u, -1.0f, false, false, {3, 4, 5}, 0u, 4, 0x0},
+        {"opaque in fog", 0, 0u, -1.0f, false, true, {3, 4, 5}, 0u, 4, 0x40},
+        {"constant alpha", 0, 0u, 0.5f, false, false, {3, 4, 5}, 0x400u, 5, 0x400},
+        {"add with alpha test", 11, 0u, -1.0f, false, false, {3, 4, 5}, 0x200u, 5, 0x200},
+        {"alpha test with vertex alpha", 3, 0x400u, -1.0f, false, false, {3, 4, 5}, 0x200u, 4, 0x200},
+        {"alpha test after a pre-pass", 3, 0x400u, -1.0f, false, false, {0, 3, 4, 5}, 0x200u, 4, 0x0},
+        {"alpha and alpha test", 2, 0x400u, -1.0f, false, false, {3, 4, 5}, 0x600u, 5, 0x600},
+        {"constant alpha in fog: a variant the package lacks", 0, 0u, 0.5f, false, true, {3, 4, 5}, 0x400u, 5, -1},
+        {"constant alpha writing linear depth", 0, 0u, 0.5f, true, false, {3, 4, 5},
+         linearDepthBlend ? 0x20400u : 0x400u, 5, linearDepthBlend ? -1 : 0x400},
+    };
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    int32_t n = 0;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const std::string name = "variant" + std::to_string(n++) + ".d3dmesh";
+        D3DMesh mesh;
+        mesh.mName = name.c_str();
+        MeshBuilder::FillBox(mesh, 0.5f, "box_skin.d3dtx");
+        mesh.mTriangleSets[0].mAlphaMode = row.alphaMode;
+        mesh.mTriangleSets[0].mFlags.mFlags |= row.setFlags;
+        WriteFile(name.c_str(), MeshBuilder::Write(mesh, name.c_str()));
+        Set("Render Constant Alpha", row.constantAlpha);
+        Set("Force Write Linear Depth", row.forceLinearDepth);
+        RenderObject_Mesh* pMesh = PreparedBox(name.c_str());
+        pMesh->SetRenderDirty(0xFF);
+        FrameWithView f(camera, row.kinds);
+        if (row.fog)
+        {
+            f.mpView->mpScene->mFogColor = Color(0.5f, 0.5f, 0.5f, 1.0f);
+            f.mpView->mpScene->mFogNear = 1.0f;
+            f.mpView->mpScene->mFogFar = 10.0f;
+        }
+        pMesh->Render(f.mViews, &f.mFrame);
+        ASSERT_EQ(pMesh->mBaseMeshInstance.mTriangleSets.GetSize(), 1);
+        EXPECT_EQ(pMesh->mBaseMeshInstance.mTriangleSets[0].mFeatures, row.setFeatures);
+        const DrawCall* pMain = f.First(row.mainKind);
+        ASSERT_NE(pMain, nullptr);
+        EXPECT_EQ(pMain->mpProgram ? int64_t(pMain->mpProgram->mKey) : int64_t(-1), row.variant);
+        int32_t needed[2] = {};
+        f.mUpdates.Process(needed, RenderFrameUpdateList::eMode_Wait);
+    }
     R3EffectCache::Shutdown();
     RenderDevice::ResetForTests();
     Host::Gfx::ResetRecordingSettings();

@@ -68,20 +68,18 @@ constexpr int32_t kStateCull = 4;
 constexpr int32_t kStateAlphaRef = 8;
 constexpr int32_t kStateColorWrite = 13;
 constexpr int32_t kStateStencil = 18;
-// VAR_DIFFUSE_LIGHT, VAR_SH and VAR_SHADOW in the dynamic feature word (features from
-// VAR_DIFFUSE_LIGHT on), the occlusion sampler and the occlusion target.
-constexpr uint32_t kDynamicDiffuse = 0x1;
-constexpr uint32_t kDynamicSH = 0x4;
+// In the dynamic feature word (features from VAR_DIFFUSE_LIGHT on): VAR_SHADOW,
+// VAR_COLOR_CORRECTION (the scene's FX colour), MESH_SPECULAR_ENVIRONMENT (its reflection) and
+// VAR_FOG.
 constexpr uint32_t kDynamicShadow = 0x20;
-// VAR_COLOR_CORRECTION (the scene's FX colour) and MESH_SPECULAR_ENVIRONMENT (its reflection).
 constexpr uint32_t kDynamicColorCorrection = 0x80;
 constexpr uint32_t kDynamicSpecularEnvironment = 0x10;
 constexpr uint32_t kDynamicFog = 0x40;
-// The variants of the mesh effect that the shader package holds: the per-pixel lights, the
-// light block's spherical harmonics, the shadow amount and the FX colour. A draw asks for the part
-// of its features that the package has (a variant it lacks would leave the draw without a program).
-constexpr uint32_t kMeshEffectFeatures =
-    kDynamicDiffuse | kDynamicSH | kDynamicShadow | kDynamicColorCorrection | kDynamicSpecularEnvironment;
+// ALPHA_TEST, VAR_ALPHA and VAR_LINEAR_DEPTHFETCH_BLEND: the blend mode's features and the
+// linear depth an alpha-blended set writes in its own draws.
+constexpr uint32_t kDynamicAlphaTest = 0x200;
+constexpr uint32_t kDynamicAlphaBlend = 0x400;
+constexpr uint32_t kDynamicLinearDepthBlend = 0x20000;
 constexpr int32_t kOcclusionSampler = 38;
 constexpr int32_t kOcclusionTarget = 10;
 constexpr int32_t kEffectForceLinearDepth = 6;
@@ -606,6 +604,10 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
     {
         R3RenderStateBlock::InitializeFieldTable();
         T.mRenderState = R3RenderStateBlock::GetDefault();
+        // The set keeps the features of its blend mode (and of the linear depth it writes itself).
+        R3RenderStateBlock::AddBlendModeFlags(blend, T.mFeatures);
+        if ((T.mFeatures & kDynamicAlphaBlend) && mbForceLinearDepthWrite && RenderDevice::HasCapability(15))
+            T.mFeatures |= kDynamicLinearDepthBlend;
         T.mRenderState.SetField(kStateDepthTest, mbZTest ? 1u : 0u);
         T.mRenderState.SetField(kStateDepthFunc, uint32_t(std::max(0, mZFunc.mZTestType - 1)));
         const bool doubleSided = (flags & kFlagDoubleSided) && !(flags & kRenderObject_MeshDrawFlagToonRendering);
@@ -857,8 +859,9 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         const bool shadowsHere = !simpleChain && shadowReceive > 0 && mainView &&
                                  (prePass || mainWritesDepth || mbRecieveShadowsDecal);
         const int32_t mainKind = simpleChain ? 12 : mbRenderAfterPostEffects ? 6 : shadowsHere ? 3 : (alpha ? 5 : 4);
+        // After a pre-pass the depth already holds what the alpha test would cut.
         const uint32_t mainDynamic =
-            (records[v].mPassFlags | setFeatures | (shadowsHere ? kDynamicShadow : 0u)) & kMeshEffectFeatures;
+            (records[v].mPassFlags | setFeatures | (shadowsHere ? kDynamicShadow : 0u)) & ~(prePass ? kDynamicAlphaTest : 0u);
         R3EffectParameterGroup* pOcclusionGroup = nullptr;
         if (shadowsHere && V->mbReadsOcclusion)
         {
