@@ -117,7 +117,7 @@ TEST(PostColorXvfbInner, VariantsAndPicture)
         "FX_BrushOutline", "FX_BrushOutline_Simple", "FX_BrushOffsetApply", "FX_BrushOutlineBlurPrepare",
         "FX_BrushOutlineBlur", "DirectionalLightShadow", "DirectionalLightShadow_High", "ProjectedTextureShadow",
         "ProjectedTextureColor"};
-    // The mesh effect's variants (skinning, VAR_SH, VAR_SHADOW) and the shadow casters' effect
+    // The mesh effect's variants (skinning, lighting, shadow, fog, alpha test) and the shadow casters' effect
     // compile and link as well.
     const char* const kSceneEffects[] = {"Mesh", "SceneShadowMap"};
     for (const char* name : kSceneEffects)

@@ -6,7 +6,10 @@
 // the ambient) at the pixel's normal. A mesh with neither is unlit: full light. VAR_SHADOW takes
 // the deferred lights' shadow amount from the occlusion target at this pixel (0 lit, 1 fully
 // shadowed) off the light. VAR_COLOR_CORRECTION lays the scene's FX colour over the result by its
-// opacity.
+// opacity. VAR_FOG blends in the fog colour by the view depth between the fog's near and far
+// planes, times the fog colour's alpha. ALPHA_TEST drops pixels whose alpha is below the
+// material's alpha reference. VAR_ALPHA draws as the base: the base already writes the diffuse
+// alpha the blend reads.
 #stage vertex
 #ifdef SKINNING_ON
 // Three weights are stored, the fourth is what they leave of 1; the indices pick bones of the
@@ -28,6 +31,9 @@ vec4 Skin(vec4 p)
 out vec2 vUV;
 out vec3 vWorld;
 out vec3 vNormal;
+#ifdef VAR_FOG
+out float vDepth;
+#endif
 void main()
 {
     vec4 local = vec4(aPosition.xyz, 1.0);
@@ -37,6 +43,9 @@ void main()
     vec3 world = vec3(dot(local, VC[sWorldMatrix_BASE + 0]), dot(local, VC[sWorldMatrix_BASE + 1]),
                       dot(local, VC[sWorldMatrix_BASE + 2]));
     gl_Position = sViewProjectionMatrix * vec4(world, 1.0);
+#ifdef VAR_FOG
+    vDepth = -(sViewMatrix * vec4(world, 1.0)).z;
+#endif
     vec2 uv = aTexCoord0.xy;
     vUV = vec2(dot(sTextureMatrix0.xz, uv), dot(sTextureMatrix0.yw, uv)) + sTextureMatrix1.xy;
     vec4 normal = vec4(aNormal.xyz, 0.0);
@@ -53,10 +62,17 @@ void main()
 in vec2 vUV;
 in vec3 vWorld;
 in vec3 vNormal;
+#ifdef VAR_FOG
+in float vDepth;
+#endif
 out vec4 oColor;
 void main()
 {
     vec4 diffuse = texture(Sampler_sDiffuseMap, vUV) * sMaterialDiffuseColor;
+#ifdef ALPHA_TEST
+    if (diffuse.a < sAlphaRef)
+        discard;
+#endif
     float length2 = dot(vNormal, vNormal);
     vec3 n = length2 > 1e-12 ? vNormal * inversesqrt(length2) : vec3(0.0);
     vec3 light = vec3(0.0);
@@ -90,6 +106,10 @@ void main()
     light *= 1.0 - texture(Sampler_sOcclusionMap, gl_FragCoord.xy * sBackbufferParams.xy).r;
 #endif
     oColor = vec4(diffuse.rgb * light + sMaterialAmbientColor.rgb, diffuse.a);
+#ifdef VAR_FOG
+    float fog = clamp((vDepth - sFogParams.x) * sFogParams.y, 0.0, 1.0) * sFogColor.a;
+    oColor.rgb = mix(oColor.rgb, sFogColor.rgb, fog);
+#endif
 #ifdef VAR_COLOR_CORRECTION
     oColor.rgb = mix(oColor.rgb, sColorPlaneColor.rgb, sColorPlaneColor.a);
 #endif
