@@ -84,6 +84,8 @@ protected:
         mScene.AddAgentInfo("room", GetAgentModuleHandle(eAgentModule_Scene));
         mScene.AddAgentInfo("cam", GetAgentModuleHandle(eAgentModule_Camera));
         mScene.AddAgentInfo("sun", GetAgentModuleHandle(eAgentModule_Light));
+        for (const char* name : mExtraLights)
+            mScene.AddAgentInfo(name, GetAgentModuleHandle(eAgentModule_Light));
         mScene.Open();
         PropertySet::RunDeferredCallbacks();
         mSavedHooks = GetShadowCasterHooks();
@@ -146,11 +148,14 @@ protected:
             out.push_back(p);
         return out;
     }
-    void SetType(int32_t type)
+    void SetType(int32_t type, const char* light = "sun")
     {
-        Agent::FindAgent(Symbol("sun"))->GetAgentProps()->SetKeyValue(Symbol("Light Type"), LightType(type), true);
+        Agent::FindAgent(Symbol(light))->GetAgentProps()->SetKeyValue(Symbol("Light Type"), LightType(type), true);
         PropertySet::RunDeferredCallbacks();
     }
+
+    // Light agents a fixture adds besides "sun", before the scene opens.
+    std::vector<const char*> mExtraLights;
 
     std::unique_ptr<Scene> mpOwnedScene = std::make_unique<Scene>();
     Scene& mScene = *mpOwnedScene;
@@ -327,6 +332,38 @@ TEST_F(ShadowMapsTest, CascadesAreListedFarthestFirstAndOnlyTheNearestKeepsItsSt
     EXPECT_EQ(mViews[0].mCount, 3) << "the casters draw into every cascade";
     for (ShadowMapInfo* r : records)
         EXPECT_EQ(r->mpShadowView->mDesc.mCull, 1);
+}
+
+class TwoShadowLightsTest : public ShadowMapsTest
+{
+protected:
+    TwoShadowLightsTest() { mExtraLights = {"moon"}; }
+};
+
+// The lights are taken in the scene's list order (the light added last heads it), so the records
+// of the first light in the list come first, whatever the light type.
+TEST_F(TwoShadowLightsTest, RecordsFollowTheScenesLightListOrder)
+{
+    mScene.PushCamera(mpCamera);
+    const std::vector<LightInstance*>& lights = mScene.GetLightInstances();
+    ASSERT_EQ(lights.size(), 2u);
+    for (int32_t type : {LightType::eDirectionalShadows, LightType::ePointShadows, LightType::eDirectionalSceneShadows})
+    {
+        SetType(type, "sun");
+        SetType(type, "moon");
+        ASSERT_TRUE(Run({{Vector3(0, -150, 0), 150.0f}})) << type;
+        const std::vector<ShadowMapInfo*> records = Records();
+        ASSERT_GE(records.size(), 2u) << type;
+        EXPECT_EQ(records.front()->mpLight, lights[0]) << type;
+        EXPECT_EQ(records.back()->mpLight, lights[1]) << type;
+        for (size_t i = 1; i < records.size(); ++i)
+        {
+            if (records[i]->mpLight != records[i - 1]->mpLight)
+            {
+                EXPECT_EQ(records[i]->mpLight, lights[1]) << type << ": one light's records, then the other's";
+            }
+        }
+    }
 }
 
 TEST_F(ShadowMapsTest, LightsOfOtherTypesNeverGiveRecords)

@@ -796,14 +796,14 @@ bool SetUpShadowMaps(ScenePassBuilder&, ScenePassBuilder::SceneEntry& entry, Ren
     const int32_t resolution = dedicated ? 1024 : 512;
     SetUp setUp{entry,      pMainView, usage,    heap,        data,    pCamera, dedicated, resolution,
                 dedicated,  resolution, casterJobs, coneJobs, casterLists, nullptr, nullptr};
-    // Oldest light first.
+    // In the scene's list order: the light added last heads the list.
     const std::vector<LightInstance*>& lights = pScene->GetLightInstances();
     // Every map must find a target: the casters are counted first, and per-caster maps share
     // atlas pages at a smaller size when the frame has too few targets for them as they are.
     int32_t casterMaps = 0, cascadeMaps = 0;
-    for (auto it = lights.rbegin(); it != lights.rend(); ++it)
+    for (LightInstance* pLight : lights)
     {
-        LightInstance& light = **it;
+        LightInstance& light = *pLight;
         const int32_t type = light.mLightType.mLightType;
         if (!light.mbTurnedOn || (type != LightType::eDirectionalShadows && type != LightType::ePointShadows &&
                                   type != LightType::eDirectionalSceneShadows))
@@ -821,9 +821,9 @@ bool SetUpShadowMaps(ScenePassBuilder&, ScenePassBuilder::SceneEntry& entry, Ren
     const ShadowMaps::CasterMapPlan plan = ShadowMaps::PlanCasterMaps(casterMaps, cascadeMaps, targets, dedicated, resolution);
     setUp.mbCasterDedicated = plan.mbDedicated;
     setUp.mCasterResolution = plan.mResolution;
-    for (auto it = lights.rbegin(); it != lights.rend(); ++it)
+    for (LightInstance* pLight : lights)
     {
-        LightInstance& light = **it;
+        LightInstance& light = *pLight;
         if (!light.mbTurnedOn)
             continue;
         switch (light.mLightType.mLightType)
