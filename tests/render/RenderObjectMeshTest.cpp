@@ -748,6 +748,59 @@ TEST_F(RenderObjectMeshTest, ASkinnedMeshBindsItsBonesDrawsWithItsPaletteAndBoun
     SetMeshAnimationHooks(saved);
 }
 
+// Off camera the skinned box only follows the "root" bone; a skeleton without one has nothing
+// to follow, so its box is made again from the skinned instances.
+TEST_F(RenderObjectMeshTest, RootMotionMovesTheSkinnedBoxOnlyWithARootBone)
+{
+    D3DMesh bar;
+    bar.mName = "bar.d3dmesh";
+    MeshBuilder::FillSkinnedBar(bar, 0.25f, 2.0f, 8, "bar_skin.d3dtx");
+    WriteFile("bar.d3dmesh", MeshBuilder::Write(bar, "bar.d3dmesh"));
+    RenderObject_Mesh* pMesh = PreparedBox("bar.d3dmesh");
+    const MeshAnimationHooks saved = GetMeshAnimationHooks();
+    MeshAnimationHooks hooks = saved;
+    hooks.mpUpdateSkeletonPose = [](SkeletonInstance* p, bool rootMotion, bool force) { p->UpdatePose(rootMotion, force); };
+    SetMeshAnimationHooks(hooks);
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("box"));
+    const struct
+    {
+        const char* mpRoot;
+        bool mbRemade;
+    } kCases[] = {{"root", false}, {"base", true}};
+    Skeleton skeletons[std::size(kCases)];
+    for (size_t i = 0; i < std::size(kCases); ++i)
+    {
+        const auto& c = kCases[i];
+        SCOPED_TRACE(c.mpRoot);
+        Skeleton& skeleton = skeletons[i];
+        MakeBarSkeleton(skeleton);
+        skeleton.mEntries[0].mJointName = Symbol(c.mpRoot);
+        skeleton.mEntries[1].mParentName = Symbol(c.mpRoot);
+        SkeletonInstance* pSkeleton = SkeletonInstance::Create(&skeleton, agent.Get(), agent->mpNode.Get(), Handle<Skeleton>());
+        ASSERT_NE(pSkeleton, nullptr);
+        pMesh->UpdateSkinnedBounds(pSkeleton, false, true);
+        // A box the pose does not give; the root stands still, so following it keeps the box.
+        pMesh->mSkinnedBoundingBox.mMin = Vector3(-9.0f, -9.0f, -9.0f);
+        pMesh->mSkinnedBoundingBox.mMax = Vector3(9.0f, 9.0f, 9.0f);
+        pMesh->UpdateSkinnedBounds(pSkeleton, true, true);
+        if (c.mbRemade)
+        {
+            // Only the tip's entry finds its bone (the mesh names the other "root").
+            const float r = std::sqrt(0.25f * 0.25f * 2.0f + 0.25f);
+            EXPECT_NEAR(pMesh->mSkinnedBoundingBox.mMax.y, 1.5f + r, 1e-4f);
+            EXPECT_NEAR(pMesh->mSkinnedBoundingBox.mMin.y, 1.5f - r, 1e-4f);
+        }
+        else
+        {
+            EXPECT_EQ(pMesh->mSkinnedBoundingBox.mMin, Vector3(-9.0f, -9.0f, -9.0f));
+            EXPECT_EQ(pMesh->mSkinnedBoundingBox.mMax, Vector3(9.0f, 9.0f, 9.0f));
+        }
+        EXPECT_TRUE(agent->mpNode->RemoveObjData(pSkeleton));
+        delete pSkeleton;
+    }
+    SetMeshAnimationHooks(saved);
+}
+
 TEST_F(RenderObjectMeshTest, AnObjectThatNeverHadAMeshOrSkeletonGivesShadowCornersAtTheAgent)
 {
     RenderObject_Mesh* pMesh = MeshOf("box");
@@ -984,7 +1037,13 @@ TEST_F(RenderObjectMeshTest, FogOverrideWritesAViewBlockOnlyWhenAMeshValueDiffer
     RenderObject_Mesh* pMesh = PreparedBox();
     Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
     camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
-    // The bare scene of the test frame has fog off, near and far 0.
+    // The object's scene has fog off, near and far 0 (so has the bare scene of the test frame,
+    // whose block the fog block starts from).
+    PropertySet* pRoom = Props("room");
+    pRoom->SetKeyValue(Symbol("Fog Enabled"), false, true);
+    pRoom->SetKeyValue(Symbol("Fog Near Plane"), 0.0f, true);
+    pRoom->SetKeyValue(Symbol("Fog Far Plane"), 0.0f, true);
+    PropertySet::RunDeferredCallbacks();
     struct Case
     {
         const char* what;
@@ -2092,24 +2151,29 @@ TEST_F(RenderObjectMeshTest, TheMainDrawAsksForTheVariantOfItsBlendModeAndFog)
         uint32_t setFlags;    // added to the triangle set's flags
         float constantAlpha;  // -1: none
         bool forceLinearDepth;
-        bool fog;
+        bool fog;             // the scene's fog, from 1 to 10
+        int32_t meshFog;      // "Fog Override settings" with the mesh's fog: 0 no override, 1 on from 1 to 10, 2 off
         std::initializer_list<int32_t> kinds;
         uint32_t setFeatures; // kept by the triangle set after its render state was built
         int32_t mainKind;
         int64_t variant;      // the main draw's program key, -1 for no program
     };
     const Row rows[] = {
-        {"opaque", 0, 0u, -1.0f, false, false, {3, 4, 5}, 0u, 4, 0x0},
-        {"opaque in fog", 0, 0u, -1.0f, false, true, {3, 4, 5}, 0u, 4, 0x40},
-        {"constant alpha", 0, 0u, 0.5f, false, false, {3, 4, 5}, 0x400u, 5, 0x400},
-        {"add with alpha test", 11, 0u, -1.0f, false, false, {3, 4, 5}, 0x200u, 5, 0x200},
-        {"alpha test with vertex alpha", 3, 0x400u, -1.0f, false, false, {3, 4, 5}, 0x200u, 4, 0x200},
-        {"alpha test after a pre-pass", 3, 0x400u, -1.0f, false, false, {0, 3, 4, 5}, 0x200u, 4, 0x0},
-        {"alpha and alpha test", 2, 0x400u, -1.0f, false, false, {3, 4, 5}, 0x600u, 5, 0x600},
-        {"constant alpha in fog: a variant the package lacks", 0, 0u, 0.5f, false, true, {3, 4, 5}, 0x400u, 5, -1},
-        {"constant alpha writing linear depth", 0, 0u, 0.5f, true, false, {3, 4, 5},
+        {"opaque", 0, 0u, -1.0f, false, false, 0, {3, 4, 5}, 0u, 4, 0x0},
+        {"opaque in fog", 0, 0u, -1.0f, false, true, 0, {3, 4, 5}, 0u, 4, 0x40},
+        {"the mesh's own fog in a scene without", 0, 0u, -1.0f, false, false, 1, {3, 4, 5}, 0u, 4, 0x40},
+        {"the mesh's fog off in a fogged scene", 0, 0u, -1.0f, false, true, 2, {3, 4, 5}, 0u, 4, 0x0},
+        {"the mesh's fog equal to the scene's", 0, 0u, -1.0f, false, true, 1, {3, 4, 5}, 0u, 4, 0x40},
+        {"constant alpha", 0, 0u, 0.5f, false, false, 0, {3, 4, 5}, 0x400u, 5, 0x400},
+        {"add with alpha test", 11, 0u, -1.0f, false, false, 0, {3, 4, 5}, 0x200u, 5, 0x200},
+        {"alpha test with vertex alpha", 3, 0x400u, -1.0f, false, false, 0, {3, 4, 5}, 0x200u, 4, 0x200},
+        {"alpha test after a pre-pass", 3, 0x400u, -1.0f, false, false, 0, {0, 3, 4, 5}, 0x200u, 4, 0x0},
+        {"alpha and alpha test", 2, 0x400u, -1.0f, false, false, 0, {3, 4, 5}, 0x600u, 5, 0x600},
+        {"constant alpha in fog: a variant the package lacks", 0, 0u, 0.5f, false, true, 0, {3, 4, 5}, 0x400u, 5, -1},
+        {"constant alpha writing linear depth", 0, 0u, 0.5f, true, false, 0, {3, 4, 5},
          linearDepthBlend ? 0x20400u : 0x400u, 5, linearDepthBlend ? -1 : 0x400},
     };
+    PropertySet* pRoom = Props("room");
     Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
     camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
     int32_t n = 0;
@@ -2125,15 +2189,17 @@ TEST_F(RenderObjectMeshTest, TheMainDrawAsksForTheVariantOfItsBlendModeAndFog)
         WriteFile(name.c_str(), MeshBuilder::Write(mesh, name.c_str()));
         Set("Render Constant Alpha", row.constantAlpha);
         Set("Force Write Linear Depth", row.forceLinearDepth);
+        // The fog the object draws with is its scene's (the view's block only carries colours).
+        pRoom->SetKeyValue(Symbol("Fog Enabled"), row.fog, true);
+        pRoom->SetKeyValue(Symbol("Fog Near Plane"), 1.0f, true);
+        pRoom->SetKeyValue(Symbol("Fog Far Plane"), 10.0f, true);
+        Set("Fog Override settings", row.meshFog != 0);
+        Set("Fog Mesh Enabled", row.meshFog == 1);
+        Set("Fog Mesh Near Plane", 1.0f);
+        Set("Fog Mesh Far Plane", 10.0f);
         RenderObject_Mesh* pMesh = PreparedBox(name.c_str());
         pMesh->SetRenderDirty(0xFF);
         FrameWithView f(camera, row.kinds);
-        if (row.fog)
-        {
-            f.mpView->mpScene->mFogColor = Color(0.5f, 0.5f, 0.5f, 1.0f);
-            f.mpView->mpScene->mFogNear = 1.0f;
-            f.mpView->mpScene->mFogFar = 10.0f;
-        }
         pMesh->Render(f.mViews, &f.mFrame);
         ASSERT_EQ(pMesh->mBaseMeshInstance.mTriangleSets.GetSize(), 1);
         EXPECT_EQ(pMesh->mBaseMeshInstance.mTriangleSets[0].mFeatures, row.setFeatures);

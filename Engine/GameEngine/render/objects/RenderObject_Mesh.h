@@ -618,8 +618,9 @@ protected:
 
 private:
     void RecomputeScale();
-    // The per-view group of fog override and camera facing (null when neither applies).
-    R3EffectParameterGroup* MakeViewGroup(LinearHeap& heap, RenderView& view);
+    // The per-view group of fog override (the object's fog block in place of the view scene's)
+    // and camera facing (null when neither applies).
+    R3EffectParameterGroup* MakeViewGroup(LinearHeap& heap, RenderView& view, bool fogOverride);
     void DrawMeshInstance(RenderFrame* pFrame, MeshInstance& instance, const DrawInfo& info, ViewRecord* records,
                           int32_t count, SkeletonInstance* pSkeleton);
     bool DrawTriangleSet(RenderFrame* pFrame, MeshInstance& instance, D3DMesh& mesh, int32_t index,

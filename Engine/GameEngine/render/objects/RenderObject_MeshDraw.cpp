@@ -280,6 +280,24 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     LinearHeap& frameHeap = *pFrame->GetHeap();
     const uint32_t clearedFlags =
         (mbFXColorActive ? 0u : kDynamicColorCorrection) | (mbLightEnvReflectionEnable ? 0u : kDynamicSpecularEnvironment);
+    // Fog: the scene's switch and range, or the object's own when it overrides them and one of
+    // its values differs (then each view gets a fog block of its own).
+    bool fogEnabled = false;
+    float fogNear = 0.0f;
+    bool fogOverride = false;
+    if (const Scene* pAgentScene = mpScene.Get())
+    {
+        const SceneSettings& settings = pAgentScene->mSettings;
+        fogEnabled = settings.GetBool("Fog Enabled");
+        fogNear = settings.GetFloat("Fog Near Plane");
+        fogOverride = mbFogOverride && (mbFogEnabled != fogEnabled || mFogNearPlane != fogNear ||
+                                        mFogFarPlane != settings.GetFloat("Fog Far Plane"));
+    }
+    if (fogOverride)
+    {
+        fogEnabled = mbFogEnabled;
+        fogNear = mFogNearPlane;
+    }
     // The object's own group: its block of constants, uploaded below when they changed.
     R3EffectParameterGroup* pObjectGroup = R3EffectParameterGroup::CreateSingle(frameHeap, kObjectParameters);
     if (pObjectGroup)
@@ -333,10 +351,9 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
             }
         }
         record.mPassFlags = pView->mFlags & ~clearedFlags;
-        if (const RenderScene* pRenderScene = pView->mpScene;
-            pRenderScene && pRenderScene->mFogColor.a > 0.0f && mBoundingSphere.mRadius + record.mDepth >= pRenderScene->mFogNear)
+        if (fogEnabled && mBoundingSphere.mRadius + record.mDepth >= fogNear)
             record.mPassFlags |= kDynamicFog;
-        record.mpViewGroup = MakeViewGroup(frameHeap, *pView);
+        record.mpViewGroup = MakeViewGroup(frameHeap, *pView, fogOverride);
         if (pObjectGroup)
             record.mParameters.PushFront(frameHeap, pObjectGroup);
         if (record.mpViewGroup)
@@ -1302,17 +1319,12 @@ void RenderObject_Mesh::TouchTextures(RenderFrame* pFrame, bool request, bool al
         }
 }
 
-R3EffectParameterGroup* RenderObject_Mesh::MakeViewGroup(LinearHeap& heap, RenderView& view)
+R3EffectParameterGroup* RenderObject_Mesh::MakeViewGroup(LinearHeap& heap, RenderView& view, bool fogOverride)
 {
     Camera* pCamera = view.mDesc.mpCamera;
+    // The view's scene block is the one the fog block starts from.
     const RenderScene* pScene = view.mpScene;
-    // Fog override: only when a mesh value differs from the scene's (exact comparison).
-    bool fogOverride = false;
-    if (mbFogOverride && pScene)
-    {
-        const bool sceneFog = pScene->mFogColor.a > 0.0f;
-        fogOverride = mbFogEnabled != sceneFog || mFogNearPlane != pScene->mFogNear || mFogFarPlane != pScene->mFogFar;
-    }
+    fogOverride = fogOverride && pScene;
     const bool facing = mbCameraFacing && pCamera;
     if (!fogOverride && !facing)
         return nullptr;

@@ -138,7 +138,9 @@ void RenderObject_Mesh::UpdateSkinnedBounds(SkeletonInstance* pSkeleton, bool ro
     const Transform before = pRoot ? pRoot->mNode.GetGlobalTransform() : Transform();
     if (GetMeshAnimationHooks().mpUpdateSkeletonPose)
         GetMeshAnimationHooks().mpUpdateSkeletonPose(pSkeleton, rootMotion, force);
-    if (!rootMotion)
+    // Root motion moves the box with the "root" bone; without one (or out of that mode) the box
+    // is made again from the skinned instances.
+    if (!pRoot)
     {
         BoundingBox box;
         EmptyBox(box);
@@ -148,7 +150,7 @@ void RenderObject_Mesh::UpdateSkinnedBounds(SkeletonInstance* pSkeleton, bool ro
         if (used > 0)
             mSkinnedBoundingBox = box;
     }
-    else if (pRoot)
+    else
     {
         // The box follows the root bone's motion: p' = p R + v, in the old root's frame.
         const Transform& after = pRoot->mNode.GetGlobalTransform();
