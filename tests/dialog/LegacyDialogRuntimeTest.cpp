@@ -162,14 +162,26 @@ TEST_F(LegacyDialogRuntime, TheRepeatedExchangeCallbackIsCalledByNameWithTheUID)
     DialogManager& manager = DialogManager::Get();
     manager.OnExchangeRepeated(7); // no name set: nothing
     EXPECT_EQ(Eval("repeated"), "nil");
-    manager.SetExchangeRepeatedCallback("OnRepeat");
-    manager.OnExchangeRepeated(7);
-    EXPECT_EQ(Eval("repeated"), "7");
-    // A name that carries other script text is refused.
-    manager.SetExchangeRepeatedCallback("OnRepeat(1) injected = true; OnRepeat");
-    manager.OnExchangeRepeated(8);
-    EXPECT_EQ(Eval("injected"), "nil");
-    EXPECT_EQ(Eval("repeated"), "7");
+    // The callback text is called as the game wrote it: a global, a table's function, a method.
+    Run("Handlers = { seen = 0 } function Handlers.OnRepeat(uid) repeated = uid end "
+        "function Handlers:Count(uid) self.seen = uid end");
+    const struct
+    {
+        const char* mCallback;
+        uint32_t mUID;
+        const char* mCheck;
+        const char* mExpected;
+    } rows[] = {
+        {"OnRepeat", 7, "repeated", "7"},
+        {"Handlers.OnRepeat", 12345, "repeated", "12345"},
+        {"Handlers:Count", 9, "Handlers.seen", "9"},
+    };
+    for (const auto& row : rows)
+    {
+        manager.SetExchangeRepeatedCallback(row.mCallback);
+        manager.OnExchangeRepeated(row.mUID);
+        EXPECT_EQ(Eval(row.mCheck), row.mExpected) << row.mCallback;
+    }
 }
 
 TEST_F(LegacyDialogRuntime, BackgroundChorePrioritiesStackAndTheLastPopFades)

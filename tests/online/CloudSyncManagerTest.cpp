@@ -404,3 +404,75 @@ TEST_F(CloudEngineTest, DeeplyNestedAnswersFailTheCycle)
         EXPECT_EQ(log.mDone[0].mError, row.mError) << row.mStatus;
     }
 }
+
+// A resolution that only deletes on the service's side sends the Resync at once: the resolution's
+// answer is whether it went out, and a refused one reports nothing.
+TEST_F(CloudEngineTest, ResolutionThatDeletesOnTheServerAnswersForItsResync)
+{
+    struct Row
+    {
+        const char* mLocation;
+        bool mGhost; // a record the Resync body cannot describe
+        bool mResolved;
+        std::vector<std::string> mActions;
+        size_t mReports;
+    };
+    const Row rows[] = {
+        {"keep", false, true, {"keep:Sync", "keep:Resync", "keep:Commit"}, 1},
+        {"stuck", true, false, {"stuck:Sync"}, 0},
+    };
+    NetworkCloudSyncFileManager* pManager = NetworkCloudSyncFileManager::Get();
+    for (const Row& row : rows)
+    {
+        const std::string file = std::string(row.mLocation) + "_a.save";
+        mService->Put(row.mLocation, file, "server copy"); // gone here: keeping the local side deletes it there
+        mService->ForceAction(row.mLocation, file, "conflict");
+        if (row.mGhost)
+            mService->ForceAction(row.mLocation, std::string(row.mLocation) + "_ghost.save", "delete_on_server");
+        const std::string pattern = std::string(row.mLocation) + "_*.save";
+        WriteUserFile(file, "local copy");
+        ASSERT_TRUE(Define(row.mLocation, eCloudLocation_UserDataSync, {pattern.c_str()})) << row.mLocation;
+        std::filesystem::remove(UserFolder() + file); // known to the location, gone from the folder
+        CallbackLog log;
+        ASSERT_TRUE(Sync(row.mLocation, log)) << row.mLocation;
+        Pump(log, 1);
+        ASSERT_TRUE(log.mDone[0].mConflict) << row.mLocation << " " << log.mDone[0].mError;
+        CallbackLog resolved;
+        EXPECT_EQ(pManager->ResolveConflict(String(row.mLocation), true, &CallbackLog::DoneCallback, &resolved),
+                  row.mResolved)
+            << row.mLocation;
+        if (row.mReports)
+            Pump(resolved, row.mReports);
+        Settle();
+        EXPECT_EQ(resolved.DoneCount(), row.mReports) << row.mLocation;
+        std::vector<std::string> actions;
+        for (const std::string& action : mService->Actions())
+            if (action.rfind(std::string(row.mLocation) + ":", 0) == 0)
+                actions.push_back(action);
+        EXPECT_EQ(actions, row.mActions) << row.mLocation;
+    }
+}
+
+// A Commit posted again after a refusal and then accepted still ends a failed cycle (the refusal's
+// text stays with the location), and the report carries the text of the answer it follows: none.
+TEST_F(CloudEngineTest, AcceptedRetryReportsNoErrorText)
+{
+    WriteUserFile("slot1.save", "x");
+    ASSERT_TRUE(Define("saves", eCloudLocation_UserDataSync, {"*.save"}));
+    mService->Refuse(1823, 1, "Commit");
+    CallbackLog log;
+    ASSERT_TRUE(Sync("saves", log));
+    Pump(log, 2);
+    Settle(300);
+    ASSERT_EQ(log.DoneCount(), 2u);
+    const struct
+    {
+        bool mFailed;
+        const char* mError;
+    } rows[] = {{true, "Refused"}, {true, ""}};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(log.mDone[i].mFailed, rows[i].mFailed) << i;
+        EXPECT_EQ(log.mDone[i].mError, rows[i].mError) << i;
+    }
+}

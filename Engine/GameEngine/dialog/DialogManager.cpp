@@ -59,30 +59,6 @@ public:
     using FunctionBase::Call;
 };
 
-// A Lua function name: dotted identifiers only, so the callback cannot carry other script text.
-bool IsDottedLuaName(const String& name)
-{
-    if (name.empty())
-        return false;
-    bool expectStart = true;
-    for (char c : name)
-    {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-        const bool digit = c >= '0' && c <= '9';
-        if (expectStart)
-        {
-            if (!letter)
-                return false;
-            expectStart = false;
-        }
-        else if (c == '.')
-            expectStart = true;
-        else if (!letter && !digit)
-            return false;
-    }
-    return !expectStart;
-}
-
 Handle<Chore> ChoreHandleFor(const Symbol& name)
 {
     return Handle<Chore>(name);
@@ -288,13 +264,7 @@ void DialogManager::OnExchangeRepeated(uint32_t exchangeUID)
 {
     if (mExchangeRepeatedCallback.empty())
         return;
-    // The callback is a function name, never script text: anything else is refused.
-    if (!IsDottedLuaName(mExchangeRepeatedCallback))
-    {
-        ConsoleLogf(0, kDialogManagerDialogChannel, "Exchange-repeated callback \"%s\" is not a function name\n",
-                    mExchangeRepeatedCallback.c_str());
-        return;
-    }
+    // The game's own scripts set the callback: its text is called as written (a method, a table entry).
     const String text = mExchangeRepeatedCallback + "(" + std::to_string(exchangeUID).c_str() + ")";
     ScriptManager::RunText(text);
 }

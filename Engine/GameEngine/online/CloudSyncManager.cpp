@@ -529,7 +529,7 @@ void CloudSyncSteps::Outcome(NetworkCloudSyncFileManager& m, CloudLocation& loca
     r.mbChanged = changed;
     r.mbConflict = conflict;
     r.mbFailed = failed;
-    r.mError = text.empty() && failed ? location.mErrorText : text;
+    r.mError = text;
     reports.push_back(r);
 }
 
@@ -603,12 +603,14 @@ bool CloudSyncSteps::StartTransfers(NetworkCloudSyncFileManager& m, const String
                          CloudLocation::eFlag_TransferFailed);
     if (deletesOnServer)
     {
-        Report r;
-        r.mCallbacks = {nullptr, nullptr, &CloudSyncSteps::OnDeleteOnServerDone, nullptr};
-        r.mName = name;
-        r.mbSession = location.mbSessionRequested;
-        reports.push_back(r);
-        return true;
+        // Nothing to move: the Resync carries the deletes to the service now, with the callbacks a
+        // resolution kept. Its refusal is this call's answer; nothing is reported.
+        auto pending = m.mPendingCallbacks.find(name);
+        if (pending == m.mPendingCallbacks.end())
+            return false;
+        const CloudSyncCallbacks kept = pending->second;
+        m.mPendingCallbacks.erase(pending);
+        return m.SendRequest(name, eCloudSyncRequest_Resync, true, kept);
     }
     if (deletes && !conflict)
     {
