@@ -6,10 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "Host/gfx/GfxConfig.h"
+#include "core/JobScheduler.h"
+#include "core/Thread.h"
+#include "render/device/R3EffectCache.h"
 #include "render/device/R3EffectPreload.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/R3ShaderPackageWriter.h"
+#include "render/device/RenderDevice.h"
+#include "render/objects/RenderEngineSteps.h"
 #include "resources/ParsedResourceAddress.h"
 #include "resources/ResourceLocationTestUtil.h"
+#include "scene/PreloadPackage.h"
 #include "streams/DataStreamCursor.h"
+#include "streams/DataStreamMemory.h"
 
 namespace
 {
@@ -110,4 +120,73 @@ TEST_F(EffectPreloadLocationTest, PackIsFoundByBareNameAndByAddress)
     EXPECT_TRUE(LoadEffectPreloadPack(ParseResourceAddress("scene.r3fxpreloadpack"), 0.0f));
     EXPECT_TRUE(LoadEffectPreloadPack(
         ResourceAddressMakeChild(mpGame->GetAddress(), std::string_view("scene.r3fxpreloadpack")), 0.0f));
+}
+
+// Scene preloading asks the effect cache, through the hook the renderer installs, for the
+// programs of the pack named after the scene; a scene without a pack asks for none.
+TEST_F(EffectPreloadLocationTest, AScenePreloadRequestsTheProgramsOfItsScenesPack)
+{
+    ThreadContext::InitializeMainThread();
+    InstallRenderEngineSteps();
+    Host::Gfx::ResetRecordingSettings();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    R3EffectTables::Initialize();
+    // The scheduler first: the platform device sets the builds' job limit on it.
+    JobScheduler::Initialize();
+    RenderDevice::InitPlatformDevice();
+
+    const std::vector<std::string> defines = {"R3_TECH_HIGH"};
+    R3ShaderPackageWriter writer;
+    const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(
+        0, "void main() { gl_Position = sViewProjectionMatrix * vec4(aPosition.xyz, 1.0); }\n", defines);
+    const R3ShaderBlobInfo pixel =
+        R3ShaderPackageWriter::ComposeStage(1, "out vec4 oColor;\nvoid main() { oColor = sSimpleColor; }\n", defines);
+    R3ShaderPackageWriter::Pass pass;
+    pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
+    pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
+    constexpr int32_t kType = 3;
+    writer.AddProgram(kType, R3EffectFeatureSet(), 0, {pass});
+    auto content = std::make_shared<std::vector<uint8_t>>(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true));
+    R3EffectCache* cache = R3EffectCache::Get();
+    ASSERT_NE(cache, nullptr);
+    ASSERT_TRUE(cache->LoadShaderPackage(CreateBufferStream(ResourceAddress(Symbol("package"), eResourceScheme_Memory),
+                                                            content->data(), content->size(),
+                                                            std::shared_ptr<void>(content, content->data()))));
+    ASSERT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 1);
+
+    // The scene's pack: one use of that program, without a blend mode.
+    std::string pack(8 + 24, '\0');
+    const uint32_t magic = R3EffectPreloadRecorder::kMagic;
+    const int32_t count = 1, blend = -1;
+    std::memcpy(pack.data(), &magic, 4);
+    std::memcpy(pack.data() + 4, &count, 4);
+    std::memcpy(pack.data() + 8, &kType, 4);
+    std::memcpy(pack.data() + 8 + 16, &blend, 4);
+    mpGame->Put("scene.r3fxpreloadpack", pack);
+
+    struct Case
+    {
+        const char* record;
+        int32_t stillLoaded;
+    };
+    for (const Case& c : {Case{"lonely.preloadpackagerts", 1}, Case{"scene.preloadpackagerts", 0}})
+    {
+        PreloadPackage::RuntimeDataScene record;
+        record.mName = c.record;
+        record.Preload(0.0f, 0, false, false);
+        EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), c.stillLoaded) << c.record;
+    }
+    R3EffectCacheProgram* program =
+        cache->FindProgram(cache->FindBucket(kType, R3EffectStaticFeatureSet(), 0), R3EffectDynamicFeatureSet());
+    ASSERT_NE(program, nullptr);
+    cache->WaitForProgram(program);
+    EXPECT_EQ(program->mState, R3EffectCacheProgram::eState_Ready);
+
+    R3EffectCache::Shutdown();
+    RenderDevice::DestroyPlatformDevice();
+    JobScheduler::Shutdown();
+    RenderDevice::ResetForTests();
 }

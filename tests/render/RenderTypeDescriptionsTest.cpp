@@ -2,11 +2,13 @@
 // and the operations it answers itself (scripts, saves and state checksums go through these).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "meta/Meta.h"
 #include "render/device/Font.h"
+#include "render/device/R3EffectPreload.h"
 #include "render/objects/MoviePlayer.h"
 
 namespace
@@ -41,6 +43,7 @@ TEST(RenderTypeDescriptionsTest, MembersFlagsAndOperationsAreThoseTheTypesDescri
          0,
          {eMetaOpSerialize, eMetaOp76, eMetaOp77, eMetaOpRegisterEmbedded}},
         {GetMetaClassDescription<MoviePlayer>(), {"mpAgent"}, 0, {}},
+        {GetMetaClassDescription<R3EffectPreloadEntry>(), {}, 0, {}},
     };
     for (const Case& c : cases)
     {
@@ -74,4 +77,27 @@ TEST(RenderTypeDescriptionsTest, FontPagesCountAsAnArrayOfTextures)
     EXPECT_EQ(a.mTexturePages.mSize, 0);
     pPages->GetOperation(eMetaOpEquals)(&a.mTexturePages, pPages, nullptr, &equal);
     EXPECT_TRUE(equal.mbEqual);
+}
+
+TEST(RenderTypeDescriptionsTest, PreloadEntryIsMadeAllZeroAndCopiedThroughItsDescription)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<R3EffectPreloadEntry>();
+    EXPECT_STREQ(pDesc->GetName(), "R3EffectPreloadEntry");
+    EXPECT_EQ(pDesc->mpFirstMember, nullptr) << "the pack is written field by field";
+    EXPECT_EQ(pDesc->mpFirstOperation.load(), nullptr) << "construction only";
+    auto* pMade = static_cast<R3EffectPreloadEntry*>(pDesc->New());
+    ASSERT_NE(pMade, nullptr);
+    const unsigned char zero[sizeof(R3EffectPreloadEntry)] = {};
+    EXPECT_EQ(std::memcmp(pMade, zero, sizeof(zero)), 0);
+    pMade->mEffectType = 7;
+    pMade->mFeatures[2] = 1u << 15;
+    pMade->mBlendMode = -1;
+    pMade->mTime = 2.5f;
+    R3EffectPreloadEntry copy;
+    pDesc->CopyConstruct(&copy, pMade);
+    EXPECT_EQ(copy.mEffectType, 7);
+    EXPECT_EQ(copy.mFeatures[2], 1u << 15);
+    EXPECT_EQ(copy.mBlendMode, -1);
+    EXPECT_EQ(copy.mTime, 2.5f);
+    pDesc->Delete(pMade);
 }

@@ -389,6 +389,107 @@ TEST_F(TextureTest, DefaultPoolSurfaceLocksThroughATemporaryCopy)
     target.Unlock(region);
 }
 
+TEST_F(TextureTest, ReadableSurfaceIsTheMipItselfOnlyWhenTheCpuCanReadItAsAsked)
+{
+    struct Case
+    {
+        const char* what;
+        bool exDevice; // static textures live in the default pool there
+        bool renderTarget;
+        int32_t mip;
+        int32_t format;
+        bool itself;
+        D3DFORMAT d3dFormat;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {"render target (default pool)", false, true, 0, eSurface_ARGB8, false, D3DFMT_A8R8G8B8, 8},
+        {"managed texture", false, false, 1, eSurface_ARGB8, true, D3DFMT_A8R8G8B8, 4},
+        {"managed texture read as another format", false, false, 1, eSurface_A8, false, D3DFMT_A8, 4},
+        {"static texture of a 9Ex device (default pool)", true, false, 1, eSurface_ARGB8, false, D3DFMT_A8R8G8B8, 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RenderDevice::ResetForTests();
+        GetRecordingSettings().mOfferEx = c.exDevice;
+        R3RenderResourceManager::Create();
+        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        R3Texture texture;
+        if (c.renderTarget)
+        {
+            ASSERT_TRUE(texture.CreateRenderTarget(8, 8, eSurface_ARGB8, 0));
+        }
+        else
+        {
+            ASSERT_TRUE(texture.Create(Params(8, 8, eSurface_ARGB8, 2)));
+        }
+        ASSERT_TRUE(Fill(texture));
+        IDirect3DSurface9* own = texture.GetSurface(c.mip, 0);
+        ASSERT_NE(own, nullptr);
+        IDirect3DSurface9* readable = texture.GetReadableSurface(c.mip, 0, c.format);
+        ASSERT_NE(readable, nullptr);
+        EXPECT_EQ(readable == own, c.itself);
+        D3DSURFACE_DESC desc;
+        ASSERT_EQ(readable->GetDesc(&desc), D3D_OK);
+        EXPECT_EQ(desc.Format, c.d3dFormat);
+        EXPECT_EQ(desc.Width, c.size);
+        EXPECT_EQ(desc.Height, c.size);
+        if (!c.itself)
+        {
+            EXPECT_EQ(desc.Pool, D3DPOOL_SCRATCH);
+        }
+        // The copy holds the mip's texels, converted.
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(readable->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const uint8_t* row = static_cast<const uint8_t*>(locked.pBits) + 2 * locked.Pitch;
+        const uint32_t want = Texel(c.mip, 0, 3, 2);
+        if (c.d3dFormat == D3DFMT_A8)
+        {
+            EXPECT_EQ(row[3], want >> 24);
+        }
+        else
+        {
+            uint32_t texel = 0;
+            std::memcpy(&texel, row + 12, 4);
+            EXPECT_EQ(texel, want);
+        }
+        readable->UnlockRect();
+        readable->Release();
+        own->Release();
+        // The texture's own surface outlives the caller's reference.
+        EXPECT_EQ(ReadTexel(texture, c.mip, 0, 3, 2), want);
+    }
+}
+
+TEST_F(TextureTest, DescriptionFromADeviceSurfaceSetsSizeAndFormatOnly)
+{
+    struct Case
+    {
+        D3DFORMAT format;
+        uint32_t width;
+        uint32_t height;
+        int32_t surfaceFormat;
+    };
+    for (const Case& c : {Case{D3DFMT_X8R8G8B8, 640, 360, eSurface_ARGB8}, Case{D3DFMT_A8L8, 32, 16, eSurface_AL8},
+                          Case{D3DFMT_D24S8, 128, 64, eSurface_DepthStencil32}})
+    {
+        R3Texture texture;
+        ASSERT_TRUE(texture.Create(Params(4, 4, eSurface_ARGB8, 1)));
+        IDirect3DBaseTexture9* object = texture.mpD3DTexture;
+        D3DSURFACE_DESC desc;
+        desc.Format = c.format;
+        desc.Width = c.width;
+        desc.Height = c.height;
+        texture.SetDescriptionFromD3D(desc);
+        EXPECT_EQ(texture.mWidth, c.width) << c.format;
+        EXPECT_EQ(texture.mHeight, c.height) << c.format;
+        EXPECT_EQ(texture.mSurfaceFormat, c.surfaceFormat) << c.format;
+        EXPECT_EQ(texture.mpD3DTexture, object);
+        EXPECT_EQ(texture.mNumMipLevels, 1u);
+    }
+}
+
 TEST_F(TextureTest, Ati1BlocksSurviveATripThroughADxt5Surface)
 {
     IDirect3DDevice9* device = RenderDevice::GetD3DDevice();

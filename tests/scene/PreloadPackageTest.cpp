@@ -9,6 +9,7 @@
 #include "SceneTestUtil.h"
 #include "meta/MetaOperations.h"
 #include "scene/PreloadPackage.h"
+#include "scene/SceneServices.h"
 #include "script/ScriptManager.h"
 #include "streams/DataStreamMemory.h"
 
@@ -116,6 +117,22 @@ void AddStart(RuntimeDataDialog& dialog, uint64_t node, uint64_t chain, float st
     start.mOffset.fStartTimeSeconds = startTime;
     start.mOffset.mfMinDurationToPreload = minDuration;
     dialog.mStartNodeOffsets.Add(start);
+}
+
+// The effect preload packs scene preloads asked for; none exists, as in a game that recorded
+// none.
+struct PackAsk
+{
+    Symbol mName;
+    int32_t mScheme;
+    float mOffset;
+};
+std::vector<PackAsk> sPackAsks;
+
+bool RecordPackAsk(const ResourceAddress& address, float timeOffset)
+{
+    sPackAsks.push_back({address.GetName(), address.GetScheme(), timeOffset});
+    return false;
 }
 
 DialogResourceInfo Seen(const char* name, float earliest, float latest)
@@ -508,5 +525,69 @@ TEST_F(PreloadPackageTest, OpeningASceneRunsItsLoadedPackageWaitingAndAddingOneD
     EXPECT_EQ(GetRecentDialogPreloads().size(), 1u);
     Scene::RemoveAllScenes();
     EXPECT_TRUE(GetRecentDialogPreloads().empty());
+    ScriptManager::Shutdown();
+}
+
+TEST_F(PreloadPackageTest, AScenePreloadAsksForTheEffectPackNamedAfterItsScene)
+{
+    RuntimeDataScene package = MakeScenePackage();
+    for (const char* name : {"street", "alley"})
+    {
+        Scene scene;
+        scene.mName = name;
+        scene.AddAgentInfo(name, GetAgentModuleHandle(eAgentModule_Scene));
+        WriteScene(scene, std::string(name) + ".scene");
+        WriteFile(std::string(name) + ".preloadpackagerts",
+                  scenetest::WriteImage(&package, GetMetaClassDescription<RuntimeDataScene>()));
+        const std::string packageName = std::string(name) + ".preloadpackagerts";
+        ResourceAddressRegistry::NameSymbol(packageName.c_str());
+        Handle<RuntimeDataScene> loaded(Symbol(packageName.c_str()));
+        ASSERT_NE(loaded.GetObject(), nullptr);
+        mHeld.emplace_back(loaded);
+    }
+    SceneServices services;
+    services.mpLoadEffectPreloadPack = &RecordPackAsk;
+    SetSceneServices(services);
+    ScriptManager::Initialize(false, false);
+    sPackAsks.clear();
+
+    struct Case
+    {
+        const char* what;
+        void (*run)(RuntimeDataScene& record);
+        const char* pack;
+        float offset;
+    };
+    const Case cases[] = {
+        {"opening a scene",
+         [](RuntimeDataScene&) {
+             Scene::RequestOpen(ResourceAddress(ResourceAddressRegistry::NameSymbol("street.scene"), eResourceScheme_Locator), "");
+             Scene::UpdateScenes();
+         },
+         "street.r3fxpreloadpack", 0.0f},
+        {"adding a scene",
+         [](RuntimeDataScene&) {
+             Scene::RequestAdd(ResourceAddress(ResourceAddressRegistry::NameSymbol("alley.scene"), eResourceScheme_Locator), "");
+             Scene::UpdateScenes();
+         },
+         "alley.r3fxpreloadpack", 0.0f},
+        {"a record's preload from an offset", [](RuntimeDataScene& record) { record.Preload(2.5f, 0, false, false); },
+         "attic.r3fxpreloadpack", 2.5f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        sPackAsks.clear();
+        mQueue = RecordingQueue();
+        RuntimeDataScene record = MakeScenePackage();
+        record.mName = "attic.preloadpackagerts";
+        c.run(record);
+        ASSERT_EQ(sPackAsks.size(), 1u);
+        EXPECT_EQ(sPackAsks[0].mName, Symbol(c.pack));
+        EXPECT_EQ(sPackAsks[0].mScheme, eResourceScheme_Locator);
+        EXPECT_EQ(sPackAsks[0].mOffset, c.offset);
+        // No pack: the scene's own resources are requested all the same.
+        EXPECT_FALSE(mQueue.mRequests.empty());
+    }
     ScriptManager::Shutdown();
 }

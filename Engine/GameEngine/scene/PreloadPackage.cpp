@@ -7,7 +7,9 @@
 #include "resources/AsyncLoadQueue.h"
 #include "resources/ObjectCache.h"
 #include "scene/Scene.h"
+#include "scene/SceneServices.h"
 #include "streams/ResourceAddress.h"
+#include "streams/ResourceAddressRegistry.h"
 
 META_DESCRIBE(PreloadPackage::ResourceKey)
 {
@@ -122,6 +124,19 @@ Batch* BottomSceneBatch()
     if (spSceneBatch)
         spSceneBatch->AddRef();
     return spSceneBatch;
+}
+
+// The effect programs the scene used when its pack was recorded, named after the scene; a scene
+// without one asks for nothing.
+void LoadSceneEffectPreloadPack(const String& packageName, float timeOffset)
+{
+    const SceneServices& services = GetSceneServices();
+    if (!services.mpLoadEffectPreloadPack || packageName.empty())
+        return;
+    String name = packageName;
+    name.SetExtension("r3fxpreloadpack");
+    services.mpLoadEffectPreloadPack(
+        ResourceAddress(ResourceAddressRegistry::NameSymbol(name), eResourceScheme_Locator), timeOffset);
 }
 
 bool ByEarliest(const DialogResourceInfo& info, float time)
@@ -239,6 +254,8 @@ void RuntimeDataScene::Preload(float startOffset, int32_t priority, bool wait, b
         queue.Request(*pBatch, request);
     }
     queue.CloseBatch(*pBatch);
+    // The programs build while the resources load.
+    LoadSceneEffectPreloadPack(mName, startOffset);
     if (wait)
     {
         queue.WaitForBatch(*pBatch);

@@ -1,12 +1,13 @@
 #pragma once
 // What the scene code asks of the areas above it: sound, dialogs, playback controllers, the
-// render objects' light environment, particles and the acting palettes. Each area installs its routines
+// render objects' light environment and effect programs, particles and the acting palettes. Each area installs its routines
 // from its engine steps; a routine left null (its area not built yet, or a test) does nothing.
 // The scene's own cameras, lights, preloads, physics and subtitles, and the frame clock and
 // preferences below it, are called directly.
 
 class ContainerInterface;
 class ParticleManager;
+class ResourceAddress;
 class Scene;
 class Symbol;
 
@@ -32,6 +33,9 @@ struct SceneServices
     // Text objects: the marked-up ones lay out again; all of them lay out again.
     void (*mpRefreshTextRenderObjects)() = nullptr;
     void (*mpRefreshAllText)() = nullptr;
+    // Effect programs: asks for every program an effect preload pack lists, its times moved by
+    // the offset; false when there is no such pack.
+    bool (*mpLoadEffectPreloadPack)(const ResourceAddress& address, float timeOffset) = nullptr;
 };
 
 void SetSceneServices(const SceneServices& services);

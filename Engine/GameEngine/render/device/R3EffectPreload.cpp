@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/JobScheduler.h"
+#include "meta/Meta.h"
 #include "render/device/R3EffectCache.h"
 #include "render/device/R3RenderStateBlock.h"
 #include "render/device/RenderQuality.h"
@@ -38,6 +39,11 @@ Ptr<ResourceConcreteLocation> FindHoldingLocation(const ResourceAddress& address
     return ResourceConcreteLocation::FindByAddress(*holder);
 }
 } // namespace
+
+META_DESCRIBE(R3EffectPreloadEntry)
+{
+    b.Name("R3EffectPreloadEntry");
+}
 
 void R3EffectPreloadRecorder::Initialize()
 {

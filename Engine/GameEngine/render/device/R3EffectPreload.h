@@ -7,18 +7,21 @@
 
 #include "core/CriticalSection.h"
 #include "core/Ptr.h"
+#include "meta/MetaFwd.h"
 #include "render/device/R3EffectTables.h"
 
 class DataStream;
 class ResourceAddress;
 
+// Described without members (the pack is written field by field); a new entry is all zero.
 struct R3EffectPreloadEntry
 {
     int32_t mEffectType = 0;
     uint32_t mFeatures[3] = {};
-    int32_t mBlendMode = -1;
+    int32_t mBlendMode = 0;
     float mTime = 0.0f;
 };
+META_DESCRIBED(R3EffectPreloadEntry);
 
 class R3EffectPreloadRecorder
 {

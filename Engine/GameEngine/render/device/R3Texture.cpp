@@ -381,6 +381,33 @@ void R3Texture_D3D::UnlockSurface(R3TextureLockedRegion& region)
         surface->Release();
 }
 
+IDirect3DSurface9* R3Texture_D3D::GetReadableSurface(int32_t mip, int32_t face, int32_t format) const
+{
+    IDirect3DSurface9* surface = GetSurface(mip, face);
+    if (!surface)
+        return nullptr;
+    const D3DFORMAT wanted = RenderDevice::SurfaceFormatToD3DFormat(format);
+    D3DSURFACE_DESC desc;
+    if (FAILED(surface->GetDesc(&desc)))
+    {
+        surface->Release();
+        return nullptr;
+    }
+    // Default-pool memory cannot be locked for reading: those always go through a copy.
+    if (desc.Format == wanted && desc.Pool != D3DPOOL_DEFAULT)
+        return surface;
+    IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
+    IDirect3DSurface9* copy = nullptr;
+    if (device && SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, wanted, D3DPOOL_SCRATCH, &copy,
+                                                                nullptr)) &&
+        copy)
+        CopySurface_D3D(copy, surface);
+    else
+        copy = nullptr;
+    surface->Release();
+    return copy;
+}
+
 int32_t R3Texture_D3D::GetFirstLoadedLevel() const
 {
     const int32_t allocated = static_cast<int32_t>(mNumMipLevelsAllocated);
@@ -424,6 +451,13 @@ void R3Texture_D3D::AdoptSurface(IDirect3DSurface9* surface)
     mRenderTargetKind = 2;
     mSurfaceGamma = eSurfaceGamma_sRGB;
     mResourceUsage = kResourceUsage_RenderTarget;
+}
+
+void R3Texture_D3D::SetDescriptionFromD3D(const D3DSURFACE_DESC& desc)
+{
+    mWidth = desc.Width;
+    mHeight = desc.Height;
+    mSurfaceFormat = RenderDevice::D3DFormatToSurfaceFormat(desc.Format);
 }
 
 void R3Texture_D3D::SwapDeviceObjects(R3Texture_D3D& other)

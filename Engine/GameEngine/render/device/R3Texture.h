@@ -132,8 +132,14 @@ public:
     Host::Gfx::D3DFORMAT GetD3DFormat() const;
     bool LockSurface(R3TextureLockedRegion& out, const R3TextureLockRequest& request);
     void UnlockSurface(R3TextureLockedRegion& region);
+    // A surface of the mip the CPU can read in the given surface format: the mip's own when it
+    // already is one, else a scratch copy converted to that format. A reference the caller
+    // releases, or null.
+    Host::Gfx::IDirect3DSurface9* GetReadableSurface(int32_t mip, int32_t face, int32_t format) const;
     void AdoptTexture(Host::Gfx::IDirect3DTexture9* texture);
     void AdoptSurface(Host::Gfx::IDirect3DSurface9* surface);
+    // Size and surface format from a device surface's description; the objects stay as they are.
+    void SetDescriptionFromD3D(const Host::Gfx::D3DSURFACE_DESC& desc);
     void SwapDeviceObjects(R3Texture_D3D& other);
     // The first device level that holds loaded data.
     int32_t GetFirstLoadedLevel() const;

@@ -32,6 +32,7 @@
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
 #include "scene/Camera.h"
+#include "scene/SceneServices.h"
 #include "scene/SceneSettings.h"
 #include "streams/TypeRegistrar.h"
 
@@ -264,6 +265,10 @@ void RenderDevice::InstallHooks()
     OverlayManager::SetObjectFactory(&CreateOverlayInstance);
     R3RenderTargetPool::InstallFrameHooks();
     SetCursorSource(&CollectWindowCursors);
+    // Scene preloads ask for the effect programs their scene's pack lists.
+    SceneServices scene = GetSceneServices();
+    scene.mpLoadEffectPreloadPack = &LoadEffectPreloadPack;
+    SetSceneServices(scene);
 }
 
 void InstallRenderEngineSteps()
