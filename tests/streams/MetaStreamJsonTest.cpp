@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "core/Heap.h"
+#include "core/Quaternion.h"
+#include "core/Vector.h"
 #include "meta/DCArray.h"
 #include "meta/Meta.h"
 #include "streams/MetaSerialize.h"
@@ -32,10 +34,17 @@ struct JsonAll
     int8_t mI8 = 0;
     uint16_t mU16 = 0;
 };
+
+struct JsonPlace
+{
+    Vector3 mPos;
+    Quaternion mRot;
+};
 } // namespace
 
 META_DESCRIBED(JsonRec);
 META_DESCRIBED(JsonAll);
+META_DESCRIBED(JsonPlace);
 META_DESCRIBE(JsonRec)
 {
     b.Name("JsonRec");
@@ -54,6 +63,13 @@ META_DESCRIBE(JsonAll)
     b.Member("mSym", &JsonAll::mSym);
     b.Member("mI8", &JsonAll::mI8);
     b.Member("mU16", &JsonAll::mU16);
+}
+
+META_DESCRIBE(JsonPlace)
+{
+    b.Name("JsonPlace");
+    b.Member("mPos", &JsonPlace::mPos);
+    b.Member("mRot", &JsonPlace::mRot);
 }
 
 namespace
@@ -139,6 +155,27 @@ TEST(MetaStreamJson, VersionedFormRoundTripsEveryValueKind)
     EXPECT_EQ(back.mSym, Symbol("hero"));
     EXPECT_EQ(back.mI8, -100);
     EXPECT_EQ(back.mU16, 65535);
+    EXPECT_TRUE(r.GetMessages().empty());
+}
+
+// A vector and a rotation are their numbers alone: no member names, no version record.
+TEST(MetaStreamJson, VectorsAndRotationsAreTheirNumbers)
+{
+    JsonPlace place;
+    place.mPos = Vector3(1.5f, -2.0f, 3.0f);
+    place.mRot = Quaternion(0.5f, -0.5f, 0.25f, 0.75f);
+    std::string text = WriteObjectJson(eMetaStreamJSON_Versioned, place);
+    EXPECT_EQ(text.find(Key("x")), std::string::npos) << text;
+    EXPECT_EQ(text.find(Key("w")), std::string::npos) << text;
+
+    MetaStream_JSON r(eMetaStreamJSON_Plain);
+    ASSERT_TRUE(r.Attach(TextStream(text), eMetaStreamMode_Read, nullptr));
+    ASSERT_EQ(r.GetVersionInfo().size(), 1u) << text;
+    EXPECT_EQ(r.GetVersionInfo()[0].mTypeSymbolCrc, GetMetaClassDescription<JsonPlace>()->GetSymbol().GetCRC());
+    JsonPlace back;
+    EXPECT_EQ(MetaSerialize::SerializeObject(r, &back, GetMetaClassDescription<JsonPlace>()), eMetaOp_Succeed);
+    EXPECT_EQ(back.mPos, place.mPos);
+    EXPECT_EQ(back.mRot, place.mRot);
     EXPECT_TRUE(r.GetMessages().empty());
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +12,10 @@
 
 #include "MetaStreamTestUtil.h"
 #include "core/Checksum.h"
+#include "core/Quaternion.h"
+#include "core/Vector.h"
+#include "meta/DCArray.h"
+#include "meta/ValueTypes.h"
 #include "meta/Meta.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -54,6 +60,13 @@ struct SerNew
     int32_t b = 0;
     int32_t added = 42;
 };
+
+// A place: a vector and a rotation as members.
+struct SerPlace
+{
+    Vector3 mPos;
+    Quaternion mRot;
+};
 } // namespace
 
 META_DESCRIBED(SerInner);
@@ -62,6 +75,7 @@ META_DESCRIBED(SerEmptyBlocked);
 META_DESCRIBED(SerEmptyNoBlock);
 META_DESCRIBED(SerOld);
 META_DESCRIBED(SerNew);
+META_DESCRIBED(SerPlace);
 
 META_DESCRIBE(SerInner)
 {
@@ -98,6 +112,13 @@ META_DESCRIBE(SerNew)
     b.Member("a", &SerNew::a);
     b.Member("b", &SerNew::b);
     b.Member("added", &SerNew::added);
+}
+
+META_DESCRIBE(SerPlace)
+{
+    b.Name("SerPlace");
+    b.Member("mPos", &SerPlace::mPos);
+    b.Member("mRot", &SerPlace::mRot);
 }
 
 namespace
@@ -631,4 +652,66 @@ TEST(MetaStreamSerialize, ObjectScopesOpenNamedOrAnonymousObjects)
     EXPECT_NE(text.find(speedKey), std::string::npos) << text;
     EXPECT_NE(text.find(":[0,1]"), std::string::npos) << text;
 }
+// Vectors and rotations go as their floats alone: the stream's header lists only the record
+// that holds them (an array lists nothing), the floats follow each other in order, and they
+// read back.
+TEST(MetaStreamSerialize, VectorsAndRotationsStoreTheirFloatsAlone)
+{
+    SerPlace place;
+    place.mPos = Vector3(1.0f, 2.0f, 3.0f);
+    place.mRot = Quaternion(0.5f, -0.5f, 0.25f, 0.75f);
+    DCArray<Vector3> points;
+    points.Add(Vector3(4.0f, 5.0f, 6.0f));
+    points.Add(Vector3(7.0f, 8.0f, 9.0f));
+    DCArray<Quaternion> turns;
+    turns.Add(Quaternion(0.1f, 0.2f, 0.3f, 0.9f));
+
+    struct Case
+    {
+        const char* name;
+        std::function<Bytes()> write;
+        std::vector<MetaClassDescription*> records;
+        std::vector<std::vector<float>> runs; // each run of floats stored back to back
+        std::function<bool(const Bytes&)> readsBack;
+    };
+    const Case cases[] = {
+        {"a vector and a rotation as members", [&] { return metastreamtest::WriteObject(place); },
+         {GetMetaClassDescription<SerPlace>()}, {{1.0f, 2.0f, 3.0f}, {0.5f, -0.5f, 0.25f, 0.75f}},
+         [&](const Bytes& image) {
+             SerPlace in;
+             return ReadObject(image, in) == eMetaOp_Succeed && in.mPos == place.mPos && in.mRot == place.mRot;
+         }},
+        {"an array of vectors", [&] { return metastreamtest::WriteObject(points); },
+         {}, {{4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f}},
+         [&](const Bytes& image) {
+             DCArray<Vector3> in;
+             return ReadObject(image, in) == eMetaOp_Succeed && in.GetSize() == 2 && in[0] == points[0] &&
+                    in[1] == points[1];
+         }},
+        {"an array of rotations", [&] { return metastreamtest::WriteObject(turns); },
+         {}, {{0.1f, 0.2f, 0.3f, 0.9f}},
+         [&](const Bytes& image) {
+             DCArray<Quaternion> in;
+             return ReadObject(image, in) == eMetaOp_Succeed && in.GetSize() == 1 && in[0] == turns[0];
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Bytes image = c.write();
+        ASSERT_GE(image.size(), 20u);
+        ASSERT_EQ(GetU32(image, 16), uint32_t(c.records.size())) << "no version record for the vector or rotation";
+        for (size_t i = 0; i < c.records.size(); ++i)
+            EXPECT_EQ(GetU64(image, 20 + 12 * i), c.records[i]->GetSymbol().GetCRC());
+        for (const std::vector<float>& run : c.runs)
+        {
+            Bytes wanted(run.size() * sizeof(float));
+            std::memcpy(wanted.data(), run.data(), wanted.size());
+            EXPECT_NE(std::search(image.begin() + 20, image.end(), wanted.begin(), wanted.end()), image.end());
+        }
+        EXPECT_TRUE(c.readsBack(image));
+    }
+}
+
 } // namespace
+

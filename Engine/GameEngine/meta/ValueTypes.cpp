@@ -50,6 +50,24 @@ int32_t FloatsEqualExactly(void* pObj, MetaClassDescription*, MetaMemberDescript
     return eMetaOp_Succeed;
 }
 
+// Vectors and rotations are stored as their floats in order, each through the float's own
+// Serialize: no block, no member names and no version record of their own.
+template <int N>
+int32_t FloatsSerialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    MetaClassDescription* pFloat = GetMetaClassDescription<float>();
+    MetaOperation serialize = pFloat->GetOperation(eMetaOpSerialize);
+    if (!serialize)
+        serialize = Meta::GetDefaultOperation(eMetaOpSerialize);
+    if (!serialize || !pUserData)
+        return eMetaOp_Fail;
+    float* pValues = static_cast<float*>(pObj);
+    for (int i = 0; i < N; ++i)
+        if (serialize(pValues + i, pFloat, nullptr, pUserData) != eMetaOp_Succeed)
+            return eMetaOp_Fail;
+    return eMetaOp_Succeed;
+}
+
 int32_t Vector2Equals(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     MetaEqualsInfo* pInfo = static_cast<MetaEqualsInfo*>(pUserData);
@@ -168,6 +186,7 @@ META_DESCRIBE(Vector2)
 META_DESCRIBE(Vector3)
 {
     b.Name("Vector3");
+    b.Operation(eMetaOpSerialize, &FloatsSerialize<3>);
     b.Operation(eMetaOpToString, &FloatsToString<Vector3, 3>);
     b.Operation(eMetaOpFromString, &FloatsFromString<Vector3, 3>);
     b.Operation(eMetaOpEquals, &Vector3Equals);
@@ -189,6 +208,7 @@ META_DESCRIBE(Vector4)
 META_DESCRIBE(Quaternion)
 {
     b.Name("Quaternion");
+    b.Operation(eMetaOpSerialize, &FloatsSerialize<4>);
     b.Operation(eMetaOpToString, &FloatsToString<Quaternion, 4>);
     b.Operation(eMetaOpFromString, &FloatsFromString<Quaternion, 4>);
     b.Operation(eMetaOpEquals, &FloatsEqualExactly<Quaternion, 4>);
@@ -290,4 +310,16 @@ META_DESCRIBE(Matrix4)
     // No members: the sixteen floats go through the matrix's own Serialize.
     b.Name("Matrix4");
     b.Flags(TypeFlag_NoBlock);
+}
+
+int32_t ValueTypePlainFloats(MetaClassDescription* pDesc)
+{
+    if (!pDesc)
+        return 0;
+    MetaOperation serialize = pDesc->GetOperation(eMetaOpSerialize);
+    if (serialize == &FloatsSerialize<3> && pDesc->mClassSize == 3 * sizeof(float))
+        return 3;
+    if (serialize == &FloatsSerialize<4> && pDesc->mClassSize == 4 * sizeof(float))
+        return 4;
+    return 0;
 }

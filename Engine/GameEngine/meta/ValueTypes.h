@@ -27,6 +27,10 @@ struct Flags
     static int32_t MetaOperation_ConvertFrom(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 };
 
+// The number of floats a type stores as its whole stored form, in memory order from its first
+// byte (Vector3: 3, Quaternion: 4); 0 for any other type.
+int32_t ValueTypePlainFloats(MetaClassDescription* pDesc);
+
 META_DESCRIBED(Flags);
 META_DESCRIBED(Vector2);
 META_DESCRIBED(Vector3);

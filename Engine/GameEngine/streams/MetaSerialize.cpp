@@ -740,6 +740,9 @@ bool BuildPlainPlan(MetaClassDescription* pDesc, uint32_t stride, PlainPlan& pla
     bool isBool = false;
     if (uint32_t size = PlainSizeOf(pDesc, isBool))
         return AddPlainField(plan, 0, size, isBool, stride) && FinishPlainPlan(plan);
+    // Vectors and rotations: their floats alone, without a version record.
+    if (int32_t floats = ValueTypePlainFloats(pDesc))
+        return AddPlainField(plan, 0, uint32_t(floats) * uint32_t(sizeof(float)), false, stride) && FinishPlainPlan(plan);
     if (SerializeRoutineOf(pDesc) != &Meta::MetaOperation_Serialize)
         return false;
     const MetaMemberSerializeEntry* pEntry = Meta::BuildMemberSerializerTable(pDesc);
