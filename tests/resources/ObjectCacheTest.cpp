@@ -92,12 +92,33 @@ TEST_F(ObjectCacheTest, DeleteWithoutLocationUnloadsAndAnswersTrue)
     EXPECT_FALSE(pInfo->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
 }
 
-TEST_F(ObjectCacheTest, NameWithUnknownExtensionGivesTheEmptyHandle)
+// A script's resource text is parsed as an address: the type comes from the extension of the
+// address's resource name, and the entry is made under that address.
+TEST_F(ObjectCacheTest, NameTextIsParsedAndTypedByItsResourceNamesExtension)
 {
-    EXPECT_TRUE(mpCache->GetHandleForName(String("thing.nosuchkind")).IsEmpty());
-    EXPECT_TRUE(mpCache->GetHandleForName(String("noextension")).IsEmpty());
-    HandleBase h = mpCache->GetHandleForName(String("Thing.TESTRES"));
-    EXPECT_EQ(h.GetTypeDescription(), GetMetaClassDescription<TestResource>());
+    struct Row
+    {
+        const char* mText;
+        const char* mName; // null: the empty handle
+    } rows[] = {
+        {"thing.nosuchkind", nullptr},
+        {"noextension", nullptr},
+        {"krcache:noextension", nullptr},
+        {"Thing.TESTRES", "thing.testres"},
+        {"krcache:cached.testres", "cached.testres"},
+    };
+    for (const Row& row : rows)
+    {
+        HandleBase h = mpCache->GetHandleForName(String(row.mText));
+        if (!row.mName)
+        {
+            EXPECT_TRUE(h.IsEmpty()) << row.mText;
+            continue;
+        }
+        ASSERT_FALSE(h.IsEmpty()) << row.mText;
+        EXPECT_EQ(h.GetTypeDescription(), GetMetaClassDescription<TestResource>()) << row.mText;
+        EXPECT_EQ(h.GetObjectName(), Symbol(row.mName)) << row.mText;
+    }
 }
 
 TEST_F(ObjectCacheTest, RetryFailedLoadsMarksThemPendingAgain)

@@ -118,7 +118,8 @@ public:
     bool HasHandleObjectInfo(const ResourceAddress& address);
     bool RenameEntry(const ResourceAddress& address, const Symbol& newName);
     HandleBase FindHandleForObject(const void* pObject);
-    // The type comes from the name's extension; none gives the empty handle.
+    // The text parsed as an address; the type comes from the extension of its resource name,
+    // none gives the empty handle.
     HandleBase GetHandleForName(const String& name);
 
     bool UnloadHandle(const HandleBase& handle);
