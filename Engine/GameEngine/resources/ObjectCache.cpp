@@ -312,6 +312,10 @@ bool ObjectCache::DeleteResource(HandleBase& handle)
                                    &ObjectCache::MetaOperation_Operation71, &request) != eMetaOp_Succeed)
             return false;
     }
+    // Deleted: scripts no longer reach the object through its script object.
+    if (void* pObject = pInfo->GetObjectPointer())
+        if (GetEnvironment().DetachScriptObject)
+            GetEnvironment().DetachScriptObject(pObject);
     pInfo->SetNonPurgeable(false);
     pInfo->Unload();
     if (!pInfo->GetObjectPointer() && pInfo->GetHandleCount() == 2)
@@ -472,6 +476,7 @@ void ObjectCache::PurgeStale(int32_t frames, bool byBatch)
     HandleObjectInfoTable* pTable = Table();
     if (!pTable)
         return;
+    CollectAndReleaseFreeBlocks();
     PurgeContext context{frames, byBatch};
     pTable->ForEach(&PurgeStaleVisitor, &context);
 }

@@ -36,6 +36,8 @@ struct ObjectCacheEnvironment
     void (*ReleaseDrawBuffers)(uint64_t bytes) = nullptr;
     // The end of a full flush: render resources nobody holds go; default nothing.
     void (*ReleaseUnusedRenderResources)() = nullptr;
+    // A deleted resource's object loses the script object that stands for it; default nothing.
+    void (*DetachScriptObject)(const void* pObject) = nullptr;
 };
 
 // A weak target that request records point at: its elapsed seconds are the current time of a
@@ -183,6 +185,10 @@ public:
 private:
     PreloadTimer mPreloadTimer;
     ObjectCacheEvictionQueue mQueue;
+    // The opening of a stale purge: a full script collection, then the pools give back their
+    // empty blocks while the workers that use them wait.
+    void CollectAndReleaseFreeBlocks();
+
     bool mbInPressureCheck = false;
     bool mbPressureChecked = false;
     double mLastHeapCheck = 0.0;
