@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "meta/Meta.h"
@@ -123,7 +124,39 @@ TEST(InputMapperDescriptions, StartUpRegistrationMakesThemFindableBySymbol)
 {
     AddGameTypeRegistration(&RegisterInputMapperTypes);
     RegisterGameTypes();
-    for (const char* name : {"InputMapper::RawEvent", "InputMapper::EventMapping", "InputMapper*"})
+    for (const char* name :
+         {"InputMapper::RawEvent", "InputMapper::EventMapping", "InputMapper*", "PlatformInputMapper::EventMapping"})
         EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol(name)), nullptr) << name;
+}
+
+struct MappingRecordRow
+{
+    const char* mType;
+    std::vector<std::pair<const char*, const char*>> mMembers; // name, type
+};
+
+TEST(InputMapperDescriptions, MappingRecordsFoundBySymbolHaveTheirMembersInOrder)
+{
+    AddGameTypeRegistration(&RegisterInputMapperTypes);
+    RegisterGameTypes();
+    const MappingRecordRow rows[] = {
+        {"PlatformInputMapper::EventMapping", {{"mPlatformInputCode", "int32"}, {"mInputCode", "int32"}}},
+        {"InputMapper::EventMapping",
+         {{"mInputCode", "int32"}, {"mEvent", "int32"}, {"mScriptFunction", "String"}, {"mControllerIndexOverride", "int32"}}},
+    };
+    for (const MappingRecordRow& row : rows)
+    {
+        MetaClassDescription* pDesc = MetaClassDescription::FindBySymbol(Symbol(row.mType));
+        ASSERT_NE(pDesc, nullptr) << row.mType;
+        MetaMemberDescription* pMember = pDesc->mpFirstMember;
+        for (const auto& [name, type] : row.mMembers)
+        {
+            ASSERT_NE(pMember, nullptr) << row.mType << "." << name;
+            EXPECT_STREQ(pMember->mpName, name) << row.mType;
+            EXPECT_STREQ(pMember->mpMemberDesc->GetName(), type) << row.mType << "." << name;
+            pMember = pMember->mpNextMember;
+        }
+        EXPECT_EQ(pMember, nullptr) << row.mType << ": no further members";
+    }
 }
 } // namespace

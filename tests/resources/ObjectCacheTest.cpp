@@ -1,4 +1,7 @@
 #include "ResourceTestUtil.h"
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -92,12 +95,33 @@ TEST_F(ObjectCacheTest, DeleteWithoutLocationUnloadsAndAnswersTrue)
     EXPECT_FALSE(pInfo->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
 }
 
-TEST_F(ObjectCacheTest, NameWithUnknownExtensionGivesTheEmptyHandle)
+// A script's resource text is parsed as an address: the type comes from the extension of the
+// address's resource name, and the entry is made under that address.
+TEST_F(ObjectCacheTest, NameTextIsParsedAndTypedByItsResourceNamesExtension)
 {
-    EXPECT_TRUE(mpCache->GetHandleForName(String("thing.nosuchkind")).IsEmpty());
-    EXPECT_TRUE(mpCache->GetHandleForName(String("noextension")).IsEmpty());
-    HandleBase h = mpCache->GetHandleForName(String("Thing.TESTRES"));
-    EXPECT_EQ(h.GetTypeDescription(), GetMetaClassDescription<TestResource>());
+    struct Row
+    {
+        const char* mText;
+        const char* mName; // null: the empty handle
+    } rows[] = {
+        {"thing.nosuchkind", nullptr},
+        {"noextension", nullptr},
+        {"krcache:noextension", nullptr},
+        {"Thing.TESTRES", "thing.testres"},
+        {"krcache:cached.testres", "cached.testres"},
+    };
+    for (const Row& row : rows)
+    {
+        HandleBase h = mpCache->GetHandleForName(String(row.mText));
+        if (!row.mName)
+        {
+            EXPECT_TRUE(h.IsEmpty()) << row.mText;
+            continue;
+        }
+        ASSERT_FALSE(h.IsEmpty()) << row.mText;
+        EXPECT_EQ(h.GetTypeDescription(), GetMetaClassDescription<TestResource>()) << row.mText;
+        EXPECT_EQ(h.GetObjectName(), Symbol(row.mName)) << row.mText;
+    }
 }
 
 TEST_F(ObjectCacheTest, RetryFailedLoadsMarksThemPendingAgain)
@@ -121,6 +145,51 @@ TEST_F(ObjectCacheTest, PurgeStaleUnloadsOldEntriesOnly)
     mpCache->PurgeStale(50, false);
     EXPECT_FALSE(oldOne.IsLoaded());
     EXPECT_TRUE(fresh.IsLoaded());
+}
+
+// What the cache asks of the engine around it: a deleted resource's object loses its script
+// object; a stale purge first collects the script garbage and gives back the pools' empty blocks.
+std::vector<std::string> sEnvironmentCalls;
+const void* sDetached = nullptr;
+
+TEST_F(ObjectCacheTest, DeleteAndPurgeAskTheEngineInTheirOrder)
+{
+    const ObjectCacheEnvironment saved = ObjectCache::GetEnvironment();
+    ObjectCacheEnvironment env = saved;
+    env.CollectGarbage = [] { sEnvironmentCalls.push_back("collect"); };
+    env.ReleaseFreeBlocks = [] { sEnvironmentCalls.push_back("release blocks"); };
+    env.PauseWorkers = [](bool pause) { sEnvironmentCalls.push_back(pause ? "pause" : "resume"); };
+    env.DetachScriptObject = [](const void* pObject) {
+        sEnvironmentCalls.push_back("detach");
+        sDetached = pObject;
+    };
+    ObjectCache::SetEnvironment(env);
+
+    Handle<TestResource> deleted = Loaded("deleted.testres", 1);
+    const void* pObject = deleted.GetHandleObjectInfo()->GetObjectPointer();
+    Handle<TestResource> stale = Loaded("stale.testres", 2);
+    struct Row
+    {
+        const char* mName;
+        std::function<void()> mAction;
+        std::vector<std::string> mCalls;
+    } rows[] = {
+        {"delete", [&] {
+             HandleBase arg(deleted);
+             deleted.Clear();
+             EXPECT_TRUE(mpCache->DeleteResource(arg));
+         },
+         {"detach"}},
+        {"purge stale", [&] { mpCache->PurgeStale(0, false); }, {"collect", "pause", "release blocks", "resume"}},
+    };
+    for (const Row& row : rows)
+    {
+        sEnvironmentCalls.clear();
+        row.mAction();
+        EXPECT_EQ(sEnvironmentCalls, row.mCalls) << row.mName;
+    }
+    EXPECT_EQ(sDetached, pObject) << "the deleted resource's object";
+    ObjectCache::SetEnvironment(saved);
 }
 
 TEST_F(ObjectCacheTest, UnloadEventIsRecordedAlsoWhenRefused)

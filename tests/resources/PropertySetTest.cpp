@@ -151,6 +151,33 @@ TEST_F(PropertySetTest, HandlesThatOutliveTheirSetNameNothing)
     EXPECT_EQ(HandleObjectInfoTable::Get()->Count(), before);
 }
 
+// A dying run-time set's record drops the script object that stands for it, when scripts hold one.
+const void* sDetachedRecord = nullptr;
+
+TEST_F(PropertySetTest, ADyingSetsScriptLockedRecordLosesItsScriptObject)
+{
+    const ObjectCacheEnvironment saved = ObjectCache::GetEnvironment();
+    ObjectCacheEnvironment env = saved;
+    env.DetachScriptObject = [](const void* pObject) { sDetachedRecord = pObject; };
+    ObjectCache::SetEnvironment(env);
+    for (const bool scriptLocked : {false, true})
+    {
+        sDetachedRecord = nullptr;
+        HandleObjectInfo* pInfo = nullptr;
+        Handle<PropertySet> kept;
+        {
+            PropertySet set;
+            kept = set.GetHandle();
+            pInfo = kept.GetHandleObjectInfo();
+            ASSERT_NE(pInfo, nullptr);
+            pInfo->mScriptLockCount = scriptLocked ? 1 : 0;
+        }
+        EXPECT_EQ(sDetachedRecord, scriptLocked ? static_cast<const void*>(pInfo) : nullptr) << scriptLocked;
+        pInfo->mScriptLockCount = 0;
+    }
+    ObjectCache::SetEnvironment(saved);
+}
+
 TEST_F(PropertySetTest, TwoChangesInOneFrameRunTheCallbackOnceWithTheLastValue)
 {
     PropertySet set;

@@ -205,6 +205,47 @@ TEST(MetaStreamBinary, HostileBlockSizesNeverMoveBackwards)
     }
 }
 
+// Lengths read from the data: a debug-text length is skipped forward only, and a string takes
+// only the bytes the section has.
+TEST(MetaStreamBinary, HostileLengthsStayInsideTheData)
+{
+    Bytes mbin;
+    PutU32(mbin, kMetaMagic_MBIN);
+    PutU32(mbin, 1);
+    PutU32(mbin, 6);
+    for (char c : std::string("Symbol"))
+        mbin.push_back(uint8_t(c));
+    PutU32(mbin, 0x8472F3D3u);
+    for (uint32_t i = 0; i < 8; ++i)
+        PutU32(mbin, i);
+    PutU64(mbin, Symbol("x").GetCRC());
+    PutU32(mbin, 0xFFFFFFF0u); // inline debug length: as a signed step it would be -16
+    PutU32(mbin, 77);
+    MetaStream symbols;
+    ASSERT_TRUE(symbols.Attach(StreamOf(mbin), eMetaStreamMode_Read, nullptr));
+    for (uint32_t i = 0; i < 8; ++i)
+    {
+        uint32_t v = 0;
+        symbols.SerializeUInt(&v);
+    }
+    Symbol sym;
+    symbols.SerializeSymbol(&sym);
+    EXPECT_EQ(sym, Symbol("x"));
+    EXPECT_EQ(symbols.GetPos(), symbols.GetSize()) << "the debug text is skipped to the end, never back";
+
+    Bytes main;
+    PutU32(main, 100);
+    for (char c : std::string("abc"))
+        main.push_back(uint8_t(c));
+    Bytes image = Header(uint32_t(main.size()), 0, 0);
+    image.insert(image.end(), main.begin(), main.end());
+    MetaStream strings;
+    ASSERT_TRUE(strings.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+    String text;
+    strings.SerializeString(&text);
+    EXPECT_EQ(std::string(text.c_str(), text.size()), "abc") << "only the bytes that are there";
+}
+
 TEST(MetaStreamBinary, ReadDataStopsAtTheSectionEnd)
 {
     Bytes image = Header(3, 0, 0);

@@ -6,6 +6,7 @@
 #include "core/Vector.h"
 #include "meta/DArray.h"
 #include "meta/DCArray.h"
+#include "meta/MetaFwd.h"
 
 class InputMapper;
 class WeakPointerID;
@@ -67,6 +68,8 @@ private:
     uint64_t mMappedInputCodes[kCodeBits / 64] = {};
     uint64_t mMappedPlatformCodes[kCodeBits / 64] = {};
 };
+
+META_DESCRIBED(PlatformInputMapper::EventMapping);
 
 void CreatePlatformInputMapper();
 void DestroyPlatformInputMapper();

@@ -9,6 +9,7 @@
 #include "meta/MetaOperations.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/HandleObjectInfoTable.h"
+#include "resources/ParsedResourceAddress.h"
 #include "resources/ResourceLoad.h"
 #include "streams/DataStream.h"
 #include "streams/ResourceAddressRegistry.h"
@@ -186,13 +187,17 @@ HandleBase ObjectCache::FindHandleForObject(const void* pObject)
 
 HandleBase ObjectCache::GetHandleForName(const String& name)
 {
-    size_t dot = name.rfind('.');
+    // The text is an address ("krcache:x.prop" names x.prop in the cache): the type comes from
+    // the extension of its resource name, and the entry is made under that address.
+    const ResourceAddress address = ParseResourceAddress(std::string_view(name.data(), name.size()));
+    const String resourceName = ResourceAddressRegistry::GetNameText(ResourceAddressName(address));
+    const size_t dot = resourceName.rfind('.');
     if (dot == String::npos)
         return HandleBase();
-    MetaClassDescription* pType = MetaClassDescription::FindByExtension(name.c_str() + dot + 1);
+    MetaClassDescription* pType = MetaClassDescription::FindByExtension(resourceName.c_str() + dot + 1);
     if (!pType)
         return HandleBase();
-    return FindOrCreateHandle(ResourceAddress(Symbol(name), eResourceScheme_Locator), pType);
+    return FindOrCreateHandle(address, pType);
 }
 
 bool ObjectCache::UnloadHandle(const HandleBase& handle)
@@ -307,6 +312,10 @@ bool ObjectCache::DeleteResource(HandleBase& handle)
                                    &ObjectCache::MetaOperation_Operation71, &request) != eMetaOp_Succeed)
             return false;
     }
+    // Deleted: scripts no longer reach the object through its script object.
+    if (void* pObject = pInfo->GetObjectPointer())
+        if (GetEnvironment().DetachScriptObject)
+            GetEnvironment().DetachScriptObject(pObject);
     pInfo->SetNonPurgeable(false);
     pInfo->Unload();
     if (!pInfo->GetObjectPointer() && pInfo->GetHandleCount() == 2)
@@ -467,6 +476,7 @@ void ObjectCache::PurgeStale(int32_t frames, bool byBatch)
     HandleObjectInfoTable* pTable = Table();
     if (!pTable)
         return;
+    CollectAndReleaseFreeBlocks();
     PurgeContext context{frames, byBatch};
     pTable->ForEach(&PurgeStaleVisitor, &context);
 }

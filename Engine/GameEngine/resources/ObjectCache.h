@@ -36,6 +36,8 @@ struct ObjectCacheEnvironment
     void (*ReleaseDrawBuffers)(uint64_t bytes) = nullptr;
     // The end of a full flush: render resources nobody holds go; default nothing.
     void (*ReleaseUnusedRenderResources)() = nullptr;
+    // A deleted resource's object loses the script object that stands for it; default nothing.
+    void (*DetachScriptObject)(const void* pObject) = nullptr;
 };
 
 // A weak target that request records point at: its elapsed seconds are the current time of a
@@ -118,7 +120,8 @@ public:
     bool HasHandleObjectInfo(const ResourceAddress& address);
     bool RenameEntry(const ResourceAddress& address, const Symbol& newName);
     HandleBase FindHandleForObject(const void* pObject);
-    // The type comes from the name's extension; none gives the empty handle.
+    // The text parsed as an address; the type comes from the extension of its resource name,
+    // none gives the empty handle.
     HandleBase GetHandleForName(const String& name);
 
     bool UnloadHandle(const HandleBase& handle);
@@ -182,6 +185,10 @@ public:
 private:
     PreloadTimer mPreloadTimer;
     ObjectCacheEvictionQueue mQueue;
+    // The opening of a stale purge: a full script collection, then the pools give back their
+    // empty blocks while the workers that use them wait.
+    void CollectAndReleaseFreeBlocks();
+
     bool mbInPressureCheck = false;
     bool mbPressureChecked = false;
     double mLastHeapCheck = 0.0;

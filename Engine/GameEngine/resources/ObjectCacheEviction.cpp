@@ -40,6 +40,7 @@ const Seams::Table sObjectCacheEnvironmentSeams("ObjectCacheEnvironment", {
     SEAM_MEMBER_WITH_DEFAULT(sEnvironment, GetRenderBudget),
     SEAM_MEMBER(sEnvironment, ReleaseDrawBuffers),
     SEAM_MEMBER(sEnvironment, ReleaseUnusedRenderResources),
+    SEAM_MEMBER(sEnvironment, DetachScriptObject),
 });
 
 uint64_t DefaultHeapUse()
@@ -565,6 +566,14 @@ HandleObjectInfoTable::VisitResult DropEmpty(HandleObjectInfo* pInfo, void*)
 }
 
 } // namespace
+
+void ObjectCache::CollectAndReleaseFreeBlocks()
+{
+    CollectGarbage();
+    PauseWorkers(true);
+    ReleaseFreeBlocks();
+    PauseWorkers(false);
+}
 
 bool ObjectCache::ReclaimHeap(uint64_t bytes, int32_t, bool aggressive)
 {

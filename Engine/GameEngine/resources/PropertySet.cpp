@@ -151,6 +151,9 @@ PropertySet::~PropertySet()
     {
         HandleObjectInfo* pInfo = mpHandleObjectInfo;
         mpHandleObjectInfo = nullptr;
+        // Scripts that hold the record lose the script object that stands for it.
+        if (pInfo->mScriptLockCount > 0 && ObjectCache::GetEnvironment().DetachScriptObject)
+            ObjectCache::GetEnvironment().DetachScriptObject(pInfo);
         if (pInfo->GetHandleCount() > 2)
         {
             // Handles to this set outlive it: they keep a record that names nothing.

@@ -87,6 +87,7 @@ void InstallScriptEngineSteps()
     // Memory pressure runs a full script collection.
     ObjectCacheEnvironment environment = ObjectCache::GetEnvironment();
     environment.CollectGarbage = [] { ScriptManager::CollectGarbage(1); };
+    environment.DetachScriptObject = &ScriptManager::OnObjectDestroyed;
     ObjectCache::SetEnvironment(environment);
     GameEngine::SetBootScriptHandler([](const char* name) { ScriptManager::SetPendingBootScript(String(name)); });
     ScriptManager::SetPendingScriptFailedHook(&PendingScriptFailed);

@@ -348,10 +348,7 @@ int ResourceDelete(lua_State* L)
                                   (!info->HasFlag(HandleObjectInfo::eFlag_LoadFailed) && info->ResourceExists()));
     bool deleted = false;
     if (present && cache)
-    {
-        ScriptManager::OnObjectDestroyed(info->GetObjectPointer());
         deleted = cache->DeleteResource(handle);
-    }
     else
         ResourceNote("ResourceDelete", argument);
     lua_pushboolean(L, deleted ? 1 : 0);
