@@ -92,6 +92,7 @@ Animation* MakePose(SkeletonInstance& instance, float swing)
         pValue->AddKey(2.0f, Transform(Quaternion(), node.mAnimXform.mTrans), eTangentKnot);
         pValue->mName = node.mNode.GetName();
         pValue->SetKind(3);
+        pValue->mFlags |= eAnimValue_NoNameCollection; // the bone's own (homogeneous) pose space
         pAnimation->AddValue(pValue);
     }
     return pAnimation;
@@ -177,6 +178,7 @@ struct World
         {
             v->mName = Symbol("eye");
             v->SetKind(3);
+            v->mFlags |= eAnimValue_NoNameCollection; // poses gather homogeneous bone values only
         }
         info.mpResourceProps = nullptr;
         c.mpEyes->StartOnAgent(info);

@@ -132,8 +132,18 @@ HeroPose RestPose()
     return pose;
 }
 
-// Every bone's track of the poses (one a key, 30 a second), absolute: each key holds the bone's
-// local turn and its rest offset. Every bone is keyed, so that a layer fading out of the hero
+// The hero's bone tracks are homogeneous (the only kind the skeleton gathers from single-bone
+// tracks): a key's translation is measured in lengths of its bone. The hero's animation scale is
+// 1 on every axis, so no bone's pose space is turned. A bone of no length keeps its translation.
+constexpr uint32_t kBoneTrackFlags = (3u << 24) | eAnimValue_FileFlag19 | eAnimValue_NoNameCollection;
+Transform InBoneLengths(size_t bone, const Transform& t)
+{
+    const float length = SampleHero::Bones()[bone].mLocalPos.Length();
+    return length > 1e-6f ? Transform(t.mRot, t.mTrans / length) : t;
+}
+
+// Every bone's track of the poses (one a key, 30 a second): each key holds the bone's local turn
+// and its offset from the parent. Every bone is keyed, so that a layer fading out of the hero
 // leaves no bone where it put it.
 bool WriteHeroAnimation(const std::string& path, const char* name, float length, HeroPose (*poseAt)(float),
                         const std::vector<AnimationEncoder::Value>& extra)
@@ -151,9 +161,9 @@ bool WriteHeroAnimation(const std::string& path, const char* name, float length,
     {
         std::vector<Transform> keys;
         for (const HeroPose& pose : poses)
-            keys.push_back(pose[b]);
-        values.push_back(AnimationEncoder::CompressedTransformValue(Symbol(SampleHero::Bones()[b].mName),
-                                                                    (3u << 24) | eAnimValue_FileFlag19, times, keys, 1));
+            keys.push_back(InBoneLengths(b, pose[b]));
+        values.push_back(AnimationEncoder::CompressedTransformValue(Symbol(SampleHero::Bones()[b].mName), kBoneTrackFlags,
+                                                                    times, keys, 1));
     }
     values.insert(values.end(), extra.begin(), extra.end());
     Animation animation;
@@ -195,8 +205,7 @@ HeroPose WalkPose(float t)
 
 // A mouth shape: the hero at rest with its jaw lowered by `drop`, held for a second (the phoneme
 // chores of lip sync play it for as long as a phoneme lasts). Every bone is keyed, as in the idle
-// and the walk: a pose that keys some bones only would ask the others to take another kind of
-// data than the idle gave them, and the skeleton refuses such a pose.
+// and the walk, so that while the hero speaks its body eases to the rest pose.
 bool WriteMouthShape(const std::string& path, const char* name, float drop)
 {
     HeroPose pose = RestPose();
@@ -204,9 +213,9 @@ bool WriteMouthShape(const std::string& path, const char* name, float drop)
     const std::vector<float> times = {0.0f, 1.0f};
     std::vector<AnimationEncoder::Value> values;
     for (size_t b = 0; b < SampleHero::Bones().size(); ++b)
-        values.push_back(AnimationEncoder::CompressedTransformValue(Symbol(SampleHero::Bones()[b].mName),
-                                                                    (3u << 24) | eAnimValue_FileFlag19, times,
-                                                                    std::vector<Transform>(2, pose[b]), 1));
+        values.push_back(AnimationEncoder::CompressedTransformValue(Symbol(SampleHero::Bones()[b].mName), kBoneTrackFlags,
+                                                                    times, std::vector<Transform>(2, InBoneLengths(b, pose[b])),
+                                                                    1));
     Animation animation;
     animation.mName = Symbol(name);
     animation.mLength = 1.0f;

@@ -339,6 +339,7 @@ TEST_F(ProceduralLookAtTest, AxisWeightsScrubTheAxisControllers)
         {{0.0f, Transform(), eTangentKnot}, {2.0f, Transform(Quaternion(0, 0.5f, 0, 0.8660254f), Vector3()), eTangentKnot}}));
     pTrack->mName = Symbol("neck");
     pTrack->SetKind(3);
+    pTrack->mFlags |= eAnimValue_NoNameCollection; // homogeneous, as poses gather bone tracks
     anim->AddValue(pTrack);
     anim->mLength = 2.0f;
     Animation* pAnim = anim.get();

@@ -173,8 +173,8 @@ TEST_F(SkeletonInstanceTest, HalfContributionMovesABoneHalfway)
 {
     SkeletonInstance& instance = Make();
     PlaybackController* c = Controller(0.5f);
-    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(Quaternion(), Vector3(3, 0, 0)), false)));
-    const Vector3 before = instance.mNodes[2].mAnimXform.mTrans; // (1, 0, 0) in absolute space
+    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(Quaternion(), Vector3(3, 0, 0)), true)));
+    const Vector3 before = instance.mNodes[2].mAnimXform.mTrans; // (1, 0, 0): the arm is 1 long
     instance.UpdatePose(false, true);
     EXPECT_NEAR(instance.mNodes[2].mAnimXform.mTrans.x, before.x + 0.5f * (3.0f - before.x), 1e-5f);
     EXPECT_NEAR(instance.mNodes[2].mNode.GetLocalTransform().mTrans.x, 2.0f, 1e-5f);
@@ -190,7 +190,7 @@ TEST_F(SkeletonInstanceTest, AReducedUpdateAfterAFullOneInAFrameDoesNothing)
 {
     SkeletonInstance& instance = Make();
     PlaybackController* c = Controller(1.0f);
-    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(Quaternion(), Vector3(3, 0, 0)), false)));
+    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(Quaternion(), Vector3(3, 0, 0)), true)));
     instance.UpdatePose(false, false);
     EXPECT_TRUE(instance.mbLastUpdateWasFull);
     instance.mNodes[2].mAnimXform.mTrans.x = 99.0f;
@@ -219,7 +219,7 @@ TEST_F(SkeletonInstanceTest, GetBoneIndexNamesTheBonesAndTheirPaletteRowsInEntry
     }
     // The palette row of a bone is its index: the moved arm's row carries its offset.
     PlaybackController* c = Controller(1.0f);
-    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(Quaternion(), Vector3(3, 0, 0)), false)));
+    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(Quaternion(), Vector3(3, 0, 0)), true)));
     instance.UpdatePose(false, true);
     const Matrix4* palette = instance.GetPalette();
     ASSERT_NE(palette, nullptr);
@@ -232,7 +232,7 @@ TEST_F(SkeletonInstanceTest, UpdatePoseRunsOncePerFrameUnlessForced)
 {
     SkeletonInstance& instance = Make();
     PlaybackController* c = Controller(1.0f);
-    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(Quaternion(), Vector3(3, 0, 0)), false)));
+    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(Quaternion(), Vector3(3, 0, 0)), true)));
     FrameClock::Tick();
     instance.UpdatePose(false, false);
     EXPECT_EQ(instance.mLastUpdateFrame, FrameClock::GetFrameNumber());

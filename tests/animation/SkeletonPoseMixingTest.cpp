@@ -273,7 +273,7 @@ TEST_F(SkeletonPoseMixingTest, TransformTracksGatherIntoCompoundsTheMixerMade)
     auto track = [](const char* bone, float x, uint32_t flags) {
         auto* pValue = new KeyframedValue<Transform>(MakeKeyframed<Transform>({{0.0f, Transform(Quaternion(), Vector3(x, 0, 0)), eTangentKnot}}));
         pValue->mName = Symbol(bone);
-        pValue->mFlags |= flags;
+        pValue->mFlags |= flags | eAnimValue_NoNameCollection; // homogeneous: compounds take no other
         return pValue;
     };
     std::vector<std::unique_ptr<AnimationValueInterfaceBase>> owned;
@@ -304,29 +304,49 @@ TEST_F(SkeletonPoseMixingTest, TransformTracksGatherIntoCompoundsTheMixerMade)
     mMixer.reset(); // the compounds go with their entries, before the tracks they hold
 }
 
-TEST_F(SkeletonPoseMixingTest, CompoundsKeepToTheirFirstEntrysKindOfData)
+// A compound gathers homogeneous bone tracks only; an absolute one is refused without a word.
+TEST_F(SkeletonPoseMixingTest, CompoundsTakeOnlyHomogeneousBoneTracks)
 {
-    // The values outlive the compounds: a compound's destructor visits its entries.
-    KeyframedValue<Transform> absolute, homogeneous, other;
-    SkeletonPoseCompoundValue compound;
+    // The values outlive the compound: its destructor visits its entries.
+    KeyframedValue<Transform> absolute, homogeneous, second, additive;
     absolute.mName = Symbol("bone0");
     homogeneous.mName = Symbol("bone1");
     homogeneous.mFlags = eAnimValue_NoNameCollection;
-    other.mName = Symbol("bone2");
-    EXPECT_FALSE(compound.AddEntry(nullptr, 1.0f));
-    EXPECT_TRUE(compound.AddEntry(&absolute, 1.0f)); // absolute bone tracks mix too
-    EXPECT_FALSE(compound.AddEntry(&homogeneous, 1.0f));
-    EXPECT_TRUE(compound.AddEntry(&other, 1.0f));
-    EXPECT_TRUE(compound.AddEntry(&absolute, 1.0f)); // already there: accepted, not added
-    EXPECT_EQ(compound.mEntries.GetSize(), 2);
+    second.mName = Symbol("bone2");
+    second.mFlags = eAnimValue_NoNameCollection;
+    additive.mName = Symbol("bone3");
+    additive.mFlags = eAnimValue_NoNameCollection | eAnimValue_Additive;
+    SkeletonPoseCompoundValue compound;
+    const struct
+    {
+        const char* mpCase;
+        AnimationValueInterfaceBase* mpValue;
+        float mWeight;
+        bool mAccepted;
+        int32_t mEntries, mAdditiveEntries;
+    } cases[] = {
+        {"no value", nullptr, 1.0f, false, 0, 0},
+        {"absolute first", &absolute, 1.0f, false, 0, 0},
+        {"homogeneous", &homogeneous, 1.0f, true, 1, 0},
+        {"absolute later", &absolute, 1.0f, false, 1, 0},
+        {"bone already there", &homogeneous, 0.5f, true, 1, 0},
+        {"no weight", &second, 0.0f, true, 1, 0},
+        {"second bone", &second, 1.0f, true, 2, 0},
+        {"additive", &additive, 1.0f, true, 2, 1},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(compound.AddEntry(c.mpValue, c.mWeight), c.mAccepted) << c.mpCase;
+        EXPECT_EQ(compound.mEntries.GetSize(), c.mEntries) << c.mpCase;
+        EXPECT_EQ(compound.mAdditiveEntries.GetSize(), c.mAdditiveEntries) << c.mpCase;
+        EXPECT_EQ(compound.mFlags & eAnimValue_NoNameCollection, c.mEntries + c.mAdditiveEntries ? eAnimValue_NoNameCollection : 0u)
+            << c.mpCase;
+    }
+    EXPECT_TRUE(compound.mFlags & eAnimValue_Additive);
+    // Homogeneous tracks name no bone for the absolute set.
     Set<Symbol> names;
     compound.CollectNames(names);
-    EXPECT_EQ(names.size(), 2u);
-
-    SkeletonPoseCompoundValue homogeneousFirst;
-    EXPECT_TRUE(homogeneousFirst.AddEntry(&homogeneous, 1.0f));
-    EXPECT_FALSE(homogeneousFirst.AddEntry(&absolute, 1.0f));
-    EXPECT_FALSE(homogeneousFirst.AddEntry(&other, 0.0f)); // refused before its weight is looked at
+    EXPECT_TRUE(names.empty());
 }
 
 TEST_F(SkeletonPoseMixingTest, KeyframedPosesFollowTheirTangentModes)

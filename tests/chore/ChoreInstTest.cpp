@@ -684,6 +684,7 @@ TEST_F(ChoreInstTest, AnAnimationOffersItsBonesAsOnePoseAndItsRootTwice)
         auto* p = new KeyframedValue<Transform>();
         p->mName = Symbol(name);
         p->SetKind(eAnimKind_BoneTransform);
+        p->mFlags |= eAnimValue_NoNameCollection; // homogeneous, as the pose gathers bone tracks
         for (int k = 0; k < keys; ++k)
             p->AddKey(float(k), Transform(Quaternion(), Vector3(float(k), 0.0f, 0.0f)), eTangentKnot);
         pAnimation->AddValue(p);

@@ -402,6 +402,7 @@ TEST_F(LipSyncTest, BoneShapedMouthsGoToThePoseMixerAndLeaveWithTheScene)
         auto* pJaw = new KeyframedValue<Transform>();
         pJaw->mName = Symbol("jaw");
         pJaw->SetKind(eAnimKind_BoneTransform);
+        pJaw->mFlags |= eAnimValue_NoNameCollection; // homogeneous, as the pose gathers bone tracks
         pJaw->AddKey(0.0f, Transform(Quaternion(), Vector3(0.0f, 0.08f - drop, 0.0f)), eTangentStepped);
         pAnimation->AddValue(pJaw);
         return AddObject(name, pAnimation);

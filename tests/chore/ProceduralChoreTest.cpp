@@ -140,6 +140,7 @@ protected:
             pValue->AddKey(0.0f, Transform(rots[i], node.mAnimXform.mTrans), eTangentKnot);
             pValue->mName = Symbol(names[i]);
             pValue->SetKind(3);
+            pValue->mFlags |= eAnimValue_NoNameCollection; // the bone's own (homogeneous) pose space
             mTarget->AddValue(pValue);
         }
         mTarget->mLength = 5.0f;
@@ -263,10 +264,11 @@ TEST_F(ProceduralChoreTest, AnAxisChoreFollowsTheLeftRightWeight)
     // rest (time 0) to 60 degrees about Y (time 2).
     const Quaternion turned(0.0f, 0.5f, 0.0f, 0.8660254f);
     auto* pNeck = new KeyframedValue<Transform>();
-    pNeck->AddKey(0.0f, Transform(Quaternion(), Vector3(0, 1.5f, 0)), eTangentKnot);
-    pNeck->AddKey(2.0f, Transform(turned, Vector3(0, 1.5f, 0)), eTangentKnot);
+    pNeck->AddKey(0.0f, Transform(Quaternion(), Vector3(0, 1, 0)), eTangentKnot); // one neck length up
+    pNeck->AddKey(2.0f, Transform(turned, Vector3(0, 1, 0)), eTangentKnot);
     pNeck->mName = Symbol("neck");
     pNeck->SetKind(3);
+    pNeck->mFlags |= eAnimValue_NoNameCollection;
     pNeck->mFlags |= eAnimValue_OwnedByMixer;
     auto* pPose = new SkeletonPoseCompoundValue();
     pPose->mName = Symbol("SkeletonPose");

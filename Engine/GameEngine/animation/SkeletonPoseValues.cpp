@@ -215,14 +215,14 @@ MetaClassDescription* SkeletonPoseCompoundValue::GetMetaClassDescription() const
 
 bool SkeletonPoseCompoundValue::AddEntry(AnimationValueInterfaceBase* pValue, float weight)
 {
-    if (!pValue)
+    // Only homogeneous bone tracks (translations relative to the bone) are gathered.
+    if (!pValue || !(pValue->mFlags & eAnimValue_NoNameCollection))
         return false;
-    const uint32_t homogeneous = pValue->mFlags & eAnimValue_NoNameCollection;
     if (mEntries.IsEmpty() && mAdditiveEntries.IsEmpty())
     {
-        mFlags = (mFlags & ~uint32_t(eAnimValue_NoNameCollection)) | homogeneous;
+        mFlags |= eAnimValue_NoNameCollection;
     }
-    else if ((mFlags & eAnimValue_NoNameCollection) != homogeneous)
+    else if (!(mFlags & eAnimValue_NoNameCollection))
     {
         ConsolePrintf("Animation %s: Attempt to mix homogenous and non homogenous data in skeleton for bone %s\n",
                       mName.AsDecimalText(), pValue->mName.AsDecimalText());

@@ -65,8 +65,8 @@ public:
     MetaClassDescription* GetMetaClassDescription() const override;
     void ComputeValue(void* pOut, PlaybackController* pController, float time, const float* pWeights) override;
 
-    // Adds one bone's transform value; false (nothing added) for a null value or one whose
-    // homogeneous bit differs from the compound's (set by its first entry).
+    // Adds one bone's transform value; false (nothing added) for a null value or one without
+    // the homogeneous bit.
     bool AddEntry(AnimationValueInterfaceBase* pValue, float weight);
 
     DCArray<Entry> mEntries;
