@@ -1,11 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "Host/gfx/GfxConfig.h"
+#include "Host/gfx/RecordingDevice.h"
 #include "core/LinearHeap.h"
+#include "core/Thread.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/RenderBuiltIns.h"
+#include "render/device/RenderDevice.h"
 #include "render/frame/OverlayManager.h"
+#include "render/frame/R3DrawCall.h"
 #include "render/frame/RenderFrame.h"
 #include "render/device/RenderFrameUpdateList.h"
+#include "support/ShaderPackage.h"
+
+using namespace Host::Gfx;
 
 namespace
 {
@@ -140,4 +154,128 @@ TEST_F(OverlayManagerTest, HitchShowsOverlaysWithAHitchDuration)
     EXPECT_GT(overlay->mTimeLeft, 2.9f);
     EXPECT_EQ(overlay->mLastA, 1.0f);
     EXPECT_EQ(overlay->mLastB, 0.0f);
+}
+
+namespace
+{
+// The manager over the recording device with the built-in geometry and the engine's shaders, so
+// that what the overlay step records can be executed.
+class OverlayManagerDrawTest : public OverlayManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        ThreadContext::InitializeMainThread();
+        ResetRecordingSettings();
+        SetPreferredBackend(Backend::eRecording);
+        RenderDevice::ResetForTests();
+        R3RenderResourceManager::Create();
+        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        R3EffectTables::Initialize();
+        CreateBuiltInResources();
+        ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
+        OverlayManagerTest::SetUp();
+    }
+    void TearDown() override
+    {
+        OverlayManagerTest::TearDown();
+        ReleaseBuiltInResources();
+        R3EffectCache::Shutdown();
+        RenderDevice::ResetForTests();
+    }
+    static RenderPass* FindPass(RenderFrame& graph, const char* name)
+    {
+        for (RenderScene* scene = graph.GetFirstView() ? graph.GetFirstView()->mpScene : nullptr; scene;
+             scene = scene->mpNext)
+            for (RenderPass* pass = scene->mpFirstPass; pass; pass = pass->mpSceneNext)
+                if (std::strcmp(pass->mpName, name) == 0)
+                    return pass;
+        return nullptr;
+    }
+};
+} // namespace
+
+TEST_F(OverlayManagerDrawTest, FadeToBlackDrawsABlackQuadIntoTheProgressPass)
+{
+    // Steps of a loading screen with a one-second fade: a number renders that many seconds, -1
+    // hides the overlay. The last render is checked: the quad's opacity, or -1 for no quad.
+    constexpr float kHide = -1.0f;
+    struct Case
+    {
+        const char* what;
+        std::vector<float> steps;
+        float opacity;
+    };
+    const Case cases[] = {
+        {"the fade starts after the first draw", {0.05f}, -1.0f},
+        {"level 1: nothing covers the screen yet", {0.05f, 0.0f}, -1.0f},
+        {"level 0.75", {0.05f, 0.25f}, 0.25f},
+        {"level 0.5", {0.05f, 0.5f}, 0.5f},
+        {"level 0: all black", {0.05f, 1.0f}, 1.0f},
+        {"the overlay fades in over the black", {0.05f, 1.0f, 0.5f}, -1.0f},
+        {"shown", {0.05f, 1.0f, 1.0f, 0.05f}, -1.0f},
+        {"the overlay fades out over the black", {0.05f, 1.0f, 1.0f, kHide, 0.05f, 0.5f}, -1.0f},
+        {"the black fades back to the game", {0.05f, 1.0f, 1.0f, kHide, 0.05f, 1.0f, 0.25f}, 0.75f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        OverlayManager::Destroy();
+        OverlayManager::Create();
+        const Symbol name("loading.overlay");
+        OverlayManager::Show(name, 0);
+        LinearHeap heap;
+        for (size_t i = 0; i < c.steps.size(); ++i)
+        {
+            if (c.steps[i] == kHide)
+            {
+                OverlayManager::Show(name, 2);
+                continue;
+            }
+            RenderFrameUpdateList updates(&heap, 1);
+            RenderFrame graph(&heap, 1, &updates);
+            OverlayManager::RenderStep(&graph, c.steps[i], true, 0.0f);
+            if (i + 1 < c.steps.size())
+            {
+                graph.Discard();
+                continue;
+            }
+            RenderPass* progress = FindPass(graph, "Progress Overlay");
+            ASSERT_NE(progress, nullptr);
+            RenderPass* overlays = FindPass(graph, "Overlay Pass");
+            ASSERT_NE(overlays, nullptr);
+            EXPECT_EQ(overlays->mDrawCount, 0);
+            if (c.opacity < 0.0f)
+            {
+                EXPECT_EQ(progress->mDrawCount, 0);
+                graph.Discard();
+                continue;
+            }
+            ASSERT_EQ(progress->mDrawCount, 1);
+            const DrawCall* quad = progress->mpFirstDraw;
+            ASSERT_NE(quad->mpProgram, nullptr);
+            EXPECT_EQ(quad->mPrimitiveType, D3DPT_TRIANGLEFAN);
+            EXPECT_EQ(quad->mPrimitiveCount, 2);
+            const float* colour = quad->mParameters.mpHead ? quad->mParameters.mpHead->GetData(11) : nullptr;
+            ASSERT_NE(colour, nullptr);
+            EXPECT_EQ(colour[0], 0.0f);
+            EXPECT_EQ(colour[1], 0.0f);
+            EXPECT_EQ(colour[2], 0.0f);
+            EXPECT_FLOAT_EQ(colour[3], c.opacity);
+            // Blended over the game by its alpha, whatever the depth buffer holds.
+            EXPECT_EQ(quad->mRenderState.GetField(9), 1u);
+            EXPECT_EQ(quad->mRenderState.GetField(11), 4u);
+            EXPECT_EQ(quad->mRenderState.GetField(12), 5u);
+            EXPECT_EQ(quad->mRenderState.GetField(1), 0u);
+            EXPECT_EQ(quad->mRenderState.GetField(2), 0u);
+
+            RecordingDevice* device = AsRecordingDevice(RenderDevice::GetD3DDevice());
+            device->ClearDrawLog();
+            EXPECT_TRUE(graph.Execute(nullptr));
+            ASSERT_EQ(device->GetDrawLog().size(), 1u);
+            EXPECT_EQ(device->GetDrawLog()[0].mType, D3DPT_TRIANGLEFAN);
+            EXPECT_EQ(device->GetDrawLog()[0].mpTarget0, device->GetBackBufferSurface());
+            EXPECT_EQ(device->GetState().mRenderStates[D3DRS_ALPHABLENDENABLE], 1u);
+        }
+    }
 }

@@ -18,6 +18,7 @@
 #include "render/device/R3DeviceStateCache.h"
 #include "render/device/RenderDevice.h"
 #include "render/frame/PostEffectPasses.h"
+#include "render/frame/RenderDebugDraw.h"
 #include "render/frame/ShadowGrid.h"
 #include "render/device/RenderDynamicDraw.h"
 #include "render/device/RenderQuality.h"
@@ -1414,6 +1415,7 @@ void RenderFrame::Release()
     mpFirstView = mpLastView = nullptr;
     mpOverlayScene = nullptr;
     mpOverlayView = nullptr;
+    mpOverlayPass = nullptr;
     mViewCount = 0;
     mbFinished = true;
 }
@@ -1426,6 +1428,7 @@ void RenderFrame::AddView(const float fractions[4])
     for (int32_t i = 0; i < 4; ++i)
         desc.mViewport[i] = fractions[i];
     mpOverlayView = AddView(mpOverlayScene, desc);
+    mpOverlayPass = nullptr;
 }
 
 void RenderFrame::AddPass(const char* name)
@@ -1439,8 +1442,18 @@ void RenderFrame::AddPass(const char* name)
     desc.mStateClass = 1;
     desc.mbBackBuffer = 1;
     RenderTargetUsage usage;
-    if (RenderPass* pass = mpOverlayView->AddPass(desc, usage))
-        pass->mpName = name;
+    mpOverlayPass = mpOverlayView->AddPass(desc, usage);
+    if (mpOverlayPass)
+        mpOverlayPass->mpName = name;
+}
+
+void RenderFrame::AddFullscreenQuad(float opacity)
+{
+    if (!mpOverlayPass)
+        return;
+    DrawPrimitiveParams2D params;
+    params.color = Color(0.0f, 0.0f, 0.0f, opacity);
+    DrawRect(mpOverlayPass, params, false, false);
 }
 
 bool RenderFrame::HasPass(const char* name) const

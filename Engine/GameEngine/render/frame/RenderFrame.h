@@ -438,8 +438,9 @@ public:
     int32_t GetPassCount() const { return mPassCount; }
     const char* GetPassName(int32_t index) const { return index >= 0 && index < mPassCount ? mPassNames[index] : nullptr; }
     bool HasPass(const char* name) const;
-    void AddFullscreenQuad(float opacity) { mQuadOpacity = opacity; }
-    float GetFullscreenQuadOpacity() const { return mQuadOpacity; }
+    // A black quad over the whole overlay view, blended by the opacity, into the pass added last
+    // (the fade to black behind a loading screen).
+    void AddFullscreenQuad(float opacity);
 
     void SetNoRedisplay(bool on) { mbNoRedisplay = on; }
     bool IsNoRedisplay() const { return mbNoRedisplay; }
@@ -484,6 +485,6 @@ private:
     RenderScene* mpOverlayScene = nullptr;
     RenderView* mpOverlayView = nullptr;
     int32_t mPassCount = 0;
-    float mQuadOpacity = -1.0f;
+    RenderPass* mpOverlayPass = nullptr;
     int32_t mLastDraws = 0;
 };
