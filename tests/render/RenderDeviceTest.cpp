@@ -29,6 +29,7 @@
 #include "platform/GameWindow_PC.h"
 #include "meta/ValueTypes.h"
 #include "resources/PropertySet.h"
+#include "scene/SceneServices.h"
 #include "support/FileFaults.h"
 #include "support/PictureCompare.h"
 
@@ -587,6 +588,72 @@ TEST_F(RenderDeviceTest, UnthreadedFramesAreDrawnOnTheMainThread)
     RenderThread::DrawFrameHere();
     EXPECT_EQ(Device()->GetPresentCount(), presents + 1);
     EXPECT_EQ(RenderThread::GetCurrentFrameNumber(), number + 1);
+}
+
+namespace
+{
+// Counts its runs on the render thread.
+struct CountingUpload : RenderFrameUpdateList::Upload
+{
+    std::atomic<int>* mpRuns = nullptr;
+    int32_t Run(int32_t[2]) override
+    {
+        ++*mpRuns;
+        return RenderFrameUpdateList::eApply_Done;
+    }
+};
+} // namespace
+
+// A waiting scene preload hands the frame being built (its resource work, no graph yet) to the
+// render thread and returns once it is executed; the device goes back to the render thread and
+// the next frame is built as usual. Off the main thread, or unthreaded, nothing is handed over.
+TEST_F(RenderDeviceTest, AWaitingScenePreloadHandsTheFrameBeingBuiltToTheRenderThread)
+{
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    RenderDevice::InstallHooks();
+    void (*flush)() = GetSceneServices().mpFlushRenderThread;
+    ASSERT_NE(flush, nullptr);
+    struct Row
+    {
+        const char* what;
+        bool threaded;
+        bool onWorker;
+        bool handedOver;
+    };
+    for (const Row& row : {Row{"main thread", true, false, true}, Row{"worker thread", true, true, false},
+                           Row{"unthreaded", false, false, false}})
+    {
+        SCOPED_TRACE(row.what);
+        RenderThread::Create();
+        RenderThread::SetThreaded(row.threaded);
+        const int32_t number = RenderThread::GetCurrentFrameNumber();
+        const bool mainHeld = RenderThread::MainHoldsDevice();
+        std::atomic<int> runs{0};
+        LinearHeap* heap = RenderThread::GetCurrentFrameHeap();
+        auto* upload = new (heap->Allocate(sizeof(CountingUpload), alignof(CountingUpload))) CountingUpload();
+        upload->mpRuns = &runs;
+        RenderThread::GetCurrentFrameUpdateList()->AddUpload(upload);
+        if (row.onWorker)
+            std::thread(flush).join();
+        else
+            flush();
+        EXPECT_EQ(runs.load(), row.handedOver ? 1 : 0);
+        EXPECT_EQ(RenderThread::GetCurrentFrameNumber(), row.handedOver ? number + 1 : number);
+        EXPECT_EQ(RenderThread::GetInFlight(), 0);
+        EXPECT_EQ(RenderThread::MainHoldsDevice(), row.handedOver ? false : mainHeld);
+        if (row.threaded)
+        {
+            // The frame after it begins its own graph, not one nested in the handed-over frame.
+            const int32_t presents = Device()->GetPresentCount();
+            EXPECT_TRUE(RenderThread::BeginFrameGraph());
+            EXPECT_EQ(RenderThread::GetCurrentFrameNumber(), row.handedOver ? number + 1 : number);
+            RenderThread::SubmitFrame();
+            RenderThread::Flush();
+            EXPECT_EQ(Device()->GetPresentCount(), presents + 1);
+        }
+        RenderThread::Shutdown();
+    }
+    SetSceneServices(SceneServices());
 }
 
 TEST_F(RenderDeviceTest, NestedFrameGraphsShareTheFrameNumberUpToThreeDeep)

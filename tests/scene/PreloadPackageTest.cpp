@@ -47,15 +47,23 @@ public:
     }
     void WaitForBatch(Batch&) override { ++mWaits; }
     bool IsMainThread() override { return mbMainThread; }
-    void FlushRenderThread() override { ++mFlushes; }
 
     std::vector<Recorded> mRequests;
     int mBatches = 0;
     int mClosed = 0;
     int mWaits = 0;
-    int mFlushes = 0;
     bool mbMainThread = true;
 };
+
+// The render thread's hand-over as the renderer installs it: each call notes how many batch
+// waits the queue had seen by then.
+RecordingQueue* spFlushQueue = nullptr;
+std::vector<int> sWaitsAtFlush;
+
+void RecordFlush()
+{
+    sWaitsAtFlush.push_back(spFlushQueue ? spFlushQueue->mWaits : -1);
+}
 
 std::string NameOf(const char* name)
 {
@@ -155,6 +163,11 @@ protected:
         ClearRecords();
         SetLoadQueue(&mQueue);
         SetSkipRenderResourcesDuringPreload(false);
+        spFlushQueue = &mQueue;
+        sWaitsAtFlush.clear();
+        SceneServices services;
+        services.mpFlushRenderThread = &RecordFlush;
+        SetSceneServices(services);
     }
     void TearDown() override
     {
@@ -163,6 +176,7 @@ protected:
         ClearRecords();
         SetLoadQueue(nullptr);
         SetSkipRenderResourcesDuringPreload(false);
+        spFlushQueue = nullptr;
         SceneFixture::TearDown();
     }
 
@@ -235,16 +249,19 @@ TEST_F(PreloadPackageTest, AScenePackageRequestsEveryKnownTypeAndFiltersRenderRe
         bool mMainThread;
         std::vector<std::string> mNames;
         int mWaits;
-        int mFlushes;
+        // Waits seen at each render-thread hand-over: a waiting preload on the main thread
+        // hands the frame over once, after its batch has loaded.
+        std::vector<int> mWaitsAtFlush;
     };
     const std::vector<std::string> all = {NameOf("hero.prop"), NameOf("wall.d3dtx"), NameOf("street.scene")};
     const std::vector<std::string> noRender = {NameOf("hero.prop"), NameOf("street.scene")};
     const Row rows[] = {
-        {false, true, true, true, all, 1, 1},
-        {true, false, false, true, all, 0, 0},
-        {true, true, true, true, noRender, 1, 1},
+        {false, true, true, true, all, 1, {1}},
+        {true, false, false, true, all, 0, {}},
+        {true, true, true, true, noRender, 1, {1}},
         // Off the main thread a waiting preload waits but leaves the render thread alone.
-        {false, false, true, false, all, 1, 0},
+        {false, false, true, false, all, 1, {}},
+        {false, false, false, false, all, 0, {}},
     };
     RuntimeDataScene package = MakeScenePackage();
     int line = 0;
@@ -253,6 +270,7 @@ TEST_F(PreloadPackageTest, AScenePackageRequestsEveryKnownTypeAndFiltersRenderRe
         ++line;
         mQueue = RecordingQueue();
         mQueue.mbMainThread = row.mMainThread;
+        sWaitsAtFlush.clear();
         SetSkipRenderResourcesDuringPreload(row.mSkipSwitch);
         package.Preload(1.5f, 7, row.mWait, row.mFilter);
         std::vector<std::string> names;
@@ -268,7 +286,7 @@ TEST_F(PreloadPackageTest, AScenePackageRequestsEveryKnownTypeAndFiltersRenderRe
         EXPECT_EQ(mQueue.mBatches, 1) << "row " << line;
         EXPECT_EQ(mQueue.mClosed, 1) << "row " << line;
         EXPECT_EQ(mQueue.mWaits, row.mWaits) << "row " << line;
-        EXPECT_EQ(mQueue.mFlushes, row.mFlushes) << "row " << line;
+        EXPECT_EQ(sWaitsAtFlush, row.mWaitsAtFlush) << "row " << line;
     }
 }
 
@@ -508,8 +526,11 @@ TEST_F(PreloadPackageTest, OpeningASceneRunsItsLoadedPackageWaitingAndAddingOneD
     EXPECT_EQ(mQueue.mRequests[0].mPriority, 0);
     EXPECT_EQ(mQueue.mRequests[0].mMode, 0);
     EXPECT_EQ(mQueue.mWaits, 1);
+    // Then the frame being built goes to the render thread, once.
+    EXPECT_EQ(sWaitsAtFlush, std::vector<int>{1});
 
     mQueue = RecordingQueue();
+    sWaitsAtFlush.clear();
     Scene::RequestAdd(ResourceAddress(ResourceAddressRegistry::NameSymbol("alley.scene"), eResourceScheme_Locator), "");
     Scene::UpdateScenes();
     ASSERT_TRUE(Scene::IsSceneOpen(Symbol("alley")));
@@ -517,6 +538,7 @@ TEST_F(PreloadPackageTest, OpeningASceneRunsItsLoadedPackageWaitingAndAddingOneD
     EXPECT_EQ(mQueue.mRequests[0].mPriority, -1);
     EXPECT_EQ(mQueue.mRequests[0].mMode, -1);
     EXPECT_EQ(mQueue.mWaits, 0);
+    EXPECT_TRUE(sWaitsAtFlush.empty());
 
     // Closing every scene empties the records kept for dialog preloads.
     RuntimeDataDialog dialog;

@@ -182,7 +182,12 @@ bool LoadQueue::IsMainThread()
     return Thread::IsMainThread();
 }
 
-void LoadQueue::FlushRenderThread() {}
+void LoadQueue::FlushRenderThread()
+{
+    // The renderer sits above the scene: it installs the hand-over.
+    if (const auto flush = GetSceneServices().mpFlushRenderThread)
+        flush();
+}
 
 void SetLoadQueue(LoadQueue* pQueue)
 {

@@ -1,7 +1,8 @@
 #pragma once
 // What the scene code asks of the areas above it: sound, dialogs, playback controllers, the
-// render objects' light environment and effect programs, particles and the acting palettes. Each area installs its routines
-// from its engine steps; a routine left null (its area not built yet, or a test) does nothing.
+// render objects' light environment, effect programs and render thread, particles and the
+// acting palettes. Each area installs its routines from its engine steps; a routine left null
+// (its area not built yet, or a test) does nothing.
 // The scene's own cameras, lights, preloads, physics and subtitles, and the frame clock and
 // preferences below it, are called directly.
 
@@ -36,6 +37,9 @@ struct SceneServices
     // Effect programs: asks for every program an effect preload pack lists, its times moved by
     // the offset; false when there is no such pack.
     bool (*mpLoadEffectPreloadPack)(const ResourceAddress& address, float timeOffset) = nullptr;
+    // A waiting scene preload on the main thread, once its batch has loaded: the frame being
+    // built goes to the render thread, and the call returns when everything handed over is drawn.
+    void (*mpFlushRenderThread)() = nullptr;
 };
 
 void SetSceneServices(const SceneServices& services);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Host/gfx/GfxConfig.h"
+#include "core/Thread.h"
 #include "platform/Cursor.h"
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
@@ -144,6 +145,19 @@ void ReleaseForFailedFrames(int64_t generalBytes, int64_t renderBytes)
         cache->ReclaimHeap(static_cast<uint64_t>(std::max(2 * (generalBytes + renderBytes), minimum)), -1, true);
 }
 
+// A waiting scene preload, its resources loaded: the frame being built (no graph yet, only the
+// resource work queued so far) goes to the render thread, which executes everything handed over.
+// The flush leaves the device with the main thread; the preload draws nothing, so it goes back
+// at once, as after a submit, and the render thread can redraw the overlays meanwhile.
+void FlushRenderThreadForPreload()
+{
+    if (!RenderThread::IsThreaded() || !Thread::IsMainThread())
+        return;
+    RenderThread::SubmitFrame();
+    RenderThread::Flush();
+    RenderThread::ReleaseDevice();
+}
+
 void RegisterRenderGameTypes()
 {
     GetMetaClassDescription<R3RenderStateBlock>();
@@ -265,9 +279,11 @@ void RenderDevice::InstallHooks()
     OverlayManager::SetObjectFactory(&CreateOverlayInstance);
     R3RenderTargetPool::InstallFrameHooks();
     SetCursorSource(&CollectWindowCursors);
-    // Scene preloads ask for the effect programs their scene's pack lists.
+    // Scene preloads ask for the effect programs their scene's pack lists, and a waiting one
+    // hands the frame being built over.
     SceneServices scene = GetSceneServices();
     scene.mpLoadEffectPreloadPack = &LoadEffectPreloadPack;
+    scene.mpFlushRenderThread = &FlushRenderThreadForPreload;
     SetSceneServices(scene);
 }
 
