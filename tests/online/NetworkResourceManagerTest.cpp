@@ -328,3 +328,23 @@ TEST_F(NetworkResourceTest, ADownloadedObjectThatDoesNotReadFailsAndKeepsItsDocu
 }
 
 } // namespace
+
+// Upload names may hold ':' themselves: the sequence is what follows the last one.
+TEST_F(NetworkResourceTest, NamesWithColonsAreConfirmedByTheirLastSuffix)
+{
+    AnswerBulkResource("{\"k-game:stats:1\":{},\"k-manifest\":"
+                       "{\"doclist\":[{\"doc\":\"game:stats:1\",\"status\":\"success\"}]}}");
+    ASSERT_TRUE(UploadText("game:stats", "{\"n\":0}", true));
+    ASSERT_TRUE(UploadText("game:stats", "{\"n\":1}", true));
+    ASSERT_TRUE(Manager().UploadPendingObjects(&OnBatch, nullptr));
+    WaitForBatches(1);
+    const std::vector<TestHttpRequest> requests = mServer->GetRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].mBody.find("\"game:stats:1\":{\"n\":1}"), std::string::npos) << requests[0].mBody;
+    ASSERT_EQ(sConfirmed.size(), 2u);
+    EXPECT_EQ(sConfirmed[0].mName, "game:stats");
+    EXPECT_EQ(sConfirmed[0].mSequence, 1);
+    EXPECT_EQ(sConfirmed[0].mError, "");
+    EXPECT_EQ(sConfirmed[1].mSequence, 0);
+    EXPECT_EQ(sConfirmed[1].mError, "Missing");
+}

@@ -206,6 +206,29 @@ TEST_F(FrontEndTest, SoundDataLengthIsPendingUntilTheAnswerArrives)
     EXPECT_FALSE(pending);
 }
 
+// A playback made but not started has no channel yet; the length that arrives meanwhile still
+// reaches its controller, which would otherwise keep the stand-in length.
+TEST_F(FrontEndTest, AnArrivedLengthReachesAPlaybackThatHasNoChannelYet)
+{
+    PutProject();
+    mpLocation->Put("tone.wav", ToneWav(0.5f, 440.0f, 0.5f));
+    SoundSystem::Initialize();
+    ASSERT_FALSE(SoundSystem::Get()->IsDisabled());
+    Handle<SoundData> tone(Symbol("tone.wav"));
+    SoundPlayRequest request;
+    auto [controller, id] = SoundSystem::Get()->Play(SoundReference(tone), request);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->mLength, 1000.0f);
+    ASSERT_TRUE(WaitFor([&] {
+        Frame();
+        return tone.GetObject()->GetCachedLength() > 0.0f;
+    }));
+    Frame();
+    EXPECT_TRUE(Main().mChannels.empty());
+    EXPECT_NEAR(controller->mLength, 0.5f, 1e-3f);
+}
+
 // A sound file is decoded on the audio thread, long after its load; a file that would never
 // decode fails the load itself (the handle stays empty) with one line that names the file and
 // what is wrong with it. A good WAV or Ogg Vorbis file loads as before.
