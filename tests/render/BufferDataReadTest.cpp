@@ -127,14 +127,31 @@ TEST(BufferDataRead, DescribedMembersInStoredOrder)
             got.push_back(m->mpName);
         EXPECT_EQ(got, row.members) << row.desc->GetName();
     }
-    MetaMemberDescription* pLayout = GetMetaClassDescription<R3VertexBuffer>()->GetMemberDescription("mVertexComponents");
-    ASSERT_NE(pLayout, nullptr);
-    EXPECT_STREQ(pLayout->mpMemberDesc->GetName(), "SArray<R3VertexComponent,13>");
+    // Member types decide the stored form (a Flags member is a block of its own) and the
+    // version record a stream header carries.
+    const struct
+    {
+        MetaClassDescription* desc;
+        const char* member;
+        const char* type;
+    } types[] = {
+        {GetMetaClassDescription<R3VertexBuffer>(), "mVertexComponents", "SArray<R3VertexComponent,13>"},
+        {GetMetaClassDescription<R3VertexBuffer>(), "mFlags", "Flags"},
+        {GetMetaClassDescription<R3IndexBuffer>(), "mFlags", "Flags"},
+        {GetMetaClassDescription<R3IndexBuffer>(), "mFormat", "int32"},
+    };
+    for (const auto& row : types)
+    {
+        MetaMemberDescription* pMember = row.desc->GetMemberDescription(row.member);
+        ASSERT_NE(pMember, nullptr) << row.member;
+        EXPECT_STREQ(pMember->mpMemberDesc->GetName(), row.type) << row.desc->GetName() << "::" << row.member;
+    }
 
     // A buffer written through its description reads back with its layout.
     R3VertexBuffer written;
     written.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
     written.mVertSize = 12;
+    written.mFlags.mFlags = 0x5;
     MetaStream writer;
     ASSERT_TRUE(writer.OpenForWrite(nullptr, nullptr));
     ASSERT_EQ(Meta::PerformOperation(&written, GetMetaClassDescription<R3VertexBuffer>(), nullptr, eMetaOpSerialize, nullptr,
@@ -149,6 +166,7 @@ TEST(BufferDataRead, DescribedMembersInStoredOrder)
                                      &reader),
               eMetaOp_Succeed);
     EXPECT_EQ(read.mVertSize, 12);
+    EXPECT_EQ(read.mFlags.mFlags, 0x5u);
     EXPECT_EQ(read.mVertexComponents[eVertexAttribute_Position].mType, eVTypeFloat);
     EXPECT_EQ(read.mVertexComponents[eVertexAttribute_Position].mCount, 3u);
 }

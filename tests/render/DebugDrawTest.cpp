@@ -219,6 +219,54 @@ TEST_F(DebugDrawTest, BillboardsOffTheScreenAreSkipped)
     }
 }
 
+// A sprite maps its texture window through the texture's own coordinate scale and offset; the
+// whole-screen quads draw the texture with the default transform (the identity).
+TEST_F(DebugDrawTest, TextureTransformOfSpritesAndWholeScreenQuads)
+{
+    R3Texture texture;
+    R3TextureCreateParams p;
+    p.mWidth = p.mHeight = 4;
+    p.mMipCount = 1;
+    ASSERT_TRUE(texture.Create(p));
+    texture.mUVScale = Vector2(2.0f, 3.0f);
+    texture.mUVOffset = Vector2(0.25f, 0.5f);
+    mParams.texture = &texture;
+    const struct
+    {
+        const char* name;
+        void (*draw)(RenderPass*, const DrawPrimitiveParams2D&);
+        float expected[4]; // su, sv, ou, ov
+    } rows[] = {
+        {"billboard",
+         [](RenderPass* pass, const DrawPrimitiveParams2D& params) {
+             DrawBillboard(pass, params, Vector2(0.5f, 0.5f), Vector2(8.0f, 8.0f), 0.0f);
+         },
+         {2.0f, 3.0f, 0.25f, 0.5f}},
+        {"rect", [](RenderPass* pass, const DrawPrimitiveParams2D& params) { DrawRect(pass, params, false, false); },
+         {1.0f, 1.0f, 0.0f, 0.0f}},
+        {"fullscreen texture",
+         [](RenderPass* pass, const DrawPrimitiveParams2D& params) {
+             DrawFullscreenTexture(pass, params.texture, Color(1.0f, 1.0f, 1.0f, 1.0f), false, false);
+         },
+         {1.0f, 1.0f, 0.0f, 0.0f}},
+    };
+    for (const auto& row : rows)
+    {
+        const int32_t before = mPass->mDrawCount;
+        row.draw(mPass, mParams);
+        ASSERT_EQ(mPass->mDrawCount, before + 1) << row.name;
+        R3EffectParameterGroup* group = mPass->mpFirstDraw->mParameters.mpHead;
+        ASSERT_NE(group, nullptr) << row.name;
+        const float* t = group->GetData(4);
+        ASSERT_NE(t, nullptr) << row.name;
+        EXPECT_FLOAT_EQ(t[0], row.expected[0]) << row.name;
+        EXPECT_FLOAT_EQ(t[3], row.expected[1]) << row.name;
+        EXPECT_FLOAT_EQ(t[4], row.expected[2]) << row.name;
+        EXPECT_FLOAT_EQ(t[5], row.expected[3]) << row.name;
+    }
+    mParams.texture = nullptr;
+}
+
 TEST_F(DebugDrawTest, ShapesRecordTheirDocumentedGeometry)
 {
     DrawPrimitiveParams params;

@@ -1012,6 +1012,47 @@ TEST_F(TextureTest, AnAuxiliaryCountTheBytesCannotHoldIsRefused)
     }
 }
 
+// An auxiliary record is stored as its description has it: the type symbol, then the byte
+// buffer inside a block of its own (block size, byte count, bytes), and reads back whole.
+TEST_F(TextureTest, AuxiliaryRecordsKeepTheBlockOfTheirByteBuffer)
+{
+    const struct
+    {
+        const char* type;
+        std::string bytes;
+    } rows[] = {
+        {"AuxEmpty", ""},
+        {"AuxThree", "abc"},
+        {"AuxSixteen", "0123456789abcdef"},
+    };
+    for (const auto& row : rows)
+    {
+        R3Texture texture;
+        ASSERT_TRUE(texture.Create(Params(4, 4, eSurface_ARGB8, 1)));
+        ASSERT_TRUE(Fill(texture));
+        R3Texture::AuxiliaryData aux;
+        aux.mType = Symbol(row.type);
+        aux.mData.assign(row.bytes.begin(), row.bytes.end());
+        texture.mAuxData.push_back(aux);
+        const std::string image = WriteTextureImage(&texture, GetMetaClassDescription<R3Texture>());
+
+        const uint64_t crc = aux.mType.GetCRC();
+        const int32_t count = static_cast<int32_t>(row.bytes.size());
+        const int32_t block = 8 + count;
+        std::string expected(reinterpret_cast<const char*>(&crc), 8);
+        expected.append(reinterpret_cast<const char*>(&block), 4);
+        expected.append(reinterpret_cast<const char*>(&count), 4);
+        expected += row.bytes;
+        EXPECT_NE(image.find(expected), std::string::npos) << row.type;
+
+        R3Texture read;
+        ASSERT_EQ(ReadImage(image, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed) << row.type;
+        ASSERT_EQ(read.mAuxData.size(), 1u) << row.type;
+        EXPECT_EQ(read.mAuxData[0].mType, aux.mType) << row.type;
+        EXPECT_EQ(std::string(read.mAuxData[0].mData.begin(), read.mAuxData[0].mData.end()), row.bytes) << row.type;
+    }
+}
+
 // A texture read by a load that must finish by a given time takes that time as the deadline its
 // streaming reads are scheduled against; a plain read has none.
 TEST_F(TextureTest, AReadTextureKeepsTheLoadPriorityTimeOfItsStream)

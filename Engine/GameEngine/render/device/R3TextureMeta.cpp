@@ -68,17 +68,21 @@ int32_t ReadTexture(R3Texture& t, MetaStream& stream)
         {
             R3Texture::AuxiliaryData aux;
             stream.SerializeSymbol(&aux.mType);
+            // The byte buffer is a member of a blocked type: its count and bytes sit in a block.
+            stream.BeginBlock();
             int32_t size = 0;
             stream.SerializeInt(&size);
             const uint64_t remaining = stream.GetSize() > stream.GetPos() ? stream.GetSize() - stream.GetPos() : 0;
             if (size < 0 || static_cast<uint64_t>(size) > remaining)
             {
                 stream.EndBlock();
+                stream.EndBlock();
                 return eMetaOp_Fail;
             }
             aux.mData.resize(static_cast<size_t>(size));
             if (size > 0)
                 stream.SerializeBytes(aux.mData.data(), static_cast<uint32_t>(size));
+            stream.EndBlock();
             t.mAuxData.push_back(std::move(aux));
         }
         stream.EndBlock();
@@ -142,10 +146,12 @@ int32_t WriteTexture(R3Texture& t, MetaStream& stream)
         for (R3Texture::AuxiliaryData& aux : t.mAuxData)
         {
             stream.SerializeSymbol(&aux.mType);
+            stream.BeginBlock();
             int32_t size = static_cast<int32_t>(aux.mData.size());
             stream.SerializeInt(&size);
             if (size > 0)
                 stream.SerializeBytes(aux.mData.data(), static_cast<uint32_t>(size));
+            stream.EndBlock();
         }
         stream.EndBlock();
         header.mAuxDataCount = static_cast<int32_t>(t.mAuxData.size());

@@ -12,6 +12,7 @@
 #include "core/SurfaceFormat.h"
 #include "meta/MetaFwd.h"
 #include "meta/SArray.h"
+#include "meta/ValueTypes.h"
 #include "render/device/R3RenderResource.h"
 
 enum R3VertexComponentType : int32_t
@@ -136,7 +137,7 @@ public:
     int32_t mNumVerts = 0;
     int32_t mVertSize = 0;
     int32_t mUsage = eUsage_Static;
-    uint32_t mFlags = 0;
+    Flags mFlags;
     // The buffer's vertices advance once per instance of an instanced draw (its other streams
     // repeat for every instance).
     bool mbPerInstance = false;
@@ -189,7 +190,7 @@ public:
     int32_t mNumIndicies = 0;
     int32_t mIndexSize = 0;
     int32_t mUsage = 0;
-    uint32_t mFlags = 0;
+    Flags mFlags;
 
 private:
     BufferArenaBlock mCPU;

@@ -137,13 +137,16 @@ void FillSimple(R3EffectParameterGroup& group, const Color& color, const float* 
 }
 
 // Texture coordinates as (su, 0, 0, sv) and an offset (ou, ov): u' = su u + ou, v' = sv v + ov.
+// Sprites map their window through the texture's own scale and offset; text and whole-screen
+// quads keep the default transform.
 void FillTexture(R3EffectParameterGroup& group, R3Texture* texture, const Vector2& uvMin, const Vector2& uvMax,
-                 const Target& target)
+                 const Target& target, bool textureTransform)
 {
     float* t = group.GetData(kTextureBuffer);
     InitBufferTexture(t);
-    const Vector2 s = texture ? texture->mUVScale : Vector2(1.0f, 1.0f);
-    const Vector2 o = texture ? texture->mUVOffset : Vector2(0.0f, 0.0f);
+    const bool own = texture && textureTransform;
+    const Vector2 s = own ? texture->mUVScale : Vector2(1.0f, 1.0f);
+    const Vector2 o = own ? texture->mUVOffset : Vector2(0.0f, 0.0f);
     t[0] = s.x * (uvMax.x - uvMin.x);
     t[1] = 0.0f;
     t[2] = 0.0f;
@@ -398,7 +401,7 @@ void DrawBillboard(RenderPass* pass, const DrawPrimitiveParams2D& params, const 
     FillObject(*group, world);
     FillSimple(*group, params.color, nullptr);
     if (textured)
-        FillTexture(*group, params.texture, params.uvMin, params.uvMax, target);
+        FillTexture(*group, params.texture, params.uvMin, params.uvMax, target, true);
     DrawCall* draw = NewDraw(target, groups, params.renderState, params.drawKey, program);
     if (!draw)
         return;
@@ -440,15 +443,7 @@ void DrawString(RenderPass* pass, const DrawPrimitiveParams2D& params, const Vec
     FillOrthoCamera(*group, 0.0f, width, 0.0f, height, params.viewportWidth, params.viewportHeight);
     FillObject(*group, Matrix4::MakeTranslation(Vector3(position.x * width, position.y * height, 0.0f)));
     FillSimple(*group, params.color, nullptr);
-    FillTexture(*group, page, Vector2(0.0f, 0.0f), Vector2(1.0f, 1.0f), target);
-    if (page)
-    {
-        // The glyph page keeps its own coordinates: no texture-transform of its own.
-        float* t = group->GetData(kTextureBuffer);
-        t[0] = 1.0f;
-        t[3] = 1.0f;
-        t[4] = t[5] = 0.0f;
-    }
+    FillTexture(*group, page, Vector2(0.0f, 0.0f), Vector2(1.0f, 1.0f), target, false);
     DynamicDrawHandle handle;
     auto* vertices = static_cast<float*>(AcquireVertices(target, 8, 4 * length, 1, handle));
     if (!vertices)
@@ -546,7 +541,7 @@ void DrawFullscreen(RenderPass* pass, R3Texture* texture, const Color& color, bo
     FillObject(*group, Matrix4());
     FillSimple(*group, color, nullptr);
     if (texture)
-        FillTexture(*group, texture, Vector2(0.0f, 0.0f), Vector2(1.0f, 1.0f), target);
+        FillTexture(*group, texture, Vector2(0.0f, 0.0f), Vector2(1.0f, 1.0f), target, false);
     R3RenderStateBlock state = baseState;
     R3RenderStateBlock::SetRenderStateValue(state, 4, 0);
     R3RenderStateBlock::SetRenderStateValue(state, 1, 0);
