@@ -7,6 +7,7 @@
 #include "core/JobScheduler.h"
 #include "core/Thread.h"
 #include "Host/os/HostThread.h"
+#include "streams/ArchiveTestWriter.h"
 #include "streams/Blowfish.h"
 #include "streams/DataStreamFile_Win.h"
 #include "streams/DataStreamJobs.h"
@@ -286,6 +287,61 @@ TEST_F(StreamJobs, DecompressNeedsTheExactSizeAndCopyStaysInItsInput)
     JobHandle inside = StartCopyJob(small, copy);
     EXPECT_EQ(Wait(inside), eJobResult_Success);
     EXPECT_EQ(Bytes(Output(inside)), Slice(Pattern(50), 10, 40));
+}
+
+// A container (an archive's payload, a compressed section) read asynchronously: the job's output
+// names the bytes of the window asked for, in a buffer of the caller's or one the job allocated.
+TEST_F(StreamJobs, AsyncReadOfAContainer)
+{
+    ContainerCache::Create();
+    const std::vector<uint8_t> data = StreamJobsNoise(3 * 0x1000 + 700);
+    struct Case
+    {
+        const char* mWhat;
+        ArchiveTestWriter::Container mKind;
+        uint64_t mWindow; // the window starts here (0: the whole payload)
+        uint64_t mOffset;
+        uint32_t mSize;
+        bool mOwnBuffer;
+        uint32_t mExpected; // bytes moved
+    };
+    const Case cases[] = {
+        {"plain, caller's buffer", ArchiveTestWriter::Container::Plain, 0, 100, 500, true, 500},
+        {"plain, past the payload's end", ArchiveTestWriter::Container::Plain, 0, data.size() - 10, 500, true, 10},
+        {"plain window, job's buffer", ArchiveTestWriter::Container::Plain, 3000, 5, 2000, false, 2000},
+        {"chunks, straddling two", ArchiveTestWriter::Container::Compressed, 0, 0x1000 - 30, 60, true, 60},
+        {"chunks, whole ones, job's buffer", ArchiveTestWriter::Container::Compressed, 0, 0, 0x2000, false, 0x2000},
+        {"chunks, window", ArchiveTestWriter::Container::Compressed, 0x1800, 0x700, 0x900, false, 0x900},
+        {"enciphered chunks", ArchiveTestWriter::Container::Encrypted, 0, 0x2800, 0x500, true, 0x500},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mWhat);
+        Ptr<DataStream> container =
+            DataStream_Container::Open(ArchiveTestWriter::StreamOf(ArchiveTestWriter::Wrap(data, c.mKind, 0x1000)));
+        ASSERT_TRUE(container);
+        Ptr<DataStream> stream = c.mWindow ? container->GetSubStream(c.mWindow, 0) : container;
+        std::vector<uint8_t> mine(c.mSize, 0xEE);
+        DataStreamOp op;
+        op.mpBuffer = c.mOwnBuffer ? mine.data() : nullptr;
+        op.mSize = c.mSize;
+        op.mOffset = c.mOffset;
+        JobHandle job = stream->AsyncRead(op);
+        ASSERT_FALSE(job.IsEmpty());
+        ASSERT_EQ(Wait(job), eJobResult_Success);
+        const DataStreamOp& out = Output(job);
+        ASSERT_NE(out.mpBuffer, nullptr);
+        EXPECT_EQ(out.mpBuffer == mine.data(), c.mOwnBuffer);
+        ASSERT_EQ(out.mCompleted, c.mExpected);
+        EXPECT_EQ(Bytes(out), Slice(data, size_t(c.mWindow + c.mOffset), c.mExpected));
+    }
+    // A chunk that fails to inflate fails the job.
+    std::vector<uint8_t> damaged = ArchiveTestWriter::Wrap(data, ArchiveTestWriter::Container::Compressed, 0x1000);
+    for (size_t i = damaged.size() - 40; i < damaged.size(); ++i)
+        damaged[i] ^= 0x5A;
+    Ptr<DataStream> broken = DataStream_Container::Open(ArchiveTestWriter::StreamOf(damaged));
+    ASSERT_TRUE(broken);
+    EXPECT_NE(Wait(ReadAll(broken, 3 * 0x1000, 100)), eJobResult_Success);
 }
 
 TEST(StreamJobsWithoutScheduler, AsyncGivesEmptyHandlesAndSyncStillWorks)

@@ -6,8 +6,10 @@
 #include <zlib.h>
 
 #include "core/Compression.h"
+#include "core/JobScheduler.h"
 #include "core/Thread.h"
 #include "streams/Blowfish.h"
+#include "streams/DataStreamJobs.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaStream.h"
 
@@ -141,12 +143,13 @@ uint64_t ReadU64(const uint8_t* p)
 }
 
 // Synchronous read of exactly size bytes; false on failure or a short read.
-bool ReadExact(DataStream* stream, void* buffer, uint32_t size, uint64_t offset)
+bool ReadExact(DataStream* stream, void* buffer, uint32_t size, uint64_t offset, JobThread* waitContext = nullptr)
 {
     DataStreamOp op;
     op.mpBuffer = buffer;
     op.mSize = size;
     op.mOffset = offset;
+    op.mpWaitContext = waitContext;
     return stream->Read(op) && op.mCompleted == size;
 }
 
@@ -219,7 +222,7 @@ uint64_t DataStreamContainerImpl::GetPayloadSize() const
     return mChunkSize ? uint64_t(GetChunkCount()) * mChunkSize : mPlainPayloadSize;
 }
 
-bool DataStreamContainerImpl::FetchChunk(uint32_t index, void* dest)
+bool DataStreamContainerImpl::FetchChunk(uint32_t index, void* dest, JobThread* waitContext)
 {
     if (index >= GetChunkCount())
         return false;
@@ -228,7 +231,7 @@ bool DataStreamContainerImpl::FetchChunk(uint32_t index, void* dest)
     if (!buffer)
         return false;
     Ptr<DataStream> source = GetCurrentSource();
-    if (!ReadExact(source.Get(), buffer.get(), uint32_t(stored), mBaseOffset + mChunkOffsets[index]))
+    if (!ReadExact(source.Get(), buffer.get(), uint32_t(stored), mBaseOffset + mChunkOffsets[index], waitContext))
         return false;
     if (mbEncrypted)
     {
@@ -268,7 +271,7 @@ std::shared_ptr<ContainerChunk> DataStreamContainerImpl::LookupChunk(uint32_t in
 // inflates it; the others wait and share its copy. A wait lasting far longer than an inflate
 // (the inflating reader may itself wait for a job a waiting reader holds up) gives up and
 // inflates a copy of its own, as before.
-std::shared_ptr<ContainerChunk> DataStreamContainerImpl::FetchShared(uint32_t index)
+std::shared_ptr<ContainerChunk> DataStreamContainerImpl::FetchShared(uint32_t index, JobThread* waitContext)
 {
     constexpr uint32_t kYieldRounds = 16;
     constexpr uint32_t kMostWaitRounds = kYieldRounds + 500; // about half a second
@@ -300,7 +303,7 @@ std::shared_ptr<ContainerChunk> DataStreamContainerImpl::FetchShared(uint32_t in
     std::shared_ptr<ContainerChunk> chunk;
     auto fresh = std::make_shared<ContainerChunk>();
     fresh->mpData.reset(new (std::nothrow) uint8_t[mChunkSize]);
-    if (fresh->mpData && FetchChunk(index, fresh->mpData.get())) // a failed chunk is not cached
+    if (fresh->mpData && FetchChunk(index, fresh->mpData.get(), waitContext)) // a failed chunk is not cached
     {
         fresh->mSize = mChunkSize;
         chunk = InstallChunk(index, std::move(fresh));
@@ -399,7 +402,8 @@ void DataStreamContainerImpl::ReleaseCachedChunks()
         Release();
 }
 
-bool DataStreamContainerImpl::ReadPayload(void* buffer, uint64_t position, uint32_t size, uint32_t& completed)
+bool DataStreamContainerImpl::ReadPayload(void* buffer, uint64_t position, uint32_t size, uint32_t& completed,
+                                          JobThread* waitContext)
 {
     uint8_t* dest = static_cast<uint8_t*>(buffer);
     uint32_t n = GetChunkCount();
@@ -412,14 +416,14 @@ bool DataStreamContainerImpl::ReadPayload(void* buffer, uint64_t position, uint3
         if (offsetInChunk == 0 && take == mChunkSize)
         {
             // A whole chunk inflates straight into the caller's buffer.
-            if (!FetchChunk(uint32_t(chunkIndex), dest))
+            if (!FetchChunk(uint32_t(chunkIndex), dest, waitContext))
                 return false;
         }
         else
         {
             std::shared_ptr<ContainerChunk> chunk = LookupChunk(uint32_t(chunkIndex));
             if (!chunk)
-                chunk = FetchShared(uint32_t(chunkIndex));
+                chunk = FetchShared(uint32_t(chunkIndex), waitContext);
             if (!chunk || chunk->mSize < offsetInChunk + take)
                 return false;
             std::memcpy(dest, chunk->mpData.get() + offsetInChunk, take);
@@ -492,33 +496,96 @@ DataStream_Container::~DataStream_Container()
     mpImpl->Release();
 }
 
+namespace
+{
+// A plain container's request as its source sees it: moved past the header, cut to the window
+// and never past the declared payload.
+DataStreamOp ShiftToPlainSource(const DataStreamOp& op, const DataStreamContainerImpl& impl, uint64_t offset,
+                                uint64_t size)
+{
+    DataStreamOp shifted = op;
+    shifted.mCompleted = 0;
+    const uint64_t position = op.mOffset + offset;
+    const uint64_t payload = impl.mPlainPayloadSize;
+    shifted.mSize = position >= payload
+                        ? 0
+                        : uint32_t(std::min<uint64_t>(DataStreamWindow{offset, size}.Limit(op.mOffset, op.mSize),
+                                                      payload - position));
+    shifted.mOffset = impl.mBaseOffset + std::min(position, payload);
+    return shifted;
+}
+
+// The job of an asynchronous chunked read: the chunks are read and inflated on the worker that
+// runs it (its waits for the source give the worker's slot away), straight into the request's
+// buffer or one the job allocates.
+class ContainerReadTask : public Job
+{
+public:
+    ContainerReadTask(const Ptr<DataStream>& stream, const DataStreamOp& op)
+        : Job(eStreamJobQueue_Process, 0, JobPriority{op.mPriority, op.mTime}, op.mSortKey), mpStream(stream), mOp(op)
+    {
+        mOp.mCompleted = 0;
+    }
+
+    Job* Run(JobThread* worker) override
+    {
+        if (!mOp.mpBuffer && mOp.mSize != 0)
+            mOp.mpBuffer = mOwnedBuffer.Allocate(mOp.mSize);
+        if (!mOp.mpBuffer && mOp.mSize != 0)
+        {
+            SetResult(eJobResult_Failed);
+            return nullptr;
+        }
+        DataStreamOp request = mOp;
+        request.mpWaitContext = worker;
+        const bool ok = mpStream->Read(request);
+        mOp.mCompleted = request.mCompleted;
+        SetResult(ok ? eJobResult_Success : eJobResult_Failed);
+        return nullptr;
+    }
+    void* GetOutput() override { return &mOp; }
+
+private:
+    Ptr<DataStream> mpStream;
+    DataStreamOp mOp;
+    StreamJobBuffer mOwnedBuffer;
+};
+} // namespace
+
 bool DataStream_Container::Read(DataStreamOp& op)
 {
     op.mCompleted = 0;
-    uint64_t position = op.mOffset + mOffset;
-    uint32_t size = DataStreamWindow{mOffset, mSize}.Limit(op.mOffset, op.mSize);
     if (mpImpl->mChunkSize == 0)
     {
-        // Plain form: never past the declared payload.
-        uint64_t payload = mpImpl->mPlainPayloadSize;
-        if (position >= payload)
+        DataStreamOp shifted = ShiftToPlainSource(op, *mpImpl, mOffset, mSize);
+        if (shifted.mSize == 0)
             return true;
-        size = uint32_t(std::min<uint64_t>(size, payload - position));
-        DataStreamOp shifted = op;
-        shifted.mOffset = mpImpl->mBaseOffset + position;
-        shifted.mSize = size;
-        shifted.mCompleted = 0;
         Ptr<DataStream> source = mpImpl->GetCurrentSource();
         bool ok = source->Read(shifted);
         op.mCompleted = shifted.mCompleted;
         return ok;
     }
+    uint64_t position = op.mOffset + mOffset;
+    uint32_t size = DataStreamWindow{mOffset, mSize}.Limit(op.mOffset, op.mSize);
     if (!op.mpBuffer && size)
         return false;
     uint32_t completed = 0;
-    bool ok = mpImpl->ReadPayload(op.mpBuffer, position, size, completed);
+    bool ok = mpImpl->ReadPayload(op.mpBuffer, position, size, completed, op.mpWaitContext);
     op.mCompleted = ok ? completed : 0;
     return ok;
+}
+
+JobHandle DataStream_Container::AsyncRead(const DataStreamOp& op)
+{
+    if (mpImpl->mChunkSize == 0)
+        return mpImpl->GetCurrentSource()->AsyncRead(ShiftToPlainSource(op, *mpImpl, mOffset, mSize));
+    JobScheduler* scheduler = JobScheduler::Get();
+    if (!scheduler)
+        return JobHandle();
+    Job* task = new ContainerReadTask(Ptr<DataStream>(this), op);
+    JobHandle handle = JobHandle::Adopt(task);
+    scheduler->Submit(task, true);
+    return handle;
 }
 
 bool DataStream_Container::DoRead(DataStreamOp& op)

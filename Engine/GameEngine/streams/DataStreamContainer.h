@@ -50,14 +50,15 @@ public:
     // Takes over the current source's device kind and sort key base.
     void RefreshSourceInfo();
 
-    // Reads size bytes of payload at position into buffer; adds to completed.
-    bool ReadPayload(void* buffer, uint64_t position, uint32_t size, uint32_t& completed);
+    // Reads size bytes of payload at position into buffer; adds to completed. A reader on a job
+    // worker passes it, so that its waits for the source give its queue slot away.
+    bool ReadPayload(void* buffer, uint64_t position, uint32_t size, uint32_t& completed, JobThread* waitContext);
     // Inflates chunk i (deciphering first when enciphered) into dest, exactly chunk-size bytes.
-    bool FetchChunk(uint32_t index, void* dest);
+    bool FetchChunk(uint32_t index, void* dest, JobThread* waitContext);
 
     std::shared_ptr<ContainerChunk> LookupChunk(uint32_t index);
     // A chunk missing from the cache: inflated by one reader, shared with readers asking meanwhile.
-    std::shared_ptr<ContainerChunk> FetchShared(uint32_t index);
+    std::shared_ptr<ContainerChunk> FetchShared(uint32_t index, JobThread* waitContext);
     std::shared_ptr<ContainerChunk> InstallChunk(uint32_t index, std::shared_ptr<ContainerChunk> chunk);
     // The last stream on this container is gone: cached chunks lose their owner.
     void ReleaseCachedChunks();
@@ -99,6 +100,10 @@ public:
     using DataStream::GetSubStream;
 
     bool Read(DataStreamOp& op) override;
+    // The plain form's request goes to the source's AsyncRead; a chunked read is a job that reads
+    // and inflates its chunks on a worker. The job's output record is its copy of the request,
+    // with a buffer of its own when the request had none.
+    JobHandle AsyncRead(const DataStreamOp& op) override;
     bool DoRead(DataStreamOp& op) override;
     bool DoWrite(DataStreamOp& op) override;
     void GetInfo(DataStreamInfo& info, uint32_t mask) override;
