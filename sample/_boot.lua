@@ -270,6 +270,9 @@ local state = SaveLoadGetRuntimeProperties("sample_state")
 
 local function openScene()
   LanguageSetDatabase("english")
+  -- The effect programs the scene's first frames draw start building now, so the first frame
+  -- has them all (its effect preload list, "sample.r3fxpreloadpack").
+  RenderEffectPreloadPackage("sample.r3fxpreloadpack", 0)
   SceneOpen("sample")
 end
 

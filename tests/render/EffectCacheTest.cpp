@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <fstream>
 #include <list>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "meta/Symbol.h"
 #include "render/device/R3DeviceStateCache.h"
 #include "render/device/R3EffectCache.h"
+#include "render/device/R3EffectPreload.h"
 #include "render/device/R3RenderResource.h"
 #include "render/device/R3ShaderPackageWriter.h"
 #include "render/device/R3VertexBuffer.h"
@@ -603,4 +606,123 @@ TEST_F(EffectCacheTest, BuildsQueuedWhenTheSchedulerShutsDownAreDroppedAndFail)
     }
     EXPECT_EQ(device->GetCallCount("CreatePixelShader"), 0);
     R3EffectCache::Shutdown();
+}
+
+// A program handed out for a draw is a use in a running effect preload recording: its effect
+// type and features, without a blend mode (the features a draw's blend mode implies are among
+// the dynamic ones). Nothing is recorded while no recording runs, nor for a program no package
+// holds.
+TEST_F(EffectCacheTest, HandingOutAProgramRecordsItsUseWhileRecording)
+{
+    R3ShaderPackageWriter writer;
+    const R3EffectFeatureSet features = Features({kVertexColor, kAlpha});
+    writer.AddProgram(3, features, 0, {StagePass(writer)});
+    R3EffectCache* cache = R3EffectCache::Get();
+    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+    ASSERT_NE(Find(3, features, 0), nullptr);
+
+    enum Form
+    {
+        eListedDraw,  // the draws that gather their builds in a list
+        eFrameDraw,   // the frame's draws, given the build to wait on
+        eRequest,     // the post-effect passes: the program only once built
+    };
+    struct Case
+    {
+        const char* mpWhat;
+        bool mbRecording;
+        Form mForm;
+        int32_t mType;
+        size_t mEntries;
+    };
+    const Case cases[] = {
+        {"listed draw while recording", true, eListedDraw, 3, 1},
+        {"frame draw while recording", true, eFrameDraw, 3, 1},
+        {"post pass request while recording", true, eRequest, 3, 1},
+        {"listed draw while not recording", false, eListedDraw, 3, 0},
+        {"frame draw while not recording", false, eFrameDraw, 3, 0},
+        {"a program no package holds", true, eFrameDraw, 4, 0},
+    };
+    const R3EffectStaticFeatureSet staticFeatures = R3EffectTables::ToStaticFeatures(features);
+    const R3EffectDynamicFeatureSet dynamicFeatures = R3EffectTables::ToDynamicFeatures(features);
+    for (const Case& c : cases)
+    {
+        R3EffectPreloadRecorder::Initialize();
+        R3EffectPreloadRecorder* recorder = R3EffectPreloadRecorder::Get();
+        recorder->mbRecording = c.mbRecording;
+        std::list<R3EffectCacheProgram*> pending;
+        R3EffectCacheProgram* building = nullptr;
+        switch (c.mForm)
+        {
+        case eListedDraw:
+            cache->GetProgramForEffect(&pending, 5, c.mType, staticFeatures, dynamicFeatures, 0);
+            break;
+        case eFrameDraw:
+            cache->GetProgramForEffect(building, 5, c.mType, staticFeatures, dynamicFeatures, 0);
+            break;
+        case eRequest:
+            cache->RequestProgram(nullptr, 5, c.mType, staticFeatures, dynamicFeatures, 0);
+            break;
+        }
+        ASSERT_EQ(recorder->GetEntries().size(), c.mEntries) << c.mpWhat;
+        if (c.mEntries)
+        {
+            const R3EffectPreloadEntry& entry = recorder->GetEntries()[0];
+            EXPECT_EQ(entry.mEffectType, c.mType) << c.mpWhat;
+            EXPECT_EQ(entry.mBlendMode, -1) << c.mpWhat;
+            EXPECT_TRUE(std::equal(entry.mFeatures, entry.mFeatures + 3, features.mWords)) << c.mpWhat;
+            // Loading the entry asks for the very program that was drawn.
+            EXPECT_EQ(Find(c.mType, GetPreloadFeatures(entry), 0), Find(c.mType, features, 0)) << c.mpWhat;
+        }
+        R3EffectPreloadRecorder::Shutdown();
+    }
+}
+
+// The post-effect programs the sample scene's first frames draw.
+const char* const kSamplePostChain[] = {"FX_CreateLinearDepth", "FX_OcclusionFilter", "FX_CreateBufferRGBM",
+                                        "FX_LinearDownSampleDepth", "FX_CompositeQuarter", "FX_GaussianBlur",
+                                        "FX_PostColor", "FX_Copy", "FX_GlowPrepare", "FX_Glow"};
+
+// The sample scene ships the effect preload list of its first frames, written by the engine's
+// pack writer: every program it names is in the shipped shader package, and the frame's
+// post-effect chain is among them.
+TEST_F(EffectCacheTest, TheSampleScenesPreloadListNamesShippedProgramsWithThePostChain)
+{
+    const std::string data = std::string(ENGINE_BINARY_DIR) + "/sample-data/";
+    std::ifstream packageFile(data + "engine_shaders.r3fxpack", std::ios::binary);
+    ASSERT_TRUE(packageFile);
+    const std::vector<uint8_t> package((std::istreambuf_iterator<char>(packageFile)), std::istreambuf_iterator<char>());
+    R3EffectCache* cache = R3EffectCache::Get();
+    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(package)));
+
+    std::ifstream packFile(data + "sample.r3fxpreloadpack", std::ios::binary);
+    ASSERT_TRUE(packFile);
+    const std::vector<uint8_t> pack((std::istreambuf_iterator<char>(packFile)), std::istreambuf_iterator<char>());
+    ASSERT_GE(pack.size(), 8u);
+    uint32_t magic = 0;
+    int32_t count = 0;
+    std::memcpy(&magic, pack.data(), 4);
+    std::memcpy(&count, pack.data() + 4, 4);
+    EXPECT_EQ(magic, R3EffectPreloadRecorder::kMagic);
+    ASSERT_GT(count, 0);
+    ASSERT_EQ(pack.size(), 8u + 24u * static_cast<size_t>(count));
+    std::vector<std::string> names;
+    float last = 0.0f;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        R3EffectPreloadEntry entry;
+        std::memcpy(&entry.mEffectType, pack.data() + 8 + 24 * i, 4);
+        std::memcpy(entry.mFeatures, pack.data() + 12 + 24 * i, 12);
+        std::memcpy(&entry.mBlendMode, pack.data() + 24 + 24 * i, 4);
+        std::memcpy(&entry.mTime, pack.data() + 28 + 24 * i, 4);
+        EXPECT_GE(entry.mTime, last) << i;
+        last = entry.mTime;
+        ASSERT_GE(entry.mEffectType, 0);
+        ASSERT_LT(entry.mEffectType, kEffectTypeCount);
+        const char* name = R3EffectTables::GetEffectName(entry.mEffectType);
+        names.push_back(name ? name : "");
+        EXPECT_NE(Find(entry.mEffectType, GetPreloadFeatures(entry), 0), nullptr) << names.back();
+    }
+    for (const char* post : kSamplePostChain)
+        EXPECT_NE(std::find(names.begin(), names.end(), post), names.end()) << post;
 }

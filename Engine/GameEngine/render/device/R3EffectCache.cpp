@@ -14,6 +14,7 @@
 #include "core/Wildcard.h"
 #include "meta/Symbol.h"
 #include "render/device/R3DeviceStateCache.h"
+#include "render/device/R3EffectPreload.h"
 #include "render/device/R3ShaderPackageReader.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderFrameUpdateList.h"
@@ -344,6 +345,18 @@ R3EffectCacheProgram* R3EffectCache::FindProgram(R3EffectCacheBucket* bucket, co
     return found;
 }
 
+namespace
+{
+// A program handed out for drawing goes into a running effect preload recording. The draw's
+// blend mode is not known here; the features its blend mode implies are already among the
+// dynamic ones, so the use is recorded without a blend mode.
+void RecordUse(const R3EffectCacheBucket* bucket, const R3EffectDynamicFeatureSet& features)
+{
+    if (R3EffectPreloadRecorder::IsRecording())
+        R3EffectPreloadRecorder::RecordEffectUse(bucket->mEffectType, bucket->mStaticFeatures, features, -1);
+}
+} // namespace
+
 R3EffectCacheProgram* R3EffectCache::GetProgram(std::list<R3EffectCacheProgram*>* pending, uint32_t frame,
                                                 R3EffectCacheBucket* bucket, const R3EffectDynamicFeatureSet& features)
 {
@@ -351,6 +364,7 @@ R3EffectCacheProgram* R3EffectCache::GetProgram(std::list<R3EffectCacheProgram*>
     if (program)
     {
         program->mLastUsedFrame.store(frame);
+        RecordUse(bucket, features);
         RequestBuild(program, pending);
     }
     return program;
@@ -374,6 +388,7 @@ R3EffectCacheProgram* R3EffectCache::GetProgram(R3EffectCacheProgram*& building,
     if (program)
     {
         program->mLastUsedFrame.store(frame);
+        RecordUse(bucket, features);
         if (RequestBuild(program, pState))
             building = program;
     }

@@ -79,8 +79,6 @@ void R3EffectPreloadRecorder::RecordEffectUse(int32_t effectType, const R3Effect
     R3EffectPreloadRecorder* r = sRecorder;
     if (!r || !r->mbRecording)
         return;
-    if (r->mStartTime == 0.0f)
-        r->mStartTime = Now();
     uint32_t words[3] = {};
     for (int32_t bit = 0; bit < kEffectStaticFeatureCount; ++bit)
         if (staticFeatures.Test(bit))
@@ -88,7 +86,16 @@ void R3EffectPreloadRecorder::RecordEffectUse(int32_t effectType, const R3Effect
     for (int32_t k = 0; k < kEffectDynamicFeatureCount; ++k)
         if (dynamicFeatures.Test(k))
             words[(47 + k) / 32] |= 1u << ((47 + k) % 32);
-    if (r->AddEntry(effectType, words, blendMode, Now() - r->mStartTime))
+    // Draws on several threads record at once: the start time is taken under the lock.
+    const float now = Now();
+    float start = 0.0f;
+    {
+        ScopedCriticalSection lock(r->mLock);
+        if (r->mStartTime == 0.0f)
+            r->mStartTime = now;
+        start = r->mStartTime;
+    }
+    if (r->AddEntry(effectType, words, blendMode, now - start))
     {
         ScopedCriticalSection lock(r->mLock);
         r->mbDirty = true;
@@ -126,14 +133,21 @@ void R3EffectPreloadRecorder::Flush()
     if (!r || !r->mbRecording || !r->mbDirty || !r->mpOutput)
         return;
     ScopedCriticalSection lock(r->mLock);
-    std::sort(r->mEntries.begin(), r->mEntries.end(),
-              [](const R3EffectPreloadEntry& a, const R3EffectPreloadEntry& b) { return a.mTime < b.mTime; });
-    DataStreamCursor cursor(r->mpOutput, uint64_t{0}, 2);
-    const uint32_t magic = kMagic;
-    const auto count = static_cast<int32_t>(r->mEntries.size());
+    WriteEffectPreloadPack(r->mEntries, r->mpOutput);
+    r->mbDirty = false;
+}
+
+void WriteEffectPreloadPack(std::vector<R3EffectPreloadEntry>& entries, const Ptr<DataStream>& stream)
+{
+    // Stable, so a list of equal times is written in the order it was given.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const R3EffectPreloadEntry& a, const R3EffectPreloadEntry& b) { return a.mTime < b.mTime; });
+    DataStreamCursor cursor(stream, uint64_t{0}, 2);
+    const uint32_t magic = R3EffectPreloadRecorder::kMagic;
+    const auto count = static_cast<int32_t>(entries.size());
     cursor.Write(&magic, 4);
     cursor.Write(&count, 4);
-    for (const R3EffectPreloadEntry& entry : r->mEntries)
+    for (const R3EffectPreloadEntry& entry : entries)
     {
         cursor.Write(&entry.mEffectType, 4);
         for (uint32_t word : entry.mFeatures)
@@ -146,7 +160,6 @@ void R3EffectPreloadRecorder::Flush()
         cursor.Write(&entry.mBlendMode, 4);
         cursor.Write(&entry.mTime, 4);
     }
-    r->mbDirty = false;
 }
 
 bool BeginEffectPreloadRecording(const ResourceAddress& address)

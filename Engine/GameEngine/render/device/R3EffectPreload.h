@@ -2,6 +2,7 @@
 // Effect preload lists: a recording of every effect program used (type, features, blend mode,
 // first-use time) written to an "r3fxpreloadpack" file; loading such a file asks the effect
 // cache to prepare each listed program ahead of its first draw.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -46,7 +47,8 @@ public:
     Ptr<DataStream> mpOutput;
     float mStartTime = 0.0f;
     bool mbEnabled = true;
-    bool mbRecording = false;
+    // Read unlocked by every draw that asks the effect cache for a program.
+    std::atomic<bool> mbRecording{false};
     bool mbDirty = false;
 };
 
@@ -58,5 +60,8 @@ void AddBlendModeFeatures(int32_t blendMode, R3EffectDynamicFeatureSet& features
 // The features a pack entry asks for: its own, those of its blend mode, less the features the
 // render quality has turned off ("brush": dynamic 11, "normalmap": static 3).
 R3EffectFeatureSet GetPreloadFeatures(const R3EffectPreloadEntry& entry);
+// Writes a whole pack from offset 0 of the stream, the entries sorted by ascending time (the
+// recorder's flush and the tools that write a game's packs).
+void WriteEffectPreloadPack(std::vector<R3EffectPreloadEntry>& entries, const Ptr<DataStream>& stream);
 // Reads a pack from a stream and requests its programs; false for a wrong magic.
 bool LoadEffectPreloadPackFrom(const Ptr<DataStream>& stream, float timeOffset);

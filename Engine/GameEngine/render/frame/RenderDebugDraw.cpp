@@ -12,7 +12,6 @@
 #include "render/device/Font.h"
 #include "render/frame/R3DrawCall.h"
 #include "render/device/R3EffectCache.h"
-#include "render/device/R3EffectPreload.h"
 #include "render/frame/R3SharedParameterBlocks.h"
 #include "render/device/R3Texture.h"
 #include "render/device/R3VertexBuffer.h"
@@ -81,12 +80,11 @@ struct Target
 };
 
 R3EffectCacheProgram* GetProgram(int32_t type, const R3EffectStaticFeatureSet& staticFeatures,
-                                 const R3EffectDynamicFeatureSet& dynamicFeatures, int32_t blendMode, const Target& target)
+                                 const R3EffectDynamicFeatureSet& dynamicFeatures, const Target& target)
 {
     R3EffectCache* cache = R3EffectCache::Get();
     if (!cache)
         return nullptr;
-    R3EffectPreloadRecorder::RecordEffectUse(type, staticFeatures, dynamicFeatures, blendMode);
     return cache->GetProgramForEffect(nullptr, static_cast<uint32_t>(target.mFrameNumber), type, staticFeatures,
                                       dynamicFeatures, std::max(0, RenderQuality::GetCurQualityLevel()));
 }
@@ -196,7 +194,7 @@ DrawCall* Begin3D(RenderView* view, const DrawPrimitiveParams& params, const Mat
     if (vertexColor)
         features.Set(kFeatureVertexColor);
     R3EffectCacheProgram* program =
-        GetProgram(kEffectSceneSimple, features, DebugDraw::GetDynamicFeatures(params), params.blendMode, target);
+        GetProgram(kEffectSceneSimple, features, DebugDraw::GetDynamicFeatures(params), target);
     if (!program)
         return nullptr;
     R3EffectParameterGroupList groups;
@@ -316,7 +314,7 @@ void DrawLines2D(RenderPass* pass, const DrawPrimitiveParams2D& params, const Li
     R3EffectStaticFeatureSet features = params.staticFeatures;
     features.Set(kFeatureVertexColor);
     R3EffectCacheProgram* program =
-        GetProgram(kEffectSceneSimple, features, DebugDraw::GetDynamicFeatures(params), params.blendMode, target);
+        GetProgram(kEffectSceneSimple, features, DebugDraw::GetDynamicFeatures(params), target);
     if (!program)
         return;
     R3EffectParameterGroupList groups;
@@ -371,8 +369,7 @@ void DrawBillboard(RenderPass* pass, const DrawPrimitiveParams2D& params, const 
         return;
     const bool textured = params.texture != nullptr;
     R3EffectCacheProgram* program = GetProgram(textured ? kEffectSceneSimpleTexture : kEffectSceneSimple,
-                                               params.staticFeatures, DebugDraw::GetDynamicFeatures(params),
-                                               params.blendMode, target);
+                                               params.staticFeatures, DebugDraw::GetDynamicFeatures(params), target);
     if (!program)
         return;
     R3EffectParameterGroupList groups;
@@ -431,7 +428,7 @@ void DrawString(RenderPass* pass, const DrawPrimitiveParams2D& params, const Vec
     if (!quads)
         return;
     R3EffectCacheProgram* program = GetProgram(kEffectSceneSimpleTexture, params.staticFeatures,
-                                               DebugDraw::GetDynamicFeatures(params), params.blendMode, target);
+                                               DebugDraw::GetDynamicFeatures(params), target);
     if (!program)
         return;
     R3EffectParameterGroupList groups;
@@ -522,13 +519,13 @@ namespace
 {
 void DrawFullscreen(RenderPass* pass, R3Texture* texture, const Color& color, bool keepAspect, bool flip,
                     const R3RenderStateBlock& baseState, const R3EffectStaticFeatureSet& features,
-                    const R3EffectDynamicFeatureSet& dynamicFeatures, int32_t blendMode, const int32_t key[2])
+                    const R3EffectDynamicFeatureSet& dynamicFeatures, const int32_t key[2])
 {
     Target target(pass);
     if (!target.IsValid())
         return;
     R3EffectCacheProgram* program =
-        GetProgram(texture ? kEffectSceneSimpleTexture : kEffectSceneSimple, features, dynamicFeatures, blendMode, target);
+        GetProgram(texture ? kEffectSceneSimpleTexture : kEffectSceneSimple, features, dynamicFeatures, target);
     if (!program)
         return;
     R3EffectParameterGroupList groups;
@@ -600,13 +597,13 @@ void DrawFullscreenTexture(RenderPass* pass, R3Texture* texture, const Color& co
     R3RenderStateBlock::SetBlendMode(state, 0, false);
     const int32_t key[2] = {-1, -1};
     DrawFullscreen(pass, texture ? texture : GetWhiteTexture(), color, keepAspect, flipVertically, state,
-                   R3EffectStaticFeatureSet(), R3EffectDynamicFeatureSet(), 0, key);
+                   R3EffectStaticFeatureSet(), R3EffectDynamicFeatureSet(), key);
 }
 
 void DrawRect(RenderPass* pass, const DrawPrimitiveParams2D& params, bool keepAspect, bool flipVertically)
 {
     DrawFullscreen(pass, params.texture, params.color, keepAspect, flipVertically, params.renderState, params.staticFeatures,
-                   DebugDraw::GetDynamicFeatures(params), params.blendMode, params.drawKey);
+                   DebugDraw::GetDynamicFeatures(params), params.drawKey);
 }
 
 void DrawCursors(RenderPass* pass)

@@ -1,0 +1,169 @@
+// Writes a scene's effect preload list with the engine's own pack writer:
+//   SampleEffectPreload <list> <output pack>
+// or prints a recorded pack as list lines (to refresh a checked-in list from a recording):
+//   SampleEffectPreload --list <pack>
+// A list line: the first use in seconds, the blend mode (-1: none), the effect name (a name that
+// several effect types share takes "#n" for its n-th type, from 0), then the feature macros.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "render/device/R3EffectPreload.h"
+#include "render/device/R3EffectTables.h"
+#include "streams/DataStream.h"
+#include "streams/DataStreamCursor.h"
+#include "streams/DataStreamMemory.h"
+
+namespace
+{
+// The effect type of a list name: the n-th type of that name ("#n"), else the first.
+int32_t FindEffectType(const std::string& word)
+{
+    std::string name = word;
+    int32_t index = 0;
+    const size_t hash = word.find('#');
+    if (hash != std::string::npos)
+    {
+        name = word.substr(0, hash);
+        index = std::atoi(word.c_str() + hash + 1);
+    }
+    for (int32_t type = 0; type < kEffectTypeCount; ++type)
+    {
+        const char* effect = R3EffectTables::GetEffectName(type);
+        if (effect && name == effect && index-- == 0)
+            return type;
+    }
+    return -1;
+}
+
+std::string EffectListName(int32_t type)
+{
+    const char* effect = R3EffectTables::GetEffectName(type);
+    if (!effect)
+        return std::to_string(type);
+    int32_t before = 0;
+    bool shared = false;
+    for (int32_t other = 0; other < kEffectTypeCount; ++other)
+    {
+        const char* name = R3EffectTables::GetEffectName(other);
+        if (other != type && name && std::string(name) == effect)
+        {
+            shared = true;
+            if (other < type)
+                ++before;
+        }
+    }
+    return shared ? std::string(effect) + "#" + std::to_string(before) : std::string(effect);
+}
+
+int ListPack(const char* path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 8)
+    {
+        std::fprintf(stderr, "cannot read the pack %s\n", path);
+        return 1;
+    }
+    uint32_t magic = 0;
+    int32_t count = 0;
+    std::memcpy(&magic, bytes.data(), 4);
+    std::memcpy(&count, bytes.data() + 4, 4);
+    if (magic != R3EffectPreloadRecorder::kMagic || count < 0 || bytes.size() < 8 + 24 * size_t(count))
+    {
+        std::fprintf(stderr, "%s is no effect preload pack\n", path);
+        return 1;
+    }
+    for (int32_t i = 0; i < count; ++i)
+    {
+        R3EffectPreloadEntry entry;
+        const char* at = bytes.data() + 8 + 24 * i;
+        std::memcpy(&entry.mEffectType, at, 4);
+        std::memcpy(entry.mFeatures, at + 4, 12);
+        std::memcpy(&entry.mBlendMode, at + 16, 4);
+        std::memcpy(&entry.mTime, at + 20, 4);
+        std::printf("%.3f %d %s", entry.mTime, entry.mBlendMode, EffectListName(entry.mEffectType).c_str());
+        for (int32_t bit = 0; bit < kEffectFeatureCount; ++bit)
+            if (entry.mFeatures[bit / 32] >> (bit % 32) & 1u)
+            {
+                const char* macro = R3EffectTables::GetFeatureDesc(bit).macro;
+                std::printf(" %s", macro ? macro : std::to_string(bit).c_str());
+            }
+        std::printf("\n");
+    }
+    return 0;
+}
+
+int WritePack(const char* listPath, const char* outPath)
+{
+    std::ifstream list(listPath);
+    if (!list)
+    {
+        std::fprintf(stderr, "cannot read the list %s\n", listPath);
+        return 1;
+    }
+    std::vector<R3EffectPreloadEntry> entries;
+    std::string line;
+    int32_t number = 0;
+    while (std::getline(list, line))
+    {
+        ++number;
+        std::istringstream words(line);
+        std::string first;
+        if (!(words >> first) || first[0] == '#')
+            continue;
+        R3EffectPreloadEntry entry;
+        std::string effect;
+        entry.mTime = std::stof(first);
+        if (!(words >> entry.mBlendMode >> effect) || (entry.mEffectType = FindEffectType(effect)) < 0)
+        {
+            std::fprintf(stderr, "%s:%d: no effect\n", listPath, number);
+            return 1;
+        }
+        R3EffectFeatureSet features;
+        for (std::string macro; words >> macro;)
+        {
+            const int32_t bit = R3EffectTables::FindFeature(macro);
+            if (bit < 0)
+            {
+                std::fprintf(stderr, "%s:%d: no feature %s\n", listPath, number, macro.c_str());
+                return 1;
+            }
+            features.Set(bit);
+        }
+        std::copy(features.mWords, features.mWords + 3, entry.mFeatures);
+        entries.push_back(entry);
+    }
+    Ptr<DataStream> stream = CreateMemoryStream(Symbol("scene.r3fxpreloadpack"), 0x10000, eMemoryPages_Heap);
+    WriteEffectPreloadPack(entries, stream);
+    std::vector<char> bytes(static_cast<size_t>(stream->GetSize()));
+    DataStreamCursor cursor(stream, uint64_t{0}, 1);
+    uint32_t got = 0;
+    cursor.Read(bytes.data(), static_cast<uint32_t>(bytes.size()), &got);
+    std::ofstream out(outPath, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(got));
+    if (got != bytes.size() || !out)
+    {
+        std::fprintf(stderr, "cannot write %s\n", outPath);
+        return 1;
+    }
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    R3EffectTables::InitializeTables();
+    if (argc == 3 && std::string(argv[1]) == "--list")
+        return ListPack(argv[2]);
+    if (argc == 3)
+        return WritePack(argv[1], argv[2]);
+    std::fprintf(stderr, "usage: %s <list> <output pack> | --list <pack>\n", argv[0]);
+    return 2;
+}
