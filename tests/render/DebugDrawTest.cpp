@@ -28,6 +28,7 @@
 #include "render/device/RenderQuality.h"
 #include "streams/DataStreamMemory.h"
 #include "support/ShaderPackage.h"
+#include "support/RecordingRenderer.h"
 
 using namespace Host::Gfx;
 
@@ -76,14 +77,7 @@ protected:
     void SetUp() override
     {
         ThreadContext::InitializeMainThread();
-        ResetRecordingSettings();
-        SetPreferredBackend(Backend::eRecording);
-        RenderDevice::ResetForTests();
-        R3RenderResourceManager::Create();
-        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
-        R3EffectTables::Initialize();
-        CreateBuiltInResources();
-        ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
+        ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingRenderer());
         mUpdates = std::make_unique<RenderFrameUpdateList>(&mHeap, 1);
         mFrame = std::make_unique<RenderFrame>(&mHeap, 1, mUpdates.get());
         mView = mFrame->AddView(mFrame->AddBareScene(), RenderViewDesc());

@@ -12,6 +12,7 @@
 #include "render/device/R3Texture.h"
 #include "render/device/R3VertexBuffer.h"
 #include "render/device/RenderDevice.h"
+#include "support/RecordingRenderer.h"
 
 using namespace Host::Gfx;
 
@@ -21,13 +22,10 @@ namespace
 void MakeDevice(int32_t allowed)
 {
     ThreadContext::InitializeMainThread();
-    ResetRecordingSettings();
-    GetRecordingSettings().mOfferEx = true;
-    GetRecordingSettings().mFaults.mOutOfMemoryAfterCreations = allowed;
-    SetPreferredBackend(Backend::eRecording);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingDevice([&](RecordingSettings& settings) {
+        settings.mOfferEx = true;
+        settings.mFaults.mOutOfMemoryAfterCreations = allowed;
+    }));
 }
 } // namespace
 

@@ -38,6 +38,7 @@
 #include "streams/DataStreamMemory.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceLogicalLocation.h"
+#include "support/RecordingRenderer.h"
 
 using namespace Host::Gfx;
 
@@ -72,12 +73,7 @@ protected:
     void SetUp() override
     {
         ThreadContext::InitializeMainThread();
-        ResetRecordingSettings();
-        SetPreferredBackend(Backend::eRecording);
-        RenderDevice::ResetForTests();
-        R3RenderResourceManager::Create();
-        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
-        R3EffectTables::Initialize();
+        ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingEffects());
     }
     void TearDown() override
     {

@@ -23,6 +23,7 @@
 #include "render/frame/RenderFrame.h"
 #include "render/device/RenderFrameUpdateList.h"
 #include "streams/DataStreamMemory.h"
+#include "support/RecordingRenderer.h"
 
 using namespace Host::Gfx;
 
@@ -42,11 +43,7 @@ protected:
     void SetUp() override
     {
         ThreadContext::InitializeMainThread();
-        ResetRecordingSettings();
-        SetPreferredBackend(Backend::eRecording);
-        RenderDevice::ResetForTests();
-        R3RenderResourceManager::Create();
-        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingDevice());
         R3RenderTargetPool::InstallFrameHooks();
         R3EffectTables::Initialize();
         R3ShaderPackageWriter writer;

@@ -18,6 +18,7 @@
 #include "render/frame/RenderFrame.h"
 #include "render/device/RenderFrameUpdateList.h"
 #include "support/ShaderPackage.h"
+#include "support/RecordingRenderer.h"
 
 using namespace Host::Gfx;
 
@@ -166,14 +167,7 @@ protected:
     void SetUp() override
     {
         ThreadContext::InitializeMainThread();
-        ResetRecordingSettings();
-        SetPreferredBackend(Backend::eRecording);
-        RenderDevice::ResetForTests();
-        R3RenderResourceManager::Create();
-        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
-        R3EffectTables::Initialize();
-        CreateBuiltInResources();
-        ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
+        ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingRenderer());
         OverlayManagerTest::SetUp();
     }
     void TearDown() override

@@ -29,6 +29,7 @@
 #include "scene/SceneSettings.h"
 #include "resources/HandleObjectInfo.h"
 #include "streams/DataStreamMemory.h"
+#include "support/RecordingRenderer.h"
 
 namespace
 {
@@ -449,26 +450,13 @@ TEST(PostEffectBlock, TheBrushBlockScalesTheScenesBrushKeys)
 
 namespace
 {
-Ptr<DataStream> PostColorStreamOf(const std::vector<uint8_t>& bytes)
-{
-    auto copy = std::make_shared<std::vector<uint8_t>>(bytes);
-    void* data = copy->data();
-    return CreateBufferStream(ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data,
-                              copy->size(), std::shared_ptr<void>(copy, data));
-}
-
 class PostColorFrameTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ThreadContext::InitializeMainThread();
-        Host::Gfx::ResetRecordingSettings();
-        Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
-        RenderDevice::ResetForTests();
-        R3RenderResourceManager::Create();
-        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
-        R3EffectTables::Initialize();
+        ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingEffects());
         RenderQuality::Create();
         RenderQuality::SetCurQualityLevel(0);
         PostEffectPasses::Build(0);
@@ -479,15 +467,6 @@ protected:
         R3EffectCache::Shutdown();
         RenderQuality::Destroy();
         RenderDevice::ResetForTests();
-    }
-
-    static void LoadBuiltPackage()
-    {
-        const std::string path = std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack";
-        std::ifstream file(path, std::ios::binary);
-        ASSERT_TRUE(file) << path;
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(PostColorStreamOf(bytes)));
     }
 
     LinearHeap mHeap;
@@ -594,7 +573,7 @@ TEST_F(PostColorFrameTest, TheScenesBrushAndReflectionTexturesAreBoundAsScenePar
 
 TEST_F(PostColorFrameTest, EveryFeatureWordTheKeysCanAskForHasAFinalColourProgram)
 {
-    ASSERT_NO_FATAL_FAILURE(LoadBuiltPackage());
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
     // Every combination of the keys deciding the final pass's bits (depth of field aside: its
     // bits need the depth-of-field chain).
     for (int32_t tonemap = 0; tonemap < 5; ++tonemap)
@@ -635,7 +614,7 @@ TEST_F(PostColorFrameTest, EveryFeatureWordTheKeysCanAskForHasAFinalColourProgra
 
 TEST_F(PostColorFrameTest, TheDepthOfFieldVariantsAreInThePackage)
 {
-    ASSERT_NO_FATAL_FAILURE(LoadBuiltPackage());
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
     R3EffectCache* cache = R3EffectCache::Get();
     const int32_t type = R3EffectTables::FindEffect("FX_PostColor");
     for (const char* dof : {"POST_DEPTH_OF_FIELD_1X", "POST_DEPTH_OF_FIELD_2X", "POST_DEPTH_OF_FIELD_3X",

@@ -23,17 +23,10 @@
 #include "scene/Scene.h"
 #include "scene/SceneSettings.h"
 #include "streams/DataStreamMemory.h"
+#include "support/RecordingRenderer.h"
 
 namespace
 {
-Ptr<DataStream> PostEffectPassesStreamOf(const std::vector<uint8_t>& bytes)
-{
-    auto copy = std::make_shared<std::vector<uint8_t>>(bytes);
-    void* data = copy->data();
-    return CreateBufferStream(ResourceAddress(Symbol("post"), eResourceScheme_Memory), data, copy->size(),
-                              std::shared_ptr<void>(copy, data));
-}
-
 void SetSetting(Scene& scene, const char* key, float value)
 {
     const SceneKeyDesc* desc = FindSceneKey(key);
@@ -67,12 +60,7 @@ protected:
     void SetUp() override
     {
         ThreadContext::InitializeMainThread();
-        Host::Gfx::ResetRecordingSettings();
-        Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
-        RenderDevice::ResetForTests();
-        R3RenderResourceManager::Create();
-        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
-        R3EffectTables::Initialize();
+        ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingEffects());
         RenderQuality::Create();
         RenderQuality::SetCurQualityLevel(1);
         PostEffectPasses::Build(1);
@@ -95,23 +83,13 @@ protected:
     // Stand-in programs of the effect types, at both quality levels, reading every input.
     void LoadPrograms(std::initializer_list<int32_t> types, int32_t passes = 1)
     {
-        R3ShaderPackageWriter writer;
-        const std::vector<std::string> defines = {"R3_TECH_HIGH"};
-        const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(
-            0, "void main() { gl_Position = vec4(aPosition.xyz, 1.0); }\n", defines);
-        const R3ShaderBlobInfo pixel =
-            R3ShaderPackageWriter::ComposeStage(1, "out vec4 oColor;\nvoid main() { oColor = vec4(1.0); }\n", defines);
         R3EffectParameterMask inputs;
         for (int32_t id = 56; id < 64; ++id)
             inputs.Set(id);
-        R3ShaderPackageWriter::Pass pass;
-        pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
-        pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), inputs);
-        for (int32_t type : types)
-            for (int32_t quality = 0; quality < 2; ++quality)
-                writer.AddProgram(type, R3EffectFeatureSet(), quality, std::vector<R3ShaderPackageWriter::Pass>(size_t(passes), pass));
-        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(
-            PostEffectPassesStreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), false))));
+        testsupport::StandInPrograms programs(types);
+        programs.mPasses = passes;
+        programs.mpPixelMask = &inputs;
+        ASSERT_NO_FATAL_FAILURE(testsupport::LoadStandInPackage("post", programs));
     }
 
     LinearHeap mHeap;

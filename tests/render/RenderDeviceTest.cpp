@@ -32,6 +32,7 @@
 #include "scene/SceneServices.h"
 #include "support/FileFaults.h"
 #include "support/PictureCompare.h"
+#include "support/RecordingRenderer.h"
 
 using namespace Host::Gfx;
 
@@ -44,10 +45,7 @@ protected:
     void SetUp() override
     {
         ThreadContext::InitializeMainThread();
-        ResetRecordingSettings();
-        SetPreferredBackend(Backend::eRecording);
-        RenderDevice::ResetForTests();
-        R3RenderResourceManager::Create();
+        testsupport::UseRecordingBackend();
     }
     void TearDown() override
     {

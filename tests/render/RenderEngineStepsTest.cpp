@@ -14,6 +14,7 @@
 #include "scene/SceneSettings.h"
 #include "script_api/ScriptApiRegistration.h"
 #include "script_api/ScriptApiState.h"
+#include "support/RecordingRenderer.h"
 
 namespace
 {
@@ -33,11 +34,7 @@ TEST(RenderEngineSteps, LowerAreasReachTheDeviceThroughTheirHooks)
     EXPECT_TRUE(GameEngine::GetShutdownSteps().HasAction("Render Shutdown"));
     EXPECT_TRUE(GameLoop::Get().GetEndSteps().HasAction(GameLoop::kRenderEndFrame));
 
-    Host::Gfx::ResetRecordingSettings();
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingDevice());
     RenderQuality::Create();
     RenderDevice::SetLetterbox(true);
     RenderDevice::SetGameAspectRatio(16.0f / 9.0f);

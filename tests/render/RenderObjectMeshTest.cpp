@@ -45,6 +45,7 @@
 #include "scene/SceneTestUtil.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/ResourceAddressRegistry.h"
+#include "support/RecordingRenderer.h"
 
 bool RenderObject_MeshViewCulled(const float planes[6][4], const Sphere& sphere, const BoundingBox& box, float maxScale);
 
@@ -114,6 +115,15 @@ protected:
     {
         Props("box")->SetKeyValue(Symbol(key), value, true);
         PropertySet::RunDeferredCallbacks();
+    }
+    // The recording device with the render-state fields, the effect tables and an effect cache.
+    static void StartRecordingEffects()
+    {
+        ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingDevice());
+        R3RenderStateBlock::InitializeFieldTable();
+        R3EffectTables::Initialize();
+        if (!R3EffectCache::Get())
+            R3EffectCache::Create();
     }
     RenderObject_Mesh* PreparedBox(const char* mesh = "box.d3dmesh")
     {
@@ -2009,22 +2019,8 @@ TEST_F(RenderObjectMeshTest, AReceiverOfAShadowLightDrawsInMainShadowsAndACaster
 TEST_F(RenderObjectMeshTest, ALitSetDrawsTheSHVariantOnceItsLightBlockFoldsLightIntoTheSH)
 {
     // A recording device takes the frame's uploads; the package gives the mesh effect's variants.
-    Host::Gfx::ResetRecordingSettings();
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
-    R3RenderStateBlock::InitializeFieldTable();
-    R3EffectTables::Initialize();
-    if (!R3EffectCache::Get())
-        R3EffectCache::Create();
-    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
-    ASSERT_TRUE(file);
-    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    void* data = bytes->data();
-    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
-        ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
-        std::shared_ptr<void>(bytes, data))));
+    ASSERT_NO_FATAL_FAILURE(StartRecordingEffects());
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
     RenderObject_Mesh* pMesh = PreparedBox();
     Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
     camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
@@ -2108,15 +2104,7 @@ TEST_F(RenderObjectMeshTest, ALitSetDrawsTheSHVariantOnceItsLightBlockFoldsLight
 // the mesh effect; a draw asking for one it lacks has no program and is not drawn.
 TEST_F(RenderObjectMeshTest, TheMainDrawAsksForTheVariantOfItsBlendModeAndFog)
 {
-    Host::Gfx::ResetRecordingSettings();
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
-    R3RenderStateBlock::InitializeFieldTable();
-    R3EffectTables::Initialize();
-    if (!R3EffectCache::Get())
-        R3EffectCache::Create();
+    ASSERT_NO_FATAL_FAILURE(StartRecordingEffects());
     constexpr int32_t kAlphaTest = 56, kAlpha = 57, kFog = 53;
     {
         R3ShaderPackageWriter writer;
@@ -2219,22 +2207,8 @@ TEST_F(RenderObjectMeshTest, TheMainDrawAsksForTheVariantOfItsBlendModeAndFog)
 // with the outline's form; the package has every one of them.
 TEST_F(RenderObjectMeshTest, ThePrePassTakesTheGBufferEffectWhereShadowsAreReceived)
 {
-    Host::Gfx::ResetRecordingSettings();
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
-    R3RenderStateBlock::InitializeFieldTable();
-    R3EffectTables::Initialize();
-    if (!R3EffectCache::Get())
-        R3EffectCache::Create();
-    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
-    ASSERT_TRUE(file);
-    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    void* data = bytes->data();
-    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
-        ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
-        std::shared_ptr<void>(bytes, data))));
+    ASSERT_NO_FATAL_FAILURE(StartRecordingEffects());
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
     const int32_t preZ = R3EffectTables::FindEffect("ScenePreZ");
     const int32_t gBuffer = R3EffectTables::FindEffect("SceneGBuffer");
     const int32_t outlineGBuffer = R3EffectTables::FindEffect("SceneToonOutline2_GBuffer");
@@ -2301,11 +2275,7 @@ TEST_F(RenderObjectMeshTest, ThePrePassTakesTheGBufferEffectWhereShadowsAreRecei
 // light maps reach (and which takes no ambient light).
 TEST_F(RenderObjectMeshTest, ASetWithALightMapReadsTheLightmappedBlockThatOnlyDynamicLightsReach)
 {
-    Host::Gfx::ResetRecordingSettings();
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingDevice());
     R3RenderStateBlock::InitializeFieldTable();
     D3DMesh mapped;
     mapped.mName = "mapped.d3dmesh";
@@ -2451,22 +2421,8 @@ TEST_F(RenderObjectMeshTest, TheLightEnvironmentIsSampledAtItsNodeOnAnEnvironmen
 // colour keys and the scene's.
 TEST_F(RenderObjectMeshTest, LightEnvironmentIntensitiesReflectionAndFXColourReachTheDraw)
 {
-    Host::Gfx::ResetRecordingSettings();
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
-    R3RenderStateBlock::InitializeFieldTable();
-    R3EffectTables::Initialize();
-    if (!R3EffectCache::Get())
-        R3EffectCache::Create();
-    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
-    ASSERT_TRUE(file);
-    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    void* data = bytes->data();
-    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
-        ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
-        std::shared_ptr<void>(bytes, data))));
+    ASSERT_NO_FATAL_FAILURE(StartRecordingEffects());
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
 
     HandleBase probes = mpCache->AddObject(ResourceAddress(Symbol("lit.probe"), eResourceScheme_Locator),
                                            RenderObjectMeshCornerProbes(), GetMetaClassDescription<LightProbeData>());

@@ -36,6 +36,7 @@
 #include "scene/Camera.h"
 #include "streams/DataStreamCursor.h"
 #include "streams/DataStreamMemory.h"
+#include "support/RecordingRenderer.h"
 
 using namespace Host::Gfx;
 
@@ -64,12 +65,7 @@ protected:
     void SetUp() override
     {
         ThreadContext::InitializeMainThread();
-        ResetRecordingSettings();
-        SetPreferredBackend(Backend::eRecording);
-        RenderDevice::ResetForTests();
-        R3RenderResourceManager::Create();
-        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
-        R3EffectTables::Initialize();
+        ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingEffects());
         R3ShaderPackageWriter writer;
         const std::vector<std::string> defines = {"VERTEX_COLOR", "R3_TECH_HIGH"};
         const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(

@@ -37,6 +37,7 @@
 #include "scene/SceneTestUtil.h"
 #include "streams/DataStreamMemory.h"
 #include "support/ShaderPackage.h"
+#include "support/RecordingRenderer.h"
 
 namespace
 {
@@ -109,11 +110,7 @@ protected:
         RenderAgentModules::Install();
         ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
         ThreadContext::InitializeMainThread();
-        Host::Gfx::ResetRecordingSettings();
-        Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
-        RenderDevice::ResetForTests();
-        R3RenderResourceManager::Create();
-        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingDevice());
         RenderQuality::Create();
         RenderQuality::SetCurQualityLevel(1);
     }

@@ -40,6 +40,7 @@
 #include "scene/SceneCameras.h"
 #include "scene/SceneTestUtil.h"
 #include "streams/DataStreamMemory.h"
+#include "support/RecordingRenderer.h"
 
 namespace
 {
@@ -1143,12 +1144,8 @@ TEST_F(DeferredLightsTest, ThreeCascadesApplyFarthestToNearestAndClearTheStencil
 // the device receives the test and the bounds as render states.
 TEST_F(DeferredLightsTest, WithDepthBoundsEachCascadeIsBoundedToItsSliceAndNoStencilIsCleared)
 {
-    Host::Gfx::ResetRecordingSettings();
-    Host::Gfx::GetRecordingSettings().mbDepthBounds = true;
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingDevice(
+        [](Host::Gfx::RecordingSettings& settings) { settings.mbDepthBounds = true; }));
     ASSERT_TRUE(RenderDevice::HasCapability(RenderDevice::eCap_DepthBounds));
     SetType(LightType::eDirectionalSceneShadows);
     Agent::FindAgent(Symbol("sun"))->GetAgentProps()->SetKeyValue(Symbol("Light Shadow Cascades"), int32_t(3), true);
@@ -1205,33 +1202,11 @@ TEST_F(DeferredLightsTest, WithDepthBoundsEachCascadeIsBoundedToItsSliceAndNoSte
 // the next frame's marks and clears have it.
 TEST_F(DeferredLightsTest, MarksAndStencilClearsGetTheNullEffectInTheFrameAfterItsBuild)
 {
-    Host::Gfx::ResetRecordingSettings();
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
-    R3EffectTables::Initialize();
+    ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingEffects());
     JobScheduler::Initialize();
     RenderDevice::InitPlatformDevice();
-    {
-        R3ShaderPackageWriter writer;
-        const std::vector<std::string> defines = {"R3_TECH_HIGH"};
-        const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(
-            0, "void main() { gl_Position = vec4(aPosition.xyz, 1.0); }\n", defines);
-        const R3ShaderBlobInfo pixel =
-            R3ShaderPackageWriter::ComposeStage(1, "out vec4 oColor;\nvoid main() { oColor = vec4(1.0); }\n", defines);
-        R3ShaderPackageWriter::Pass pass;
-        pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
-        pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
-        for (int32_t quality = 0; quality < 2; ++quality)
-            writer.AddProgram(DeferredLights::kNullEffect, R3EffectFeatureSet(), quality, {pass});
-        auto bytes = std::make_shared<std::vector<uint8_t>>(
-            R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), false));
-        void* data = bytes->data();
-        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
-            ResourceAddress(Symbol("null effect"), eResourceScheme_Memory), data, bytes->size(),
-            std::shared_ptr<void>(bytes, data))));
-    }
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadStandInPackage(
+        "null effect", testsupport::StandInPrograms({DeferredLights::kNullEffect})));
     SetType(LightType::eDirectionalSceneShadows);
     Agent::FindAgent(Symbol("sun"))->GetAgentProps()->SetKeyValue(Symbol("Light Shadow Cascades"), int32_t(3), true);
     PropertySet::RunDeferredCallbacks();
@@ -1619,11 +1594,7 @@ TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSam
 TEST(ShadowCellQuadCache, NewQuadsAreWrittenIntoTheOneBufferByTheFramesThatDrawThem)
 {
     ThreadContext::InitializeMainThread();
-    Host::Gfx::ResetRecordingSettings();
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingDevice());
     {
         constexpr int32_t kColumns = 20, kRows = 10;
         std::vector<ShadowResultCell> cells(size_t(kColumns * kRows));

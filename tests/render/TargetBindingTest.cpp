@@ -12,6 +12,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderThread.h"
 #include "resources/HandleObjectInfo.h"
+#include "support/RecordingRenderer.h"
 
 using namespace Host::Gfx;
 
@@ -23,11 +24,7 @@ protected:
     void SetUp() override
     {
         ThreadContext::InitializeMainThread();
-        ResetRecordingSettings();
-        SetPreferredBackend(Backend::eRecording);
-        RenderDevice::ResetForTests();
-        R3RenderResourceManager::Create();
-        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingDevice());
         mpDevice = AsRecordingDevice(RenderDevice::GetD3DDevice());
         ASSERT_NE(mpDevice, nullptr);
         mpColor = R3RenderTargetPool::AcquireRenderTarget(eRenderTargetUsage_RGBA8, 64, 32, "Colour", 0);

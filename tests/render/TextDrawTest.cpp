@@ -32,6 +32,7 @@
 #include "streams/DataStreamMemory.h"
 #include "support/ResourceScope.h"
 #include "support/ShaderPackage.h"
+#include "support/RecordingRenderer.h"
 
 using namespace Host::Gfx;
 
@@ -44,14 +45,7 @@ protected:
     {
         ResourceScope::SetUp();
         ThreadContext::InitializeMainThread();
-        ResetRecordingSettings();
-        SetPreferredBackend(Backend::eRecording);
-        RenderDevice::ResetForTests();
-        R3RenderResourceManager::Create();
-        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
-        R3EffectTables::Initialize();
-        CreateBuiltInResources();
-        ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
+        ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingRenderer());
         mUpdates = std::make_unique<RenderFrameUpdateList>(&mHeap, 1);
         mFrame = std::make_unique<RenderFrame>(&mHeap, 1, mUpdates.get());
         mView = mFrame->AddView(mFrame->AddBareScene(), RenderViewDesc());
@@ -275,31 +269,18 @@ void LoadTextEffects(const std::vector<int32_t>& types)
 {
     R3EffectCache::Shutdown();
     R3EffectCache::Create();
-    R3ShaderPackageWriter writer;
-    const std::vector<std::string> defines = {"R3_TECH_HIGH"};
-    const R3ShaderBlobInfo vertex =
-        R3ShaderPackageWriter::ComposeStage(0, "void main() { gl_Position = vec4(aPosition.xyz, 1.0); }\n", defines);
-    const R3ShaderBlobInfo pixel =
-        R3ShaderPackageWriter::ComposeStage(1, "out vec4 oColor;\nvoid main() { oColor = vec4(1.0); }\n", defines);
-    R3ShaderPackageWriter::Pass pass;
-    pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
-    pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
     R3EffectFeatureSet glyphFeatures;
     glyphFeatures.Set(R3EffectTables::FindFeature("VERTEX_COLOR"));
     R3EffectDynamicFeatureSet glyphDynamic = R3EffectTables::ToDynamicFeatures(glyphFeatures);
     R3RenderStateBlock::AddBlendModeFlags(1, glyphDynamic.mWords[0]);
     R3EffectDynamicFeatureSet panelDynamic;
     R3RenderStateBlock::AddBlendModeFlags(1, panelDynamic.mWords[0]);
-    for (int32_t type : types)
-        for (int32_t quality = 0; quality < 2; ++quality)
-            writer.AddProgram(type,
-                              type == 3 ? R3EffectTables::Combine(R3EffectStaticFeatureSet(), panelDynamic)
-                                        : R3EffectTables::Combine(R3EffectTables::ToStaticFeatures(glyphFeatures), glyphDynamic),
-                              quality, {pass});
-    auto bytes = std::make_shared<std::vector<uint8_t>>(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), false));
-    void* data = bytes->data();
-    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
-        ResourceAddress(Symbol("text_effects.r3fxpack"), eResourceScheme_Memory), data, bytes->size(), std::shared_ptr<void>(bytes, data))));
+    testsupport::StandInPrograms programs(types);
+    programs.mFeatures = [&](int32_t type) {
+        return type == 3 ? R3EffectTables::Combine(R3EffectStaticFeatureSet(), panelDynamic)
+                         : R3EffectTables::Combine(R3EffectTables::ToStaticFeatures(glyphFeatures), glyphDynamic);
+    };
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadStandInPackage("text_effects.r3fxpack", programs));
 }
 
 } // namespace

@@ -36,6 +36,7 @@
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "support/RecordingRenderer.h"
 
 using namespace Host::Gfx;
 
@@ -177,11 +178,7 @@ protected:
     void SetUp() override
     {
         ThreadContext::InitializeMainThread();
-        ResetRecordingSettings();
-        SetPreferredBackend(Backend::eRecording);
-        RenderDevice::ResetForTests();
-        R3RenderResourceManager::Create();
-        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingDevice());
         R3Texture::SetTextureMipSkip(0);
         R3Texture::SetStreamingEnabled(true);
     }
@@ -543,10 +540,7 @@ PropertySet* QualityPrefs()
 TEST(TextureQuality, PreferenceSetsTheSkipAndAChangeUnloadsUnusedTextures)
 {
     ThreadContext::InitializeMainThread();
-    ResetRecordingSettings();
-    SetPreferredBackend(Backend::eRecording);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
+    testsupport::UseRecordingBackend();
     R3Texture::SetTextureMipSkip(0);
     HandleObjectInfoTable::Create();
     ObjectCache* cache = new ObjectCache();

@@ -17,6 +17,7 @@
 #include "resources/HandleObjectInfo.h"
 #include "scene/SceneTestUtil.h"
 #include "support/ObjectImage.h"
+#include "support/RecordingRenderer.h"
 
 using namespace Host::Gfx;
 
@@ -37,11 +38,7 @@ protected:
     {
         SceneFixture::SetUp();
         ThreadContext::InitializeMainThread();
-        ResetRecordingSettings();
-        SetPreferredBackend(Backend::eRecording);
-        RenderDevice::ResetForTests();
-        R3RenderResourceManager::Create();
-        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingDevice());
         ResourceDiagnosticHooks hooks;
         hooks.Line = &RecordLine;
         SetResourceDiagnosticHooks(hooks);

@@ -13,6 +13,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/objects/VertexSample.h"
 #include "resources/PropertySet.h"
+#include "support/RecordingRenderer.h"
 
 using namespace Host::Gfx;
 
@@ -94,12 +95,8 @@ TEST(VertexBufferParts, DeviceAcceptedFormatsFollowItsDeclarationTypes)
     ThreadContext::InitializeMainThread();
     for (const Case& c : cases)
     {
-        ResetRecordingSettings();
-        GetRecordingSettings().mProfile = c.mProfile;
-        SetPreferredBackend(Backend::eRecording);
-        RenderDevice::ResetForTests();
-        R3RenderResourceManager::Create();
-        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingDevice(
+            [&](RecordingSettings& settings) { settings.mProfile = c.mProfile; }));
         EXPECT_EQ(RenderDevice::GetSupportedVertexFormat(c.mFrom), c.mTo) << c.mFrom;
         RenderDevice::ResetForTests();
     }
@@ -174,13 +171,10 @@ namespace
 void MakeDevice(bool ex, int32_t failAfter = -1)
 {
     ThreadContext::InitializeMainThread();
-    ResetRecordingSettings();
-    GetRecordingSettings().mOfferEx = ex;
-    GetRecordingSettings().mFaults.mOutOfMemoryAfterCreations = failAfter;
-    SetPreferredBackend(Backend::eRecording);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingDevice([&](RecordingSettings& settings) {
+        settings.mOfferEx = ex;
+        settings.mFaults.mOutOfMemoryAfterCreations = failAfter;
+    }));
 }
 } // namespace
 

@@ -190,6 +190,27 @@ protected:
         return package;
     }
 
+    // The scenes "street" and "alley", each with a preload package that is already in memory (as a
+    // bundle or a background load would leave it) and locked so that the purge after an open keeps it.
+    void WriteStreetAndAlleyWithLoadedPackages()
+    {
+        RuntimeDataScene package = MakeScenePackage();
+        for (const char* name : {"street", "alley"})
+        {
+            Scene scene;
+            scene.mName = name;
+            scene.AddAgentInfo(name, GetAgentModuleHandle(eAgentModule_Scene));
+            WriteScene(scene, std::string(name) + ".scene");
+            WriteFile(std::string(name) + ".preloadpackagerts",
+                      scenetest::WriteImage(&package, GetMetaClassDescription<RuntimeDataScene>()));
+            const std::string packageName = std::string(name) + ".preloadpackagerts";
+            ResourceAddressRegistry::NameSymbol(packageName.c_str());
+            Handle<RuntimeDataScene> loaded(Symbol(packageName.c_str()));
+            ASSERT_NE(loaded.GetObject(), nullptr);
+            mHeld.emplace_back(loaded);
+        }
+    }
+
     // A node with its own vector and a start-node record, and a start-node record whose chain
     // has the vector.
     RuntimeDataDialog MakeDialogPackage()
@@ -498,23 +519,7 @@ TEST_F(PreloadPackageTest, PreloadSceneRunsALoadedPackageForOpensAndAdds)
 
 TEST_F(PreloadPackageTest, OpeningASceneRunsItsLoadedPackageWaitingAndAddingOneDoesNotWait)
 {
-    RuntimeDataScene package = MakeScenePackage();
-    for (const char* name : {"street", "alley"})
-    {
-        Scene scene;
-        scene.mName = name;
-        scene.AddAgentInfo(name, GetAgentModuleHandle(eAgentModule_Scene));
-        WriteScene(scene, std::string(name) + ".scene");
-        WriteFile(std::string(name) + ".preloadpackagerts",
-                  scenetest::WriteImage(&package, GetMetaClassDescription<RuntimeDataScene>()));
-        // The package is already in memory (as a bundle or a background load would leave it),
-        // and locked so that the purge after the first open keeps it.
-        const std::string packageName = std::string(name) + ".preloadpackagerts";
-        ResourceAddressRegistry::NameSymbol(packageName.c_str());
-        Handle<RuntimeDataScene> loaded(Symbol(packageName.c_str()));
-        ASSERT_NE(loaded.GetObject(), nullptr);
-        mHeld.emplace_back(loaded);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteStreetAndAlleyWithLoadedPackages());
     // The scene pass serves requests only while a script state exists.
     ScriptManager::Initialize(false, false);
     SetSkipRenderResourcesDuringPreload(true);
@@ -552,21 +557,7 @@ TEST_F(PreloadPackageTest, OpeningASceneRunsItsLoadedPackageWaitingAndAddingOneD
 
 TEST_F(PreloadPackageTest, AScenePreloadAsksForTheEffectPackNamedAfterItsScene)
 {
-    RuntimeDataScene package = MakeScenePackage();
-    for (const char* name : {"street", "alley"})
-    {
-        Scene scene;
-        scene.mName = name;
-        scene.AddAgentInfo(name, GetAgentModuleHandle(eAgentModule_Scene));
-        WriteScene(scene, std::string(name) + ".scene");
-        WriteFile(std::string(name) + ".preloadpackagerts",
-                  scenetest::WriteImage(&package, GetMetaClassDescription<RuntimeDataScene>()));
-        const std::string packageName = std::string(name) + ".preloadpackagerts";
-        ResourceAddressRegistry::NameSymbol(packageName.c_str());
-        Handle<RuntimeDataScene> loaded(Symbol(packageName.c_str()));
-        ASSERT_NE(loaded.GetObject(), nullptr);
-        mHeld.emplace_back(loaded);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteStreetAndAlleyWithLoadedPackages());
     SceneServices services;
     services.mpLoadEffectPreloadPack = &RecordPackAsk;
     SetSceneServices(services);

@@ -28,6 +28,19 @@ Bytes Header(uint32_t main, uint32_t debug, uint32_t async, const std::vector<Me
     return b;
 }
 
+// The start of an MBIN image: its magic and one type record, Symbol's name and version hash.
+Bytes MbinSymbolRecord()
+{
+    Bytes mbin;
+    PutU32(mbin, kMetaMagic_MBIN);
+    PutU32(mbin, 1);
+    PutU32(mbin, 6);
+    for (char c : std::string("Symbol"))
+        mbin.push_back(uint8_t(c));
+    PutU32(mbin, 0x8472F3D3u);
+    return mbin;
+}
+
 TEST(MetaStreamBinary, EmptyStreamIsTheBareHeader)
 {
     Bytes image = WriteImage([](MetaStream&) {});
@@ -209,13 +222,7 @@ TEST(MetaStreamBinary, HostileBlockSizesNeverMoveBackwards)
 // only the bytes the section has.
 TEST(MetaStreamBinary, HostileLengthsStayInsideTheData)
 {
-    Bytes mbin;
-    PutU32(mbin, kMetaMagic_MBIN);
-    PutU32(mbin, 1);
-    PutU32(mbin, 6);
-    for (char c : std::string("Symbol"))
-        mbin.push_back(uint8_t(c));
-    PutU32(mbin, 0x8472F3D3u);
+    Bytes mbin = MbinSymbolRecord();
     for (uint32_t i = 0; i < 8; ++i)
         PutU32(mbin, i);
     PutU64(mbin, Symbol("x").GetCRC());
@@ -406,13 +413,7 @@ TEST(MetaStreamBinary, HeaderEdgeCases)
 TEST(MetaStreamBinary, OlderHeadersAreAccepted)
 {
     // MBIN: magic, record count, records with type names, then everything is main.
-    Bytes mbin;
-    PutU32(mbin, kMetaMagic_MBIN);
-    PutU32(mbin, 1);
-    PutU32(mbin, 6);
-    for (char c : std::string("Symbol"))
-        mbin.push_back(uint8_t(c));
-    PutU32(mbin, 0x8472F3D3u);
+    Bytes mbin = MbinSymbolRecord();
     PutU64(mbin, Symbol("x").GetCRC());
     PutU32(mbin, 0); // the inline debug entry of versions below 4
     PutU32(mbin, 77);
