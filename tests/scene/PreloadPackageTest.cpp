@@ -586,6 +586,12 @@ TEST_F(PreloadPackageTest, AScenePreloadAsksForTheEffectPackNamedAfterItsScene)
          "alley.r3fxpreloadpack", 0.0f},
         {"a record's preload from an offset", [](RuntimeDataScene& record) { record.Preload(2.5f, 0, false, false); },
          "attic.r3fxpreloadpack", 2.5f},
+        {"a record named after its scene's file",
+         [](RuntimeDataScene& record) {
+             record.mName = "attic.scene.preloadpackagerts";
+             record.Preload(0.0f, 0, false, false);
+         },
+         "attic.r3fxpreloadpack", 0.0f},
     };
     for (const Case& c : cases)
     {

@@ -133,7 +133,11 @@ void LoadSceneEffectPreloadPack(const String& packageName, float timeOffset)
     const SceneServices& services = GetSceneServices();
     if (!services.mpLoadEffectPreloadPack || packageName.empty())
         return;
+    // The record is named after its scene ("sample.scene.preloadpackagerts"); the pack is the
+    // scene's name given the pack's extension ("sample.r3fxpreloadpack").
     String name = packageName;
+    if (name.Extension() == "preloadpackagerts")
+        name.RemoveExtension();
     name.SetExtension("r3fxpreloadpack");
     services.mpLoadEffectPreloadPack(
         ResourceAddress(ResourceAddressRegistry::NameSymbol(name), eResourceScheme_Locator), timeOffset);
