@@ -199,4 +199,37 @@ TEST_F(ActingCommandTest, ParameterReads)
     EXPECT_EQ(s, "text");
 }
 
+// Numbers past 32 bits stop at the type's limit, as the text-to-number rules of a 32-bit long
+// give them; a signed value never wraps into another number.
+TEST_F(ActingCommandTest, ParameterReadsOutOfRange)
+{
+    struct Row
+    {
+        const char* text;
+        int32_t asInt;
+        uint32_t asUInt;
+    };
+    const Row rows[] = {
+        {"99999999999", INT32_MAX, UINT32_MAX},
+        {"-99999999999", INT32_MIN, UINT32_MAX},
+        {"4294967296", INT32_MAX, UINT32_MAX},
+        {"2147483648", INT32_MAX, 2147483648u},
+        {"-5", -5, 4294967291u},
+        {"  +7x", 7, 7u},
+        {"-", 0, 0u},
+        {"- 3", 0, 0u},
+    };
+    for (const Row& row : rows)
+    {
+        Map<String, String> map;
+        map[String("n")] = row.text;
+        int32_t i = 99;
+        uint32_t u = 99;
+        EXPECT_TRUE(StringMapGetInt(map, String("n"), i));
+        EXPECT_TRUE(StringMapGetUInt(map, String("n"), u));
+        EXPECT_EQ(i, row.asInt) << row.text;
+        EXPECT_EQ(u, row.asUInt) << row.text;
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -370,12 +371,43 @@ bool Context::Matches(const Context& other) const
 
 // ---- Parameter reads ----
 
+namespace
+{
+// The text-to-number rules of a 32-bit long: a value past the type's range gives its limit
+// (a 64-bit long would let it wrap when narrowed).
+int32_t TextToInt32(const char* text)
+{
+    const long long value = std::strtoll(text, nullptr, 10);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return int32_t(value);
+}
+
+uint32_t TextToUInt32(const char* text)
+{
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+        ++text;
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        ++text;
+    if (*text < '0' || *text > '9')
+        return 0;
+    const unsigned long long magnitude = std::strtoull(text, nullptr, 10);
+    if (magnitude > UINT32_MAX)
+        return UINT32_MAX;
+    return negative ? uint32_t(0u - uint32_t(magnitude)) : uint32_t(magnitude);
+}
+} // namespace
+
+
 bool StringMapGetInt(const Map<String, String>& map, const String& key, int32_t& out)
 {
     auto it = map.find(key);
     if (it == map.end())
         return false;
-    out = int32_t(std::strtol(it->second.c_str(), nullptr, 10));
+    out = TextToInt32(it->second.c_str());
     return true;
 }
 
@@ -384,7 +416,7 @@ bool StringMapGetUInt(const Map<String, String>& map, const String& key, uint32_
     auto it = map.find(key);
     if (it == map.end())
         return false;
-    out = uint32_t(std::strtoul(it->second.c_str(), nullptr, 10));
+    out = TextToUInt32(it->second.c_str());
     return true;
 }
 
