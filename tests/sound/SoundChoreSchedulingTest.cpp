@@ -202,3 +202,65 @@ TEST_F(SoundChoreTest, AnUnchangedMixIsNotRedoneButEveryInputStillReachesTheReco
         EXPECT_TRUE(step.mSeen());
     }
 }
+
+// A control value or chore key taken out of its chore while the sound plays (the script function
+// "ChoreResourceRemoveAnimatedValue" does it) is forgotten by the sound's bindings: the mix goes
+// on without it instead of reading a value that is gone.
+TEST_F(SoundChoreTest, AValueTakenOutOfItsChoreIsForgottenByTheMix)
+{
+    struct Case
+    {
+        const char* mpWhat;
+        bool mbFromAgentResource;
+        const char* mpName;
+        float mVolume;
+    };
+    const Case cases[] = {
+        {"the binding's own value", false, "LangRes Volume", 0.5f * 0.8f},
+        {"a chore-key source", true, "Chore Sfx Volume", 0.5f * 0.75f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mpWhat);
+        Chore outer;
+        outer.AddAgent("singer");
+        ChoreResource* pOwn = outer.GetResource(outer.FindOrCreateResource(Symbol("singer"), nullptr, 0));
+        pOwn->mbIsAgentResource = true;
+        Curve(*pOwn, "Chore Volume", 0.5f);
+        Curve(*pOwn, "Chore Sfx Volume", 0.8f);
+        ChoreResource* pResource = outer.GetResource(outer.FindOrCreateResource(Symbol("sting"), nullptr, 0));
+        pResource->mBlocks.Add(ChoreResource::Block{0.0f, 5.0f});
+        Curve(*pResource, "LangRes Volume", 0.75f);
+
+        PlaybackController* pChore = NewController();
+        auto* pInst = new ChoreInst();
+        pInst->SetChore(&outer);
+        pChore->SetChoreInst(pInst, GetMetaClassDescription<ChoreInst>());
+        PlaybackController* pSound = NewController(pChore);
+        pChore->Play();
+        pSound->Play();
+        PlaybackController::UpdateAll(0.1f, 0.1f);
+
+        State& state = mpImpl->mMain;
+        const HandleBase sound = GetSoundEventData(Symbol("{00000000-0000-0000-0000-000000000004}"));
+        PlaybackScheduler* pScheduler =
+            Schedule(state, InitSchedulingRequestForChore(pResource, mAgent, Ptr<PlaybackController>(pSound), sound));
+        ASSERT_NE(pScheduler, nullptr);
+        ASSERT_EQ(state.mChannels.size(), 1u);
+        ChannelRecord& record = state.mChannels.begin()->second;
+        EXPECT_NEAR(record.mParams.mVolume, 0.5f * 0.8f * 0.75f, 1e-6f);
+
+        Animation& animation = (c.mbFromAgentResource ? pOwn : pResource)->GetControlAnimation();
+        Ptr<AnimationValueInterfaceBase> value = animation.FindValue(Symbol(c.mpName), nullptr, 0, 0);
+        ASSERT_TRUE(value);
+        animation.RemoveValue(value);
+        value = nullptr;
+        ComputeChannelMix(state, record);
+        EXPECT_NEAR(record.mParams.mVolume, c.mVolume, 1e-6f);
+
+        state.mSchedulers.clear();
+        ClearChannels(state);
+        pChore->RemoveChoreInst();
+        delete pInst;
+    }
+}

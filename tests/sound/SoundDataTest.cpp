@@ -175,3 +175,42 @@ TEST_F(SoundDataTest, APurgeLetsGoOfSoundsWhoseFileWent)
     ASSERT_TRUE(WaitFor([&] { return StateOf("gone.wav") == -1; }));
     EXPECT_EQ(StateOf("kept.wav"), eSoundData_Ready);
 }
+
+// An entry let go earlier in the same turn still sits in the table (released) until the store's
+// next update erases it; loading its file again must open a live entry, not the erased one.
+TEST_F(SoundDataTest, LoadingAFileLetGoInTheSameTurnOpensItAgain)
+{
+    struct Case
+    {
+        const char* name;
+        bool purge;
+    };
+    const Case cases[] = {{"dropped at zero", false}, {"purged", true}};
+    PutProject();
+    mpLocation->Put("one.wav", SilenceWav(100));
+    Start();
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        Parked([&](Context& c) { c.mSoundData.LoadSound(Key("one.wav"), eSoundLoad_Sample, false, 0.0f, -1.0f, -1); });
+        ASSERT_TRUE(WaitFor([&] { return StateOf("one.wav") == eSoundData_Ready; }));
+        Parked([&](Context& c) {
+            if (test.purge)
+            {
+                ASSERT_TRUE(mpLocation->DeleteResource(Symbol("one.wav")));
+                c.mSoundData.PurgeStaleEntries();
+                mpLocation->Put("one.wav", SilenceWav(100));
+            }
+            else
+                c.mSoundData.ReleaseUse(Key("one.wav"), true);
+            ASSERT_EQ(c.mSoundData.FindEntry(Key("one.wav"))->mState, eSoundData_Released);
+            c.mSoundData.LoadSound(Key("one.wav"), eSoundLoad_Sample, false, 0.0f, -1.0f, -1);
+            SoundDataEntry* entry = c.mSoundData.FindEntry(Key("one.wav"));
+            ASSERT_NE(entry, nullptr);
+            EXPECT_NE(entry->mpSound, nullptr);
+            EXPECT_EQ(entry->mUses, 1);
+        });
+        ASSERT_TRUE(WaitFor([&] { return StateOf("one.wav") == eSoundData_Ready; }));
+        Parked([&](Context& c) { c.mSoundData.ReleaseUse(Key("one.wav"), true); });
+    }
+}

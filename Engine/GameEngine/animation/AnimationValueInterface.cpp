@@ -2,6 +2,7 @@
 
 #include "animation/AnimationMixer.h"
 #include "animation/PlaybackController.h"
+#include "core/Seams.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 
@@ -15,7 +16,24 @@ void* ScratchAllocator::Allocate(uint32_t bytes)
     return p;
 }
 
-AnimationValueInterfaceBase::~AnimationValueInterfaceBase() = default;
+namespace
+{
+AnimationValueGoneHook sValueGoneHook = nullptr;
+const Seams::Table sAnimationValueGoneSeams("AnimationValueGone", {
+    SEAM_VARIABLE_WITH_DEFAULT("ValueGoneHook", sValueGoneHook),
+});
+} // namespace
+
+void SetAnimationValueGoneHook(AnimationValueGoneHook hook)
+{
+    sValueGoneHook = hook;
+}
+
+AnimationValueInterfaceBase::~AnimationValueInterfaceBase()
+{
+    if (sValueGoneHook)
+        sValueGoneHook(this);
+}
 
 void AnimationValueInterfaceBase::CollectNames(Set<Symbol>& names) const
 {

@@ -48,6 +48,12 @@ struct ScratchAllocator
     void* Allocate(uint32_t bytes);
 };
 
+class AnimationValueInterfaceBase;
+// Told of every animated value as it is destroyed, so that a holder of a plain pointer to it
+// (the sound mix's bindings) can forget it. Null: nobody is told.
+using AnimationValueGoneHook = void (*)(AnimationValueInterfaceBase*);
+void SetAnimationValueGoneHook(AnimationValueGoneHook hook);
+
 class AnimationValueInterfaceBase
 {
 public:

@@ -208,9 +208,14 @@ RetentionRecord* SoundDataStore::LoadSound(const SoundDataKey& key, int32_t kind
         }
         CancelDeferredRelease(key);
     }
+    mSounds[key].mKey = key;
+    Update();
+    // The update erases released entries (this one too, when it was let go earlier in the turn)
+    // and may itself have opened the file from a preload: look the entry up again.
     SoundDataEntry& entry = mSounds[key];
     entry.mKey = key;
-    Update();
+    if (entry.mpSound)
+        return LoadSound(key, kind, wholeSound, priority, expiry, batch);
     entry.mpOwner = mpContext;
     entry.mbStream = stream;
     entry.mbWholeSound = wholeSound;

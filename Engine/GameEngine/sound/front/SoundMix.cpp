@@ -2,13 +2,16 @@
 // playing controller and its scene, the chore's control animation and keys) and the sound's own
 // property keys; the results go through the record's setters, whose dirty bits become messages.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <vector>
 
 #include "animation/AnimationValueInterface.h"
 #include "animation/PlaybackController.h"
 #include "chore/Chore.h"
 #include "meta/Set.h"
 #include "core/SystemTimer.h"
+#include "core/Thread.h"
 #include "meta/ComputedValue.h"
 #include "platform/FrameClock.h"
 #include "resources/HandleObjectInfo.h"
@@ -284,13 +287,63 @@ void ComputeEventMix(ChannelRecord& record)
 }
 } // namespace
 
+namespace
+{
+// The live play data (main thread), so that an animated value that goes is forgotten by every
+// binding that holds it; the count lets other threads' values pass without a look.
+std::vector<SoundPlayData*> sLivePlayData;
+std::atomic<size_t> sLivePlayDataCount{0};
+
+void ForgetAnimationValue(AnimationValueInterfaceBase* pValue)
+{
+    // Bound values belong to chores in use, which go on the main thread only.
+    if (sLivePlayDataCount.load(std::memory_order_relaxed) == 0 || !Thread::IsMainThread())
+        return;
+    // Controllers of dropped sources are let go after the walk: a release may destroy more values.
+    std::vector<Ptr<PlaybackController>> released;
+    const auto forget = [&](MixBinding& binding) {
+        if (binding.mpValue == pValue)
+            binding.mpValue = nullptr;
+        for (size_t i = binding.mSources.size(); i-- > 0;)
+            if (binding.mSources[i].mpValue == pValue)
+            {
+                released.push_back(std::move(binding.mSources[i].mpController));
+                binding.mSources.erase(binding.mSources.begin() + std::ptrdiff_t(i));
+            }
+    };
+    for (SoundPlayData* pData : sLivePlayData)
+    {
+        for (MixBinding& binding : pData->mBindings)
+            forget(binding);
+        for (MixBinding& binding : pData->mAgentBindings)
+            forget(binding);
+        if (pData->mpContribution == pValue)
+            pData->mpContribution = nullptr;
+    }
+}
+} // namespace
+
 SoundPlayData::SoundPlayData()
 {
+    static const bool sHooked = (SetAnimationValueGoneHook(&ForgetAnimationValue), true);
+    (void)sHooked;
     for (int32_t i = 0; i < eBindCount; ++i)
         mBindings[i].mName = Symbol(kBindingNames[i]);
+    sLivePlayData.push_back(this);
+    sLivePlayDataCount.store(sLivePlayData.size(), std::memory_order_relaxed);
 }
 
-SoundPlayData::~SoundPlayData() { ReleaseControllers(); }
+SoundPlayData::~SoundPlayData()
+{
+    ReleaseControllers();
+    auto it = std::find(sLivePlayData.begin(), sLivePlayData.end(), this);
+    if (it != sLivePlayData.end())
+    {
+        *it = sLivePlayData.back();
+        sLivePlayData.pop_back();
+    }
+    sLivePlayDataCount.store(sLivePlayData.size(), std::memory_order_relaxed);
+}
 
 void SoundPlayData::ReleaseControllers()
 {
