@@ -654,6 +654,37 @@ TEST_F(SaveWorldTest, ASaveInsideAScriptBracketShowsTheIndicatorOnceAndHidesItAf
     SaveLoadManager::SetHooks(SaveLoadHooks());
 }
 
+// ---- runtime sets ----
+
+TEST_F(SaveWorldTest, ClearingRuntimeSetsDropsTheUnreferencedOnesAndEmptiesTheRest)
+{
+    struct Case
+    {
+        const char* mName;
+        bool mbHeld;
+    };
+    const Case kCases[] = {{"loose_notes", false}, {"held_notes", true}};
+    std::vector<Handle<PropertySet>> held;
+    for (const Case& c : kCases)
+    {
+        Handle<PropertySet> set = GetOrCreateRuntimePropertySet(Symbol(c.mName));
+        GetPropertySetOf(set)->SetKeyValue(Symbol("Line"), 3);
+        if (c.mbHeld)
+            held.push_back(set);
+    }
+    SaveLoadManager::ClearRuntimeProperties(false);
+    for (const Case& c : kCases)
+    {
+        HandleBase found = ObjectCache::Get()->FindHandle(ResourceAddress(Symbol(c.mName), eResourceScheme_KrCache));
+        PropertySet* pSet = found.IsEmpty() ? nullptr : static_cast<PropertySet*>(found.GetObject());
+        EXPECT_EQ(pSet != nullptr, c.mbHeld) << c.mName;
+        if (pSet)
+        {
+            EXPECT_EQ(pSet->GetKeyCount(false), 0) << c.mName;
+        }
+    }
+}
+
 // ---- loading ----
 
 TEST_F(SaveWorldTest, ALoadReplacesTheKeysOfAnExistingRuntimeSetAndLeavesItUnmodified)
@@ -902,6 +933,48 @@ TEST_F(SaveWorldTest, TruncatedAndCorruptSavesFailClearlyWithoutResettingTheWorl
             EXPECT_FALSE(SaveLoadManager::GetLoadedSaveGame().IsEmpty()) << name;
             ASSERT_NE(OpenRoom(), nullptr);
         }
+    }
+}
+
+// A stored set whose bytes cannot even be opened is left as it is, still marked changed, so the
+// next save writes what the set holds instead of copying the unreadable bytes along.
+TEST_F(SaveWorldTest, AStoredSetThatCannotBeOpenedStaysMarkedChanged)
+{
+    GetPropertySetOf(GetOrCreateRuntimePropertySet(Symbol("ledger")))->SetKeyValue(Symbol("Page"), 4);
+    ReadBack saved = SaveAndRead("ledger.bundle");
+    ASSERT_TRUE(saved.mbOk);
+    const std::string good = ReadFile(UserFolder() + "ledger.bundle");
+    const std::string entry = StoredBytes(saved.mBundle, "ledger");
+    ASSERT_GT(entry.size(), 8u);
+    const size_t at = good.find(entry);
+    ASSERT_NE(at, std::string::npos);
+    std::string damaged = good;
+    for (size_t i = 0; i < 4; ++i)
+        damaged[at + i] = char(damaged[at + i] ^ 0x5A);
+    // As in a fresh run, nothing holds the set but the cache: the world reset drops it and the
+    // load makes it anew.
+    HandleBase written = ObjectCache::Get()->FindHandle(UserAddress("ledger.bundle"));
+    ASSERT_NE(written.GetObject(), nullptr);
+    ASSERT_TRUE(static_cast<ResourceBundle*>(written.GetObject())->RemoveResource(Symbol("ledger")));
+
+    struct Case
+    {
+        const char* mFile;
+        const std::string* mpBytes;
+        bool mbRestored;
+    };
+    const Case kCases[] = {{"ledger_bad.bundle", &damaged, false}, {"ledger_ok.bundle", &good, true}};
+    for (const Case& c : kCases)
+    {
+        WriteUserFile(c.mFile, *c.mpBytes);
+        HandleBase handle = ObjectCache::Get()->FindOrCreateHandle(UserAddress(c.mFile),
+                                                                   GetMetaClassDescription<ResourceBundle>());
+        SaveLoadManager::LoadGame(handle);
+        ASSERT_TRUE(SaveLoadManager::Update()) << c.mFile;
+        PropertySet* pSet = GetPropertySetOf(GetOrCreateRuntimePropertySet(Symbol("ledger")));
+        ASSERT_NE(pSet, nullptr) << c.mFile;
+        EXPECT_EQ(pSet->HasKey(Symbol("Page"), false), c.mbRestored) << c.mFile;
+        EXPECT_EQ((pSet->GetChangeFlags() & PropertySet::eChange_RuntimeDirty) != 0, !c.mbRestored) << c.mFile;
     }
 }
 

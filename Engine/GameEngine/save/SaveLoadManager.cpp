@@ -352,14 +352,15 @@ void RestoreRuntimeSet(ResourceBundle& bundle, const Symbol& name)
     if (!pSet)
         return;
     MetaStream reader;
-    if (reader.Attach(stream, eMetaStreamMode_Read, nullptr))
-    {
-        pSet->ClearKeys(true);
-        pSet->mPropVersion = 0;
-        MetaClassDescription* pType = GetMetaClassDescription<PropertySet>();
-        if (Meta::PerformSerialize(pSet, pType, nullptr, reader) == eMetaOp_Succeed)
-            Meta::PerformSerializeFinish(pSet, pType, nullptr, &reader);
-    }
+    // Bytes that cannot be opened leave the set as it is, still marked changed: a save then
+    // writes what it holds rather than copying the unreadable bytes along.
+    if (!reader.Attach(stream, eMetaStreamMode_Read, nullptr))
+        return;
+    pSet->ClearKeys(true);
+    pSet->mPropVersion = 0;
+    MetaClassDescription* pType = GetMetaClassDescription<PropertySet>();
+    if (Meta::PerformSerialize(pSet, pType, nullptr, reader) == eMetaOp_Succeed)
+        Meta::PerformSerializeFinish(pSet, pType, nullptr, &reader);
     pSet->ClearChangeFlags(PropertySet::eChange_RuntimeDirty);
 }
 
@@ -732,7 +733,8 @@ void SaveLoadManager::ClearRuntimeProperties(bool shuttingDown)
     for (HandleBase& handle : handles)
     {
         HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
-        if (pInfo->GetHandleCount() == 1)
+        // Two references: the table's own and the collected handle; nothing else refers to it.
+        if (pInfo->GetHandleCount() == 2)
         {
             pInfo->SetNonPurgeable(false);
             ObjectCache::Get()->ReleaseHandle(handle);
