@@ -15,6 +15,7 @@
 #include "lua.hpp"
 #include "core/Console.h"
 #include "language/LanguageDB.h"
+#include "meta/EventLogger.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
 #include "platform/EngineSettingKeys.h"
@@ -421,6 +422,58 @@ TEST_F(SaveWorldTest, ANewGameSwitchesOnlyEnabledDynamicSetsAndFlushesOnlyWhenSo
     SaveLoadManager::NewGame(String("start.lua"), same);
     EXPECT_TRUE(SaveLoadManager::Update());
     EXPECT_TRUE(scene.GetHandleObjectInfo()->IsLoaded());
+}
+
+namespace
+{
+// The values logged under one key, in the order they reached the logs.
+class KeyValueCapture : public EventLog
+{
+public:
+    explicit KeyValueCapture(const char* key) : mKey(key) {}
+    int32_t OnEventEnd(EventLoggerEvent* pEvent) override
+    {
+        for (const EventLoggerEvent::KeyGroup* g = pEvent->mpFirstGroup; g; g = g->mpNext)
+            if (g->mKey == mKey)
+                for (const EventLoggerEvent::Entry* e = g->mpFirst; e; e = e->mpNext)
+                    mValues.push_back(e->AsSymbol());
+        return 0;
+    }
+    Symbol mKey;
+    std::vector<Symbol> mValues;
+};
+} // namespace
+
+// A new game logs every name it was asked to enable, sets that exist or not; a load logs only
+// the saved names that still name a set.
+TEST_F(SaveWorldTest, ANewGameLogsEveryRequestedSetName)
+{
+    ASSERT_TRUE(EventLogger::Exists());
+    Ptr<ResourcePatchSet> kept = MakePatchSet("kept", 0x2 | 0x8);
+    struct Case
+    {
+        std::vector<const char*> mRequested;
+        std::vector<const char*> mLogged;
+    };
+    const Case kCases[] = {
+        {{"kept"}, {"kept"}},
+        {{"nosuchset", "kept"}, {"nosuchset", "kept"}},
+        {{}, {}},
+    };
+    for (const Case& c : kCases)
+    {
+        auto* pCapture = new KeyValueCapture("New Game PatchSet");
+        List<Symbol> names;
+        for (const char* name : c.mRequested)
+            names.push_back(Symbol(name));
+        SaveLoadManager::NewGame(String("start.lua"), names);
+        EXPECT_TRUE(SaveLoadManager::Update());
+        std::vector<Symbol> expected;
+        for (const char* name : c.mLogged)
+            expected.emplace_back(name);
+        EXPECT_EQ(pCapture->mValues, expected) << c.mRequested.size() << " names";
+        delete pCapture;
+    }
 }
 
 // ---- saving ----

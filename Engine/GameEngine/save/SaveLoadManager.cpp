@@ -299,13 +299,16 @@ void CollectEnabledDynamicSets(SaveLoadManager::PatchSetSet& out)
     }
 }
 
+// A new game logs every name it was asked for (logKnownOnly false); a load only the saved names
+// that still name a set.
 void PlanSet(const Symbol& name, SaveLoadManager::PatchSetSet& toDisable, SaveLoadManager::PatchSetSet& toEnable,
-             const SaveLoadManager::PatchSetSet& wasEnabled, const char* key)
+             const SaveLoadManager::PatchSetSet& wasEnabled, const char* key, bool logKnownOnly)
 {
     Ptr<ResourcePatchSet> set = ResourcePatchSet::Find(name);
+    if (set || !logKnownOnly)
+        EventLogger::AddData(Symbol(key), name, eEventSeverity_Info, eEventDataMode_Append);
     if (!set)
         return;
-    EventLogger::AddData(Symbol(key), name, eEventSeverity_Info, eEventDataMode_Append);
     toDisable.erase(set);
     if (!wasEnabled.count(set))
         toEnable.insert(set);
@@ -637,7 +640,7 @@ bool SaveLoadManager::Update()
     {
         EventLogger::BeginEvent(__FILE__, __LINE__);
         for (const Symbol& name : state.mNewGamePatchSets)
-            PlanSet(name, toDisable, toEnable, wasEnabled, "New Game PatchSet");
+            PlanSet(name, toDisable, toEnable, wasEnabled, "New Game PatchSet", false);
         EventLogger::EndEvent();
         ApplyPatchSetChanges(toDisable, toEnable);
         ScriptManager::SetPendingScript(state.mNewGameScript, false);
@@ -659,7 +662,7 @@ bool SaveLoadManager::Update()
     }
     EventLogger::BeginEvent(__FILE__, __LINE__);
     for (const Symbol& name : pSave->mEnabledDynamicSets)
-        PlanSet(name, toDisable, toEnable, wasEnabled, "Load Game PatchSet");
+        PlanSet(name, toDisable, toEnable, wasEnabled, "Load Game PatchSet", true);
     EventLogger::EndEvent();
     ApplyPatchSetChanges(toDisable, toEnable);
     state.mLoadedSaveGame = saveHandle;
