@@ -15,6 +15,7 @@
 #include "lua.hpp"
 #include "core/Console.h"
 #include "language/LanguageDB.h"
+#include "meta/EventLogger.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
 #include "platform/EngineSettingKeys.h"
@@ -423,6 +424,58 @@ TEST_F(SaveWorldTest, ANewGameSwitchesOnlyEnabledDynamicSetsAndFlushesOnlyWhenSo
     EXPECT_TRUE(scene.GetHandleObjectInfo()->IsLoaded());
 }
 
+namespace
+{
+// The values logged under one key, in the order they reached the logs.
+class KeyValueCapture : public EventLog
+{
+public:
+    explicit KeyValueCapture(const char* key) : mKey(key) {}
+    int32_t OnEventEnd(EventLoggerEvent* pEvent) override
+    {
+        for (const EventLoggerEvent::KeyGroup* g = pEvent->mpFirstGroup; g; g = g->mpNext)
+            if (g->mKey == mKey)
+                for (const EventLoggerEvent::Entry* e = g->mpFirst; e; e = e->mpNext)
+                    mValues.push_back(e->AsSymbol());
+        return 0;
+    }
+    Symbol mKey;
+    std::vector<Symbol> mValues;
+};
+} // namespace
+
+// A new game logs every name it was asked to enable, sets that exist or not; a load logs only
+// the saved names that still name a set.
+TEST_F(SaveWorldTest, ANewGameLogsEveryRequestedSetName)
+{
+    ASSERT_TRUE(EventLogger::Exists());
+    Ptr<ResourcePatchSet> kept = MakePatchSet("kept", 0x2 | 0x8);
+    struct Case
+    {
+        std::vector<const char*> mRequested;
+        std::vector<const char*> mLogged;
+    };
+    const Case kCases[] = {
+        {{"kept"}, {"kept"}},
+        {{"nosuchset", "kept"}, {"nosuchset", "kept"}},
+        {{}, {}},
+    };
+    for (const Case& c : kCases)
+    {
+        auto* pCapture = new KeyValueCapture("New Game PatchSet");
+        List<Symbol> names;
+        for (const char* name : c.mRequested)
+            names.push_back(Symbol(name));
+        SaveLoadManager::NewGame(String("start.lua"), names);
+        EXPECT_TRUE(SaveLoadManager::Update());
+        std::vector<Symbol> expected;
+        for (const char* name : c.mLogged)
+            expected.emplace_back(name);
+        EXPECT_EQ(pCapture->mValues, expected) << c.mRequested.size() << " names";
+        delete pCapture;
+    }
+}
+
 // ---- saving ----
 
 TEST_F(SaveWorldTest, ASaveRecordsMovedAgentsOnlyBeyondTheTolerances)
@@ -652,6 +705,37 @@ TEST_F(SaveWorldTest, ASaveInsideAScriptBracketShowsTheIndicatorOnceAndHidesItAf
     EXPECT_EQ(sPostScripts, 2);
     SaveLoadManager::SetPostSaveScript(String());
     SaveLoadManager::SetHooks(SaveLoadHooks());
+}
+
+// ---- runtime sets ----
+
+TEST_F(SaveWorldTest, ClearingRuntimeSetsDropsTheUnreferencedOnesAndEmptiesTheRest)
+{
+    struct Case
+    {
+        const char* mName;
+        bool mbHeld;
+    };
+    const Case kCases[] = {{"loose_notes", false}, {"held_notes", true}};
+    std::vector<Handle<PropertySet>> held;
+    for (const Case& c : kCases)
+    {
+        Handle<PropertySet> set = GetOrCreateRuntimePropertySet(Symbol(c.mName));
+        GetPropertySetOf(set)->SetKeyValue(Symbol("Line"), 3);
+        if (c.mbHeld)
+            held.push_back(set);
+    }
+    SaveLoadManager::ClearRuntimeProperties(false);
+    for (const Case& c : kCases)
+    {
+        HandleBase found = ObjectCache::Get()->FindHandle(ResourceAddress(Symbol(c.mName), eResourceScheme_KrCache));
+        PropertySet* pSet = found.IsEmpty() ? nullptr : static_cast<PropertySet*>(found.GetObject());
+        EXPECT_EQ(pSet != nullptr, c.mbHeld) << c.mName;
+        if (pSet)
+        {
+            EXPECT_EQ(pSet->GetKeyCount(false), 0) << c.mName;
+        }
+    }
 }
 
 // ---- loading ----
@@ -902,6 +986,48 @@ TEST_F(SaveWorldTest, TruncatedAndCorruptSavesFailClearlyWithoutResettingTheWorl
             EXPECT_FALSE(SaveLoadManager::GetLoadedSaveGame().IsEmpty()) << name;
             ASSERT_NE(OpenRoom(), nullptr);
         }
+    }
+}
+
+// A stored set whose bytes cannot even be opened is left as it is, still marked changed, so the
+// next save writes what the set holds instead of copying the unreadable bytes along.
+TEST_F(SaveWorldTest, AStoredSetThatCannotBeOpenedStaysMarkedChanged)
+{
+    GetPropertySetOf(GetOrCreateRuntimePropertySet(Symbol("ledger")))->SetKeyValue(Symbol("Page"), 4);
+    ReadBack saved = SaveAndRead("ledger.bundle");
+    ASSERT_TRUE(saved.mbOk);
+    const std::string good = ReadFile(UserFolder() + "ledger.bundle");
+    const std::string entry = StoredBytes(saved.mBundle, "ledger");
+    ASSERT_GT(entry.size(), 8u);
+    const size_t at = good.find(entry);
+    ASSERT_NE(at, std::string::npos);
+    std::string damaged = good;
+    for (size_t i = 0; i < 4; ++i)
+        damaged[at + i] = char(damaged[at + i] ^ 0x5A);
+    // As in a fresh run, nothing holds the set but the cache: the world reset drops it and the
+    // load makes it anew.
+    HandleBase written = ObjectCache::Get()->FindHandle(UserAddress("ledger.bundle"));
+    ASSERT_NE(written.GetObject(), nullptr);
+    ASSERT_TRUE(static_cast<ResourceBundle*>(written.GetObject())->RemoveResource(Symbol("ledger")));
+
+    struct Case
+    {
+        const char* mFile;
+        const std::string* mpBytes;
+        bool mbRestored;
+    };
+    const Case kCases[] = {{"ledger_bad.bundle", &damaged, false}, {"ledger_ok.bundle", &good, true}};
+    for (const Case& c : kCases)
+    {
+        WriteUserFile(c.mFile, *c.mpBytes);
+        HandleBase handle = ObjectCache::Get()->FindOrCreateHandle(UserAddress(c.mFile),
+                                                                   GetMetaClassDescription<ResourceBundle>());
+        SaveLoadManager::LoadGame(handle);
+        ASSERT_TRUE(SaveLoadManager::Update()) << c.mFile;
+        PropertySet* pSet = GetPropertySetOf(GetOrCreateRuntimePropertySet(Symbol("ledger")));
+        ASSERT_NE(pSet, nullptr) << c.mFile;
+        EXPECT_EQ(pSet->HasKey(Symbol("Page"), false), c.mbRestored) << c.mFile;
+        EXPECT_EQ((pSet->GetChangeFlags() & PropertySet::eChange_RuntimeDirty) != 0, !c.mbRestored) << c.mFile;
     }
 }
 

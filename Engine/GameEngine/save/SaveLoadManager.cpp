@@ -299,13 +299,16 @@ void CollectEnabledDynamicSets(SaveLoadManager::PatchSetSet& out)
     }
 }
 
+// A new game logs every name it was asked for (logKnownOnly false); a load only the saved names
+// that still name a set.
 void PlanSet(const Symbol& name, SaveLoadManager::PatchSetSet& toDisable, SaveLoadManager::PatchSetSet& toEnable,
-             const SaveLoadManager::PatchSetSet& wasEnabled, const char* key)
+             const SaveLoadManager::PatchSetSet& wasEnabled, const char* key, bool logKnownOnly)
 {
     Ptr<ResourcePatchSet> set = ResourcePatchSet::Find(name);
+    if (set || !logKnownOnly)
+        EventLogger::AddData(Symbol(key), name, eEventSeverity_Info, eEventDataMode_Append);
     if (!set)
         return;
-    EventLogger::AddData(Symbol(key), name, eEventSeverity_Info, eEventDataMode_Append);
     toDisable.erase(set);
     if (!wasEnabled.count(set))
         toEnable.insert(set);
@@ -352,14 +355,15 @@ void RestoreRuntimeSet(ResourceBundle& bundle, const Symbol& name)
     if (!pSet)
         return;
     MetaStream reader;
-    if (reader.Attach(stream, eMetaStreamMode_Read, nullptr))
-    {
-        pSet->ClearKeys(true);
-        pSet->mPropVersion = 0;
-        MetaClassDescription* pType = GetMetaClassDescription<PropertySet>();
-        if (Meta::PerformSerialize(pSet, pType, nullptr, reader) == eMetaOp_Succeed)
-            Meta::PerformSerializeFinish(pSet, pType, nullptr, &reader);
-    }
+    // Bytes that cannot be opened leave the set as it is, still marked changed: a save then
+    // writes what it holds rather than copying the unreadable bytes along.
+    if (!reader.Attach(stream, eMetaStreamMode_Read, nullptr))
+        return;
+    pSet->ClearKeys(true);
+    pSet->mPropVersion = 0;
+    MetaClassDescription* pType = GetMetaClassDescription<PropertySet>();
+    if (Meta::PerformSerialize(pSet, pType, nullptr, reader) == eMetaOp_Succeed)
+        Meta::PerformSerializeFinish(pSet, pType, nullptr, &reader);
     pSet->ClearChangeFlags(PropertySet::eChange_RuntimeDirty);
 }
 
@@ -636,7 +640,7 @@ bool SaveLoadManager::Update()
     {
         EventLogger::BeginEvent(__FILE__, __LINE__);
         for (const Symbol& name : state.mNewGamePatchSets)
-            PlanSet(name, toDisable, toEnable, wasEnabled, "New Game PatchSet");
+            PlanSet(name, toDisable, toEnable, wasEnabled, "New Game PatchSet", false);
         EventLogger::EndEvent();
         ApplyPatchSetChanges(toDisable, toEnable);
         ScriptManager::SetPendingScript(state.mNewGameScript, false);
@@ -658,7 +662,7 @@ bool SaveLoadManager::Update()
     }
     EventLogger::BeginEvent(__FILE__, __LINE__);
     for (const Symbol& name : pSave->mEnabledDynamicSets)
-        PlanSet(name, toDisable, toEnable, wasEnabled, "Load Game PatchSet");
+        PlanSet(name, toDisable, toEnable, wasEnabled, "Load Game PatchSet", true);
     EventLogger::EndEvent();
     ApplyPatchSetChanges(toDisable, toEnable);
     state.mLoadedSaveGame = saveHandle;
@@ -732,7 +736,8 @@ void SaveLoadManager::ClearRuntimeProperties(bool shuttingDown)
     for (HandleBase& handle : handles)
     {
         HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
-        if (pInfo->GetHandleCount() == 1)
+        // Two references: the table's own and the collected handle; nothing else refers to it.
+        if (pInfo->GetHandleCount() == 2)
         {
             pInfo->SetNonPurgeable(false);
             ObjectCache::Get()->ReleaseHandle(handle);
