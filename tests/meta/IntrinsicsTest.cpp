@@ -55,7 +55,7 @@ TEST(Intrinsics, DescriptionsCarryTheirNamesSizesAndFlags)
         {GetMetaClassDescription<int8_t>(), "int8", "signedchar", 1, 2},
         {GetMetaClassDescription<uint8_t>(), "uint8", "unsignedchar", 1, 2},
         {GetMetaClassDescription<int16_t>(), "int16", "short", 2, 2},
-        {GetMetaClassDescription<uint16_t>(), "uint16", "unsignedshort", 2, 2},
+        {GetMetaClassDescription<uint16_t>(), "uint16", "unsignedshortint", 2, 2},
         {GetMetaClassDescription<int32_t>(), "int32", "int", 4, 6},
         {GetMetaClassDescription<uint32_t>(), "uint32", "unsignedint", 4, 2},
         {GetMetaClassDescription<int64_t>(), "int64", "__int64", 8, 2},

@@ -123,6 +123,29 @@ TEST(D3DMeshRecordsTest, SmallRecordsStartAtTheirDefaults)
     EXPECT_EQ(sub.mNumVertices, -1);
 }
 
+// Stored files name a member's type by its registered name, so the array names are exact.
+TEST(D3DMeshRecordsTest, ArrayMembersCarryTheirStoredTypeNames)
+{
+    struct Case
+    {
+        MetaClassDescription* pRecord;
+        const char* pMember;
+        const char* pTypeName;
+    };
+    const Case cases[] = {
+        {GetMetaClassDescription<D3DMesh::TriangleSet>(), "mTriStrips", "DCArray<unsignedshortint>"},
+        {GetMetaClassDescription<D3DMesh::TriangleSet>(), "mTxIndex", "SArray<int,14>"},
+        {GetMetaClassDescription<D3DMesh::SkinningEntry>(), "mBoneIndex", "SArray<unsignedshortint,4>"},
+        {GetMetaClassDescription<D3DMesh::Texture>(), "mName", "Handle<R3Texture>"},
+    };
+    for (const Case& c : cases)
+    {
+        MetaMemberDescription* pMember = c.pRecord->GetMemberDescription(c.pMember);
+        ASSERT_NE(pMember, nullptr) << c.pMember;
+        EXPECT_STREQ(pMember->mpMemberDesc->GetName(), c.pTypeName) << c.pMember;
+    }
+}
+
 TEST(D3DMeshRecordsTest, APlainIntArrayWritesItsCountAndItsValuesWithNoBlock)
 {
     DArray<int> three;

@@ -643,7 +643,7 @@ void InitializeIntrinsics()
     Build(sInt8, "int8", "signed char", 1, TypeFlag_NoBlock, &kWidthLifecycle<1>);
     Build(sUInt8, "uint8", "unsigned char", 1, TypeFlag_NoBlock, &kWidthLifecycle<1>);
     Build(sInt16, "int16", "short", 2, TypeFlag_NoBlock, &kWidthLifecycle<2>);
-    Build(sUInt16, "uint16", "unsigned short", 2, TypeFlag_NoBlock, &kWidthLifecycle<2>);
+    Build(sUInt16, "uint16", "unsigned short int", 2, TypeFlag_NoBlock, &kWidthLifecycle<2>);
     Build(sInt32, "int32", "int", 4, TypeFlag_NoBlock | TypeFlag_0x4, &kWidthLifecycle<4>);
     Build(sUInt32, "uint32", "unsigned int", 4, TypeFlag_NoBlock, &kWidthLifecycle<4>);
     Build(sInt64, "int64", "__int64", 8, TypeFlag_NoBlock, &kWidthLifecycle<8>);
