@@ -43,9 +43,11 @@ const Seams::Table sResourceDiagnosticHooksSeams("ResourceDiagnosticHooks", {
     SEAM_MEMBER_WITH_DEFAULT(sDiagnosticHooks, Line),
 });
 std::atomic<MainThreadRunner> sMainThreadRunner{nullptr};
+std::atomic<PrefsRecordSaver> sPrefsRecordSaver{nullptr};
 // The slots of this file, for the list of seams start-up fills.
 const Seams::Table sHandleObjectInfoSeams("HandleObjectInfo", {
     SEAM_VARIABLE_WITH_DEFAULT("SetMainThreadRunner", sMainThreadRunner.load()),
+    SEAM_VARIABLE("SetPrefsRecordSaver", sPrefsRecordSaver.load()),
 });
 
 std::atomic<int32_t> sFrameNumber{0};
@@ -99,6 +101,11 @@ void ResourceEvent(const char* file, int32_t line, const char* key, Symbol value
     EventLogger::BeginEvent(file, line);
     EventLogger::AddData(Symbol(key), value, int8_t(severity), eEventDataMode_Append);
     EventLogger::EndEvent();
+}
+
+void SetPrefsRecordSaver(PrefsRecordSaver saver)
+{
+    sPrefsRecordSaver.store(saver, std::memory_order_release);
 }
 
 void SetMainThreadRunner(MainThreadRunner runner)
@@ -615,6 +622,12 @@ bool HandleObjectInfo::Save()
             EnsureIsLoaded(this);
         if (!mpObject)
             return false;
+    }
+    if (PrefsRecordSaver saver = sPrefsRecordSaver.load(std::memory_order_acquire))
+    {
+        bool saved = false;
+        if (saver(this, &saved))
+            return saved;
     }
     ResourceSaveRequest request;
     request.mpInfo = this;

@@ -122,6 +122,11 @@ void Reset();
 using MainThreadRunner = void (*)(void (*fn)(void*), void* pContext);
 void SetMainThreadRunner(MainThreadRunner runner);
 
+// The user preferences are saved as a whole by the platform, whichever way their record is asked
+// to save: true when the record is the preferences' one, with the save's result in *pSaved.
+using PrefsRecordSaver = bool (*)(HandleObjectInfo* pInfo, bool* pSaved);
+void SetPrefsRecordSaver(PrefsRecordSaver saver);
+
 class HandleObjectInfo
 {
 public:
