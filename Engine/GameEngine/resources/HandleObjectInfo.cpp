@@ -94,13 +94,23 @@ void ResourceLogf(int32_t level, const char* category, const char* format, ...)
         sDiagnosticHooks.Line(level, category, buffer);
 }
 
-void ResourceEvent(const char* file, int32_t line, const char* key, Symbol value, int32_t severity)
+void ResourceEventBegin(const char* file, int32_t line, const char* key, Symbol value, int32_t severity)
 {
     if (sDiagnosticHooks.Event)
         sDiagnosticHooks.Event(file, line, key, value, severity);
     EventLogger::BeginEvent(file, line);
     EventLogger::AddData(Symbol(key), value, int8_t(severity), eEventDataMode_Append);
+}
+
+void ResourceEventEnd()
+{
     EventLogger::EndEvent();
+}
+
+void ResourceEvent(const char* file, int32_t line, const char* key, Symbol value, int32_t severity)
+{
+    ResourceEventBegin(file, line, key, value, severity);
+    ResourceEventEnd();
 }
 
 void SetPrefsRecordSaver(PrefsRecordSaver saver)
@@ -403,7 +413,8 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
     if (mFlags & eFlag_Loaded)
         return true;
 
-    ResourceEvent(kSourceFile, 830, "Loading Handle", mObjectName, 10);
+    // Open for the whole load: what the load logs (its dependencies' loads among it) nests inside.
+    ResourceEventBegin(kSourceFile, 830, "Loading Handle", mObjectName, 10);
     mFlags |= eFlag_Loading;
     mFlags &= ~eLoadStateMask;
 
@@ -466,6 +477,7 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
     else
         ResourceLogf(2, "Cache", "Loaded %s\n", ConsoleSafeText(GetNameText()).c_str());
     mFlags &= ~eFlag_Loading;
+    ResourceEventEnd();
     return !(mFlags & eFlag_LoadFailed);
 }
 

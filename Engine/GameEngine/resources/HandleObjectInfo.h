@@ -101,6 +101,9 @@ struct ResourceDiagnosticHooks
 void SetResourceDiagnosticHooks(const ResourceDiagnosticHooks& hooks);
 void ResourceLogf(int32_t level, const char* category, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void ResourceEvent(const char* file, int32_t line, const char* key, Symbol value, int32_t severity);
+// The same event left open until ResourceEventEnd: events logged meanwhile are its children.
+void ResourceEventBegin(const char* file, int32_t line, const char* key, Symbol value, int32_t severity);
+void ResourceEventEnd();
 
 // Engine-wide counters the records stamp and compare. The frame clock and the renderer advance
 // them; tests set them.
