@@ -478,6 +478,36 @@ TEST_F(ResourceBundleTest, ResavedEntriesKeepTheirRecordAndTheirBytes)
     EXPECT_EQ(StoredValue(copy, "second.bitem"), 4);
 }
 
+// The bundle just assembled becomes the base of the next save when its write starts, before the
+// write ends and whether or not it lands: a save assembled meanwhile carries its entries over.
+TEST_F(ResourceBundleTest, SavedBundleBecomesTheBaseWhenItsWriteStarts)
+{
+    struct Case
+    {
+        const char* mWhat;
+        int mFailingWrites;
+    };
+    const Case cases[] = {{"write lands", 0}, {"write fails", 100}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mWhat);
+        ResourceBundle::BaseBundle().Clear();
+        ResourceBundle* pBundle = NewBundle(c.mFailingWrites ? "failing.bundle" : "landing.bundle");
+        Create(pBundle, "state.bitem", 1);
+        ResourceBundle::NextBundle() = HandleBase(EntryOf(pBundle));
+        mpSaves->mFailingWrites = c.mFailingWrites;
+        mpSaves->mFailAfter = 0;
+        ASSERT_TRUE(EntryOf(pBundle)->Save());
+        EXPECT_TRUE(ResourceBundle::IsSaving());
+        EXPECT_EQ(ResourceBundle::BaseBundle().GetHandleObjectInfo(), EntryOf(pBundle)) << "while the write runs";
+        EXPECT_TRUE(ResourceBundle::NextBundle().IsEmpty());
+        WaitForSaves();
+        EXPECT_FALSE(ResourceBundle::IsSaving());
+        EXPECT_EQ(ResourceBundle::BaseBundle().GetHandleObjectInfo(), EntryOf(pBundle)) << "after the write";
+        mpSaves->mFailingWrites = 0;
+    }
+}
+
 TEST_F(ResourceBundleTest, FailedWriteLeavesThePreviousBundleIntact)
 {
     ResourceBundle* pBundle = NewBundle("slot.bundle");
@@ -503,8 +533,9 @@ TEST_F(ResourceBundleTest, FailedWriteLeavesThePreviousBundleIntact)
     EXPECT_EQ(sRetries, ResourceBundle::kMaxWriteRetries);
     EXPECT_EQ(FileBytes("slot.bundle"), before);
     EXPECT_EQ(mpSaves->mFiles.count("slot.bundle.temp"), 0u);
-    EXPECT_EQ(ResourceBundle::BaseBundle().GetHandleObjectInfo(), baseBefore.GetHandleObjectInfo());
-    EXPECT_FALSE(ResourceBundle::NextBundle().IsEmpty()); // not moved: nothing was written
+    EXPECT_NE(baseBefore.GetHandleObjectInfo(), EntryOf(pBundle));
+    EXPECT_EQ(ResourceBundle::BaseBundle().GetHandleObjectInfo(), EntryOf(pBundle)) << "its state was taken as saved";
+    EXPECT_TRUE(ResourceBundle::NextBundle().IsEmpty());
     ResourceBundle copy;
     ASSERT_TRUE(ReadBundle(FileBytes("slot.bundle"), copy));
     EXPECT_EQ(StoredValue(copy, "state.bitem"), 1);

@@ -788,12 +788,6 @@ void ResourceBundle::CompleteWrite()
         MetaStream reader;
         if (reader.Attach(mpCopySource, eMetaStreamMode_Read, nullptr))
             RefreshStreams(reader);
-        // The save landed: the bundle written becomes the base of the next one.
-        if (LoadedBundle(NextBundle()))
-        {
-            BaseBundle() = NextBundle();
-            NextBundle().Clear();
-        }
         mbLastSaveFailed = false;
         mLastSaveError = 0;
     }
@@ -858,6 +852,14 @@ int32_t ResourceBundle::MetaOperation_Save(void* pObj, MetaClassDescription* pDe
         result = eMetaOp_Fail;
     Ptr<DataStream> image;
     writer.CloseAndGetStream(image);
+    // The game state just assembled is what the next save carries unchanged entries over from,
+    // whether or not this write lands or a save follows before it does: its entries were taken
+    // as saved when it was assembled, and its bytes stay in memory.
+    if (LoadedBundle(NextBundle()))
+    {
+        BaseBundle() = NextBundle();
+        NextBundle().Clear();
+    }
     if (result != eMetaOp_Succeed || !image)
         return eMetaOp_Fail;
     MetaStream reader;
