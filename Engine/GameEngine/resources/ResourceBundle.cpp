@@ -852,19 +852,19 @@ int32_t ResourceBundle::MetaOperation_Save(void* pObj, MetaClassDescription* pDe
         result = eMetaOp_Fail;
     Ptr<DataStream> image;
     writer.CloseAndGetStream(image);
-    // The game state just assembled is what the next save carries unchanged entries over from,
-    // whether or not this write lands or a save follows before it does: its entries were taken
-    // as saved when it was assembled, and its bytes stay in memory.
-    if (LoadedBundle(NextBundle()))
-    {
-        BaseBundle() = NextBundle();
-        NextBundle().Clear();
-    }
     if (result != eMetaOp_Succeed || !image)
         return eMetaOp_Fail;
     MetaStream reader;
     if (reader.Attach(image, eMetaStreamMode_Read, nullptr))
         pBundle->RefreshStreams(reader);
+    // The game state just assembled is what the next save carries unchanged entries over from,
+    // whether or not this write lands or a save follows before it does: its entries were taken
+    // as saved when it was assembled, and its bytes are now in memory.
+    if (LoadedBundle(NextBundle()))
+    {
+        BaseBundle() = NextBundle();
+        NextBundle().Clear();
+    }
     pBundle->mpTarget = Ptr<ResourceConcreteLocation>(pTarget);
     pBundle->mTargetName = name;
     pBundle->mpCopySource = image;
