@@ -183,6 +183,8 @@ public:
     }
     Ptr<DataStream> DoCreateStream(const String& name, int32_t) override
     {
+        if (mbRefuseCreates)
+            return Ptr<DataStream>();
         auto data = std::make_shared<Bytes>();
         mFiles[name.ToStd()] = data;
         ResourceAddressRegistry::NameSymbol(name.c_str());
@@ -204,6 +206,7 @@ public:
     ResourceAddress mAddress;
     FileMap mFiles;
     int mFailingWrites = 0; // how many created streams fail
+    bool mbRefuseCreates = false;
     int64_t mFailAfter = 0;
     int mCreates = 0;
     int mRenames = 0;
@@ -804,6 +807,38 @@ TEST_F(ResourceBundleTest, CopyToAnotherNameWritesAFullBundle)
     ASSERT_TRUE(ReadBundle(FileBytes("to.bundle"), copy));
     EXPECT_EQ(StoredValue(copy, "one.bitem"), 31);
     EXPECT_EQ(StoredValue(copy, "two.bitem"), 32);
+}
+
+// A copy into a location that cannot create the file fails at once and starts no save.
+TEST_F(ResourceBundleTest, CopyAnswersWhetherTheTargetCanBeCreated)
+{
+    ResourceBundle* pBundle = NewBundle("source.bundle");
+    Create(pBundle, "one.bitem", 5);
+    ASSERT_TRUE(Save(pBundle));
+    struct Case
+    {
+        const char* mTarget;
+        bool mRefuse;
+        bool mCopied;
+    };
+    const Case cases[] = {{"taken.bundle", false, true}, {"refused.bundle", true, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mTarget);
+        sEndSaves.clear();
+        mpSaves->mbRefuseCreates = c.mRefuse;
+        ResourceAddress destination =
+            ResourceAddressMakeChild(mpSaves->GetAddress(), ResourceAddressRegistry::NameSymbol(c.mTarget));
+        EXPECT_EQ(mpCache->CopyResource(HandleBase(EntryOf(pBundle)), destination), c.mCopied);
+        EXPECT_EQ(ResourceBundle::IsSaving(), c.mCopied);
+        mpSaves->mbRefuseCreates = false;
+        WaitForSaves();
+        // The copy's own write, then the copy.
+        const std::vector<bool> ended = c.mCopied ? std::vector<bool>{true, true} : std::vector<bool>();
+        EXPECT_EQ(sEndSaves, ended);
+        EXPECT_EQ(mpSaves->mFiles.count(c.mTarget), c.mCopied ? 1u : 0u);
+        EXPECT_EQ(mpSaves->mFiles.count(std::string(c.mTarget) + ".temp"), 0u);
+    }
 }
 
 TEST_F(ResourceBundleTest, StreamsAreReleasedAndReopenedFromTheFile)

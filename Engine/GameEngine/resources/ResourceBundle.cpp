@@ -924,6 +924,15 @@ int32_t ResourceBundle::MetaOperation_Copy(void*, MetaClassDescription*, MetaMem
     }
     if (!read)
         return eMetaOp_Fail;
+    // A location that cannot take the copy fails it now, not after the copy was reported made.
+    // The probe is the temp file the write goes through: a file of the target name is left alone.
+    {
+        ResourceConcreteLocation* pTarget = pRequest->mDestLocation.Get();
+        const String probe = pRequest->mDestName + ".temp";
+        if (!pTarget->CreateStream(probe, eResourceStream_Write))
+            return eMetaOp_Fail;
+        pTarget->DeleteResource(ResourceBundleNameSymbol(probe));
+    }
     ResourceBundle* pCopy = static_cast<ResourceBundle*>(BundleType()->New());
     if (!pCopy)
         return eMetaOp_Fail;
