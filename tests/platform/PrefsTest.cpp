@@ -615,3 +615,37 @@ TEST_F(EnginePrefsTest, GlobalPreferenceObjects)
     EXPECT_EQ(GetGlobalPrefsHead(), &GetSaveOverlay());
 }
 } // namespace
+
+// However its record is asked to save, the preferences are written as a whole to the user's file.
+TEST_F(EnginePrefsTest, EveryWayOfSavingThePrefsRecordWritesThePrefsFile)
+{
+    struct Case
+    {
+        const char* mWay;
+        bool (*mSave)();
+    };
+    const Case cases[] = {
+        {"the record", [] { return GameEngine::GetPrefs()->GetHandleObjectInfo()->Save(); }},
+        {"its handle", [] { return GameEngine::GetPrefs()->Save(); }},
+        {"a handle by name",
+         [] {
+             Handle<PropertySet> byName(Symbol("prefs.prop"));
+             return byName.GetHandleObjectInfo() == GameEngine::GetPrefs()->GetHandleObjectInfo() && byName.Save();
+         }},
+    };
+    ASSERT_TRUE(GameEngine::Startup(""));
+    int32_t marker = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mWay);
+        GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Marker"), ++marker);
+        EXPECT_TRUE(c.mSave());
+        GameEngine::WaitForPrefsSaves();
+        EXPECT_TRUE(GameEngine::GetLastPrefsSaveResult());
+        PropertySet onDisk;
+        ASSERT_GT(ReadProp(mPrefsPath, onDisk), 0);
+        int32_t stored = 0;
+        EXPECT_TRUE(onDisk.GetKeyValue(Symbol("Marker"), stored));
+        EXPECT_EQ(stored, marker);
+    }
+}

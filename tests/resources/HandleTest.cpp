@@ -172,6 +172,34 @@ TEST_F(HandleTest, MissingResourceFailsOnceWithEventAndCacheLine)
     EXPECT_EQ(h.GetObject()->mValue, 5);
 }
 
+// The "Loading Handle" event stays open for the whole load: a dependency's load, loaded or failed,
+// is logged inside it and ends before it.
+TEST_F(HandleTest, DependencyLoadsNestInsideTheLoadingEvent)
+{
+    struct Case
+    {
+        const char* mWhat;
+        bool mDependencyLoads;
+    };
+    const Case cases[] = {{"dependency loads", true}, {"dependency is missing", false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mWhat);
+        TearDown();
+        SetUp();
+        const std::string outer = std::string("Loading Handle:") + Symbol("outer.testres").AsDecimalText();
+        const std::string inner = std::string("Loading Handle:") + Symbol("inner.testres").AsDecimalText();
+        ResourceTest::sLoadable[Symbol("outer.testres").GetCRC()] = 1;
+        if (c.mDependencyLoads)
+            ResourceTest::sLoadable[Symbol("inner.testres").GetCRC()] = 2;
+        ResourceTest::sDependencies[Symbol("outer.testres").GetCRC()] = Symbol("inner.testres");
+        Handle<TestResource> h(Symbol("outer.testres"));
+        ASSERT_NE(h.GetObject(), nullptr);
+        EXPECT_EQ(ResourceTest::sRecorded.mEvents, (std::vector<std::string>{inner, outer}));
+        EXPECT_EQ(ResourceTest::sRecorded.mEventParents, (std::vector<std::string>{outer, ""}));
+    }
+}
+
 TEST_F(HandleTest, RecordWithoutLocationFailsWithoutCallingTheLoad)
 {
     // A "file" address whose location nobody can give: no location, not relocatable.

@@ -183,6 +183,8 @@ public:
     }
     Ptr<DataStream> DoCreateStream(const String& name, int32_t) override
     {
+        if (mbRefuseCreates)
+            return Ptr<DataStream>();
         auto data = std::make_shared<Bytes>();
         mFiles[name.ToStd()] = data;
         ResourceAddressRegistry::NameSymbol(name.c_str());
@@ -204,6 +206,7 @@ public:
     ResourceAddress mAddress;
     FileMap mFiles;
     int mFailingWrites = 0; // how many created streams fail
+    bool mbRefuseCreates = false;
     int64_t mFailAfter = 0;
     int mCreates = 0;
     int mRenames = 0;
@@ -478,6 +481,36 @@ TEST_F(ResourceBundleTest, ResavedEntriesKeepTheirRecordAndTheirBytes)
     EXPECT_EQ(StoredValue(copy, "second.bitem"), 4);
 }
 
+// The bundle just assembled becomes the base of the next save when its write starts, before the
+// write ends and whether or not it lands: a save assembled meanwhile carries its entries over.
+TEST_F(ResourceBundleTest, SavedBundleBecomesTheBaseWhenItsWriteStarts)
+{
+    struct Case
+    {
+        const char* mWhat;
+        int mFailingWrites;
+    };
+    const Case cases[] = {{"write lands", 0}, {"write fails", 100}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mWhat);
+        ResourceBundle::BaseBundle().Clear();
+        ResourceBundle* pBundle = NewBundle(c.mFailingWrites ? "failing.bundle" : "landing.bundle");
+        Create(pBundle, "state.bitem", 1);
+        ResourceBundle::NextBundle() = HandleBase(EntryOf(pBundle));
+        mpSaves->mFailingWrites = c.mFailingWrites;
+        mpSaves->mFailAfter = 0;
+        ASSERT_TRUE(EntryOf(pBundle)->Save());
+        EXPECT_TRUE(ResourceBundle::IsSaving());
+        EXPECT_EQ(ResourceBundle::BaseBundle().GetHandleObjectInfo(), EntryOf(pBundle)) << "while the write runs";
+        EXPECT_TRUE(ResourceBundle::NextBundle().IsEmpty());
+        WaitForSaves();
+        EXPECT_FALSE(ResourceBundle::IsSaving());
+        EXPECT_EQ(ResourceBundle::BaseBundle().GetHandleObjectInfo(), EntryOf(pBundle)) << "after the write";
+        mpSaves->mFailingWrites = 0;
+    }
+}
+
 TEST_F(ResourceBundleTest, FailedWriteLeavesThePreviousBundleIntact)
 {
     ResourceBundle* pBundle = NewBundle("slot.bundle");
@@ -503,8 +536,9 @@ TEST_F(ResourceBundleTest, FailedWriteLeavesThePreviousBundleIntact)
     EXPECT_EQ(sRetries, ResourceBundle::kMaxWriteRetries);
     EXPECT_EQ(FileBytes("slot.bundle"), before);
     EXPECT_EQ(mpSaves->mFiles.count("slot.bundle.temp"), 0u);
-    EXPECT_EQ(ResourceBundle::BaseBundle().GetHandleObjectInfo(), baseBefore.GetHandleObjectInfo());
-    EXPECT_FALSE(ResourceBundle::NextBundle().IsEmpty()); // not moved: nothing was written
+    EXPECT_NE(baseBefore.GetHandleObjectInfo(), EntryOf(pBundle));
+    EXPECT_EQ(ResourceBundle::BaseBundle().GetHandleObjectInfo(), EntryOf(pBundle)) << "its state was taken as saved";
+    EXPECT_TRUE(ResourceBundle::NextBundle().IsEmpty());
     ResourceBundle copy;
     ASSERT_TRUE(ReadBundle(FileBytes("slot.bundle"), copy));
     EXPECT_EQ(StoredValue(copy, "state.bitem"), 1);
@@ -773,6 +807,38 @@ TEST_F(ResourceBundleTest, CopyToAnotherNameWritesAFullBundle)
     ASSERT_TRUE(ReadBundle(FileBytes("to.bundle"), copy));
     EXPECT_EQ(StoredValue(copy, "one.bitem"), 31);
     EXPECT_EQ(StoredValue(copy, "two.bitem"), 32);
+}
+
+// A copy into a location that cannot create the file fails at once and starts no save.
+TEST_F(ResourceBundleTest, CopyAnswersWhetherTheTargetCanBeCreated)
+{
+    ResourceBundle* pBundle = NewBundle("source.bundle");
+    Create(pBundle, "one.bitem", 5);
+    ASSERT_TRUE(Save(pBundle));
+    struct Case
+    {
+        const char* mTarget;
+        bool mRefuse;
+        bool mCopied;
+    };
+    const Case cases[] = {{"taken.bundle", false, true}, {"refused.bundle", true, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mTarget);
+        sEndSaves.clear();
+        mpSaves->mbRefuseCreates = c.mRefuse;
+        ResourceAddress destination =
+            ResourceAddressMakeChild(mpSaves->GetAddress(), ResourceAddressRegistry::NameSymbol(c.mTarget));
+        EXPECT_EQ(mpCache->CopyResource(HandleBase(EntryOf(pBundle)), destination), c.mCopied);
+        EXPECT_EQ(ResourceBundle::IsSaving(), c.mCopied);
+        mpSaves->mbRefuseCreates = false;
+        WaitForSaves();
+        // The copy's own write, then the copy.
+        const std::vector<bool> ended = c.mCopied ? std::vector<bool>{true, true} : std::vector<bool>();
+        EXPECT_EQ(sEndSaves, ended);
+        EXPECT_EQ(mpSaves->mFiles.count(c.mTarget), c.mCopied ? 1u : 0u);
+        EXPECT_EQ(mpSaves->mFiles.count(std::string(c.mTarget) + ".temp"), 0u);
+    }
 }
 
 TEST_F(ResourceBundleTest, StreamsAreReleasedAndReopenedFromTheFile)

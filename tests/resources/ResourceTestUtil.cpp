@@ -7,6 +7,7 @@ namespace ResourceTest
 {
 std::map<uint64_t, int32_t> sLoadable;
 int sLoadCalls = 0;
+std::map<uint64_t, Symbol> sDependencies;
 Recorded sRecorded;
 } // namespace ResourceTest
 
@@ -16,6 +17,12 @@ int32_t LoadTestResource(void*, MetaClassDescription*, MetaMemberDescription*, v
 {
     ResourceLoadRequest* pRequest = static_cast<ResourceLoadRequest*>(pUserData);
     ++ResourceTest::sLoadCalls;
+    auto dependency = ResourceTest::sDependencies.find(pRequest->mName.GetCRC());
+    if (pRequest->mMode == ResourceLoadRequest::eMode_Load && dependency != ResourceTest::sDependencies.end())
+    {
+        Handle<TestResource> other(dependency->second);
+        other.GetObject();
+    }
     auto it = ResourceTest::sLoadable.find(pRequest->mName.GetCRC());
     if (pRequest->mMode == ResourceLoadRequest::eMode_Exists)
     {
@@ -35,11 +42,20 @@ int32_t LoadTestResource(void*, MetaClassDescription*, MetaMemberDescription*, v
 class HandleEventLog : public EventLog
 {
 public:
-    int32_t OnEventEnd(EventLoggerEvent* pEvent) override
+    static std::string Describe(const EventLoggerEvent* pEvent)
     {
         for (const char* key : {"Loading Handle", "Unloading Handle"})
             if (EventLoggerEvent::KeyGroup* g = pEvent->FindKeyGroup(Symbol(key)))
-                ResourceTest::sRecorded.mEvents.push_back(std::string(key) + ":" + g->mpFirst->AsSymbol().AsDecimalText());
+                return std::string(key) + ":" + g->mpFirst->AsSymbol().AsDecimalText();
+        return std::string();
+    }
+    int32_t OnEventEnd(EventLoggerEvent* pEvent) override
+    {
+        const std::string text = Describe(pEvent);
+        if (text.empty())
+            return 1;
+        ResourceTest::sRecorded.mEvents.push_back(text);
+        ResourceTest::sRecorded.mEventParents.push_back(pEvent->mpParent ? Describe(pEvent->mpParent.Get()) : std::string());
         return 1;
     }
 };
@@ -74,6 +90,7 @@ void ResourceFixture::SetUp()
     ResourceClock::Reset();
     ResourceTest::sLoadable.clear();
     ResourceTest::sLoadCalls = 0;
+    ResourceTest::sDependencies.clear();
     ResourceTest::sRecorded = ResourceTest::Recorded();
     ResourceDiagnosticHooks hooks;
     hooks.Line = &RecordLine;

@@ -37,10 +37,13 @@ namespace ResourceTest
 // Names the load routine answers for, with the value the loaded object gets.
 extern std::map<uint64_t, int32_t> sLoadable;
 extern int sLoadCalls;
+// Names whose load first loads another name, as a resource that refers to another does.
+extern std::map<uint64_t, Symbol> sDependencies;
 
 struct Recorded
 {
     std::vector<std::string> mEvents;
+    std::vector<std::string> mEventParents; // per event: the parent event's key and name, or ""
     std::vector<std::pair<int32_t, std::string>> mLines; // level, category
     std::vector<std::string> mTexts;                      // the text of each line
 };

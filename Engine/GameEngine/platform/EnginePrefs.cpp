@@ -216,8 +216,21 @@ bool GameEngine::GetProjectName(String& out)
     return general && general->GetKeyValue(EngineKeys::kProjectName, out, true);
 }
 
+namespace
+{
+// A save of the preferences' record, from any caller, writes the preferences as a whole.
+bool SavePrefsRecord(HandleObjectInfo* pInfo, bool* pSaved)
+{
+    if (!pInfo || pInfo != PrefsHandle().GetHandleObjectInfo())
+        return false;
+    *pSaved = GameEngine::SavePrefs();
+    return true;
+}
+} // namespace
+
 void GameEngine::CreatePrefs()
 {
+    SetPrefsRecordSaver(&SavePrefsRecord);
     ObjectCache* cache = ObjectCache::Get();
     if (!cache)
         return;

@@ -43,9 +43,11 @@ const Seams::Table sResourceDiagnosticHooksSeams("ResourceDiagnosticHooks", {
     SEAM_MEMBER_WITH_DEFAULT(sDiagnosticHooks, Line),
 });
 std::atomic<MainThreadRunner> sMainThreadRunner{nullptr};
+std::atomic<PrefsRecordSaver> sPrefsRecordSaver{nullptr};
 // The slots of this file, for the list of seams start-up fills.
 const Seams::Table sHandleObjectInfoSeams("HandleObjectInfo", {
     SEAM_VARIABLE_WITH_DEFAULT("SetMainThreadRunner", sMainThreadRunner.load()),
+    SEAM_VARIABLE("SetPrefsRecordSaver", sPrefsRecordSaver.load()),
 });
 
 std::atomic<int32_t> sFrameNumber{0};
@@ -92,13 +94,28 @@ void ResourceLogf(int32_t level, const char* category, const char* format, ...)
         sDiagnosticHooks.Line(level, category, buffer);
 }
 
-void ResourceEvent(const char* file, int32_t line, const char* key, Symbol value, int32_t severity)
+void ResourceEventBegin(const char* file, int32_t line, const char* key, Symbol value, int32_t severity)
 {
     if (sDiagnosticHooks.Event)
         sDiagnosticHooks.Event(file, line, key, value, severity);
     EventLogger::BeginEvent(file, line);
     EventLogger::AddData(Symbol(key), value, int8_t(severity), eEventDataMode_Append);
+}
+
+void ResourceEventEnd()
+{
     EventLogger::EndEvent();
+}
+
+void ResourceEvent(const char* file, int32_t line, const char* key, Symbol value, int32_t severity)
+{
+    ResourceEventBegin(file, line, key, value, severity);
+    ResourceEventEnd();
+}
+
+void SetPrefsRecordSaver(PrefsRecordSaver saver)
+{
+    sPrefsRecordSaver.store(saver, std::memory_order_release);
 }
 
 void SetMainThreadRunner(MainThreadRunner runner)
@@ -396,7 +413,8 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
     if (mFlags & eFlag_Loaded)
         return true;
 
-    ResourceEvent(kSourceFile, 830, "Loading Handle", mObjectName, 10);
+    // Open for the whole load: what the load logs (its dependencies' loads among it) nests inside.
+    ResourceEventBegin(kSourceFile, 830, "Loading Handle", mObjectName, 10);
     mFlags |= eFlag_Loading;
     mFlags &= ~eLoadStateMask;
 
@@ -459,6 +477,7 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
     else
         ResourceLogf(2, "Cache", "Loaded %s\n", ConsoleSafeText(GetNameText()).c_str());
     mFlags &= ~eFlag_Loading;
+    ResourceEventEnd();
     return !(mFlags & eFlag_LoadFailed);
 }
 
@@ -615,6 +634,12 @@ bool HandleObjectInfo::Save()
             EnsureIsLoaded(this);
         if (!mpObject)
             return false;
+    }
+    if (PrefsRecordSaver saver = sPrefsRecordSaver.load(std::memory_order_acquire))
+    {
+        bool saved = false;
+        if (saver(this, &saved))
+            return saved;
     }
     ResourceSaveRequest request;
     request.mpInfo = this;

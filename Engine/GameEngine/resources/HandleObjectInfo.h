@@ -101,6 +101,9 @@ struct ResourceDiagnosticHooks
 void SetResourceDiagnosticHooks(const ResourceDiagnosticHooks& hooks);
 void ResourceLogf(int32_t level, const char* category, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void ResourceEvent(const char* file, int32_t line, const char* key, Symbol value, int32_t severity);
+// The same event left open until ResourceEventEnd: events logged meanwhile are its children.
+void ResourceEventBegin(const char* file, int32_t line, const char* key, Symbol value, int32_t severity);
+void ResourceEventEnd();
 
 // Engine-wide counters the records stamp and compare. The frame clock and the renderer advance
 // them; tests set them.
@@ -121,6 +124,11 @@ void Reset();
 // the main thread and waits. Without one, a queued action does the same (tests replace it).
 using MainThreadRunner = void (*)(void (*fn)(void*), void* pContext);
 void SetMainThreadRunner(MainThreadRunner runner);
+
+// The user preferences are saved as a whole by the platform, whichever way their record is asked
+// to save: true when the record is the preferences' one, with the save's result in *pSaved.
+using PrefsRecordSaver = bool (*)(HandleObjectInfo* pInfo, bool* pSaved);
+void SetPrefsRecordSaver(PrefsRecordSaver saver);
 
 class HandleObjectInfo
 {

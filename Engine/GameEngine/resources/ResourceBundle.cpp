@@ -788,12 +788,6 @@ void ResourceBundle::CompleteWrite()
         MetaStream reader;
         if (reader.Attach(mpCopySource, eMetaStreamMode_Read, nullptr))
             RefreshStreams(reader);
-        // The save landed: the bundle written becomes the base of the next one.
-        if (LoadedBundle(NextBundle()))
-        {
-            BaseBundle() = NextBundle();
-            NextBundle().Clear();
-        }
         mbLastSaveFailed = false;
         mLastSaveError = 0;
     }
@@ -863,6 +857,14 @@ int32_t ResourceBundle::MetaOperation_Save(void* pObj, MetaClassDescription* pDe
     MetaStream reader;
     if (reader.Attach(image, eMetaStreamMode_Read, nullptr))
         pBundle->RefreshStreams(reader);
+    // The game state just assembled is what the next save carries unchanged entries over from,
+    // whether or not this write lands or a save follows before it does: its entries were taken
+    // as saved when it was assembled, and its bytes are now in memory.
+    if (LoadedBundle(NextBundle()))
+    {
+        BaseBundle() = NextBundle();
+        NextBundle().Clear();
+    }
     pBundle->mpTarget = Ptr<ResourceConcreteLocation>(pTarget);
     pBundle->mTargetName = name;
     pBundle->mpCopySource = image;
@@ -922,6 +924,15 @@ int32_t ResourceBundle::MetaOperation_Copy(void*, MetaClassDescription*, MetaMem
     }
     if (!read)
         return eMetaOp_Fail;
+    // A location that cannot take the copy fails it now, not after the copy was reported made.
+    // The probe is the temp file the write goes through: a file of the target name is left alone.
+    {
+        ResourceConcreteLocation* pTarget = pRequest->mDestLocation.Get();
+        const String probe = pRequest->mDestName + ".temp";
+        if (!pTarget->CreateStream(probe, eResourceStream_Write))
+            return eMetaOp_Fail;
+        pTarget->DeleteResource(ResourceBundleNameSymbol(probe));
+    }
     ResourceBundle* pCopy = static_cast<ResourceBundle*>(BundleType()->New());
     if (!pCopy)
         return eMetaOp_Fail;
