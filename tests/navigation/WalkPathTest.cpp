@@ -214,6 +214,11 @@ TEST(PathSegmentTest, RayTestHitsWithinATenthAndNotBeyondTheRayLength)
     EXPECT_FALSE(c.IntersectRay(middle + Vector3(0, 5, 0.5f), Vector3(0, -1, 0), distance, point));
     // A ray in the curve's plane never meets it.
     EXPECT_FALSE(c.IntersectRay(Vector3(5, 0, -5), Vector3(0, 0, 1), distance, point));
+    // A curve not measured yet (just made or read, its length still 0) takes its plane through
+    // the true middle too, so the same ray hits.
+    HermiteCurvePathSegment fresh = Curve(Vector3(0, 0, 0), Vector3(10, 0, 0), Vector3(0, 0, 10), Vector3(0, 0, -10));
+    ASSERT_TRUE(fresh.mbDirty);
+    EXPECT_TRUE(fresh.IntersectRay(middle + Vector3(0, 5, 0.05f), Vector3(0, -1, 0), distance, point));
 }
 
 TEST(PathSegmentTest, ClosestPointProjectsAndClamps)

@@ -338,6 +338,10 @@ TEST_F(EmitterTest, ThinSphereSpawnsOnItsSurface)
     SetKey("ring", "Emitter - Spawn Volume Thickness", 0.0f);
     for (int i = 0; i < 50; ++i)
         EXPECT_NEAR(pEmitter->ComputeSpawnPosition().Length(), 2.0f, 1e-4f);
+    // A sweep past 1 takes the height past the poles: still a point of the surface, not NaN.
+    SetKey("ring", "Emitter - Spawn Volume Sweep", Vector3(1.0f, 1.0f, 3.0f));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_NEAR(pEmitter->ComputeSpawnPosition().Length(), 2.0f, 1e-4f);
     // Straight up the cone axis without an angle; from the position with a weight of 1.
     const Vector3 along = pEmitter->ComputeSpawnDirection(Vector3(0.0f, 3.0f, 0.0f));
     EXPECT_FLOAT_EQ(along.z, 1.0f);
