@@ -61,6 +61,27 @@ protected:
         return c;
     }
 
+    struct PlayingChore
+    {
+        PlaybackController* mpChore;
+        ChoreInst* mpInst;
+        PlaybackController* mpSound;
+    };
+
+    // A playing chore of `chore` with a playing sound controller under it, one update in.
+    PlayingChore PlayChoreWithSound(Chore& chore)
+    {
+        PlaybackController* pChore = NewController();
+        auto* pInst = new ChoreInst();
+        pInst->SetChore(&chore);
+        pChore->SetChoreInst(pInst, GetMetaClassDescription<ChoreInst>());
+        PlaybackController* pSound = NewController(pChore);
+        pChore->Play();
+        pSound->Play();
+        PlaybackController::UpdateAll(0.1f, 0.1f);
+        return {pChore, pInst, pSound};
+    }
+
     // A constant control curve of that name on the resource.
     static void Curve(ChoreResource& resource, const char* name, float value)
     {
@@ -125,14 +146,10 @@ TEST_F(SoundChoreTest, ChoreKeysUpTheChainAndControlValuesDriveTheMix)
     Curve(*pResource, "LangRes Volume", 0.75f);
     Curve(*pResource, "contribution", 1.0f);
 
-    PlaybackController* pChore = NewController();
-    auto* pInst = new ChoreInst();
-    pInst->SetChore(&outer);
-    pChore->SetChoreInst(pInst, GetMetaClassDescription<ChoreInst>());
-    PlaybackController* pSound = NewController(pChore);
-    pChore->Play();
-    pSound->Play();
-    PlaybackController::UpdateAll(0.1f, 0.1f);
+    const PlayingChore played = PlayChoreWithSound(outer);
+    PlaybackController* pChore = played.mpChore;
+    ChoreInst* pInst = played.mpInst;
+    PlaybackController* pSound = played.mpSound;
 
     State& state = mpImpl->mMain;
     const HandleBase sound = GetSoundEventData(Symbol("{00000000-0000-0000-0000-000000000002}"));
@@ -232,14 +249,10 @@ TEST_F(SoundChoreTest, AValueTakenOutOfItsChoreIsForgottenByTheMix)
         pResource->mBlocks.Add(ChoreResource::Block{0.0f, 5.0f});
         Curve(*pResource, "LangRes Volume", 0.75f);
 
-        PlaybackController* pChore = NewController();
-        auto* pInst = new ChoreInst();
-        pInst->SetChore(&outer);
-        pChore->SetChoreInst(pInst, GetMetaClassDescription<ChoreInst>());
-        PlaybackController* pSound = NewController(pChore);
-        pChore->Play();
-        pSound->Play();
-        PlaybackController::UpdateAll(0.1f, 0.1f);
+        const PlayingChore played = PlayChoreWithSound(outer);
+        PlaybackController* pChore = played.mpChore;
+        ChoreInst* pInst = played.mpInst;
+        PlaybackController* pSound = played.mpSound;
 
         State& state = mpImpl->mMain;
         const HandleBase sound = GetSoundEventData(Symbol("{00000000-0000-0000-0000-000000000004}"));
