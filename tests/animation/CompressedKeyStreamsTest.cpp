@@ -633,6 +633,37 @@ TEST(VertexDecodeTest, NormalDeltaOfZeroStaysZeroAndRunsStopAtTheCount)
     EXPECT_EQ(out[2], Vector3(9, 9, 9)); // nothing past the count
 }
 
+TEST(VertexDecodeTest, NormalDeltasAreDividedByTheirLength)
+{
+    // Components of zero width read nothing: each result is its source divided by its length,
+    // component by component (multiplying by the reciprocal gives other bits for these).
+    struct Row
+    {
+        Vector3 mSource;
+    };
+    const Row rows[] = {
+        {Vector3(0.3f, 0.7f, 0.2f)},
+        {Vector3(0.1f, 0.2f, 0.3f)},
+        {Vector3(1.0f, 2.0f, 2.0f)},
+    };
+    for (const Row& row : rows)
+    {
+        BitWriter w;
+        PutPositionHeader(w);
+        w.Put(0, 1), w.PutFloat(1.0f), w.Put(0, 4), w.Put(0, 4), w.Put(0, 4), w.Put(1, 3);
+        const Bytes bits = w.GetBytes();
+        KeyBitStream stream;
+        stream.Attach(bits.data(), uint32_t(bits.size()));
+        Vector3 out;
+        ASSERT_TRUE(DecodeVertexNormalsDelta(&out, &row.mSource, 1, 12, 12, stream));
+        const Vector3& v = row.mSource;
+        const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+        EXPECT_EQ(out.x, v.x / length);
+        EXPECT_EQ(out.y, v.y / length);
+        EXPECT_EQ(out.z, v.z / length);
+    }
+}
+
 TEST(VertexDecodeTest, TruncatedFramesFillWithDefinedSamples)
 {
     BitWriter w;

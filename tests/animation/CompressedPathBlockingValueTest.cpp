@@ -190,6 +190,29 @@ TEST_F(CompressedPathBlockingValueTest, FocusKeysTurnTowardAgentsAndBones)
     EXPECT_NEAR(YawOf(mValue->GetFacingRotation(2e-7f, P, ahead, damping)), 90.0f, 1e-3f);
 }
 
+TEST_F(CompressedPathBlockingValueTest, FocusDirectionsAreDividedByTheirLength)
+{
+    // The direction toward the focus is divided by its length component by component (a
+    // reciprocal gives other bits, and so another heading).
+    struct Row
+    {
+        const char* mName;
+        Vector3 mAt;
+    } rows[] = {
+        {"near", Vector3(0.1f, 0.2f, 0.3f)},
+        {"up", Vector3(0.3f, 0.7f, 0.2f)},
+        {"far", Vector3(3.0f, -4.0f, 12.5f)},
+    };
+    for (const Row& row : rows)
+    {
+        Other(row.mName, row.mAt);
+        const float length = std::sqrt(row.mAt.LengthSquared());
+        Quaternion expected;
+        expected.SetDirection(Vector3(row.mAt.x / length, row.mAt.y / length, row.mAt.z / length));
+        EXPECT_EQ(mValue->GetFocusRotation(Focus(row.mName), Vector3(), Vector3(0, 0, 1)), expected) << row.mName;
+    }
+}
+
 TEST_F(CompressedPathBlockingValueTest, TheBoundControllerGivesTheTimeUntilItCompletes)
 {
     mValue->AddKey(0.0f, Transform(Quaternion(), Vector3(0, 0, 0)), eTangentKnot);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "../../tools/AnimationEncoder.h"
@@ -130,6 +131,64 @@ TEST_F(CompressedSkeletonPoseKeysTest, KeyFramesBlendExtrapolateAndRewind)
         }
         EXPECT_EQ(pose.mpContributions[5], 0.0f);
         EXPECT_EQ(pose.mContributionState, eSkeletonPoseState_Partial); // 5 of 8 slots
+    }
+}
+
+// Key frame f's bone b as stored (translation and rotation before any blend).
+Transform StoredKeyBone(const AnimationEncoder::Bytes& stream, int32_t boneCount, int32_t f, int32_t b)
+{
+    auto word = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, stream.data() + at, 4);
+        return v;
+    };
+    auto real = [&](size_t at) {
+        float v;
+        std::memcpy(&v, stream.data() + at, 4);
+        return v;
+    };
+    const size_t group = 128 + 8 * size_t(boneCount) + 16 * size_t(boneCount) * size_t(f) + 64 * size_t(b / 4);
+    const size_t lane = 4 * size_t(b % 4);
+    const uint32_t p0 = word(group + lane), p1 = word(group + 16 + lane), r0 = word(group + 32 + lane),
+                   r1 = word(group + 48 + lane);
+    const float tx = float((p0 & 0x3FF) | ((p1 & 0x3FF) << 10)) * float(1.0 / 1048575.0);
+    const float ty = float(((p0 >> 10) & 0x7FF) | (((p1 >> 10) & 0x7FF) << 11)) * float(1.0 / 4194303.0);
+    const float tz = float(((p0 >> 21) & 0x7FF) | (((p1 >> 21) & 0x7FF) << 11)) * float(1.0 / 4194303.0);
+    const float x = float((r0 & 0x3FF) | ((r1 & 0x3FF) << 10)) * float(2.0 / 1048575.0) - 1.0f;
+    const float y = float(((r0 >> 10) & 0x7FF) | (((r1 >> 10) & 0x7FF) << 11)) * float(2.0 / 4194303.0) - 1.0f;
+    const float z = float(((r0 >> 21) & 0x7FF) | (((r1 >> 21) & 0x7FF) << 11)) * float(2.0 / 4194303.0) - 1.0f;
+    const float m = 1.0f - x * x - y * y - z * z;
+    return Transform(Quaternion(x, y, z, std::sqrt(m > 0.0f ? m : 0.0f)),
+                     Vector3(real(64) + tx * real(80), real(68) + ty * real(84), real(72) + tz * real(88)));
+}
+
+TEST_F(CompressedSkeletonPoseKeysTest, BlendedRotationsAreDividedByTheirLength)
+{
+    // Between two key frames every bone's rotation is the weighted sum divided by its length,
+    // component by component, to the bit.
+    const TwoFrames f = MakeTwoFrames();
+    CompressedSkeletonPoseKeys value;
+    ASSERT_TRUE(Load(value, f.mStream));
+    const int32_t B = value.GetBoneCount();
+    FastTempScope scope;
+    for (const float u : {0.25f, 0.5f, 0.75f, 0.9f})
+    {
+        ComputedValue<SkeletonPose> pose(&mSkeleton);
+        ASSERT_TRUE(pose.Allocate(false));
+        value.ComputeValue(&pose, nullptr, u, kContributionOnes);
+        for (int32_t b = 0; b < 5; ++b)
+        {
+            const Quaternion a = StoredKeyBone(f.mStream, B, 0, b).mRot, c = StoredKeyBone(f.mStream, B, 1, b).mRot;
+            const float s = a.x * c.x + a.y * c.y + a.z * c.z + a.w * c.w >= 0.0f ? u : -u;
+            const Quaternion r(a.x * (1.0f - u) + c.x * s, a.y * (1.0f - u) + c.y * s, a.z * (1.0f - u) + c.z * s,
+                               a.w * (1.0f - u) + c.w * s);
+            const float length = std::sqrt(Dot(r, r));
+            const Quaternion got = pose.mValue.GetBone(b).mRot;
+            EXPECT_EQ(got.x, r.x / length) << "bone " << b << " at " << u;
+            EXPECT_EQ(got.y, r.y / length) << "bone " << b << " at " << u;
+            EXPECT_EQ(got.z, r.z / length) << "bone " << b << " at " << u;
+            EXPECT_EQ(got.w, r.w / length) << "bone " << b << " at " << u;
+        }
     }
 }
 

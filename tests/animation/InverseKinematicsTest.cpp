@@ -202,6 +202,31 @@ TEST_F(InverseKinematicsTest, MatchRotationGivesTheEndTheGoalsWorldRotation)
     }
 }
 
+TEST_F(InverseKinematicsTest, GoalsComposeTheTargetsRotationsAsEvaluated)
+{
+    // The target animation's rotations enter the goal as its values give them, not normalised.
+    struct Row
+    {
+        Quaternion mShoulder, mElbow;
+    } rows[] = {
+        {AboutZ(0.4f), AboutZ(1.1f)},
+        {Quaternion(0.0f, 0.0f, 0.5f, 0.5f), AboutZ(0.3f)},
+        {AboutZ(-0.2f), Quaternion(0.0f, 0.0f, 0.3f, 1.2f)},
+    };
+    for (const Row& row : rows)
+    {
+        InverseKinematics* ik = StartIK(Target(row.mShoulder, row.mElbow), 3, false);
+        auto* chain = static_cast<IKChain_OpenTissue*>(ik->GetChain());
+        ASSERT_NE(chain, nullptr);
+        ik->UpdateChainGoal();
+        const Transform want = TargetHand(row.mShoulder, row.mElbow);
+        EXPECT_LT(Distance(chain->mGoal.mTrans, want.mTrans), 1e-5f);
+        EXPECT_NEAR(chain->mGoal.mRot.z, want.mRot.z, 1e-5f);
+        EXPECT_NEAR(chain->mGoal.mRot.w, want.mRot.w, 1e-5f);
+        mResources.clear();
+    }
+}
+
 TEST_F(InverseKinematicsTest, AnEndOutOfReachIsLeftWhereTheSolverPutIt)
 {
     // The target pose stretches the arm 3 units away: the chain of two unit bones cannot get there.

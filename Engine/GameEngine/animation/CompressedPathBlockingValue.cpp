@@ -25,10 +25,24 @@ const Seams::Table sCompressedPathBlockingValueSeams("CompressedPathBlockingValu
     SEAM_VARIABLE("SetMoverQuery", sMoverQuery),
 });
 
+// Divided by the length, component by component (a reciprocal gives other bits, and
+// SetDirection only takes a direction within 1e-6 of unit length).
 Vector3 NormalizedOr(const Vector3& v)
 {
     const float len2 = v.LengthSquared();
-    return len2 - 1e-20f < 0.0f ? v : v * (1.0f / std::sqrt(len2));
+    if (len2 - 1e-20f < 0.0f)
+        return v;
+    const float length = std::sqrt(len2);
+    return Vector3(v.x / length, v.y / length, v.z / length);
+}
+
+Quaternion NormalizedOrIdentity(const Quaternion& q)
+{
+    const float len2 = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    if (len2 - 1e-20f < 0.0f)
+        return Quaternion::Identity();
+    const float length = std::sqrt(len2);
+    return Quaternion(q.x / length, q.y / length, q.z / length, q.w / length);
 }
 
 
@@ -189,7 +203,7 @@ void CompressedPathBlockingValue::ComputeValue(void* pOut, PlaybackController* p
     from.Slerp(look, s, rotation);
 
     auto& out = *static_cast<ComputedValue<Transform>*>(pOut);
-    out.mValue = Transform(QuaternionNormalizedOrIdentity(rotation), offset * look + W.mTrans);
+    out.mValue = Transform(NormalizedOrIdentity(rotation), offset * look + W.mTrans);
     const float contribution = pContribution ? pContribution[0] : 1.0f;
     out.mTransContribution = contribution;
     out.mRotContribution = contribution;

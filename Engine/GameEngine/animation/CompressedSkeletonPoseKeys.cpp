@@ -383,10 +383,11 @@ void CompressedSkeletonPoseKeys::ComputeValue(void* pOut, PlaybackController* pC
             Quaternion r(a[12 + lane] * (1.0f - u) + b[12 + lane] * s, a[16 + lane] * (1.0f - u) + b[16 + lane] * s,
                          a[20 + lane] * (1.0f - u) + b[20 + lane] * s, a[24 + lane] * (1.0f - u) + b[24 + lane] * s);
             const float len2 = Dot(r, r);
-            if (len2 >= 1e-20f)
+            if (len2 - 1e-20f >= 0.0f)
             {
-                const float inv = 1.0f / std::sqrt(len2);
-                r = Quaternion(r.x * inv, r.y * inv, r.z * inv, r.w * inv);
+                // Divided by the length, component by component (a reciprocal gives other bits).
+                const float length = std::sqrt(len2);
+                r = Quaternion(r.x / length, r.y / length, r.z / length, r.w / length);
             }
             else
             {

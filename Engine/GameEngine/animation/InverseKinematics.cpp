@@ -552,7 +552,10 @@ void InverseKinematics::UpdateChainGoal()
             rec.mValue = Transform(Quaternion(0.0f, 0.0f, 0.0f, 0.0f), Vector3());
             rec.mAdditiveValue = Transform();
             link.mpValue->ComputeValue(&rec, pController, time, kContributionOnes);
-            const Quaternion vr = QuaternionNormalizedOrIdentity(rec.mValue.mRot);
+            // The rotation as evaluated; only one too short to turn anything (an empty track's
+            // zero) stands for the identity, which would otherwise zero every rotation below it.
+            const Quaternion vr = Dot(rec.mValue.mRot, rec.mValue.mRot) - 1e-20f < 0.0f ? Quaternion::Identity()
+                                                                                     : rec.mValue.mRot;
             local = Transform(vr * rec.mAdditiveValue.mRot, rec.mValue.mTrans + rec.mAdditiveValue.mTrans * vr);
             if (link.mpNode)
             {

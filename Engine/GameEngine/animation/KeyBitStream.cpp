@@ -430,7 +430,11 @@ bool DecodeVertexNormalsDelta(Vector3* pOut, const Vector3* pSource, int32_t cou
             Vector3 v = At(mpSource, i, mSourceStride) + ReadVector3(mBits, widths, scale);
             const float len2 = v.LengthSquared();
             if (len2 - 1e-20f >= 0.0f)
-                v = v * (1.0f / std::sqrt(len2));
+            {
+                // Each component divided by the length (not times its reciprocal: other bits).
+                const float length = std::sqrt(len2);
+                v = Vector3(v.x / length, v.y / length, v.z / length);
+            }
             At(mpOut, i, mStride) = v;
         }
         void Fill(int32_t from, int32_t to)
