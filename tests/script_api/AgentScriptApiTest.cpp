@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,38 @@ TEST_F(AgentScriptApiTest, TurnsMovesAndDirections)
         EXPECT_EQ(Run(c.first), c.second) << c.first;
     EXPECT_EQ(Run("AgentSetPos('Bob', Vector(4, 0, 0))"), Results{});
     EXPECT_EQ(Agent::FindAgent(Symbol("Bob"))->GetWorldPosition(), Vector3(4, 0, 0));
+}
+
+TEST_F(AgentScriptApiTest, TurnsDivideTheirRotationByItsLength)
+{
+    // The turn's rotation, built from the axis as given, is divided by its length component by
+    // component (a reciprocal gives other bits).
+    OpenRoom();
+    struct Row
+    {
+        Vector3 mAxis;
+        float mDegrees;
+    } rows[] = {
+        {Vector3(1, 2, 2), 37.0f},
+        {Vector3(1, 1, 1), 90.0f},
+        {Vector3(0, 2, 0), 120.0f},
+    };
+    for (const Row& row : rows)
+    {
+        std::ostringstream code;
+        code << "AgentSetWorldRotFromQuat('Bob', {x=0, y=0, z=0, w=1}) AgentIncRot('Bob', Vector(" << row.mAxis.x << ", "
+             << row.mAxis.y << ", " << row.mAxis.z << "), " << row.mDegrees << ")";
+        EXPECT_EQ(Run(code.str()), Results{});
+        const float half = row.mDegrees * 0.017453292f * 0.5f;
+        const float sine = std::sin(half);
+        const Quaternion q(row.mAxis.x * sine, row.mAxis.y * sine, row.mAxis.z * sine, std::cos(half));
+        const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+        const Quaternion got = Agent::FindAgent(Symbol("Bob"))->mpNode->GetLocalTransform().mRot;
+        EXPECT_EQ(got.x, q.x / length) << code.str();
+        EXPECT_EQ(got.y, q.y / length) << code.str();
+        EXPECT_EQ(got.z, q.z / length) << code.str();
+        EXPECT_EQ(got.w, q.w / length) << code.str();
+    }
 }
 
 TEST_F(AgentScriptApiTest, TheWorldFlagOfDirectionsCountsOnlyWithTwoArguments)

@@ -211,8 +211,9 @@ Quaternion AxisAngleDegrees(const Vector3& axis, float degrees)
     const float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     if (!(lengthSquared >= 1e-20f))
         return Quaternion();
-    const float inverse = 1.0f / std::sqrt(lengthSquared);
-    return Quaternion(q.x * inverse, q.y * inverse, q.z * inverse, q.w * inverse);
+    // Divided by the length, component by component (a reciprocal gives other bits).
+    const float length = std::sqrt(lengthSquared);
+    return Quaternion(q.x / length, q.y / length, q.z / length, q.w / length);
 }
 
 void TurnLocal(Node* pNode, const Vector3& axis, float degrees)
