@@ -6,10 +6,13 @@
 
 #include "animation/AnimationEngineSteps.h"
 #include "animation/KeyframedValue.h"
+#include "animation/PlaybackController.h"
 #include "chore/Chore.h"
 #include "chore/ChoreEngineSteps.h"
 #include "dialog/DlgChoreProvider.h"
 #include "dialog/DlgChoreServices.h"
+#include "dialog/DlgNodeInstanceChore.h"
+#include "dialog/DlgNodeKinds.h"
 #include "dialog/DlgRuntimeTestUtil.h"
 #include "streams/TypeRegistrar.h"
 
@@ -87,4 +90,47 @@ TEST_F(DlgChoreProviderTest, TheCrossfadePointIsTheKeyedBoolTrackOfTheSceneAgent
         read(chore, keys);
         EXPECT_EQ(keys, c.mExpected) << c.mpCase;
     }
+}
+
+TEST_F(DlgChoreProviderTest, AnExchangeWithLinesButNoChoreEndsWithItsEmptyGeneratedChore)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("generated_run.dlog", pDlg);
+    auto* pNode = new DlgNodeExchange();
+    pNode->SetName(Symbol("ex"));
+    for (int32_t id : {1, 2})
+    {
+        DlgLine& line = pNode->GetOrCreateLines()->mLines[id];
+        line.miUniqueID = id;
+        pNode->mEntries.Add(DlgNodeExchange::Entry{id, DlgNodeExchange::Entry::eLine});
+    }
+    std::vector<DlgNode*> chain = Chain(*pDlg, {pNode});
+    DlgExecutor executor;
+    executor.SetMode(DlgExecutor::eMode_Bit0 | DlgExecutor::eMode_Bit1);
+    UID::Generator ids;
+    Ptr<DlgContext> request(new DlgContext(h, DlgContext::eKind_Run, &ids));
+    const int32_t id = executor.StartInstance(request, chain[0]->GetID(), false);
+    ASSERT_NE(id, -1);
+    executor.Update();
+    Ptr<DlgInstance> run = executor.FindInstance(id);
+    ASSERT_NE(run, nullptr);
+    auto* pExchange = dynamic_cast<DlgNodeInstanceExchange*>(run->GetCurrentNodeInstance().Get());
+    ASSERT_NE(pExchange, nullptr);
+    PlaybackController* pController = pExchange->GetController();
+    ASSERT_NE(pController, nullptr) << "the generated chore plays on a controller";
+    EXPECT_FLOAT_EQ(pController->mLength, 0.0f) << "a chore with nothing in it lasts nothing";
+    run = nullptr;
+    // The empty chore is over at once: the exchange ends within a few frames, not after a second.
+    int frames = 0;
+    while (executor.GetInstanceCount() > 0 && frames < 20)
+    {
+        PlaybackController::UpdateAll(0.05f, 0.05f);
+        executor.Update();
+        ++frames;
+    }
+    EXPECT_EQ(executor.GetInstanceCount(), 0);
+    EXPECT_LE(frames, 3);
+    executor.StopAllInstances();
+    PlaybackController::KillAll();
+    PlaybackController::DeleteUnreferenced();
 }

@@ -70,6 +70,8 @@ Handle<Chore> MakeGeneratedChore()
     auto* pChore = static_cast<Chore*>(pType->New());
     if (!pChore)
         return Handle<Chore>();
+    // Its length comes from what it holds, which is nothing: the exchange ends with it at once.
+    pChore->SetLength(-1.0f);
     Handle<Chore> handle = pTable->AddRuntimeObject(pType, pChore, false, ResourceAddress());
     if (handle.IsEmpty())
     {
