@@ -48,8 +48,11 @@ void GetCrossfadeKeys(const Handle<Chore>& chore, std::vector<float>& out)
         if (name.size() < 6 || name.compare(name.size() - 6, 6, ".scene") != 0)
             continue;
         ChoreResource* pResource = pAgent->GetAgentResource();
-        AnimationValueInterfaceBase* pValue = pResource ? pResource->FindControlValue(kCrossfade, nullptr).Get() : nullptr;
-        const int32_t count = pValue ? pValue->GetSampleValues(nullptr, nullptr, nullptr) : 0;
+        // Only a keyframed bool track marks the point; a value of another type under that name
+        // is some other control and says nothing about crossfading.
+        auto* pValue = pResource ? dynamic_cast<KeyframedValue<bool>*>(pResource->FindControlValue(kCrossfade, nullptr).Get())
+                                 : nullptr;
+        const int32_t count = pValue ? pValue->GetNumKeys() : 0;
         if (count <= 0)
             continue;
         std::vector<float> times(size_t(count), 0.0f);
@@ -67,6 +70,8 @@ Handle<Chore> MakeGeneratedChore()
     auto* pChore = static_cast<Chore*>(pType->New());
     if (!pChore)
         return Handle<Chore>();
+    // Its length comes from what it holds, which is nothing: the exchange ends with it at once.
+    pChore->SetLength(-1.0f);
     Handle<Chore> handle = pTable->AddRuntimeObject(pType, pChore, false, ResourceAddress());
     if (handle.IsEmpty())
     {

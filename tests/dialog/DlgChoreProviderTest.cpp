@@ -1,0 +1,136 @@
+// The engine's own chore services of the dialog runtime, read against real chores: the crossfade
+// point a chore node or exchange ends at comes from the scene agent's keyframed bool track.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "animation/AnimationEngineSteps.h"
+#include "animation/KeyframedValue.h"
+#include "animation/PlaybackController.h"
+#include "chore/Chore.h"
+#include "chore/ChoreEngineSteps.h"
+#include "dialog/DlgChoreProvider.h"
+#include "dialog/DlgChoreServices.h"
+#include "dialog/DlgNodeInstanceChore.h"
+#include "dialog/DlgNodeKinds.h"
+#include "dialog/DlgRuntimeTestUtil.h"
+#include "streams/TypeRegistrar.h"
+
+class DlgChoreProviderTest : public DlgRuntimeFixture
+{
+protected:
+    void SetUp() override
+    {
+        DlgRuntimeFixture::SetUp();
+        RegisterGameTypes();
+        RegisterAnimationGameTypes();
+        RegisterChoreTypes();
+        InstallChoreServices();
+        SetDlgChoreServices(DlgChoreServices());
+        InstallDlgChoreProvider();
+    }
+    void TearDown() override
+    {
+        SetDlgChoreServices(DlgChoreServices());
+        DlgRuntimeFixture::TearDown();
+    }
+
+    // A chore whose agent has a resource of its own name holding the given control value.
+    Handle<Chore> MakeChore(const char* choreName, const char* agentName, AnimationValueInterfaceBase* pValue)
+    {
+        auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+        pChore->mName = choreName;
+        pChore->AddAgent(agentName);
+        ChoreResource* pResource = pChore->GetResource(
+            pChore->FindOrCreateResource(Symbol(agentName), nullptr, Chore::eCreate_AgentResource));
+        if (pResource && pValue)
+            pResource->mControlAnimation.AddValue(pValue);
+        Handle<Chore> handle(HandleObjectInfoTable::Get()->AddRuntimeObject(
+            GetMetaClassDescription<Chore>(), pChore, true, ResourceAddress(Symbol(choreName), eResourceScheme_Locator)));
+        pChore->SetRuntimeHandle(handle);
+        return handle;
+    }
+};
+
+namespace
+{
+template <class T>
+AnimationValueInterfaceBase* Track(const char* name, std::initializer_list<float> times, const T& value)
+{
+    auto* pTrack = new KeyframedValue<T>();
+    pTrack->mName = Symbol(name);
+    for (float time : times)
+        pTrack->AddKey(time, value, 0);
+    return pTrack;
+}
+} // namespace
+
+TEST_F(DlgChoreProviderTest, TheCrossfadePointIsTheKeyedBoolTrackOfTheSceneAgent)
+{
+    const struct
+    {
+        const char* mpCase;
+        const char* mpAgent;
+        AnimationValueInterfaceBase* mpValue;
+        std::vector<float> mExpected;
+    } cases[] = {
+        {"bool track on the scene agent", "stage.scene", Track<bool>("Chore Crossfade", {1.0f, 2.5f}, true), {1.0f, 2.5f}},
+        {"a float track of that name is another control", "stage.scene", Track<float>("Chore Crossfade", {1.0f, 2.5f}, 1.0f), {}},
+        {"an agent that is no scene agent", "guide", Track<bool>("Chore Crossfade", {2.0f}, true), {}},
+        {"a bool track of another name", "stage.scene", Track<bool>("Chore Fade", {2.0f}, true), {}},
+    };
+    const auto read = GetDlgChoreServices().mpGetCrossfadeKeys;
+    ASSERT_NE(read, nullptr);
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        const std::string name = "crossfade_" + std::to_string(n++) + ".chore";
+        Handle<Chore> chore = MakeChore(name.c_str(), c.mpAgent, c.mpValue);
+        std::vector<float> keys;
+        read(chore, keys);
+        EXPECT_EQ(keys, c.mExpected) << c.mpCase;
+    }
+}
+
+TEST_F(DlgChoreProviderTest, AnExchangeWithLinesButNoChoreEndsWithItsEmptyGeneratedChore)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("generated_run.dlog", pDlg);
+    auto* pNode = new DlgNodeExchange();
+    pNode->SetName(Symbol("ex"));
+    for (int32_t id : {1, 2})
+    {
+        DlgLine& line = pNode->GetOrCreateLines()->mLines[id];
+        line.miUniqueID = id;
+        pNode->mEntries.Add(DlgNodeExchange::Entry{id, DlgNodeExchange::Entry::eLine});
+    }
+    std::vector<DlgNode*> chain = Chain(*pDlg, {pNode});
+    DlgExecutor executor;
+    executor.SetMode(DlgExecutor::eMode_Bit0 | DlgExecutor::eMode_Bit1);
+    UID::Generator ids;
+    Ptr<DlgContext> request(new DlgContext(h, DlgContext::eKind_Run, &ids));
+    const int32_t id = executor.StartInstance(request, chain[0]->GetID(), false);
+    ASSERT_NE(id, -1);
+    executor.Update();
+    Ptr<DlgInstance> run = executor.FindInstance(id);
+    ASSERT_NE(run, nullptr);
+    auto* pExchange = dynamic_cast<DlgNodeInstanceExchange*>(run->GetCurrentNodeInstance().Get());
+    ASSERT_NE(pExchange, nullptr);
+    PlaybackController* pController = pExchange->GetController();
+    ASSERT_NE(pController, nullptr) << "the generated chore plays on a controller";
+    EXPECT_FLOAT_EQ(pController->mLength, 0.0f) << "a chore with nothing in it lasts nothing";
+    run = nullptr;
+    // The empty chore is over at once: the exchange ends within a few frames, not after a second.
+    int frames = 0;
+    while (executor.GetInstanceCount() > 0 && frames < 20)
+    {
+        PlaybackController::UpdateAll(0.05f, 0.05f);
+        executor.Update();
+        ++frames;
+    }
+    EXPECT_EQ(executor.GetInstanceCount(), 0);
+    EXPECT_LE(frames, 3);
+    executor.StopAllInstances();
+    PlaybackController::KillAll();
+    PlaybackController::DeleteUnreferenced();
+}
