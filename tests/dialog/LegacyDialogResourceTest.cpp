@@ -74,6 +74,37 @@ TEST_F(LegacyDialogResource, KeysAreIssuedOnlyOnceStoredAndWrapAtTheLargestKey)
     EXPECT_EQ(pDialog->GetStartBranch(), dialogs.GetBranch(1));
 }
 
+// A counter moves on by one past a taken key; only the largest key wraps, to 1. A counter read
+// from a file may stand anywhere, below 1 included.
+TEST_F(LegacyDialogResource, KeyCountersStepByOneAndWrapOnlyAtTheLargestKey)
+{
+    struct Case
+    {
+        int32_t mCounter;
+        std::vector<int> mTaken;
+        int mExpectedKey;
+        int mExpectedChoreID;
+    };
+    const Case cases[] = {
+        {1, {}, 1, 2},
+        {5, {5, 6}, 7, 6},
+        {-5, {-5}, -4, -4},
+        {-1, {-1}, 0, 0},
+        {0, {0, 1}, 2, 1},
+        {DialogResource::kMaxKey, {DialogResource::kMaxKey}, 1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        DialogResource res;
+        for (int key : c.mTaken)
+            res.SetLine(key, new DialogLine(&res));
+        res.miNextLineID = c.mCounter;
+        res.miNextChoreID = c.mCounter;
+        EXPECT_EQ(res.NextLineID(), c.mExpectedKey) << "counter " << c.mCounter;
+        EXPECT_EQ(res.NextChoreID(), c.mExpectedChoreID) << "counter " << c.mCounter;
+    }
+}
+
 TEST_F(LegacyDialogResource, LookupsIgnoreCaseTakeTheEarlierAndTheSmallerKey)
 {
     DialogResource res;

@@ -56,7 +56,7 @@ int NextKey(int32_t& counter, const Map<int, Ptr<T>>& map)
 {
     // Every key taken would never end; the map cannot hold that many objects.
     while (map.find(counter) != map.end())
-        counter = counter >= DialogResource::kMaxKey || counter < 1 ? 1 : counter + 1;
+        counter = counter >= DialogResource::kMaxKey ? 1 : counter + 1;
     return counter;
 }
 
@@ -343,7 +343,7 @@ int DialogResource::NextTextID() { return NextKey(miNextTextID, mResTexts); }
 
 int DialogResource::NextChoreID()
 {
-    miNextChoreID = miNextChoreID >= kMaxKey || miNextChoreID < 1 ? 1 : miNextChoreID + 1;
+    miNextChoreID = miNextChoreID >= kMaxKey ? 1 : miNextChoreID + 1;
     return miNextChoreID;
 }
 
