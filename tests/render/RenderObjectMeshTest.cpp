@@ -1649,6 +1649,43 @@ TEST_F(RenderObjectMeshTest, AReceiveShadowsChangeMarksTheObjectsSceneChanged)
     EXPECT_FALSE(pMesh->mbReceiveShadowsNew);
 }
 
+TEST_F(RenderObjectMeshTest, DisablingLightBakeUnbakesEveryRecordOnceAndEnablingLeavesThem)
+{
+    RenderObject_Mesh* pMesh = PreparedBox();
+    ASSERT_GT(pMesh->mLightGroupInstances.GetSize(), 0);
+    LightGroupInstance& instance = pMesh->mLightGroupInstances[0];
+    instance.mSHLights.AddDefault();
+    instance.mSecondarySHLights.AddDefault();
+    auto bake = [&] {
+        for (LightGroupInstance::LightSlot& slot : instance.mLights)
+            slot.mbTransitionFinished = true;
+        instance.mSHLights[0].mbTransitionFinished = true;
+        instance.mSecondarySHLights[0].mbTransitionFinished = true;
+        instance.mbLightsChanged = false;
+    };
+    struct Case
+    {
+        bool first, second; // the key's two values in turn; the records are baked before the second
+        bool unbaked;       // the second leaves no record baked and asks for the vertex lighting
+        uint32_t bits;
+    };
+    const Case cases[] = {
+        {false, true, true, 0x08u},
+        {true, false, false, 0x08u},
+        {true, true, false, 0u},
+    };
+    for (const Case& c : cases)
+    {
+        Set("Render Disable Light Bake", c.first);
+        bake();
+        pMesh->ClearAllRenderDirty();
+        Set("Render Disable Light Bake", c.second);
+        EXPECT_EQ(!instance.HasBakedEntry(), c.unbaked) << c.first << " then " << c.second;
+        EXPECT_EQ(instance.mbLightsChanged, c.unbaked) << c.first << " then " << c.second;
+        EXPECT_EQ(pMesh->mRenderDirty & 0x08u, c.bits) << c.first << " then " << c.second;
+    }
+}
+
 TEST_F(RenderObjectMeshTest, Operation54HandsItsFloatToTheMeshHandlesAndSucceeds)
 {
     MetaClassDescription* pDesc = GetMetaClassDescription<RenderObject_Mesh>();

@@ -146,6 +146,30 @@ TEST_F(CursorScriptApiTest, LogicalPositionsAreClampedAndComeBackWithinAPixel)
               Results{"1"});
 }
 
+TEST_F(CursorScriptApiTest, ALogicalPositionIsATableOrAVectorValue)
+{
+    GameWindowRenderDevice* pDevice = GameWindow::GetRenderDevice();
+    ASSERT_NE(pDevice, nullptr);
+    const Vector2 resolution = pDevice->GetWindowResolution();
+    struct Case
+    {
+        const char* position;
+        float x, y; // logical, where the cursor lands
+    };
+    const Case cases[] = {
+        {"{x = 0.25, y = 0.5}", 0.25f, 0.5f},
+        {"Vector(0.75, 0.25, 0)", 0.75f, 0.25f},
+        {"'middle'", 0.0f, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        Run("CursorSetPos({x = 0.5, y = 0.75})");
+        Run(std::string("CursorSetPos(") + c.position + ")");
+        EXPECT_EQ(Cursor::Get(0)->GetPosition().x, int32_t(c.x * resolution.x)) << c.position;
+        EXPECT_EQ(Cursor::Get(0)->GetPosition().y, int32_t(c.y * resolution.y)) << c.position;
+    }
+}
+
 TEST_F(CursorScriptApiTest, ThePropertySetGivesTheLookAndResetReturnsToIt)
 {
     PropertySet set;

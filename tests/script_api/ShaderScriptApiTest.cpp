@@ -112,6 +112,39 @@ TEST_F(ShaderScriptApiTest, TransformsReachTheInstanceOfTheLoadedTexture)
     EXPECT_EQ(Diffuse(0).mMoveU, 0.0f);
 }
 
+TEST_F(ShaderScriptApiTest, WhatAScriptSetsOnAnInstanceOutlastsALaterOverrideMap)
+{
+    struct Case
+    {
+        const char* script;
+        bool hidden;        // after a texture-override map that does not name the instance
+        const char* shown;  // the texture it then draws
+    };
+    const Case cases[] = {
+        {"ShaderHideTexture('box', 'trim', true)", true, "trim.d3dtx"},
+        {"ShaderSwapTexture('box', 'trim', 'new')", false, "new.d3dtx"},
+        {"ShaderSetMoveU('box', 'trim', 0.5)", false, "trim.d3dtx"},
+    };
+    PropertySet* props = Agent::FindAgent(Symbol("box"))->GetAgentProps();
+    for (const Case& c : cases)
+    {
+        // Shown, its own texture and unlocked.
+        Run("ShaderHideTexture('box', 'trim', false) ShaderRestoreAllTextures('box')");
+        ASSERT_FALSE(Diffuse(1).mbOverrideLocked);
+        Map<String, String> overrides;
+        overrides[String("skin.d3dtx")] = String();
+        props->SetKeyValue(Symbol("Render Texture Overrides"), overrides, true);
+        PropertySet::RunDeferredCallbacks();
+        Run(c.script);
+        // A map that changes (naming only the other texture) sets every unlocked instance back.
+        overrides[String("skin.d3dtx")] = String("new.d3dtx");
+        props->SetKeyValue(Symbol("Render Texture Overrides"), overrides, true);
+        PropertySet::RunDeferredCallbacks();
+        EXPECT_EQ(Diffuse(1).mbHidden, c.hidden) << c.script;
+        EXPECT_EQ(Diffuse(1).mhOverrideTexture.GetObjectName(), Symbol(c.shown)) << c.script;
+    }
+}
+
 TEST_F(ShaderScriptApiTest, SwapsNeedTheNewTextureAndOverrideFindsTheOldByName)
 {
     Run("ShaderSwapTexture('box', 'skin', 'gone')");

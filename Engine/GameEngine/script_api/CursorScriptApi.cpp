@@ -45,18 +45,12 @@ PixelPoint ViewportOrigin()
     return pDevice ? pDevice->GetGameViewportOrigin() : PixelPoint();
 }
 
-// A script Vector2: a table {x, y}; anything else reads (0, 0).
+// A script Vector2: a table {x, y} or a vector value; anything else reads (0, 0).
 Vector2 CursorReadVector2(lua_State* L, int index)
 {
     Vector2 value;
-    if (lua_istable(L, index))
-    {
-        lua_getfield(L, index, "x");
-        value.x = static_cast<float>(lua_tonumber(L, -1));
-        lua_getfield(L, index, "y");
-        value.y = static_cast<float>(lua_tonumber(L, -1));
-        lua_pop(L, 2);
-    }
+    if (!ScriptManager::ToVector2(L, index, value))
+        value = Vector2();
     return value;
 }
 

@@ -1,6 +1,6 @@
 // Script functions that drive the ballistic mover: moves to or through a point by time or speed,
-// free motions, stops, the moving position and the done-moving callbacks. A time or speed that
-// is not above 0 starts nothing (the mover refuses it rather than divide by it).
+// free motions, stops, the moving position and the done-moving callbacks. A time of 0, or a
+// speed of 0, gives no velocity to aim with: the mover starts the agent standing where it is.
 #include <strings.h>
 
 #include "lua.hpp"

@@ -82,7 +82,7 @@ int SetTransformValue(lua_State* L)
 int ShaderHideTexture(lua_State* L)
 {
     return OnTextureInstance(L, [](lua_State* S, TextureInstance& instance) {
-        instance.SetVisible(!ScriptArgs::Bool(S, 3));
+        instance.SetHidden(ScriptArgs::Bool(S, 3));
     });
 }
 

@@ -1117,9 +1117,18 @@ void RenderObject_Mesh::SetDisableLightBake(bool value)
 {
     if (value == mbDisableLightBake)
         return;
+    // Turning baking off unbakes every record at once.
     if (value)
         for (int32_t i = 0; i < mLightGroupInstances.GetSize(); ++i)
-            mLightGroupInstances[i].mbLightsChanged = true;
+        {
+            LightGroupInstance& instance = mLightGroupInstances[i];
+            for (LightGroupInstance::LightSlot& slot : instance.mLights)
+                slot.mbTransitionFinished = false;
+            for (DCArray<LightGroupInstance::SHLightEntry>* list : {&instance.mSHLights, &instance.mSecondarySHLights})
+                for (int32_t k = 0; k < list->GetSize(); ++k)
+                    (*list)[k].mbTransitionFinished = false;
+            instance.mbLightsChanged = true;
+        }
     mbDisableLightBake = value;
     SetRenderDirty(0x08);
 }

@@ -120,6 +120,12 @@ public:
         void SetOverrideTexture(const Handle<R3Texture>& texture);
         void SetTexture(const Handle<R3Texture>& texture);
         void SetVisible(bool visible) { mbHidden = !visible; }
+        // The hide script operation: the visibility is locked against later override maps.
+        void SetHidden(bool hidden)
+        {
+            mbHidden = hidden;
+            mbOverrideLocked = true;
+        }
         void SetMoviePlayer(MoviePlayer* pPlayer);
         // The texture drawn is going away: it is looked up again, and the owner's sets rebuild
         // their texture blocks (dirty 0x04).
