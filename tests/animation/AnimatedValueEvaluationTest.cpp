@@ -89,6 +89,36 @@ TEST_F(AnimationFixture, UnevenKeysEvaluateOnTheSegmentHoldingTheTime)
     });
 }
 
+// Keys out of time order: the halving search (lo = 0, hi = last; t at or past the middle key's
+// time moves lo up, else hi down) picks the segment, even where another segment holds the time.
+TEST_F(AnimationFixture, UnsortedKeysPlayTheSegmentTheSearchLandsOn)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<float> times;
+        float time;
+        float expected;
+    };
+    const Row rows[] = {
+        // The time's share of the span points at 6..8, which holds 7; the search ends on 0..9.
+        {"a later segment holds the time", {0, 9, 9.5f, 6, 8, 10}, 7.0f, 70.0f / 9.0f},
+        // Halving ends on 0..5; keys 2..5 also hold 2.5.
+        {"halving an odd span", {0, 5, 2, 5, 6, 5, 2, 10}, 2.5f, 5.0f},
+    };
+    for (const Row& row : rows)
+    {
+        std::vector<TestKey<float>> keys;
+        for (size_t i = 0; i < row.times.size(); ++i)
+            keys.push_back({row.times[i], float(i) * 10.0f, eTangentKnot});
+        BothForms<float>(keys, 0, [&](AnimationValueInterfaceBase& value, const char* form) {
+            // Twice: a second evaluation must not take a remembered segment either.
+            for (int pass = 0; pass < 2; ++pass)
+                EXPECT_NEAR(Evaluate<float>(value, row.time).mValue, row.expected, 1e-4f) << row.name << " " << form;
+        });
+    }
+}
+
 // Tangent codes are packed sixteen to a word: the segments that cross a word boundary read
 // the later key's code from the next word. Both forms agree wherever their rules are the same
 // (all but knot into stepped).

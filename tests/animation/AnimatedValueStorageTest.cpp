@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
@@ -34,6 +35,27 @@ Bytes Hex(std::initializer_list<int> bytes)
 
 using metastreamtest::ReadObject;
 using metastreamtest::WriteObject;
+
+template <class T>
+std::string WriteJson(T& value)
+{
+    Ptr<DataStream> target = CreateMemoryStream(Symbol("out.json"), 0x10000, 1);
+    MetaStream_JSON s(eMetaStreamJSON_Versioned);
+    EXPECT_TRUE(s.Attach(target, eMetaStreamMode_Write, nullptr));
+    EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<T>()), eMetaOp_Succeed);
+    s.Close();
+    Bytes bytes = ReadAll(target);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+template <class T>
+int32_t ReadJson(const std::string& text, T& value, int32_t option)
+{
+    MetaStream_JSON r(option);
+    if (!r.Attach(StreamOf(Bytes(text.begin(), text.end()), "in.json"), eMetaStreamMode_Read, nullptr))
+        return -1;
+    return MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<T>());
+}
 
 uint32_t StateCrc(void* pObj, MetaClassDescription* pDesc)
 {
@@ -316,6 +338,36 @@ TEST_F(AnimationFixture, KeyframedValuesRoundTrip)
     b.mRecipTimeToNextSample = 7.0f;
     MetaClassDescription* pSample = GetMetaClassDescription<KeyframedSample<float>>();
     EXPECT_EQ(StateCrc(&a, pSample), StateCrc(&b, pSample));
+}
+
+// Every way of reading a keyframed value works the samples' reciprocal times out from the
+// stored times (they are not stored): keys 2 s and then 1 s apart evaluate on their real gaps.
+TEST_F(AnimationFixture, KeyframedReadsWorkOutTheSegmentTimes)
+{
+    const KeyframedValue<float> source =
+        MakeKeyframed<float>({{0, 0, eTangentKnot}, {2, 10, eTangentKnot}, {3, 20, eTangentKnot}});
+    struct Row
+    {
+        const char* name;
+        std::function<int32_t(KeyframedValue<float>&)> read;
+    };
+    KeyframedValue<float> copy = source;
+    const Row rows[] = {
+        {"binary", [&](KeyframedValue<float>& v) { return ReadObject(WriteObject(copy), v); }},
+        {"json", [&](KeyframedValue<float>& v) { return ReadJson(WriteJson(copy), v, eMetaStreamJSON_Versioned); }},
+        {"json read plain", [&](KeyframedValue<float>& v) { return ReadJson(WriteJson(copy), v, eMetaStreamJSON_Plain); }},
+    };
+    for (const Row& row : rows)
+    {
+        KeyframedValue<float> back;
+        ASSERT_EQ(row.read(back), eMetaOp_Succeed) << row.name;
+        ASSERT_EQ(back.mSamples.GetSize(), 3) << row.name;
+        EXPECT_EQ(back.mSamples[0].mRecipTimeToNextSample, 0.5f) << row.name;
+        EXPECT_EQ(back.mSamples[1].mRecipTimeToNextSample, 1.0f) << row.name;
+        EXPECT_EQ(back.mSamples[2].mRecipTimeToNextSample, 1.0f) << row.name;
+        EXPECT_NEAR(Evaluate<float>(back, 1.0f).mValue, 5.0f, 1e-5f) << row.name;
+        EXPECT_NEAR(Evaluate<float>(back, 2.5f).mValue, 15.0f, 1e-5f) << row.name;
+    }
 }
 
 TEST_F(AnimationFixture, SampleArraysGrowAndCompare)

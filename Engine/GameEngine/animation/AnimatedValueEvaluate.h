@@ -37,10 +37,14 @@ template <class T, bool kLinearIntoStepped, class Keys>
     // rule applies and on ascending keys it is the one segment the search would find.
     int32_t lo = -1, c = -1;
     KeyframedCursor* pCursor = nullptr;
+    // Only keys known to be in ascending time may skip the halving search: on others the
+    // search decides which of several segments holding the time is played.
+    bool ascending;
     if constexpr (requires { keys.Cursor(); })
     {
         pCursor = keys.Cursor();
         c = pCursor ? pCursor->mSegment.load(std::memory_order_relaxed) : -1;
+        ascending = c >= 0;
         if (c >= 0 && c + 1 < n)
         {
             const float next = keys.Time(c + 1);
@@ -50,6 +54,8 @@ template <class T, bool kLinearIntoStepped, class Keys>
                 lo = c + 1;
         }
     }
+    else
+        ascending = keys.SpanFactor() > 0.0f;
     if (lo < 0)
     {
         if (n == 1 || t < keys.Time(0))
@@ -63,24 +69,31 @@ template <class T, bool kLinearIntoStepped, class Keys>
             return;
         }
         // The segment: the last key at or before t among all but the last (t lies below the
-        // last key's time). Keys are mostly evenly spaced, so the key the time's share of the
-        // whole span points at is tried first; when it does not hold t, halving without
-        // branches finds it. On keys in ascending time both give the one segment holding t.
+        // last key's time). Keys are mostly evenly spaced, so on keys in ascending time the key
+        // the time's share of the whole span points at is tried first; when it does not hold t
+        // (or the keys are not known to ascend), the halving search finds the segment.
         // SpanFactor is (n − 1) / (last time − first time).
-        const float t0 = keys.Time(0);
-        float guess = (t - t0) * keys.SpanFactor();
-        guess = guess >= 0.0f ? guess : 0.0f; // also for NaN
-        guess = guess <= float(n - 2) ? guess : float(n - 2);
-        const int32_t g = int32_t(guess);
-        lo = g;
-        if (!(keys.Time(g) <= t && t < keys.Time(g + 1)))
+        bool found = false;
+        if (ascending)
+        {
+            const float t0 = keys.Time(0);
+            float guess = (t - t0) * keys.SpanFactor();
+            guess = guess >= 0.0f ? guess : 0.0f; // also for NaN
+            guess = guess <= float(n - 2) ? guess : float(n - 2);
+            const int32_t g = int32_t(guess);
+            lo = g;
+            found = keys.Time(g) <= t && t < keys.Time(g + 1);
+        }
+        if (!found)
         {
             lo = 0;
-            for (int32_t span = n - 1; span > 1;)
+            int32_t hi = n - 1;
+            while (hi - lo > 1)
             {
-                const int32_t half = span / 2;
-                lo = t >= keys.Time(lo + half) ? lo + half : lo;
-                span -= half;
+                const int32_t mid = (lo + hi) / 2;
+                const bool later = t >= keys.Time(mid);
+                lo = later ? mid : lo;
+                hi = later ? hi : mid;
             }
         }
         if (c >= 0)

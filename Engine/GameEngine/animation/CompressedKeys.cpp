@@ -125,7 +125,11 @@ template <class T>
 void CompressedKeys<T>::UpdateSpanFactor()
 {
     const int32_t n = mNumKeys;
-    mSpanFactor = n >= 2 ? float(n - 1) / (mpTimes[n - 1] - mpTimes[0]) : 0.0f;
+    // 0 for keys not in ascending time: the evaluation then leaves the segment to its search.
+    bool ascending = true;
+    for (int32_t i = 0; i + 1 < n && ascending; ++i)
+        ascending = mpTimes[i] <= mpTimes[i + 1]; // false for NaN too
+    mSpanFactor = n >= 2 && ascending ? float(n - 1) / (mpTimes[n - 1] - mpTimes[0]) : 0.0f;
 }
 
 template <class T>

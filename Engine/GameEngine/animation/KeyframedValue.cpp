@@ -210,7 +210,7 @@ void* KeyframedValue<T>::GetKeyValue(int32_t index) const
 }
 
 template <class T>
-void KeyframedValue<T>::FinaliseSamples()
+void KeyframedValue<T>::UpdateReciprocals()
 {
     const int32_t n = mSamples.mSize;
     if (n == 0)
@@ -221,6 +221,15 @@ void KeyframedValue<T>::FinaliseSamples()
         mSamples[i].mRecipTimeToNextSample = gap > 0.0001f ? 1.0f / gap : 0.0f;
     }
     mSamples[n - 1].mRecipTimeToNextSample = 1.0f;
+}
+
+template <class T>
+void KeyframedValue<T>::FinaliseSamples()
+{
+    const int32_t n = mSamples.mSize;
+    if (n == 0)
+        return;
+    UpdateReciprocals();
     RebuildSegmentCache();
     for (int32_t i = 0; i < n; ++i)
     {
@@ -267,7 +276,12 @@ int32_t KeyframedValue<T>::MetaOperation_Serialize(void* pObj, MetaClassDescript
     {
         const int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
         if (stream.IsRead())
+        {
+            // The reciprocals are not stored: every sample read holds 1.0 until they are
+            // worked out from the times, as the direct read below does.
+            self->UpdateReciprocals();
             self->RebuildSegmentCache();
+        }
         return result;
     }
 

@@ -117,6 +117,8 @@ public:
     DCArray<Sample> mSamples;
 
 private:
+    // Each sample's reciprocal time to the next from the times (1.0 on the last).
+    void UpdateReciprocals();
     // Also restarts the cursor, enabled only on keys in ascending time.
     void RebuildSegmentCache();
 
