@@ -876,6 +876,30 @@ TEST_F(AgentScriptApiTest, PropertyWritesNeverCreateKeysAndImportsAndRemovalsFol
               (Results{"happy", "false"}));
 }
 
+// A set that has no script object gives no value at all; only a missing agent gives nil.
+TEST_F(AgentScriptApiTest, ASetWithoutAScriptObjectGivesNoValue)
+{
+    OpenRoom();
+    Ptr<Agent> bob = Agent::FindAgent(Symbol("Bob"));
+    ASSERT_TRUE(bob);
+    PropertySet* pRuntime = bob->GetRuntimeProps();
+    ASSERT_NE(pRuntime, nullptr);
+    const Handle<PropertySet> sceneProps = bob->GetSceneProperties();
+    ASSERT_FALSE(sceneProps.IsEmpty());
+    pRuntime->RemoveParent(sceneProps);
+    ASSERT_TRUE(bob->GetSceneProperties().IsEmpty());
+
+    const std::vector<std::pair<std::string, Results>> kCases = {
+        {"return select('#', AgentGetSceneProperties('Bob'))", {"0"}},
+        {"return select('#', AgentGetClassProperties('Bob'))", {"0"}},
+        {"return select('#', AgentGetSceneProperties('nobody')), AgentGetSceneProperties('nobody')", {"1", "nil"}},
+        {"return select('#', AgentGetProperties('Bob')), type(AgentGetProperties('Bob'))", {"1", "table"}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(Run(c.first), c.second) << c.first;
+    pRuntime->AddParent(sceneProps);
+}
+
 // The mover's states run in the frame's periodic pass, in 100 ms frames.
 class PhysicsScriptApiTest : public AgentScriptApiTest
 {

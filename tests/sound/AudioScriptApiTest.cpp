@@ -227,8 +227,8 @@ TEST_F(AudioScriptApiTest, SoundVolumeArguments)
             << c.mpCall;
 }
 
-// Argument 5 sets the streamed flag and a call without it clears it; argument 6 names the
-// controller.
+// Argument 5 sets the streamed flag and a call without it clears it; argument 6 is the bus the
+// request carries, the controller keeps the sound's name.
 TEST_F(AudioScriptApiTest, SoundPlayStreamedFlagAndName)
 {
     Handle<SoundData> tone(Symbol("tone.wav"));
@@ -237,7 +237,8 @@ TEST_F(AudioScriptApiTest, SoundPlayStreamedFlagAndName)
     EXPECT_TRUE(tone.GetObject()->IsStreamed());
     Run("SoundPlay('tone.wav', 1, 0, nil)");
     EXPECT_FALSE(tone.GetObject()->IsStreamed());
-    EXPECT_EQ(Run("s = SoundPlay('tone.wav', 1, 0, nil, false, 'line') return ControllerFind('line') == s"), Results{"true"});
+    EXPECT_EQ(Run("s = SoundPlay('tone.wav', 1, 0, nil, false, 'line') return ControllerFind('line'), ControllerFind('tone.wav') ~= nil"),
+              (Results{"nil", "true"}));
 }
 
 // Steering a sound through its controller: a controller that plays no sound (or none at all)

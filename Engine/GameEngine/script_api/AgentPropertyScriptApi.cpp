@@ -28,10 +28,14 @@ PropertySet* PresentSet(const Handle<PropertySet>& handle)
     return handle.IsLoaded() ? handle.GetObject() : nullptr;
 }
 
+// The set's script object; nothing at all for a set without one (an empty handle included).
 void PushSet(lua_State* L, const Handle<PropertySet>& handle)
 {
-    if (handle.IsEmpty() || ScriptManager::PushHandleTable(L, handle) == 0)
-        lua_pushnil(L);
+    if (handle.IsEmpty())
+        return;
+    // The pusher leaves a nil behind when it finds no object.
+    if (ScriptManager::PushHandleTable(L, handle) == 0)
+        lua_pop(L, 1);
 }
 
 template <class Choose>
@@ -79,8 +83,7 @@ int AgentGetClassProperties(lua_State* L)
     if (!lua_checkstack(L, static_cast<int>(classes.size()) + 1))
         return 0;
     for (auto it = classes.rbegin(); it != classes.rend(); ++it)
-        if (ScriptManager::PushHandleTable(L, *it) == 0)
-            lua_pushnil(L);
+        PushSet(L, *it);
     return lua_gettop(L);
 }
 

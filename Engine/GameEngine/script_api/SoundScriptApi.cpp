@@ -36,6 +36,8 @@ struct PlayArguments
     float mVolume = 1.0f;
     float mFadeIn = 0.0f;
     Ptr<Scene> mpScene;
+    // Argument 6 of the sound-file functions: the bus the sound is routed to first.
+    Symbol mBus;
 };
 
 // Volume and fade-in count only as numbers (or texts that read as numbers); the scene only when
@@ -61,6 +63,7 @@ Ptr<PlaybackController> Start(const SoundReference& sound, const PlayArguments& 
     request.mpScene = args.mpScene ? args.mpScene : Scene::GetBottomScene();
     request.mContribution = args.mVolume;
     request.mFadeInTime = args.mFadeIn;
+    request.mBus = args.mBus;
     request.mbStartNow = 1;
     return pSound->Play(sound, request).first;
 }
@@ -121,9 +124,10 @@ int SoundPlay(lua_State* L)
     const int count = lua_gettop(L);
     Handle<SoundData> sound = ScriptManager::ToHandle<SoundData>(L, 1);
     const String soundText = ScriptArgs::ArgumentText(L, 1);
-    const PlayArguments args = ReadPlayArguments(L, count);
+    PlayArguments args = ReadPlayArguments(L, count);
     const bool streamed = count > 4 && ScriptArgs::Bool(L, 5);
-    const Symbol name(count > 5 ? ScriptArgs::Text(L, 6) : "");
+    // The controller keeps the sound's own name; this one goes with the request.
+    args.mBus = Symbol(count > 5 ? ScriptArgs::Text(L, 6) : "");
     lua_settop(L, 0);
     Ptr<PlaybackController> controller;
     auto* pData = static_cast<SoundData*>(ScriptObjectArgs::UseHandleObject(sound.GetHandleObjectInfo()));
@@ -134,8 +138,6 @@ int SoundPlay(lua_State* L)
         // Without argument 5 the flag is cleared, whatever an earlier call set.
         pData->SetStreamed(streamed);
         controller = Start(SoundReference(sound), args);
-        if (controller && !name.IsEmpty())
-            controller->SetName(name);
     }
     return Finish<R>(L, controller);
 }
