@@ -133,6 +133,11 @@ TEST_F(LegacyDialogScriptApiTest, RequestsIdsAndTheCurrentInstance)
     EXPECT_EQ(Do("return DialogGetNumChoices(second), DialogSelectChoice(second, 1), DialogItemExitsDialog(second), "
                  "DialogStop(second), DialogContinue(second, 'd')"),
               (Results{"-1", "false", "nil", "false", "false"}));
+    // The active name is the one the run was given, not the resource's spelling of it.
+    Do("third = DialogRun('talk', 'D')");
+    Frame();
+    EXPECT_EQ(Do("return DialogGetInstanceActiveDlgName(third), DialogGetInstanceActiveDlgName(4242)"),
+              (Results{"D", ""}));
 }
 
 TEST_F(LegacyDialogScriptApiTest, SetBranchAndJumpSelectTheirInstance)

@@ -133,13 +133,9 @@ int DialogGetInstanceActiveDlgName(lua_State* L)
 {
     DialogInstance* pInstance = FindInstance(ScriptArgs::Int(L, 1));
     lua_settop(L, 0);
-    String name;
-    if (pInstance)
-    {
-        DialogDialogInstance* pActive = pInstance->GetActiveDialogDialogInstance();
-        name = pActive && pActive->GetObject() ? pActive->GetObject()->mName : pInstance->mActiveDialogName;
-    }
-    ScriptArgs::PushString(L, name);
+    // The name the run or continuation was given (its dialog-level instance's key), not the
+    // resource's spelling of it.
+    ScriptArgs::PushString(L, pInstance ? pInstance->mActiveDialogName : String());
     return 1;
 }
 
