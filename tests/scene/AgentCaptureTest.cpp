@@ -192,6 +192,38 @@ TEST_F(AgentCaptureTest, RestoringTheLocationLeavesVisibilityAlone)
     EXPECT_FALSE(barrel->mbHidden);
 }
 
+// A restore of the location moves the agent at once through its own sets' callbacks; changes
+// pending elsewhere (another agent's visibility) wait for the frame's deferred pass, and so does
+// the restored visibility itself.
+TEST_F(AgentCaptureTest, ARestoreDeliversOnlyTheAgentsOwnLocationAtOnce)
+{
+    struct Case
+    {
+        int32_t mFlags;
+        bool mMovedAtOnce;
+    };
+    const Case cases[] = {{1, true}, {2, false}, {3, true}};
+    mScene.AddAgentInfo("crate", mClass);
+    mScene.Open();
+    PropertySet::RunDeferredCallbacks();
+    Ptr<Agent> barrel = Named("barrel");
+    Ptr<Agent> crate = Named("crate");
+    for (const Case& c : cases)
+    {
+        Hide(barrel, true);
+        MoveTo(barrel, Vector3(7, 0, 0));
+        crate->GetAgentProps()->SetKeyValue(SceneKeys::RuntimeVisible(), false, true);
+        mScene.RestoreAgent(barrel, c.mFlags);
+        EXPECT_EQ(barrel->mpNode->GetLocalTransform().mTrans == Vector3(1, 2, 3), c.mMovedAtOnce) << c.mFlags;
+        EXPECT_TRUE(barrel->mbHidden) << c.mFlags;
+        EXPECT_FALSE(crate->mbHidden) << "another agent's pending change waits: " << c.mFlags;
+        PropertySet::RunDeferredCallbacks();
+        EXPECT_TRUE(crate->mbHidden) << c.mFlags;
+        EXPECT_EQ(barrel->mbHidden, !(c.mFlags & 2)) << c.mFlags;
+        Hide(crate, false);
+    }
+}
+
 TEST_F(AgentCaptureTest, CapturingAllDropsDescriptionsWithoutAgents)
 {
     mScene.Open();

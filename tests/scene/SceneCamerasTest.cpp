@@ -37,6 +37,19 @@ Camera* CameraOf(const char* agentName)
     return agent ? GetAgentCamera(agent.Get()) : nullptr;
 }
 
+// Counts the calls of a key callback.
+class CountingKeyCallback final : public FunctionBase
+{
+public:
+    explicit CountingKeyCallback(int32_t* pCount) : mpCount(pCount) {}
+    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    void Call(void*, MetaClassDescription*) override { ++*mpCount; }
+    using FunctionBase::Call;
+
+private:
+    int32_t* mpCount;
+};
+
 CameraViewport sSceneCamerasViewport;
 CameraViewport SceneCamerasTestViewport()
 {
@@ -258,6 +271,39 @@ TEST_F(SceneCamerasTest, TheSceneKeyPicksTheCameraWhenAChoreLayerIsPushed)
     CameraLayer* pChore = mScene.PushCameraLayer(String("Chore"), 0);
     EXPECT_EQ(pChore->GetTopCamera(), CameraOf("cam2"));
     EXPECT_EQ(mScene.GetActiveCamera(), CameraOf("cam2"));
+}
+
+// Pushing a "Chore" layer runs the scene agent's "Active Camera" callbacks again: the scene's own
+// (bound only by the scene module) picks the camera, and every other listener of the key hears it.
+TEST_F(SceneCamerasTest, AChoreLayerPushRunsTheActiveCameraKeysCallbacks)
+{
+    struct Row
+    {
+        bool mSceneModule;
+        bool mPicksCam2;
+    };
+    const Row rows[] = {{true, true}, {false, false}};
+    int32_t heard = 0;
+    for (const Row& row : rows)
+    {
+        Scene scene;
+        scene.mName = "stage";
+        scene.AddAgentInfo("stage", Module(row.mSceneModule ? eAgentModule_Scene : eAgentModule_Selectable));
+        scene.AddAgentInfo("cam2", Module(eAgentModule_Camera));
+        scene.Open();
+        Scene::SetLegacyChoreCameraLayers(false);
+        Ptr<Agent> stage = AgentNamed("stage");
+        ASSERT_TRUE(stage);
+        SetKey(stage, "Active Camera", "cam2");
+        heard = 0;
+        stage->GetAgentProps()->AddKeyCallback(Symbol("Active Camera"), new CountingKeyCallback(&heard));
+        CameraLayer* pChore = scene.PushCameraLayer(String("Chore"), 0);
+        EXPECT_EQ(heard, 1) << row.mSceneModule;
+        EXPECT_EQ(pChore->GetTopCamera(), row.mPicksCam2 ? CameraOf("cam2") : nullptr) << row.mSceneModule;
+        stage = nullptr;
+        scene.Close();
+        Scene::SetLegacyChoreCameraLayers(true);
+    }
 }
 
 TEST_F(SceneCamerasTest, ADeletedActiveCameraFallsBackWithoutNotice)

@@ -558,6 +558,47 @@ TEST_F(SceneTest, RuntimePropertiesSurviveAReopenOnlyWhenWorthSaving)
     scene.Close();
 }
 
+// What an agent's runtime set holds when its scene closes decides whether the set is kept for
+// the next open: only a set left with nothing but the visibility the agent starts with goes.
+TEST_F(SceneTest, ARuntimeSetIsLetGoOnlyWhenItHoldsNoMoreThanTheStartingVisibility)
+{
+    enum Change
+    {
+        eNothing,
+        eHidden,
+        eExtraKey,
+        eNoKeyLeft,
+    };
+    struct Case
+    {
+        Change mChange;
+        const char* mpAgent; // one each: a kept set would be found again by name
+        bool mKept;
+    };
+    const Case cases[] = {
+        {eNothing, "lamp", false}, {eHidden, "door", true}, {eExtraKey, "chest", true}, {eNoKeyLeft, "rug", true}};
+    for (const Case& c : cases)
+    {
+        Scene scene;
+        scene.mName = "release";
+        scene.AddAgentInfo(c.mpAgent, Handle<PropertySet>());
+        scene.Open();
+        Ptr<Agent> agent = Agent::FindAgent(Symbol(c.mpAgent));
+        ASSERT_TRUE(agent);
+        PropertySet* pRuntime = agent->GetRuntimeProps();
+        ASSERT_NE(pRuntime, nullptr);
+        if (c.mChange == eHidden)
+            pRuntime->SetKeyValue(SceneKeys::RuntimeVisible(), false);
+        else if (c.mChange == eExtraKey)
+            pRuntime->SetKeyValue(Symbol("Lamp Lit"), true);
+        else if (c.mChange == eNoKeyLeft)
+            pRuntime->RemoveKey(SceneKeys::RuntimeVisible());
+        agent = nullptr;
+        scene.Close();
+        EXPECT_EQ(scene.FindAgentInfo(Symbol(c.mpAgent))->mhAgentRuntimeProps.IsLoaded(), c.mKept) << int(c.mChange);
+    }
+}
+
 TEST_F(SceneTest, AnAgentOfASceneExcludedFromSaveGamesHasAnUnsavedRuntimeSet)
 {
     Scene scene;

@@ -325,6 +325,61 @@ TEST_F(TriggerTest, DestroyingAnAgentInsideRemovesItWithoutTheExit)
     EXPECT_EQ(Trigger::GetList().GetCount(), before - 1);
 }
 
+// Ways out of a trigger that fire no exit: the agent destroyed, or every scene removed (a
+// trigger still standing then starts over empty, so what still overlaps it enters again).
+TEST_F(TriggerTest, LeavingWithoutTheExitCallback)
+{
+    enum Way
+    {
+        eDestroyed,
+        eAllScenesRemoved,
+    };
+    struct Case
+    {
+        Way mWay;
+        std::vector<std::string> mLog;
+    };
+    const Case cases[] = {
+        {eDestroyed, {"HeroEnteredDoorZone 0"}},
+        {eAllScenesRemoved, {"HeroEnteredDoorZone 0", "HeroEnteredDoorZone 0"}},
+    };
+    for (const Case& c : cases)
+    {
+        sTriggerLog.clear();
+        Ptr<Agent> zone = MakeTrigger("DoorZone");
+        Ptr<Agent> hero = MakeWalker("Hero", 0.0f);
+        Trigger::UpdateAll();
+        ASSERT_EQ(Trigger::Find(zone.Get())->GetInside().size(), 1u) << int(c.mWay);
+        Agent* pHero = hero.Get();
+        if (c.mWay == eDestroyed)
+        {
+            mpScene->QueueAgentDelete(hero);
+            hero = nullptr;
+            mpScene->ProcessAgentDeletes();
+            mSelectables.Remove(pHero);
+        }
+        else
+        {
+            // The fixture's scene is not in the open list: its agents outlive the removal.
+            Scene::RemoveAllScenes();
+        }
+        EXPECT_TRUE(Trigger::Find(zone.Get())->GetInside().empty()) << int(c.mWay);
+        Trigger::UpdateAll();
+        EXPECT_EQ(sTriggerLog, c.mLog) << int(c.mWay);
+        Agent* pZone = zone.Get();
+        for (Ptr<Agent>* pAgent : {&hero, &zone})
+            if (*pAgent)
+            {
+                Agent* pRaw = pAgent->Get();
+                mpScene->QueueAgentDelete(*pAgent);
+                *pAgent = nullptr;
+                mpScene->ProcessAgentDeletes();
+                mSelectables.Remove(pRaw);
+            }
+        mSelectables.Remove(pZone);
+    }
+}
+
 TEST_F(TriggerTest, TheModuleDefaultSetDescendsFromTheSelectableSet)
 {
     Handle<PropertySet> module = GetAgentModuleHandle(eAgentModule_Trigger);

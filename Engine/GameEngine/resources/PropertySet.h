@@ -368,6 +368,8 @@ public:
     // Calls at once every callback whose owner is in the set, with the key's current value; keys
     // marked changed stay marked for the deferred pass.
     void CallKeyCallbacksOfOwners(const Set<void*>& owners);
+    // Calls at once, with the key's current value (here or in the parents), every callback of the key; how many ran.
+    int32_t CallKeyCallbacks(const Symbol& key);
     void NotifyKeyChange(int32_t kind, PropertySet* pSource, KeyInfo* pKey);
     void NotifyKeyValueChanged(const Symbol& key);
     // Marks the key (found here or in the parents) as changed for this set's callbacks: they run

@@ -256,6 +256,12 @@ int32_t PropertySet::CallKeyCallbacks(KeyCallbacks* pRecord)
     return calls;
 }
 
+int32_t PropertySet::CallKeyCallbacks(const Symbol& key)
+{
+    KeyCallbacks* pRecord = FindCallbacks(key);
+    return pRecord ? CallKeyCallbacks(pRecord) : 0;
+}
+
 int32_t PropertySet::RunPendingCallbacks(bool withChildren)
 {
     int32_t calls = 0;

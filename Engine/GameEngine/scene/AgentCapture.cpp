@@ -20,11 +20,12 @@ PropertySet* FirstParentSet(PropertySet& set)
     return GetPropertySetOf(parents.front().mhParent);
 }
 
+// The set's own pending callbacks and those of the sets below it (the agent's), at once; what
+// other sets have pending waits for the frame's deferred pass.
 void DeliverPending(PropertySet* pSet)
 {
     if (pSet)
         pSet->RunPendingCallbacks(true);
-    PropertySet::RunDeferredCallbacks();
 }
 } // namespace
 

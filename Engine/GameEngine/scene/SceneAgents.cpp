@@ -294,19 +294,18 @@ void Scene::ReleaseAgentInfoProperties(AgentInfo* pInfo)
     if (!transient && !(mSceneFlags & 1u))
     {
         pRuntime->RemoveKeysEqualToParents();
-        const int32_t count = pRuntime->GetKeyCount(false);
-        if (count > 1)
+        // Only a set left holding nothing but the visibility the agent starts with goes; any
+        // other set (an empty one too) stays for the scene's next open.
+        if (pRuntime->GetKeyCount(false) != 1)
             return;
-        if (count == 1)
-        {
-            bool visible = true;
-            bool start = true;
-            if (!pRuntime->GetKeyValue(SceneKeys::RuntimeVisible(), visible, false))
-                return;
-            pInfo->mAgentSceneProps.GetKeyValue(SceneKeys::StartVisibility(), start, true);
-            if (visible != start)
-                return;
-        }
+        bool visible = true;
+        bool start = true;
+        if (!pRuntime->HasKey(SceneKeys::RuntimeVisible(), false) ||
+            !pRuntime->GetKeyValue(SceneKeys::RuntimeVisible(), visible, true))
+            return;
+        pInfo->mAgentSceneProps.GetKeyValue(SceneKeys::StartVisibility(), start, true);
+        if (visible != start)
+            return;
     }
     pRuntime->ClearKeys(false);
     UnpinAndExpireHandle(pInfo->mhAgentRuntimeProps);

@@ -176,12 +176,10 @@ CameraLayer* Scene::PushCameraLayer(const String& name, int32_t identifier)
     Ptr<Agent> sceneAgent = mpSceneAgent;
     if (name == GetChoreCameraLayerName() && sceneAgent)
     {
+        // The key's callbacks run again, the scene's own among them, so its value picks the chore
+        // camera (and whoever else listens to the key hears it).
         if (PropertySet* pProps = sceneAgent->GetAgentProps())
-        {
-            String value;
-            if (pProps->GetKeyValue(ActiveCameraKey(), value, true))
-                SetActiveCameraFromKey(value);
-        }
+            pProps->CallKeyCallbacks(ActiveCameraKey());
     }
     else if (pLayer->GetTopCamera())
     {

@@ -16,6 +16,7 @@
 #include "scene/SceneScript.h"
 #include "scene/SceneServices.h"
 #include "scene/Subtitle.h"
+#include "scene/Trigger.h"
 
 namespace
 {
@@ -311,6 +312,9 @@ void Scene::RemoveAllScenes()
         if (spFirstScene == pScene)
             pScene->UnlinkFromSceneList();
     }
+    // Triggers that outlive the scenes (their agents belong to none) start over empty, without
+    // exit callbacks.
+    Trigger::ClearAllInside();
 }
 
 // ---- per-frame ----
