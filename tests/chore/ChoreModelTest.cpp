@@ -563,6 +563,45 @@ TEST_F(ChoreModelTest, VersionZeroEmbeddedRecordsNameTheirTypesAsStrings)
     EXPECT_FLOAT_EQ(pAnimation->mLength, 3.0f);
 }
 
+// An embedded object lives as long as the resource that read it: when the chore goes, its
+// record leaves the table, so a name lookup neither finds a cut of a deleted chore (whose base
+// chore is gone) nor keeps its name taken for the next load.
+TEST_F(ChoreModelTest, EmbeddedObjectsLeaveTheTableWithTheirChore)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t flags;
+    } rows[] = {
+        {"gone_cut.chore", ChoreResource::eFlag_CutChore},
+        {"gone_unnamed", 0},
+    };
+    for (const auto& row : rows)
+    {
+        Chore chore;
+        ChoreResource* pResource = AddResourceEnding(chore, row.name, 1.0f);
+        auto* pCut = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+        pCut->mFlags.mFlags |= Chore::eFlag_Cut;
+        pResource->mhObject = HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pCut, true,
+                                                                              ResourceAddress());
+        pResource->mbEmbedded = true;
+        pResource->mFlags.mFlags |= row.flags;
+        const std::string bytes = Write(chore);
+
+        auto* pBack = new Chore();
+        ASSERT_TRUE(Read(bytes, *pBack)) << row.name;
+        HandleObjectInfo* pInfo = pBack->GetResource(0)->mhObject.GetHandleObjectInfo();
+        ASSERT_NE(pInfo, nullptr) << row.name;
+        const Symbol recordName = pInfo->GetObjectName();
+        const ResourceAddress address(recordName, eResourceScheme_KrCache);
+        ASSERT_NE(HandleObjectInfoTable::Get()->Find(address).GetHandleObjectInfo(), nullptr) << row.name;
+        delete pBack;
+        HandleBase after = HandleObjectInfoTable::Get()->Find(address);
+        EXPECT_TRUE(after.GetHandleObjectInfo() == nullptr || after.GetHandleObjectInfo()->GetObjectPointer() == nullptr)
+            << row.name;
+    }
+}
+
 TEST_F(ChoreModelTest, RuntimeHandleIsKeptWithoutAReference)
 {
     auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());

@@ -159,13 +159,20 @@ void ChoreResource::ReleaseObject()
     HandleObjectInfo* pInfo = mhObject.GetHandleObjectInfo();
     if (!pInfo)
         return;
-    if (mbEmbedded)
+    if (!mbEmbedded)
     {
-        if (pInfo->GetLockCount() > 0)
-            pInfo->AdjustLockCount(-1);
-        pInfo->SetNonPurgeable(false);
+        mhObject.Clear();
+        return;
     }
-    mhObject.Clear();
+    if (pInfo->GetLockCount() > 0)
+        pInfo->AdjustLockCount(-1);
+    pInfo->SetNonPurgeable(false);
+    // The object was read with the resource: when nothing else holds it, it leaves the table
+    // with it (a cut would keep its name taken and its base chore pointer dangling).
+    if (ObjectCache* pCache = ObjectCache::Get())
+        pCache->ReleaseHandle(mhObject);
+    else
+        mhObject.Clear();
 }
 
 void ChoreResource::SetResource(const Symbol& name, MetaClassDescription* pType, bool keepLength)
