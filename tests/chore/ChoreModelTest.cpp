@@ -602,6 +602,37 @@ TEST_F(ChoreModelTest, EmbeddedObjectsLeaveTheTableWithTheirChore)
     }
 }
 
+// Cuts may hold cuts of their own, but a file nesting embedded objects without end would
+// exhaust the reader's stack: reading stops, with a failure, past a depth no real chore reaches.
+TEST_F(ChoreModelTest, EmbeddedObjectsNestOnlySoDeep)
+{
+    const struct
+    {
+        int levels;
+        bool readable;
+    } rows[] = {{3, true}, {64, true}, {65, false}, {400, false}, {3, true}};
+    for (const auto& row : rows)
+    {
+        auto* pTop = new Chore();
+        Chore* pCurrent = pTop;
+        for (int i = 0; i < row.levels; ++i)
+        {
+            ChoreResource* pResource = pCurrent->GetResource(pCurrent->FindOrCreateResource(Symbol("cut"), nullptr, 0));
+            auto* pInner = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+            pResource->mhObject = HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pInner,
+                                                                                  true, ResourceAddress());
+            pResource->mbEmbedded = true;
+            pCurrent = pInner;
+        }
+        const std::string bytes = Write(*pTop);
+        delete pTop;
+        if (row.levels == 65)
+            WriteFuzzSeed("deeply-nested-embedded-chores", bytes);
+        Chore back;
+        EXPECT_EQ(Read(bytes, back), row.readable) << row.levels;
+    }
+}
+
 TEST_F(ChoreModelTest, RuntimeHandleIsKeptWithoutAReference)
 {
     auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());

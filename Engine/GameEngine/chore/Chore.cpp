@@ -127,6 +127,20 @@ void BuildChoreDescription(MetaClassDescription* pDescription)
     MetaDescribeThunk<Chore>(pDescription);
 }
 
+// Embedded objects nest (a cut chore may hold cuts of its own). A file that nests them without
+// end would take the reader's stack with it, so reading stops at a depth no real chore reaches.
+constexpr int32_t kMaxEmbeddedDepth = 64;
+thread_local int32_t tEmbeddedDepth = 0;
+
+class EmbeddedDepthScope
+{
+public:
+    EmbeddedDepthScope() { ++tEmbeddedDepth; }
+    ~EmbeddedDepthScope() { --tEmbeddedDepth; }
+    EmbeddedDepthScope(const EmbeddedDepthScope&) = delete;
+    EmbeddedDepthScope& operator=(const EmbeddedDepthScope&) = delete;
+};
+
 // The chore resource is described by this area, not by the render stand-in.
 const bool kChoreDescriptionHooked = (SetChoreDescriptionBuilder(&BuildChoreDescription), true);
 
@@ -318,6 +332,13 @@ int32_t ChoreResource::MetaOperation_Serialize(void* pObj, MetaClassDescription*
         pResource->mhObject.Clear();
         const Symbol objectTypeName = ReadTypeSymbol(stream, pResource->mVersion);
         const Symbol handleTypeName = ReadTypeSymbol(stream, pResource->mVersion);
+        if (tEmbeddedDepth >= kMaxEmbeddedDepth)
+        {
+            ConsoleLogf(0, kChannel, "Chore resource %s: embedded objects nest deeper than %d\n",
+                        pResource->mResName.AsDecimalText(), kMaxEmbeddedDepth);
+            return eMetaOp_Fail;
+        }
+        const EmbeddedDepthScope depth;
         MetaClassDescription* pObjectType = MetaClassDescription::FindBySymbol(objectTypeName);
         MetaClassDescription* pHandleType = MetaClassDescription::FindBySymbol(handleTypeName);
         void* pObject = pObjectType ? pObjectType->New() : nullptr;
