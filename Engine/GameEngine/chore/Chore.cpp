@@ -6,6 +6,7 @@
 #include "animation/AnimationMixing.h"
 #include "chore/ActorAgentMapper.h"
 #include "chore/ChoreInst.h"
+#include "chore/RecordCounts.h"
 #include "chore/StyleGuide.h"
 #include "chore/StyleModule.h"
 #include "chore/TransitionMap.h"
@@ -36,12 +37,6 @@ constexpr const char* kChannel = "Chore";
 constexpr uint32_t kTransientProperty = 0x100000;
 constexpr uint32_t kResourcePropertiesFlag = 0x4;
 constexpr uint32_t kRuleFlag = 0x40;
-
-uint64_t BytesLeft(MetaStream& stream)
-{
-    const uint64_t size = stream.GetSize(), pos = stream.GetPos();
-    return size > pos ? size - pos : 0;
-}
 
 // Grows an owning array the way the chore's arrays grow: by max(10, capacity) when full.
 template <class T>
@@ -736,12 +731,12 @@ int32_t Chore::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, 
     if (result != eMetaOp_Succeed)
         return result;
 
-    // Counts come from the file: every record takes at least a byte, so a count beyond the
-    // bytes left (or below zero) cannot be right and fails the load.
+    // Counts come from the file: one that cannot fit what is left of it (or below zero) cannot be
+    // right and fails the load.
     const int32_t resourceCount = pChore->mNumResources;
     if (reading)
     {
-        if (resourceCount < 0 || uint64_t(resourceCount) > BytesLeft(stream))
+        if (!ChoreRecordCountFits(stream, resourceCount))
         {
             ConsoleLogf(0, kChannel, "Chore %s: %d resources do not fit the file\n", pChore->mName.c_str(), resourceCount);
             return eMetaOp_Fail;
@@ -779,7 +774,7 @@ int32_t Chore::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, 
     const int32_t agentCount = pChore->mNumAgents;
     if (reading)
     {
-        if (agentCount < 0 || uint64_t(agentCount) > BytesLeft(stream))
+        if (!ChoreRecordCountFits(stream, agentCount))
         {
             ConsoleLogf(0, kChannel, "Chore %s: %d agents do not fit the file\n", pChore->mName.c_str(), agentCount);
             return eMetaOp_Fail;
