@@ -564,17 +564,20 @@ TEST_F(ChoreModelTest, VersionZeroEmbeddedRecordsNameTheirTypesAsStrings)
 }
 
 // An embedded object lives as long as the resource that read it: when the chore goes, its
-// record leaves the table, so a name lookup neither finds a cut of a deleted chore (whose base
-// chore is gone) nor keeps its name taken for the next load.
+// record leaves the table, so a name lookup neither finds a cut of a deleted chore nor keeps its
+// name taken for the next load. A cut someone else still holds outlives the chore and no longer
+// names it as its base.
 TEST_F(ChoreModelTest, EmbeddedObjectsLeaveTheTableWithTheirChore)
 {
     const struct
     {
         const char* name;
         uint32_t flags;
+        bool held;
     } rows[] = {
-        {"gone_cut.chore", ChoreResource::eFlag_CutChore},
-        {"gone_unnamed", 0},
+        {"gone_cut.chore", ChoreResource::eFlag_CutChore, false},
+        {"gone_unnamed", 0, false},
+        {"held_cut.chore", ChoreResource::eFlag_CutChore, true},
     };
     for (const auto& row : rows)
     {
@@ -595,10 +598,19 @@ TEST_F(ChoreModelTest, EmbeddedObjectsLeaveTheTableWithTheirChore)
         const Symbol recordName = pInfo->GetObjectName();
         const ResourceAddress address(recordName, eResourceScheme_KrCache);
         ASSERT_NE(HandleObjectInfoTable::Get()->Find(address).GetHandleObjectInfo(), nullptr) << row.name;
+        HandleBase holder;
+        if (row.held)
+            holder = pBack->GetResource(0)->mhObject;
+        auto* pReadCut = static_cast<Chore*>(pInfo->GetObjectPointer());
+        ASSERT_EQ(pReadCut->GetBaseChore(), row.flags ? pBack : nullptr) << row.name;
         delete pBack;
         HandleBase after = HandleObjectInfoTable::Get()->Find(address);
-        EXPECT_TRUE(after.GetHandleObjectInfo() == nullptr || after.GetHandleObjectInfo()->GetObjectPointer() == nullptr)
-            << row.name;
+        const bool present = after.GetHandleObjectInfo() && after.GetHandleObjectInfo()->GetObjectPointer();
+        EXPECT_EQ(present, row.held) << row.name;
+        if (row.held)
+        {
+            EXPECT_EQ(static_cast<Chore*>(holder.GetObject())->GetBaseChore(), nullptr) << row.name;
+        }
     }
 }
 

@@ -497,6 +497,11 @@ Chore::Chore()
 
 Chore::~Chore()
 {
+    // A cut held elsewhere (a playing instance keeps its record) outlives this chore: it no longer
+    // has a base chore to point at.
+    for (int32_t i = 0; i < mCutResources.GetSize(); ++i)
+        if (Chore* pCut = CutChoreOf(mCutResources[i].Get()); pCut && pCut->mpBaseChore == this)
+            pCut->mpBaseChore = nullptr;
     mCutResources.Clear();
     for (int32_t i = mResources.GetSize() - 1; i >= 0; --i)
         delete mResources[i].Get();
