@@ -371,6 +371,59 @@ TEST_F(ChoreInstTest, NestedChoresMatchTheOuterAgentOrAnyDefaultSpelling)
     }
 }
 
+// A chore that reaches itself through its chore resources (itself, or through another chore) is
+// played once down each path: the nested play that would start it again is refused instead of
+// nesting without end.
+TEST_F(ChoreInstTest, AChoreNestedInItselfIsNotPlayedAgain)
+{
+    MakeAgent("hero");
+    const struct
+    {
+        const char* name;
+        std::vector<const char*> cycle; // each chore plays the next; the last plays the first
+        int depth;                      // nested instances made below the played chore
+    } rows[] = {
+        {"itself", {"selfnest.chore"}, 0},
+        {"a pair", {"ping.chore", "pong.chore"}, 1},
+    };
+    for (const auto& row : rows)
+    {
+        std::vector<Chore*> chores;
+        for (const char* name : row.cycle)
+        {
+            auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+            pChore->mName = name;
+            pChore->AddAgent("hero");
+            HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pChore, true,
+                                                           ResourceAddress(Symbol(name), eResourceScheme_Locator));
+            chores.push_back(pChore);
+        }
+        for (size_t i = 0; i < chores.size(); ++i)
+        {
+            const char* next = row.cycle[(i + 1) % chores.size()];
+            const int32_t index = chores[i]->FindOrCreateResource(Symbol(next), GetMetaClassDescription<Chore>(), 0);
+            ASSERT_NE(chores[i]->GetResource(index)->mhObject.GetObject(), nullptr) << row.name;
+            chores[i]->GetAgent(0)->AddResource(index);
+        }
+        ChoreInst* pInst = Play(*chores[0]);
+        ASSERT_NE(pInst, nullptr) << row.name;
+        int depth = 0;
+        PlaybackController* pController = pInst->GetPlaybackController();
+        for (size_t level = 0;; ++level)
+        {
+            PlaybackController* pResource = ChildNamed(pController, row.cycle[(level + 1) % chores.size()]);
+            ASSERT_NE(pResource, nullptr) << row.name;
+            auto* pNested = static_cast<ChoreInst*>(pResource->GetChoreInst());
+            if (!pNested || pNested->mAgentInstCount == 0)
+                break;
+            ++depth;
+            pController = pResource;
+            ASSERT_LT(depth, 10) << row.name;
+        }
+        EXPECT_EQ(depth, row.depth) << row.name;
+    }
+}
+
 // A resource's include groups against one bone's membership: whether its values reach the bone,
 // and the mask they get there (1 is none).
 TEST_F(ChoreInstTest, ResourceGroupWeightsDecideMasks)

@@ -563,6 +563,88 @@ TEST_F(ChoreModelTest, VersionZeroEmbeddedRecordsNameTheirTypesAsStrings)
     EXPECT_FLOAT_EQ(pAnimation->mLength, 3.0f);
 }
 
+// An embedded object lives as long as the resource that read it: when the chore goes, its
+// record leaves the table, so a name lookup neither finds a cut of a deleted chore nor keeps its
+// name taken for the next load. A cut someone else still holds outlives the chore and no longer
+// names it as its base.
+TEST_F(ChoreModelTest, EmbeddedObjectsLeaveTheTableWithTheirChore)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t flags;
+        bool held;
+    } rows[] = {
+        {"gone_cut.chore", ChoreResource::eFlag_CutChore, false},
+        {"gone_unnamed", 0, false},
+        {"held_cut.chore", ChoreResource::eFlag_CutChore, true},
+    };
+    for (const auto& row : rows)
+    {
+        Chore chore;
+        ChoreResource* pResource = AddResourceEnding(chore, row.name, 1.0f);
+        auto* pCut = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+        pCut->mFlags.mFlags |= Chore::eFlag_Cut;
+        pResource->mhObject = HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pCut, true,
+                                                                              ResourceAddress());
+        pResource->mbEmbedded = true;
+        pResource->mFlags.mFlags |= row.flags;
+        const std::string bytes = Write(chore);
+
+        auto* pBack = new Chore();
+        ASSERT_TRUE(Read(bytes, *pBack)) << row.name;
+        HandleObjectInfo* pInfo = pBack->GetResource(0)->mhObject.GetHandleObjectInfo();
+        ASSERT_NE(pInfo, nullptr) << row.name;
+        const Symbol recordName = pInfo->GetObjectName();
+        const ResourceAddress address(recordName, eResourceScheme_KrCache);
+        ASSERT_NE(HandleObjectInfoTable::Get()->Find(address).GetHandleObjectInfo(), nullptr) << row.name;
+        HandleBase holder;
+        if (row.held)
+            holder = pBack->GetResource(0)->mhObject;
+        auto* pReadCut = static_cast<Chore*>(pInfo->GetObjectPointer());
+        ASSERT_EQ(pReadCut->GetBaseChore(), row.flags ? pBack : nullptr) << row.name;
+        delete pBack;
+        HandleBase after = HandleObjectInfoTable::Get()->Find(address);
+        const bool present = after.GetHandleObjectInfo() && after.GetHandleObjectInfo()->GetObjectPointer();
+        EXPECT_EQ(present, row.held) << row.name;
+        if (row.held)
+        {
+            EXPECT_EQ(static_cast<Chore*>(holder.GetObject())->GetBaseChore(), nullptr) << row.name;
+        }
+    }
+}
+
+// Cuts may hold cuts of their own, but a file nesting embedded objects without end would
+// exhaust the reader's stack: reading stops, with a failure, past a depth no real chore reaches.
+TEST_F(ChoreModelTest, EmbeddedObjectsNestOnlySoDeep)
+{
+    const struct
+    {
+        int levels;
+        bool readable;
+    } rows[] = {{3, true}, {64, true}, {65, false}, {400, false}, {3, true}};
+    for (const auto& row : rows)
+    {
+        auto* pTop = new Chore();
+        Chore* pCurrent = pTop;
+        for (int i = 0; i < row.levels; ++i)
+        {
+            ChoreResource* pResource = pCurrent->GetResource(pCurrent->FindOrCreateResource(Symbol("cut"), nullptr, 0));
+            auto* pInner = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+            pResource->mhObject = HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pInner,
+                                                                                  true, ResourceAddress());
+            pResource->mbEmbedded = true;
+            pCurrent = pInner;
+        }
+        const std::string bytes = Write(*pTop);
+        delete pTop;
+        if (row.levels == 65)
+            WriteFuzzSeed("deeply-nested-embedded-chores", bytes);
+        Chore back;
+        EXPECT_EQ(Read(bytes, back), row.readable) << row.levels;
+    }
+}
+
 TEST_F(ChoreModelTest, RuntimeHandleIsKeptWithoutAReference)
 {
     auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());

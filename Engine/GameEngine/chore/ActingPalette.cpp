@@ -1,5 +1,6 @@
 #include "chore/ActingPalette.h"
 
+#include "chore/RecordCounts.h"
 #include "core/Console.h"
 #include "core/XorShift128.h"
 #include "meta/EnumWrapper.inl"
@@ -38,14 +39,6 @@ String AnimOrChoreText(AnimOrChore& value)
     return text;
 }
 
-// Counts come from the file: each element takes at least a byte.
-bool CountFits(MetaStream& stream, int32_t count)
-{
-    if (count < 0)
-        return false;
-    const uint64_t size = stream.GetSize(), pos = stream.GetPos();
-    return uint64_t(count) <= (size > pos ? size - pos : 0);
-}
 } // namespace
 
 void ReportFailedDependants(const char* name)
@@ -294,7 +287,7 @@ int32_t ActingPalette::MetaOperation_Serialize(void* pObj, MetaClassDescription*
     MetaClassDescription* pResourceDesc = ::GetMetaClassDescription<ActingResource>();
     if (stream.IsRead())
     {
-        if (!CountFits(stream, count))
+        if (!ChoreRecordCountFits(stream, count))
         {
             ConsoleLogf(0, "Acting", "Palette \"%s\": %d resources do not fit the file\n", pPalette->mName.c_str(), count);
             return eMetaOp_Fail;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "chore/RecordCounts.h"
 #include "core/Console.h"
 #include "meta/EnumWrapper.inl"
 #include "meta/Meta.h"
@@ -20,14 +21,6 @@ const MetaEnumValue kIdleTransitionValues[] = {
 char ActingPaletteClassLowerAscii(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool ActingPaletteClassCountFits(MetaStream& stream, int32_t count)
-{
-    if (count < 0)
-        return false;
-    const uint64_t size = stream.GetSize(), pos = stream.GetPos();
-    return uint64_t(count) <= (size > pos ? size - pos : 0);
 }
 
 String ObjectText(void* pObj, MetaClassDescription* pDesc)
@@ -297,7 +290,7 @@ int32_t ActingPaletteClass::MetaOperation_Serialize(void* pObj, MetaClassDescrip
     MetaClassDescription* pPaletteDesc = ::GetMetaClassDescription<ActingPalette>();
     if (reading)
     {
-        if (!ActingPaletteClassCountFits(stream, count))
+        if (!ChoreRecordCountFits(stream, count))
         {
             ConsoleLogf(0, "Acting", "Palette class \"%s\": %d palettes do not fit the file\n", pClass->mName.c_str(), count);
             return eMetaOp_Fail;
@@ -330,7 +323,7 @@ int32_t ActingPaletteClass::MetaOperation_Serialize(void* pObj, MetaClassDescrip
     MetaClassDescription* pGroupDesc = ::GetMetaClassDescription<ActingPaletteGroup>();
     if (reading)
     {
-        if (!ActingPaletteClassCountFits(stream, count))
+        if (!ChoreRecordCountFits(stream, count))
         {
             ConsoleLogf(0, "Acting", "Palette class \"%s\": %d groups do not fit the file\n", pClass->mName.c_str(), count);
             return eMetaOp_Fail;

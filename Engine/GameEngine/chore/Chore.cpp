@@ -6,6 +6,7 @@
 #include "animation/AnimationMixing.h"
 #include "chore/ActorAgentMapper.h"
 #include "chore/ChoreInst.h"
+#include "chore/RecordCounts.h"
 #include "chore/StyleGuide.h"
 #include "chore/StyleModule.h"
 #include "chore/TransitionMap.h"
@@ -36,12 +37,6 @@ constexpr const char* kChannel = "Chore";
 constexpr uint32_t kTransientProperty = 0x100000;
 constexpr uint32_t kResourcePropertiesFlag = 0x4;
 constexpr uint32_t kRuleFlag = 0x40;
-
-uint64_t BytesLeft(MetaStream& stream)
-{
-    const uint64_t size = stream.GetSize(), pos = stream.GetPos();
-    return size > pos ? size - pos : 0;
-}
 
 // Grows an owning array the way the chore's arrays grow: by max(10, capacity) when full.
 template <class T>
@@ -127,6 +122,20 @@ void BuildChoreDescription(MetaClassDescription* pDescription)
     MetaDescribeThunk<Chore>(pDescription);
 }
 
+// Embedded objects nest (a cut chore may hold cuts of its own). A file that nests them without
+// end would take the reader's stack with it, so reading stops at a depth no real chore reaches.
+constexpr int32_t kMaxEmbeddedDepth = 64;
+thread_local int32_t tEmbeddedDepth = 0;
+
+class EmbeddedDepthScope
+{
+public:
+    EmbeddedDepthScope() { ++tEmbeddedDepth; }
+    ~EmbeddedDepthScope() { --tEmbeddedDepth; }
+    EmbeddedDepthScope(const EmbeddedDepthScope&) = delete;
+    EmbeddedDepthScope& operator=(const EmbeddedDepthScope&) = delete;
+};
+
 // The chore resource is described by this area, not by the render stand-in.
 const bool kChoreDescriptionHooked = (SetChoreDescriptionBuilder(&BuildChoreDescription), true);
 
@@ -159,13 +168,20 @@ void ChoreResource::ReleaseObject()
     HandleObjectInfo* pInfo = mhObject.GetHandleObjectInfo();
     if (!pInfo)
         return;
-    if (mbEmbedded)
+    if (!mbEmbedded)
     {
-        if (pInfo->GetLockCount() > 0)
-            pInfo->AdjustLockCount(-1);
-        pInfo->SetNonPurgeable(false);
+        mhObject.Clear();
+        return;
     }
-    mhObject.Clear();
+    if (pInfo->GetLockCount() > 0)
+        pInfo->AdjustLockCount(-1);
+    pInfo->SetNonPurgeable(false);
+    // The object was read with the resource: when nothing else holds it, it leaves the table
+    // with it (a cut would keep its name taken and its base chore pointer dangling).
+    if (ObjectCache* pCache = ObjectCache::Get())
+        pCache->ReleaseHandle(mhObject);
+    else
+        mhObject.Clear();
 }
 
 void ChoreResource::SetResource(const Symbol& name, MetaClassDescription* pType, bool keepLength)
@@ -311,6 +327,13 @@ int32_t ChoreResource::MetaOperation_Serialize(void* pObj, MetaClassDescription*
         pResource->mhObject.Clear();
         const Symbol objectTypeName = ReadTypeSymbol(stream, pResource->mVersion);
         const Symbol handleTypeName = ReadTypeSymbol(stream, pResource->mVersion);
+        if (tEmbeddedDepth >= kMaxEmbeddedDepth)
+        {
+            ConsoleLogf(0, kChannel, "Chore resource %s: embedded objects nest deeper than %d\n",
+                        pResource->mResName.AsDecimalText(), kMaxEmbeddedDepth);
+            return eMetaOp_Fail;
+        }
+        const EmbeddedDepthScope depth;
         MetaClassDescription* pObjectType = MetaClassDescription::FindBySymbol(objectTypeName);
         MetaClassDescription* pHandleType = MetaClassDescription::FindBySymbol(handleTypeName);
         void* pObject = pObjectType ? pObjectType->New() : nullptr;
@@ -474,6 +497,11 @@ Chore::Chore()
 
 Chore::~Chore()
 {
+    // A cut held elsewhere (a playing instance keeps its record) outlives this chore: it no longer
+    // has a base chore to point at.
+    for (int32_t i = 0; i < mCutResources.GetSize(); ++i)
+        if (Chore* pCut = CutChoreOf(mCutResources[i].Get()); pCut && pCut->mpBaseChore == this)
+            pCut->mpBaseChore = nullptr;
     mCutResources.Clear();
     for (int32_t i = mResources.GetSize() - 1; i >= 0; --i)
         delete mResources[i].Get();
@@ -708,12 +736,12 @@ int32_t Chore::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, 
     if (result != eMetaOp_Succeed)
         return result;
 
-    // Counts come from the file: every record takes at least a byte, so a count beyond the
-    // bytes left (or below zero) cannot be right and fails the load.
+    // Counts come from the file: one that cannot fit what is left of it (or below zero) cannot be
+    // right and fails the load.
     const int32_t resourceCount = pChore->mNumResources;
     if (reading)
     {
-        if (resourceCount < 0 || uint64_t(resourceCount) > BytesLeft(stream))
+        if (!ChoreRecordCountFits(stream, resourceCount))
         {
             ConsoleLogf(0, kChannel, "Chore %s: %d resources do not fit the file\n", pChore->mName.c_str(), resourceCount);
             return eMetaOp_Fail;
@@ -751,7 +779,7 @@ int32_t Chore::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, 
     const int32_t agentCount = pChore->mNumAgents;
     if (reading)
     {
-        if (agentCount < 0 || uint64_t(agentCount) > BytesLeft(stream))
+        if (!ChoreRecordCountFits(stream, agentCount))
         {
             ConsoleLogf(0, kChannel, "Chore %s: %d agents do not fit the file\n", pChore->mName.c_str(), agentCount);
             return eMetaOp_Fail;

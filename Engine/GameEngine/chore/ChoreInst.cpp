@@ -10,6 +10,7 @@
 #include "animation/PlaybackController.h"
 #include "animation/SkeletonPoseValues.h"
 #include "chore/TransitionMap.h"
+#include "core/Console.h"
 #include "core/FunctionBase.h"
 #include "core/Quaternion.h"
 #include "core/Transform.h"
@@ -952,6 +953,15 @@ int32_t ChoreAddToChoreInst(void* pObj, MetaClassDescription*, MetaMemberDescrip
     auto* pInfo = static_cast<AddToChoreInstInfo*>(pUserData);
     if (!pNested || !pInfo || !pInfo->mpController || !pInfo->mpAgentInst)
         return eMetaOp_Fail;
+    // A chore that reaches itself through its resources would nest without end: the play that
+    // would start it inside itself again is refused.
+    for (const ChoreInst* p = pInfo->mpAgentInst->mpChoreInst; p; p = p->mpParent)
+        if (p->GetChore() == pNested)
+        {
+            ConsoleLogf(0, "Chore", "Chore %s plays itself through its resources; not nested again\n",
+                        pNested->mName.c_str());
+            return eMetaOp_Fail;
+        }
     Ptr<PlaybackController> controller(pInfo->mpController);
     if (HandleObjectInfo* pHolder = pNested->GetHandleObjectInfo())
         controller->AddResourceLock(pHolder);

@@ -1,5 +1,6 @@
 #include "chore/StyleGuide.h"
 
+#include "chore/RecordCounts.h"
 #include "core/Console.h"
 #include "meta/Enumerations.h"
 #include "meta/Meta.h"
@@ -19,14 +20,6 @@ void ReadProjectDefault(PropertySet* pPrefs, const char* key, T& value)
     T read{};
     if (pPrefs->GetKeyValue(Symbol(key), read, true))
         value = read;
-}
-
-bool StyleGuideCountFits(MetaStream& stream, int32_t count)
-{
-    if (count < 0)
-        return false;
-    const uint64_t size = stream.GetSize(), pos = stream.GetPos();
-    return uint64_t(count) <= (size > pos ? size - pos : 0);
 }
 
 bool ClassUIDAtIndex(StyleGuide* pGuide, int32_t index, int32_t& uid)
@@ -228,7 +221,7 @@ int32_t StyleGuide::MetaOperation_Serialize(void* pObj, MetaClassDescription* pD
     {
         int32_t count = 0;
         stream.SerializeInt32(&count);
-        if (!StyleGuideCountFits(stream, count))
+        if (!ChoreRecordCountFits(stream, count))
         {
             ConsoleLogf(0, "Acting", "Style guide: %d palette classes do not fit the file\n", count);
             return eMetaOp_Fail;
