@@ -307,3 +307,37 @@ TEST_F(ResourceFramerTest, DescriptionArchivesBecomeLocationsOfTheGameData)
 }
 
 } // namespace
+
+// Only a description's own folder becomes a location: a folder left out (no base, or not on the
+// include-only list) does not bring its sub-folders in.
+TEST_F(ResourceFramerTest, DescriptionFoldersMountWithoutTheirSubFolders)
+{
+    const std::string kept = Folder("Kept");
+    std::ofstream(kept + "kept_top.txt") << "top";
+    std::ofstream(Folder("Kept/inner") + "kept_nested.txt") << "nested";
+    Write(kept + "_resdesc_kept.lua",
+          EncipherText("local set = CreateResourceLocationConfiguration('Kept') set.logicalDestination = '<>'"
+                       " set.enableMode = 'constant' RegisterResourceLocationConfiguration(set)"));
+    const std::string dev = Folder("Dev");
+    std::ofstream(Folder("Dev/_dev") + "dev_only.txt") << "dev";
+    Write(dev + "_resdesc_dev.lua", EncipherText("local base = CreateResourceLocationConfiguration('Base')"
+                                                 " local set = CreateDevConfigFromBaseConfig(base)"
+                                                 " set.logicalDestination = '<>' set.enableMode = 'constant'"
+                                                 " set.gameDataEnableMode = 'constant'"
+                                                 " RegisterResourceLocationConfiguration(set)"));
+    AddFolder(kept);
+    AddFolder(dev);
+    ResourceFramer::Get()->MountResources();
+    struct Case
+    {
+        const char* mFile;
+        bool mFound;
+    };
+    const Case kCases[] = {
+        {"kept_top.txt", true},
+        {"kept_nested.txt", false},
+        {"dev_only.txt", false},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(bool(LocateResource(Symbol(c.mFile))), c.mFound) << c.mFile;
+}

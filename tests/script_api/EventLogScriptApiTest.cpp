@@ -114,6 +114,9 @@ TEST_F(EventLogScriptApiTest, StoresByNameAndBySessionName)
                "return EventLogActive('x')",
                {"true"}},
               {"EventLogRemove('x') return EventLogActive('x')", {"false"}},
+              // Any name makes a store, the empty one too (its storage is ".estore" in the cache).
+              {"EventLogCreate('', {}) return EventLogActive(''), EventLogActive('x')", {"true", "false"}},
+              {"EventLogRemove('') return EventLogActive('')", {"false"}},
               {"EventLogCreate(GetSessionEventLogName('session'), {}) return EventLogGetActiveSessionLogName()",
                {MakeSessionEventLogName(String("session")).c_str()}},
               {"return RegisterEventLogForUpload('x'), RegisterEventLogForUpload('x')", {"true", "true"}},

@@ -190,3 +190,26 @@ TEST_F(PropertyScriptApiTest, KeyCallbacksAreAddedOnceAndRunWithTheKeyAndValue)
     EXPECT_EQ(Run("PropertyAddKeyCallback(nil, 'hp', OnAny) return PropertyHasKeyCallback(nil, 'hp')"),
               (Results{"false"}));
 }
+
+// A set redirected to another (as data can make it): keys are created at the end of the chain.
+TEST_F(PropertyScriptApiTest, CreatingAKeyThroughARedirectKeepsTheExistingValue)
+{
+    PropertySet* pFront = MakeSet("front");
+    PropertySet* pStore = MakeSet("store");
+    pStore->SetKeyValue(Symbol("gold"), 5);
+    pFront->mhRedirect = pStore->GetHandle();
+    struct Case
+    {
+        const char* mScript;
+        Results mResults;
+    };
+    const Case kCases[] = {
+        {"PropertyCreate(front, 'gold', 'int') return PropertyGet(store, 'gold')", {"5"}},
+        {"PropertyCreate(front, 'copper', 'int') return PropertyExists(store, 'copper', false), "
+         "PropertyExists(front, 'copper', false)",
+         {"true", "false"}},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(Run(c.mScript), c.mResults) << c.mScript;
+    pFront->mhRedirect.Clear();
+}

@@ -91,6 +91,8 @@ local function _krEndsWithAny(path, list)
 end
 -- Folder paths are plain text: "-", "." and the like in them must not act as pattern characters.
 local function _krPlain(s) return (string.gsub(s, "[%^%$%(%)%%%.%[%]%*%+%-%?]", "%%%0")) end
+-- Only the description's own folder is mounted: sub-folders (a "_dev/" one among them) come in
+-- through descriptions of their own.
 local function _krAssembleDirectory(set, path, isBase)
   if _krEndsWithAny(path, set.localDirExclude) then return end
   local excluded = false
@@ -104,14 +106,6 @@ local function _krAssembleDirectory(set, path, isBase)
     elseif created == false then
       _krPrint("Attempting to create concrete location " .. logicalPath .. " from directory " .. path .. " but it already has been defined.  Ignoring this assignment. Please fix!")
     end
-  else
-    local children = {}
-    local child = DirectoryFindFirst("*", path)
-    while child do
-      table.insert(children, child)
-      child = DirectoryFindNext("*", path)
-    end
-    for _, c in ipairs(children) do _krAssembleDirectory(set, c, false) end
   end
 end
 function AssembleResources()

@@ -87,7 +87,7 @@ int EventLogCreate(lua_State* L)
         String fileName = name;
         fileName.SetExtension("estore");
         const ResourceAddress address = ParseResourceAddress(std::string_view(fileName.c_str()), eResourceScheme_KrCache);
-        if (cache && !name.empty())
+        if (cache)
         {
             auto* pStorage = new EventStorage();
             storage = Handle<EventStorage>(cache->AddObject(address, pStorage, GetMetaClassDescription<EventStorage>()));

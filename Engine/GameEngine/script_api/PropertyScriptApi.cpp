@@ -10,6 +10,7 @@
 #include "script/ScriptManager.h"
 #include "script/ScriptReferences.h"
 #include "script_api/ScriptApiArgs.h"
+#include "streams/ResourceAddressRegistry.h"
 
 using namespace ScriptArgs;
 
@@ -39,9 +40,15 @@ void PushSetHandle(lua_State* L, Handle<PropertySet> handle)
     ScriptManager::PushValue(L, &handle, GetMetaClassDescription<Handle<PropertySet>>());
 }
 
-void ReportScriptError()
+// Names the set (or the argument that named none) and the key.
+void ReportScriptError(lua_State* L, PropertySet* pSet, const Symbol* pKey = nullptr)
 {
-    ScriptManager::ReportLine("ScriptError", "property set");
+    HandleObjectInfo* pInfo = pSet ? pSet->GetHandle().GetHandleObjectInfo() : nullptr;
+    const String setText = pInfo ? pInfo->GetNameText() : ScriptManager::ToStringAny(L, 1);
+    if (pKey)
+        ScriptManager::ReportLine("ScriptError", "%s %s", setText.c_str(), ResourceAddressRegistry::GetNameText(*pKey).c_str());
+    else
+        ScriptManager::ReportLine("ScriptError", "%s", setText.c_str());
 }
 
 // The set whose own key map holds the key's value: the set itself, else the first parent (in
@@ -106,11 +113,11 @@ int PropertyNumKeys(lua_State* L)
 int PushKeys(lua_State* L, bool report)
 {
     PropertySet* pSet = SetAt(L, 1);
+    if (!pSet && report)
+        ReportScriptError(L, nullptr);
     lua_settop(L, 0);
     if (!pSet)
     {
-        if (report)
-            ReportScriptError();
         lua_pushnil(L);
         return 1;
     }
@@ -190,9 +197,13 @@ int PropertyCreate(lua_State* L)
     }
     if (pSet)
     {
-        // An existing key is kept as it is; a value given is stored into it below.
-        if (!pSet->HasKey(key, false))
-            pSet->CreateKey(key, pType);
+        // An existing key (here or at the end of the set's redirect chain) keeps its value; a
+        // value given is stored into it below.
+        PropertySet::KeyInfo* pKey = nullptr;
+        PropertySet* pOwner = nullptr;
+        pSet->GetKeyInfo(key, &pKey, &pOwner, PropertySet::eKeyInfo_Create);
+        if (pKey && pKey->mValue.IsEmpty())
+            pKey->SetValue(pOwner, nullptr, pType);
         if (lua_gettop(L) > 3)
             ScriptManager::SetPropertyFromScript(L, pSet, key, 4);
     }
@@ -241,7 +252,7 @@ int PropertyMakeLocal(lua_State* L)
         PropertySet* pOwner = ValueSet(*pSet, key);
         if (!pOwner)
         {
-            ReportScriptError();
+            ReportScriptError(L, pSet, &key);
         }
         else if (pOwner != pSet)
         {
@@ -318,12 +329,11 @@ int PropertyHasGlobal(lua_State* L)
 int PropertyGetGlobals(lua_State* L)
 {
     PropertySet* pSet = SetAt(L, 1);
+    if (!pSet)
+        ReportScriptError(L, nullptr);
     lua_settop(L, 0);
     if (!pSet)
-    {
-        ReportScriptError();
         return 0;
-    }
     PropertySet::ParentHandleSet parents;
     pSet->GetParents(parents, false);
     lua_newtable(L);
@@ -504,7 +514,7 @@ int PropertyAddMultiKeyCallback(lua_State* L)
         for (const Symbol& key : CallbackKeys(L, *pSet))
         {
             if (!AddCallback(L, *pSet, key))
-                ReportScriptError();
+                ReportScriptError(L, pSet, &key);
         }
     }
     lua_settop(L, 0);
