@@ -200,3 +200,40 @@ TEST_F(PathSearchTest, EntriesWithEqualCostSumsAreAllKept)
         EXPECT_TRUE(path.DoesPathReachDestination());
     }
 }
+
+TEST_F(PathSearchTest, AGoalInsideADisabledTriangleIsReached)
+{
+    // Strip(3): cell i holds triangles 2i and 2i + 1. The goal's own triangle is disabled; the
+    // triangles around it stay walkable, so the walk ends at the goal itself.
+    const struct
+    {
+        const char* name;
+        int32_t disabled;
+        Vector3 goal;
+        int32_t segments;
+    } cases[] = {
+        // The start triangle's neighbour: entered from the first ring.
+        {"next to the start", 1, {0.8f, 0, 0.8f}, 1},
+        // Further on: entered from an expansion.
+        {"two cells on", 4, {2.2f, 0, 0.2f}, 1},
+    };
+    for (const auto& c : cases)
+    {
+        WalkBoxes boxes = Strip(3);
+        boxes.SetTriDisabled(c.disabled, true);
+        ASSERT_EQ(boxes.GetTriangleAtPos(c.goal), c.disabled) << c.name;
+        WalkPath path;
+        ASSERT_TRUE(boxes.FindPath(Vector3(0.2f, 0, 0.2f), c.goal, 0.0f, path, false)) << c.name;
+        ExpectChained(path);
+        EXPECT_TRUE(PathSearchNear(path.mPathEnd, c.goal)) << c.name;
+        EXPECT_TRUE(PathSearchNear(path.mRequestedEnd, c.goal)) << c.name;
+        EXPECT_EQ(path.GetNumSegments(), c.segments) << c.name;
+    }
+    // A disabled triangle that is not the goal's is still walked around, never through.
+    WalkBoxes boxes = Strip(3);
+    boxes.SetTriDisabled(2, true);
+    boxes.SetTriDisabled(3, true);
+    WalkPath path;
+    ASSERT_TRUE(boxes.FindPath(Vector3(0.2f, 0, 0.2f), Vector3(2.2f, 0, 0.2f), 0.0f, path, false));
+    EXPECT_LE(path.mPathEnd.x, 1.0f + 1e-4f);
+}

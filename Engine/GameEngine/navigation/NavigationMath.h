@@ -1,6 +1,7 @@
 #pragma once
 // Small vector helpers of the walk boxes and paths, and the packing of points inside a box into
-// 32, 24 or 16 bits. Packing does not clamp: the caller keeps the point inside the box.
+// 32, 24 or 16 bits. The caller keeps the point inside the box; one outside is clamped to each
+// field's width so it never spills into the neighbouring field.
 #include <cstdint>
 
 #include "core/Vector.h"

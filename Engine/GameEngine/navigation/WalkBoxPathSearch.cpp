@@ -77,6 +77,13 @@ bool IsWalkableTri(const WalkBoxes& boxes, int32_t tri)
     return ValidTri(boxes, tri) && (boxes.mTris[tri].mFlags.mFlags & WalkBoxes::eTriFlag_NotWalkable) == 0;
 }
 
+// A walk may end inside a disabled triangle (an agent sent to a spot that is closed to passing
+// through), so the goal's own triangle is entered whatever its flags; any other must be walkable.
+bool CanEnter(const WalkBoxes& boxes, int32_t tri, int32_t goalTri)
+{
+    return ValidTri(boxes, tri) && (tri == goalTri || IsWalkableTri(boxes, tri));
+}
+
 bool IsVisited(const WalkBoxes& boxes, int32_t tri)
 {
     return (boxes.mTris[tri].mFlags.mFlags & WalkBoxes::eTriFlag_Visited) != 0;
@@ -237,7 +244,7 @@ bool WalkBoxes::FindPath(const Vector3& start, const Vector3& end, float radius,
     for (int32_t k = 0; k < 3; ++k)
     {
         const int32_t dest = first.mEdgeInfo[k].mEdgeDest;
-        if (!EdgeConnected(first, k) || !IsWalkableTri(*this, dest))
+        if (!EdgeConnected(first, k) || !CanEnter(*this, dest, goalTri))
             continue;
         SearchElement& e = entries.emplace_back();
         e.mOrder = entries.size();
@@ -280,7 +287,7 @@ bool WalkBoxes::SearchPath(const Vector3& s, const Vector3& g, int32_t startTri,
         for (int32_t j = 0; j < 3; ++j)
         {
             const int32_t n = through.mEdgeInfo[j].mEdgeDest;
-            if (!EdgeConnected(through, j) || !IsWalkableTri(*this, n) || IsVisited(*this, n))
+            if (!EdgeConnected(through, j) || !CanEnter(*this, n, goalTri) || IsVisited(*this, n))
                 continue;
             SearchElement& e = entries.emplace_back();
             e.mOrder = entries.size();
