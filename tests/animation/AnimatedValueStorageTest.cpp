@@ -36,26 +36,8 @@ Bytes Hex(std::initializer_list<int> bytes)
 using metastreamtest::ReadObject;
 using metastreamtest::WriteObject;
 
-template <class T>
-std::string WriteJson(T& value)
-{
-    Ptr<DataStream> target = CreateMemoryStream(Symbol("out.json"), 0x10000, 1);
-    MetaStream_JSON s(eMetaStreamJSON_Versioned);
-    EXPECT_TRUE(s.Attach(target, eMetaStreamMode_Write, nullptr));
-    EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<T>()), eMetaOp_Succeed);
-    s.Close();
-    Bytes bytes = ReadAll(target);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-template <class T>
-int32_t ReadJson(const std::string& text, T& value, int32_t option)
-{
-    MetaStream_JSON r(option);
-    if (!r.Attach(StreamOf(Bytes(text.begin(), text.end()), "in.json"), eMetaStreamMode_Read, nullptr))
-        return -1;
-    return MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<T>());
-}
+using metastreamtest::ReadJson;
+using metastreamtest::WriteJson;
 
 uint32_t StateCrc(void* pObj, MetaClassDescription* pDesc)
 {

@@ -227,26 +227,8 @@ TEST(ContainerSerialize, SArrayVersionRecordFollowsItsName)
 
 namespace
 {
-template <class T>
-std::string WriteJson(T& value)
-{
-    Ptr<DataStream> target = CreateMemoryStream(Symbol("out.json"), 0x10000, 1);
-    MetaStream_JSON s(eMetaStreamJSON_Versioned);
-    EXPECT_TRUE(s.Attach(target, eMetaStreamMode_Write, nullptr));
-    EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<T>()), eMetaOp_Succeed);
-    s.Close();
-    Bytes bytes = ReadAll(target);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-template <class T>
-int32_t ReadJson(const std::string& text, T& value)
-{
-    MetaStream_JSON r(eMetaStreamJSON_Plain);
-    if (!r.Attach(StreamOf(Bytes(text.begin(), text.end()), "in.json"), eMetaStreamMode_Read, nullptr))
-        return -1;
-    return MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<T>());
-}
+using metastreamtest::ReadJson;
+using metastreamtest::WriteJson;
 } // namespace
 
 TEST(ContainerSerialize, JsonRoundTrips)

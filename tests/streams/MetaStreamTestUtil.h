@@ -13,6 +13,7 @@
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/MetaStream_JSON.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceConcreteLocation.h"
 
@@ -111,6 +112,30 @@ int32_t ReadObject(const Bytes& image, T& value, uint32_t* pFlags = nullptr)
     if (pFlags)
         *pFlags = r.GetFlags();
     return result;
+}
+
+// The JSON text of an object written through its description (which must succeed).
+template <class T>
+std::string WriteJson(T& value)
+{
+    Ptr<DataStream> target = CreateMemoryStream(Symbol("out.json"), 0x10000, 1);
+    MetaStream_JSON s(eMetaStreamJSON_Versioned);
+    EXPECT_TRUE(s.Attach(target, eMetaStreamMode_Write, nullptr));
+    EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<T>()), eMetaOp_Succeed);
+    s.Close();
+    Bytes bytes = ReadAll(target);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Reads JSON text into value with the stream option; the serializer's result, or -1 when the
+// text does not open.
+template <class T>
+int32_t ReadJson(const std::string& text, T& value, int32_t option = eMetaStreamJSON_Plain)
+{
+    MetaStream_JSON r(option);
+    if (!r.Attach(StreamOf(Bytes(text.begin(), text.end()), "in.json"), eMetaStreamMode_Read, nullptr))
+        return -1;
+    return MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<T>());
 }
 } // namespace metastreamtest
 
