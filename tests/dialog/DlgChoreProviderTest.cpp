@@ -13,6 +13,7 @@
 #include "dialog/DlgChoreServices.h"
 #include "dialog/DlgNodeInstanceChore.h"
 #include "dialog/DlgNodeKinds.h"
+#include "dialog/DlgEngineChores.h"
 #include "dialog/DlgRuntimeTestUtil.h"
 #include "streams/TypeRegistrar.h"
 
@@ -22,12 +23,7 @@ protected:
     void SetUp() override
     {
         DlgRuntimeFixture::SetUp();
-        RegisterGameTypes();
-        RegisterAnimationGameTypes();
-        RegisterChoreTypes();
-        InstallChoreServices();
-        SetDlgChoreServices(DlgChoreServices());
-        InstallDlgChoreProvider();
+        UseEngineChoresForDialogs();
     }
     void TearDown() override
     {

@@ -11,6 +11,7 @@
 #include "dialog/DlgChoreProvider.h"
 #include "dialog/DlgChoreServices.h"
 #include "dialog/DlgNodeKinds.h"
+#include "dialog/DlgEngineChores.h"
 #include "dialog/DlgRuntimeTestUtil.h"
 #include "streams/TypeRegistrar.h"
 
@@ -20,13 +21,7 @@ protected:
     void SetUp() override
     {
         DlgRuntimeFixture::SetUp();
-        RegisterGameTypes();
-        RegisterAnimationGameTypes();
-        RegisterChoreTypes();
-        InstallChoreServices();
-        InitializeContributionOnes();
-        SetDlgChoreServices(DlgChoreServices());
-        InstallDlgChoreProvider();
+        UseEngineChoresForDialogs(&InitializeContributionOnes);
         mExecutor.SetMode(DlgExecutor::eMode_Bit0 | DlgExecutor::eMode_Bit1);
     }
     void TearDown() override
