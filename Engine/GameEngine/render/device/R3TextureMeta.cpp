@@ -225,7 +225,13 @@ int32_t WriteTexture(R3Texture& t, MetaStream& stream)
             request.mbRead = true;
             R3Texture::LockedRegion region;
             if (!t.Lock(region, request))
-                continue;
+            {
+                // A surface that cannot be read would leave its header counted and its data
+                // missing: the texture is not written.
+                if (switched)
+                    stream.EndAsyncSection();
+                return eMetaOp_Fail;
+            }
             R3Texture::RegionStreamHeader& h = headers[static_cast<size_t>(mip) * faces + face];
             h.mFaceIndex = static_cast<int32_t>(face);
             h.mMipIndex = mip;
