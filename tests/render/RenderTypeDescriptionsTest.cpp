@@ -9,6 +9,7 @@
 #include "meta/Meta.h"
 #include "render/device/Font.h"
 #include "render/device/R3EffectPreload.h"
+#include "render/device/R3Texture.h"
 #include "render/objects/MoviePlayer.h"
 
 namespace
@@ -52,6 +53,55 @@ TEST(RenderTypeDescriptionsTest, MembersFlagsAndOperationsAreThoseTheTypesDescri
         EXPECT_EQ(c.desc->GetFlags() & c.flags, c.flags);
         for (int32_t op : c.operations)
             EXPECT_NE(c.desc->GetOperation(op), nullptr) << "operation " << op;
+    }
+}
+
+TEST(RenderTypeDescriptionsTest, EnumeratedTextureMembersNameTheirValues)
+{
+    struct Case
+    {
+        const char* member;
+        int32_t value;
+        const char* name;
+        size_t count;
+    };
+    const Case cases[] = {
+        {"mSurfaceFormat", -1, "eSurface_Unknown", 37},   {"mSurfaceFormat", 19, "eSurface_L16", 37},
+        {"mSurfaceFormat", 52, "eSurface_DepthStencil32", 37}, {"mSurfaceFormat", 83, "eSurface_PVRTC4a", 37},
+        {"mTextureLayout", 1, "eTextureLayout_Cube", 3},  {"mSurfaceGamma", 1, "eSurfaceGamma_sRGB", 3},
+        {"mResourceUsage", 2, "eResourceUsage_System", 3}, {"mType", 15, "eTxStandard", 23},
+        {"mType", 26, "eTxBrushLookupMap", 23},            {"mAlphaMode", -1, "eTxAlphaUnkown", 4},
+        {"mColorMode", 3, "eTxColorGrayscaleAlpha", 5},
+    };
+    MetaClassDescription* pDesc = GetMetaClassDescription<R3Texture>();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.member) + " " + c.name);
+        MetaMemberDescription* pMember = nullptr;
+        for (MetaMemberDescription* m = pDesc->mpFirstMember; m; m = m->mpNextMember)
+            if (std::strcmp(m->mpName, c.member) == 0)
+                pMember = m;
+        ASSERT_NE(pMember, nullptr);
+        EXPECT_TRUE(pMember->mFlags & MemberFlag_EnumInt);
+        size_t count = 0;
+        const char* found = nullptr;
+        for (MetaEnumDescription* e = pMember->mpEnumDescriptions; e; e = e->mpNext, ++count)
+            if (e->mEnumIntValue == c.value)
+                found = e->mpEnumName;
+        EXPECT_EQ(count, c.count);
+        ASSERT_NE(found, nullptr);
+        EXPECT_STREQ(found, c.name);
+    }
+    // Values without a name stay nameless.
+    for (MetaMemberDescription* m = pDesc->mpFirstMember; m; m = m->mpNextMember)
+    {
+        if (std::strcmp(m->mpName, "mType") != 0)
+            continue;
+        for (MetaEnumDescription* e = m->mpEnumDescriptions; e; e = e->mpNext)
+        {
+            const int32_t v = e->mEnumIntValue;
+            EXPECT_TRUE(v != 4 && v != 5 && v != 20 && v != 21) << v;
+        }
     }
 }
 

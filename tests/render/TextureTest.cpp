@@ -234,6 +234,29 @@ TEST_F(TextureTest, TextureWithMissingMipsIsNotWritten)
     texture.mNumMipLevelsAllocated = allocated;
 }
 
+TEST_F(TextureTest, ATextureWithASurfaceThatCannotBeReadIsNotWritten)
+{
+    // Each row claims one mip more than the device texture holds.
+    struct Case
+    {
+        int32_t layout;
+        uint16_t mips;
+    };
+    for (const Case& c : {Case{eTextureLayout_2D, 1}, Case{eTextureLayout_2D, 3}, Case{eTextureLayout_Cube, 2}})
+    {
+        SCOPED_TRACE(testing::Message() << "layout " << c.layout << ", " << c.mips << " mips");
+        R3Texture texture;
+        ASSERT_TRUE(texture.Create(Params(16, 16, eSurface_ARGB8, c.mips, c.layout)));
+        texture.mNumMipLevels = c.mips + 1u;
+        texture.mNumMipLevelsAllocated = c.mips + 1u;
+        MetaStream stream;
+        ASSERT_TRUE(stream.OpenForWrite(nullptr, nullptr));
+        EXPECT_EQ(R3Texture::MetaOperation_Serialize(&texture, GetMetaClassDescription<R3Texture>(), nullptr, &stream),
+                  eMetaOp_Fail);
+        texture.mNumMipLevels = texture.mNumMipLevelsAllocated = c.mips;
+    }
+}
+
 TEST_F(TextureTest, CubeOfThreeMipsWritesSixRegionsPerMip)
 {
     R3Texture cube;

@@ -456,6 +456,36 @@ TEST_F(AgentScriptApiTest, SceneAgentsAreAddedDeletedAndGetStartStates)
     }
 }
 
+TEST_F(AgentScriptApiTest, SceneAddAgentOfAKnownNameStartsItAfresh)
+{
+    OpenRoom();
+    Ptr<Scene> room = Scene::FindScene(Symbol("room.scene"));
+    ASSERT_TRUE(room);
+    // Each row changes Bob's start state first; adding Bob again gives him the start of a new agent.
+    const std::vector<std::string> kChanges = {
+        "SceneSetAgentStartPosition('room', 'Bob', 4, 5, 6)",
+        "SceneSetAgentStartQuaternion('room', 'Bob', 0, 1, 0, 0)",
+        "AgentSetPos('Bob', Vector(7, 7, 7)) SceneCaptureAgentInfo('room', 'Bob', 1)",
+        "AgentHide('Bob', true) SceneCaptureAgentInfo('room', 'Bob', 2)",
+    };
+    for (const std::string& change : kChanges)
+    {
+        SCOPED_TRACE(change);
+        Scene::AgentInfo* info = room->FindAgentInfo(Symbol("Bob"));
+        ASSERT_NE(info, nullptr);
+        info->mAgentSceneProps.SetKeyValue(SceneKeys::Transient(), true, true);
+        EXPECT_EQ(Run(change + " SceneAddAgent('room', 'Bob', 'module_selectable.prop')"), Results{});
+        LocationInfo location;
+        ASSERT_TRUE(info->mAgentSceneProps.GetKeyValue(SceneKeys::LocationInfo(), location, true));
+        EXPECT_EQ(location.mInitialLocalTransform.mTrans, Vector3(0, 0, 0));
+        EXPECT_EQ(location.mInitialLocalTransform.mRot, Quaternion());
+        bool visible = false;
+        EXPECT_TRUE(info->mAgentSceneProps.GetKeyValue(SceneKeys::StartVisibility(), visible, true) && visible);
+        EXPECT_FALSE(IsTransient(*info));
+        EXPECT_EQ(Run("AgentHide('Bob', false)"), Results{});
+    }
+}
+
 TEST_F(AgentScriptApiTest, SceneQueriesNameFindAndListWhatIsOpen)
 {
     EXPECT_EQ(Run("return select('#', SceneGetAgentNames('room')), #SceneGetAgents('room'), "

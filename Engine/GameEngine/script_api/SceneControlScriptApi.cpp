@@ -256,6 +256,14 @@ int SceneAddAgent(lua_State* L)
         return 0;
     if (Scene::AgentInfo* pInfo = scene->FindAgentInfo(Symbol(name)))
     {
+        // The entry is added anew: it starts at the origin, kept and visible, with the new set.
+        PropertySet& start = pInfo->mAgentSceneProps;
+        LocationInfo location;
+        start.GetKeyValue(SceneKeys::LocationInfo(), location, true);
+        location.SetInitialLocalTransform(Transform(Quaternion(), Vector3()));
+        start.SetKeyValue(SceneKeys::LocationInfo(), location, true);
+        start.SetKeyValue(SceneKeys::Transient(), false, true);
+        start.SetKeyValue(SceneKeys::StartVisibility(), true, true);
         scene->SetAgentInfoParent(pInfo, props);
         return 0;
     }

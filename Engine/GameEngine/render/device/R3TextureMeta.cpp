@@ -21,6 +21,64 @@ constexpr MetaEnumValue kPlatformValues[] = {
     {"ePlatform_XBOne", 12}, {"ePlatform_WiiU", 13},  {"ePlatform_Count", 14},
 };
 
+// The value names of the texture's enumerated int members, in the order they are listed.
+constexpr MetaEnumValue kSurfaceFormatValues[] = {
+    {"eSurface_Unknown", -1},    {"eSurface_ARGB8", 0},       {"eSurface_ARGB16", 1},      {"eSurface_RGB565", 2},
+    {"eSurface_ARGB1555", 3},    {"eSurface_ARGB4", 4},       {"eSurface_ARGB2101010", 5}, {"eSurface_R16", 6},
+    {"eSurface_RG16", 7},        {"eSurface_RGBA16", 8},      {"eSurface_A8", 16},         {"eSurface_L8", 17},
+    {"eSurface_AL8", 18},        {"eSurface_L16", 19},        {"eSurface_R16F", 32},       {"eSurface_RG16F", 33},
+    {"eSurface_RGBA16F", 34},    {"eSurface_R32F", 35},       {"eSurface_RG32F", 36},      {"eSurface_RGBA32F", 37},
+    {"eSurface_DepthPCF16", 48}, {"eSurface_DepthPCF24", 49}, {"eSurface_Depth16", 50},    {"eSurface_Depth24", 51},
+    {"eSurface_DepthStencil32", 52}, {"eSurface_DXT1", 64},   {"eSurface_DXT3", 65},       {"eSurface_DXT5", 66},
+    {"eSurface_DXT5A", 67},      {"eSurface_DXN", 68},        {"eSurface_CTX1", 69},       {"eSurface_BC6", 70},
+    {"eSurface_BC7", 71},        {"eSurface_PVRTC2", 80},     {"eSurface_PVRTC4", 81},     {"eSurface_PVRTC2a", 82},
+    {"eSurface_PVRTC4a", 83},
+};
+constexpr MetaEnumValue kTextureLayoutValues[] = {
+    {"eTextureLayout_Unknown", -1}, {"eTextureLayout_2D", 0}, {"eTextureLayout_Cube", 1}};
+constexpr MetaEnumValue kSurfaceGammaValues[] = {
+    {"eSurfaceGamma_Unknown", -1}, {"eSurfaceGamma_Linear", 0}, {"eSurfaceGamma_sRGB", 1}};
+constexpr MetaEnumValue kResourceUsageValues[] = {
+    {"eResourceUsage_Static", 0}, {"eResourceUsage_Dynamic", 1}, {"eResourceUsage_System", 2}};
+constexpr MetaEnumValue kTextureTypeValues[] = {
+    {"eTxUnknown", 0},
+    {"eTxLightmap_V0", 1},
+    {"eTxBumpmap", 2},
+    {"eTxNormalMap", 3},
+    {"eTxSubsurfaceScatteringMap_V0", 6},
+    {"eTxSubsurfaceScatteringMap", 7},
+    {"eTxDetailMap", 8},
+    {"eTxStaticShadowMap", 9},
+    {"eTxLightmapHDR", 10},
+    {"eTxSDFDetailMap", 11},
+    {"eTxEnvMap", 12},
+    {"eTxSpecularColor", 13},
+    {"eTxToonLookup", 14},
+    {"eTxStandard", 15},
+    {"eTxOutlineDiscontinuity", 16},
+    {"eTxLightmapHDRScaled", 17},
+    {"eTxEmissiveMap", 18},
+    {"eTxParticleProperties", 19},
+    {"eTxNormalGlossMap", 22},
+    {"eTxLookup", 23},
+    {"eTxAmbientOcclusion", 24},
+    {"eTxPrefilteredEnvCubeMap", 25},
+    {"eTxBrushLookupMap", 26},
+};
+constexpr MetaEnumValue kAlphaModeValues[] = {
+    {"eTxAlphaUnkown", -1}, {"eTxNoAlpha", 0}, {"eTxAlphaTest", 1}, {"eTxAlphaBlend", 2}};
+constexpr MetaEnumValue kColorModeValues[] = {{"eTxColorUnknown", -1},
+                                              {"eTxColorFull", 0},
+                                              {"eTxColorBlack", 1},
+                                              {"eTxColorGrayscale", 2},
+                                              {"eTxColorGrayscaleAlpha", 3}};
+
+template <size_t N>
+MetaEnumValues Values(const MetaEnumValue (&values)[N])
+{
+    return MetaEnumValues{values, N};
+}
+
 void SerializeRegionHeader(MetaStream& stream, R3Texture::RegionStreamHeader& h)
 {
     stream.SerializeInt(&h.mFaceIndex);
@@ -167,7 +225,13 @@ int32_t WriteTexture(R3Texture& t, MetaStream& stream)
             request.mbRead = true;
             R3Texture::LockedRegion region;
             if (!t.Lock(region, request))
-                continue;
+            {
+                // A surface that cannot be read would leave its header counted and its data
+                // missing: the texture is not written.
+                if (switched)
+                    stream.EndAsyncSection();
+                return eMetaOp_Fail;
+            }
             R3Texture::RegionStreamHeader& h = headers[static_cast<size_t>(mip) * faces + face];
             h.mFaceIndex = static_cast<int32_t>(face);
             h.mMipIndex = mip;
@@ -337,17 +401,17 @@ META_DESCRIBE(R3Texture)
     b.Member("mNumMipLevels", &R3Texture::mNumMipLevels);
     b.Member("mWidth", &R3Texture::mWidth);
     b.Member("mHeight", &R3Texture::mHeight);
-    b.Member("mSurfaceFormat", &R3Texture::mSurfaceFormat);
-    b.Member("mTextureLayout", &R3Texture::mTextureLayout);
-    b.Member("mSurfaceGamma", &R3Texture::mSurfaceGamma);
-    b.Member("mResourceUsage", &R3Texture::mResourceUsage);
-    b.Member("mType", &R3Texture::mType);
+    AddEnumValues(b.Member("mSurfaceFormat", &R3Texture::mSurfaceFormat, MemberFlag_EnumInt), Values(kSurfaceFormatValues));
+    AddEnumValues(b.Member("mTextureLayout", &R3Texture::mTextureLayout, MemberFlag_EnumInt), Values(kTextureLayoutValues));
+    AddEnumValues(b.Member("mSurfaceGamma", &R3Texture::mSurfaceGamma, MemberFlag_EnumInt), Values(kSurfaceGammaValues));
+    AddEnumValues(b.Member("mResourceUsage", &R3Texture::mResourceUsage, MemberFlag_EnumInt), Values(kResourceUsageValues));
+    AddEnumValues(b.Member("mType", &R3Texture::mType, MemberFlag_EnumInt), Values(kTextureTypeValues));
     b.Member("mNormalMapFormat", &R3Texture::mNormalMapFormat);
     b.Member("mSpecularGlossExponent", &R3Texture::mSpecularGlossExponent);
     b.Member("mHDRLightmapScale", &R3Texture::mHDRLightmapScale);
     b.Member("mToonGradientCutoff", &R3Texture::mToonGradientCutoff);
-    b.Member("mAlphaMode", &R3Texture::mAlphaMode);
-    b.Member("mColorMode", &R3Texture::mColorMode);
+    AddEnumValues(b.Member("mAlphaMode", &R3Texture::mAlphaMode, MemberFlag_EnumInt), Values(kAlphaModeValues));
+    AddEnumValues(b.Member("mColorMode", &R3Texture::mColorMode, MemberFlag_EnumInt), Values(kColorModeValues));
     b.Member("mUVOffset", &R3Texture::mUVOffset);
     b.Member("mUVScale", &R3Texture::mUVScale);
     b.Member("mNumMipLevelsAllocated", &R3Texture::mNumMipLevelsAllocated, MemberFlag_NotSerialized);
