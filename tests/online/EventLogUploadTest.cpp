@@ -188,4 +188,29 @@ TEST_F(EventLogUploadTest, TheSessionLogSwitchesUploadsOn)
     EXPECT_EQ(mServer->GetRequestCount(), 1);
 }
 
+// The store registry's own upload goes through the sender start-up installs, untracked: every
+// written page and the current page each time, and nothing for a name no store has.
+TEST_F(EventLogUploadTest, TheRegistrysUploadSendsEveryPageEachTime)
+{
+    EventStorage* storage = SessionStorage();
+    ASSERT_NE(storage, nullptr);
+    FillOnePage(*storage);
+    const String name(("session_" + std::to_string(GameEngine::GetSessionID())).c_str());
+    EXPECT_FALSE(EventLogStoreRegistry::UploadStore(String("no_such_store"), false, false));
+    for (int round = 1; round <= 2; ++round)
+    {
+        EXPECT_TRUE(EventLogStoreRegistry::UploadStore(name, false, false)) << "round " << round;
+        WaitForRequests();
+        ASSERT_EQ(mServer->GetRequestCount(), round);
+        const std::string body = mServer->GetRequests()[size_t(round - 1)].mBody;
+        size_t uploads = 0;
+        for (size_t at = body.find("\"elog_session_"); at != std::string::npos; at = body.find("\"elog_session_", at + 1))
+            ++uploads;
+        EXPECT_EQ(uploads, 2u) << "the written page and the current page, round " << round << ": " << body.substr(0, 300);
+    }
+    EXPECT_EQ(EventLogUploadTracker::Get()->GetState(storage->mPages[0].mhPage.GetObject()->mFlushedNameOnDisk),
+              EventLogUploadTracker::eNotSent)
+        << "the registry's upload is not tracked";
+}
+
 } // namespace

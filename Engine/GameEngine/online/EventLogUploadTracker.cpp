@@ -286,11 +286,3 @@ bool UploadEventStorage(const String& name, const Handle<EventStorage>& handle, 
         return false;
     return StartQueue(dontStart);
 }
-
-bool UploadEventLogStore(const String& storeName, bool skipCurrentPage, bool dontStart)
-{
-    Ptr<EventLog_Store> store = EventLogStoreRegistry::Find(storeName);
-    if (!store)
-        return false;
-    return UploadEventStorage(storeName, store->GetStorage(), skipCurrentPage, dontStart);
-}

@@ -53,5 +53,5 @@ private:
 };
 
 // The same conversion without the tracker: every page that loads and, unless skipped, the current page.
-bool UploadEventLogStore(const String& storeName, bool skipCurrentPage, bool dontStart);
+// Installed as the store registry's uploader (`EventLogStoreRegistry::UploadStorage`).
 bool UploadEventStorage(const String& name, const Handle<EventStorage>& storage, bool skipCurrentPage, bool dontStart);

@@ -78,6 +78,7 @@ void InstallOnlineEngineSteps()
     init.SetAction("Network Resources", [] {
         NetworkResourceManager::Initialize();
         EventLogUploadTracker::Create();
+        EventLogStoreRegistry::SetStorageUploader(&UploadEventStorage);
     });
     // The session log's stores are uploaded by their name, and uploads are on once the session
     // log exists (a run without "<User>/" or event logs keeps them off).

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/Seams.h"
 #include "platform/EngineLife.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
@@ -16,6 +17,11 @@ namespace
 std::map<String, Ptr<EventLog_Store>>* sStores = nullptr;
 
 const Symbol kTimeOnBoot("Time On Boot");
+
+EventLogStoreRegistry::StorageUploader sUploader = nullptr;
+const Seams::Table sEventLogStoreSeams("EventLogStoreRegistry", {
+    SEAM_VARIABLE("SetStorageUploader", sUploader),
+});
 
 void DeleteStore(Ptr<EventLog_Store>& store)
 {
@@ -184,4 +190,23 @@ bool EventLogStoreRegistry::RemoveStore(const String& name)
     sStores->erase(it);
     DeleteStore(store);
     return true;
+}
+
+void EventLogStoreRegistry::SetStorageUploader(StorageUploader uploader)
+{
+    sUploader = uploader;
+}
+
+bool EventLogStoreRegistry::UploadStore(const String& name, bool skipCurrentPage, bool dontStart)
+{
+    Ptr<EventLog_Store> store = Find(name);
+    if (!store)
+        return false;
+    return UploadStorage(name, store->GetStorage(), skipCurrentPage, dontStart);
+}
+
+bool EventLogStoreRegistry::UploadStorage(const String& name, const Handle<EventStorage>& storage, bool skipCurrentPage,
+                                          bool dontStart)
+{
+    return sUploader && sUploader(name, storage, skipCurrentPage, dontStart);
 }

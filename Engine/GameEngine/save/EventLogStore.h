@@ -49,4 +49,13 @@ public:
     static bool RemoveStore(const String& name);
     // Every store's storage saved (the page being filled is part of the header).
     static void SaveAll();
+
+    // Untracked uploads. The sending sits above this area (online); its start-up step installs it.
+    using StorageUploader = bool (*)(const String& name, const Handle<EventStorage>& storage, bool skipCurrentPage,
+                                     bool dontStart);
+    static void SetStorageUploader(StorageUploader uploader);
+    // False when no store has that name.
+    static bool UploadStore(const String& name, bool skipCurrentPage, bool dontStart);
+    static bool UploadStorage(const String& name, const Handle<EventStorage>& storage, bool skipCurrentPage,
+                              bool dontStart);
 };

@@ -185,7 +185,7 @@ int UploadEventLog(lua_State* L)
     const String name = Str(L, 1);
     lua_settop(L, 0);
     if (EventLogStoreRegistry::Find(name))
-        UploadEventLogStore(name, false, false);
+        EventLogStoreRegistry::UploadStore(name, false, false);
     else
         ConsolePrintf("UploadEventLog: no event log %s\n", name.c_str());
     return 0;
@@ -196,7 +196,7 @@ int UploadEventLogResource(lua_State* L)
     const String name = Str(L, 1);
     const Handle<EventStorage> storage = ScriptManager::ToHandle<EventStorage>(L, 2);
     lua_settop(L, 0);
-    const bool done = UsableStorage(storage) && UploadEventStorage(name, storage, false, false);
+    const bool done = UsableStorage(storage) && EventLogStoreRegistry::UploadStorage(name, storage, false, false);
     lua_pushboolean(L, done ? 1 : 0);
     return 1;
 }
