@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "Host/os/HostClock.h"
 #include "Host/store/FakeStoreApi.h"
+#include "platform/EngineLife.h"
 #include "platform/GogGalaxy.h"
 #include "platform/PlatformStore.h"
 #include "platform/SteamStore.h"
@@ -119,7 +121,10 @@ TEST_F(StoreClientTest, SteamAchievementsAndStores)
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->GetGameId(), 0x345678u) << "the low 24 bits of the application id";
     EXPECT_EQ(sStoreClientSteam->mLog.front(), "RequestCurrentStats");
-    EXPECT_NE(sStoreClientSteam->mComment.find(" - Autobuild - "), std::string::npos);
+    // Branch text, "Autobuild" and the source revision (the last word of the engine version).
+    const std::string version = GameEngine::GetEngineVersion();
+    EXPECT_EQ(sStoreClientSteam->mComment, std::string(GameEngine::GetBuildBranch()) + " - Autobuild - " +
+                                               version.substr(version.rfind(' ') + 1));
     EXPECT_FALSE(m->UnlockAchievement(String("FIRST"))) << "stats not ready";
     EXPECT_TRUE(m->GetAchievementTable().empty());
 

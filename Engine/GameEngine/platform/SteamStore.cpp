@@ -7,10 +7,6 @@
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
 
-#ifndef ENGINE_BUILD_BRANCH
-#define ENGINE_BUILD_BRANCH "main"
-#endif
-
 namespace
 {
 struct SteamHolder
@@ -186,7 +182,8 @@ META_DESCRIBE(Steam::Achievement)
 String GetSteamMiniDumpComment()
 {
     char text[1024];
-    std::snprintf(text, sizeof(text), "%s - %s - %s", ENGINE_BUILD_BRANCH, "Autobuild", Revision().c_str());
+    // The same branch text the engine reports everywhere else, so crash reports sort by it.
+    std::snprintf(text, sizeof(text), "%s - %s - %s", GameEngine::GetBuildBranch(), "Autobuild", Revision().c_str());
     return String(text);
 }
 
