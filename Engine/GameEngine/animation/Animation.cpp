@@ -1,6 +1,7 @@
 #include "animation/Animation.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -9,13 +10,14 @@
 #include "meta/MetaOperations.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/MetaStreamCounts.h"
 
 namespace
 {
-uint64_t BytesLeft(MetaStream& stream)
+// What is left to read (bytes, or a JSON node's entries), never more than an int32 count can ask.
+uint64_t RoomLeft(MetaStream& stream)
 {
-    const uint64_t size = stream.GetSize(), pos = stream.GetPos();
-    return size > pos ? size - pos : 0;
+    return std::min<uint64_t>(MetaStreamRoomLeft(stream), INT32_MAX);
 }
 
 // Types a file may name: concrete animated values (anything else cannot be made or evaluated).
@@ -151,7 +153,7 @@ int32_t Animation::ReadValues(MetaStream& stream)
     if (count < 0)
         return eMetaOp_Fail;
     // Grown once; a count the data cannot hold is not trusted for the reservation.
-    const int32_t reserve = int32_t(std::min<uint64_t>(uint64_t(count), BytesLeft(stream) + 16));
+    const int32_t reserve = int32_t(std::min<uint64_t>(uint64_t(count), RoomLeft(stream) + 16));
     if (!mValues.Reserve(mValues.GetSize() + reserve))
         return eMetaOp_OutOfMemory;
 
@@ -160,7 +162,7 @@ int32_t Animation::ReadValues(MetaStream& stream)
         int32_t extraSize = 0, typeCount = 0;
         stream.SerializeInt32(&extraSize);
         stream.SerializeInt32(&typeCount);
-        if (extraSize < 0 || typeCount < 0 || uint64_t(typeCount) * 12u > BytesLeft(stream))
+        if (extraSize < 0 || !MetaStreamCountFits(stream, typeCount, 12))
             return eMetaOp_Fail;
         struct TypeRecord
         {
@@ -185,10 +187,11 @@ int32_t Animation::ReadValues(MetaStream& stream)
             blockSize += uint64_t(n) * pType->mClassSize;
             valueCount += n;
         }
-        // Every stored value takes at least a byte; the extra block holds at most the bytes
-        // left plus the 32-byte starts and 4-byte paddings of its requests.
-        const uint64_t left = BytesLeft(stream);
-        if (valueCount > left || uint64_t(extraSize) > left + 48u * valueCount + 64u || blockSize > 0x7FFFFFFFu)
+        // Every stored value takes at least a byte (an entry in JSON); the extra block holds at
+        // most what is left plus the 32-byte starts and 4-byte paddings of its requests.
+        const uint64_t left = RoomLeft(stream);
+        if (!MetaStreamCountFits(stream, int64_t(valueCount)) || uint64_t(extraSize) > left + 48u * valueCount + 64u ||
+            blockSize > 0x7FFFFFFFu)
             return eMetaOp_Fail;
         if (blockSize > 0)
         {
@@ -232,7 +235,7 @@ int32_t Animation::ReadValues(MetaStream& stream)
     {
         int32_t typeCount = 0;
         stream.SerializeInt32(&typeCount);
-        if (typeCount < 0 || uint64_t(typeCount) > BytesLeft(stream))
+        if (!MetaStreamCountFits(stream, typeCount))
             return eMetaOp_Fail;
         for (int32_t t = 0; t < typeCount; ++t)
         {
@@ -250,7 +253,7 @@ int32_t Animation::ReadValues(MetaStream& stream)
             int32_t n = 0;
             stream.SerializeInt32(&n);
             MetaClassDescription* pType = MetaClassDescription::FindBySymbol(typeName);
-            if (!IsValueType(pType) || n < 0 || uint64_t(n) > BytesLeft(stream))
+            if (!IsValueType(pType) || !MetaStreamCountFits(stream, n))
                 return eMetaOp_Fail;
             ScratchAllocator context{&stream, nullptr, 0, 0};
             for (int32_t k = 0; k < n; ++k)
@@ -272,11 +275,13 @@ int32_t Animation::ReadValues(MetaStream& stream)
         }
     }
 
+    // The trailing flags, name word and names are optional: each is read only when it is still
+    // there (its bytes in the binary form, a value of the node in JSON).
     if (mVersion >= 2)
     {
         if (mVersion >= 3)
         {
-            for (int32_t i = 0; i < count && BytesLeft(stream) >= 4; ++i)
+            for (int32_t i = 0; i < count && MetaStreamCountFits(stream, 1, 4); ++i)
             {
                 int32_t flags = 0;
                 stream.SerializeInt32(&flags);
@@ -294,11 +299,11 @@ int32_t Animation::ReadValues(MetaStream& stream)
             }
         }
         uint16_t word = 1;
-        if (BytesLeft(stream) >= 2)
+        if (MetaStreamCountFits(stream, 1, 2))
             stream.SerializeUInt16(&word);
         if (word == 0)
         {
-            for (int32_t i = 0; i < count && BytesLeft(stream) >= 8; ++i)
+            for (int32_t i = 0; i < count && MetaStreamCountFits(stream, 1, 8); ++i)
             {
                 Symbol name;
                 stream.SerializeSymbol(&name);

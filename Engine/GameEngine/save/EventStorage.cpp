@@ -18,30 +18,13 @@
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
-#include "streams/MetaStream_JSON.h"
+#include "streams/MetaStreamCounts.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceConcreteLocation.h"
 
 namespace
 {
 const Symbol kEventParentID("EventParentID");
-
-// A count read from a stream fits when every counted item can still have left a trace: one byte
-// each in the binary form, one value or object each in the JSON form.
-bool CountFits(MetaStream& stream, int64_t count, int64_t bytesEach)
-{
-    if (count < 0)
-        return false;
-    if (stream.GetStreamType() != 0)
-    {
-        const auto* pJson = dynamic_cast<const MetaStream_JSON*>(&stream);
-        return !pJson || count <= pJson->GetEntriesLeft();
-    }
-    const uint64_t size = stream.GetSize();
-    const uint64_t pos = stream.GetPos();
-    const uint64_t left = size > pos ? size - pos : 0;
-    return uint64_t(count) * uint64_t(bytesEach) <= left;
-}
 
 int32_t SerializeEvent(MetaStream& stream, EventLoggerEvent& event)
 {
@@ -72,7 +55,7 @@ int32_t SerializeEvent(MetaStream& stream, EventLoggerEvent& event)
     else
     {
         // Each group left at least its key and count behind, each entry its type byte.
-        if (!CountFits(stream, groupCount, 12))
+        if (!MetaStreamCountFits(stream, groupCount, 12))
             return eMetaOp_Fail;
         for (int32_t i = 0; i < groupCount && ok; ++i)
         {
@@ -80,7 +63,7 @@ int32_t SerializeEvent(MetaStream& stream, EventLoggerEvent& event)
             int32_t entries = 0;
             stream.SerializeSymbol(&key);
             stream.SerializeInt32(&entries);
-            if (!CountFits(stream, entries, 1))
+            if (!MetaStreamCountFits(stream, entries, 1))
                 return eMetaOp_Fail;
             EventLoggerEvent::KeyGroup* g = event.AppendKeyGroup(key);
             if (!g)
@@ -357,11 +340,11 @@ int32_t EventStoragePage::Serialize(MetaStream& stream)
     // Every stored event left at least its two members and its block behind (in the JSON form,
     // one element of "Events").
     const bool json = stream.GetStreamType() != 0;
-    if (stream.IsRead() && !json && !CountFits(stream, count, 16))
+    if (stream.IsRead() && !json && !MetaStreamCountFits(stream, count, 16))
         return eMetaOp_Fail;
     stream.BeginObject("Events", 0);
     stream.SetObjectAsArrayType();
-    if (stream.IsRead() && json && !CountFits(stream, count, 16))
+    if (stream.IsRead() && json && !MetaStreamCountFits(stream, count, 16))
     {
         stream.EndObject("Events");
         return eMetaOp_Fail;
