@@ -1,6 +1,6 @@
 #include "chore/ActingPalette.h"
 
-#include "chore/RecordCounts.h"
+#include "streams/MetaStreamCounts.h"
 #include "core/Console.h"
 #include "core/XorShift128.h"
 #include "meta/EnumWrapper.inl"
@@ -287,7 +287,7 @@ int32_t ActingPalette::MetaOperation_Serialize(void* pObj, MetaClassDescription*
     MetaClassDescription* pResourceDesc = ::GetMetaClassDescription<ActingResource>();
     if (stream.IsRead())
     {
-        if (!ChoreRecordCountFits(stream, count))
+        if (!MetaStreamCountFits(stream, count))
         {
             ConsoleLogf(0, "Acting", "Palette \"%s\": %d resources do not fit the file\n", pPalette->mName.c_str(), count);
             return eMetaOp_Fail;

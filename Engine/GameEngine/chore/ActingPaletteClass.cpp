@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "chore/RecordCounts.h"
+#include "streams/MetaStreamCounts.h"
 #include "core/Console.h"
 #include "meta/EnumWrapper.inl"
 #include "meta/Meta.h"
@@ -290,7 +290,7 @@ int32_t ActingPaletteClass::MetaOperation_Serialize(void* pObj, MetaClassDescrip
     MetaClassDescription* pPaletteDesc = ::GetMetaClassDescription<ActingPalette>();
     if (reading)
     {
-        if (!ChoreRecordCountFits(stream, count))
+        if (!MetaStreamCountFits(stream, count))
         {
             ConsoleLogf(0, "Acting", "Palette class \"%s\": %d palettes do not fit the file\n", pClass->mName.c_str(), count);
             return eMetaOp_Fail;
@@ -323,7 +323,7 @@ int32_t ActingPaletteClass::MetaOperation_Serialize(void* pObj, MetaClassDescrip
     MetaClassDescription* pGroupDesc = ::GetMetaClassDescription<ActingPaletteGroup>();
     if (reading)
     {
-        if (!ChoreRecordCountFits(stream, count))
+        if (!MetaStreamCountFits(stream, count))
         {
             ConsoleLogf(0, "Acting", "Palette class \"%s\": %d groups do not fit the file\n", pClass->mName.c_str(), count);
             return eMetaOp_Fail;

@@ -6,7 +6,7 @@
 #include "animation/AnimationMixing.h"
 #include "chore/ActorAgentMapper.h"
 #include "chore/ChoreInst.h"
-#include "chore/RecordCounts.h"
+#include "streams/MetaStreamCounts.h"
 #include "chore/StyleGuide.h"
 #include "chore/StyleModule.h"
 #include "chore/TransitionMap.h"
@@ -741,7 +741,7 @@ int32_t Chore::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, 
     const int32_t resourceCount = pChore->mNumResources;
     if (reading)
     {
-        if (!ChoreRecordCountFits(stream, resourceCount))
+        if (!MetaStreamCountFits(stream, resourceCount))
         {
             ConsoleLogf(0, kChannel, "Chore %s: %d resources do not fit the file\n", pChore->mName.c_str(), resourceCount);
             return eMetaOp_Fail;
@@ -779,7 +779,7 @@ int32_t Chore::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, 
     const int32_t agentCount = pChore->mNumAgents;
     if (reading)
     {
-        if (!ChoreRecordCountFits(stream, agentCount))
+        if (!MetaStreamCountFits(stream, agentCount))
         {
             ConsoleLogf(0, kChannel, "Chore %s: %d agents do not fit the file\n", pChore->mName.c_str(), agentCount);
             return eMetaOp_Fail;

@@ -1,6 +1,6 @@
 #include "chore/StyleGuide.h"
 
-#include "chore/RecordCounts.h"
+#include "streams/MetaStreamCounts.h"
 #include "core/Console.h"
 #include "meta/Enumerations.h"
 #include "meta/Meta.h"
@@ -221,7 +221,7 @@ int32_t StyleGuide::MetaOperation_Serialize(void* pObj, MetaClassDescription* pD
     {
         int32_t count = 0;
         stream.SerializeInt32(&count);
-        if (!ChoreRecordCountFits(stream, count))
+        if (!MetaStreamCountFits(stream, count))
         {
             ConsoleLogf(0, "Acting", "Style guide: %d palette classes do not fit the file\n", count);
             return eMetaOp_Fail;
