@@ -273,6 +273,54 @@ TEST_F(PropertySetSerializeTest, AVersionAboveTwoReadsAsOne)
     PropertySet::RunDeferredCallbacks();
 }
 
+// The oldest form names types and keys as text. Only the type name goes through the table of
+// changed type names: a key is hashed as it was spelled, spaces and all.
+TEST_F(PropertySetSerializeTest, VersionZeroNamesAreReadAsText)
+{
+    struct Row
+    {
+        const char* mTypeText; // four characters, so the text takes a symbol's eight bytes
+        const char* mKeyText;  // likewise
+    };
+    const Row rows[] = {
+        {"bool", "a bc"},
+        {"bool", "abcd"},
+        {"bool", "x y "},
+    };
+    for (const Row& row : rows)
+    {
+        PropertySet set;
+        set.mPropertyFlags.mFlags = 0x48000000u; // bits no code reads, easy to find
+        const Symbol written("written key");
+        set.SetKeyValue(written, true);
+        Bytes image = WriteProp(set);
+        const size_t keyAt = Find(image, written.GetCRC(), 8);
+        const size_t typeAt = Find(image, GetMetaClassDescription<bool>()->GetSymbol().GetCRC(), 8);
+        const size_t flagsAt = Find(image, set.mPropertyFlags.mFlags, 4);
+        ASSERT_NE(keyAt, std::string::npos);
+        ASSERT_NE(typeAt, std::string::npos);
+        ASSERT_NE(flagsAt, std::string::npos);
+        size_t versionAt = std::string::npos;
+        for (size_t back = 4; back <= 16 && back <= flagsAt && versionAt == std::string::npos; back += 4)
+            if (GetU32(image, flagsAt - back) == 2)
+                versionAt = flagsAt - back;
+        ASSERT_NE(versionAt, std::string::npos);
+        Put32(image, versionAt, 0);
+        Put32(image, typeAt, 4);
+        std::memcpy(&image[typeAt + 4], row.mTypeText, 4);
+        Put32(image, keyAt, 4);
+        std::memcpy(&image[keyAt + 4], row.mKeyText, 4);
+
+        PropertySet back;
+        back.mPropertyFlags.mFlags = 0;
+        EXPECT_EQ(ReadProp(image, back), eMetaOp_Succeed) << row.mKeyText;
+        EXPECT_EQ(back.mPropVersion, 0) << row.mKeyText;
+        EXPECT_TRUE(back.HasKey(Symbol(row.mKeyText), false)) << row.mKeyText;
+        EXPECT_EQ(back.mKeyMap.size(), 1u) << row.mKeyText;
+        PropertySet::RunDeferredCallbacks();
+    }
+}
+
 TEST_F(PropertySetSerializeTest, ReadingMarksKeysChanged)
 {
     PropertySet set;

@@ -14,6 +14,7 @@
 #include "streams/MetaStream.h"
 #include "streams/MetaStream_JSON.h"
 #include "streams/ResourceAddressRegistry.h"
+#include "streams/SerializedVersionInfo.h"
 #include "streams/ResourceConcreteLocation.h"
 
 namespace {
@@ -56,7 +57,9 @@ bool CountFits(MetaStream& stream, int32_t count, uint32_t minBytes)
     return uint64_t(count) * minBytes <= Remaining(stream);
 }
 
-void SerializeName(MetaStream& stream, Symbol& name, bool asText)
+// Names stored as text (the oldest form): a type name goes through the table of changed type
+// names; a key is hashed as it was spelled.
+void SerializeName(MetaStream& stream, Symbol& name, bool asText, bool isType)
 {
     if (!asText)
     {
@@ -65,8 +68,7 @@ void SerializeName(MetaStream& stream, Symbol& name, bool asText)
     }
     String text;
     stream.SerializeString(&text);
-    Meta::NormalizeTypeName(text);
-    name = Symbol(text);
+    name = isType ? Symbol(SerializedVersionDatabase::ResolveTypeName(text)) : Symbol(text);
 }
 
 int32_t WriteSet(PropertySet* pSet, MetaClassDescription* pDesc, MetaMemberDescription* pMember, MetaStream& stream)
@@ -178,7 +180,7 @@ int32_t ReadSet(PropertySet* pSet, MetaClassDescription* pDesc, MetaMemberDescri
     for (int32_t g = 0; keysOk && g < groupCount; ++g)
     {
         Symbol typeName;
-        SerializeName(stream, typeName, namesAsText);
+        SerializeName(stream, typeName, namesAsText, true);
         int32_t keyCount = 0;
         stream.SerializeInt(&keyCount);
         MetaClassDescription* pType = MetaClassDescription::FindBySymbol(typeName);
@@ -201,7 +203,7 @@ int32_t ReadSet(PropertySet* pSet, MetaClassDescription* pDesc, MetaMemberDescri
                 break;
             }
             Symbol key;
-            SerializeName(stream, key, namesAsText);
+            SerializeName(stream, key, namesAsText, false);
             PropertySet::KeyInfo* pKey = nullptr;
             PropertySet* pOwner = nullptr;
             pSet->GetKeyInfo(key, &pKey, &pOwner, PropertySet::eKeyInfo_Create);
