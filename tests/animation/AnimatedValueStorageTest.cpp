@@ -36,8 +36,8 @@ Bytes Hex(std::initializer_list<int> bytes)
 using metastreamtest::ReadObject;
 using metastreamtest::WriteObject;
 
-using metastreamtest::ReadJson;
-using metastreamtest::WriteJson;
+using metastreamtest::ReadObjectJson;
+using metastreamtest::WriteObjectJson;
 
 uint32_t StateCrc(void* pObj, MetaClassDescription* pDesc)
 {
@@ -336,8 +336,8 @@ TEST_F(AnimationFixture, KeyframedReadsWorkOutTheSegmentTimes)
     KeyframedValue<float> copy = source;
     const Row rows[] = {
         {"binary", [&](KeyframedValue<float>& v) { return ReadObject(WriteObject(copy), v); }},
-        {"json", [&](KeyframedValue<float>& v) { return ReadJson(WriteJson(copy), v, eMetaStreamJSON_Versioned); }},
-        {"json read plain", [&](KeyframedValue<float>& v) { return ReadJson(WriteJson(copy), v, eMetaStreamJSON_Plain); }},
+        {"json", [&](KeyframedValue<float>& v) { return ReadObjectJson(WriteObjectJson(copy), v, eMetaStreamJSON_Versioned); }},
+        {"json read plain", [&](KeyframedValue<float>& v) { return ReadObjectJson(WriteObjectJson(copy), v, eMetaStreamJSON_Plain); }},
     };
     for (const Row& row : rows)
     {

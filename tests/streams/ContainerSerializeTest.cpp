@@ -227,8 +227,8 @@ TEST(ContainerSerialize, SArrayVersionRecordFollowsItsName)
 
 namespace
 {
-using metastreamtest::ReadJson;
-using metastreamtest::WriteJson;
+using metastreamtest::ReadObjectJson;
+using metastreamtest::WriteObjectJson;
 } // namespace
 
 TEST(ContainerSerialize, JsonRoundTrips)
@@ -237,17 +237,17 @@ TEST(ContainerSerialize, JsonRoundTrips)
     for (int v : {3, -1, 7})
         ints.Add(v);
     DCArray<int> intsBack;
-    EXPECT_EQ(ReadJson(WriteJson(ints), intsBack), eMetaOp_Succeed);
+    EXPECT_EQ(ReadObjectJson(WriteObjectJson(ints), intsBack), eMetaOp_Succeed);
     EXPECT_EQ(intsBack.GetSize(), 3);
     EXPECT_EQ(intsBack[1], -1);
 
     Map<String, float> map;
     map[String("speed")] = 2.5f;
     map[String("height")] = -1.0f;
-    std::string text = WriteJson(map);
+    std::string text = WriteObjectJson(map);
     EXPECT_NE(text.find("speed"), std::string::npos) << text;
     Map<String, float> mapBack;
-    EXPECT_EQ(ReadJson(text, mapBack), eMetaOp_Succeed) << text;
+    EXPECT_EQ(ReadObjectJson(text, mapBack), eMetaOp_Succeed) << text;
     ASSERT_EQ(mapBack.size(), 2u) << text;
     EXPECT_EQ(*mapBack.Find(String("speed")), 2.5f);
 
@@ -255,7 +255,7 @@ TEST(ContainerSerialize, JsonRoundTrips)
     symbols.insert(Symbol("a"));
     symbols.insert(Symbol("b"));
     Set<Symbol> symbolsBack;
-    EXPECT_EQ(ReadJson(WriteJson(symbols), symbolsBack), eMetaOp_Succeed);
+    EXPECT_EQ(ReadObjectJson(WriteObjectJson(symbols), symbolsBack), eMetaOp_Succeed);
     EXPECT_EQ(symbolsBack.size(), 2u);
     EXPECT_EQ(symbolsBack.count(Symbol("b")), 1u);
 
@@ -263,7 +263,7 @@ TEST(ContainerSerialize, JsonRoundTrips)
     list.push_back(String("first"));
     list.push_back(String("second"));
     List<String> listBack;
-    EXPECT_EQ(ReadJson(WriteJson(list), listBack), eMetaOp_Succeed);
+    EXPECT_EQ(ReadObjectJson(WriteObjectJson(list), listBack), eMetaOp_Succeed);
     EXPECT_EQ(listBack.back(), "second");
 }
 
@@ -279,14 +279,6 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-template <class T>
-int32_t ReadJsonVersioned(const std::string& text, T& value)
-{
-    MetaStream_JSON r(eMetaStreamJSON_Versioned);
-    if (!r.Attach(StreamOf(Bytes(text.begin(), text.end()), "in.json"), eMetaStreamMode_Read, nullptr))
-        return -1;
-    return MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<T>());
-}
 } // namespace
 
 TEST(ContainerSerialize, JsonCountsAreBoundedByTheEntriesPresent)
@@ -297,41 +289,41 @@ TEST(ContainerSerialize, JsonCountsAreBoundedByTheEntriesPresent)
     DCArray<int> ints;
     for (int v : {3, -1, 7})
         ints.Add(v);
-    std::string text = WriteJson(ints);
+    std::string text = WriteObjectJson(ints);
     DCArray<int> intsBack;
-    EXPECT_EQ(ReadJsonVersioned(text, intsBack), eMetaOp_Succeed) << text;
+    EXPECT_EQ(ReadObjectJson(text, intsBack, eMetaStreamJSON_Versioned), eMetaOp_Succeed) << text;
     EXPECT_EQ(intsBack.GetSize(), 3);
     DCArray<int> hugeInts;
-    EXPECT_NE(ReadJsonVersioned(Replaced(text, "[3", huge), hugeInts), eMetaOp_Succeed);
+    EXPECT_NE(ReadObjectJson(Replaced(text, "[3", huge), hugeInts, eMetaStreamJSON_Versioned), eMetaOp_Succeed);
     EXPECT_EQ(hugeInts.GetCapacity(), 0);
 
     List<String> list;
     list.push_back(String("a"));
     List<String> listBack;
-    EXPECT_NE(ReadJsonVersioned(Replaced(WriteJson(list), "[1", huge), listBack), eMetaOp_Succeed);
+    EXPECT_NE(ReadObjectJson(Replaced(WriteObjectJson(list), "[1", huge), listBack, eMetaStreamJSON_Versioned), eMetaOp_Succeed);
     EXPECT_TRUE(listBack.empty());
 
     Set<int> set;
     set.insert(5);
     set.insert(6);
     Set<int> setBack;
-    EXPECT_NE(ReadJsonVersioned(Replaced(WriteJson(set), "[2", huge), setBack), eMetaOp_Succeed);
+    EXPECT_NE(ReadObjectJson(Replaced(WriteObjectJson(set), "[2", huge), setBack, eMetaStreamJSON_Versioned), eMetaOp_Succeed);
     EXPECT_TRUE(setBack.empty());
 
     Map<String, int> map;
     map[String("k")] = 1;
     Map<String, int> mapBack;
-    EXPECT_NE(ReadJsonVersioned(Replaced(WriteJson(map), "[1", huge), mapBack), eMetaOp_Succeed);
+    EXPECT_NE(ReadObjectJson(Replaced(WriteObjectJson(map), "[1", huge), mapBack, eMetaStreamJSON_Versioned), eMetaOp_Succeed);
     EXPECT_LE(mapBack.size(), 1u);
 
     DArray<int> plain;
     plain.Add(9);
     DArray<int> plainBack;
-    EXPECT_NE(ReadJsonVersioned(Replaced(WriteJson(plain), "[1", huge), plainBack), eMetaOp_Succeed);
+    EXPECT_NE(ReadObjectJson(Replaced(WriteObjectJson(plain), "[1", huge), plainBack, eMetaStreamJSON_Versioned), eMetaOp_Succeed);
     EXPECT_EQ(plainBack.GetCapacity(), 0);
 
     // A count equal to what is there still reads; one more than that is refused.
     DCArray<int> oneMore;
-    EXPECT_NE(ReadJsonVersioned(Replaced(text, "[3", "[4"), oneMore), eMetaOp_Succeed);
+    EXPECT_NE(ReadObjectJson(Replaced(text, "[3", "[4"), oneMore, eMetaStreamJSON_Versioned), eMetaOp_Succeed);
     EXPECT_EQ(oneMore.GetCapacity(), 0);
 }

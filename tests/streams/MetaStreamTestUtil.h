@@ -116,7 +116,7 @@ int32_t ReadObject(const Bytes& image, T& value, uint32_t* pFlags = nullptr)
 
 // The JSON text of an object written through its description (which must succeed).
 template <class T>
-std::string WriteJson(T& value)
+std::string WriteObjectJson(T& value)
 {
     Ptr<DataStream> target = CreateMemoryStream(Symbol("out.json"), 0x10000, 1);
     MetaStream_JSON s(eMetaStreamJSON_Versioned);
@@ -130,7 +130,7 @@ std::string WriteJson(T& value)
 // Reads JSON text into value with the stream option; the serializer's result, or -1 when the
 // text does not open.
 template <class T>
-int32_t ReadJson(const std::string& text, T& value, int32_t option = eMetaStreamJSON_Plain)
+int32_t ReadObjectJson(const std::string& text, T& value, int32_t option = eMetaStreamJSON_Plain)
 {
     MetaStream_JSON r(option);
     if (!r.Attach(StreamOf(Bytes(text.begin(), text.end()), "in.json"), eMetaStreamMode_Read, nullptr))
