@@ -90,13 +90,7 @@ std::string WriteJson(int32_t option, F&& body, uint64_t* pResult = nullptr)
     return std::string(bytes.begin(), bytes.end());
 }
 
-template <class T>
-std::string WriteObjectJson(int32_t option, T& value)
-{
-    return WriteJson(option, [&](MetaStream& s) {
-        EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<T>()), eMetaOp_Succeed);
-    });
-}
+using metastreamtest::WriteObjectJson;
 
 Ptr<DataStream> TextStream(const std::string& text) { return StreamOf(Bytes(text.begin(), text.end()), "in.json"); }
 
@@ -105,7 +99,7 @@ TEST(MetaStreamJson, PlainFormPrintsMembersByTheirSymbols)
     JsonRec rec;
     rec.a = 5;
     rec.b = "text";
-    std::string text = WriteObjectJson(eMetaStreamJSON_Plain, rec);
+    std::string text = WriteObjectJson(rec, eMetaStreamJSON_Plain);
     EXPECT_EQ(text, "{" + Key("a") + ":5," + Key("b") + ":\"text\"}");
 
     MetaStream_JSON r(eMetaStreamJSON_Plain);
@@ -133,7 +127,7 @@ TEST(MetaStreamJson, VersionedFormRoundTripsEveryValueKind)
     all.mSym = Symbol("hero");
     all.mI8 = -100;
     all.mU16 = 65535;
-    std::string text = WriteObjectJson(eMetaStreamJSON_Versioned, all);
+    std::string text = WriteObjectJson(all, eMetaStreamJSON_Versioned);
     EXPECT_EQ(text.rfind("{" + Key("_metaVersionInfo") + ":{\"Stream Data\":[", 0), 0u) << text;
     EXPECT_NE(text.find(Key("mU") + ":-1"), std::string::npos) << "uint32 prints as its signed bits";
 
@@ -164,7 +158,7 @@ TEST(MetaStreamJson, VectorsAndRotationsAreTheirNumbers)
     JsonPlace place;
     place.mPos = Vector3(1.5f, -2.0f, 3.0f);
     place.mRot = Quaternion(0.5f, -0.5f, 0.25f, 0.75f);
-    std::string text = WriteObjectJson(eMetaStreamJSON_Versioned, place);
+    std::string text = WriteObjectJson(place, eMetaStreamJSON_Versioned);
     EXPECT_EQ(text.find(Key("x")), std::string::npos) << text;
     EXPECT_EQ(text.find(Key("w")), std::string::npos) << text;
 
@@ -362,7 +356,7 @@ TEST(MetaStreamJson, BrokenDocumentsKeepDefaults)
     good.mRec.a = 8;
     good.mRec.b = "b";
     good.mI64 = 99;
-    std::string full = WriteObjectJson(eMetaStreamJSON_Versioned, good);
+    std::string full = WriteObjectJson(good, eMetaStreamJSON_Versioned);
     std::vector<std::string> documents = {
         "",
         "{",
@@ -416,7 +410,7 @@ TEST(MetaStreamJson, NullReadsAsAbsent)
     DCArray<int32_t> ints;
     ints.Add(1);
     ints.Add(2);
-    std::string text = WriteObjectJson(eMetaStreamJSON_Versioned, ints);
+    std::string text = WriteObjectJson(ints, eMetaStreamJSON_Versioned);
     const size_t comma = text.find("1,2");
     ASSERT_NE(comma, std::string::npos) << text;
 

@@ -116,10 +116,10 @@ int32_t ReadObject(const Bytes& image, T& value, uint32_t* pFlags = nullptr)
 
 // The JSON text of an object written through its description (which must succeed).
 template <class T>
-std::string WriteObjectJson(T& value)
+std::string WriteObjectJson(T& value, int32_t option = eMetaStreamJSON_Versioned)
 {
     Ptr<DataStream> target = CreateMemoryStream(Symbol("out.json"), 0x10000, 1);
-    MetaStream_JSON s(eMetaStreamJSON_Versioned);
+    MetaStream_JSON s(option);
     EXPECT_TRUE(s.Attach(target, eMetaStreamMode_Write, nullptr));
     EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<T>()), eMetaOp_Succeed);
     s.Close();
