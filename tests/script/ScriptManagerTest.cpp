@@ -278,6 +278,13 @@ TEST_F(ScriptManagerTest, EngineRandomGenerator)
     EXPECT_EQ(Eval("math.randomseed(0) return math.random(1000000)"), std::to_string(first % 1000000u + 1u));
     EXPECT_EQ(Eval("math.randomseed(7) local a = math.random(1000) math.randomseed(7) return a == math.random(1000)"),
               "true");
+    // A call that raises draws nothing from the sequence.
+    for (const char* failing : {"math.random(0)", "math.random(5, 4)", "math.random(1, 2, 3)"})
+    {
+        const std::string text = std::string("math.randomseed(0) pcall(function() ") + failing +
+                                 " end) return math.random(1000000)";
+        EXPECT_EQ(Eval(text), std::to_string(first % 1000000u + 1u)) << failing;
+    }
 }
 
 TEST_F(ScriptManagerTest, RequireDofileAndLoadfileUseTheLoader)
