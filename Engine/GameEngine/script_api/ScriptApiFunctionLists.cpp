@@ -1,6 +1,7 @@
 // Every function list of the core script API, in registration order.
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiRegistration.h"
+#include "script_api/ScriptApiState.h"
 
 extern const ScriptFunctionList kScriptApiEngineList;
 extern const ScriptFunctionList kScriptApiEngineMiscList;
@@ -184,5 +185,6 @@ void RegisterScriptApiFunctions()
     InstallContainerScriptHook();
     InstallControllerScriptHooks();
     InstallStoreScriptHooks();
+    ScriptApiState::InstallEngineCallbackSteps();
     ScriptManager::AddFunctionLists({kScriptApiLists, sizeof(kScriptApiLists) / sizeof(kScriptApiLists[0])});
 }
