@@ -238,8 +238,8 @@ void RunShutdownStep(const char* name)
     steps.Get(index).mAction();
 }
 
-// What the engine does with the callbacks and the switch scripts set.
-TEST_F(EngineScriptApiTest, EngineUsesTheCallbacksScriptsSet)
+// What the engine does with the callbacks, switches and requests scripts give it.
+TEST_F(EngineScriptApiTest, EngineHonoursWhatScriptsAsk)
 {
     const struct
     {
@@ -263,6 +263,13 @@ TEST_F(EngineScriptApiTest, EngineUsesTheCallbacksScriptsSet)
              ScriptManager::Initialize(false, false);
              scope.Run("calls = '' function OnQuit() calls = calls .. 'quit;' end RegisterShutdownCallback('OnQuit')");
              ScriptApiState::CallSuspendCallback(true);
+         },
+         ""},
+        {"a full collection asked for while the collector is stopped collects nothing", "",
+         [](ScriptScope& scope) {
+             ScriptManager::CollectGarbage(100);
+             scope.Run("setmetatable({}, {__gc = function() calls = calls .. 'gc;' end}) GarbageCollect()");
+             ScriptManager::CollectGarbage(200);
          },
          ""},
     };

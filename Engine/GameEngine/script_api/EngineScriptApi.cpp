@@ -390,8 +390,9 @@ int GetHeapSizeMB(lua_State* L)
 
 int GarbageCollect(lua_State* L)
 {
-    if (lua_State* pMain = ScriptManager::GetState())
-        lua_gc(pMain, LUA_GCCOLLECT, 0);
+    // The engine's full collection: nothing while the collector is stopped, and it restarts the
+    // wait before the next timed slice.
+    ScriptManager::CollectGarbage(1);
     return lua_gettop(L);
 }
 
