@@ -3,6 +3,7 @@
 #include "script_api/ScriptApiRegistration.h"
 #include "script_api/ScriptApiState.h"
 
+extern const ScriptFunctionList kScriptApiTableList;
 extern const ScriptFunctionList kScriptApiEngineList;
 extern const ScriptFunctionList kScriptApiEngineMiscList;
 extern const ScriptFunctionList kScriptApiPlatformList;
@@ -90,6 +91,7 @@ void InstallControllerScriptHooks();
 namespace {
 
 const ScriptFunctionList* const kScriptApiLists[] = {
+    &kScriptApiTableList,
     &kScriptApiEngineList,
     &kScriptApiEngineMiscList,
     &kScriptApiPlatformList,
