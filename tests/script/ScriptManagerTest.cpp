@@ -448,6 +448,8 @@ TEST_F(ScriptManagerTest, RegisteredNamesAreUniqueAndShadowNoStandardGlobal)
     }
     lua_close(bare);
     EXPECT_EQ(Eval("ScriptManagerSetCurrentScriptName('s.lua') return ScriptManagerGetCurrentScriptName()"), "s.lua");
+    // The getter keeps its arguments: they come back before the name.
+    EXPECT_EQ(Eval("return table.concat({ScriptManagerGetCurrentScriptName('a', 2)}, ',')"), "a,2,s.lua");
 }
 
 int Twice(lua_State* L)
