@@ -624,16 +624,19 @@ void ScriptManager::Initialize(bool runSystemFile, bool runEngineScript)
     lua_setglobal(L, "sceneOpenedFromTool");
     spRunningState = nullptr;
 
+    // A named file that nowhere exists runs nothing: no failure, and the global-creation flag the
+    // runners set is left as it is.
+    auto exists = [](const String& name) { return spFileOpener && spFileOpener(name.c_str()); };
     if (runEngineScript)
     {
         const String name = ReadPreference("Engine Script");
-        if (!name.empty())
+        if (!name.empty() && exists(name))
             RunScriptFile(name);
     }
     if (runSystemFile && spState)
     {
         const String name = ReadPreference("LUA System File");
-        if (!name.empty())
+        if (!name.empty() && exists(name))
         {
             lua_getglobal(L, "krDoSystemFile");
             lua_pushlstring(L, name.data(), name.size());
