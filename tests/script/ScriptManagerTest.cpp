@@ -278,6 +278,13 @@ TEST_F(ScriptManagerTest, EngineRandomGenerator)
     EXPECT_EQ(Eval("math.randomseed(0) return math.random(1000000)"), std::to_string(first % 1000000u + 1u));
     EXPECT_EQ(Eval("math.randomseed(7) local a = math.random(1000) math.randomseed(7) return a == math.random(1000)"),
               "true");
+    // A call that raises draws nothing from the sequence.
+    for (const char* failing : {"math.random(0)", "math.random(5, 4)", "math.random(1, 2, 3)"})
+    {
+        const std::string text = std::string("math.randomseed(0) pcall(function() ") + failing +
+                                 " end) return math.random(1000000)";
+        EXPECT_EQ(Eval(text), std::to_string(first % 1000000u + 1u)) << failing;
+    }
 }
 
 TEST_F(ScriptManagerTest, RequireDofileAndLoadfileUseTheLoader)
@@ -441,6 +448,8 @@ TEST_F(ScriptManagerTest, RegisteredNamesAreUniqueAndShadowNoStandardGlobal)
     }
     lua_close(bare);
     EXPECT_EQ(Eval("ScriptManagerSetCurrentScriptName('s.lua') return ScriptManagerGetCurrentScriptName()"), "s.lua");
+    // The getter keeps its arguments: they come back before the name.
+    EXPECT_EQ(Eval("return table.concat({ScriptManagerGetCurrentScriptName('a', 2)}, ',')"), "a,2,s.lua");
 }
 
 int Twice(lua_State* L)

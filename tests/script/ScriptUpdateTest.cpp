@@ -147,6 +147,41 @@ TEST_F(ScriptUpdateTest, UpdateWithoutStateCreatesOneAndRunsThePreferenceScripts
     lua_settop(L, 0);
 }
 
+// A preference naming a file that does not exist runs nothing, so the global-creation flag stays
+// as the state's built-in texts and the scripts before left it (on after the built-in texts, off
+// after a script file ran, on again from the system file's runner).
+TEST_F(ScriptUpdateTest, PreferenceScriptsThatDoNotExistRunNothing)
+{
+    const struct
+    {
+        const char* mEngineScript;
+        const char* mSystemFile;
+        bool mCollecting;
+    } rows[] = {
+        {"missing.lua", "", true},
+        {"engine.lua", "", false},
+        {"engine.lua", "missing.lua", false},
+        {"engine.lua", "system.lua", true},
+    };
+    static PropertySet prefs;
+    ScriptManager::SetPreferenceSource([]() -> PropertySet* { return &prefs; });
+    for (const auto& row : rows)
+    {
+        Files().clear();
+        Files()["engine.lua"] = EncipherText("x = 1");
+        Files()["system.lua"] = EncipherText("y = 1");
+        prefs.SetKeyValue(Symbol("Engine Script"), row.mEngineScript);
+        prefs.SetKeyValue(Symbol("LUA System File"), row.mSystemFile);
+        ScriptManager::Initialize(true, true);
+        L = ScriptManager::GetState();
+        ASSERT_NE(L, nullptr);
+        lua_getglobal(L, "_krbCollectGlobals");
+        EXPECT_EQ(lua_toboolean(L, -1) != 0, row.mCollecting) << row.mEngineScript << " " << row.mSystemFile;
+        lua_settop(L, 0);
+    }
+    ScriptManager::SetPreferenceSource(nullptr);
+}
+
 // ---- job-completion callbacks ----
 
 std::vector<uint32_t> sScriptUpdateRan;

@@ -1,4 +1,5 @@
 #include "ScriptApiTestUtil.h"
+#include <functional>
 #include "core/Heap.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
@@ -222,6 +223,67 @@ TEST_F(EngineScriptApiTest, CallbacksAndPostUpdateSwitch)
     ScriptManager::Initialize(false, false);
     ScriptApiState::CallSuspendCallback(true);
     EXPECT_EQ(Run("return calls"), Results{"nil"});
+}
+
+} // namespace
+
+namespace {
+
+void RunShutdownStep(const char* name)
+{
+    const EngineStepTable& steps = GameEngine::GetShutdownSteps();
+    const int32_t index = steps.Find(name);
+    ASSERT_GE(index, 0) << name;
+    ASSERT_TRUE(steps.Get(index).mAction) << name;
+    steps.Get(index).mAction();
+}
+
+// What the engine does with the callbacks, switches and requests scripts give it.
+TEST_F(EngineScriptApiTest, EngineHonoursWhatScriptsAsk)
+{
+    const struct
+    {
+        const char* mName;
+        const char* mScript;
+        std::function<void(ScriptScope&)> mEngine;
+        const char* mCalls;
+    } rows[] = {
+        {"the frame's post-update step sees the switch", "SetDoPostUpdateScriptCall(true)",
+         [](ScriptScope&) { EXPECT_TRUE(ScriptManager::GetDoPostUpdateScriptCall()); }, ""},
+        {"engine shutdown calls the shutdown callback", "RegisterShutdownCallback('OnQuit')",
+         [](ScriptScope&) { RunShutdownStep("Shutdown Callback"); }, "quit;"},
+        {"engine shutdown releases the suspend callback", "RegisterSuspendCallback('OnSuspend')",
+         [](ScriptScope&) {
+             RunShutdownStep("Release Suspend Callback");
+             ScriptApiState::CallSuspendCallback(true);
+         },
+         ""},
+        {"a fresh state never calls the old state's reference", "RegisterSuspendCallback('OnSuspend')",
+         [](ScriptScope& scope) {
+             ScriptManager::Initialize(false, false);
+             scope.Run("calls = '' function OnQuit() calls = calls .. 'quit;' end RegisterShutdownCallback('OnQuit')");
+             ScriptApiState::CallSuspendCallback(true);
+         },
+         ""},
+        {"a full collection asked for while the collector is stopped collects nothing", "",
+         [](ScriptScope& scope) {
+             ScriptManager::CollectGarbage(100);
+             scope.Run("setmetatable({}, {__gc = function() calls = calls .. 'gc;' end}) GarbageCollect()");
+             ScriptManager::CollectGarbage(200);
+         },
+         ""},
+    };
+    for (const auto& row : rows)
+    {
+        ScriptManager::Initialize(false, false);
+        Run("calls = '' function OnQuit() calls = calls .. 'quit;' end "
+            "function OnSuspend(s) calls = calls .. tostring(s) .. ';' end");
+        Run(row.mScript);
+        row.mEngine(*this);
+        EXPECT_EQ(Run("return calls"), Results{row.mCalls}) << row.mName;
+        ScriptApiState::ReleaseScriptReferences();
+        ScriptManager::SetDoPostUpdateScriptCall(false);
+    }
 }
 
 } // namespace

@@ -80,6 +80,26 @@ TEST_F(InputScriptApiTest, ActivationAndHandlers)
               (Results{"false", "0"}));
 }
 
+// The ways a script names a mapper resource.
+TEST_F(InputScriptApiTest, MapperArgumentsNameTheResource)
+{
+    auto* pCached = new InputMapper();
+    pCached->mName = "Seven";
+    mpCache->AddObject(ResourceAddress(Symbol("7.imap"), eResourceScheme_Locator), pCached,
+                       GetMetaClassDescription<InputMapper>());
+    RunCases(
+        {
+            // A number is a name too, and gets the mapper extension.
+            {"InputMapperActivate(7) return InputMapperIsActive('7.imap'), InputMapperIsActive(7)", {"true", "true"}},
+            {"InputMapperDeactivate('7') return InputMapperIsActive(StringToSymbol('7.imap'))", {"false"}},
+            {"InputMapperActivate(StringToSymbol('7.imap')) return InputMapperIsActive('7')", {"true"}},
+            // 7.5 has an extension of its own: it names another resource.
+            {"InputMapperDeactivate(7.5) return InputMapperIsActive(7)", {"true"}},
+        },
+        &Run);
+    pCached->SetActive(false);
+}
+
 TEST_F(InputScriptApiTest, EditingMappings)
 {
     Run("InputMapperAddEvent(imap) InputMapperAddEvent(imap, 1, 2, 3, 4, 5) "

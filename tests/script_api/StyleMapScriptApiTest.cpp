@@ -112,16 +112,19 @@ TEST_F(StyleMapScriptApiTest, AgentMapLookups)
 
 TEST_F(StyleMapScriptApiTest, TableFunctions)
 {
-    RunCases({{"t = {10, 20, x = 30} return find(t, 20), find(t, 30), find(t, 99), find(t, nil)", {"2", "x", "nil", "nil"}},
-              {"return contains(t, 10), contains(t, 99), contains(t, nil), contains({})", {"true", "false", "false", "false"}},
-              {"local k = find({a = 5, b = 5}, 5) return k == 'a' or k == 'b'", {"true"}},
-              {"local m = setmetatable({1, 2, 3}, {__len = function() return 42 end}) return getn(m), #m", {"3", "42"}},
+    // They live in the standard table library, not among the globals.
+    RunCases({{"return find, contains, getn, type(table.find), type(table.contains), type(table.getn)",
+               {"nil", "nil", "nil", "function", "function", "function"}},
+              {"t = {10, 20, x = 30} return table.find(t, 20), table.find(t, 30), table.find(t, 99), table.find(t, nil)", {"2", "x", "nil", "nil"}},
+              {"return table.contains(t, 10), table.contains(t, 99), table.contains(t, nil), table.contains({})", {"true", "false", "false", "false"}},
+              {"local k = table.find({a = 5, b = 5}, 5) return k == 'a' or k == 'b'", {"true"}},
+              {"local m = setmetatable({1, 2, 3}, {__len = function() return 42 end}) return table.getn(m), #m", {"3", "42"}},
               // Values equal through __eq count.
               {"local mt = {__eq = function() return true end} local a, b = setmetatable({}, mt), setmetatable({}, mt) "
-               "return find({a}, b)",
+               "return table.find({a}, b)",
                {"1"}},
-              {"return select('#', find({}, 1)), select('#', contains({}, 1)), select('#', getn({}))", {"1", "1", "1"}},
-              {"return (pcall(getn, 5)), (pcall(find, 'x', 1)), (pcall(contains, nil, 1))", {"false", "false", "false"}}},
+              {"return select('#', table.find({}, 1)), select('#', table.contains({}, 1)), select('#', table.getn({}))", {"1", "1", "1"}},
+              {"return (pcall(table.getn, 5)), (pcall(table.find, 'x', 1)), (pcall(table.contains, nil, 1))", {"false", "false", "false"}}},
              &Run);
 }
 // The idle of a class's group is replaced in the loaded guide: an empty group name picks the

@@ -9,12 +9,14 @@ extern const ScriptFunctionList kResourceFramerFunctionList;
 
 namespace {
 
+// Its arguments come back first, then the name.
 int ScriptManagerGetCurrentScriptName(lua_State* L)
 {
     const String& name = ScriptManager::GetCurrentScriptName();
-    lua_settop(L, 0);
+    if (!lua_checkstack(L, 1))
+        return lua_gettop(L);
     lua_pushlstring(L, name.data(), name.size());
-    return 1;
+    return lua_gettop(L);
 }
 
 int ScriptManagerSetCurrentScriptName(lua_State* L)

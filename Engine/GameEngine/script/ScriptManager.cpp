@@ -182,13 +182,14 @@ int ScriptTraceback(lua_State* L)
     return 1;
 }
 
+// A call that raises draws nothing: the sequence after it is the one a seed promised.
 int ScriptRandom(lua_State* L)
 {
-    const uint32_t next = sRandom.Next();
     switch (lua_gettop(L))
     {
     case 0:
     {
+        const uint32_t next = sRandom.Next();
         // A value that rounds up to 1 in the script number type stays below 1.
         lua_Number value = lua_Number(double(next) * (1.0 / 4294967296.0));
         if (value >= lua_Number(1))
@@ -200,6 +201,7 @@ int ScriptRandom(lua_State* L)
     {
         const lua_Integer m = luaL_checkinteger(L, 1);
         luaL_argcheck(L, m > 0, 1, "interval is empty");
+        const uint32_t next = sRandom.Next();
         lua_pushnumber(L, lua_Number(next % uint32_t(m) + 1u));
         return 1;
     }
@@ -208,6 +210,7 @@ int ScriptRandom(lua_State* L)
         const lua_Integer l = luaL_checkinteger(L, 1);
         const lua_Integer u = luaL_checkinteger(L, 2);
         luaL_argcheck(L, l <= u, 2, "interval is empty");
+        const uint32_t next = sRandom.Next();
         const uint32_t span = uint32_t(u) - uint32_t(l) + 1u;
         const uint32_t offset = span ? next % span : next;
         lua_pushnumber(L, lua_Number(int64_t(l) + int64_t(offset)));
@@ -621,16 +624,19 @@ void ScriptManager::Initialize(bool runSystemFile, bool runEngineScript)
     lua_setglobal(L, "sceneOpenedFromTool");
     spRunningState = nullptr;
 
+    // A named file that nowhere exists runs nothing: no failure, and the global-creation flag the
+    // runners set is left as it is.
+    auto exists = [](const String& name) { return spFileOpener && spFileOpener(name.c_str()); };
     if (runEngineScript)
     {
         const String name = ReadPreference("Engine Script");
-        if (!name.empty())
+        if (!name.empty() && exists(name))
             RunScriptFile(name);
     }
     if (runSystemFile && spState)
     {
         const String name = ReadPreference("LUA System File");
-        if (!name.empty())
+        if (!name.empty() && exists(name))
         {
             lua_getglobal(L, "krDoSystemFile");
             lua_pushlstring(L, name.data(), name.size());

@@ -398,6 +398,9 @@ public:
     // The agent object, or null.
     static void* ToAgentObject(lua_State* L, int index);
     static Handle<PropertySet> ToPropertySetHandle(lua_State* L, int index);
+    // An input mapper's handle: a name (or number) gets ".imap" when it has no extension and is
+    // found or made, as a symbol is; a handle script object of a mapper is taken as it is.
+    static HandleBase ToInputMapperHandle(lua_State* L, int index);
 
     // ---- script objects ----
     static Ptr<ScriptObject> ToScriptObject(lua_State* L, int index, bool quiet = false);

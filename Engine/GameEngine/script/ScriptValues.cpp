@@ -19,6 +19,7 @@
 #include "meta/MetaOperations.h"
 #include "meta/SmallEngineTypes.h"
 #include "meta/ValueTypes.h"
+#include "platform/InputMapper.h"
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/HandleObjectInfoTable.h"
@@ -1595,6 +1596,23 @@ Handle<PropertySet> ScriptManager::ToPropertySetHandle(lua_State* L, int index)
     if (!pInfo || pInfo->GetType() != GetMetaClassDescription<PropertySet>())
         return Handle<PropertySet>();
     return Handle<PropertySet>(pInfo);
+}
+
+HandleBase ScriptManager::ToInputMapperHandle(lua_State* L, int index)
+{
+    MetaClassDescription* type = GetMetaClassDescription<InputMapper>();
+    bool handled = false;
+    HandleBase named = NamedHandle(L, index, type, "imap", handled);
+    if (handled)
+        return named;
+    Ptr<ScriptObject> object = ToScriptObject(L, index, false, "input mapper");
+    HandleObjectInfo* pInfo = object ? object->GetHandleObjectInfo() : nullptr;
+    if (object && (!pInfo || pInfo->GetType() != type))
+        WrongArgument(L, index, "input mapper");
+    HandleBase handle;
+    if (pInfo && pInfo->GetType() == type)
+        handle.SetHandleObjectInfo(pInfo);
+    return handle;
 }
 
 // ---- ToValue ----

@@ -13,6 +13,7 @@
 #include "resources/PropertySet.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptObject.h"
+#include "script/ScriptReferences.h"
 #include "script_api/ScriptApiArgs.h"
 #include "script_api/ScriptApiState.h"
 
@@ -27,7 +28,6 @@ constexpr size_t kProjectNameBytes = 512;
 struct EngineScriptState
 {
     ScriptApiServices mServices;
-    bool mbPostUpdateCall = false;
     lua_State* mpCallbackState = nullptr;
     int mShutdownRef = LUA_NOREF;
     int mSuspendRef = LUA_NOREF;
@@ -230,7 +230,8 @@ int SetDoPostUpdateScriptCall(lua_State* L)
 {
     bool on = Bool(L, 1);
     lua_settop(L, 0);
-    State().mbPostUpdateCall = on;
+    // The frame's "Post Update Script" step reads the script manager's switch.
+    ScriptManager::SetDoPostUpdateScriptCall(on);
     return 0;
 }
 
@@ -389,8 +390,9 @@ int GetHeapSizeMB(lua_State* L)
 
 int GarbageCollect(lua_State* L)
 {
-    if (lua_State* pMain = ScriptManager::GetState())
-        lua_gc(pMain, LUA_GCCOLLECT, 0);
+    // The engine's full collection: nothing while the collector is stopped, and it restarts the
+    // wait before the next timed slice.
+    ScriptManager::CollectGarbage(1);
     return lua_gettop(L);
 }
 
@@ -472,12 +474,12 @@ const Seams::Table sScriptApiServicesSeams("ScriptApiServices", {
 
 bool GetDoPostUpdateScriptCall()
 {
-    return State().mbPostUpdateCall;
+    return ScriptManager::GetDoPostUpdateScriptCall();
 }
 
 void SetDoPostUpdateScriptCall(bool on)
 {
-    State().mbPostUpdateCall = on;
+    ScriptManager::SetDoPostUpdateScriptCall(on);
 }
 
 void CallShutdownCallback()
@@ -495,6 +497,20 @@ void ReleaseScriptReferences()
     ReleaseRef(State().mShutdownRef);
     ReleaseRef(State().mSuspendRef);
     State().mpCallbackState = nullptr;
+}
+
+void InstallEngineCallbackSteps()
+{
+    // The references belong to the state that made them: a state made afresh holds neither, and
+    // an old reference number would name another value there.
+    ScriptManager::AddShutdownHook(&ReleaseScriptReferences);
+    EngineStepTable& shutdown = GameEngine::GetShutdownSteps();
+    shutdown.SetAction("Shutdown Callback", [] {
+        CallShutdownCallback();
+        ReleaseRef(State().mShutdownRef);
+        ReleaseAllLUAFunctions();
+    });
+    shutdown.SetAction("Release Suspend Callback", [] { ReleaseRef(State().mSuspendRef); });
 }
 
 int32_t GetProjectId()
@@ -562,5 +578,6 @@ void ResetForTests()
     ScriptApiServices services = State().mServices;
     State() = EngineScriptState();
     State().mServices = services;
+    ScriptManager::SetDoPostUpdateScriptCall(false);
 }
 } // namespace ScriptApiState

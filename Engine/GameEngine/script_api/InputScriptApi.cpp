@@ -18,32 +18,18 @@ using namespace ScriptArgs;
 
 namespace {
 
-// The mapper behind the argument: a name (".imap" added when it has no extension), a symbol,
-// or a handle script object; another resource type, or a mapper that does not load, is none.
+// The mapper behind the argument (ScriptManager::ToInputMapperHandle), or a mapper's own script
+// object; a mapper that does not load is none.
 InputMapper* ToInputMapper(lua_State* L, int index)
 {
     MetaClassDescription* pType = GetMetaClassDescription<InputMapper>();
-    HandleBase handle;
-    if (lua_type(L, index) == LUA_TSTRING)
+    if (ScriptManager::IsScriptObjectTable(L, index))
     {
-        String name = Str(L, index);
-        if (name.find('.') == String::npos)
-            name += ".imap";
-        if (ObjectCache* pCache = ObjectCache::Get())
-            handle = pCache->GetHandleForName(name);
-    }
-    else if (ScriptManager::IsSymbol(L, index))
-    {
-        handle = ScriptManager::ToHandle(L, index);
-    }
-    else if (!lua_isnoneornil(L, index))
-    {
-        Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, index, false);
-        if (object && object->IsHandleObject())
-            handle.SetHandleObjectInfo(object->GetHandleObjectInfo());
-        else if (object && object->GetType() == pType)
+        Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, index, true);
+        if (object && !object->IsHandleObject() && object->GetType() == pType)
             return static_cast<InputMapper*>(object->GetObject());
     }
+    const HandleBase handle = ScriptManager::ToInputMapperHandle(L, index);
     HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
     if (!pInfo || pInfo->GetType() != pType)
         return nullptr;

@@ -1,7 +1,9 @@
 // Every function list of the core script API, in registration order.
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiRegistration.h"
+#include "script_api/ScriptApiState.h"
 
+extern const ScriptFunctionList kScriptApiTableList;
 extern const ScriptFunctionList kScriptApiEngineList;
 extern const ScriptFunctionList kScriptApiEngineMiscList;
 extern const ScriptFunctionList kScriptApiPlatformList;
@@ -89,6 +91,7 @@ void InstallControllerScriptHooks();
 namespace {
 
 const ScriptFunctionList* const kScriptApiLists[] = {
+    &kScriptApiTableList,
     &kScriptApiEngineList,
     &kScriptApiEngineMiscList,
     &kScriptApiPlatformList,
@@ -184,5 +187,6 @@ void RegisterScriptApiFunctions()
     InstallContainerScriptHook();
     InstallControllerScriptHooks();
     InstallStoreScriptHooks();
+    ScriptApiState::InstallEngineCallbackSteps();
     ScriptManager::AddFunctionLists({kScriptApiLists, sizeof(kScriptApiLists) / sizeof(kScriptApiLists[0])});
 }

@@ -65,6 +65,9 @@ void CallShutdownCallback();
 void CallSuspendCallback(bool suspended);
 // The callbacks belong to the script state: dropped when it shuts down.
 void ReleaseScriptReferences();
+// Engine shutdown calls the shutdown callback and releases both; the script state's shutdown
+// drops them.
+void InstallEngineCallbackSteps();
 
 // Identity.
 int32_t GetProjectId();

@@ -226,6 +226,10 @@ const ScriptFunctionRegistration kStyleMapFunctions[] = {
     {"ModelToAgents", ModelToAgents},
     {"GetAgents", GetAgents},
     {"StyleGuideSetMoodGroupIdle", StyleGuideSetMoodGroupIdle},
+};
+
+// Added to the standard table library: table.find, table.contains, table.getn.
+const ScriptFunctionRegistration kTableFunctions[] = {
     {"find", find},
     {"contains", contains},
     {"getn", getn},
@@ -233,3 +237,4 @@ const ScriptFunctionRegistration kStyleMapFunctions[] = {
 } // namespace
 
 SCRIPT_FUNCTION_LIST(kScriptApiStyleMapList, nullptr, kStyleMapFunctions);
+SCRIPT_FUNCTION_LIST(kScriptApiTableList, "table", kTableFunctions);
