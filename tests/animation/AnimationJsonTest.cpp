@@ -1,5 +1,5 @@
-// Animations the engine writes as JSON documents read back, and the value section's counts keep
-// their guards there (a document has no bytes to count).
+// Animations the engine writes, as JSON documents and as binary images, read back, and the value
+// section's counts keep their guards in a document (which has no bytes to count).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -57,6 +57,17 @@ ValueMaker Caption(const char* name, const char* text)
     };
 }
 
+// Packed keys: the set's arrays come from the animation's scratch block or the heap when read.
+template <class T>
+ValueMaker Packed(const char* name, std::vector<TestKey<T>> keys)
+{
+    return [=] {
+        auto* pValue = new CompressedKeys<T>();
+        FillCompressed(*pValue, keys);
+        return Named(pValue, name);
+    };
+}
+
 ValueMaker Level(const char* name, float level)
 {
     return [=] {
@@ -77,6 +88,47 @@ std::string WriteJson(Animation& animation)
     return std::string(bytes.begin(), bytes.end());
 }
 
+Bytes WriteBinary(Animation& animation)
+{
+    return WriteAnimationImage([&](MetaStream& s) {
+        EXPECT_EQ(MetaSerialize::SerializeObject(s, &animation, GetMetaClassDescription<Animation>()), eMetaOp_Succeed);
+    });
+}
+
+int32_t ReadBinary(const Bytes& image, Animation& animation)
+{
+    MetaStream stream;
+    if (!stream.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr))
+        return -1;
+    return MetaSerialize::SerializeObject(stream, &animation, GetMetaClassDescription<Animation>());
+}
+
+// A value's own stored form: its members and whatever it stores after them (every key of a set).
+Bytes ValueImage(AnimationValueInterfaceBase& value)
+{
+    return WriteAnimationImage([&](MetaStream& s) {
+        ScratchAllocator context{&s, nullptr, 0, 0};
+        EXPECT_EQ(value.Serialize(context, 0), eMetaOp_Succeed);
+    });
+}
+
+// Values come back grouped by type; each is found by its name.
+void ExpectSameValues(const Animation& back, const Animation& source)
+{
+    ASSERT_EQ(back.mValues.GetSize(), source.mValues.GetSize());
+    for (int32_t i = 0; i < source.mValues.GetSize(); ++i)
+    {
+        AnimationValueInterfaceBase& want = *source.mValues[i];
+        SCOPED_TRACE(want.mName.AsDecimalString().c_str());
+        Ptr<AnimationValueInterfaceBase> got = back.FindValue(want.mName, nullptr, 0, 0);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->GetMetaClassDescription(), want.GetMetaClassDescription());
+        EXPECT_EQ(got->mFlags, want.mFlags);
+        EXPECT_EQ(StateCrc(*got), StateCrc(want));
+        EXPECT_EQ(ValueImage(*got), ValueImage(want));
+    }
+}
+
 int32_t ReadJson(const std::string& text, Animation& animation)
 {
     MetaStream_JSON stream(eMetaStreamJSON_Versioned);
@@ -90,6 +142,7 @@ enum class Outcome
     Equal, // reads back as written
     Loads, // reads, with every value
     Fails, // fails before taking a value or a block
+    FailsInAValue, // fails in a value's own data, with no block taken
 };
 
 // Documents the engine writes; a row may edit the head of the value section (count, type count,
@@ -111,10 +164,25 @@ TEST_F(AnimationJsonTest, WrittenDocumentsReadBackAndHostileCountsFail)
                                            Caption("line", "hello there"), Tint("glow"), Level("gain", 0.75f),
                                            Caption("other line", "")};
     const std::vector<ValueMaker> one = {Curve("volume", {{0.0f, 1.0f, eTangentKnot}})};
+    const std::vector<ValueMaker> packed = {
+        Packed<float>("fade", {{0.0f, 1.0f, eTangentKnot}, {1.0f, 0.5f, eTangentFlat}, {2.0f, 0.0f, eTangentSmooth}}),
+        Curve("volume", {{0.0f, 0.5f, eTangentFlat}, {1.0f, 1.0f, eTangentKnot}}),
+        Packed<Vector3>("offset", {{0.0f, Vector3(1, 2, 3), eTangentKnot}, {0.5f, Vector3(-1, 0, 4), eTangentStepped}}),
+        Packed<Symbol>("mood", {{0.0f, Symbol("calm"), eTangentKnot}, {1.5f, Symbol("cross"), eTangentKnot}}),
+        Packed<String>("caption", {{0.0f, String("hello"), eTangentKnot}, {1.0f, String(""), eTangentStepped}}),
+        Packed<bool>("visible", {{0.0f, true, eTangentKnot},
+                                 {0.25f, false, eTangentStepped},
+                                 {0.5f, true, eTangentKnot},
+                                 {0.75f, false, eTangentFlat},
+                                 {1.0f, true, eTangentKnot}}),
+        Packed<float>("silent", {}),
+        Packed<float>("fade in", {{0.0f, 0.25f, eTangentKnot}}),
+    };
     const JsonRow rows[] = {
         {"no values", {}, nullptr, 3, Outcome::Equal},
         {"control curves", curves, nullptr, 3, Outcome::Equal},
         {"values of several types, interleaved", mixed, nullptr, 3, Outcome::Equal},
+        {"packed keys of several types", packed, nullptr, 3, Outcome::Equal},
         {"a typed block section", one, R"({"Stream Data":[$1,0,$2,$3,$4,0,)", 4, Outcome::Equal},
         {"a value count far beyond the document", curves, R"({"Stream Data":[2147483000,$2,$3,$4,)", 3, Outcome::Loads},
         {"a type count far beyond the document", curves, R"({"Stream Data":[$1,2147483000,$3,$4,)", 3, Outcome::Fails},
@@ -124,6 +192,8 @@ TEST_F(AnimationJsonTest, WrittenDocumentsReadBackAndHostileCountsFail)
          R"({"Stream Data":[$1,2147483000,$2,$3,$4,0,)", 4, Outcome::Fails},
         {"a typed block whose type count is far beyond the document", one,
          R"({"Stream Data":[$1,0,2147483000,$3,$4,0,)", 4, Outcome::Fails},
+        {"a packed key count far beyond the document", packed, R"({"Stream Data":[$1,$2,$3,$4,65535,)", 3,
+         Outcome::FailsInAValue},
     };
     const std::regex head(R"(^\{"Stream Data":\[(-?\d+),(-?\d+),("[^"]*"),(-?\d+),)");
     const String versionKey = Symbol("mVersion").AsDecimalString();
@@ -151,6 +221,15 @@ TEST_F(AnimationJsonTest, WrittenDocumentsReadBackAndHostileCountsFail)
                                                         std::to_string(row.mVersion));
         }
 
+        // What the engine writes as a binary image reads back too.
+        if (!row.mHead && row.mVersion == 3 && row.mOutcome == Outcome::Equal)
+        {
+            SCOPED_TRACE("binary image");
+            Animation binary;
+            ASSERT_EQ(ReadBinary(WriteBinary(source), binary), eMetaOp_Succeed);
+            ExpectSameValues(binary, source);
+        }
+
         Animation back;
         const int32_t result = ReadJson(text, back);
         if (row.mOutcome == Outcome::Fails)
@@ -161,23 +240,20 @@ TEST_F(AnimationJsonTest, WrittenDocumentsReadBackAndHostileCountsFail)
             EXPECT_EQ(back.mExtraBlock, nullptr);
             continue;
         }
+        if (row.mOutcome == Outcome::FailsInAValue)
+        {
+            EXPECT_EQ(result, eMetaOp_Fail) << text;
+            EXPECT_LE(back.mValues.GetSize(), 1);
+            EXPECT_EQ(back.mValueBlock, nullptr);
+            EXPECT_EQ(back.mExtraBlock, nullptr);
+            continue;
+        }
         ASSERT_EQ(result, eMetaOp_Succeed) << text;
         EXPECT_EQ(back.mName, source.mName);
         EXPECT_EQ(back.mLength, source.mLength);
         ASSERT_EQ(back.mValues.GetSize(), source.mValues.GetSize());
-        if (row.mOutcome != Outcome::Equal)
-            continue;
-        // Values come back grouped by type; each is found by its name.
-        for (int32_t i = 0; i < source.mValues.GetSize(); ++i)
-        {
-            AnimationValueInterfaceBase& want = *source.mValues[i];
-            SCOPED_TRACE(want.mName.AsDecimalString().c_str());
-            Ptr<AnimationValueInterfaceBase> got = back.FindValue(want.mName, nullptr, 0, 0);
-            ASSERT_TRUE(got);
-            EXPECT_EQ(got->GetMetaClassDescription(), want.GetMetaClassDescription());
-            EXPECT_EQ(got->mFlags, want.mFlags);
-            EXPECT_EQ(StateCrc(*got), StateCrc(want));
-        }
+        if (row.mOutcome == Outcome::Equal)
+            ExpectSameValues(back, source);
     }
 }
 } // namespace

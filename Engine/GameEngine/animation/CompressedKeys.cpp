@@ -8,6 +8,7 @@
 #include "core/Heap.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/MetaStreamCounts.h"
 
 namespace
 {
@@ -63,12 +64,6 @@ int32_t SerializeKeyValue(MetaStream& stream, T& value)
     {
         return Meta::PerformSerialize(&value, GetMetaMemberTypeDescription<T>(), nullptr, stream);
     }
-}
-
-uint64_t CompressedKeysBytesLeft(MetaStream& stream)
-{
-    uint64_t size = stream.GetSize(), pos = stream.GetPos();
-    return size > pos ? size - pos : 0;
 }
 
 void* HeapBlock(size_t bytes)
@@ -186,27 +181,51 @@ bool CompressedKeys<T>::LoadFromContext(ScratchAllocator& context)
     uint16_t count = 0;
     stream.SerializeUInt16(&count);
     const uint32_t tangentBytes = (uint32_t(count) + 3u) / 4u;
-    // Every key stores at least one value byte and a four-byte time.
-    if (uint64_t(count) * 5u + tangentBytes > CompressedKeysBytesLeft(stream))
+    // Every key stores at least one value byte and a four-byte time (in a JSON document at least
+    // its time), and the codes follow them (one more entry in a document).
+    const uint64_t least = stream.GetStreamType() == 0 ? uint64_t(count) * 5u + tangentBytes
+                                                       : uint64_t(count) + (count > 0 ? 1u : 0u);
+    if (least > MetaStreamRoomLeft(stream))
         return false;
     if (count == 0)
         return true;
 
+    // An animation's typed block section sizes a scratch block for its sets; a loader that gives
+    // none (the per-type layout the engine writes) leaves the set to take its arrays of its own.
+    const bool ownArrays = context.mpBase == nullptr;
+    const uint32_t tangentWords = (tangentBytes + 3u) / 4u;
     void* pValues = nullptr;
-    if constexpr (kScratchValues<T>)
-        pValues = context.Allocate(uint32_t(count) * uint32_t(sizeof(T)));
-    else
+    float* pTimes = nullptr;
+    uint32_t* pBits = nullptr;
+    if (ownArrays)
+    {
         pValues = HeapBlock(size_t(count) * sizeof(T));
-    float* pTimes = static_cast<float*>(context.Allocate(uint32_t(count) * 4u));
-    uint32_t* pBits = static_cast<uint32_t*>(context.Allocate(tangentBytes));
+        pTimes = static_cast<float*>(HeapBlock(size_t(count) * 4u));
+        pBits = static_cast<uint32_t*>(HeapBlock(size_t(tangentWords) * 4u));
+    }
+    else
+    {
+        if constexpr (kScratchValues<T>)
+            pValues = context.Allocate(uint32_t(count) * uint32_t(sizeof(T)));
+        else
+            pValues = HeapBlock(size_t(count) * sizeof(T));
+        pTimes = static_cast<float*>(context.Allocate(uint32_t(count) * 4u));
+        pBits = static_cast<uint32_t*>(context.Allocate(tangentBytes));
+    }
+    const uint16_t owned = ownArrays ? uint16_t(eOwnValues | eOwnTimes | eOwnTangentBits)
+                                     : uint16_t(kScratchValues<T> ? 0 : eOwnValues);
     if (!pValues || !pTimes || !pBits)
     {
-        if constexpr (!kScratchValues<T>)
+        if (owned & eOwnValues)
             Heap::Free(pValues);
+        if (owned & eOwnTimes)
+            Heap::Free(pTimes);
+        if (owned & eOwnTangentBits)
+            Heap::Free(pBits);
         return false;
     }
     mpValues = static_cast<T*>(pValues);
-    mOwnFlags = kScratchValues<T> ? 0 : eOwnValues;
+    mOwnFlags = owned;
     mpTimes = pTimes;
     mpTangentBits = pBits;
     for (uint32_t i = 0; i < count; ++i)
@@ -221,8 +240,8 @@ bool CompressedKeys<T>::LoadFromContext(ScratchAllocator& context)
         stream.SerializeFloat(&mpTimes[i]);
     }
     // The codes are read as whole words: the block's padding stays zero.
-    std::memset(mpTangentBits, 0, (tangentBytes + 3u) & ~3u);
-    if (ok && tangentBytes > CompressedKeysBytesLeft(stream))
+    std::memset(mpTangentBits, 0, size_t(tangentWords) * 4u);
+    if (ok && !MetaStreamCountFits(stream, 1, tangentBytes))
         ok = false;
     if (ok)
         stream.SerializeBytes(mpTangentBits, tangentBytes);
