@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "animation/InverseKinematics.h"
 #include "meta/MetaOperations.h"
 #include "resources/PropertySet.h"
 #include "streams/MetaStream_JSON.h"
@@ -127,7 +128,10 @@ TEST_F(AnimationFixture, RegistrationFindsEveryFormBySymbol)
     EXPECT_EQ(GetMetaClassDescription<KeyframedSample<Color>>()->GetMemberDescription("mRecipTimeToNextSample")->mFlags,
               0x2021u);
 
-    EXPECT_EQ(GetMetaClassDescription<AnimationValueInterfaceBase>()->New(), nullptr);
+    // Bases never made on their own: no instance from New.
+    for (MetaClassDescription* pBase :
+         {GetMetaClassDescription<AnimationValueInterfaceBase>(), GetMetaClassDescription<InverseKinematicsBase>()})
+        EXPECT_EQ(pBase->New(), nullptr) << pBase->GetName();
     // The interface part of a keyframed value resolves to the whole value.
     KeyframedValue<Vector3> value;
     void* pObj = static_cast<AnimatedValueInterface<Vector3>*>(&value);

@@ -821,6 +821,7 @@ META_DESCRIBE(InverseKinematicsBase)
 {
     b.Name("InverseKinematicsBase");
     b.Flags(TypeFlag_NotSerialized);
+    b.Lifecycle(&MetaLifecycleAbstract<InverseKinematicsBase>::kTable);
 }
 
 META_DESCRIBE(InverseKinematics)
