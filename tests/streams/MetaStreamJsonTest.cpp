@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "MetaStreamTestUtil.h"
@@ -390,6 +391,39 @@ TEST(MetaStreamJson, BrokenDocumentsKeepDefaults)
 } // namespace
 
 // A member whose value is null reads as absent, and a null array element adds no element.
+// A number JSON cannot hold still takes its place among the values of its node: the values
+// after it read back into their own targets, and it leaves its own target as it was.
+TEST(MetaStreamJson, NumbersWithoutAJsonFormKeepTheirPlace)
+{
+    struct Row
+    {
+        const char* mWhat;
+        float mValue;
+        const char* mText;
+    } rows[] = {
+        {"not a number", std::numeric_limits<float>::quiet_NaN(), "\"nan\""},
+        {"positive infinity", std::numeric_limits<float>::infinity(), "\"inf\""},
+        {"negative infinity", -std::numeric_limits<float>::infinity(), "\"-inf\""},
+    };
+    for (const Row& row : rows)
+    {
+        JsonPlace place;
+        place.mPos = Vector3(1.5f, row.mValue, 3.0f);
+        place.mRot = Quaternion(0.5f, -0.5f, 0.25f, 0.75f);
+        std::string text = WriteObjectJson(eMetaStreamJSON_Versioned, place);
+        EXPECT_NE(text.find(std::string("1.5,") + row.mText + ",3"), std::string::npos) << row.mWhat << ": " << text;
+
+        MetaStream_JSON r(eMetaStreamJSON_Plain);
+        ASSERT_TRUE(r.Attach(TextStream(text), eMetaStreamMode_Read, nullptr)) << row.mWhat;
+        JsonPlace back;
+        back.mPos.y = -7.0f;
+        EXPECT_EQ(MetaSerialize::SerializeObject(r, &back, GetMetaClassDescription<JsonPlace>()), eMetaOp_Succeed);
+        EXPECT_EQ(back.mPos, Vector3(1.5f, -7.0f, 3.0f)) << row.mWhat << ": " << text;
+        EXPECT_EQ(back.mRot, place.mRot) << row.mWhat;
+        EXPECT_TRUE(r.GetMessages().empty()) << row.mWhat;
+    }
+}
+
 TEST(MetaStreamJson, NullReadsAsAbsent)
 {
     auto read = [](const std::string& text, JsonRec& out) {

@@ -275,9 +275,14 @@ void PrintValue(const Value& v, String& out)
         break;
     case eValue_Float:
     case eValue_Double:
-        // A value without a JSON number form is written as null, which a reader skips.
+        // A value without a JSON number form goes out as a text naming it: it keeps its place
+        // among its node's values (a reader skips a null, which would move every later value
+        // into the wrong target), and reads back as a text, which leaves its target as it was.
         if (!JsonFormatDouble(v.mDouble, piece))
-            piece = "null";
+        {
+            const char* name = std::isnan(v.mDouble) ? "nan" : v.mDouble > 0.0 ? "inf" : "-inf";
+            JsonFormatString(name, std::strlen(name), piece);
+        }
         break;
     case eValue_UInt32:
         JsonFormatInteger(int32_t(uint32_t(v.mInt)), piece);
