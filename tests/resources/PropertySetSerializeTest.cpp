@@ -79,6 +79,15 @@ void Put32(Bytes& bytes, size_t at, uint32_t value)
         bytes[at + i] = uint8_t(value >> (8 * i));
 }
 
+// The set's stored version word (2): a few words before its flags word.
+size_t FindVersionWord(const Bytes& image, size_t flagsAt)
+{
+    for (size_t back = 4; back <= 16 && back <= flagsAt; back += 4)
+        if (GetU32(image, flagsAt - back) == 2)
+            return flagsAt - back;
+    return std::string::npos;
+}
+
 class PropertySetSerializeTest : public ResourceFixture
 {
 protected:
@@ -259,10 +268,7 @@ TEST_F(PropertySetSerializeTest, AVersionAboveTwoReadsAsOne)
     Bytes image = WriteProp(set);
     size_t flagsAt = Find(image, set.mPropertyFlags.mFlags, 4);
     ASSERT_NE(flagsAt, std::string::npos);
-    size_t versionAt = std::string::npos;
-    for (size_t back = 4; back <= 16 && back <= flagsAt && versionAt == std::string::npos; back += 4)
-        if (GetU32(image, flagsAt - back) == 2)
-            versionAt = flagsAt - back;
+    const size_t versionAt = FindVersionWord(image, flagsAt);
     ASSERT_NE(versionAt, std::string::npos);
     Put32(image, versionAt, 7);
     PropertySet back;
@@ -300,10 +306,7 @@ TEST_F(PropertySetSerializeTest, VersionZeroNamesAreReadAsText)
         ASSERT_NE(keyAt, std::string::npos);
         ASSERT_NE(typeAt, std::string::npos);
         ASSERT_NE(flagsAt, std::string::npos);
-        size_t versionAt = std::string::npos;
-        for (size_t back = 4; back <= 16 && back <= flagsAt && versionAt == std::string::npos; back += 4)
-            if (GetU32(image, flagsAt - back) == 2)
-                versionAt = flagsAt - back;
+        const size_t versionAt = FindVersionWord(image, flagsAt);
         ASSERT_NE(versionAt, std::string::npos);
         Put32(image, versionAt, 0);
         Put32(image, typeAt, 4);
