@@ -410,7 +410,7 @@ TEST(MetaStreamJson, NumbersWithoutAJsonFormKeepTheirPlace)
         JsonPlace place;
         place.mPos = Vector3(1.5f, row.mValue, 3.0f);
         place.mRot = Quaternion(0.5f, -0.5f, 0.25f, 0.75f);
-        std::string text = WriteObjectJson(eMetaStreamJSON_Versioned, place);
+        std::string text = WriteObjectJson(place, eMetaStreamJSON_Versioned);
         EXPECT_NE(text.find(std::string("1.5,") + row.mText + ",3"), std::string::npos) << row.mWhat << ": " << text;
 
         MetaStream_JSON r(eMetaStreamJSON_Plain);
