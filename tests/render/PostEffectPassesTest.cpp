@@ -268,8 +268,9 @@ TEST_F(PostEffectPassesTest, AProgramStillBuildingLeavesItsPassOutOfThatFrameAnd
         int32_t blurred;  // radial-blur passes in the view so far
     };
     const Step steps[] = {
+        // (A second request in the same frame is answered by the build's state then: a build
+        // that has ended meanwhile serves it, so what it sees depends on the job's speed.)
         {"the frame that starts the final pass's build", false, false, 1, 0, 0},
-        {"a second request in that frame", false, false, 1, 0, 0},
         {"the next frame: the producer's build starts", true, false, 1, 0, 0},
         {"the frame after: both built", true, true, 0, 1, 1},
     };
