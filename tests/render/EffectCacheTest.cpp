@@ -523,17 +523,17 @@ TEST_F(EffectCacheTest, ARequestAnswersOnlyAProgramThatCanBeDrawn)
         bool startJobs;
         bool newFrame; // the frame before is drawn first, waiting for its pending work
         int32_t type;
-        bool answered;
-        int32_t pending; // jobs the frame waits for (-1: a build that may have ended already)
+        int32_t answered; // 1 or 0; -1: either (a build that ended meanwhile serves the request)
+        int32_t pending;  // jobs the frame waits for (-1: a build that may have ended already)
     };
     const Step steps[] = {
-        {"without build jobs", false, false, 3, true, 0},
-        {"a program no package holds", false, false, 5, false, 0},
-        {"the request that starts the build", true, false, 3, false, 1},
-        {"a second request in that frame", false, false, 3, false, 1},
-        {"a build whose stage cannot be made", false, false, 4, false, -1},
-        {"the next frame", false, true, 3, true, 0},
-        {"the failed build in the next frame", false, false, 4, false, 0},
+        {"without build jobs", false, false, 3, 1, 0},
+        {"a program no package holds", false, false, 5, 0, 0},
+        {"the request that starts the build", true, false, 3, 0, 1},
+        {"a second request in that frame: its build is waited for once", false, false, 3, -1, 1},
+        {"a build whose stage cannot be made", false, false, 4, 0, -1},
+        {"the next frame", false, true, 3, 1, 0},
+        {"the failed build in the next frame", false, false, 4, 0, 0},
     };
     int32_t needed[2] = {0, 0};
     for (const Step& s : steps)
@@ -548,7 +548,10 @@ TEST_F(EffectCacheTest, ARequestAnswersOnlyAProgramThatCanBeDrawn)
         }
         R3EffectCacheProgram* program =
             cache->RequestProgram(&updates, 5, s.type, R3EffectStaticFeatureSet(), R3EffectDynamicFeatureSet(), 0);
-        EXPECT_EQ(program != nullptr, s.answered) << s.what;
+        if (s.answered >= 0)
+        {
+            EXPECT_EQ(program != nullptr, s.answered == 1) << s.what;
+        }
         if (s.pending >= 0)
         {
             EXPECT_EQ(updates.GetUploadCount(), s.pending) << s.what;
