@@ -349,6 +349,83 @@ TEST(HostAudioMixer, LinearResamplingAndSquaredRollOff)
     flat->release();
 }
 
+// A sound at another rate than the mix, mixed in blocks of one size to its end: every frame it
+// lasts holds a value between its smallest and largest sample, it lasts the mix frames its
+// length gives (a whole number of them, or one more for the part of a frame), and what follows
+// is silence. Two captures of one case are equal.
+TEST(HostAudioMixer, ResampledSoundsEndOnTheirLastFrame)
+{
+    StudioFixture f;
+    struct Case
+    {
+        int32_t rate;
+        uint32_t frames;
+        int32_t channels;
+    };
+    const Case cases[] = {
+        {44100, 17640, 1}, // 0.4 s: 19200 mix frames exactly
+        {22050, 8820, 1},  // 0.4 s
+        {44100, 11025, 2}, // 0.25 s, stereo
+        {32000, 9600, 1},  // 0.3 s
+        {11025, 4410, 1},  // 0.4 s
+        {44100, 17641, 1}, // ends part way into a mix frame
+        {22050, 8819, 2},
+        {16000, 101, 1},
+        {8000, 7, 1},
+    };
+    const uint32_t blocks[] = {1, 7, 64, 256, 480, 1024, 4096};
+    for (const Case& c : cases)
+    {
+        // Every sample lies in [0.25, 0.75], so no mixed frame of the sound is silent.
+        std::vector<float> samples(size_t(c.frames) * size_t(c.channels));
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.5f + 0.25f * float(std::sin(0.01 * double(i)));
+        std::string wav;
+        WriteWav16(samples.data(), c.frames, c.channels, c.rate, wav);
+        const std::string name = "tone" + std::to_string(c.rate) + "_" + std::to_string(c.frames);
+        f.mFiles[name] = wav;
+        Sound* sound = nullptr;
+        ASSERT_EQ(f.mpLow->createSound(name.c_str(), kModeCreateSample, nullptr, &sound), kOk);
+        const float* held = sound->GetSamples();
+        const size_t count = size_t(sound->GetFrameCount()) * size_t(c.channels);
+        const float lowest = *std::min_element(held, held + count);
+        const float highest = *std::max_element(held, held + count);
+        // Mix frames k with k * rate / 48000 < frames.
+        const uint64_t lasts = (uint64_t(c.frames) * uint64_t(kMixRate) + uint64_t(c.rate) - 1) / uint64_t(c.rate);
+        for (uint32_t block : blocks)
+        {
+            SCOPED_TRACE(name + " in blocks of " + std::to_string(block));
+            std::vector<float> captures[2];
+            for (std::vector<float>& capture : captures)
+            {
+                Channel* channel = nullptr;
+                ASSERT_EQ(f.mpLow->playSound(sound, nullptr, false, &channel), kOk);
+                std::vector<float> out(2 * size_t(block));
+                while (capture.size() < 2 * (lasts + 2 * block))
+                {
+                    f.mpOut->RenderFrames(block, out.data());
+                    capture.insert(capture.end(), out.begin(), out.end());
+                }
+                bool playing = true;
+                channel->isPlaying(&playing);
+                EXPECT_FALSE(playing);
+            }
+            EXPECT_EQ(captures[0], captures[1]);
+            // The first value out of place, if any.
+            const std::vector<float>& capture = captures[0];
+            std::string wrong;
+            for (size_t i = 0; i < capture.size() && wrong.empty(); ++i)
+            {
+                const float v = capture[i];
+                if (i / 2 < lasts ? !(v >= lowest && v <= highest) : v != 0.0f)
+                    wrong = "frame " + std::to_string(i / 2) + " of " + std::to_string(lasts) + ": " + std::to_string(v);
+            }
+            EXPECT_EQ(wrong, "");
+        }
+        sound->release();
+    }
+}
+
 // One-pole reference of the mixer's simple filters, written out here from the formula.
 std::vector<float> OnePole(const std::vector<float>& in, float cutoff, bool high)
 {

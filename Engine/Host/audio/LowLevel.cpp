@@ -1454,13 +1454,22 @@ public:
                 End(c);
                 return;
             }
-            // Frames until the sound's end at this step.
+            // Frames until the sound's end at this step: the frames k whose position
+            // c.mFramePos + k * step lies before the limit. The division only estimates the
+            // count; the sum the loop below reads at decides it, so no frame reads past the end.
+            // Sums of a step that is no whole binary fraction drift by a rounding each run, so a
+            // position within the slack of the limit counts as there: a sound whose end falls
+            // on a whole mix frame ends on it.
             uint32_t run = frames - i;
-            const double left = (double(limit) - c.mFramePos) / (step > 0.0 ? step : 1.0);
-            if (step > 0.0 && left < double(run))
-                run = uint32_t(std::ceil(left));
-            if (run == 0)
-                run = 1;
+            if (step > 0.0)
+            {
+                const double end = double(limit) - kWholeFrameSlack;
+                const double left = std::ceil((end - c.mFramePos) / step);
+                if (left < double(run))
+                    run = std::max(uint32_t(std::max(left, 0.0)), 1u);
+                while (run > 1 && c.mFramePos + double(run - 1) * step >= end)
+                    --run;
+            }
             if (c.mFadeTotal)
                 run = std::min(run, c.mFadeLeft ? c.mFadeLeft : 1u);
             // A run ends on the frame of the next sync point, so its callback acts right there.
@@ -1494,9 +1503,9 @@ public:
             }
             else
             {
-                double pos = c.mFramePos;
-                for (uint32_t k = 0; k < run; ++k, pos += step)
+                for (uint32_t k = 0; k < run; ++k)
                 {
+                    const double pos = c.mFramePos + double(k) * step;
                     const uint32_t i0 = uint32_t(pos);
                     const float frac = float(pos - double(i0));
                     uint32_t i1 = i0 + 1;
@@ -1520,6 +1529,9 @@ public:
             }
             const double before = c.mFramePos;
             c.mFramePos += step * run;
+            const double whole = std::round(c.mFramePos);
+            if (std::abs(c.mFramePos - whole) < kWholeFrameSlack)
+                c.mFramePos = whole;
             i += run;
             // Sync points passed in this run reach the channel's callback, which may move or
             // stop the channel.
@@ -1639,6 +1651,7 @@ public:
     }
 
     static constexpr uint32_t kBlockFrames = 256;
+    static constexpr double kWholeFrameSlack = 1e-6;
 };
 
 void System::Mix(float* out, uint32_t frames)
