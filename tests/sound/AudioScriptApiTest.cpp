@@ -281,4 +281,21 @@ TEST_F(AudioScriptApiTest, EventPlayAndWaitResumesInTheFrameTheEventEnds)
     }
     EXPECT_LT(frame, 60) << "the event never ended";
 }
+
+// A file's length is measured on the audio thread: the controller of its first play holds the
+// stand-in length until the answer arrives, then the file's; a later play has it at once.
+TEST_F(AudioScriptApiTest, SoundPlayControllerTakesTheFileLengthOnceMeasured)
+{
+    std::vector<float> samples(17640, 0.25f); // 0.4 s at 44.1 kHz
+    std::string wav;
+    HostAudio::WriteWav16(samples.data(), uint32_t(samples.size()), 1, 44100, wav);
+    mpLocation->Put("lantern.wav", wav);
+    EXPECT_EQ(Run("c = SoundPlay('lantern.wav') return ControllerGetLength(c)"), Results{"1000"});
+    ASSERT_TRUE(WaitFor([&] {
+        SoundSystem::Get()->FrameBegin();
+        return Run("return ControllerGetLength(c) < 1000") == Results{"true"};
+    }));
+    EXPECT_EQ(Run("return math.abs(ControllerGetLength(c) - 0.4) < 1e-6"), Results{"true"});
+    EXPECT_EQ(Run("return math.abs(ControllerGetLength(SoundPlay('lantern.wav')) - 0.4) < 1e-6"), Results{"true"});
+}
 } // namespace
