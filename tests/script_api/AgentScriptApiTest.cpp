@@ -456,6 +456,37 @@ TEST_F(AgentScriptApiTest, SceneAgentsAreAddedDeletedAndGetStartStates)
     }
 }
 
+// A scene that closes and opens again makes its agents anew from their descriptions: an agent a
+// script made to stay (not transient) comes back where it was made, not where it was moved,
+// unless its place was captured into its description before the close.
+TEST_F(AgentScriptApiTest, AReopenedSceneMakesAKeptAgentAtItsStartPlace)
+{
+    OpenRoom();
+    const struct
+    {
+        const char* mBeforeClose;
+        const char* mAfterOpen;
+    } kCases[] = {
+        {"", "2 0 0"},
+        {"SceneCaptureAgentInfo('room', 'kept', 1)", "5 0 1"},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.mBeforeClose);
+        EXPECT_EQ(Run("AgentCreate('kept', 'module_selectable.prop', Vector(2, 0, 0), Vector(0, 0, 0), 'room', false, "
+                      "false) AgentSetPos('kept', Vector(5, 0, 1)) " +
+                      std::string(c.mBeforeClose) + " return V(AgentGetWorldPos('kept'))"),
+                  Results{"5 0 1"});
+        EXPECT_EQ(Run("SceneRemove('room')"), Results{});
+        Frame();
+        EXPECT_EQ(Run("return AgentExists('kept')"), Results{"false"});
+        EXPECT_EQ(Run("SceneOpen('room', nil)"), Results{});
+        Frame();
+        EXPECT_EQ(Run("return V(AgentGetWorldPos('kept'))"), Results{c.mAfterOpen});
+        EXPECT_EQ(Run("SceneDeleteAgent('room', 'kept') return AgentExists('kept')"), Results{"false"});
+    }
+}
+
 TEST_F(AgentScriptApiTest, SceneAddAgentOfAKnownNameStartsItAfresh)
 {
     OpenRoom();
