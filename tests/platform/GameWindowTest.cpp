@@ -326,6 +326,106 @@ TEST_F(GameWindowTest, PostedClickArrivesAsThePointersEvents)
     InputMapper::ClearQueue();
 }
 
+// Each pointer event takes the place of its own message. Cursor 0 stands where the last frame
+// left it, in a corner; then, in one pump, the pointer moves onto the hero and clicks, moves on
+// to empty floor and clicks, and the wheel turns there: the presses and releases have their
+// click's place and the agent there, not cursor 0's nor the pointer's later place. A disabled
+// cursor 0 keeps the press where the cursor froze; the joystick-driven cursor keeps the events
+// at its own place.
+TEST_F(GameWindowTest, PointerEventsTakeThePlaceOfTheirOwnMessage)
+{
+    GameWindow_WTL& window = Open();
+    const WindowId id = window.GetWindowId();
+    TestAgent hero("hero");
+    SquarePicker picker;
+    picker.mEntries.push_back({&hero, 100, 100});
+    GameWindow::SetPicker(&picker);
+    struct Expected
+    {
+        int32_t mKey;
+        int32_t mType;
+        PixelPoint mAt;
+        WeakPointerID* mAgent;
+    };
+    const auto expectQueued = [](const std::vector<Expected>& expected, const char* label) {
+        ASSERT_EQ(InputMapper::GetQueuedEventCount(), static_cast<int32_t>(expected.size())) << label;
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            const InputMapper::RawEvent* e = InputMapper::GetQueuedEvent(static_cast<int32_t>(i));
+            const Vector2 at = GameWindow::WindowToNormalised(expected[i].mAt.x, expected[i].mAt.y);
+            EXPECT_EQ(e->mKey, expected[i].mKey) << label << " event " << i;
+            EXPECT_EQ(e->mType, expected[i].mType) << label << " event " << i;
+            EXPECT_FLOAT_EQ(e->mX, at.x) << label << " event " << i;
+            EXPECT_FLOAT_EQ(e->mY, at.y) << label << " event " << i;
+            EXPECT_EQ(e->mAgent.Get(), expected[i].mAgent) << label << " event " << i;
+        }
+        InputMapper::ClearQueue();
+    };
+    const auto rest = [&] {
+        Cursor::Get(0)->SetPosition(5, 5);
+        Backend().FeedMouseMove(id, 5, 5);
+        Pump();
+        InputMapper::ClearQueue();
+    };
+
+    rest();
+    Backend().FeedMouseMove(id, 105, 105);
+    Backend().FeedMouseButton(id, 1, true, 105, 105);
+    Backend().FeedMouseButton(id, 1, false, 105, 105);
+    Backend().FeedMouseMove(id, 300, 200);
+    Backend().FeedMouseButton(id, 1, true, 300, 200);
+    Backend().FeedMouseButton(id, 1, false, 300, 200);
+    Backend().FeedMouseButton(id, 3, true, 300, 200);
+    Backend().FeedMouseMove(id, 105, 105);
+    Backend().FeedMouseButton(id, 3, false, 105, 105);
+    Backend().FeedMouseWheel(id, -120);
+    Pump();
+    expectQueued({{784, 0, {105, 105}, nullptr},
+                  {816, 0, {105, 105}, &hero},
+                  {768, 0, {105, 105}, &hero},
+                  {816, 1, {105, 105}, &hero},
+                  {768, 1, {105, 105}, &hero},
+                  {784, 0, {300, 200}, nullptr},
+                  {816, 0, {300, 200}, nullptr},
+                  {768, 0, {300, 200}, nullptr},
+                  {816, 1, {300, 200}, nullptr},
+                  {768, 1, {300, 200}, nullptr},
+                  {817, 0, {300, 200}, nullptr},
+                  {769, 0, {300, 200}, nullptr},
+                  {784, 0, {105, 105}, nullptr},
+                  {817, 1, {105, 105}, &hero},
+                  {769, 1, {105, 105}, &hero},
+                  {802, 1, {105, 105}, &hero}},
+                 "pointer-driven");
+
+    rest();
+    Cursor::Get(0)->SetEnabled(false);
+    Backend().FeedMouseMove(id, 105, 105);
+    Backend().FeedMouseButton(id, 1, true, 105, 105);
+    Backend().FeedMouseButton(id, 1, false, 105, 105);
+    Pump();
+    expectQueued({{784, 0, {105, 105}, nullptr},
+                  {816, 0, {5, 5}, nullptr},
+                  {768, 0, {5, 5}, nullptr},
+                  {816, 1, {105, 105}, &hero},
+                  {768, 1, {105, 105}, &hero}},
+                 "cursor 0 disabled");
+    Cursor::Get(0)->SetEnabled(true);
+
+    rest();
+    SetJoystickAsSticks(false);
+    SetVirtualCursorPosition(102.0f, 101.0f);
+    Backend().FeedMouseButton(id, 1, true, 300, 200);
+    Backend().FeedMouseButton(id, 1, false, 300, 200);
+    Pump();
+    expectQueued({{816, 0, {5, 5}, nullptr},
+                  {768, 0, {5, 5}, nullptr},
+                  {816, 1, {102, 101}, &hero},
+                  {768, 1, {102, 101}, &hero}},
+                 "joystick-driven cursor");
+    SetJoystickAsSticks(true);
+}
+
 TEST_F(GameWindowTest, DoubleClickSequence)
 {
     GameWindow_WTL& window = Open();

@@ -456,6 +456,37 @@ TEST_F(AgentScriptApiTest, SceneAgentsAreAddedDeletedAndGetStartStates)
     }
 }
 
+// A scene that closes and opens again makes its agents anew from their descriptions: an agent a
+// script made to stay (not transient) comes back where it was made, not where it was moved,
+// unless its place was captured into its description before the close.
+TEST_F(AgentScriptApiTest, AReopenedSceneMakesAKeptAgentAtItsStartPlace)
+{
+    OpenRoom();
+    const struct
+    {
+        const char* mBeforeClose;
+        const char* mAfterOpen;
+    } kCases[] = {
+        {"", "2 0 0"},
+        {"SceneCaptureAgentInfo('room', 'kept', 1)", "5 0 1"},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.mBeforeClose);
+        EXPECT_EQ(Run("AgentCreate('kept', 'module_selectable.prop', Vector(2, 0, 0), Vector(0, 0, 0), 'room', false, "
+                      "false) AgentSetPos('kept', Vector(5, 0, 1)) " +
+                      std::string(c.mBeforeClose) + " return V(AgentGetWorldPos('kept'))"),
+                  Results{"5 0 1"});
+        EXPECT_EQ(Run("SceneRemove('room')"), Results{});
+        Frame();
+        EXPECT_EQ(Run("return AgentExists('kept')"), Results{"false"});
+        EXPECT_EQ(Run("SceneOpen('room', nil)"), Results{});
+        Frame();
+        EXPECT_EQ(Run("return V(AgentGetWorldPos('kept'))"), Results{c.mAfterOpen});
+        EXPECT_EQ(Run("SceneDeleteAgent('room', 'kept') return AgentExists('kept')"), Results{"false"});
+    }
+}
+
 TEST_F(AgentScriptApiTest, SceneAddAgentOfAKnownNameStartsItAfresh)
 {
     OpenRoom();
@@ -1118,4 +1149,63 @@ TEST_F(AgentScriptApiTest, FailedCallsNameWhatIsMissingOnTheConsole)
     OpenRoom();
     for (const Case& c : kCases)
         expectLine(c);
+}
+// A name lives in one agent at a time. A scene added beside the open one that holds agents of
+// the same names (a copy of it) makes only the names not taken, and says so for each other; the
+// agent that stands keeps its properties while the copy comes and goes. AgentCreate of a living
+// name in another scene gives nil and leaves that scene as it was.
+TEST_F(AgentScriptApiTest, ASecondAgentOfALivingNameIsNotMadeAndSaysSo)
+{
+    Scene copy;
+    copy.mName = "roomcopy.scene";
+    copy.AddAgentInfo("roomcopy.scene", GetAgentModuleHandle(eAgentModule_Scene));
+    copy.AddAgentInfo("Bob", GetAgentModuleHandle(eAgentModule_Selectable), Vector3(7, 2, 3), Quaternion(), false,
+                      false);
+    copy.AddAgentInfo("newcomer", GetAgentModuleHandle(eAgentModule_Selectable), Vector3(0, 1, 0), Quaternion(),
+                      false, false);
+    WriteScene(copy, "roomcopy.scene");
+    OpenRoom();
+    EXPECT_EQ(Run("AgentSetProperty('Bob', 'Game Selectable', false)"), Results{});
+    const auto bobs = [] {
+        int count = 0;
+        for (Agent* pAgent = Agent::GetFirstAgent(); pAgent; pAgent = pAgent->GetNextAgent())
+            count += pAgent->GetName() == String("Bob");
+        return count;
+    };
+    const std::string kLine = "Scene \"roomcopy.scene\": no second agent named \"Bob\" is made (one stands in "
+                              "\"room.scene\")";
+    {
+        consoletest::ConsoleLines console;
+        EXPECT_EQ(Run("SceneAdd('roomcopy')"), Results{});
+        Frame();
+        EXPECT_EQ(console.Matching("Scene", "no second agent"), std::vector<std::string>{kLine});
+    }
+    EXPECT_EQ(bobs(), 1);
+    const std::vector<std::pair<std::string, Results>> kCases = {
+        {"return AgentGetName(SceneGetSceneAgent('roomcopy')), AgentExists('newcomer'), "
+         "SceneFind('roomcopy') == AgentGetScene('newcomer')",
+         {"roomcopy.scene", "true", "true"}},
+        {"return V(AgentGetWorldPos('Bob')), AgentGetScene('Bob') == SceneFind('room'), "
+         "AgentGetProperty('Bob', 'Game Selectable')",
+         {"1 2 3", "true", "false"}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(Run(c.first), c.second) << c.first;
+
+    EXPECT_EQ(Run("SceneRemove('roomcopy')"), Results{});
+    Frame();
+    EXPECT_EQ(Run("return AgentExists('Bob'), AgentGetProperty('Bob', 'Game Selectable'), AgentExists('newcomer')"),
+              (Results{"true", "false", "false"}));
+
+    EXPECT_EQ(Run("SceneAdd('forest')"), Results{});
+    Frame();
+    {
+        consoletest::ConsoleLines console;
+        EXPECT_EQ(Run("return AgentCreate('Hat', 'module_selectable.prop', Vector(0, 0, 0), Vector(0, 0, 0), "
+                      "'forest', false, false)"),
+                  Results{"nil"});
+        EXPECT_EQ(console.Matching("Scene", "no second agent").size(), 1u);
+    }
+    EXPECT_EQ(Scene::FindScene(Symbol("forest.scene"))->FindAgentInfo(Symbol("Hat")), nullptr);
+    EXPECT_EQ(Run("return AgentGetScene('Hat') == SceneFind('room')"), Results{"true"});
 }

@@ -143,6 +143,26 @@ TEST_F(ControllerScriptApiTest, WaitEndsWithTheControllersEnd)
     EXPECT_EQ(Run("return waited"), Results{"true"});
     KillAllScriptThreads(L);
 }
+// The waiting thread goes on inside the controller's end, before the frame's pass takes the
+// controller's activation away: at that moment it still counts as playing; once the pass is
+// over it does not.
+TEST_F(ControllerScriptApiTest, AWaitEndsWhileTheControllerStillCountsAsPlaying)
+{
+    Ptr<PlaybackController> controller = Make("ending", 0.1f);
+    Run("ending = ControllerFind('ending') ControllerPlay(ending)");
+    ScriptManager::RunTextAsThread("ControllerWait(ending) during = ControllerIsPlaying(ending)");
+    lua_State* L = ScriptManager::GetState();
+    int frames = 0;
+    while (Run("return during") == Results{"nil"} && frames < 20)
+    {
+        PlaybackController::UpdateAll(0.033f, 0.033f);
+        UpdateScriptThreads(L);
+        ++frames;
+    }
+    EXPECT_LT(frames, 20) << "the wait never ended";
+    EXPECT_EQ(Run("return during, ControllerIsPlaying(ending)"), (Results{"true", "false"}));
+    KillAllScriptThreads(L);
+}
 // A chore's controller bears the chore's name and gives the chore's handle table; a controller
 // that plays no chore gives nil.
 TEST_F(ControllerScriptApiTest, GetChoreGivesThePlayedChoresHandle)

@@ -1,7 +1,7 @@
 #pragma once
-// The few X calls the window tests make, taken from the client library at run time so that the
-// test programs need no link to it: find the game's window by its title, read its pixels, ask it
-// to close.
+// The few X calls the window tests make, taken from the client libraries at run time so that the
+// test programs need no link to them: find the game's window by its title, read its pixels, ask it
+// to close, and move and press the pointer as a player's mouse does (the server's test input).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
@@ -25,12 +25,21 @@ struct XlibClient
     decltype(&XInternAtom) InternAtom = nullptr;
     decltype(&XSendEvent) SendEvent = nullptr;
     decltype(&XFlush) Flush = nullptr;
+    decltype(&XTranslateCoordinates) TranslateCoordinates = nullptr;
+    // The test-input calls of the server's input extension (libXtst): a pointer motion to a
+    // place of the screen and a button going down or up, each as a real device event.
+    void* mTestInputLibrary = nullptr;
+    Bool (*QueryTestInput)(Display*, int*, int*, int*, int*) = nullptr;
+    int (*FakeMotion)(Display*, int screen, int x, int y, unsigned long delay) = nullptr;
+    int (*FakeButton)(Display*, unsigned int button, Bool press, unsigned long delay) = nullptr;
 
     XlibClient() = default;
     XlibClient(const XlibClient&) = delete;
     XlibClient& operator=(const XlibClient&) = delete;
     ~XlibClient()
     {
+        if (mTestInputLibrary)
+            dlclose(mTestInputLibrary);
         if (mLibrary)
             dlclose(mLibrary);
     }
@@ -48,7 +57,44 @@ struct XlibClient
                get(RootOf, "XDefaultRootWindow") && get(QueryTree, "XQueryTree") && get(Free, "XFree") &&
                get(FetchName, "XFetchName") && get(GetWindowAttributes, "XGetWindowAttributes") &&
                get(GetImage, "XGetImage") && get(InternAtom, "XInternAtom") && get(SendEvent, "XSendEvent") &&
-               get(Flush, "XFlush");
+               get(Flush, "XFlush") && get(TranslateCoordinates, "XTranslateCoordinates");
+    }
+
+    // The test-input calls; false when the library is missing or the server lacks the extension.
+    bool LoadTestInput(Display* display)
+    {
+        mTestInputLibrary = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!mTestInputLibrary)
+            return false;
+        auto get = [this](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(mTestInputLibrary, name));
+            return fn != nullptr;
+        };
+        int event = 0, error = 0, major = 0, minor = 0;
+        return get(QueryTestInput, "XTestQueryExtension") && get(FakeMotion, "XTestFakeMotionEvent") &&
+               get(FakeButton, "XTestFakeButtonEvent") && QueryTestInput(display, &event, &error, &major, &minor);
+    }
+
+    // The screen place of a point of the window's client area.
+    bool ToScreen(Display* display, Window window, int x, int y, int& screenX, int& screenY)
+    {
+        Window child = 0;
+        return TranslateCoordinates(display, window, RootOf(display), x, y, &screenX, &screenY, &child) != 0;
+    }
+
+    // The pointer moves to a screen place, then its left button goes down and up there.
+    void MoveAndClick(Display* display, int screenX, int screenY)
+    {
+        FakeMotion(display, -1, screenX, screenY, CurrentTime);
+        FakeButton(display, 1, True, CurrentTime);
+        FakeButton(display, 1, False, CurrentTime);
+        Flush(display);
+    }
+
+    void MoveTo(Display* display, int screenX, int screenY)
+    {
+        FakeMotion(display, -1, screenX, screenY, CurrentTime);
+        Flush(display);
     }
 
     // The first window below window whose name is the title, depth first.

@@ -29,6 +29,47 @@ PixelPoint MouseZero()
         window->GetMousePosition(p, 0);
     return p;
 }
+
+// Where a pointer message happened. The window's motion and button messages are turned into
+// events one after the other as they are pumped, and the pointer may have moved on since, or
+// have moved just before without a frame in between to bring the cursors up to date: the place
+// the message carries (client pixels) is the one that belongs to it. The joystick-driven
+// virtual cursor, while it stands for mouse 0, is no pointer of the window's.
+PixelPoint PointerPlace(const PixelPoint& carried)
+{
+    return IsJoystickAsSticks() ? carried : MouseZero();
+}
+
+PixelPoint ClientPlace(LPARAM lParam)
+{
+    return PixelPoint{GetXLParam(lParam), GetYLParam(lParam)};
+}
+
+// Button messages carry the pointer's client place.
+PixelPoint ButtonPlace(LPARAM lParam)
+{
+    return PointerPlace(ClientPlace(lParam));
+}
+
+// The wheel's message carries the pointer's screen place.
+PixelPoint WheelPlace(LPARAM lParam)
+{
+    GameWindow_PC* window = Window();
+    WindowPoint p{GetXLParam(lParam), GetYLParam(lParam)};
+    if (!window || !window->GetBackend().ScreenToClient(window->GetWindowId(), p))
+        return MouseZero();
+    return PointerPlace(PixelPoint{p.x, p.y});
+}
+
+// A press is where cursor 0 is: the pointer's place, or the place a disabled cursor 0 froze at,
+// where the player sees it.
+PixelPoint PressPlace(LPARAM lParam)
+{
+    const Cursor* cursor = Cursor::Get(0);
+    if (!IsJoystickAsSticks() || (cursor && !cursor->IsEnabled()))
+        return GetCursorPosition(0);
+    return ClientPlace(lParam);
+}
 } // namespace
 
 // ---- play ----
@@ -91,38 +132,38 @@ bool GameWindow_PlayMode::HandleMessage(uint32_t, uint32_t message, WPARAM wPara
             break;
         if (GameWindow_PC* window = Window())
             window->SetCapture();
-        QueueAt(eInputCode_PlatformBit | 0x80, eInputEvent_Press, GetCursorPosition(0));
+        QueueAt(eInputCode_PlatformBit | 0x80, eInputEvent_Press, PressPlace(lParam));
         break;
     case WM_LBUTTONUP:
         if (raw)
             break;
         if (GameWindow_PC* window = Window())
             window->ReleaseCapture();
-        QueueAt(eInputCode_PlatformBit | 0x80, eInputEvent_Release, MouseZero());
+        QueueAt(eInputCode_PlatformBit | 0x80, eInputEvent_Release, ButtonPlace(lParam));
         break;
     case WM_LBUTTONDBLCLK:
         if (raw)
             break;
         if (GameWindow_PC* window = Window())
             window->SetCapture();
-        QueueAt(eInputCode_MouseDoubleLeftButton, eInputEvent_Release, MouseZero());
+        QueueAt(eInputCode_MouseDoubleLeftButton, eInputEvent_Release, ButtonPlace(lParam));
         break;
     case WM_RBUTTONDOWN:
     case WM_RBUTTONUP:
         if (!raw)
             QueueAt(eInputCode_PlatformBit | 0x81, message == WM_RBUTTONDOWN ? eInputEvent_Press : eInputEvent_Release,
-                    MouseZero());
+                    ButtonPlace(lParam));
         break;
     case WM_MBUTTONDOWN:
     case WM_MBUTTONUP:
         if (!raw)
             QueueAt(eInputCode_MouseMiddleButton, message == WM_MBUTTONDOWN ? eInputEvent_Press : eInputEvent_Release,
-                    MouseZero());
+                    ButtonPlace(lParam));
         break;
     case WM_MOUSEWHEEL:
         if (!raw)
             QueueAt(GetWheelDeltaWParam(wParam) >= 0 ? eInputCode_MouseWheelUp : eInputCode_MouseWheelDown,
-                    eInputEvent_Release, MouseZero());
+                    eInputEvent_Release, WheelPlace(lParam));
         break;
     case WM_MOUSELEAVE:
         if (raw)

@@ -144,8 +144,9 @@ bool GameWindow_PC::PostMouseClick(const PixelPoint& client, int32_t button)
     event.mY = client.y;
     event.mDevice = 1;
     backend->FeedEvent(event);
-    // The press reads the cursor, which otherwise follows the pointer only at the next frame:
-    // a player's pointer has been there for a while before the button goes down.
+    // Fed events leave the window system's own pointer where it is, and cursor 0 follows that
+    // pointer every frame: the cursor goes to the click's place too, and with it the pointer, as
+    // a player's would be there (the agent under the cursor, the rollover, the drawn cursor).
     if (Cursor* cursor = Cursor::Get(0))
         cursor->SetPosition(client.x, client.y);
     event.mType = WindowEvent::Type::eMouseButton;

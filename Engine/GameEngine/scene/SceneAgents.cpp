@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/Console.h"
+#include "core/ConsoleText.h"
 #include "meta/Map.h"
 #include "meta/Meta.h"
 #include "meta/ValueTypes.h"
@@ -155,6 +156,17 @@ void Scene::CreateAgentFromInfo(AgentInfo* pInfo)
 {
     if (!pInfo)
         return;
+    // One live agent per name: a second would share the first's agent property set (it is named
+    // after the agent), clear it and take it over, and the first would lose its properties.
+    Ptr<Agent> other = Agent::FindAgent(pInfo->mAgentNameSymbol);
+    if (other && other != pInfo->mpAgent)
+    {
+        const Scene* pOtherScene = other->GetScene();
+        ConsoleLogf(0, "Scene", "Scene \"%s\": no second agent named \"%s\" is made (one stands in \"%s\")\n",
+                    ConsoleSafeText(mName).c_str(), ConsoleSafeText(pInfo->mAgentName).c_str(),
+                    pOtherScene ? ConsoleSafeText(pOtherScene->mName).c_str() : "no scene");
+        return;
+    }
     Ptr<Agent> agent = Agent::Create(pInfo->mAgentName, Ptr<Scene>(this));
     pInfo->mpAgent = agent;
     PropertySet& sceneProps = pInfo->mAgentSceneProps;
@@ -214,12 +226,20 @@ void Scene::CreateAgentFromInfo(AgentInfo* pInfo)
 Ptr<Agent> Scene::CreateAgent(const String& name, const Handle<PropertySet>& props, const Vector3& position,
                               const Quaternion& rotation, bool transient, bool hidden)
 {
+    const bool known = FindAgentInfo(Symbol(name)) != nullptr;
     AgentInfo* pInfo = AddAgentInfo(name, props, position, rotation, transient, hidden, nullptr);
     if (!pInfo)
         return nullptr;
     if (pInfo->mpAgent)
         return pInfo->mpAgent;
     CreateAgentFromInfo(pInfo);
+    if (!pInfo->mpAgent)
+    {
+        // Refused: a description made for it goes again, so the scene is as it was.
+        if (!known)
+            RemoveAgentInfo(pInfo);
+        return nullptr;
+    }
     Agent::ResolvePendingAttachments();
     return pInfo->mpAgent;
 }
@@ -511,6 +531,11 @@ std::set<String> Scene::CopyAgentInfos(const Handle<Scene>& other, const std::se
         pInfo->mhSourceScene = pFrom->mhSourceScene;
         InsertAgentInfo(pInfo);
         CreateAgentFromInfo(pInfo);
+        if (!pInfo->mpAgent)
+        {
+            RemoveAgentInfo(pInfo);
+            continue;
+        }
         added.insert(pInfo->mAgentName);
     }
     return added;
