@@ -395,6 +395,8 @@ int AgentGetPos(lua_State* L)
 int AgentGetRot(lua_State* L)
 {
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
+    if (!agent)
+        ScriptArgs::NoteMissing("AgentGetRot", "agent", ScriptArgs::ArgumentText(L, 1));
     Node* pNode = agent ? NodeArgument(L, agent, 2, 2, false) : nullptr;
     lua_settop(L, 0);
     if (!agent)
@@ -438,6 +440,8 @@ void SetLocalRotation(Node* pNode, const Quaternion& rotation)
 int AgentSetRot(lua_State* L)
 {
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
+    if (!agent)
+        ScriptArgs::NoteMissing("AgentSetRot", "agent", ScriptArgs::ArgumentText(L, 1));
     const Vector3 angles = ReadVector3(L, 2);
     Node* pNode = agent ? NodeArgument(L, agent, 3, 3, false) : nullptr;
     lua_settop(L, 0);

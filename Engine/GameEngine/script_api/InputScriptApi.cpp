@@ -130,6 +130,8 @@ int InputMapperGetActiveMapperNames(lua_State* L)
 int InputMapperActivate(lua_State* L)
 {
     InputMapper* pMapper = ToInputMapper(L, 1);
+    if (!pMapper)
+        ScriptArgs::NoteMissing("InputMapperActivate", "input map", ScriptArgs::ArgumentText(L, 1));
     bool active = lua_gettop(L) == 1 ? true : Bool(L, 2);
     lua_settop(L, 0);
     if (pMapper)
