@@ -117,6 +117,8 @@ protected:
         const std::string frames = frameLimit ? std::string(" ENGINE_FRAME_LIMIT=") + frameLimit : std::string();
         std::string run = "exec env ENGINE_HEADLESS=1 KR_AUDIO_OUTPUT=null" + frames +
                           " 'ENGINE_GAME_DATA=" + mData + "' 'HOME=" + (mScratch / "home") +
+                          "' 'KESTRUNE_DOCUMENTS_DIR=" + (mScratch / "home/Documents") +
+                          "' 'KESTRUNE_REGISTRY_FILE=" + (mScratch / "registry") +
                           // Pictures go beside the saves, where a failed write must leave no file.
                           "' 'ENGINE_SCREENSHOT_DIR=" + (mScratch / "home") +
                           "' 'KESTRUNE_RUNTIME_DIR=" + (mScratch / "run") + "' timeout 300 '" + mCopy + "'";
