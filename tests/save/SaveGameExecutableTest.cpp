@@ -261,13 +261,14 @@ TEST_F(SaveGameExecutableTest, TheSampleEndsItsRunWhenItsSaveFailsAndEveryFailed
 TEST_F(SaveGameExecutableTest, LongPrintsLoseNoLineAndTwoSavesInOneFrameBothLand)
 {
     using namespace save_executable_test;
-    std::ofstream(mScratch / "long_lines.lua") << "for _, n in ipairs({2000, 8192, 12000, 33000}) do\n"
-                                                  "  Print('Long ' .. n .. ' ' .. string.rep('b', n - 6 - #tostring(n)))\n"
-                                                  "  Print('Short after ' .. n)\n"
-                                                  "end\n"
-                                                  "local a, b = SaveGame('first'), SaveGame('second')\n"
-                                                  "Print('Saved ' .. tostring(a) .. ' ' .. tostring(b))\n"
-                                                  "EngineQuit()\n";
+    std::ofstream(mScratch / "long_lines.lua")
+        << "for _, n in ipairs({2000, 8192, 12000, 33000}) do\n"
+           "  Print('Long ' .. n .. ' ' .. string.rep('b', n - 6 - #tostring(n)))\n"
+           "  Print('Short after ' .. n)\n"
+           "end\n"
+           "local a, b = SaveGame('first'), SaveGame('second')\n"
+           "Print('Saved ' .. tostring(a) .. ' ' .. tostring(b))\n"
+           "EngineQuit()\n";
     const std::string encipher = std::string(ENGINE_BINARY_DIR) + "/tools/ScriptEncipher";
     const std::string command =
         "'" + encipher + "' '" + (mScratch / "long_lines.lua") + "' '" + mData + "/_boot.lua' >/dev/null";
@@ -278,9 +279,9 @@ TEST_F(SaveGameExecutableTest, LongPrintsLoseNoLineAndTwoSavesInOneFrameBothLand
     {
         const std::string size = std::to_string(n);
         EXPECT_EQ(Reported(output, "[0 ScriptOutput] Short after " + size).size(), 1u) << size << "\n" << output;
-        const std::vector<std::string> long_lines = Reported(output, "[0 ScriptOutput] Long " + size + " bbb");
-        ASSERT_EQ(long_lines.size(), 1u) << size << "\n" << output;
-        EXPECT_GE(long_lines[0].size(), std::min<size_t>(size_t(n), 2000u)) << size;
+        const std::vector<std::string> longLines = Reported(output, "[0 ScriptOutput] Long " + size + " bbb");
+        ASSERT_EQ(longLines.size(), 1u) << size << "\n" << output;
+        EXPECT_GE(longLines[0].size(), std::min<size_t>(size_t(n), 2000u)) << size;
     }
     EXPECT_EQ(Reported(output, "[0 ScriptOutput] Saved first.bundle second.bundle").size(), 1u) << output;
     EXPECT_EQ(output.find("failed"), std::string::npos) << output;
