@@ -13,8 +13,13 @@ file(MAKE_DIRECTORY ${HOME_DIR})
 # A copy of its own: tests running the built sample side by side would otherwise meet as two
 # copies of one game, and the second leaves at once.
 file(COPY ${DATA}/ DESTINATION ${HOME_DIR}/game)
+# The run's folders are its own, and nothing else of the caller's settings for the engine (as
+# tests/support/CallerEnvironment.h lists them) reaches it.
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env HOME=${HOME_DIR} ENGINE_HEADLESS=1 ENGINE_FRAME_LIMIT=120
+  COMMAND ${CMAKE_COMMAND} -E env --unset=ENGINE_SCREENSHOT_DIR --unset=ENGINE_EVENT_LOG --unset=KR_AUDIO_CAPTURE
+          --unset=ENGINE_GFX --unset=KR_AUDIO_OUTPUT --unset=KESTRUNE_ENABLE_FULLDUMP --unset=KESTRUNE_CONFIG_DIR
+          HOME=${HOME_DIR} KESTRUNE_DOCUMENTS_DIR=${HOME_DIR}/Documents KESTRUNE_REGISTRY_FILE=${HOME_DIR}/registry
+          KESTRUNE_RUNTIME_DIR=${HOME_DIR} ENGINE_HEADLESS=1 ENGINE_FRAME_LIMIT=120
           ENGINE_GAME_DATA=${HOME_DIR}/game SDL_AUDIODRIVER=dummy ${ENGINE}
   WORKING_DIRECTORY ${HOME_DIR}/game
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 240)

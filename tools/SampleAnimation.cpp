@@ -32,6 +32,7 @@
 #include "streams/MetaStream.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/TypeRegistrar.h"
+#include "ToolArguments.h"
 
 namespace
 {
@@ -287,11 +288,16 @@ bool WriteWalk(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argc > 0 ? argv[0] : "SampleAnimation");
-        return 2;
-    }
+    const ToolArguments::Tool tool{"SampleAnimation", "usage: SampleAnimation <output folder>\n",
+                                   "Writes the sample game's animations, the hero's mouth shapes and phoneme\n"
+                                   "table into the folder.\n"};
+    if (ToolArguments::AnswerHelp(tool, argc, argv))
+        return 0;
+    std::string why = ToolArguments::CountProblem(argc, 1);
+    if (why.empty())
+        why = ToolArguments::NameProblem(argv[1], "output folder");
+    if (!why.empty())
+        return ToolArguments::Refuse(tool, why);
     std::string folder = argv[1];
     if (folder.empty() || folder.back() != '/')
         folder += '/';

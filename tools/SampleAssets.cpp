@@ -41,6 +41,7 @@
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "ToolArguments.h"
 
 namespace
 {
@@ -341,11 +342,16 @@ WalkBoxes::Quad FloorQuad(int p, int q, int r, int s)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argc > 0 ? argv[0] : "SampleAssets");
-        return 2;
-    }
+    const ToolArguments::Tool tool{"SampleAssets", "usage: SampleAssets <output folder>\n",
+                                   "Writes the sample textures, the default font, the walk boxes and the hero\n"
+                                   "into the folder.\n"};
+    if (ToolArguments::AnswerHelp(tool, argc, argv))
+        return 0;
+    std::string why = ToolArguments::CountProblem(argc, 1);
+    if (why.empty())
+        why = ToolArguments::NameProblem(argv[1], "output folder");
+    if (!why.empty())
+        return ToolArguments::Refuse(tool, why);
     std::string folder = argv[1];
     if (folder.empty() || folder.back() != '/')
         folder += '/';

@@ -42,6 +42,7 @@
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "streams/TypeRegistrar.h"
+#include "ToolArguments.h"
 
 namespace
 {
@@ -408,11 +409,16 @@ bool WriteSampleDialog(const std::string& folder)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argc > 0 ? argv[0] : "SampleDialog");
-        return 2;
-    }
+    const ToolArguments::Tool tool{"SampleDialog", "usage: SampleDialog <output folder>\n",
+                                   "Writes the sample game's dialog, its language database, chores and voices\n"
+                                   "into the folder.\n"};
+    if (ToolArguments::AnswerHelp(tool, argc, argv))
+        return 0;
+    std::string why = ToolArguments::CountProblem(argc, 1);
+    if (why.empty())
+        why = ToolArguments::NameProblem(argv[1], "output folder");
+    if (!why.empty())
+        return ToolArguments::Refuse(tool, why);
     std::string folder = argv[1];
     if (folder.empty() || folder.back() != '/')
         folder += '/';

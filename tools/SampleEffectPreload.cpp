@@ -19,6 +19,7 @@
 #include "streams/DataStream.h"
 #include "streams/DataStreamCursor.h"
 #include "streams/DataStreamMemory.h"
+#include "ToolArguments.h"
 
 namespace
 {
@@ -159,11 +160,23 @@ int WritePack(const char* listPath, const char* outPath)
 
 int main(int argc, char** argv)
 {
+    const ToolArguments::Tool tool{
+        "SampleEffectPreload",
+        "usage: SampleEffectPreload <list> <output pack>\n       SampleEffectPreload --list <pack>\n",
+        "Writes a scene's effect preload list from its text list, or prints a pack as list lines.\n"};
+    if (ToolArguments::AnswerHelp(tool, argc, argv))
+        return 0;
+    const bool list = argc > 1 && std::string(argv[1]) == "--list";
+    std::string why = ToolArguments::CountProblem(list ? argc - 1 : argc, list ? 1 : 2);
+    if (!why.empty() && list)
+        why = "--list " + why;
+    if (why.empty())
+        why = list ? ToolArguments::NameProblem(argv[2], "pack")
+                   : ToolArguments::NameProblem(argv[1], "list");
+    if (why.empty() && !list)
+        why = ToolArguments::NameProblem(argv[2], "output pack");
+    if (!why.empty())
+        return ToolArguments::Refuse(tool, why);
     R3EffectTables::InitializeTables();
-    if (argc == 3 && std::string(argv[1]) == "--list")
-        return ListPack(argv[2]);
-    if (argc == 3)
-        return WritePack(argv[1], argv[2]);
-    std::fprintf(stderr, "usage: %s <list> <output pack> | --list <pack>\n", argv[0]);
-    return 2;
+    return list ? ListPack(argv[2]) : WritePack(argv[1], argv[2]);
 }

@@ -58,6 +58,7 @@
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceLogicalLocation.h"
 #include "streams/TypeRegistrar.h"
+#include "ToolArguments.h"
 
 namespace
 {
@@ -298,11 +299,16 @@ bool WriteSparks(ResourceConcreteLocation* pLocation)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argc > 0 ? argv[0] : "SampleScene");
-        return 2;
-    }
+    const ToolArguments::Tool tool{"SampleScene", "usage: SampleScene <output folder>\n",
+                                   "Writes the sample game's scene and the agent modules' default files into\n"
+                                   "the folder.\n"};
+    if (ToolArguments::AnswerHelp(tool, argc, argv))
+        return 0;
+    std::string why = ToolArguments::CountProblem(argc, 1);
+    if (why.empty())
+        why = ToolArguments::NameProblem(argv[1], "output folder");
+    if (!why.empty())
+        return ToolArguments::Refuse(tool, why);
     std::string folder = argv[1];
     if (folder.empty() || folder.back() != '/')
         folder += '/';

@@ -11,6 +11,7 @@
 #include "lua.hpp"
 #include "script/ScriptManager.h"
 #include "streams/Blowfish.h"
+#include "ToolArguments.h"
 
 namespace
 {
@@ -41,11 +42,18 @@ bool Compiles(const std::vector<uint8_t>& source, bool compiled, const char* pat
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
-    {
-        std::fprintf(stderr, "usage: %s <source> <destination>\n", argc > 0 ? argv[0] : "ScriptEncipher");
-        return 2;
-    }
+    const ToolArguments::Tool tool{"ScriptEncipher", "usage: ScriptEncipher <source> <destination>\n",
+                                   "Enciphers a script file (source text or a compiled chunk) as the engine\n"
+                                   "loads it.\n"};
+    if (ToolArguments::AnswerHelp(tool, argc, argv))
+        return 0;
+    std::string why = ToolArguments::CountProblem(argc, 2);
+    if (why.empty())
+        why = ToolArguments::NameProblem(argv[1], "source");
+    if (why.empty())
+        why = ToolArguments::NameProblem(argv[2], "destination");
+    if (!why.empty())
+        return ToolArguments::Refuse(tool, why);
     std::FILE* in = std::fopen(argv[1], "rb");
     if (!in)
     {

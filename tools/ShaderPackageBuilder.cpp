@@ -16,6 +16,7 @@
 #include "render/device/R3EffectParameters.h"
 #include "render/device/R3EffectTables.h"
 #include "render/device/R3ShaderPackageWriter.h"
+#include "ToolArguments.h"
 
 namespace
 {
@@ -52,11 +53,20 @@ std::vector<uint32_t> Words(const R3EffectFeatureSet& features)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
-    {
-        std::fprintf(stderr, "usage: %s <source directory> <variant list> <output package>\n", argv[0]);
-        return 2;
-    }
+    const ToolArguments::Tool tool{
+        "ShaderPackageBuilder", "usage: ShaderPackageBuilder <source directory> <variant list> <output package>\n",
+        "Builds a shader package from GLSL effect sources, every variant of the list at both quality levels.\n"};
+    if (ToolArguments::AnswerHelp(tool, argc, argv))
+        return 0;
+    std::string why = ToolArguments::CountProblem(argc, 3);
+    if (why.empty())
+        why = ToolArguments::NameProblem(argv[1], "source directory");
+    if (why.empty())
+        why = ToolArguments::NameProblem(argv[2], "variant list");
+    if (why.empty())
+        why = ToolArguments::NameProblem(argv[3], "output package");
+    if (!why.empty())
+        return ToolArguments::Refuse(tool, why);
     R3EffectTables::InitializeTables();
     R3EffectParameters::Initialize();
     const std::string directory = argv[1];

@@ -8,14 +8,21 @@
 #include <vector>
 
 #include "Host/audio/BankFormat.h"
+#include "ToolArguments.h"
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
-    {
-        std::fprintf(stderr, "usage: SoundBankBuilder <project.json> <output folder>\n");
-        return 2;
-    }
+    const ToolArguments::Tool tool{"SoundBankBuilder", "usage: SoundBankBuilder <project.json> <output folder>\n",
+                                   "Builds sound banks from a JSON project; its sample files are read beside it.\n"};
+    if (ToolArguments::AnswerHelp(tool, argc, argv))
+        return 0;
+    std::string why = ToolArguments::CountProblem(argc, 2);
+    if (why.empty())
+        why = ToolArguments::NameProblem(argv[1], "project");
+    if (why.empty())
+        why = ToolArguments::NameProblem(argv[2], "output folder");
+    if (!why.empty())
+        return ToolArguments::Refuse(tool, why);
     std::ifstream in(argv[1], std::ios::binary);
     if (!in)
     {

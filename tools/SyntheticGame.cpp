@@ -27,6 +27,7 @@
 #include "streams/DataStreamContainer.h"
 #include "streams/DataStreamFile_Win.h"
 #include "streams/KRArchive2.h"
+#include "ToolArguments.h"
 
 namespace
 {
@@ -238,17 +239,44 @@ int Check(const std::string& folder, int archives, uint32_t count)
 
 int main(int argc, char** argv)
 {
+    const ToolArguments::Tool tool{"SyntheticGame",
+                                   "usage: SyntheticGame write <folder> <archives> <resources> <bytes>\n"
+                                   "       SyntheticGame read-indexes <folder> <archives> [rounds]\n"
+                                   "       SyntheticGame check <folder> <archives> <resources>\n",
+                                   "Writes a synthetic game of many archives, reads their indexes as a\n"
+                                   "baseline, or checks them with the engine's reader (<resources> per archive,\n"
+                                   "<bytes> per resource).\n"};
+    if (ToolArguments::AnswerHelp(tool, argc, argv))
+        return 0;
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "write" && argc == 6)
-        return Write(argv[2], std::atoi(argv[3]), uint32_t(std::strtoul(argv[4], nullptr, 10)),
-                     uint32_t(std::strtoul(argv[5], nullptr, 10)));
-    if (mode == "read-indexes" && (argc == 4 || argc == 5))
-        return ReadIndexes(argv[2], std::atoi(argv[3]), argc == 5 ? std::max(1, std::atoi(argv[4])) : 5);
-    if (mode == "check" && argc == 5)
-        return Check(argv[2], std::atoi(argv[3]), uint32_t(std::strtoul(argv[4], nullptr, 10)));
-    std::fprintf(stderr,
-                 "usage: SyntheticGame write <folder> <archives> <resources> <bytes>\n"
-                 "       SyntheticGame read-indexes <folder> <archives> [rounds]\n"
-                 "       SyntheticGame check <folder> <archives> <resources>\n");
-    return 2;
+    std::string why;
+    if (mode == "write")
+        why = ToolArguments::CountProblem(argc - 1, 4);
+    else if (mode == "read-indexes")
+        why = argc == 4 || argc == 5 ? std::string() : "takes 2 or 3 arguments, not " + std::to_string(argc - 2);
+    else if (mode == "check")
+        why = ToolArguments::CountProblem(argc - 1, 3);
+    else
+        return ToolArguments::Refuse(tool, argc > 1 ? "unknown mode " + ToolArguments::Quoted(argv[1]) +
+                                                          " (write, read-indexes or check)"
+                                                    : std::string("takes a mode: write, read-indexes or check"));
+    if (!why.empty())
+        return ToolArguments::Refuse(tool, mode + " " + why);
+    long long archives = 0, resources = 0, bytes = 0, rounds = 5;
+    why = ToolArguments::NameProblem(argv[2], "folder");
+    if (why.empty())
+        why = ToolArguments::WholeNumberProblem(argv[3], "archives", 1, 9999, archives);
+    if (why.empty() && mode != "read-indexes")
+        why = ToolArguments::WholeNumberProblem(argv[4], "resources", 1, 1000000, resources);
+    if (why.empty() && mode == "write")
+        why = ToolArguments::WholeNumberProblem(argv[5], "bytes", 0, UINT32_MAX, bytes);
+    if (why.empty() && mode == "read-indexes" && argc == 5)
+        why = ToolArguments::WholeNumberProblem(argv[4], "rounds", 1, 1000, rounds);
+    if (!why.empty())
+        return ToolArguments::Refuse(tool, why);
+    if (mode == "write")
+        return Write(argv[2], int(archives), uint32_t(resources), uint32_t(bytes));
+    if (mode == "read-indexes")
+        return ReadIndexes(argv[2], int(archives), int(rounds));
+    return Check(argv[2], int(archives), uint32_t(resources));
 }

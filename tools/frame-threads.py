@@ -86,7 +86,7 @@ def run(exe, game, home, frames):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description="Processor time per steady headless frame, per thread.")
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--n1", type=int, default=300)
     # The kernel counts each thread's time in 10 ms ticks: 12,000 frames make them a fine measure.
@@ -96,6 +96,15 @@ def main():
     parser.add_argument("--game", help="a game folder to run as it is "
                                        "(default: the sample with a boot that opens its scene)")
     a = parser.parse_args()
+    if a.n1 < 1:
+        parser.error(f"--n1 {a.n1}: the first run needs at least one frame")
+    if a.n2 <= a.n1:
+        parser.error(f"--n2 {a.n2}: the second run needs more frames than --n1 ({a.n1})")
+    if a.runs < 1:
+        parser.error(f"--runs {a.runs}: at least one run")
+    for given, what in ((a.exe, "--exe"), (a.game, "--game")):
+        if given is not None and not os.path.exists(given):
+            parser.error(f"{what} {given}: no such file or folder")
     build = os.path.abspath(a.build)
     exe = os.path.abspath(a.exe) if a.exe else os.path.join(build, "bin", "GameEngine")
     work = tempfile.mkdtemp()

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -154,14 +155,41 @@ TEST_F(Console, LineLongerThanTheRingIsCut)
     EXPECT_EQ(lines[0].text, kept);
 }
 
-TEST_F(Console, FormatIsCutAt8191Characters)
+// A long message keeps its own line end: its line reaches the listeners with its level and
+// category, holding the message's first bytes (the ring bounds a line), and no line after it is
+// lost. The format buffer holds 8191 characters; longer messages are formatted whole.
+TEST_F(Console, LongMessageKeepsItsLineEndAndTheLineAfterIt)
 {
-    std::string big(9000, 'x');
-    console->Printf("%s\n", big.c_str()); // the newline falls beyond the cut
-    EXPECT_TRUE(lines.empty());
-    console->WriteChar('\n');
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_LE(lines[0].text.size(), 8191u);
+    static const char kLong[] = "Long";
+    static const char kShort[] = "Short";
+    const struct
+    {
+        size_t length; // characters of the long line, before its newline
+        int level;
+    } rows[] = {{2000, 1}, {8190, 2}, {8191, 3}, {8192, 4}, {12000, 5}, {33000, 2}};
+    for (const auto& row : rows)
+    {
+        lines.clear();
+        std::string text(row.length, 'b');
+        text.replace(0, 5, "long ");
+        ConsoleLogf(row.level, kLong, "%s\n", text.c_str());
+        ConsoleLogf(0, kShort, "short after %zu\n", row.length);
+        ASSERT_EQ(lines.size(), 2u) << row.length;
+        EXPECT_EQ(text.substr(0, lines[0].text.size()), lines[0].text) << row.length;
+        EXPECT_GE(lines[0].text.size(), std::min<size_t>(row.length, 2000)) << row.length;
+        EXPECT_EQ(lines[0].level, row.level) << row.length;
+        EXPECT_STREQ(lines[0].category, kLong) << row.length;
+        EXPECT_EQ(lines[1].text, "short after " + std::to_string(row.length));
+        EXPECT_EQ(lines[1].level, 0) << row.length;
+        EXPECT_STREQ(lines[1].category, kShort) << row.length;
+    }
+
+    // Lines after the 8191st character of one message are written too.
+    lines.clear();
+    console->Printf("%s\nsecond\nthird", std::string(9000, 'x').c_str());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].text, "second");
+    EXPECT_EQ(Current(), "third");
 }
 
 TEST_F(Console, StreamingGoesThroughThePutArea)
@@ -197,6 +225,12 @@ TEST(ConsoleLife, WithoutAConsoleMessagesAreNotLost)
 {
     DestroyConsole();
     EXPECT_EQ(GetConsole(), nullptr);
+    testing::internal::CaptureStderr();
     ConsolePrintf("goes to the error stream %d\n", 1); // must not crash
     ConsoleLogf(2, "Thread", "also %s\n", "there");
+    ConsoleLogf(1, "Long", "%s\n", std::string(12000, 'z').c_str());
+    ConsolePrintf("after the long one\n");
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "[0] goes to the error stream 1\n[2 Thread] also there\n[1 Long] " + std::string(12000, 'z') +
+                       "\n[0] after the long one\n");
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ResourceTestUtil.h"
+#include "support/ConsoleLines.h"
 #include "meta/MetaOperations.h"
 #include "streams/ResourceAddressRegistry.h"
 
@@ -131,6 +132,28 @@ TEST_F(HandleTest, CacheLinesNameTheResourceWhenItsTextIsKnown)
         EXPECT_EQ(ResourceTest::sRecorded.mTexts,
                   (std::vector<std::string>{"Loaded " + text + "\n", "Unloading " + text + "\n"}));
     }
+}
+
+// A cache line longer than its first kilobyte keeps its own end: it is one console line, with
+// its level, and the line after it is not lost.
+TEST_F(HandleTest, ALongCacheLineKeepsItsEndAndTheLineAfterIt)
+{
+    TestConsole::Recorder console;
+    const std::string text = std::string(1500, 'n') + ".testres";
+    const Symbol name = ResourceAddressRegistry::NameSymbol(text);
+    ResourceTest::sLoadable[name.GetCRC()] = 3;
+    Handle<TestResource> h(name);
+    ASSERT_NE(h.GetObject(), nullptr);
+    EXPECT_TRUE(h.GetHandleObjectInfo()->Unload());
+    EXPECT_EQ(ResourceTest::sRecorded.mTexts,
+              (std::vector<std::string>{"Loaded " + text + "\n", "Unloading " + text + "\n"}));
+    const std::vector<TestConsole::Line> loaded = console.Find("Loaded " + text);
+    ASSERT_EQ(loaded.size(), 1u) << console.All();
+    EXPECT_EQ(loaded[0].mText, "Loaded " + text);
+    EXPECT_EQ(loaded[0].mLevel, 2);
+    const std::vector<TestConsole::Line> unloading = console.Find("Unloading " + text);
+    ASSERT_EQ(unloading.size(), 1u) << console.All();
+    EXPECT_EQ(unloading[0].mText, "Unloading " + text);
 }
 
 // A file the game may leave out: missing, it reads as absent without a failure line or a

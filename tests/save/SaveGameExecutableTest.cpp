@@ -117,6 +117,8 @@ protected:
         const std::string frames = frameLimit ? std::string(" ENGINE_FRAME_LIMIT=") + frameLimit : std::string();
         std::string run = "exec env ENGINE_HEADLESS=1 KR_AUDIO_OUTPUT=null" + frames +
                           " 'ENGINE_GAME_DATA=" + mData + "' 'HOME=" + (mScratch / "home") +
+                          "' 'KESTRUNE_DOCUMENTS_DIR=" + (mScratch / "home/Documents") +
+                          "' 'KESTRUNE_REGISTRY_FILE=" + (mScratch / "registry") +
                           // Pictures go beside the saves, where a failed write must leave no file.
                           "' 'ENGINE_SCREENSHOT_DIR=" + (mScratch / "home") +
                           "' 'KESTRUNE_RUNTIME_DIR=" + (mScratch / "run") + "' timeout 300 '" + mCopy + "'";
@@ -251,4 +253,36 @@ TEST_F(SaveGameExecutableTest, TheSampleEndsItsRunWhenItsSaveFailsAndEveryFailed
         ASSERT_NE(at, std::string::npos) << line << "\n" << output;
         EXPECT_EQ(output.compare(at + std::strlen(line), reason.size(), reason), 0) << line << "\n" << output;
     }
+}
+
+// The console of the real executable: a Print longer than the console's ring, or than its format
+// buffer, ends its own line, so the short line after it comes out too, with its channel. Two saves
+// in one frame both save the preferences, with no failure line.
+TEST_F(SaveGameExecutableTest, LongPrintsLoseNoLineAndTwoSavesInOneFrameBothLand)
+{
+    using namespace save_executable_test;
+    std::ofstream(mScratch / "long_lines.lua")
+        << "for _, n in ipairs({2000, 8192, 12000, 33000}) do\n"
+           "  Print('Long ' .. n .. ' ' .. string.rep('b', n - 6 - #tostring(n)))\n"
+           "  Print('Short after ' .. n)\n"
+           "end\n"
+           "local a, b = SaveGame('first'), SaveGame('second')\n"
+           "Print('Saved ' .. tostring(a) .. ' ' .. tostring(b))\n"
+           "EngineQuit()\n";
+    const std::string encipher = std::string(ENGINE_BINARY_DIR) + "/tools/ScriptEncipher";
+    const std::string command =
+        "'" + encipher + "' '" + (mScratch / "long_lines.lua") + "' '" + mData + "/_boot.lua' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string output;
+    ASSERT_EQ(Run(output), 0) << output;
+    for (const int n : {2000, 8192, 12000, 33000})
+    {
+        const std::string size = std::to_string(n);
+        EXPECT_EQ(Reported(output, "[0 ScriptOutput] Short after " + size).size(), 1u) << size << "\n" << output;
+        const std::vector<std::string> longLines = Reported(output, "[0 ScriptOutput] Long " + size + " bbb");
+        ASSERT_EQ(longLines.size(), 1u) << size << "\n" << output;
+        EXPECT_GE(longLines[0].size(), std::min<size_t>(size_t(n), 2000u)) << size;
+    }
+    EXPECT_EQ(Reported(output, "[0 ScriptOutput] Saved first.bundle second.bundle").size(), 1u) << output;
+    EXPECT_EQ(output.find("failed"), std::string::npos) << output;
 }

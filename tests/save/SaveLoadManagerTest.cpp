@@ -20,6 +20,7 @@
 #include "platform/EngineLife.h"
 #include "platform/EngineSettingKeys.h"
 #include "platform/GlobalPrefsObject.h"
+#include "platform/PrefsFiles.h"
 #include "render/frame/OverlayManager.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
@@ -872,6 +873,35 @@ TEST_F(SaveWorldTest, SaveGameKeepsTheFileNamePartWithTheBundleExtension)
     }
     EXPECT_FALSE(UserFileExists("x.txt"));
     EXPECT_FALSE(UserFileExists("dir"));
+}
+
+// Each save also saves the preferences: two saves in one frame both land, the later
+// preferences last, with no failure line.
+TEST_F(SaveWorldTest, TwoSavesInOneFrameBothSaveThePreferences)
+{
+    TestConsole::Recorder console;
+    PropertySet* prefs = GameEngine::GetPrefsSet();
+    ASSERT_NE(prefs, nullptr);
+    prefs->SetKeyValue(Symbol("Saved In Frame"), int32_t(1));
+    EXPECT_EQ(RunScript("local a = SaveGame('first') local b = SaveGame('second') return a .. ' ' .. b"),
+              "first.bundle second.bundle");
+    EXPECT_TRUE(console.Find("failed").empty()) << console.All();
+    prefs->SetKeyValue(Symbol("Saved In Frame"), int32_t(2));
+    EXPECT_EQ(RunScript("return SaveGame('third')"), "third.bundle");
+    FinishWrites();
+    Frames(1);
+    GameEngine::WaitForPrefsSaves();
+    EXPECT_TRUE(console.Find("failed").empty()) << console.All();
+    EXPECT_TRUE(GameEngine::GetLastPrefsSaveResult());
+    EXPECT_FALSE(UserFileExists("prefs.prop.saving"));
+    PropertySet stored;
+    ResourceAddressRegistry::NameSymbol("prefs.prop");
+    Ptr<ResourceConcreteLocation> user = ResourceConcreteLocation::Find(ResourceAddressRegistry::NameSymbol("<User>/"));
+    ASSERT_TRUE(user);
+    ASSERT_TRUE(PrefsFiles::ReadSetFromLocation(user, Symbol("prefs.prop"), stored));
+    int32_t saved = 0;
+    EXPECT_TRUE(stored.GetKeyValue(Symbol("Saved In Frame"), saved, false));
+    EXPECT_EQ(saved, 2) << "the last save's preferences are the file's";
 }
 
 TEST_F(SaveWorldTest, ASaveOnAFullDiskLeavesNoFileAtTheSlotsName)

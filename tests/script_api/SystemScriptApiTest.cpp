@@ -2,6 +2,7 @@
 #include "EngineTestPaths.h"
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +232,33 @@ TEST_F(SystemScriptApiTest, PrintWritesALineOnTheScriptOutput)
                                                {0, "ScriptOutput", "a\t2.5\t7\ttrue\tnil\ttable\tfunction"},
                                                {0, "ScriptOutput", "3"},
                                                {0, "ScriptOutput", ""}}));
+    if (made)
+        DestroyConsole();
+}
+
+// A Print of a long line ends its own line: the line after it is never lost, and each keeps
+// the script output channel. A line longer than the console's ring keeps its first bytes.
+TEST_F(SystemScriptApiTest, PrintOfALongLineLosesNoLineAfterIt)
+{
+    const bool made = GetConsole() == nullptr;
+    ConsoleBase* pConsole = CreateConsole();
+    std::vector<ChannelLine> lines;
+    auto* pRecorder = new ChannelLineRecorder(lines);
+    pConsole->GetLineListeners().Add(pRecorder);
+    for (const int length : {2000, 8191, 8192, 12000, 33000})
+    {
+        lines.clear();
+        const std::string n = std::to_string(length);
+        Run("Print('A3 ' .. string.rep('b', " + n + " - 3)) Print('A4 short after " + n + "')");
+        ASSERT_EQ(lines.size(), 2u) << length;
+        EXPECT_EQ(lines[0].mChannel, "ScriptOutput") << length;
+        EXPECT_EQ(lines[0].mLevel, 0) << length;
+        EXPECT_EQ(lines[0].mText.substr(0, 4), "A3 b") << length;
+        EXPECT_GE(lines[0].mText.size(), size_t(std::min(length, 2000))) << length;
+        EXPECT_EQ(lines[0].mText.find_first_not_of('b', 3), std::string::npos) << length;
+        EXPECT_EQ(lines[1], (ChannelLine{0, "ScriptOutput", "A4 short after " + n})) << length;
+    }
+    pConsole->GetLineListeners().Remove(pRecorder);
     if (made)
         DestroyConsole();
 }

@@ -61,6 +61,8 @@ TEST(UndecodableSoundRun, PlayingATextFileNamedAsASoundSaysOnceWhatIsWrongAndNev
     const std::string command = "cd '" + scratch.Path() +
                                 "' && env ENGINE_HEADLESS=1 KR_AUDIO_OUTPUT=null SDL_AUDIODRIVER=dummy ENGINE_FRAME_LIMIT=300 "
                                 "'ENGINE_GAME_DATA=" + data + "' 'HOME=" + (scratch / "home") +
+                                "' 'KESTRUNE_DOCUMENTS_DIR=" + (scratch / "home/Documents") +
+                                "' 'KESTRUNE_REGISTRY_FILE=" + (scratch / "registry") +
                                 "' 'KESTRUNE_RUNTIME_DIR=" + (scratch / "run") + "' timeout 120 '" + copy + "' >'" +
                                 (scratch / "out.txt") + "' 2>&1";
     const int status = std::system(command.c_str());

@@ -2,6 +2,8 @@
 #include "core/ConsoleLevel.h"
 
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "core/ConsoleBase.h"
 
@@ -11,13 +13,47 @@ ConsoleBase* sConsole = nullptr;
 MetaClassDescription* sLineDescription = nullptr;
 CriticalSection sConsoleLifeLock;
 
+// A message formatted whole: in the stack buffer when it fits, else in a heap block. A cut
+// would drop the message's own line end, and the next message would join its line.
+class FormattedText
+{
+public:
+    FormattedText(const char* format, va_list args)
+    {
+        va_list again;
+        va_copy(again, args);
+        const int n = std::vsnprintf(mBuffer, sizeof(mBuffer), format, args);
+        if (n > 0)
+        {
+            mpText = mBuffer;
+            if (n >= static_cast<int>(sizeof(mBuffer)))
+            {
+                // Without the memory for the whole text the cut one is written.
+                mpLong.reset(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
+                if (mpLong && std::vsnprintf(mpLong.get(), static_cast<size_t>(n) + 1, format, again) == n)
+                    mpText = mpLong.get();
+            }
+        }
+        va_end(again);
+    }
+    FormattedText(const FormattedText&) = delete;
+    FormattedText& operator=(const FormattedText&) = delete;
+
+    // Null when the message is empty (or could not be formatted).
+    const char* Get() const { return mpText; }
+
+private:
+    char mBuffer[ConsoleBase::kFormatBufferSize];
+    std::unique_ptr<char[]> mpLong;
+    const char* mpText = nullptr;
+};
+
 void WriteToStderr(int level, const char* category, const char* format, va_list args)
 {
-    char buffer[ConsoleBase::kFormatBufferSize];
-    int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
-    if (n <= 0)
+    const FormattedText text(format, args);
+    if (!text.Get())
         return;
-    std::fprintf(stderr, "[%d%s%s] %s", level, category ? " " : "", category ? category : "", buffer);
+    std::fprintf(stderr, "[%d%s%s] %s", level, category ? " " : "", category ? category : "", text.Get());
 }
 } // namespace
 
@@ -104,11 +140,9 @@ void ConsoleBase::WriteText(const char* text)
 
 void ConsoleBase::VPrintf(const char* format, va_list args)
 {
-    char buffer[kFormatBufferSize];
-    int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
-    if (n <= 0)
-        return;
-    WriteText(buffer);
+    const FormattedText text(format, args);
+    if (text.Get())
+        WriteText(text.Get());
 }
 
 void ConsoleBase::Printf(const char* format, ...)

@@ -43,7 +43,9 @@ public:
     ConsoleBase(const ConsoleBase&) = delete;
     ConsoleBase& operator=(const ConsoleBase&) = delete;
 
-    // printf-style; at most 8191 characters are kept; an empty result writes nothing.
+    // printf-style; an empty result writes nothing. The text is written whole, however long
+    // (the ring bounds what a line keeps); a text of 8192 characters or more is formatted on
+    // the heap.
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void VPrintf(const char* format, va_list args);
     void WriteChar(char ch);

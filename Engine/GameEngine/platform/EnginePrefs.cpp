@@ -158,6 +158,23 @@ bool FinishSave(PrefsSave* save)
     return ok;
 }
 
+// Waits for the write of the named file in the location still in flight, if any, and ends it.
+void FinishPendingSave(const Ptr<ResourceConcreteLocation>& location, const char* name)
+{
+    std::list<PrefsSave*>& saves = PendingSaves();
+    for (auto it = saves.begin(); it != saves.end(); ++it)
+    {
+        PrefsSave* save = *it;
+        if (save->mLocation.Get() != location.Get() || std::strcmp(save->mName.c_str(), name) != 0)
+            continue;
+        saves.erase(it);
+        if (JobScheduler::Exists())
+            JobScheduler::Get()->Wait(save->mJob);
+        FinishSave(save);
+        return;
+    }
+}
+
 PropertySet* LoadSet(const char* name)
 {
     Handle<PropertySet> handle(ResourceAddressRegistry::NameSymbol(name));
@@ -507,6 +524,9 @@ bool GameEngine::AsyncSavePrefs(const char* name, const Handle<PropertySet>& han
     if (!bytes)
         return false;
 
+    // One write of a file at a time: a second save in the same frame would open the same
+    // temporary file under the first, whose rename then takes it away from the second.
+    FinishPendingSave(location, name);
     PrefsSave* save = new PrefsSave();
     save->mSource = bytes;
     save->mLocation = location;

@@ -84,14 +84,14 @@ void SetResourceDiagnosticHooks(const ResourceDiagnosticHooks& hooks)
 
 void ResourceLogf(int32_t level, const char* category, const char* format, ...)
 {
-    char buffer[1024];
+    // Formatted whole: a cut would take the line's own end, and the next line would join it.
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    const String text = String::FormatV(format, args);
     va_end(args);
-    ConsoleLogf(level, category, "%s", buffer);
+    ConsoleLogf(level, category, "%s", text.c_str());
     if (sDiagnosticHooks.Line)
-        sDiagnosticHooks.Line(level, category, buffer);
+        sDiagnosticHooks.Line(level, category, text.c_str());
 }
 
 void ResourceEventBegin(const char* file, int32_t line, const char* key, Symbol value, int32_t severity)
