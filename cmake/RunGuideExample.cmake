@@ -1,7 +1,7 @@
 # Plays the guide's example game (docs/examples/lantern/_boot.lua) as docs/GAME-FOLDER.md
 # makes it: the built sample's data, the example's script enciphered as "_boot.lua" and an
 # input map written by InputMapWriter. Two headless runs share one user folder, so the second
-# reads the preference the first saved. Fails when a line the example prints is missing.
+# reads the preference the first saved; nothing else of the caller's settings reaches them. Fails when a line the example prints is missing.
 # Inputs: ENGINE, ENCIPHER, MAPWRITER (the programs), DATA (sample-data), SCRIPT, WORK_DIR.
 foreach(var ENGINE ENCIPHER MAPWRITER DATA SCRIPT WORK_DIR)
   if(NOT ${var})
@@ -24,7 +24,9 @@ endif()
 
 foreach(run 1 2)
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK_DIR}/home KESTRUNE_DOCUMENTS_DIR=${WORK_DIR}/documents
+    COMMAND ${CMAKE_COMMAND} -E env --unset=ENGINE_SCREENSHOT_DIR --unset=ENGINE_EVENT_LOG --unset=KR_AUDIO_CAPTURE
+            --unset=ENGINE_GFX --unset=KESTRUNE_ENABLE_FULLDUMP --unset=KESTRUNE_REGISTRY_FILE
+            HOME=${WORK_DIR}/home KESTRUNE_DOCUMENTS_DIR=${WORK_DIR}/documents
             KESTRUNE_CONFIG_DIR=${WORK_DIR}/config KESTRUNE_RUNTIME_DIR=${WORK_DIR}/runtime ENGINE_HEADLESS=1
             ENGINE_FRAME_LIMIT=600 ENGINE_GAME_DATA=${WORK_DIR}/lantern KR_AUDIO_OUTPUT=null SDL_AUDIODRIVER=dummy
             ${ENGINE}
