@@ -145,6 +145,7 @@ TEST(BoxOperationsTest, Vector3TextReadsEveryFormOfTheStandardConversion)
         {"inf,-Infinity, 1e39", inf, -inf, inf},
         {" 2.5, 7 ,x", 2.5f, 7.0f, 0.0f},
         {"4", 4.0f, 4.0f, 4.0f},
+        {"3.4028235e38,3.40282357e38,-1e300", std::numeric_limits<float>::max(), inf, -inf},
     };
     for (const Row& row : kRows)
     {

@@ -54,11 +54,13 @@ float ReadDecimalFloat(const char* text)
 
 namespace
 {
+// Rounded to the nearest float; from the largest float plus half its step on, an infinity.
 float NarrowToFloat(double value)
 {
-    if (value > 3.4028234663852886e38)
+    constexpr double kOverflow = 3.4028235677973366e38;
+    if (value >= kOverflow)
         return std::numeric_limits<float>::infinity();
-    if (value < -3.4028234663852886e38)
+    if (value <= -kOverflow)
         return -std::numeric_limits<float>::infinity();
     return static_cast<float>(value);
 }
