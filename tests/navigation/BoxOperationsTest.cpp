@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/BoundingBox.h"
@@ -127,5 +128,37 @@ TEST(BoxOperationsTest, Vector3TextAndEquality)
     const Vector3 close(1.00005f, 2, 3), far(1.001f, 2, 3);
     EXPECT_TRUE(Meta::Equals(&w, &close, pDesc));
     EXPECT_FALSE(Meta::Equals(&w, &far, pDesc));
+}
+
+TEST(BoxOperationsTest, Vector3TextReadsEveryFormOfTheStandardConversion)
+{
+    // Each component is read as atof reads it: hexadecimal, infinities, NaN and -0 included.
+    MetaClassDescription* pDesc = GetMetaClassDescription<Vector3>();
+    struct Row
+    {
+        const char* mText;
+        float mX, mY, mZ;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Row kRows[] = {
+        {"0x10,0x1.8p1,-0x.8", 16.0f, 3.0f, -0.5f},
+        {"inf,-Infinity, 1e39", inf, -inf, inf},
+        {" 2.5, 7 ,x", 2.5f, 7.0f, 0.0f},
+        {"4", 4.0f, 4.0f, 4.0f},
+        {"3.4028235e38,3.40282357e38,-1e300", std::numeric_limits<float>::max(), inf, -inf},
+    };
+    for (const Row& row : kRows)
+    {
+        Vector3 v(9, 9, 9);
+        ASSERT_EQ(Meta::FromString(&v, pDesc, String(row.mText)), eMetaOp_Succeed);
+        EXPECT_EQ(v.x, row.mX) << row.mText;
+        EXPECT_EQ(v.y, row.mY) << row.mText;
+        EXPECT_EQ(v.z, row.mZ) << row.mText;
+    }
+    Vector3 v;
+    ASSERT_EQ(Meta::FromString(&v, pDesc, String("nan,-0,0")), eMetaOp_Succeed);
+    EXPECT_TRUE(std::isnan(v.x));
+    EXPECT_TRUE(v.y == 0.0f && std::signbit(v.y));
+    EXPECT_FALSE(std::signbit(v.z));
 }
 } // namespace

@@ -334,6 +334,16 @@ TEST_F(AgentScriptApiTest, TurnsMovesAndDirections)
         EXPECT_EQ(Run(c.first), c.second) << c.first;
     EXPECT_EQ(Run("AgentSetPos('Bob', Vector(4, 0, 0))"), Results{});
     EXPECT_EQ(Agent::FindAgent(Symbol("Bob"))->GetWorldPosition(), Vector3(4, 0, 0));
+
+    // A position given as text reads each number as atof does: hexadecimal, -0 and infinity
+    // are numbers, so no line says the argument is of the wrong kind.
+    const int32_t errors = ScriptErrors();
+    EXPECT_EQ(Run("AgentSetPos('Bob', '0x10,-0,1e2')"), Results{});
+    const Vector3 hex = Agent::FindAgent(Symbol("Bob"))->GetWorldPosition();
+    EXPECT_EQ(hex, Vector3(16, 0, 100));
+    EXPECT_TRUE(std::signbit(Agent::FindAgent(Symbol("Bob"))->mpNode->GetLocalTransform().mTrans.y));
+    EXPECT_EQ(Run("AgentSetPos('Bob', 'inf,2,3') return AgentGetPos('Bob').x == math.huge"), Results{"true"});
+    EXPECT_EQ(ScriptErrors(), errors);
 }
 
 TEST_F(AgentScriptApiTest, TurnsDivideTheirRotationByItsLength)

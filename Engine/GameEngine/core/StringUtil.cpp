@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "core/String.h"
 
@@ -49,6 +50,42 @@ double ReadDecimalDouble(const char* text)
 float ReadDecimalFloat(const char* text)
 {
     return static_cast<float>(ReadDecimalDouble(text));
+}
+
+namespace
+{
+// Rounded to the nearest float; from the largest float plus half its step on, an infinity.
+float NarrowToFloat(double value)
+{
+    constexpr double kOverflow = 3.4028235677973366e38;
+    if (value >= kOverflow)
+        return std::numeric_limits<float>::infinity();
+    if (value <= -kOverflow)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+} // namespace
+
+void ReadCommaSeparatedFloatsStd(const char* text, float* out, int count)
+{
+    const char* p = text ? text : "";
+    for (int i = 0; i < count; ++i)
+    {
+        if (i > 0)
+        {
+            const char* comma = std::strchr(p, ',');
+            if (comma)
+                p = comma + 1;
+        }
+        out[i] = NarrowToFloat(std::strtod(p, nullptr));
+    }
+}
+
+bool StartsWithStdNumber(const char* text)
+{
+    char* end = nullptr;
+    (void)std::strtod(text ? text : "", &end);
+    return text && end != text;
 }
 
 void ReadCommaSeparatedFloats(const char* text, float* out, int count)

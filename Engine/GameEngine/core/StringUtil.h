@@ -10,3 +10,11 @@ float ReadDecimalFloat(const char* text);
 // whole text, each further one from what follows the next ','; once the commas run out the
 // last text is read again.
 void ReadCommaSeparatedFloats(const char* text, float* out, int count);
+
+// The same comma rule with each number read as atof reads it (strtod of the C library:
+// hexadecimal, infinity and NaN forms included); a value past the float range becomes an
+// infinity of its sign.
+void ReadCommaSeparatedFloatsStd(const char* text, float* out, int count);
+
+// Whether text starts, after white space, with a number that strtod reads.
+bool StartsWithStdNumber(const char* text);

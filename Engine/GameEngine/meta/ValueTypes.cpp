@@ -36,6 +36,19 @@ int32_t FloatsFromString(void* pObj, MetaClassDescription*, MetaMemberDescriptio
     return eMetaOp_Succeed;
 }
 
+// A vector's text reads each component as atof does (hexadecimal, infinities and NaN too).
+int32_t Vector3FromString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    const String* pText = static_cast<const String*>(pUserData);
+    float values[3];
+    ReadCommaSeparatedFloatsStd(pText ? pText->c_str() : "", values, 3);
+    Vector3& v = *static_cast<Vector3*>(pObj);
+    v.x = values[0];
+    v.y = values[1];
+    v.z = values[2];
+    return eMetaOp_Succeed;
+}
+
 // Exact equality of every component (a NaN makes the values unequal).
 template <class T, int N>
 int32_t FloatsEqualExactly(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
@@ -188,7 +201,7 @@ META_DESCRIBE(Vector3)
     b.Name("Vector3");
     b.Operation(eMetaOpSerialize, &FloatsSerialize<3>);
     b.Operation(eMetaOpToString, &FloatsToString<Vector3, 3>);
-    b.Operation(eMetaOpFromString, &FloatsFromString<Vector3, 3>);
+    b.Operation(eMetaOpFromString, &Vector3FromString);
     b.Operation(eMetaOpEquals, &Vector3Equals);
     b.Operation(eMetaOpInterpolate, &Vector3Interpolate);
     b.Member("x", &Vector3::x);

@@ -11,6 +11,7 @@
 #include "core/Console.h"
 #include "core/Heap.h"
 #include "core/Quaternion.h"
+#include "core/StringUtil.h"
 #include "core/TRange.h"
 #include "core/Vector.h"
 #include "lua.hpp"
@@ -188,6 +189,19 @@ PropertySet* HandlePropertySet(HandleObjectInfo* pInfo)
 
 // ---- Vector3 ----
 
+// A vector's text: each comma-separated piece starts with a number as atof reads them.
+bool IsVectorNumbersText(const char* text)
+{
+    for (const char* p = text;; ++p)
+    {
+        if (!StartsWithStdNumber(p))
+            return false;
+        p = std::strchr(p, ',');
+        if (!p)
+            return true;
+    }
+}
+
 // The text form of a vector or quaternion: numbers separated by commas. The reading itself
 // takes any text (a word reads as 0); a text whose pieces do not start with a number is said on
 // the console as a value of the wrong kind.
@@ -218,7 +232,7 @@ Vector3* CheckVector3Impl(lua_State* L, int index, bool report)
     if (type == LUA_TSTRING)
     {
         // Any text reads (a word reads as 0); one that is no numbers is said on the console.
-        if (report && !IsNumbersText(lua_tostring(L, index)))
+        if (report && !IsVectorNumbersText(lua_tostring(L, index)))
             ScriptManager::WrongArgument(L, index, "Vector3");
         Meta::FromString(&value, GetMetaClassDescription<Vector3>(), StackString(L, index));
     }
