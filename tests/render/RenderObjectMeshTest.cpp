@@ -318,6 +318,41 @@ TEST_F(RenderObjectMeshTest, PreparingBuildsInstancesAndAReorderedListLeavesThem
     EXPECT_EQ(pMesh->mMeshInstanceList.GetSize(), 1) << "a missing mesh is left out";
 }
 
+// A list entry counts by whether its mesh exists; setting the list loads nothing.
+TEST_F(RenderObjectMeshTest, AListedMeshIsKeptWhenItExistsAndIsNotLoadedByTheList)
+{
+    const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    WriteFile("broken.d3dmesh", std::vector<uint8_t>(std::begin(junk), std::end(junk)));
+    MeshOf("box");
+    struct Row
+    {
+        const char* mName;
+        bool mbKept;
+    } rows[] = {
+        {"other.d3dmesh", true},    // exists, not loaded yet: kept, not loaded on the spot
+        {"broken.d3dmesh", true},   // exists but will not load: kept, its instance stays unbuilt
+        {"missing.d3dmesh", false}, // no such resource
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.mName);
+        Handle<D3DMesh> handle{Symbol(row.mName)};
+        ASSERT_FALSE(handle.IsLoaded());
+        DCArray<Handle<D3DMesh>> list;
+        list.Add(handle);
+        Set("D3D Mesh List", list);
+        RenderObject_Mesh* pMesh = MeshOf("box");
+        ASSERT_EQ(pMesh->mMeshInstanceList.GetSize(), row.mbKept ? 1 : 0);
+        EXPECT_FALSE(handle.IsLoaded()) << "the list only asks whether the mesh exists";
+        EXPECT_FALSE(handle.GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_LoadFailed));
+        pMesh->PrepareToDraw();
+        if (row.mbKept)
+            EXPECT_EQ(pMesh->mMeshInstanceList[0].mbBuilt, handle.IsLoaded());
+        DCArray<Handle<D3DMesh>> empty;
+        Set("D3D Mesh List", empty);
+    }
+}
+
 TEST_F(RenderObjectMeshTest, PreparingLoadsTheOverrideTexturesOfVisibleInstancesAndMarksThemUsed)
 {
     std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_checker.d3dtx", std::ios::binary);

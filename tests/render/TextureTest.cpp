@@ -371,6 +371,146 @@ TEST_F(TextureTest, RegionHeadersAreCheckedWhenTheTextureIsRead)
     }
 }
 
+std::string Words(std::initializer_list<int32_t> values)
+{
+    std::string bytes;
+    for (int32_t v : values)
+        bytes.append(reinterpret_cast<const char*>(&v), 4);
+    return bytes;
+}
+
+std::string Replaced(std::string bytes, const std::string& from, const std::string& to)
+{
+    const size_t at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        bytes.replace(at, from.size(), to);
+    return bytes;
+}
+
+// One byte per texel of an A8 texture, through a lock: write a pattern or read one texel.
+uint8_t ByteTexel(int32_t mip, int32_t x, int32_t y)
+{
+    return static_cast<uint8_t>(0x40 * mip + 4 * y + x + 1);
+}
+
+bool FillBytes(R3Texture& t)
+{
+    for (uint32_t mip = 0; mip < t.mNumMipLevels; ++mip)
+    {
+        R3Texture::LockRequest request;
+        request.mMip = static_cast<int32_t>(mip);
+        request.mbWrite = true;
+        R3Texture::LockedRegion region;
+        if (!t.Lock(region, request))
+            return false;
+        for (int32_t y = 0; y < region.mRows; ++y)
+            for (int32_t x = 0; x < region.mWidthInBlocks; ++x)
+                region.mpData[static_cast<size_t>(y) * static_cast<size_t>(region.mPitch) + static_cast<size_t>(x)] =
+                    ByteTexel(static_cast<int32_t>(mip), x, y);
+        t.Unlock(region);
+    }
+    return true;
+}
+
+int32_t ReadByteTexel(R3Texture& t, int32_t mip, int32_t x, int32_t y)
+{
+    R3Texture::LockRequest request;
+    request.mMip = mip;
+    request.mbRead = true;
+    R3Texture::LockedRegion region;
+    if (!t.Lock(region, request))
+        return -1;
+    const int32_t texel = region.mpData[static_cast<size_t>(y) * static_cast<size_t>(region.mPitch) + static_cast<size_t>(x)];
+    t.Unlock(region);
+    return texel;
+}
+
+// A region may hold several consecutive levels of one face: its levels lie one after another
+// from its first mip on, rows a pitch apart, and each level is loaded into its own surface.
+TEST_F(TextureTest, ARegionOfSeveralLevelsLoadsEachLevel)
+{
+    R3Texture texture;
+    ASSERT_TRUE(texture.Create(Params(4, 4, eSurface_A8, 3)));
+    ASSERT_EQ(texture.mNumMipLevels, 3u);
+    ASSERT_TRUE(FillBytes(texture));
+    const std::string image = WriteTextureImage(&texture, GetMetaClassDescription<R3Texture>());
+    // As written, one region per level, smallest first, every row padded to 4 bytes.
+    const std::string headers =
+        Words({3, 0, 28}) + HeaderBytes(0, 2, 1, 4, 4) + HeaderBytes(0, 1, 1, 8, 4) + HeaderBytes(0, 0, 1, 16, 4);
+    std::string mip0, mip1, mip2;
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x)
+            mip0 += char(ByteTexel(0, x, y));
+    for (int32_t y = 0; y < 2; ++y)
+        mip1 += std::string{char(ByteTexel(1, 0, y)), char(ByteTexel(1, 1, y)), 0, 0};
+    mip2 = std::string{char(ByteTexel(2, 0, 0)), 0, 0, 0};
+    struct Row
+    {
+        std::string mHeader;
+        bool mbReads;
+    } rows[] = {
+        {HeaderBytes(0, 0, 2, 24, 4), true},
+        {HeaderBytes(0, 0, 2, 16, 4), false}, // the size of its first level only
+        {HeaderBytes(0, 1, 3, 24, 4), false}, // past the last level
+        {HeaderBytes(0, 0, 2, 12, 2), false}, // a pitch shorter than a row
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::PrintToString(row.mHeader));
+        // Mips 0 and 1 in one region, mip 0 first; the last header's bytes are left unread.
+        std::string patched =
+            Replaced(image, headers, Words({2, 0, 28}) + HeaderBytes(0, 2, 1, 4, 4) + row.mHeader + std::string(20, '\0'));
+        patched = Replaced(patched, mip2 + mip1 + mip0, mip2 + mip0 + mip1);
+        R3Texture read;
+        ASSERT_EQ(ReadImage(patched, &read, GetMetaClassDescription<R3Texture>()) == eMetaOp_Succeed, row.mbReads);
+        if (!row.mbReads)
+            continue;
+        read.LoadAllSurfacesNow();
+        EXPECT_EQ(read.mNumSurfacesLoaded, 3u);
+        EXPECT_FALSE(read.HasStreamData());
+        for (const auto& [mip, x, y] : {std::tuple{0, 3, 3}, std::tuple{0, 1, 2}, std::tuple{1, 1, 1}, std::tuple{2, 0, 0}})
+            EXPECT_EQ(ReadByteTexel(read, mip, x, y), ByteTexel(mip, x, y)) << "mip " << mip;
+    }
+}
+
+// A texture's size and level count are taken as the file gives them; only a level count no
+// 32-bit size has and a format without a block size are refused.
+TEST_F(TextureTest, SizesAndLevelCountsAreTakenAsTheFileGivesThem)
+{
+    R3Texture texture;
+    ASSERT_TRUE(texture.Create(Params(1, 1, eSurface_ARGB8, 1)));
+    ASSERT_TRUE(Fill(texture));
+    const std::string image = WriteTextureImage(&texture, GetMetaClassDescription<R3Texture>());
+    // mNumMipLevels, mWidth, mHeight and mSurfaceFormat lie one after another.
+    const std::string members = Words({1, 1, 1, eSurface_ARGB8});
+    const std::string region = HeaderBytes(0, 0, 1, 4, 4);
+    struct Row
+    {
+        int32_t mMips, mWidth, mFormat;
+        bool mbReads;
+    } rows[] = {
+        {15, 20000, eSurface_ARGB8, true},  // wider than 16384: level 14 is one texel
+        {20, 1 << 19, eSurface_ARGB8, true}, // more than 16 levels
+        {32, -1, eSurface_ARGB8, true},      // the widest 32-bit size, all of its levels
+        {33, -1, eSurface_ARGB8, false},     // more levels than any 32-bit size halves through
+        {1, 1, 9, false},                    // a format with no block size
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.mMips << " levels, " << row.mWidth << " wide, format " << row.mFormat);
+        std::string patched = Replaced(image, members, Words({row.mMips, row.mWidth, 1, row.mFormat}));
+        patched = Replaced(patched, region, HeaderBytes(0, row.mMips - 1, 1, 4, 4));
+        R3Texture read;
+        ASSERT_EQ(ReadImage(patched, &read, GetMetaClassDescription<R3Texture>()) == eMetaOp_Succeed, row.mbReads);
+        if (!row.mbReads)
+            continue;
+        EXPECT_EQ(read.mWidth, uint32_t(row.mWidth));
+        read.RequestMipLevel(1.0f);
+        EXPECT_EQ(read.mNumSurfacesLoaded, 1u) << "the smallest level streams in";
+    }
+}
+
 TEST_F(TextureTest, OddSizedDxt1TextureIsBlockRoundedOnTheDevice)
 {
     if (RenderDevice::GetDeviceFormat(eSurface_DXT1) == D3DFMT_UNKNOWN)

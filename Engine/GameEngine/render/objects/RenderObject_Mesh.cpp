@@ -1175,8 +1175,12 @@ void RenderObject_Mesh::SetMeshList(const DCArray<Handle<D3DMesh>>& list)
     std::vector<HandleObjectInfo*> usable;
     for (int32_t i = 0; i < list.GetSize(); ++i)
     {
+        // Only whether the mesh exists: loading it here would stall the frame's callbacks, and
+        // a mesh that fails to load later still keeps its place (its instance stays unbuilt).
+        // A record the cache unloaded was found before; a failed load counts as known missing.
         HandleObjectInfo* pInfo = list[i].GetHandleObjectInfo();
-        if (pInfo && (pInfo->IsLoaded() || list[i].GetObject()))
+        if (pInfo && (pInfo->IsLoaded() || pInfo->GetObjectPointer() || pInfo->HasFlag(HandleObjectInfo::eFlag_Unloaded) ||
+                      (!pInfo->HasFlag(HandleObjectInfo::eFlag_LoadFailed) && pInfo->ResourceExists())))
             usable.push_back(pInfo);
     }
     bool same = int32_t(usable.size()) == mMeshInstanceList.GetSize();
