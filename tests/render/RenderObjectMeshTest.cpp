@@ -347,7 +347,9 @@ TEST_F(RenderObjectMeshTest, AListedMeshIsKeptWhenItExistsAndIsNotLoadedByTheLis
         EXPECT_FALSE(handle.GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_LoadFailed));
         pMesh->PrepareToDraw();
         if (row.mbKept)
+        {
             EXPECT_EQ(pMesh->mMeshInstanceList[0].mbBuilt, handle.IsLoaded());
+        }
         DCArray<Handle<D3DMesh>> empty;
         Set("D3D Mesh List", empty);
     }
