@@ -511,6 +511,58 @@ TEST_F(TextureTest, SizesAndLevelCountsAreTakenAsTheFileGivesThem)
     }
 }
 
+// The texture's and font's records as their descriptions make them, and the elements their
+// containers add without a value.
+TEST_F(TextureTest, DescribedRecordsAndContainerElementsStartAtTheirDefaults)
+{
+    const auto made = [](MetaClassDescription* pDesc, auto check) {
+        SCOPED_TRACE(pDesc->GetName());
+        void* pObject = pDesc->New();
+        ASSERT_NE(pObject, nullptr);
+        check(pObject);
+        pDesc->Delete(pObject);
+        alignas(16) unsigned char storage[256] = {};
+        std::memset(storage, 0xCD, sizeof(storage));
+        ASSERT_LE(pDesc->mClassSize, sizeof(storage));
+        ASSERT_EQ(pDesc->Construct(storage), 1);
+        check(storage);
+        pDesc->Destroy(storage);
+    };
+    const auto region = [](const void* p) {
+        const auto& r = *static_cast<const R3ToonGradientRegion*>(p);
+        EXPECT_EQ(r.mColor, Color(0.0f, 0.0f, 0.0f, 1.0f));
+        EXPECT_EQ(r.mSize, 0.0f);
+        EXPECT_EQ(r.mGradientSize, 0.0f);
+    };
+    const auto glyph = [](const void* p) {
+        const auto& g = *static_cast<const Font::GlyphInfo*>(p);
+        EXPECT_EQ(g.mTexturePage, 0);
+        EXPECT_EQ(g.mChannel, 0);
+        EXPECT_EQ(g.mGlyph.left + g.mGlyph.right + g.mGlyph.top + g.mGlyph.bottom, 0.0f);
+        EXPECT_EQ(g.mWidth, -1.0f);
+        EXPECT_EQ(g.mHeight, -1.0f);
+        EXPECT_EQ(g.mXOffset + g.mYOffset, 0.0f);
+        EXPECT_EQ(g.mXAdvance, -1.0f);
+    };
+    made(GetMetaClassDescription<R3ToonGradientRegion>(), region);
+    made(GetMetaClassDescription<Font::GlyphInfo>(), glyph);
+    made(GetMetaClassDescription<R3SamplerStateBlock>(),
+         [](const void* p) { EXPECT_EQ(static_cast<const R3SamplerStateBlock*>(p)->mData, 0x111u); });
+    made(GetMetaClassDescription<TRect<float>>(), [](const void* p) {
+        const auto& r = *static_cast<const TRect<float>*>(p);
+        EXPECT_EQ(r.left + r.right + r.top + r.bottom, 0.0f);
+    });
+    R3Texture toon;
+    toon.mToonRegions.AddElement(0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(toon.mToonRegions.GetSize(), 1);
+    region(&toon.mToonRegions[0]);
+    Font font;
+    const unsigned int code = 65;
+    font.mGlyphInfo.SetElement(0, &code, nullptr, nullptr);
+    ASSERT_EQ(font.mGlyphInfo.GetSize(), 1);
+    glyph(font.mGlyphInfo.GetElement(0));
+}
+
 TEST_F(TextureTest, OddSizedDxt1TextureIsBlockRoundedOnTheDevice)
 {
     if (RenderDevice::GetDeviceFormat(eSurface_DXT1) == D3DFMT_UNKNOWN)
