@@ -353,6 +353,33 @@ TEST_F(RenderObjectMeshTest, AListedMeshIsKeptWhenItExistsAndIsNotLoadedByTheLis
         DCArray<Handle<D3DMesh>> empty;
         Set("D3D Mesh List", empty);
     }
+    // A mesh whose load failed still exists and is kept; a list whose usable count is the
+    // instances' and that holds each instance's mesh changes nothing.
+    DCArray<Handle<D3DMesh>> broken;
+    broken.Add(Handle<D3DMesh>(Symbol("broken.d3dmesh")));
+    ASSERT_TRUE(broken[0].GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_LoadFailed));
+    Set("D3D Mesh List", broken);
+    RenderObject_Mesh* pMesh = MeshOf("box");
+    ASSERT_EQ(pMesh->mMeshInstanceList.GetSize(), 1);
+    pMesh->PrepareToDraw();
+    EXPECT_FALSE(pMesh->mMeshInstanceList[0].mbBuilt);
+    DCArray<Handle<D3DMesh>> reordered;
+    reordered.Add(Handle<D3DMesh>(Symbol("missing.d3dmesh")));
+    reordered.Add(broken[0]);
+    Set("D3D Mesh List", reordered);
+    ASSERT_EQ(pMesh->mMeshInstanceList.GetSize(), 1);
+    EXPECT_EQ(pMesh->mMeshInstanceList[0].mhD3DMesh.GetHandleObjectInfo(), broken[0].GetHandleObjectInfo());
+    EXPECT_TRUE(pMesh->mbPreparedToDraw) << "nothing changed";
+    // Gone from the location, the instance's mesh is no longer usable; a list of the same
+    // count that names it still changes nothing.
+    ASSERT_TRUE(mLocation->DeleteResource(Symbol("broken.d3dmesh")));
+    DCArray<Handle<D3DMesh>> goneAndOther;
+    goneAndOther.Add(broken[0]);
+    goneAndOther.Add(Handle<D3DMesh>(Symbol("other.d3dmesh")));
+    Set("D3D Mesh List", goneAndOther);
+    ASSERT_EQ(pMesh->mMeshInstanceList.GetSize(), 1);
+    EXPECT_EQ(pMesh->mMeshInstanceList[0].mhD3DMesh.GetHandleObjectInfo(), broken[0].GetHandleObjectInfo());
+    EXPECT_TRUE(pMesh->mbPreparedToDraw);
 }
 
 TEST_F(RenderObjectMeshTest, PreparingLoadsTheOverrideTexturesOfVisibleInstancesAndMarksThemUsed)
