@@ -50,6 +50,12 @@ TEST_F(LuaAnimatedValueTest, InitReadsFieldsAndLayerBits)
         {"return {name='glow', data_type='float', type=4, behaviour=1}", "glow", true, 4, eAnimValue_RuntimeProperty},
         {"return {name=12, data_type='no such type', type='x', behaviour=3}", "12", false, 0, 0},
         {"return {name={}, type=2.0}", "", false, 2, 0},
+        // Integers truncate toward zero; NaN reads 0 and numbers outside int32 saturate (the
+        // kind keeps the low byte: INT32_MAX gives -1, INT32_MIN 0).
+        {"return {type=-2.7, behaviour='1.9'}", "", false, -2, eAnimValue_RuntimeProperty},
+        {"return {type=0/0, behaviour=0/0}", "", false, 0, 0},
+        {"return {type=1e20, behaviour=4294967297}", "", false, -1, 0},
+        {"return {type=-1e20}", "", false, 0, 0},
     };
     for (const Case& c : cases)
     {

@@ -318,6 +318,70 @@ TEST_F(RenderObjectMeshTest, PreparingBuildsInstancesAndAReorderedListLeavesThem
     EXPECT_EQ(pMesh->mMeshInstanceList.GetSize(), 1) << "a missing mesh is left out";
 }
 
+// A list entry counts by whether its mesh exists; setting the list loads nothing.
+TEST_F(RenderObjectMeshTest, AListedMeshIsKeptWhenItExistsAndIsNotLoadedByTheList)
+{
+    const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    WriteFile("broken.d3dmesh", std::vector<uint8_t>(std::begin(junk), std::end(junk)));
+    MeshOf("box");
+    struct Row
+    {
+        const char* mName;
+        bool mbKept;
+    } rows[] = {
+        {"other.d3dmesh", true},    // exists, not loaded yet: kept, not loaded on the spot
+        {"broken.d3dmesh", true},   // exists but will not load: kept, its instance stays unbuilt
+        {"missing.d3dmesh", false}, // no such resource
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.mName);
+        Handle<D3DMesh> handle{Symbol(row.mName)};
+        ASSERT_FALSE(handle.IsLoaded());
+        DCArray<Handle<D3DMesh>> list;
+        list.Add(handle);
+        Set("D3D Mesh List", list);
+        RenderObject_Mesh* pMesh = MeshOf("box");
+        ASSERT_EQ(pMesh->mMeshInstanceList.GetSize(), row.mbKept ? 1 : 0);
+        EXPECT_FALSE(handle.IsLoaded()) << "the list only asks whether the mesh exists";
+        EXPECT_FALSE(handle.GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_LoadFailed));
+        pMesh->PrepareToDraw();
+        if (row.mbKept)
+        {
+            EXPECT_EQ(pMesh->mMeshInstanceList[0].mbBuilt, handle.IsLoaded());
+        }
+        DCArray<Handle<D3DMesh>> empty;
+        Set("D3D Mesh List", empty);
+    }
+    // A mesh whose load failed still exists and is kept; a list whose usable count is the
+    // instances' and that holds each instance's mesh changes nothing.
+    DCArray<Handle<D3DMesh>> broken;
+    broken.Add(Handle<D3DMesh>(Symbol("broken.d3dmesh")));
+    ASSERT_TRUE(broken[0].GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_LoadFailed));
+    Set("D3D Mesh List", broken);
+    RenderObject_Mesh* pMesh = MeshOf("box");
+    ASSERT_EQ(pMesh->mMeshInstanceList.GetSize(), 1);
+    pMesh->PrepareToDraw();
+    EXPECT_FALSE(pMesh->mMeshInstanceList[0].mbBuilt);
+    DCArray<Handle<D3DMesh>> reordered;
+    reordered.Add(Handle<D3DMesh>(Symbol("missing.d3dmesh")));
+    reordered.Add(broken[0]);
+    Set("D3D Mesh List", reordered);
+    ASSERT_EQ(pMesh->mMeshInstanceList.GetSize(), 1);
+    EXPECT_EQ(pMesh->mMeshInstanceList[0].mhD3DMesh.GetHandleObjectInfo(), broken[0].GetHandleObjectInfo());
+    EXPECT_TRUE(pMesh->mbPreparedToDraw) << "nothing changed";
+    // Gone from the location, the instance's mesh is no longer usable; a list of the same
+    // count that names it still changes nothing.
+    ASSERT_TRUE(mLocation->DeleteResource(Symbol("broken.d3dmesh")));
+    DCArray<Handle<D3DMesh>> goneAndOther;
+    goneAndOther.Add(broken[0]);
+    goneAndOther.Add(Handle<D3DMesh>(Symbol("other.d3dmesh")));
+    Set("D3D Mesh List", goneAndOther);
+    ASSERT_EQ(pMesh->mMeshInstanceList.GetSize(), 1);
+    EXPECT_EQ(pMesh->mMeshInstanceList[0].mhD3DMesh.GetHandleObjectInfo(), broken[0].GetHandleObjectInfo());
+    EXPECT_TRUE(pMesh->mbPreparedToDraw);
+}
+
 TEST_F(RenderObjectMeshTest, PreparingLoadsTheOverrideTexturesOfVisibleInstancesAndMarksThemUsed)
 {
     std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_checker.d3dtx", std::ios::binary);

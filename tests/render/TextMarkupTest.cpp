@@ -1,6 +1,8 @@
 // Marked-up text: UTF-8, styles, the tokenizer, inline boxes, quads and the page layout.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "render/device/RenderDevice.h"
@@ -149,6 +151,26 @@ TEST(TextStyles, ColoursNumbersAndNames)
     EXPECT_EQ(ParseMarkupNumber("+.5"), 0.5f);
     EXPECT_EQ(ParseMarkupNumber("nan"), 0.0f);
     EXPECT_EQ(ParseMarkupNumber("2e1x"), 20.0f);
+    // Decimal forms only, at full precision; out of range gives infinity or zero with its sign.
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Number
+    {
+        const char* text;
+        float expected;
+        bool negative;
+    } numbers[] = {
+        {"0x10", 0.0f, false},          {"inf", 0.0f, false},           {"-0", -0.0f, true},
+        {"0.1", 0.1f, false},           {"16777217", 16777216.0f, false}, {"3.4028236e38", inf, false},
+        {"1e50", inf, false},           {"1e400", inf, false},          {"-1e400", -inf, true},
+        {"1e-400", 0.0f, false},        {"-1e-400", -0.0f, true},       {"0.000001e-400x", 0.0f, false},
+        {"123456789e-400", 0.0f, false}, {"0.0001e313", inf, false},
+    };
+    for (const Number& n : numbers)
+    {
+        const float value = ParseMarkupNumber(n.text);
+        EXPECT_EQ(value, n.expected) << n.text;
+        EXPECT_EQ(std::signbit(value), n.negative) << n.text;
+    }
 
     EXPECT_NE(FindStyleAttribute("color"), nullptr);
     EXPECT_EQ(FindStyleAttribute("Color"), nullptr);

@@ -371,6 +371,198 @@ TEST_F(TextureTest, RegionHeadersAreCheckedWhenTheTextureIsRead)
     }
 }
 
+std::string Words(std::initializer_list<int32_t> values)
+{
+    std::string bytes;
+    for (int32_t v : values)
+        bytes.append(reinterpret_cast<const char*>(&v), 4);
+    return bytes;
+}
+
+std::string Replaced(std::string bytes, const std::string& from, const std::string& to)
+{
+    const size_t at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        bytes.replace(at, from.size(), to);
+    return bytes;
+}
+
+// One byte per texel of an A8 texture, through a lock: write a pattern or read one texel.
+uint8_t ByteTexel(int32_t mip, int32_t x, int32_t y)
+{
+    return static_cast<uint8_t>(0x40 * mip + 4 * y + x + 1);
+}
+
+bool FillBytes(R3Texture& t)
+{
+    for (uint32_t mip = 0; mip < t.mNumMipLevels; ++mip)
+    {
+        R3Texture::LockRequest request;
+        request.mMip = static_cast<int32_t>(mip);
+        request.mbWrite = true;
+        R3Texture::LockedRegion region;
+        if (!t.Lock(region, request))
+            return false;
+        for (int32_t y = 0; y < region.mRows; ++y)
+            for (int32_t x = 0; x < region.mWidthInBlocks; ++x)
+                region.mpData[static_cast<size_t>(y) * static_cast<size_t>(region.mPitch) + static_cast<size_t>(x)] =
+                    ByteTexel(static_cast<int32_t>(mip), x, y);
+        t.Unlock(region);
+    }
+    return true;
+}
+
+int32_t ReadByteTexel(R3Texture& t, int32_t mip, int32_t x, int32_t y)
+{
+    R3Texture::LockRequest request;
+    request.mMip = mip;
+    request.mbRead = true;
+    R3Texture::LockedRegion region;
+    if (!t.Lock(region, request))
+        return -1;
+    const int32_t texel = region.mpData[static_cast<size_t>(y) * static_cast<size_t>(region.mPitch) + static_cast<size_t>(x)];
+    t.Unlock(region);
+    return texel;
+}
+
+// A region may hold several consecutive levels of one face: its levels lie one after another
+// from its first mip on, rows a pitch apart, and each level is loaded into its own surface.
+TEST_F(TextureTest, ARegionOfSeveralLevelsLoadsEachLevel)
+{
+    R3Texture texture;
+    ASSERT_TRUE(texture.Create(Params(4, 4, eSurface_A8, 3)));
+    ASSERT_EQ(texture.mNumMipLevels, 3u);
+    ASSERT_TRUE(FillBytes(texture));
+    const std::string image = WriteTextureImage(&texture, GetMetaClassDescription<R3Texture>());
+    // As written, one region per level, smallest first, every row padded to 4 bytes.
+    const std::string headers =
+        Words({3, 0, 28}) + HeaderBytes(0, 2, 1, 4, 4) + HeaderBytes(0, 1, 1, 8, 4) + HeaderBytes(0, 0, 1, 16, 4);
+    std::string mip0, mip1, mip2;
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x)
+            mip0 += char(ByteTexel(0, x, y));
+    for (int32_t y = 0; y < 2; ++y)
+        mip1 += std::string{char(ByteTexel(1, 0, y)), char(ByteTexel(1, 1, y)), 0, 0};
+    mip2 = std::string{char(ByteTexel(2, 0, 0)), 0, 0, 0};
+    struct Row
+    {
+        std::string mHeader;
+        bool mbReads;
+    } rows[] = {
+        {HeaderBytes(0, 0, 2, 24, 4), true},
+        {HeaderBytes(0, 0, 2, 16, 4), false}, // the size of its first level only
+        {HeaderBytes(0, 1, 3, 24, 4), false}, // past the last level
+        {HeaderBytes(0, 0, 2, 12, 2), false}, // a pitch shorter than a row
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::PrintToString(row.mHeader));
+        // Mips 0 and 1 in one region, mip 0 first; the last header's bytes are left unread.
+        std::string patched =
+            Replaced(image, headers, Words({2, 0, 28}) + HeaderBytes(0, 2, 1, 4, 4) + row.mHeader + std::string(20, '\0'));
+        patched = Replaced(patched, mip2 + mip1 + mip0, mip2 + mip0 + mip1);
+        R3Texture read;
+        ASSERT_EQ(ReadImage(patched, &read, GetMetaClassDescription<R3Texture>()) == eMetaOp_Succeed, row.mbReads);
+        if (!row.mbReads)
+            continue;
+        read.LoadAllSurfacesNow();
+        EXPECT_EQ(read.mNumSurfacesLoaded, 3u);
+        EXPECT_FALSE(read.HasStreamData());
+        for (const auto& [mip, x, y] : {std::tuple{0, 3, 3}, std::tuple{0, 1, 2}, std::tuple{1, 1, 1}, std::tuple{2, 0, 0}})
+            EXPECT_EQ(ReadByteTexel(read, mip, x, y), ByteTexel(mip, x, y)) << "mip " << mip;
+    }
+}
+
+// A texture's size and level count are taken as the file gives them; only a level count no
+// 32-bit size has and a format without a block size are refused.
+TEST_F(TextureTest, SizesAndLevelCountsAreTakenAsTheFileGivesThem)
+{
+    R3Texture texture;
+    ASSERT_TRUE(texture.Create(Params(1, 1, eSurface_ARGB8, 1)));
+    ASSERT_TRUE(Fill(texture));
+    const std::string image = WriteTextureImage(&texture, GetMetaClassDescription<R3Texture>());
+    // mNumMipLevels, mWidth, mHeight and mSurfaceFormat lie one after another.
+    const std::string members = Words({1, 1, 1, eSurface_ARGB8});
+    const std::string region = HeaderBytes(0, 0, 1, 4, 4);
+    struct Row
+    {
+        int32_t mMips, mWidth, mFormat;
+        bool mbReads;
+    } rows[] = {
+        {15, 20000, eSurface_ARGB8, true},  // wider than 16384: level 14 is one texel
+        {20, 1 << 19, eSurface_ARGB8, true}, // more than 16 levels
+        {32, -1, eSurface_ARGB8, true},      // the widest 32-bit size, all of its levels
+        {33, -1, eSurface_ARGB8, false},     // more levels than any 32-bit size halves through
+        {1, 1, 9, false},                    // a format with no block size
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.mMips << " levels, " << row.mWidth << " wide, format " << row.mFormat);
+        std::string patched = Replaced(image, members, Words({row.mMips, row.mWidth, 1, row.mFormat}));
+        patched = Replaced(patched, region, HeaderBytes(0, row.mMips - 1, 1, 4, 4));
+        R3Texture read;
+        ASSERT_EQ(ReadImage(patched, &read, GetMetaClassDescription<R3Texture>()) == eMetaOp_Succeed, row.mbReads);
+        if (!row.mbReads)
+            continue;
+        EXPECT_EQ(read.mWidth, uint32_t(row.mWidth));
+        read.RequestMipLevel(1.0f);
+        EXPECT_EQ(read.mNumSurfacesLoaded, 1u) << "the smallest level streams in";
+    }
+}
+
+// The texture's and font's records as their descriptions make them, and the elements their
+// containers add without a value.
+TEST_F(TextureTest, DescribedRecordsAndContainerElementsStartAtTheirDefaults)
+{
+    const auto made = [](MetaClassDescription* pDesc, auto check) {
+        SCOPED_TRACE(pDesc->GetName());
+        void* pObject = pDesc->New();
+        ASSERT_NE(pObject, nullptr);
+        check(pObject);
+        pDesc->Delete(pObject);
+        alignas(16) unsigned char storage[256] = {};
+        std::memset(storage, 0xCD, sizeof(storage));
+        ASSERT_LE(pDesc->mClassSize, sizeof(storage));
+        ASSERT_EQ(pDesc->Construct(storage), 1);
+        check(storage);
+        pDesc->Destroy(storage);
+    };
+    const auto region = [](const void* p) {
+        const auto& r = *static_cast<const R3ToonGradientRegion*>(p);
+        EXPECT_EQ(r.mColor, Color(0.0f, 0.0f, 0.0f, 1.0f));
+        EXPECT_EQ(r.mSize, 0.0f);
+        EXPECT_EQ(r.mGradientSize, 0.0f);
+    };
+    const auto glyph = [](const void* p) {
+        const auto& g = *static_cast<const Font::GlyphInfo*>(p);
+        EXPECT_EQ(g.mTexturePage, 0);
+        EXPECT_EQ(g.mChannel, 0);
+        EXPECT_EQ(g.mGlyph.left + g.mGlyph.right + g.mGlyph.top + g.mGlyph.bottom, 0.0f);
+        EXPECT_EQ(g.mWidth, -1.0f);
+        EXPECT_EQ(g.mHeight, -1.0f);
+        EXPECT_EQ(g.mXOffset + g.mYOffset, 0.0f);
+        EXPECT_EQ(g.mXAdvance, -1.0f);
+    };
+    made(GetMetaClassDescription<R3ToonGradientRegion>(), region);
+    made(GetMetaClassDescription<Font::GlyphInfo>(), glyph);
+    made(GetMetaClassDescription<R3SamplerStateBlock>(),
+         [](const void* p) { EXPECT_EQ(static_cast<const R3SamplerStateBlock*>(p)->mData, 0x111u); });
+    made(GetMetaClassDescription<TRect<float>>(), [](const void* p) {
+        const auto& r = *static_cast<const TRect<float>*>(p);
+        EXPECT_EQ(r.left + r.right + r.top + r.bottom, 0.0f);
+    });
+    R3Texture toon;
+    toon.mToonRegions.AddElement(0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(toon.mToonRegions.GetSize(), 1);
+    region(&toon.mToonRegions[0]);
+    Font font;
+    const unsigned int code = 65;
+    font.mGlyphInfo.SetElement(0, &code, nullptr, nullptr);
+    ASSERT_EQ(font.mGlyphInfo.GetSize(), 1);
+    glyph(font.mGlyphInfo.GetElement(0));
+}
+
 TEST_F(TextureTest, OddSizedDxt1TextureIsBlockRoundedOnTheDevice)
 {
     if (RenderDevice::GetDeviceFormat(eSurface_DXT1) == D3DFMT_UNKNOWN)

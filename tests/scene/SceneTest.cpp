@@ -537,6 +537,34 @@ TEST_F(SceneTest, AReferencedSceneLendsItsAgentsButNotNamesTakenHere)
     scene.Close();
 }
 
+// Two scenes that reference each other: opening and closing either ends, each reference is
+// locked once while its referrer is open, and a scene never takes itself as a reference.
+TEST_F(SceneTest, ScenesReferencingEachOtherOpenAndCloseAndASceneIsNoReferenceOfItself)
+{
+    for (const char* name : {"east", "west"})
+    {
+        Scene scene;
+        scene.mName = name;
+        scene.AddAgentInfo(name == std::string("east") ? "sun" : "moon", Handle<PropertySet>());
+        WriteScene(scene, (std::string(name) + ".scene").c_str());
+    }
+    Handle<Scene> east = LoadScene("east.scene");
+    Handle<Scene> west = LoadScene("west.scene");
+    ASSERT_TRUE(east.GetObject() && west.GetObject());
+    east.GetObject()->AddReferencedScene(west);
+    west.GetObject()->AddReferencedScene(east);
+    west.GetObject()->AddReferencedScene(west);
+    EXPECT_EQ(west.GetObject()->mReferencedScenes.GetSize(), 1) << "not itself";
+    const int32_t westLocks = west.GetHandleObjectInfo()->GetLockCount();
+    east.GetObject()->Open();
+    EXPECT_TRUE(Agent::FindAgent(Symbol("moon"))) << "lent by the referenced scene";
+    EXPECT_GT(west.GetHandleObjectInfo()->GetLockCount(), westLocks);
+    east.GetObject()->Close();
+    EXPECT_EQ(west.GetHandleObjectInfo()->GetLockCount(), westLocks) << "every lock taken is given back";
+    west.GetObject()->mReferencedScenes.Clear();
+    east.GetObject()->mReferencedScenes.Clear();
+}
+
 TEST_F(SceneTest, RuntimePropertiesSurviveAReopenOnlyWhenWorthSaving)
 {
     Scene scene;

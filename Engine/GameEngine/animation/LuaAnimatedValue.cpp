@@ -22,9 +22,17 @@ int32_t FieldInteger(lua_State* L, int table, const char* key)
 {
     lua_getfield(L, table, key);
     int isNumber = 0;
-    const lua_Number number = lua_tonumberx(L, -1, &isNumber);
+    const double number = static_cast<double>(lua_tonumberx(L, -1, &isNumber));
     lua_pop(L, 1);
-    return isNumber ? int32_t(number) : 0;
+    // Truncated toward zero as the script functions read integers: NaN is 0 and values
+    // outside int32 saturate (a plain conversion of those is undefined).
+    if (!isNumber || !(number == number))
+        return 0;
+    if (number >= 2147483647.0)
+        return INT32_MAX;
+    if (number <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(number);
 }
 // A serial stored in each state's registry tells states apart: a new state may sit at the
 // address of a closed one.

@@ -59,6 +59,12 @@ uint32_t RowBytes(int32_t bitsPerBlock, int32_t widthInBlocks)
     return static_cast<uint32_t>((static_cast<int64_t>(bitsPerBlock) * widthInBlocks + 7) / 8);
 }
 
+// A mip level's edge: halved per level, never below 1 (a 32-bit edge is 1 from level 32 on).
+uint32_t MipEdge(uint32_t edge, uint32_t mip)
+{
+    return mip >= 32 ? 1u : std::max(1u, edge >> mip);
+}
+
 uint8_t ToByte(float v)
 {
     if (!(v >= 0.0f))
@@ -889,9 +895,17 @@ bool R3Texture::StartNextRegionRead()
     }
     if (end == mNextRegion)
         return true;
+    // A region holding several levels can reach past the levels the request grew to: the
+    // levels it names must be there to lock (never more than the loadable ones).
+    uint32_t levels = 0;
+    for (uint32_t i = mNextRegion; i < end; ++i)
+        levels = std::max(levels, mNumMipLevels - static_cast<uint32_t>(mRegionHeaders[i].mMipIndex));
+    levels = std::min(levels, GetNumSurfacesToLoad() / faces);
+    if (levels > mNumMipLevelsAllocated && !GrowMipLevels(levels))
+        return false;
     mReadEnd = end;
     mpReadTarget = nullptr;
-    if (end == mNextRegion + 1)
+    if (end == mNextRegion + 1 && mRegionHeaders[mNextRegion].mMipCount == 1)
     {
         const RegionStreamHeader& h = mRegionHeaders[mNextRegion];
         LockRequest request;
@@ -972,41 +986,57 @@ void R3Texture::FinishRead(bool succeeded)
     }
     const bool directRead = mbLocked && mpReadTarget == mStreamLock.mpData;
     const uint8_t* source = mpReadTarget;
+    const SurfaceFormatInfo info = GetSurfaceFormatInfo(mSurfaceFormat);
+    const uint32_t blockHeight = static_cast<uint32_t>(std::max(1, info.mBlockHeight));
+    // Levels the mip skip leaves out are passed over in a region that holds several.
+    const uint32_t firstLoadable = mNumMipLevels - GetNumSurfacesToLoad() / GetFaceCount();
     for (uint32_t i = mNextRegion; i < mReadEnd; ++i)
     {
         const RegionStreamHeader& h = mRegionHeaders[i];
-        if (!mbLocked)
+        // The region's levels lie one after another, rows a pitch apart.
+        for (int32_t level = 0; level < h.mMipCount; ++level)
         {
-            LockRequest request;
-            request.mMip = h.mMipIndex;
-            request.mFace = h.mFaceIndex;
-            request.mbWrite = true;
-            if (!Lock(mStreamLock, request))
+            const uint32_t mip = static_cast<uint32_t>(h.mMipIndex + level);
+            const int32_t levelRows = static_cast<int32_t>((MipEdge(mHeight, mip) + blockHeight - 1) / blockHeight);
+            const size_t levelBytes = static_cast<size_t>(levelRows) * static_cast<size_t>(h.mPitch);
+            if (h.mMipCount > 1 && mip < firstLoadable)
             {
-                DropStreamData();
-                return;
+                source += levelBytes;
+                continue;
             }
-        }
-        const uint32_t rowBytes = RowBytes(mStreamLock.mBitsPerBlock, mStreamLock.mWidthInBlocks);
-        if (!directRead)
-        {
-            // Never more rows than the region holds, nor more than the surface has.
-            const int32_t rows = std::min(mStreamLock.mRows, h.mPitch > 0 ? h.mDataSize / h.mPitch : 0);
-            if (mStreamLock.mPitch != 0 && mStreamLock.mPitch != h.mPitch)
+            if (!mbLocked)
             {
-                const size_t row = std::min({static_cast<size_t>(rowBytes), static_cast<size_t>(h.mPitch),
-                                             static_cast<size_t>(mStreamLock.mPitch)});
-                for (int32_t r = 0; r < rows; ++r)
-                    std::memcpy(mStreamLock.mpData + static_cast<size_t>(r) * static_cast<size_t>(mStreamLock.mPitch),
-                                source + static_cast<size_t>(r) * static_cast<size_t>(h.mPitch), row);
+                LockRequest request;
+                request.mMip = static_cast<int32_t>(mip);
+                request.mFace = h.mFaceIndex;
+                request.mbWrite = true;
+                if (!Lock(mStreamLock, request))
+                {
+                    DropStreamData();
+                    return;
+                }
             }
-            else
-                std::memcpy(mStreamLock.mpData, source, static_cast<size_t>(rows) * static_cast<size_t>(h.mPitch));
+            const uint32_t rowBytes = RowBytes(mStreamLock.mBitsPerBlock, mStreamLock.mWidthInBlocks);
+            if (!directRead)
+            {
+                // Never more rows than the level holds, nor more than the surface has.
+                const int32_t rows = std::min(mStreamLock.mRows, levelRows);
+                if (mStreamLock.mPitch != 0 && mStreamLock.mPitch != h.mPitch)
+                {
+                    const size_t row = std::min({static_cast<size_t>(rowBytes), static_cast<size_t>(h.mPitch),
+                                                 static_cast<size_t>(mStreamLock.mPitch)});
+                    for (int32_t r = 0; r < rows; ++r)
+                        std::memcpy(mStreamLock.mpData + static_cast<size_t>(r) * static_cast<size_t>(mStreamLock.mPitch),
+                                    source + static_cast<size_t>(r) * static_cast<size_t>(h.mPitch), row);
+                }
+                else
+                    std::memcpy(mStreamLock.mpData, source, static_cast<size_t>(rows) * static_cast<size_t>(h.mPitch));
+            }
+            mNumSurfacesLoaded += static_cast<uint32_t>(mStreamLock.mSurfaceCount);
+            source += levelBytes;
+            Unlock(mStreamLock);
         }
-        mNumSurfacesLoaded += static_cast<uint32_t>(mStreamLock.mSurfaceCount);
         mRegionDataOffset += static_cast<uint64_t>(h.mDataSize);
-        source += h.mDataSize;
-        Unlock(mStreamLock);
     }
     mReadBuffer.clear();
     mReadBuffer.shrink_to_fit();
@@ -1069,23 +1099,26 @@ void R3Texture::DropStreamData()
 
 bool R3Texture::CheckRegionHeaders() const
 {
-    // Every header must describe one whole surface of this texture that fits the data.
+    // Every header must name whole levels of one face of this texture, with a pitch that holds
+    // the region's widest row and a size of pitch times the rows of all its levels.
     const uint32_t faces = GetFaceCount();
     const SurfaceFormatInfo info = GetSurfaceFormatInfo(mSurfaceFormat);
-    if (info.mBitsPerBlock <= 0 || mNumMipLevels == 0 || mNumMipLevels > 16 || mWidth == 0 || mHeight == 0 ||
-        mWidth > 16384 || mHeight > 16384)
+    if (info.mBitsPerBlock <= 0 || mNumMipLevels == 0 || mNumMipLevels > kMaxMipLevels || mWidth == 0 || mHeight == 0)
         return mRegionHeaders.empty();
+    const uint32_t bw = static_cast<uint32_t>(info.mBlockWidth);
+    const uint32_t bh = static_cast<uint32_t>(info.mBlockHeight);
     for (const RegionStreamHeader& h : mRegionHeaders)
     {
-        if (h.mFaceIndex < 0 || static_cast<uint32_t>(h.mFaceIndex) >= faces || h.mMipIndex < 0 ||
-            static_cast<uint32_t>(h.mMipIndex) >= mNumMipLevels || h.mMipCount != 1 || h.mDataSize < 0 || h.mPitch < 0)
+        if (h.mFaceIndex < 0 || static_cast<uint32_t>(h.mFaceIndex) >= faces || h.mMipIndex < 0 || h.mMipCount < 1 ||
+            static_cast<uint64_t>(h.mMipIndex) + static_cast<uint64_t>(h.mMipCount) > mNumMipLevels || h.mDataSize < 0 ||
+            h.mPitch < 0)
             return false;
-        const uint32_t w = std::max(1u, mWidth >> h.mMipIndex);
-        const uint32_t hgt = std::max(1u, mHeight >> h.mMipIndex);
-        const int32_t blocksAcross = static_cast<int32_t>((w + info.mBlockWidth - 1) / info.mBlockWidth);
-        const int64_t rows = (hgt + info.mBlockHeight - 1) / info.mBlockHeight;
-        if (h.mPitch < static_cast<int32_t>(RowBytes(info.mBitsPerBlock, blocksAcross)) ||
-            static_cast<int64_t>(h.mPitch) * rows != h.mDataSize)
+        const uint32_t first = static_cast<uint32_t>(h.mMipIndex);
+        const int64_t across = (static_cast<int64_t>(MipEdge(mWidth, first)) + bw - 1) / bw;
+        int64_t rows = 0;
+        for (uint32_t mip = first; mip < first + static_cast<uint32_t>(h.mMipCount); ++mip)
+            rows += (static_cast<int64_t>(MipEdge(mHeight, mip)) + bh - 1) / bh;
+        if (h.mPitch < (across * info.mBitsPerBlock + 7) / 8 || static_cast<int64_t>(h.mPitch) * rows != h.mDataSize)
             return false;
     }
     return true;

@@ -207,6 +207,11 @@ public:
     void WaitForPendingRead();
     void MarkUsedThisFrame();
     bool HasStreamData() const;
+    // Whether every region header names whole levels of one face that its size and pitch
+    // hold; a file whose headers do not is refused when read.
+    bool CheckRegionHeaders() const;
+    // No 32-bit edge halves through more levels than this (0xFFFFFFFF is 1 at level 31).
+    static constexpr uint32_t kMaxMipLevels = 32;
     bool IsFullyLoaded() const;
     bool HasPendingRead() const { return mbReadPending; }
     bool IsUsedThisFrame() const;
@@ -277,7 +282,6 @@ private:
     };
     void CallReleaseCallbacks();
     void DropStreamData();
-    bool CheckRegionHeaders() const;
     void FinishRead(bool succeeded);
     static void OnReadCallback(uint32_t slot);
 

@@ -145,26 +145,14 @@ int32_t ReadTexture(R3Texture& t, MetaStream& stream)
         }
         stream.EndBlock();
     }
-    // The headers drive locks and copies later: each must name one surface of this texture,
-    // with a pitch that holds a row and a size of pitch times rows, inside the region data.
+    // The headers drive locks and copies later: each must name whole levels of one face of
+    // this texture, with a pitch that holds a row and a size of pitch times rows, inside the
+    // region data.
+    if (!t.CheckRegionHeaders())
+        return eMetaOp_Fail;
     int64_t total = 0;
-    const SurfaceFormatInfo info = GetSurfaceFormatInfo(t.mSurfaceFormat);
-    const uint32_t faces = t.GetFaceCount();
     for (const R3Texture::RegionStreamHeader& h : t.mRegionHeaders)
-    {
-        if (info.mBitsPerBlock <= 0 || t.mWidth == 0 || t.mHeight == 0 || t.mWidth > 16384 || t.mHeight > 16384 ||
-            t.mNumMipLevels > 16 || h.mFaceIndex < 0 || static_cast<uint32_t>(h.mFaceIndex) >= faces || h.mMipIndex < 0 ||
-            static_cast<uint32_t>(h.mMipIndex) >= t.mNumMipLevels || h.mMipCount != 1 || h.mDataSize < 0 || h.mPitch < 0)
-            return eMetaOp_Fail;
-        const uint32_t w = std::max(1u, t.mWidth >> h.mMipIndex);
-        const uint32_t hgt = std::max(1u, t.mHeight >> h.mMipIndex);
-        const int64_t across = (w + static_cast<uint32_t>(info.mBlockWidth) - 1) / static_cast<uint32_t>(info.mBlockWidth);
-        const int64_t rows = (hgt + static_cast<uint32_t>(info.mBlockHeight) - 1) / static_cast<uint32_t>(info.mBlockHeight);
-        const int64_t rowBytes = (across * info.mBitsPerBlock + 7) / 8;
-        if (h.mPitch < rowBytes || static_cast<int64_t>(h.mPitch) * rows != h.mDataSize)
-            return eMetaOp_Fail;
         total += h.mDataSize;
-    }
     if (total > header.mTotalDataSize)
         return eMetaOp_Fail;
     const bool switched = stream.BeginAsyncSection();

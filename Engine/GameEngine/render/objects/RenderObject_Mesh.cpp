@@ -1175,13 +1175,24 @@ void RenderObject_Mesh::SetMeshList(const DCArray<Handle<D3DMesh>>& list)
     std::vector<HandleObjectInfo*> usable;
     for (int32_t i = 0; i < list.GetSize(); ++i)
     {
+        // Only whether the mesh exists: loading it here would stall the frame's callbacks, and
+        // a mesh that fails to load still keeps its place (its instance stays unbuilt). A record
+        // the cache unloaded was found before; a failed load does not tell that it is missing.
         HandleObjectInfo* pInfo = list[i].GetHandleObjectInfo();
-        if (pInfo && (pInfo->IsLoaded() || list[i].GetObject()))
+        if (pInfo && (pInfo->IsLoaded() || pInfo->GetObjectPointer() || pInfo->HasFlag(HandleObjectInfo::eFlag_Unloaded) ||
+                      pInfo->ResourceExists()))
             usable.push_back(pInfo);
     }
+    // Unchanged when the count of usable entries is the list's and each instance's mesh is
+    // among the entries (usable or not).
     bool same = int32_t(usable.size()) == mMeshInstanceList.GetSize();
     for (int32_t i = 0; same && i < mMeshInstanceList.GetSize(); ++i)
-        same = std::find(usable.begin(), usable.end(), mMeshInstanceList[i].mhD3DMesh.GetHandleObjectInfo()) != usable.end();
+    {
+        HandleObjectInfo* pInfo = mMeshInstanceList[i].mhD3DMesh.GetHandleObjectInfo();
+        same = false;
+        for (int32_t j = 0; !same && j < list.GetSize(); ++j)
+            same = list[j].GetHandleObjectInfo() == pInfo;
+    }
     if (same)
         return;
     for (int32_t i = 0; i < mMeshInstanceList.GetSize(); ++i)

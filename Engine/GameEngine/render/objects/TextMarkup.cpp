@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -160,6 +162,48 @@ bool operator==(const TextStyle& a, const TextStyle& b)
            a.glyphScale == b.glyphScale && a.imageScale == b.imageScale;
 }
 
+namespace
+{
+// The power of ten of the leading digit of a decimal number's text ("123e4" gives 6, "0.05"
+// gives -2); the exponent saturates far beyond any floating-point range.
+int64_t DecimalExponent(std::string_view number)
+{
+    size_t k = 0;
+    int64_t place = 0;
+    bool found = false;
+    bool point = false;
+    for (; k < number.size() && ((number[k] >= '0' && number[k] <= '9') || number[k] == '.'); ++k)
+    {
+        if (number[k] == '.')
+            point = true;
+        else if (!found && number[k] != '0')
+        {
+            found = true;
+            place = point ? place - 1 : 0;
+        }
+        else if (found && !point)
+            ++place;
+        else if (!found && point)
+            --place;
+    }
+    if (!found)
+        return INT64_MIN;
+    int64_t exponent = 0;
+    if (k < number.size() && (number[k] == 'e' || number[k] == 'E'))
+    {
+        ++k;
+        const bool negative = k < number.size() && number[k] == '-';
+        if (k < number.size() && (number[k] == '-' || number[k] == '+'))
+            ++k;
+        for (; k < number.size() && number[k] >= '0' && number[k] <= '9'; ++k)
+            exponent = std::min<int64_t>(exponent * 10 + (number[k] - '0'), int64_t(1) << 40);
+        if (negative)
+            exponent = -exponent;
+    }
+    return place + exponent;
+}
+} // namespace
+
 float ParseMarkupNumber(std::string_view text)
 {
     size_t i = 0;
@@ -174,12 +218,17 @@ float ParseMarkupNumber(std::string_view text)
     if (!digitNext && !pointDigit)
         return 0.0f;
     float value = 0.0f;
-    const auto result = std::from_chars(text.data() + i, text.data() + text.size(), value, std::chars_format::general);
+    const char* first = text.data() + i;
+    const char* last = text.data() + text.size();
+    const auto result = std::from_chars(first, last, value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range)
     {
-        // Too large keeps the sign as infinity would; too small is zero.
+        // Too large is infinity, too small zero (what the C conversion gives), also past a
+        // double's range, where only the decimal exponent of the digits tells which.
         double wide = 0.0;
-        std::from_chars(text.data() + i, text.data() + text.size(), wide, std::chars_format::general);
+        const auto inDouble = std::from_chars(first, last, wide, std::chars_format::general);
+        if (inDouble.ec == std::errc::result_out_of_range)
+            wide = DecimalExponent(std::string_view(first, size_t(inDouble.ptr - first))) > 0 ? HUGE_VAL : 0.0;
         value = static_cast<float>(wide);
     }
     else if (result.ec != std::errc())
