@@ -51,7 +51,10 @@ float ReadDecimalFloat(const char* text)
     return static_cast<float>(ReadDecimalDouble(text));
 }
 
-void ReadCommaSeparatedFloats(const char* text, float* out, int count)
+namespace {
+
+template <class Read>
+void ReadCommaFields(const char* text, float* out, int count, Read read)
 {
     const char* p = text ? text : "";
     for (int i = 0; i < count; ++i)
@@ -62,6 +65,19 @@ void ReadCommaSeparatedFloats(const char* text, float* out, int count)
             if (comma)
                 p = comma + 1;
         }
-        out[i] = ReadDecimalFloat(p);
+        out[i] = read(p);
     }
+}
+
+} // namespace
+
+void ReadCommaSeparatedFloats(const char* text, float* out, int count)
+{
+    ReadCommaFields(text, out, count, [](const char* p) { return ReadDecimalFloat(p); });
+}
+
+void ReadCommaSeparatedStandardFloats(const char* text, float* out, int count)
+{
+    // Read as double and narrowed, as a double-valued conversion stored into a float is.
+    ReadCommaFields(text, out, count, [](const char* p) { return static_cast<float>(std::strtod(p, nullptr)); });
 }

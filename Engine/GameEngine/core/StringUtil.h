@@ -10,3 +10,7 @@ float ReadDecimalFloat(const char* text);
 // whole text, each further one from what follows the next ','; once the commas run out the
 // last text is read again.
 void ReadCommaSeparatedFloats(const char* text, float* out, int count);
+
+// The same comma rule with the C library's whole text-to-number conversion for each field: it also
+// takes hexadecimal, "inf" and "nan" forms.
+void ReadCommaSeparatedStandardFloats(const char* text, float* out, int count);
