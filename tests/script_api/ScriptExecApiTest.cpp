@@ -105,6 +105,16 @@ TEST_F(ScriptExecApiTest, ScriptsReseedTheirOwnGeneratorNeverTheEngineOne)
     EXPECT_NE(&XorShift128::Shared(), &ScriptManager::GetScriptRandom());
 }
 
+// Alpha is 1 only when fewer than four arguments are given: an explicit nil fourth one reads as 0.
+TEST_F(ScriptExecApiTest, ColorAlphaFromTheArgumentCount)
+{
+    RunCases({{"local c = Color(1, 0.5, 0) return c.r, c.g, c.b, c.a", {"1", "0.5", "0", "1"}},
+              {"local c = Color(1, 0.5, 0, nil) return c.a", {"0"}},
+              {"local c = Color(1, 0.5, 0, 0.25) return c.a", {"0.25"}},
+              {"local c = Color() return c.r, c.a", {"0", "1"}}},
+             &Run);
+}
+
 TEST_F(ScriptExecApiTest, ScriptEnumerationsAreDefinedOnce)
 {
     Run("ScriptEnumSetValues('Mood', 'Happy', 'Sad')");
