@@ -16,12 +16,16 @@
 #include "animation/SkeletonPoseValues.h"
 #include "chore/TransitionMap.h"
 #include "core/Heap.h"
+#include "meta/ClipResourceFilter.h"
+#include "meta/DCArray.h"
 #include "meta/DateStamp.h"
+#include "meta/Map.h"
 #include "meta/IdleSlotDefaults.h"
 #include "meta/Meta.h"
 #include "meta/MovieCaptureInfo.h"
 #include "meta/ResourceFilters.h"
 #include "meta/ValueTypes.h"
+#include "render/frame/R3OverlayData.h"
 #include "script/LogicGroup.h"
 #include "sound/front/SoundBankMaps.h"
 
@@ -151,6 +155,12 @@ TEST(DescribedDefaults, NewAndConstructGiveTheDescribedDefaults)
         {GetMetaClassDescription<PerAgentClipResourceFilter>(), {{"mbExclusiveMode", 'b', 1}}},
         {GetMetaClassDescription<LogicGroup>(),
          {{"mOperator", 'i', 1}, {"mGroupOperator", 'i', 1}, {"mType", 'i', 1}, {"mName", 's', 0, "0"}}},
+        {GetMetaClassDescription<R3OverlaySpriteParams>(),
+         {{"mInitialPosition.x", 'f', 0}, {"mInitialPosition.y", 'f', 0}, {"mSize.x", 'f', 1}, {"mSize.y", 'f', 1},
+          {"mAnimation", 'y', 0}, {"mAnimationSpeed", 'f', 1}, {"mFlags.mFlags", 'u', 0}}},
+        {GetMetaClassDescription<R3OverlayTextParams>(),
+         {{"mDlgNodeName", 'y', 0}, {"mText", 's', 0, ""}, {"mInitialPosition.x", 'f', 0},
+          {"mInitialPosition.y", 'f', 0}}},
         {GetMetaClassDescription<PathSegment>(),
          {{"mStart.x", 'f', 0}, {"mStart.z", 'f', 0}, {"mEnd.x", 'f', 0}, {"mEnd.y", 'f', 0}}},
     };
@@ -211,4 +221,48 @@ TEST(DescribedDefaults, NullRulesOfTheLifecycleEntries)
         pDesc->Construct(nullptr);
         pDesc->CopyConstruct(nullptr, nullptr); // the source is not read for a null destination
     }
+}
+
+// Elements a container makes without a value (AddElement or SetElement given none) hold their
+// type's described default, read back through the element description.
+TEST(DescribedDefaults, ContainersMakeDefaultElements)
+{
+    DCArray<Transform> transforms;
+    DCArray<Procedural_LookAt::Constraint> constraints;
+    DCArray<SoundAmbience::EventContext> contexts;
+    DCArray<SkeletonPoseValue::BoneEntry> bones;
+    DCArray<LogicGroup> groups;
+    const Row rows[] = {
+        {GetMetaClassDescription<Transform>(), {{"mRot.w", 'f', 1}, {"mRot.y", 'f', 0}, {"mTrans.x", 'f', 0}}},
+        {GetMetaClassDescription<Procedural_LookAt::Constraint>(),
+         {{"mMaxLeftRight", 'f', 30}, {"mMinLeftRight", 'f', -30}, {"mMaxUp", 'f', 35}, {"mMinUp", 'f', -20}}},
+        {GetMetaClassDescription<SoundAmbience::EventContext>(),
+         {{"mPlayChance", 'f', 100}, {"mSilentTimeRange.max", 'f', 15}, {"mPlayTimeRange.min", 'f', 10}}},
+        {GetMetaClassDescription<SkeletonPoseValue::BoneEntry>(), {{"mName", 'y', 0}, {"mFlags", 'u', 0}}},
+        {GetMetaClassDescription<LogicGroup>(), {{"mOperator", 'i', 1}, {"mName", 's', 0, "0"}}},
+    };
+    ContainerInterface* containers[] = {&transforms, &constraints, &contexts, &bones, &groups};
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        ContainerInterface* pContainer = containers[i];
+        SCOPED_TRACE(rows[i].pDesc->GetName());
+        EXPECT_EQ(pContainer->GetElementMetaClassDescription(), rows[i].pDesc);
+        pContainer->AddElement(0, nullptr, nullptr, nullptr);
+        pContainer->AddElement(1, nullptr, nullptr, nullptr);
+        ASSERT_EQ(pContainer->GetSize(), 2);
+        CheckMembers(rows[i].pDesc, pContainer->GetElement(1), rows[i].expects, "AddElement");
+        pContainer->SetElement(0, nullptr, nullptr, nullptr);
+        CheckMembers(rows[i].pDesc, pContainer->GetElement(0), rows[i].expects, "SetElement");
+    }
+    // Maps: a key given no value holds the value type's default.
+    Map<Symbol, bool> flags;
+    const Symbol key("k");
+    flags[key] = true;
+    static_cast<ContainerInterface&>(flags).SetElement(0, &key, nullptr, nullptr);
+    EXPECT_FALSE(flags[key]);
+    Map<String, ClipResourceFilter, StringCompareCaseInsensitive> filters;
+    const String name("agent");
+    static_cast<ContainerInterface&>(filters).SetElement(0, &name, nullptr, nullptr);
+    ASSERT_EQ(filters.GetSize(), 1);
+    EXPECT_TRUE(filters[name].mbExclusiveMode);
 }
