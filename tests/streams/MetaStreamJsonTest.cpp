@@ -539,3 +539,33 @@ TEST(MetaStreamJson, AnonymousObjectOfAnotherKeyIsNotEntered)
     EXPECT_EQ(other, 7);
     EXPECT_EQ(after, 9);
 }
+
+// The same after an anonymous object that was found: the second one, of another key, answers 0
+// as well, so its end leaves the node alone and the member after the list is still reached.
+TEST(MetaStreamJson, AMissingSecondAnonymousObjectKeepsTheReaderInPlace)
+{
+    const std::string text = "{" + Key("outer") + ":{" + Key("list") + ":{" + Key("1") + ":5," + Key("x") + ":6}," +
+                             Key("after") + ":9}}";
+    MetaStream_JSON r(eMetaStreamJSON_Plain);
+    ASSERT_TRUE(r.Attach(TextStream(text), eMetaStreamMode_Read, nullptr));
+    r.BeginObject("outer", 0);
+    r.BeginObject("list", 0);
+    int32_t first = 0, second = -1;
+    const int32_t id1 = r.BeginAnonObject(0);
+    EXPECT_EQ(id1, 1);
+    r.SerializeInt(&first);
+    r.EndAnonObject(id1);
+    const int32_t id2 = r.BeginAnonObject(0);
+    EXPECT_EQ(id2, 0);
+    r.SerializeInt(&second);
+    r.EndAnonObject(id2);
+    r.EndObject("list");
+    int32_t after = 0;
+    r.BeginObject("after", 0);
+    r.SerializeInt(&after);
+    r.EndObject("after");
+    r.EndObject("outer");
+    EXPECT_EQ(first, 5);
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(after, 9);
+}
