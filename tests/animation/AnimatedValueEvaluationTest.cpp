@@ -443,6 +443,33 @@ TEST_F(AnimationFixture, VertexSamplesBlendTheirData)
         // The keys keep their own data.
         EXPECT_EQ(a.Get()->GetFloats()[5], 0.0f) << f;
     });
+    // A spline segment: positions keep the curve's values (those of a float curve through the same
+    // keys), normals come out of unit length.
+    R3PositionSample c = block(8.0f);
+    KeyframedValue<float> floats = MakeKeyframed<float>({{0, 0, eTangentSmooth}, {1, 4, eTangentSmooth}, {2, 8, eTangentSmooth}}, 0);
+    const float curve = Evaluate<float>(floats, 1.5f).mValue;
+    EXPECT_GT(curve, 4.0f);
+    BothForms<R3PositionSample>({{0, a, eTangentSmooth}, {1, b, eTangentSmooth}, {2, c, eTangentSmooth}}, 0,
+                                [&](AnimationValueInterfaceBase& v, const char* f) {
+                                    ComputedValue<R3PositionSample> out = Evaluate<R3PositionSample>(v, 1.5f);
+                                    ASSERT_NE(out.mValue.Get(), nullptr) << f;
+                                    EXPECT_NEAR(out.mValue.Get()->GetFloats()[0], curve, 1e-4f) << f;
+                                });
+    auto normal = [](float value) {
+        R3NormalSample sample;
+        R3VertexSampleDataBase* pData = sample.MakeUnique();
+        EXPECT_TRUE(pData->Allocate(1, 12));
+        for (int i = 0; i < 3; ++i)
+            pData->GetFloats()[i] = value;
+        return sample;
+    };
+    R3NormalSample n0 = normal(1.0f), n1 = normal(2.0f), n2 = normal(3.0f);
+    BothForms<R3NormalSample>({{0, n0, eTangentSmooth}, {1, n1, eTangentSmooth}, {2, n2, eTangentSmooth}}, 0,
+                              [&](AnimationValueInterfaceBase& v, const char* f) {
+                                  ComputedValue<R3NormalSample> out = Evaluate<R3NormalSample>(v, 1.5f);
+                                  ASSERT_NE(out.mValue.Get(), nullptr) << f;
+                                  EXPECT_NEAR(out.mValue.Get()->GetFloats()[0], 1.0f / std::sqrt(3.0f), 1e-5f) << f;
+                              });
 }
 
 TEST_F(AnimationFixture, SingleValuesAnswerEveryTime)

@@ -1,5 +1,6 @@
 // Compressed skeleton poses: key and delta frames decoded four bones at a time into a pose,
-// per-controller contexts, mirroring, extrapolation and hostile streams.
+// per-controller contexts rebuilt when the mirror flag the stream last used differs, mirroring,
+// extrapolation and hostile streams.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -219,7 +220,7 @@ TEST_F(CompressedSkeletonPoseKeysTest, EmptyStreamAndOneFrame)
     }
 }
 
-TEST_F(CompressedSkeletonPoseKeysTest, MirroredControllersWriteMirrorBonesAndKeepTheirOwnContexts)
+TEST_F(CompressedSkeletonPoseKeysTest, MirroredControllersWriteMirrorBonesAndRebuildInTurn)
 {
     const TwoFrames f = MakeTwoFrames();
     CompressedSkeletonPoseKeys value;
@@ -228,13 +229,16 @@ TEST_F(CompressedSkeletonPoseKeysTest, MirroredControllersWriteMirrorBonesAndKee
     Ptr<PlaybackController> mirrored(new PlaybackController());
     mirrored->mFlags |= PlaybackController::eFlagMirrored;
     FastTempScope scope;
+    float inputs[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     auto evaluate = [&](PlaybackController* pController) {
         ComputedValue<SkeletonPose> pose(&mSkeleton);
         EXPECT_TRUE(pose.Allocate(false));
+        pose.mpInputWeights = inputs;
         value.ComputeValue(&pose, pController, 0.0f, kContributionOnes);
         return pose;
     };
     ComputedValue<SkeletonPose> pose = evaluate(mirrored.Get());
+    EXPECT_TRUE(value.mbLastMirrored);
     // l_arm's track lands on r_arm with x translation and y, z rotation negated.
     Transform expect = f.mA[1];
     expect.mTrans.x = -expect.mTrans.x;
@@ -246,16 +250,32 @@ TEST_F(CompressedSkeletonPoseKeysTest, MirroredControllersWriteMirrorBonesAndKee
     const Symbol name{static_cast<uint64_t>(reinterpret_cast<intptr_t>(&value))};
     auto* pMirroredContext = static_cast<CompressedSkeletonPoseContext*>(mirrored->GetObjData(pType, name));
     ASSERT_NE(pMirroredContext, nullptr);
-    const int32_t decoded = pMirroredContext->mCurrentFrame;
-    evaluate(plain.Get());
-    evaluate(mirrored.Get());
-    // The plain controller's evaluation left the mirrored context as it was: no rebuild.
-    EXPECT_TRUE(pMirroredContext->mbMirrored);
-    EXPECT_EQ(pMirroredContext->mCurrentFrame, decoded);
+
+    // The plain controller starts with the legs' input weights at 0: their group stays out.
+    inputs[3] = inputs[4] = 0.0f;
+    EXPECT_EQ(evaluate(plain.Get()).mpContributions[3], 0.0f);
+    EXPECT_FALSE(value.mbLastMirrored);
     auto* pPlainContext = static_cast<CompressedSkeletonPoseContext*>(plain->GetObjData(pType, name));
     ASSERT_NE(pPlainContext, nullptr);
-    EXPECT_FALSE(pPlainContext->mbMirrored);
-    CompressedSkeletonPoseKeysExpectNear(evaluate(plain.Get()).mValue.GetBone(1), f.mA[1], 2e-4f);
+    EXPECT_EQ(pPlainContext->mActiveBoneCount, 4);
+
+    // The stream remembers the last flag, so the mirrored controller's next evaluation rebuilds its
+    // context from the weights of now, and the plain one's after it rebuilds again: the legs whose
+    // input weight rose meanwhile are decoded for it.
+    evaluate(mirrored.Get());
+    EXPECT_TRUE(value.mbLastMirrored);
+    EXPECT_EQ(pMirroredContext->mActiveBoneCount, 4);
+    inputs[3] = inputs[4] = 1.0f;
+    ComputedValue<SkeletonPose> again = evaluate(plain.Get());
+    EXPECT_FALSE(value.mbLastMirrored);
+    EXPECT_EQ(pPlainContext->mActiveBoneCount, 8);
+    EXPECT_EQ(again.mpContributions[3], 1.0f);
+    CompressedSkeletonPoseKeysExpectNear(again.mValue.GetBone(3), f.mA[3], 2e-4f);
+    CompressedSkeletonPoseKeysExpectNear(again.mValue.GetBone(1), f.mA[1], 2e-4f);
+    // The same flag twice keeps the context and its decoded window.
+    const int32_t decoded = pPlainContext->mCurrentFrame;
+    evaluate(plain.Get());
+    EXPECT_EQ(pPlainContext->mCurrentFrame, decoded);
 }
 
 TEST_F(CompressedSkeletonPoseKeysTest, ZeroInputWeightsAndAdditiveHalfWeights)

@@ -185,6 +185,8 @@ TEST_F(LipSync2Test, EachKeyBecomesAContributionEnvelopeCutAtTheLinesEnd)
         // The entry's time scale lengthens the span that decides the cut; the held keys keep the key's hold.
         {"stretched.anim", 5.0f, {1.0f, "AA"}, 1.0f, {{1.0f, 0.0f}, {1.1f, 0.5f}, {1.3f, 0.5f}, {1.4f, 0.0f}}, 2.0f},
         {"stretched-cut.anim", 1.3f, {1.0f, "AA"}, 1.0f, {{1.0f, 0.0f}, {1.05f, 0.5f}, {1.15f, 0.5f}, {1.2f, 0.0f}}, 2.0f},
+        // A negative span past the end still scales: s = (0.25 - 1) / -0.5 = 1.5, the hold ends at 0.25.
+        {"backwards.anim", 0.25f, {1.0f, "AA", 0.0f, -0.5f, 0.0f, 0.5f}, 1.0f, {{0.25f, 0.0f}, {0.25f, 0.0f}, {1.0f, 0.0f}, {1.0f, 0.0f}}},
     };
     for (const auto& row : rows)
     {

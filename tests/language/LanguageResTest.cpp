@@ -4,6 +4,7 @@
 #include "LanguageTestUtil.h"
 #include "language/LanguageEngineSteps.h"
 #include "language/LanguageResProxy.h"
+#include "resources/HandleObjectInfo.h"
 
 namespace
 {
@@ -253,5 +254,29 @@ TEST_F(LanguageResTest, DescriptionNamesTheMembersAndFlags)
                  "RecordingUtils::EnumRecordingStatus");
     for (int32_t id : {2, 11, 13, 18, 19, 25, 72, 73})
         EXPECT_NE(pDesc->GetOperation(id), nullptr) << id;
+}
+
+// Records live inside their database: neither description makes or frees one, so the object
+// cache's destroy of a cached object (operation 76, else the description's Delete) leaves it whole.
+TEST_F(LanguageResTest, TheCachesDestroyLeavesRecordsToTheirDatabase)
+{
+    LanguageRes record;
+    record.mLocalData.Add(Local("kept", 1));
+    LanguageResource older;
+    older.mText = "kept too";
+    const struct
+    {
+        MetaClassDescription* pDesc;
+        void* pRecord;
+    } rows[] = {{GetMetaClassDescription<LanguageRes>(), &record}, {GetMetaClassDescription<LanguageResource>(), &older}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.pDesc->GetName());
+        EXPECT_EQ(row.pDesc->GetOperation(eMetaOp76), nullptr);
+        EXPECT_EQ(row.pDesc->New(), nullptr);
+        DestroyCachedObject(row.pRecord, row.pDesc);
+    }
+    EXPECT_EQ(record.GetText(Tag(1), false), String("kept"));
+    EXPECT_EQ(older.mText, String("kept too"));
 }
 } // namespace

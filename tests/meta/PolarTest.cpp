@@ -55,7 +55,10 @@ TEST(PolarTest, TextFormsAndEquality)
         {"1,2,3", 1, 2, 3},
         {"", 0, 0, 0},
         {"abc,2,x", 0, 2, 0},
-        {"0x10,inf,nan", 0, 0, 0},
+        // Each field through the whole text-to-number conversion.
+        {"0x10,inf,-infinity", 16, INFINITY, -INFINITY},
+        {"  0x1.8p1, 1e2x,-0", 3, 100, -0.0f},
+        {"0.1000000000000000055511151231257827,2.5e-45,1e39", 0.1f, 2.5e-45f, INFINITY},
     };
     for (const Row& row : rows)
     {
@@ -64,7 +67,13 @@ TEST(PolarTest, TextFormsAndEquality)
         EXPECT_EQ(p.mR, row.r) << row.text;
         EXPECT_EQ(p.mTheta, row.theta) << row.text;
         EXPECT_EQ(p.mPhi, row.phi) << row.text;
+        EXPECT_EQ(std::signbit(p.mPhi), std::signbit(row.phi)) << row.text;
     }
+    Polar notANumber;
+    Meta::FromString(&notANumber, pType, String("nan,NAN(1),-nan"));
+    EXPECT_TRUE(std::isnan(notANumber.mR));
+    EXPECT_TRUE(std::isnan(notANumber.mTheta));
+    EXPECT_TRUE(std::isnan(notANumber.mPhi));
     Polar p{1.5f, -2.0f, 0.25f};
     String text;
     Meta::ToString(&p, pType, text);

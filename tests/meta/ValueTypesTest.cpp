@@ -150,6 +150,54 @@ TEST(ValueTypes, TextForms)
     EXPECT_EQ(round, start);
 }
 
+// Vector3 and Quaternion read each field with the whole text-to-number conversion; Vector2 and the
+// colours with the plain decimal reading, which stops before "x", "inf" or "nan".
+TEST(ValueTypes, FieldReadingOfTheTextForms)
+{
+    struct Row
+    {
+        const char* text;
+        float standard[4];
+        float decimal[4];
+    };
+    const Row rows[] = {
+        {"0x10,inf,-INF,2", {16, INFINITY, -INFINITY, 2}, {0, 0, 0, 2}},
+        {" 0x1p-1,1e3,-0,+.5", {0.5f, 1000, -0.0f, 0.5f}, {0, 1000, -0.0f, 0.5f}},
+        {"1e,5e+,0x,-", {1, 5, 0, 0}, {1, 5, 0, 0}},
+    };
+    for (const Row& row : rows)
+    {
+        const Vector3 v = FromText<Vector3>(row.text);
+        const Quaternion q = FromText<Quaternion>(row.text);
+        const Vector2 v2 = FromText<Vector2>(row.text);
+        const Color c = FromText<Color>(row.text);
+        const float vs[] = {v.x, v.y, v.z};
+        const float qs[] = {q.x, q.y, q.z, q.w};
+        const float v2s[] = {v2.x, v2.y};
+        const float cs[] = {c.r, c.g, c.b, c.a};
+        for (int i = 0; i < 4; ++i)
+        {
+            if (i < 3)
+            {
+                EXPECT_EQ(vs[i], row.standard[i]) << row.text << " Vector3 " << i;
+            }
+            EXPECT_EQ(qs[i], row.standard[i]) << row.text << " Quaternion " << i;
+            EXPECT_EQ(std::signbit(qs[i]), std::signbit(row.standard[i])) << row.text << " Quaternion " << i;
+            if (i < 2)
+            {
+                EXPECT_EQ(v2s[i], row.decimal[i]) << row.text << " Vector2 " << i;
+            }
+            EXPECT_EQ(cs[i], row.decimal[i]) << row.text << " Color " << i;
+        }
+    }
+    const Quaternion nanText = FromText<Quaternion>("nan,1,2,3");
+    EXPECT_TRUE(std::isnan(nanText.x));
+    EXPECT_EQ(FromText<Color>("nan,1,2,3").r, 0.0f);
+    // Full precision: the nearest float of the whole written number.
+    EXPECT_EQ(FromText<Vector3>("16777217,0.30000001192092896,1.17549435e-38").x, 16777216.0f);
+    EXPECT_EQ(FromText<Vector3>("16777217,0.30000001192092896,1.17549435e-38").y, 0.3f);
+}
+
 TEST(ValueTypes, Equality)
 {
     EXPECT_TRUE(Same(Vector2(0, 0), Vector2(0.0009f, 0)));

@@ -96,6 +96,31 @@ TEST_F(ControllerTest, DeviceChoiceByTypeAndName)
     EXPECT_TRUE(Frame().empty()) << "no controller, no events";
 }
 
+// A pad whose device cannot be made is passed over: the next acceptable one is taken, and without
+// one no controller is claimed.
+TEST_F(ControllerTest, APadThatCannotBeOpenedIsPassedOver)
+{
+    AddPad("Broken Pad")->mOpenFails = true;
+    std::shared_ptr<FakeControllerState> working = AddPad("Controller (XBOX 360 For Windows)");
+    InitGameController(&mSystem);
+    EXPECT_TRUE(HasGameController());
+    EXPECT_TRUE(IsXbox360Controller());
+    Frame();
+    Frame();
+    Frame();
+    working->mSnapshot.mButtons[GamepadSnapshot::eButton_B] = true;
+    EXPECT_EQ(Frame(), (Events{{513, 0}, {769, 0}})) << "the second pad's buttons reach the queue";
+
+    FakeGameControllerSystem onlyBroken;
+    GameControllerInfo info;
+    info.mInstance = 77;
+    info.mProductName = "Broken Pad";
+    info.mDevType = kDeviceTypeGamepad;
+    onlyBroken.AddDevice(info)->mOpenFails = true;
+    InitGameController(&onlyBroken);
+    EXPECT_FALSE(HasGameController());
+}
+
 TEST_F(ControllerTest, ButtonsTriggersAndTheHat)
 {
     auto pad = AddPad();

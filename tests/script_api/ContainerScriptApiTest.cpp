@@ -113,6 +113,33 @@ TEST_F(ContainerScriptApiTest, MapPutsAndRemovals)
         &Run);
 }
 
+// Positions from a script may be anything: an empty container, -1 and one past the end read as
+// nothing and change nothing (an array's removal past its end takes its last element).
+TEST_F(ContainerScriptApiTest, EmptyContainersAndPositionsOutOfRange)
+{
+    RunCases(
+        {
+            {"return ContainerGetElement(map, -1), ContainerGetElement(map, 2), ContainerGetElementName(map, -1), "
+             "ContainerGetElementName(map, 2)",
+             {"nil", "nil", "a", ""}}, // a map's position of 0 or below is its first entry
+            {"ContainerRemoveElement(map, -1) ContainerRemoveElement(map, 2) return ContainerGetNumElements(map)", {"2"}},
+            {"ContainerSetElement(arr, -1, 9) ContainerSetElement(arr, 4, 9) return ContainerGetNumElements(arr)", {"3"}},
+            {"ContainerClear(arr) ContainerClear(map) return ContainerGetElement(arr, 0), ContainerGetElement(arr, -1), "
+             "ContainerGetElement(map, 0), ContainerGetNumElements(arr)",
+             {"nil", "nil", "nil", "0"}},
+            {"ContainerRemoveElement(arr, 0) ContainerRemoveElement(arr, -1) ContainerRemoveElement(map, 0) "
+             "ContainerClear(arr) return ContainerGetNumElements(arr), ContainerGetNumElements(map)",
+             {"0", "0"}},
+            {"ContainerSetElement(arr, 1, 5) return ContainerGetNumElements(arr)", {"0"}},
+            {"ContainerSetElement(arr, 0, 5) return ContainerGetElement(arr, 0), ContainerGetNumElements(arr)",
+             {"5", "1"}},
+            {"return ContainerGetElement(arr, 2147483647), ContainerGetElement(arr, -2147483648), "
+             "ContainerGetElement(arr, 1e30)",
+             {"nil", "nil", "nil"}},
+        },
+        &Run);
+}
+
 TEST_F(ContainerScriptApiTest, NamedPropertySetsAreMarkedChanged)
 {
     PropertySet saved, never;

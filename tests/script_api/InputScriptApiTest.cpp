@@ -126,6 +126,15 @@ TEST_F(InputScriptApiTest, EditingMappings)
     EXPECT_EQ(mMapper.GetEvent(0)->mInputCode, 70);
     Run("InputMapperClear(imap)");
     EXPECT_EQ(mMapper.GetEventCount(), 0);
+    // An empty list: every position is outside it, and nothing is read or removed.
+    Run("InputMapperDeleteEvent(imap, 0) InputMapperDeleteEvent(imap, -1) InputMapperDeleteEvent(imap, 1) "
+        "InputMapperSetInput(imap, 0, 5) InputMapperSetEvent(imap, 0, 1) InputMapperSetCallback(imap, 0, 'F') "
+        "InputMapperSetControllerOverride(imap, 0, 2) InputMapperSetInput(imap, 2147483647, 5)");
+    EXPECT_EQ(mMapper.GetEventCount(), 0);
+    Run("InputMapperAddEvent(imap, 7) InputMapperSetInput(imap, 1, 9) InputMapperSetEvent(imap, -1, 1)");
+    ASSERT_EQ(mMapper.GetEventCount(), 1);
+    EXPECT_EQ(mMapper.GetEvent(0)->mInputCode, 7);
+    EXPECT_EQ(mMapper.GetEvent(0)->mEvent, 0);
 }
 
 TEST_F(InputScriptApiTest, QueuedEvents)

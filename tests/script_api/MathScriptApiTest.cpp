@@ -48,6 +48,9 @@ TEST_F(MathScriptApiTest, VectorResults)
         {"Vector(1, 2)", "1.0000,2.0000,0.0000"},
         {"Vector(1, 2, 3)", "1.0000,2.0000,3.0000"},
         {"Vector({x = 4, y = 5, z = 6})", "4.0000,5.0000,6.0000"},
+        // A vector given as text reads each field with the whole text-to-number conversion.
+        {"VectorAdd('0x10,1e1,-0.5', Vector())", "16.0000,10.0000,-0.5000"},
+        {"VectorScale(' 0x1p2, 2', 1)", "4.0000,2.0000,2.0000"},
         {"VectorCross(Vector(1,0,0), Vector(0,1,0))", "0.0000,0.0000,1.0000"},
         {"VectorAdd(Vector(1,2,3), {x=1,y=1,z=1})", "2.0000,3.0000,4.0000"},
         {"VectorSubtract(Vector(1,2,3), Vector(1,1,1))", "0.0000,1.0000,2.0000"},

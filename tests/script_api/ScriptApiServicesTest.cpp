@@ -71,6 +71,9 @@ TEST_F(ScriptApiServicesTest, FullScreenFollowsTheDevicesWindowMode)
     EXPECT_TRUE(mDevice.mStored) << "the new mode is kept in the preferences";
     EXPECT_EQ(Run("FullScreen(false) return IsFullScreen()"), Results{"false"});
     EXPECT_EQ(mDevice.mToggles, 2);
+    // An explicit nil is an argument read by truth: it asks for the window, unlike no argument.
+    EXPECT_EQ(Run("FullScreen() FullScreen(nil) return IsFullScreen()"), Results{"false"});
+    EXPECT_EQ(mDevice.mToggles, 4);
 }
 
 TEST_F(ScriptApiServicesTest, ViewportSizesComeFromTheDevice)

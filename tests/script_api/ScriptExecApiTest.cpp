@@ -71,6 +71,23 @@ TEST_F(ScriptExecApiTest, SharedRandomGenerator)
     EXPECT_NE(seeded.x | seeded.y | seeded.z | seeded.w, 0u);
 }
 
+// The whole 32-bit range has 2^32 values: its span wraps to 0, and the draw itself is the offset
+// (a modulo by that span would end the process).
+TEST_F(ScriptExecApiTest, RandomIntOverTheWholeRangeAnswersTheDraw)
+{
+    Run("RandomSeed(5)");
+    XorShift128 expected;
+    expected.x = 5;
+    expected.y = 25;
+    expected.z = 125;
+    expected.w = 625;
+    const Results draws = Run("return RandomInt(-2147483648, 2147483647), RandomInt(2147483647, -2147483648)");
+    ASSERT_EQ(draws.size(), 2u);
+    // Script numbers are single floats: the answer comes back rounded to one.
+    for (const std::string& draw : draws)
+        EXPECT_EQ(draw, std::to_string(int64_t(float(int32_t(uint32_t(INT32_MIN) + expected.Next())))));
+}
+
 TEST_F(ScriptExecApiTest, ScriptsReseedTheirOwnGeneratorNeverTheEngineOne)
 {
     // RandomSeed and math.random share one generator: seeding either seeds both.
@@ -86,6 +103,16 @@ TEST_F(ScriptExecApiTest, ScriptsReseedTheirOwnGeneratorNeverTheEngineOne)
     EXPECT_EQ(after.x, before.x);
     EXPECT_EQ(after.w, before.w);
     EXPECT_NE(&XorShift128::Shared(), &ScriptManager::GetScriptRandom());
+}
+
+// Alpha is 1 only when fewer than four arguments are given: an explicit nil fourth one reads as 0.
+TEST_F(ScriptExecApiTest, ColorAlphaFromTheArgumentCount)
+{
+    RunCases({{"local c = Color(1, 0.5, 0) return c.r, c.g, c.b, c.a", {"1", "0.5", "0", "1"}},
+              {"local c = Color(1, 0.5, 0, nil) return c.a", {"0"}},
+              {"local c = Color(1, 0.5, 0, 0.25) return c.a", {"0.25"}},
+              {"local c = Color() return c.r, c.a", {"0", "1"}}},
+             &Run);
 }
 
 TEST_F(ScriptExecApiTest, ScriptEnumerationsAreDefinedOnce)

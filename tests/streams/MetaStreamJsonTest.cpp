@@ -474,3 +474,98 @@ TEST(MetaStreamJson, YajlBlocksComeFromTheEngineHeap)
     EXPECT_EQ(Heap::GetTotalAllocated(), before);
     EXPECT_EQ(MetaStream_JSON::OnJsonNull(nullptr), 1);
 }
+
+namespace
+{
+// A target whose writes fail (keep 0) or come short (keep at most 4 bytes and answer success).
+class JsonPoorTarget : public DataStream
+{
+public:
+    explicit JsonPoorTarget(bool shortWrites)
+        : DataStream(ResourceAddress(Symbol("poor.json"), eResourceScheme_Memory)), mbShort(shortWrites)
+    {
+    }
+    bool DoRead(DataStreamOp& op) override
+    {
+        op.mCompleted = 0;
+        return false;
+    }
+    bool DoWrite(DataStreamOp& op) override
+    {
+        op.mCompleted = mbShort ? std::min<uint32_t>(op.mSize, 4) : 0;
+        return mbShort;
+    }
+    void GetInfo(DataStreamInfo& info, uint32_t) override { info.mSize = 0; }
+    bool mbShort;
+};
+} // namespace
+
+// The document's length would call a lost store written: a failed or short write answers the
+// failure value.
+TEST(MetaStreamJson, FailedOrShortWritesAreReported)
+{
+    for (bool shortWrites : {false, true})
+    {
+        MetaStream_JSON s(eMetaStreamJSON_Plain);
+        ASSERT_TRUE(s.Attach(Ptr<DataStream>(new JsonPoorTarget(shortWrites)), eMetaStreamMode_Write, nullptr));
+        JsonRec rec{5, String("five")};
+        EXPECT_EQ(MetaSerialize::SerializeObject(s, &rec, GetMetaClassDescription<JsonRec>()), eMetaOp_Succeed);
+        EXPECT_EQ(s.Close(), kMetaStreamCloseFailed) << shortWrites;
+    }
+}
+
+// An anonymous object asked for where the node's first child has another key is not entered: the
+// read stays in the node (its values, here none, answer), and the named child is still found after.
+TEST(MetaStreamJson, AnonymousObjectOfAnotherKeyIsNotEntered)
+{
+    const std::string text = "{" + Key("list") + ":{" + Key("other") + ":7," + Key("after") + ":9}}";
+    MetaStream_JSON r(eMetaStreamJSON_Plain);
+    ASSERT_TRUE(r.Attach(TextStream(text), eMetaStreamMode_Read, nullptr));
+    r.BeginObject("list", 0);
+    int32_t v = -1;
+    const int32_t id = r.BeginAnonObject(0);
+    EXPECT_EQ(id, 0);
+    r.SerializeInt(&v);
+    r.EndAnonObject(id);
+    EXPECT_EQ(v, -1);
+    int32_t other = 0, after = 0;
+    r.BeginObject("other", 0);
+    r.SerializeInt(&other);
+    r.EndObject("other");
+    r.BeginObject("after", 0);
+    r.SerializeInt(&after);
+    r.EndObject("after");
+    r.EndObject("list");
+    EXPECT_EQ(other, 7);
+    EXPECT_EQ(after, 9);
+}
+
+// The same after an anonymous object that was found: the second one, of another key, answers 0
+// as well, so its end leaves the node alone and the member after the list is still reached.
+TEST(MetaStreamJson, AMissingSecondAnonymousObjectKeepsTheReaderInPlace)
+{
+    const std::string text = "{" + Key("outer") + ":{" + Key("list") + ":{" + Key("1") + ":5," + Key("x") + ":6}," +
+                             Key("after") + ":9}}";
+    MetaStream_JSON r(eMetaStreamJSON_Plain);
+    ASSERT_TRUE(r.Attach(TextStream(text), eMetaStreamMode_Read, nullptr));
+    r.BeginObject("outer", 0);
+    r.BeginObject("list", 0);
+    int32_t first = 0, second = -1;
+    const int32_t id1 = r.BeginAnonObject(0);
+    EXPECT_EQ(id1, 1);
+    r.SerializeInt(&first);
+    r.EndAnonObject(id1);
+    const int32_t id2 = r.BeginAnonObject(0);
+    EXPECT_EQ(id2, 0);
+    r.SerializeInt(&second);
+    r.EndAnonObject(id2);
+    r.EndObject("list");
+    int32_t after = 0;
+    r.BeginObject("after", 0);
+    r.SerializeInt(&after);
+    r.EndObject("after");
+    r.EndObject("outer");
+    EXPECT_EQ(first, 5);
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(after, 9);
+}

@@ -66,7 +66,6 @@ void CompressedSkeletonPoseContext::Build(const uint64_t* pBoneNames, int32_t bo
                                           const float* pInputWeights, bool mirrored)
 {
     FreeBlocks();
-    mbMirrored = mirrored;
     mCurrentFrame = kNothingDecoded;
     if (!pSkeleton || boneCount <= 0)
         return;
@@ -122,7 +121,7 @@ void CompressedSkeletonPoseContext::Build(const uint64_t* pBoneNames, int32_t bo
 
 CompressedSkeletonPoseKeys::CompressedSkeletonPoseKeys(const CompressedSkeletonPoseKeys& other)
     : AnimationValueInterfaceBase(other), mpStream(other.mpStream), mStreamSize(other.mStreamSize),
-      mBoneCount(other.mBoneCount), mFrameCount(other.mFrameCount), mKeyFrameCount(other.mKeyFrameCount),
+      mbLastMirrored(other.mbLastMirrored), mBoneCount(other.mBoneCount), mFrameCount(other.mFrameCount), mKeyFrameCount(other.mKeyFrameCount),
       mScheduleLength(other.mScheduleLength)
 {
 }
@@ -204,10 +203,12 @@ CompressedSkeletonPoseContext* CompressedSkeletonPoseKeys::FindContext(PlaybackC
             pController->AddObjData(pContext, pType, name);
         else
             mpOwnContext = pContext;
+        mbLastMirrored = mirrored;
     }
-    else if (pContext->mbMirrored != mirrored)
+    else if (mbLastMirrored != mirrored)
     {
         pContext->Build(pNames, mBoneCount, result.mpSkeleton, result.mpInputWeights, mirrored);
+        mbLastMirrored = mirrored;
     }
     return pContext;
 }

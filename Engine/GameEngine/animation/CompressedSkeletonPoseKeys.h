@@ -1,7 +1,8 @@
 #pragma once
 // A whole-skeleton track stored as quantised frames: key frames hold every bone absolutely,
 // delta frames relative to the frame before. The stream is shared and read-only; each playback
-// controller keeps its own decoding context (bone mapping, four decoded frames, position).
+// controller keeps its own decoding context (bone mapping, four decoded frames, position); the
+// mirror flag that rebuilds a context is remembered on the stream.
 #include <cstdint>
 
 #include "animation/AnimationValueInterface.h"
@@ -39,7 +40,6 @@ public:
     int32_t mNextKeyFrame = 0;
     int32_t mDeltaFramesLeft = 0;
     int32_t mNextDeltaFrame = 0;
-    bool mbMirrored = false; // the mirror flag the mapping was built for
 };
 
 class CompressedSkeletonPoseKeys : public AnimationValueInterfaceBase
@@ -65,6 +65,9 @@ public:
 
     const uint8_t* mpStream = nullptr;
     uint32_t mStreamSize = 0;
+    // The mirror flag of the last context built or rebuilt, shared by every controller: a context
+    // evaluated with the other flag is rebuilt (mapping from the current input weights, cursor reset).
+    bool mbLastMirrored = false;
 
 private:
     CompressedSkeletonPoseContext* FindContext(PlaybackController* pController, bool mirrored, const void* pResult);

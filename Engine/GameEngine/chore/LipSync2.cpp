@@ -420,7 +420,7 @@ Handle<Chore> LipSync2::PhonemeAnimationData::GetOrBuildPhonemeChore(const Handl
         const float span = entry.mTimeScalar * key.mHoldTime + key.mFadeInTime + key.mFadeOutTime;
         float s = 1.0f;
         // A key of no length past the end would divide by zero: it keeps its own times.
-        if (t + span > lineLength && span > 0.0f)
+        if (t + span > lineLength && span != 0.0f)
             s = (lineLength - t) / span;
         const float w = std::min(1.0f, entry.mContributionScalar * key.mTargetContribution * pTable->mContributionScaler);
         const float t1 = t + s * key.mFadeInTime;

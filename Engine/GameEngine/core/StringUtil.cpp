@@ -64,9 +64,9 @@ float NarrowToFloat(double value)
         return -std::numeric_limits<float>::infinity();
     return static_cast<float>(value);
 }
-} // namespace
 
-void ReadCommaSeparatedFloatsStd(const char* text, float* out, int count)
+template <class Read>
+void ReadCommaFields(const char* text, float* out, int count, Read read)
 {
     const char* p = text ? text : "";
     for (int i = 0; i < count; ++i)
@@ -77,8 +77,20 @@ void ReadCommaSeparatedFloatsStd(const char* text, float* out, int count)
             if (comma)
                 p = comma + 1;
         }
-        out[i] = NarrowToFloat(std::strtod(p, nullptr));
+        out[i] = read(p);
     }
+}
+
+} // namespace
+
+void ReadCommaSeparatedFloats(const char* text, float* out, int count)
+{
+    ReadCommaFields(text, out, count, [](const char* p) { return ReadDecimalFloat(p); });
+}
+
+void ReadCommaSeparatedFloatsStd(const char* text, float* out, int count)
+{
+    ReadCommaFields(text, out, count, [](const char* p) { return NarrowToFloat(std::strtod(p, nullptr)); });
 }
 
 bool StartsWithStdNumber(const char* text)
@@ -86,19 +98,4 @@ bool StartsWithStdNumber(const char* text)
     char* end = nullptr;
     (void)std::strtod(text ? text : "", &end);
     return text && end != text;
-}
-
-void ReadCommaSeparatedFloats(const char* text, float* out, int count)
-{
-    const char* p = text ? text : "";
-    for (int i = 0; i < count; ++i)
-    {
-        if (i > 0)
-        {
-            const char* comma = std::strchr(p, ',');
-            if (comma)
-                p = comma + 1;
-        }
-        out[i] = ReadDecimalFloat(p);
-    }
 }

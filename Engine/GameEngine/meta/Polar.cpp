@@ -63,7 +63,7 @@ int32_t Polar::MetaOperation_FromString(void* pObj, MetaClassDescription*, MetaM
     Polar* p = static_cast<Polar*>(pObj);
     const String* pText = static_cast<const String*>(pUserData);
     float values[3] = {};
-    ReadCommaSeparatedFloats(pText->c_str(), values, 3);
+    ReadCommaSeparatedFloatsStd(pText ? pText->c_str() : "", values, 3);
     p->mR = values[0];
     p->mTheta = values[1];
     p->mPhi = values[2];

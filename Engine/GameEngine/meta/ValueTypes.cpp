@@ -15,6 +15,14 @@
 namespace {
 
 // Composite float values: "%f" per component joined by ",", read back by the comma rule.
+// Vector2 and the colours read each field as a plain decimal number; Vector3 and Quaternion with
+// the C library's whole conversion (hexadecimal, "inf" and "nan" too).
+enum class FieldReading
+{
+    Decimal,
+    Standard
+};
+
 template <class T, int N>
 int32_t FloatsToString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
@@ -24,28 +32,18 @@ int32_t FloatsToString(void* pObj, MetaClassDescription*, MetaMemberDescription*
     return eMetaOp_Succeed;
 }
 
-template <class T, int N>
+template <class T, int N, FieldReading reading = FieldReading::Decimal>
 int32_t FloatsFromString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     const String* pText = static_cast<const String*>(pUserData);
     float values[N];
-    ReadCommaSeparatedFloats(pText ? pText->c_str() : "", values, N);
+    if constexpr (reading == FieldReading::Standard)
+        ReadCommaSeparatedFloatsStd(pText ? pText->c_str() : "", values, N);
+    else
+        ReadCommaSeparatedFloats(pText ? pText->c_str() : "", values, N);
     float* pOut = reinterpret_cast<float*>(pObj);
     for (int i = 0; i < N; ++i)
         pOut[i] = values[i];
-    return eMetaOp_Succeed;
-}
-
-// A vector's text reads each component as atof does (hexadecimal, infinities and NaN too).
-int32_t Vector3FromString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
-{
-    const String* pText = static_cast<const String*>(pUserData);
-    float values[3];
-    ReadCommaSeparatedFloatsStd(pText ? pText->c_str() : "", values, 3);
-    Vector3& v = *static_cast<Vector3*>(pObj);
-    v.x = values[0];
-    v.y = values[1];
-    v.z = values[2];
     return eMetaOp_Succeed;
 }
 
@@ -201,7 +199,7 @@ META_DESCRIBE(Vector3)
     b.Name("Vector3");
     b.Operation(eMetaOpSerialize, &FloatsSerialize<3>);
     b.Operation(eMetaOpToString, &FloatsToString<Vector3, 3>);
-    b.Operation(eMetaOpFromString, &Vector3FromString);
+    b.Operation(eMetaOpFromString, &FloatsFromString<Vector3, 3, FieldReading::Standard>);
     b.Operation(eMetaOpEquals, &Vector3Equals);
     b.Operation(eMetaOpInterpolate, &Vector3Interpolate);
     b.Member("x", &Vector3::x);
@@ -223,7 +221,7 @@ META_DESCRIBE(Quaternion)
     b.Name("Quaternion");
     b.Operation(eMetaOpSerialize, &FloatsSerialize<4>);
     b.Operation(eMetaOpToString, &FloatsToString<Quaternion, 4>);
-    b.Operation(eMetaOpFromString, &FloatsFromString<Quaternion, 4>);
+    b.Operation(eMetaOpFromString, &FloatsFromString<Quaternion, 4, FieldReading::Standard>);
     b.Operation(eMetaOpEquals, &FloatsEqualExactly<Quaternion, 4>);
     b.Operation(eMetaOpInterpolate, &QuaternionInterpolate);
     b.Member("x", &Quaternion::x);

@@ -637,8 +637,10 @@ int32_t MetaStream_JSON::BeginAnonObject(int32_t extra)
         ++pFirst->mOpenCount;
         return n;
     }
+    // Not the next anonymous object: the reader stays where it is, and the answer 0 makes the
+    // matching EndAnonObject end nothing (any other answer would end the node it stands in).
     --pCurrent->mAnonCount;
-    return n - 1;
+    return 0;
 }
 
 void MetaStream_JSON::EndAnonObject(int32_t id)

@@ -86,7 +86,7 @@ std::unique_ptr<GameControllerDevice> FakeGameControllerSystem::CreateDevice(uin
 {
     for (const auto& device : mDevices)
     {
-        if (device->mAttached && device->mInfo.mInstance == instance)
+        if (device->mAttached && !device->mOpenFails && device->mInfo.mInstance == instance)
             return std::make_unique<FakeGameControllerDevice>(device);
     }
     return nullptr;

@@ -15,6 +15,7 @@ struct FakeControllerState
     GameControllerInfo mInfo;
     GamepadSnapshot mSnapshot;
     bool mAttached = true;
+    bool mOpenFails = false; // listed, but its device cannot be made
     // Answers given before the normal ones (front first).
     std::deque<ControllerResult> mAcquireResults;
     std::deque<ControllerResult> mPollResults;
