@@ -337,6 +337,32 @@ TEST_F(LegacyDialogScriptApiTest, ExchangeAndChoiceQueriesGiveNilOutsideTheirLis
     EXPECT_EQ(Do("return DialogExchangeExitsDialog(solo)"), Results{"true"});
 }
 
+// The current-controller lookup falls back to the timed text's controller: the line's in the
+// line-by-line mode, the generated chore's (played at 9900) when exchanges play as chores.
+TEST_F(LegacyDialogScriptApiTest, TheCurrentControllerFallsBackToTheTimedTextsController)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    for (const bool chores : {false, true})
+    {
+        TimedText::sTimedTextUseCreateChores = 0;
+        if (chores)
+            Do("TimedTextUseCreateChores(true)");
+        Do("id = DialogRun('talk', 'd')");
+        Frame();
+        ASSERT_EQ(Do("return DialogSelectChoice(id, 1)"), Results{"true"}) << chores;
+        TimedText* pText = DialogUI::Get().FindTimedText(std::stoi(Do("return id")[0]));
+        ASSERT_NE(pText, nullptr) << chores;
+        ASSERT_EQ(pText->GetChoreController() != nullptr, chores);
+        EXPECT_EQ(Do("return ControllerGetPriority(DialogGetCurPlaybackController(id))"),
+                  Results{chores ? "9900" : "0"})
+            << chores;
+        Do("DialogStopAll()");
+        Frame();
+        Frame();
+    }
+}
+
 TEST_F(LegacyDialogScriptApiTest, ChoiceTextsKeepTheirMarkupOnlyWhenThePreferenceSaysSo)
 {
     UseLines({{9, "Ask about the key {points}"}});
