@@ -26,6 +26,7 @@
 #include "chore/ChoreInst.h"
 #include "core/FastTempStack.h"
 #include "core/FunctionBase.h"
+#include "platform/GameWindow.h"
 #include "render/objects/D3DMesh.h"
 #include "render/objects/MoviePlayer.h"
 #include "render/objects/RenderObject_Mesh.h"
@@ -649,14 +650,21 @@ TEST_F(ChoreInstTest, InheritedTargetedBlockingNamesBecomeTheResourcesOwn)
 }
 
 // Dropping an instance that still plays kills its controller, whether or not the controller
-// had already ended, and deletes the controllers nothing holds any more.
+// had already ended, and deletes the controllers nothing holds any more. The kill completes the
+// instance as any end does: the render delay is raised and the navigation cameras are reset.
 TEST_F(ChoreInstTest, DroppingAPlayingInstanceKillsAndDeletesItsController)
 {
+    static int sResets = 0;
+    ChoreInst::SetResetNavCamsHook([] { ++sResets; });
     for (const bool done : {false, true})
     {
         Chore& chore = NewChore();
         chore.AddAgent("ghost");
         AddResource(chore, 0, "r", 1.0f, {});
+        chore.mRenderDelay = 3;
+        chore.mFlags.mFlags |= Chore::eFlag_ResetNavCams;
+        GameWindow::ResetForTests();
+        sResets = 0;
         PlaybackController::DeleteUnreferenced();
         const int32_t before = PlaybackController::GetCount();
         auto* pController = new PlaybackController();
@@ -670,7 +678,11 @@ TEST_F(ChoreInstTest, DroppingAPlayingInstanceKillsAndDeletesItsController)
         delete pInst;
         EXPECT_EQ(ends, 1) << "done " << done;
         EXPECT_EQ(PlaybackController::GetCount(), before) << "done " << done;
+        EXPECT_EQ(GameWindow::GetRenderSkipCount(), 3) << "done " << done;
+        EXPECT_EQ(sResets, 1) << "done " << done;
     }
+    ChoreInst::SetResetNavCamsHook(nullptr);
+    GameWindow::ResetForTests();
 }
 
 // A chore that animates "Movie name" or "Movie playing" hands the agent's movie player the

@@ -94,17 +94,18 @@ protected:
         return store ? store->GetStorage().GetObject() : nullptr;
     }
 
-    // Logs until the storage has written one page, and one event more for the current page.
+    // Logs until the storage has written one page more, and one event more for the current page.
     void FillOnePage(EventStorage& storage)
     {
-        for (int i = 0; storage.mPages.GetSize() == 0 && i < 10000; ++i)
+        const int32_t before = storage.mPages.GetSize();
+        for (int i = 0; storage.mPages.GetSize() == before && i < 10000; ++i)
         {
             EventLogger::BeginEvent(__FILE__, __LINE__);
             EventLogger::AddData(Symbol("Loading"), int64_t(i), 10);
             EventLogger::EndEvent();
         }
-        ASSERT_EQ(storage.mPages.GetSize(), 1);
-        storage.mPages[0].mhPage.GetObject()->FinishPendingSave();
+        ASSERT_EQ(storage.mPages.GetSize(), before + 1);
+        storage.mPages[before].mhPage.GetObject()->FinishPendingSave();
         EventLogger::BeginEvent(__FILE__, __LINE__);
         EventLogger::AddData(Symbol("Loading"), int64_t(-1), 10);
         EventLogger::EndEvent();
@@ -158,34 +159,43 @@ TEST_F(EventLogUploadTest, WrittenPagesGoOnceAndTheLivePageStays)
     EXPECT_EQ(mServer->GetRequestCount(), 1);
 }
 
-// The session log switches uploads on when it is set up, and a restart in the same process keeps
-// them on; the session prefix is registered without any script asking.
+// The session log switches uploads on when it is set up, the session prefix registered without
+// any script asking: at the first start and at a start after a full shutdown. A restart in the
+// same process keeps the session log but sets nothing up: its new tracker stays off, with no
+// prefix, until a script switches it on.
 TEST_F(EventLogUploadTest, TheSessionLogSwitchesUploadsOn)
 {
     struct Row
     {
         const char* mWhat;
+        bool mStartAgain;
         bool mRestart;
     };
-    const Row rows[] = {{"first start", false}, {"restart", true}};
+    const Row rows[] = {{"first start", false, false}, {"after a shutdown", true, false}, {"restart", true, true}};
+    int requests = 0;
     for (const Row& row : rows)
     {
-        if (row.mRestart)
+        if (row.mStartAgain)
         {
+            if (row.mRestart)
+                GameEngine::RequestReset();
             GameEngine::Shutdown();
             ASSERT_TRUE(GameEngine::Startup("")) << row.mWhat;
             GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Kestrune API URL"), String(mServer->Url("").c_str()));
         }
         EventLogUploadTracker* tracker = EventLogUploadTracker::Get();
         ASSERT_NE(tracker, nullptr) << row.mWhat;
-        EXPECT_TRUE(tracker->IsEnabled()) << row.mWhat;
+        EXPECT_EQ(tracker->IsEnabled(), !row.mRestart) << row.mWhat;
+        EventStorage* storage = SessionStorage();
+        ASSERT_NE(storage, nullptr) << row.mWhat;
+        FillOnePage(*storage);
+        EXPECT_EQ(tracker->UploadAll(false), !row.mRestart) << row.mWhat;
+        WaitForRequests();
+        requests += row.mRestart ? 0 : 1;
+        EXPECT_EQ(mServer->GetRequestCount(), requests) << row.mWhat;
+        tracker->SetEnabled(true);
+        EXPECT_FALSE(tracker->UploadAll(false)) << row.mWhat << ": nothing new, or no prefix";
     }
-    EventStorage* storage = SessionStorage();
-    ASSERT_NE(storage, nullptr);
-    FillOnePage(*storage);
-    EXPECT_TRUE(EventLogUploadTracker::Get()->UploadAll(false)) << "the session prefix is registered";
-    WaitForRequests();
-    EXPECT_EQ(mServer->GetRequestCount(), 1);
 }
 
 // The store registry's own upload goes through the sender start-up installs, untracked: every

@@ -1,6 +1,8 @@
 // The web-request and document script functions through the real script state, against the
 // local HTTPS server: waiting calls resume with the page or (nil, status, error), callbacks run
 // on the main thread, and documents move through the resource manager.
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -206,6 +208,33 @@ TEST_F(NetworkScriptTest, JsonFunctions)
     EXPECT_EQ(Global("x"), "2");
     EXPECT_EQ(Global("bad"), "nil");
     EXPECT_EQ(Global("empty"), "nil");
+}
+
+// Every number is converted with strtod and then held as a script number: digits near a
+// rounding midpoint, an exponent, a value beyond the double range (infinity, and the document
+// goes on) and "-0" (negative zero). The comment sends the text through the bulk parser.
+TEST_F(NetworkScriptTest, JsonNumbersTakeTheStandardConversion)
+{
+    const char* numbers[] = {"2.9706032038815984640e+18", "1.00000005960464477539062500000001", "9007199254740993",
+                             "3.4028235677973366e38",   "-0",   "-0.0",   "1e400",   "-1e400",
+                             "123456789012345678901234567890", "1e-400", "7.006492321624085e-46", "0.1"};
+    for (const char* prefix : {"", "/* bulk */ "})
+        for (const char* number : numbers)
+        {
+            const std::string text = std::string(prefix) + "[" + number + ", 2]";
+            Run("t = HttpParseJson('" + text + "'); got = t and t[1]; after = t and t[2]");
+            lua_getglobal(L, "got");
+            ASSERT_EQ(lua_type(L, -1), LUA_TNUMBER) << text;
+            const float got = float(lua_tonumber(L, -1));
+            lua_pop(L, 1);
+            const float expected = float(std::strtod(number, nullptr));
+            uint32_t gotBits = 0;
+            uint32_t expectedBits = 0;
+            std::memcpy(&gotBits, &got, sizeof got);
+            std::memcpy(&expectedBits, &expected, sizeof expected);
+            EXPECT_EQ(gotBits, expectedBits) << text << " reads " << got << ", not " << expected;
+            EXPECT_EQ(Global("after"), "2") << text;
+        }
 }
 
 TEST_F(NetworkScriptTest, DocumentsMoveThroughTheResourceManager)

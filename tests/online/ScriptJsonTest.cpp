@@ -191,7 +191,11 @@ TEST_F(ScriptJsonTest, MalformedTextsNameTheirFaultAndPlace)
         {"\"a\x01\"", "Invalid escape character in string. (at byte 2)"},
         {"\"\\u12\"", "Incorrect hex digit after \\u escape in string. (at byte 1)"},
         {"\"\\uD800\\u0041\"", "The surrogate pair in string is invalid. (at byte 1)"},
-        {"[1e999]", "Number too big to be stored in double. (at byte 1)"},
+        {"[1e999]", ""}, // infinity
+        // A number beyond the bulk parser's range: the other parser reads the text, with its text.
+        {"[1e999,]", "parse error: unallowed token at this point in JSON text\n"
+                     "                                [1e999,]\n"
+                     "                     (right here) ------^\n"},
         {"[01]", "Missing a comma or ']' after an array element. (at byte 2)"},
         {"[1.]", "Miss fraction part in number. (at byte 3)"},
         {"[1e]", "Miss exponent in number. (at byte 3)"},
@@ -295,7 +299,7 @@ TEST_F(ScriptJsonTest, PlainAndFullReadersAgree)
     const char* keys[] = {"\"a\"", "\"b\"", "\"name\"", "\"12\"", "\"\"", "\"0x\"", "\"tab\\tkey\"", "\"7\"",
                           "\"k\\\"q\"", "\"long_member_name_beyond_cache\""};
     const char* scalars[] = {"0", "-0", "1", "-1", "0.5", "-0.0", "1234567", "0.1", "3.14159", "123456789012345",
-                             "1234567890123456", "99999999999999999999", "1e5", "2.5E-3", "-1e-400", "1e308",
+                             "1234567890123456", "99999999999999999999", "1e5", "2.5E-3", "-1e-400", "1e308", "1e400",
                              "0.000001", "4294967295", "4294967296", "-2147483649", "true", "false", "null",
                              "\"\"", "\"x\"", "\"a\\/b\"", "\"\\n\\r\\b\\f\"", "\"\\u0041\"", "\"#symbol:00000000000000FF\"",
                              "\"#symbol:zz\"", "\"item\"", "\"item\""};

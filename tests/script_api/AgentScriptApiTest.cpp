@@ -16,6 +16,7 @@
 #include "platform/Cursor.h"
 #include "meta/Periodic.h"
 #include "platform/FrameClock.h"
+#include "resources/AsyncLoadQueue.h"
 #include "scene/Physics.h"
 #include "scene/Camera.h"
 #include "scene/CameraLayer.h"
@@ -430,6 +431,32 @@ TEST_F(AgentScriptApiTest, SceneStateHidingPriorityCallbacksAndReferences)
                   "ScenePreload(nil, 1)"),
               Results{});
     EXPECT_FALSE(PreloadPackage::GetSkipRenderResourcesDuringPreload());
+}
+
+// A deferred preload asks the load queue for the scene and its package at the script's
+// priority (truncated toward zero).
+TEST_F(AgentScriptApiTest, AScenePreloadQueuesItsLoadsAtTheScriptsPriority)
+{
+    AsyncLoadQueue::Create();
+    const std::pair<const char*, int32_t> rows[] = {{"7.8", 7}, {"-2.5", -2}, {"0", 0}};
+    for (const auto& [priority, queued] : rows)
+    {
+        const std::string name = std::string("far") + std::to_string(queued + 10);
+        EXPECT_EQ(Run("ScenePreload('" + name + "', " + priority + ", 2)"), Results{});
+        Handle<Scene> scene(Symbol((name + ".scene").c_str()));
+        HandleBase package;
+        ScriptManager::GetHandle(package,
+                                 ResourceAddress(Symbol((name + ".scene.preloadpackagerts").c_str()), eResourceScheme_Locator),
+                                 GetMetaClassDescription<PreloadPackage::RuntimeDataScene>());
+        for (HandleObjectInfo* pInfo : {scene.GetHandleObjectInfo(), package.GetHandleObjectInfo()})
+        {
+            float key = 0.0f;
+            int32_t got = 0;
+            ASSERT_TRUE(AsyncLoadQueue::GetRequestKey(pInfo, key, got)) << priority;
+            EXPECT_EQ(got, queued) << priority;
+        }
+    }
+    AsyncLoadQueue::Destroy();
 }
 
 TEST_F(AgentScriptApiTest, SceneAgentsAreAddedDeletedAndGetStartStates)

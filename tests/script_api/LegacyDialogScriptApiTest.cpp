@@ -287,6 +287,82 @@ TEST_F(LegacyDialogScriptApiTest, ChoiceQueriesAnswerForRunningPendingAndMissing
               (Results{"table", "nil", "table", "nil"}));
 }
 
+// The exchange queries read the item's exchange at the current index only when the item holds
+// one there: an item without exchanges (index -1, no list storage) asked from its item-begin
+// callback and its enter script, a stored -1, and an index past the end whose slot still holds
+// an exchange key all give nil. The choice queries refuse the same indices.
+TEST_F(LegacyDialogScriptApiTest, ExchangeAndChoiceQueriesGiveNilOutsideTheirLists)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    DialogItem* pBare = pRes->AddNewSoloItem("bare");
+    pBare->mExitTrigger = 2;
+    pBare->mEnterScript = "fromEnter = tostring(DialogExchangeExitsDialog(bare)) .. ':' .. "
+                          "tostring(DialogGetSoloItemChore(bare)) .. ':' .. tostring(DialogItemExitsDialog(bare))";
+    Do("function OnItem(id) "
+       "  fromBegin = tostring(DialogExchangeExitsDialog(id)) .. ':' .. tostring(DialogGetSoloItemChore(id)) "
+       "end "
+       "DialogUISetItemBeginCallback('OnItem') "
+       "bare = DialogRun('talk', 'bare')");
+    Frame();
+    EXPECT_EQ(Do("return fromBegin, fromEnter"), (Results{"nil:nil", "nil:nil:true"})) << "no exchanges";
+    EXPECT_EQ(Do("return DialogGetChoiceName(bare, 1), DialogGetChoiceName(bare, -1), "
+                 "DialogGetChoiceUserdata(bare, 1), DialogSelectChoice(bare, 1)"),
+              (Results{"", "", "nil", "false"}))
+        << "no choices";
+    Do("DialogStopAll()");
+    Frame();
+
+    DialogItem* pSoloItem = pRes->GetSoloItemAt(0);
+    pSoloItem->mExitTrigger = 2;
+    Do("solo = DialogRun('talk', 'solo')");
+    Frame();
+    DialogInstance* pInstance = DialogManager::Get().GetDialogInstance(std::stoi(Do("return solo")[0]));
+    ASSERT_NE(pInstance, nullptr);
+    DialogItemInstance* pSolo = pInstance->GetSoloItemInstance();
+    ASSERT_NE(pSolo, nullptr);
+    pSolo->SetCurrentExchangeIndex(-1);
+    EXPECT_EQ(Do("return DialogExchangeExitsDialog(solo), DialogGetSoloItemChore(solo), DialogItemExitsDialog(solo)"),
+              (Results{"nil", "nil", "true"}))
+        << "a stored -1";
+    // The list keeps its first exchange; the slot past its end still holds the second's key.
+    const int first = pSoloItem->mExchanges[0];
+    pSoloItem->mExchanges.Clear();
+    pSoloItem->mExchanges.Add(first);
+    pSolo->SetCurrentExchangeIndex(1);
+    EXPECT_EQ(Do("return DialogExchangeExitsDialog(solo), DialogGetSoloItemChore(solo), DialogItemExitsDialog(solo)"),
+              (Results{"nil", "nil", "true"}))
+        << "one past the end";
+    pSolo->SetCurrentExchangeIndex(0);
+    EXPECT_EQ(Do("return DialogExchangeExitsDialog(solo)"), Results{"true"});
+}
+
+// The current-controller lookup falls back to the timed text's controller: the line's in the
+// line-by-line mode, the generated chore's (played at 9900) when exchanges play as chores.
+TEST_F(LegacyDialogScriptApiTest, TheCurrentControllerFallsBackToTheTimedTextsController)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    for (const bool chores : {false, true})
+    {
+        TimedText::sTimedTextUseCreateChores = 0;
+        if (chores)
+            Do("TimedTextUseCreateChores(true)");
+        Do("id = DialogRun('talk', 'd')");
+        Frame();
+        ASSERT_EQ(Do("return DialogSelectChoice(id, 1)"), Results{"true"}) << chores;
+        TimedText* pText = DialogUI::Get().FindTimedText(std::stoi(Do("return id")[0]));
+        ASSERT_NE(pText, nullptr) << chores;
+        ASSERT_EQ(pText->GetChoreController() != nullptr, chores);
+        EXPECT_EQ(Do("return ControllerGetPriority(DialogGetCurPlaybackController(id))"),
+                  Results{chores ? "9900" : "0"})
+            << chores;
+        Do("DialogStopAll()");
+        Frame();
+        Frame();
+    }
+}
+
 TEST_F(LegacyDialogScriptApiTest, ChoiceTextsKeepTheirMarkupOnlyWhenThePreferenceSaysSo)
 {
     UseLines({{9, "Ask about the key {points}"}});

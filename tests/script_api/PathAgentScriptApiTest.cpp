@@ -77,6 +77,34 @@ TEST_F(PathAgentScriptApiTest, TheWaitingThreadGoesOnWhenTheWalkEnds)
     EXPECT_NE(Run("return arrived"), Results{"nil"});
 }
 
+// A script that stops the walk's controller leaves the mover holding its path: the wait is on
+// that controller and goes on when the walk ends (the mover kills the controller again), by a
+// stop, by a new walk or by reaching the end of the path.
+TEST_F(PathAgentScriptApiTest, AWaitOnAStoppedWalkEndsWithTheWalk)
+{
+    lua_State* L = ScriptManager::GetState();
+    const char* enders[] = {"PathAgentStop('hero')", "PathAgentTo('hero', Vector(1.25, 0, 0.5))", "the path's end"};
+    for (const char* ender : enders)
+    {
+        Run("resumed = nil walk = PathAgentTo('hero', Vector(1.75, 0, 0.5)) ControllerStop(walk)");
+        ASSERT_TRUE(Mover()->mpController) << ender;
+        ASSERT_NE(Mover()->mpPath, nullptr) << ender;
+        ScriptManager::RunTextAsThread("PathAgentWait('hero') resumed = true");
+        UpdateScriptThreads(L);
+        EXPECT_EQ(Run("return resumed, PathAgentIsPathing('hero')"), (Results{"nil", "false"})) << ender;
+        if (std::string(ender) == "the path's end")
+        {
+            Mover()->mDistanceAlongPath = Mover()->mMaxDistanceToTravel;
+            Mover()->Update();
+        }
+        else
+            Run(ender);
+        UpdateScriptThreads(L);
+        EXPECT_EQ(Run("return resumed"), Results{"true"}) << ender;
+        Run("PathAgentStop('hero')");
+    }
+}
+
 TEST_F(PathAgentScriptApiTest, AskingAnIdleAgentLeavesAnIdleMoverAndScaleZeroIsIgnored)
 {
     EXPECT_EQ(Run("return PathAgentIsPathing('hero'), PathAgentIsPathing('nobody')"), (Results{"false", "false"}));

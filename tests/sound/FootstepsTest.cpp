@@ -144,6 +144,19 @@ protected:
         pFoot->SetLocalTransform(Transform(Quaternion(), Vector3(x, height, 0.0f)));
         pFoot->Invalidate();
     }
+    // Four frames with the foot at 0.075, between a minimum of 0.1 and a maximum of 0.05.
+    template <class Update>
+    size_t StepsBetweenCrossedThresholds(Update update)
+    {
+        mPlayed.clear();
+        for (int frame = 0; frame < 4; ++frame)
+        {
+            Frame();
+            Foot("foot_l", 0.075f);
+            update();
+        }
+        return mPlayed.size();
+    }
     static void Place(const Vector3& position)
     {
         Node* pNode = Agent::FindAgent(Symbol("walker"))->mpNode.Get();
@@ -227,6 +240,37 @@ TEST_F(FootstepsTest, AFootStepsOnlyWhenItComesDownPastBothThresholds)
     Foot("foot_l", 0.01f);
     pModule->Update();
     EXPECT_TRUE(mPlayed.empty());
+}
+
+// Rising and coming down are two tests: with "Min Height" above "Max Height" a foot between them
+// comes down and rises again in one frame, so it steps every frame once it has risen (a new
+// foot starts down). Both modules.
+TEST_F(FootstepsTest, AFootBetweenCrossedThresholdsStepsEveryFrame)
+{
+    OpenWith(eAgentModule_Footsteps2);
+    Footsteps2::FootstepBank bank;
+    bank.mEventName = Event("event:/Step");
+    SetKey("Footsteps2 - Default Footstep Bank", bank);
+    SetKey("Footsteps2 - Min Height", 0.1f);
+    SetKey("Footsteps2 - Max Height", 0.05f);
+    DCArray<Symbol> feet;
+    feet.Add(Symbol("foot_l"));
+    SetKey("Footsteps2 - Foot Nodes", feet);
+    EXPECT_EQ(StepsBetweenCrossedThresholds([] { ModuleOf<Footsteps2::Instance>()->Update(); }), 3u);
+}
+
+TEST_F(FootstepsTest, AFootBetweenCrossedThresholdsStepsEveryFrameInTheOlderModule)
+{
+    OpenWith(eAgentModule_Footsteps);
+    DCArray<Handle<SoundData>> samples;
+    samples.Add(Sample("crossed.wav"));
+    SetKey("Footsteps - Sound files", samples);
+    SetKey("Footsteps - Min Height", 0.1f);
+    SetKey("Footsteps - Max Height", 0.05f);
+    DCArray<String> feet;
+    feet.Add(String("foot_l"));
+    SetKey("Footsteps - Foot Nodes", feet);
+    EXPECT_EQ(StepsBetweenCrossedThresholds([] { ModuleOf<FootSteps::Instance>()->Update(); }), 3u);
 }
 
 TEST_F(FootstepsTest, EventsFollowTheMaterialUnderTheAgentAndFallBack)

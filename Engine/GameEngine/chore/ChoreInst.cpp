@@ -415,12 +415,16 @@ void ChoreInst::Teardown()
 {
     if (PlaybackController* pController = mpController.Get())
     {
-        RemoveCallback(pController->mCompleteCallbacks, this, &ChoreInst::OnControllerComplete);
         {
+            // Killing runs the completions, this instance's first (render delay, navigation
+            // cameras, off the callbacks and the list), then its agent instances'.
             Ptr<PlaybackController> keep = mpController;
-            mpController = nullptr;
-            // Killing fires the completion of the agent instances; this instance is already off it.
             pController->Kill();
+            if (mpController)
+            {
+                RemoveCallback(pController->mCompleteCallbacks, this, &ChoreInst::OnControllerComplete);
+                mpController = nullptr;
+            }
         }
         // The controller (and the children the chore made) may be held by nothing now.
         PlaybackController::DeleteUnreferenced();

@@ -193,10 +193,13 @@ struct ChildSlot<DialogLine>
     static const Map<int, Ptr<DialogLine>>& All(const DialogResource& res) { return res.GetResLines(); }
 };
 
+// Null for an index outside the list: indices come from runtime state, saved games and scripts.
 template <class T>
 T* ChildAt(const DialogResource* pResource, const DArray<int>& list, int index)
 {
-    return pResource ? ChildSlot<T>::Get(*pResource, list[index]) : nullptr;
+    if (!pResource || index < 0 || index >= list.GetSize())
+        return nullptr;
+    return ChildSlot<T>::Get(*pResource, list[index]);
 }
 
 // Calls fn for every child the resource still holds, in list order.

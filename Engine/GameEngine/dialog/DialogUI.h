@@ -25,6 +25,11 @@ public:
     void Update() override;
     void Stop();
     PlaybackController* GetChoreController() const { return mpChoreController.Get(); }
+    // The controller that times the text: the generated chore's, else the current line's.
+    PlaybackController* GetController() const
+    {
+        return mpChoreController ? mpChoreController.Get() : mpController.Get();
+    }
     void OnControllerComplete(PlaybackController& controller);
     static Handle<Chore> BuildChoreForExchange(DialogExchange* pExchange);
 

@@ -81,11 +81,12 @@ void InstallOnlineEngineSteps()
         EventLogStoreRegistry::SetStorageUploader(&UploadEventStorage);
     });
     // The session log's stores are uploaded by their name, and uploads are on once the session
-    // log exists (a run without "<User>/" or event logs keeps them off).
+    // log is set up (a run without "<User>/" or event logs keeps them off, and so does a restart
+    // in the same process: it keeps the first log and sets nothing up).
     init.SetAction("Event Log Uploads", [] {
         EventLogUploadTracker* tracker = EventLogUploadTracker::Get();
         EventLogFileManager* files = EventLogFileManager::Get();
-        if (!tracker || !files || !files->IsActive())
+        if (!tracker || !files || !files->IsActive() || !SessionEventLog::WasSetUpByLastInitialize())
             return;
         tracker->RegisterPrefix(String(SessionEventLog::kStoreName));
         tracker->SetEnabled(true);

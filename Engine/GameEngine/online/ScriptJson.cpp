@@ -658,8 +658,8 @@ private:
         return false;
     }
     // At most 15 digits in all, so the digits are exact in a 64-bit integer and in a double and
-    // the full parser's arithmetic comes down to one exact conversion and one division by an
-    // exact power of ten. Other numbers are read by the full parser's own number reader.
+    // one division by an exact power of ten gives the correctly rounded value, as strtod does.
+    // Other numbers go to strtod itself (JsonReadNumber).
     bool ReadNumber(double& value)
     {
         static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -691,7 +691,7 @@ private:
         if (simple && count <= 15 && (p == mpEnd || (*p != 'e' && *p != 'E' && !(*p >= '0' && *p <= '9'))))
         {
             if (fraction == 0)
-                value = minus ? double(-int64_t(digits)) : double(digits);
+                value = minus ? -double(digits) : double(digits); // "-0" is negative zero
             else
             {
                 const double d = double(digits) / kPowersOfTen[fraction];
@@ -763,6 +763,13 @@ bool ScriptJsonReader::Read(const String& text)
         lua_settop(mpState, base);
         events.Restart();
         result = JsonParseCounted(text, events, &reason);
+        if (result == eJsonParse_NumberRange)
+        {
+            // A number beyond the bulk parser's range reads as infinity with the slower parser.
+            lua_settop(mpState, base);
+            events.Restart();
+            result = JsonParseCountedWide(text, events, &reason);
+        }
     }
     if (collecting)
         lua_gc(mpState, LUA_GCRESTART, 0);

@@ -569,6 +569,19 @@ bool HandleObjectInfo::QueueAsyncLoad(float delay)
     return AsyncLoadQueue::QueueHandle(this, -1, delay, -1.0f, -1);
 }
 
+bool HandleObjectInfo::LoadAsync(float priority)
+{
+    // Out of the int32 range (or not a number) the nearest end; a NaN is the default -1.
+    int32_t whole = -1;
+    if (priority >= 2147483520.0f)
+        whole = INT32_MAX;
+    else if (priority <= -2147483648.0f)
+        whole = INT32_MIN;
+    else if (priority == priority)
+        whole = int32_t(priority);
+    return AsyncLoadQueue::QueueHandle(this, whole, 0.0f, -1.0f, -1);
+}
+
 bool HandleObjectInfo::Unload()
 {
     static const Symbol kEventStorage("EventStorage");

@@ -181,6 +181,9 @@ public:
     void LoadDependency(MetaStream* pReadingStream = nullptr);
     // Loads in the background after the delay (seconds); false when the type never does.
     bool QueueAsyncLoad(float delay);
+    // Loads in the background at the priority (larger is more urgent; truncated toward zero to
+    // the queue's whole priorities), wanted now; false when the type never does.
+    bool LoadAsync(float priority);
     bool Unload();
     bool Revert(Blowfish* pCipher = nullptr);
     bool Save();

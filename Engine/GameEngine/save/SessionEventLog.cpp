@@ -25,8 +25,16 @@ Set<Symbol> SessionKeys()
 }
 } // namespace
 
+namespace
+{
+bool sSetUpByLastInitialize = false;
+} // namespace
+
+bool SessionEventLog::WasSetUpByLastInitialize() { return sSetUpByLastInitialize; }
+
 void SessionEventLog::Initialize()
 {
+    sSetUpByLastInitialize = false;
     EventLogFileManager* manager = EventLogFileManager::Get();
     if (!manager)
         return;
@@ -44,6 +52,7 @@ void SessionEventLog::Initialize()
         return;
     const String store(kStoreName);
     manager->Initialize(kDiskLimit, std::vector<String>{store}, MakeSessionEventLogName(store));
+    sSetUpByLastInitialize = true;
     manager->PurgeUploadedFiles();
 
     EventLogStoreRegistry::OpenStore(store, SessionKeys(), SessionKeys());

@@ -11,4 +11,7 @@ public:
 
     // Once per process: a restart finds the file manager active and keeps the first log.
     static void Initialize();
+    // Whether the last Initialize set the session log up (false after a restart, which keeps
+    // the first one, and when no log exists): uploads are switched on only then.
+    static bool WasSetUpByLastInitialize();
 };

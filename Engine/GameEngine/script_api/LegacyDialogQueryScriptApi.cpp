@@ -211,7 +211,7 @@ int DialogGetCurPlaybackController(lua_State* L)
     PlaybackController* pController = ItemController(pInstance);
     if (!pController && pInstance)
         if (TimedText* pText = DialogUI::Get().FindTimedText(id))
-            pController = pText->mpController.Get();
+            pController = pText->GetController();
     if (pController)
         LegacyDialogQueryPushController(L, pController);
     else

@@ -79,12 +79,11 @@ int PathAgentTo(lua_State* L)
     return PathAgentPushController(L, controller.Get());
 }
 
-// Only a controller that is still running can resume the thread; waiting on an ended one would
-// park the script for good.
+// The mover holds a controller only while it holds a path, and kills it (running its end
+// callbacks, again after a stop) when the path ends or is cleared: a wait on it always ends.
 int WaitOn(lua_State* L, const Ptr<PlaybackController>& controller)
 {
-    constexpr uint32_t kRunning = PlaybackController::eFlagActive | PlaybackController::eFlagStartPending;
-    if (!controller || !(controller->mFlags & kRunning))
+    if (!controller)
         return 0;
     WaitOnControllerCurrentThread(L, controller.Get());
     return lua_yieldk(L, 0, 0, nullptr);

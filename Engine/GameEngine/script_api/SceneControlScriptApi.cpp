@@ -172,10 +172,10 @@ int ScenePreload(lua_State* L)
     {
         lua_settop(L, 0);
         if (HandleObjectInfo* pInfo = scene.GetHandleObjectInfo())
-            pInfo->QueueAsyncLoad(0.0f);
+            pInfo->LoadAsync(priority);
         HandleBase package = ScenePackageHandle(scene);
         if (HandleObjectInfo* pInfo = package.GetHandleObjectInfo())
-            pInfo->QueueAsyncLoad(0.0f);
+            pInfo->LoadAsync(priority);
         MTQRef<MTQueuedAction> action(new PreloadSceneAsQueuedAction(scene, priority, group));
         MTQueuedAction::Post(action, ANDCondition::Create(AsyncLoadingOfHandleComplete::Create(scene),
                                                           AsyncLoadingOfHandleComplete::Create(package)));

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 // SSE2 comes with every x86-64 processor: the library then skips white space and scans
 // strings 16 bytes at a time in zero-terminated text. Its aligned loads may read past the
@@ -224,7 +226,11 @@ struct CountedEvents
     bool Int64(int64_t value) { return mHandler.OnNumber(double(value)); }
     bool Uint64(uint64_t value) { return mHandler.OnNumber(double(value)); }
     bool Double(double value) { return mHandler.OnNumber(value); }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+    // The parser hands every number over as its text (zero-terminated when copied).
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
+    {
+        return mHandler.OnNumber(JsonNumberFromText(text, length));
+    }
     bool String(const char* text, rapidjson::SizeType length, bool) { return mHandler.OnString(text, length); }
     bool StartObject() { return Enter() && mHandler.OnStartMap(); }
     bool Key(const char* text, rapidjson::SizeType length, bool) { return mHandler.OnMapKey(text, length); }
@@ -267,9 +273,31 @@ bool IsAscii(const char* text, size_t length)
 }
 } // namespace
 
+double JsonNumberFromText(const char* text, size_t length)
+{
+    char small[64];
+    std::string large;
+    char* p = small;
+    if (length >= sizeof small)
+    {
+        large.assign(text, length);
+        p = large.data();
+    }
+    else
+    {
+        std::memcpy(small, text, length);
+        small[length] = '\0';
+    }
+    return std::strtod(p, nullptr);
+}
+
 JsonParseResult JsonParseCounted(const String& source, JsonCountedHandler& handler, String* pError)
 {
-    constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseCommentsFlag;
+    // Numbers come as text and are converted with strtod: the parser's own conversion may be one
+    // step off near a rounding midpoint.
+    constexpr unsigned kPlainFlags = rapidjson::kParseNumbersAsStringsFlag;
+    constexpr unsigned kFlags =
+        rapidjson::kParseValidateEncodingFlag | rapidjson::kParseCommentsFlag | rapidjson::kParseNumbersAsStringsFlag;
     const char* text = source.c_str();
     const size_t length = source.size();
     JsonReader reader;
@@ -286,7 +314,7 @@ JsonParseResult JsonParseCounted(const String& source, JsonCountedHandler& handl
     if (plain)
     {
         rapidjson::StringStream input(text);
-        result = reader.Parse<rapidjson::kParseDefaultFlags>(input, events);
+        result = reader.Parse<kPlainFlags>(input, events);
     }
     else
     {
@@ -303,6 +331,8 @@ JsonParseResult JsonParseCounted(const String& source, JsonCountedHandler& handl
             *pError = String::Format("containers nested deeper than %d levels", kMaxCountedNesting);
         return eJsonParse_Error;
     }
+    if (result.Code() == rapidjson::kParseErrorNumberTooBig)
+        return eJsonParse_NumberRange;
     if (pError)
         *pError = String::Format("%s (at byte %zu)", rapidjson::GetParseError_En(result.Code()), result.Offset());
     return eJsonParse_Error;
@@ -310,38 +340,128 @@ JsonParseResult JsonParseCounted(const String& source, JsonCountedHandler& handl
 
 namespace
 {
-struct NumberEvents : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NumberEvents>
+// The incremental parser's events as counted ones: each open container counts its members or
+// elements, and the nesting is bounded as in the bulk parse.
+class CountingEvents final : public JsonParseHandler
 {
-    double mValue = 0.0;
-    bool mbNumber = false;
+public:
+    explicit CountingEvents(JsonCountedHandler& handler) : mHandler(handler) {}
+    bool mbTooDeep = false;
 
-    bool Default() { return false; }
-    bool Take(double value)
+    bool OnNull() override { return Value() && mHandler.OnNull(); }
+    bool OnBool(bool value) override { return Value() && mHandler.OnBool(value); }
+    bool OnInteger(int32_t) override { return false; }
+    bool OnDouble(double) override { return false; }
+    bool OnNumberText(const char* text, size_t length) override
     {
-        mValue = value;
-        mbNumber = true;
+        return Value() && mHandler.OnNumber(JsonNumberFromText(text, length));
+    }
+    bool OnString(const char* text, size_t length) override { return Value() && mHandler.OnString(text, length); }
+    bool OnStartMap() override { return Value() && Enter(false) && mHandler.OnStartMap(); }
+    bool OnMapKey(const char* text, size_t length) override
+    {
+        ++mCounts.back();
+        return mHandler.OnMapKey(text, length);
+    }
+    bool OnEndMap() override { return mHandler.OnEndMap(Leave()); }
+    bool OnStartArray() override { return Value() && Enter(true) && mHandler.OnStartArray(); }
+    bool OnEndArray() override { return mHandler.OnEndArray(Leave()); }
+
+private:
+    // An array counts its elements; a map counted its member at the key.
+    bool Value()
+    {
+        if (!mCounts.empty() && mbArray.back())
+            ++mCounts.back();
         return true;
     }
-    bool Int(int value) { return Take(double(value)); }
-    bool Uint(unsigned value) { return Take(double(value)); }
-    bool Int64(int64_t value) { return Take(double(value)); }
-    bool Uint64(uint64_t value) { return Take(double(value)); }
-    bool Double(double value) { return Take(value); }
+    bool Enter(bool array)
+    {
+        if (int32_t(mCounts.size()) >= kMaxCountedNesting)
+        {
+            mbTooDeep = true;
+            return false;
+        }
+        mCounts.push_back(0);
+        mbArray.push_back(array);
+        return true;
+    }
+    size_t Leave()
+    {
+        const size_t count = mCounts.back();
+        mCounts.pop_back();
+        mbArray.pop_back();
+        return count;
+    }
+
+    JsonCountedHandler& mHandler;
+    std::vector<size_t> mCounts;
+    std::vector<bool> mbArray;
 };
 } // namespace
 
+JsonParseResult JsonParseCountedWide(const String& source, JsonCountedHandler& handler, String* pError)
+{
+    const char* text = source.c_str();
+    const void* zero = std::memchr(text, '\0', source.size());
+    const size_t length = zero ? size_t(static_cast<const char*>(zero) - text) : source.size();
+    CountingEvents events(handler);
+    JsonParseOptions options;
+    options.mbValidateUtf8 = true;
+    options.mbNumbersAsText = true;
+    JsonParser parser(events, options);
+    JsonParseResult result = parser.Feed(text, length);
+    if (result == eJsonParse_Ok)
+        result = parser.Complete();
+    if (result == eJsonParse_Ok)
+        return eJsonParse_Ok;
+    if (events.mbTooDeep)
+    {
+        if (pError)
+            *pError = String::Format("containers nested deeper than %d levels", kMaxCountedNesting);
+        return eJsonParse_Error;
+    }
+    if (result == eJsonParse_Stopped)
+        return eJsonParse_Stopped;
+    if (pError)
+        *pError = String(parser.GetErrorText());
+    return eJsonParse_Error;
+}
+
 bool JsonReadNumber(const char* text, size_t length, double& value, size_t& used)
 {
-    if (length == 0 || !(*text == '-' || (*text >= '0' && *text <= '9')))
+    const char* p = text;
+    const char* end = text + length;
+    auto digit = [&p, end] { return p != end && *p >= '0' && *p <= '9'; };
+    if (p != end && *p == '-')
+        ++p;
+    if (!digit())
         return false;
-    rapidjson::MemoryStream input(text, length);
-    JsonReader reader;
-    NumberEvents events;
-    const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseStopWhenDoneFlag>(input, events);
-    if (!result || !events.mbNumber)
-        return false;
-    value = events.mValue;
-    used = input.Tell();
+    if (*p == '0')
+        ++p;
+    else
+        while (digit())
+            ++p;
+    if (p != end && *p == '.')
+    {
+        ++p;
+        if (!digit())
+            return false;
+        while (digit())
+            ++p;
+    }
+    if (p != end && (*p == 'e' || *p == 'E'))
+    {
+        ++p;
+        if (p != end && (*p == '+' || *p == '-'))
+            ++p;
+        if (!digit())
+            return false;
+        while (digit())
+            ++p;
+    }
+    used = size_t(p - text);
+    value = JsonNumberFromText(text, used);
     return true;
 }
 

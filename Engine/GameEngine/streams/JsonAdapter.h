@@ -33,6 +33,7 @@ enum JsonParseResult : int32_t
     eJsonParse_Ok = 0,
     eJsonParse_Error = 1,    // malformed or truncated text, or an integer outside int32
     eJsonParse_Stopped = 2,  // a handler returned false
+    eJsonParse_NumberRange = 3, // JsonParseCounted only: a number the bulk parser cannot hold; no error text
 };
 
 // Parses the whole text in one call. Events already delivered stand when it fails.
@@ -86,12 +87,21 @@ public:
 };
 
 // Parses a whole text in one pass for bulk readers: UTF-8 checked, comments allowed, numbers
-// of any size as doubles, at most 256 nested containers. On failure the reason and its
-// place go to pError when given. A zero byte ends the text.
+// converted with JsonNumberFromText, at most 256 nested containers. On failure the reason and
+// its place go to pError when given. A zero byte ends the text. A number whose digits or
+// exponent pass the double range gives eJsonParse_NumberRange: JsonParseCountedWide reads it.
 JsonParseResult JsonParseCounted(const String& text, JsonCountedHandler& handler, String* pError);
 
-// Reads the number at the start of the text as JsonParseCounted does; used is the count of its
-// characters. False when the text does not start with a number the parser accepts.
+// The same parse through the incremental parser, whose numbers have no range limit (beyond
+// the double range they read as infinity or zero); slower.
+JsonParseResult JsonParseCountedWide(const String& text, JsonCountedHandler& handler, String* pError);
+
+// The double of a JSON number's text: strtod, so correctly rounded, infinite beyond the range,
+// and "-0" is negative zero.
+double JsonNumberFromText(const char* text, size_t length);
+
+// Reads the JSON number at the start of the text and converts it with JsonNumberFromText; used
+// is the count of its characters. False when the text does not start with a JSON number.
 bool JsonReadNumber(const char* text, size_t length, double& value, size_t& used);
 
 // Builds compact JSON text (no whitespace). Every call reports whether the value was accepted.

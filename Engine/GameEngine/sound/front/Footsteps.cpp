@@ -112,15 +112,14 @@ void Instance::FootMonitor::Update(Instance& module)
     if (!pAgent || !TimeMoves(pAgent))
         return;
     const float h = FootInAgentFrame(*mpNode, *pAgent).y;
+    // Two tests: with the minimum above the maximum a foot between them steps and rises at once.
     if (!mbDown && h < module.mMinHeight)
     {
         mbDown = true;
         module.OnFootDown(mpNode->GetGlobalTransform().mTrans);
     }
-    else if (mbDown && h > module.mMaxHeight)
-    {
+    if (mbDown && h > module.mMaxHeight)
         mbDown = false;
-    }
 }
 
 Instance::Instance(const Ptr<Agent>& agent) : mpAgent(agent)
@@ -265,15 +264,14 @@ bool Instance::FootStepMonitor::Update(Instance& module)
         }
     const Vector3 local = FootInAgentFrame(*mpNode, *pAgent);
     bool stepped = false;
+    // Two tests, as for the newer module.
     if (!mbDown && local.y < mMinHeight)
     {
         mbDown = true;
         stepped = true;
     }
-    else if (mbDown && local.y > mMaxHeight)
-    {
+    if (mbDown && local.y > mMaxHeight)
         mbDown = false;
-    }
     mLastPosition = local;
     return stepped;
 }
