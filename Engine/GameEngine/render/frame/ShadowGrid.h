@@ -100,9 +100,10 @@ struct ShadowGridResult;
 
 // The light draw's cell quads of a caster's last frame and all they were made from: the result's
 // cells in the rectangle the walk visited, the grid's size, the number of cells, the depth range,
-// the camera projection's depth terms and whether the quads were kept within their cells. Quads asked for with every one of those bit for bit as then
-// are those quads; nothing else enters them. The caches of all casters together hold at most
-// kLimitBytes: past that a caster's quads are made anew each frame.
+// the camera projection's depth terms and whether the quads were kept within their cells. Quads
+// asked for with every one of those bit for bit as then are those quads; nothing else enters
+// them. The caches of all casters together hold at most kLimitBytes: past that a caster's quads
+// are made anew each frame.
 // The quads are drawn from one vertex buffer of the cache's own, made once and written in place
 // through the update list of a frame that draws them: the render thread runs a frame's uploads
 // after the frames built before it were drawn, so none of those sees the new quads.
