@@ -9,8 +9,8 @@
 // plays the sample bank's looping 3D chime /Sample/Speaker; a music agent playing its
 // /Sample/Music and a text agent "caption" (its text set by the boot script); the textured box
 // casts its shadow from a "Directional shadows" light "sun" onto a floor under it, lit by the
-// "Directional" light "sunlight" along the same direction; the scene's after effects are on, so
-// its shadows are drawn.
+// "Directional" light "sunlight" along the same direction, under a faint ambient; the scene's
+// after effects are on, so its shadows are drawn.
 // Beside it: "english.langdb", the older language database of the sample's spoken lines, and
 // "sample_lines.chore", in which the hero says them one after the other.
 // "sparks" is a particle emitter of "sample_spark.sprite" left switched off ("sample_sparks.prop").
@@ -364,6 +364,9 @@ int main(int argc, char** argv)
             pSceneAgent->mAgentSceneProps.SetKeyValue(Symbol("Walk Boxes"), Handle<WalkBoxes>(Symbol("sample.wbox")));
             // Shadows are drawn by the after-effects chain of the scene.
             pSceneAgent->mAgentSceneProps.SetKeyValue(Symbol("After Effects Enabled"), true);
+            // A faint cool ambient: what the faces turned from the sun and the shadows still
+            // hold (a scene without one leaves them black).
+            pSceneAgent->mAgentSceneProps.SetKeyValue(Symbol("Ambient Color"), Color(0.12f, 0.12f, 0.15f, 1.0f));
             // The hero stands on the walk boxes beside the box, turned to face the camera.
             scene.AddAgentInfo("hero", ModuleHandle("sample_hero.prop"), kHeroPlace, Quaternion(0.0f, 1.0f, 0.0f, 0.0f), false,
                                false);

@@ -5,6 +5,9 @@
 // alternatives: "A|B+C|-" means A, or B and C together, or nothing; a line with such words
 // stands for every combination of its alternatives (equal feature sets are built once). A name
 // that several effect types share builds each of them with the features that type takes.
+// Above its stages an effect source may give the render states a program's pass sets over its
+// draws' own: a line "#states <effect name> <quality level> <field>=<value> ..." (fields of the
+// render-state block).
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -15,6 +18,7 @@
 
 #include "render/device/R3EffectParameters.h"
 #include "render/device/R3EffectTables.h"
+#include "render/device/R3RenderStateBlock.h"
 #include "render/device/R3ShaderPackageWriter.h"
 #include "ToolArguments.h"
 
@@ -41,6 +45,51 @@ bool SplitStages(const std::string& source, std::string& vertex, std::string& pi
     pixel = source.substr(source.find('\n', p) + 1);
     return true;
 }
+// The "#states" lines above the stages for one effect at one quality level, into the pass's
+// render-state value and mask; false (and what is wrong) for a line that does not read.
+bool ReadPassStates(const std::string& source, const std::string& effect, int32_t quality,
+                    R3ShaderPackageWriter::Pass& pass, std::string& error)
+{
+    std::istringstream lines(source.substr(0, source.find("#stage vertex")));
+    R3RenderStateBlock value{}, mask{};
+    for (std::string line; std::getline(lines, line);)
+    {
+        std::istringstream words(line);
+        std::string directive, name;
+        int32_t level = -1;
+        if (!(words >> directive) || directive != "#states")
+            continue;
+        if (!(words >> name >> level) || level < 0 || level >= kEffectQualityCount)
+        {
+            error = "a states line names no effect and quality level: " + line;
+            return false;
+        }
+        for (std::string word; words >> word;)
+        {
+            unsigned field = 0, state = 0;
+            char equals = 0;
+            std::istringstream pair(word);
+            if (!(pair >> field >> equals >> state) || equals != '=' || field >= unsigned(R3RenderStateBlock::kFieldCount) ||
+                (uint64_t(state) << R3RenderStateBlock::GetFieldShift(int32_t(field))) >
+                    uint64_t(R3RenderStateBlock::GetFieldMask(int32_t(field))))
+            {
+                error = "a render state does not read (field=value, the value fitting the field): " + word;
+                return false;
+            }
+            if (name != effect || level != quality)
+                continue;
+            value.SetField(int32_t(field), state);
+            mask.SetFieldAll(int32_t(field));
+        }
+    }
+    for (int32_t w = 0; w < 3; ++w)
+    {
+        pass.mStateValue[w] = value.mData[w];
+        pass.mStateMask[w] = mask.mData[w];
+    }
+    return true;
+}
+
 std::vector<uint32_t> Words(const R3EffectFeatureSet& features)
 {
     std::vector<uint32_t> words;
@@ -69,6 +118,7 @@ int main(int argc, char** argv)
         return ToolArguments::Refuse(tool, why);
     R3EffectTables::InitializeTables();
     R3EffectParameters::Initialize();
+    R3RenderStateBlock::InitializeFieldTable();
     const std::string directory = argv[1];
     std::ifstream list(argv[2]);
     if (!list)
@@ -166,6 +216,12 @@ int main(int argc, char** argv)
                         const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(0, vertexBody, defines);
                         const R3ShaderBlobInfo pixel = R3ShaderPackageWriter::ComposeStage(1, pixelBody, defines);
                         R3ShaderPackageWriter::Pass pass;
+                        std::string error;
+                        if (!ReadPassStates(source, R3EffectTables::GetEffectName(shared), quality, pass, error))
+                        {
+                            std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+                            return 1;
+                        }
                         pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
                         pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
                         writer.AddProgram(shared, features, quality, {pass});
@@ -183,6 +239,12 @@ int main(int argc, char** argv)
                 const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(0, vertexBody, defines);
                 const R3ShaderBlobInfo pixel = R3ShaderPackageWriter::ComposeStage(1, pixelBody, defines);
                 R3ShaderPackageWriter::Pass pass;
+                std::string error;
+                if (!ReadPassStates(source, effect, quality, pass, error))
+                {
+                    std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+                    return 1;
+                }
                 pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
                 pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
                 writer.AddProgram(type, features, quality, {pass});

@@ -333,16 +333,20 @@ TEST(GameLightsXvfbInner, StagedSteps)
     EXPECT_GT(panel, 4000) << "no caption panel";
     EXPECT_GT(letters, 400) << "no caption text";
 
-    // A red sun: the lit places keep their red and lose the rest; the caption keeps its own.
+    // The sun turned off: its light and its shadow go; the scene's faint ambient is left, the
+    // light the face turned from the sun held in its shadow.
+    const testpicture::Picture& off = pictures["off"];
+    EXPECT_GT(floorLeft(off).Brightness(), 5.0) << "the ambient goes with the sun";
+    EXPECT_LT(floorLeft(off).Brightness(), 20.0);
+    EXPECT_NEAR(front(off).Brightness(), turned(lit).Brightness(), 4.0) << "the ambient alone lights the box";
+    EXPECT_GT(ChangedPixels(lit, off, 0, 0.5, 1, 1), 50000);
+    // A red sun: the lit places keep their red and lose the rest, the green and blue of the
+    // ambient alone; the caption keeps its own.
     const testpicture::Picture& red = pictures["red"];
     EXPECT_NEAR(floorLeft(red).r, floorLeft(lit).r, 8.0);
-    EXPECT_LT(floorLeft(red).g + floorLeft(red).b, 10.0);
-    EXPECT_LT(front(red).g, 10.0);
-    // The sun turned off: its light and its shadow go (no other light is left).
-    const testpicture::Picture& off = pictures["off"];
-    EXPECT_LT(floorLeft(off).Brightness(), 10.0);
-    EXPECT_LT(front(off).Brightness(), 10.0);
-    EXPECT_GT(ChangedPixels(lit, off, 0, 0.5, 1, 1), 50000);
+    EXPECT_NEAR(floorLeft(red).g, floorLeft(off).g, 3.0);
+    EXPECT_NEAR(floorLeft(red).b, floorLeft(off).b, 3.0);
+    EXPECT_NEAR(front(red).g, front(off).g, 3.0);
     // The sun back and a green lamp made by script beside the box: green joins the box's faces and
     // the floor on both sides of it.
     const testpicture::Picture& green = pictures["green"];

@@ -2103,6 +2103,17 @@ TEST_F(RenderObjectMeshTest, AReceiverOfAShadowLightDrawsInMainShadowsAndACaster
         EXPECT_TRUE(readsOcclusion(f.First(3)));
         EXPECT_FALSE(readsOcclusion(f.First(0))) << "only the main draw reads it";
     }
+    {
+        // A viewport agent's view (class 3) shows the scene again without shadows: they belong to
+        // the main view (its shadow maps, its screen cells, its occlusion target).
+        FrameWithView f(camera, {0, 3, 4, 5, 6});
+        f.mpView->mDesc.mViewClass = 3;
+        f.mpView->mbReadsOcclusion = true;
+        pMesh->Render(f.mViews, &f.mFrame);
+        EXPECT_EQ(f.Draws(3), 0);
+        ASSERT_EQ(f.Draws(4), 1) << "a viewport's receiver draws in \"Main_NoShadows\"";
+        EXPECT_FALSE(readsOcclusion(f.First(4)));
+    }
     Set("Cast Shadow", true);
     {
         FrameWithView f(camera, {10});

@@ -1491,7 +1491,7 @@ TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSam
     ShadowGridResult result;
     result.mColumns = kColumns;
     result.mRows = kRows;
-    float key[6];
+    float key[ShadowCellQuadCache::kKeyFloats];
     auto reset = [&] {
         std::fill(cells.begin(), cells.end(), ShadowResultCell());
         for (int32_t row = 2; row <= 6; ++row)
@@ -1503,8 +1503,8 @@ TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSam
         result.mpCells = cells.data();
         const int32_t written[4] = {3, 2, 9, 6};
         std::copy(written, written + 4, result.mWritten);
-        const float initial[6] = {0.5f, 80.0f, 1.0f, -0.5f, 1.0f, 0.0f};
-        std::copy(initial, initial + 6, key);
+        const float initial[ShadowCellQuadCache::kKeyFloats] = {0.5f, 80.0f, 1.0f, -0.5f, 1.0f, 0.0f, 1.0f};
+        std::copy(initial, initial + ShadowCellQuadCache::kKeyFloats, key);
         result.mRows = kRows;
     };
     struct Quads
@@ -1540,6 +1540,7 @@ TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSam
         {"the rectangle written", [&] { result.mWritten[2] = 10; }},
         {"the near distance", [&] { key[0] = std::nextafter(0.5f, 1.0f); }},
         {"a depth term", [&] { key[3] = -0.5000001f; }},
+        {"the quads kept within their cells or not", [&] { key[6] = 0.0f; }},
         {"the grid's rows (the cells the walk visits alike)", [&] { result.mRows = kRows + 1; }},
     };
     const size_t heldBefore = ShadowCellQuadCache::GetHeldBytes();
@@ -1602,7 +1603,7 @@ TEST(ShadowCellQuadCache, NewQuadsAreWrittenIntoTheOneBufferByTheFramesThatDrawT
         result.mColumns = kColumns;
         result.mRows = kRows;
         result.mpCells = cells.data();
-        const float key[6] = {0.5f, 80.0f, 1.0f, -0.5f, 1.0f, 0.0f};
+        const float key[ShadowCellQuadCache::kKeyFloats] = {0.5f, 80.0f, 1.0f, -0.5f, 1.0f, 0.0f, 1.0f};
         struct Quads
         {
             int32_t mVisit[4];
@@ -1785,4 +1786,102 @@ TEST_F(DeferredLightsTest, WithoutReceiversInViewEveryMapIsSkipped)
         EXPECT_EQ(p->mpShadowView->mDesc.mEnabled, 0) << "its casters are not drawn either";
         EXPECT_EQ(p->mpLightPass->mDrawCount, 0);
     }
+}
+
+// At high quality nothing blends (the occlusion target takes each draw's amount), and the cell
+// quads are the rectangles the cells' results hold, which reach past their cells; below it the
+// draw multiplies the scene colour, and the quads are kept within their cells so that no pixel is
+// shaded twice. A caster map keeps the quads it drew.
+TEST_F(DeferredLightsTest, HighQualityQuadsAreTheCellsRectanglesAndBlendingQuadsStayWithinTheirCells)
+{
+    SetType(LightType::eDirectionalShadows);
+    ShadowMaps::ForgetCasterMemos();
+    for (const bool highQuality : {true, false})
+    {
+        ASSERT_TRUE(Build({{Vector3(0, 1, 0), 0.5f}, {Vector3(-9, 1, -6), 1.0f}}, highQuality));
+        int32_t reaching = 0, drawn = 0;
+        for (ShadowMapInfo* p = mData.mShadowMaps.mpFirst; p; p = p->mpNext)
+        {
+            ASSERT_NE(p->mpGridResult, nullptr);
+            const ShadowGridResult& result = *p->mpGridResult;
+            const int32_t cells = result.CountCells(p->mNear, p->mFar);
+            if (cells <= 0)
+                continue;
+            ASSERT_NE(result.mpQuadCache, nullptr);
+            const Matrix4& projection = mpCamera->GetProjectionMatrix();
+            int32_t visit[4];
+            result.CellsToVisit(p->mNear, p->mFar, visit);
+            auto quads = [&](bool withinCells) {
+                const float key[ShadowCellQuadCache::kKeyFloats] = {
+                    p->mNear, p->mFar, projection.m[2][2], projection.m[3][2], projection.m[2][3], projection.m[3][3],
+                    withinCells ? 1.0f : 0.0f};
+                std::vector<float> vertices(size_t(cells * ShadowCellQuadCache::kFloatsPerQuad), 0.0f);
+                EXPECT_EQ(DeferredLights::WriteShadowCellQuads(vertices.data(), cells, result, visit, key), cells);
+                return vertices;
+            };
+            const std::vector<float> own = quads(false), within = quads(true);
+            reaching += own != within;
+            EXPECT_EQ(result.mpQuadCache->mVertices, highQuality ? own : within) << (highQuality ? "high quality" : "low quality");
+            ++drawn;
+        }
+        EXPECT_GE(drawn, 1);
+        EXPECT_GE(reaching, 1) << "a cell's rectangle reaches past its cell";
+    }
+}
+
+// A shadow record's light draw takes the record's render states (stencil, depth and culling over
+// the device's default block, which blends nothing) at every quality level.
+TEST_F(DeferredLightsTest, AShadowRecordsLightDrawTakesTheRecordsOwnRenderStates)
+{
+    SetType(LightType::eDirectionalShadows);
+    for (const bool highQuality : {true, false})
+    {
+        ASSERT_TRUE(Build({{Vector3(0, 1, 0), 0.5f}, {Vector3(-9, 1, -6), 1.0f}}, highQuality));
+        int32_t checked = 0;
+        for (ShadowMapInfo* p : Records())
+            for (const DrawCall* d : Draws(p->mpLightPass))
+                if (d->mSortKey == p->mSortKey)
+                {
+                    EXPECT_EQ(d->mRenderState, p->mRenderStates) << (highQuality ? "high quality" : "low quality");
+                    EXPECT_EQ(d->mRenderState.GetField(9), 0u) << "no blending of its own";
+                    ++checked;
+                }
+        EXPECT_GE(checked, 1);
+    }
+}
+
+// What the light draws blend with comes from their effects: below high quality the shadow
+// programs' pass multiplies the scene colour (blending on, add, destination colour, zero) and sets
+// no other state; at high quality, and for the coloured gobo (whose record carries the light's
+// own blend mode), the pass sets none.
+TEST(DeferredLightEffects, BelowHighQualityTheShadowProgramsMultiplyTheSceneColour)
+{
+    ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingEffects());
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
+    R3EffectCache* pCache = R3EffectCache::Get();
+    ASSERT_NE(pCache, nullptr);
+    for (const int32_t type : {47, 48, 49, 50})
+        for (int32_t quality = 0; quality < 2; ++quality)
+        {
+            R3EffectCacheBucket* pBucket = pCache->FindBucket(type, R3EffectStaticFeatureSet(), quality);
+            ASSERT_NE(pBucket, nullptr) << type << " at " << quality;
+            R3EffectCacheProgram* pProgram = pCache->FindProgram(pBucket, R3EffectDynamicFeatureSet());
+            ASSERT_NE(pProgram, nullptr) << type << " at " << quality;
+            ASSERT_EQ(pProgram->mPassCount, 1);
+            const R3EffectCachePass& pass = pProgram->mpPasses[0];
+            const bool multiplies = quality == 1 && type != 50;
+            for (int32_t field = 0; field < R3RenderStateBlock::kFieldCount; ++field)
+            {
+                const bool set = pass.mStateMask.GetField(field) != 0;
+                EXPECT_EQ(set, multiplies && field >= 9 && field <= 12) << type << " at " << quality << ", field " << field;
+            }
+            if (multiplies)
+            {
+                EXPECT_EQ(pass.mStateValue.GetField(9), 1u);
+                EXPECT_EQ(pass.mStateValue.GetField(10), 0u);
+                EXPECT_EQ(pass.mStateValue.GetField(11), 8u);
+                EXPECT_EQ(pass.mStateValue.GetField(12), 0u);
+            }
+        }
+    RenderDevice::ResetForTests();
 }

@@ -893,7 +893,8 @@ bool ShotOf(const PlayRun* run, const std::string& name, testpicture::Picture& s
 } // namespace
 
 // The box is shaded (its faces toward the sun brighter than those turned away) and casts its
-// shadow (the floor where the shadow falls darker than the floor around it).
+// shadow (the floor where the shadow falls darker than the floor around it); the face turned
+// away and the shadow keep the scene's ambient.
 TEST_F(PlaythroughTest, TheBoxIsShadedAndCastsItsShadow)
 {
     const PlayRun* run = WindowWithShots();
@@ -916,6 +917,10 @@ TEST_F(PlaythroughTest, TheBoxIsShadedAndCastsItsShadow)
     }
     ASSERT_GT(litSun, darkSun + 0.3) << "two faces toward the camera, one turned to the sun more\n" << run->output;
     EXPECT_GT(litFace, darkFace + 20.0) << "the face toward the sun is brighter";
+    // The face turned from the sun lies in the box's own shadow; the scene's faint ambient is what
+    // it still holds, as the simple chain shows it (no shadow takes the ambient away).
+    EXPECT_GT(darkFace, 6.0) << "the face turned from the sun holds the scene's ambient";
+    EXPECT_LT(darkFace, 30.0) << "and only the ambient";
 
     // The darkest of the floor under the box against the darkest of the floor around: the
     // floor's dark squares are lit too, its shadow is close to black.
@@ -936,6 +941,7 @@ TEST_F(PlaythroughTest, TheBoxIsShadedAndCastsItsShadow)
     ASSERT_LT(around, 1e9) << run->output;
     EXPECT_GT(around, 25.0) << "the floor around the box is lit";
     EXPECT_LT(under, around * 0.5) << "the floor under the box lies in its shadow";
+    EXPECT_GT(under, 3.0) << "the shadow holds the scene's ambient";
 }
 
 // The caption shows text: strokes much brighter than its plate, and other strokes once the line

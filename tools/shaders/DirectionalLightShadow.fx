@@ -3,7 +3,11 @@
 // block's matrix takes it into the shadow texture (the region of the map within its target).
 // At the high quality level the occlusion target takes the shadow amount, the light's intensity
 // where the light does not reach; at the low level the scene colour is multiplied by what the
-// shadow leaves.
+// shadow leaves: the shadow programs' pass blends (fields 9 to 12: on, add, destination colour,
+// zero) over the record's own states, which set only the stencil, depth and culling.
+#states DirectionalLightShadow 1 9=1 10=0 11=8 12=0
+#states DirectionalLightShadow_High 1 9=1 10=0 11=8 12=0
+#states ProjectedTextureShadow 1 9=1 10=0 11=8 12=0
 #stage vertex
 out vec2 vUV;
 void main()

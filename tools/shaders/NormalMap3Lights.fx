@@ -5,7 +5,8 @@
 // evaluates the block's spherical harmonics (directional lights, lights folded out of the lanes,
 // the ambient) at the pixel's normal. A mesh with neither is unlit: full light. VAR_SHADOW takes
 // the deferred lights' shadow amount from the occlusion target at this pixel (0 lit, 1 fully
-// shadowed) off the light. VAR_COLOR_CORRECTION lays the scene's FX colour over the result by its
+// shadowed) off the light, but not off the ambient, which no light's shadow holds back.
+// VAR_COLOR_CORRECTION lays the scene's FX colour over the result by its
 // opacity. VAR_FOG blends in the fog colour by the view depth between the fog's near and far
 // planes, times the fog colour's alpha. ALPHA_TEST drops pixels whose alpha is below the
 // material's alpha reference. VAR_ALPHA draws as the base: the base already writes the diffuse
@@ -103,7 +104,18 @@ void main()
     if (!lit)
         light = vec3(1.0);
 #ifdef VAR_SHADOW
-    light *= 1.0 - texture(Sampler_sOcclusionMap, gl_FragCoord.xy * sBackbufferParams.xy).r;
+    float shadow = texture(Sampler_sOcclusionMap, gl_FragCoord.xy * sBackbufferParams.xy).r;
+    vec3 ambient = vec3(0.0);
+#ifdef VAR_SH
+    // The block holds the ambient in the constant coefficient, beside the constant share of the
+    // lights folded into the harmonics: half the length of their first band (exactly so for
+    // lights from one direction without wrap; lights from several sides leave more as ambient).
+    vec3 band1 = sqrt(PC[sSHParam123_BASE + 0].rgb * PC[sSHParam123_BASE + 0].rgb +
+                      PC[sSHParam123_BASE + 1].rgb * PC[sSHParam123_BASE + 1].rgb +
+                      PC[sSHParam123_BASE + 2].rgb * PC[sSHParam123_BASE + 2].rgb);
+    ambient = min(max(sSHParam0.rgb - 0.5 * band1, vec3(0.0)), max(light, vec3(0.0)));
+#endif
+    light = ambient + (light - ambient) * (1.0 - shadow);
 #endif
     oColor = vec4(diffuse.rgb * light + sMaterialAmbientColor.rgb, diffuse.a);
 #ifdef VAR_FOG

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "core/LinearHeap.h"
-#include "render/device/BlendMode.h"
 #include "render/device/R3EffectCache.h"
 #include "render/device/R3EffectParameters.h"
 #include "render/device/R3RenderResource.h"
@@ -258,6 +257,14 @@ void SwitchOff(ShadowMapInfo& info)
         info.mpShadowView->mDesc.mEnabled = 0;
 }
 
+// Whether a record's light draw blends into its target: a colour record by its own blend mode,
+// a shadow record below high quality by its effect's own states (the effect multiplies the
+// scene colour by what the shadow leaves; its pass sets the blend over the record's states).
+bool DrawBlends(const ShadowMapInfo& info, int32_t listIndex, bool highQuality)
+{
+    return listIndex == 0 ? !highQuality : info.mRenderStates.GetField(9) != 0;
+}
+
 bool CasterPassDrew(const ShadowMapInfo& info)
 {
     const RenderPass* pPass = info.mpShadowView ? info.mpShadowView->GetPass(ShadowMaps::kCasterPassKind) : nullptr;
@@ -316,10 +323,11 @@ void CreateDeferredLightPasses(RenderTargetUsage& usage, RenderView* pMainView, 
 }
 
 int32_t WriteShadowCellQuads(float* vertices, int32_t count, const ShadowGridResult& result, const int32_t visit[4],
-                             const float key[6])
+                             const float key[7])
 {
     const float nearDistance = key[0], farDistance = key[1];
     const float m22 = key[2], m32 = key[3], m23 = key[4], m33 = key[5];
+    const bool withinCells = key[6] != 0.0f;
     const float columns = float(result.mColumns), rows = float(result.mRows);
     int32_t written = 0;
     float* v = vertices;
@@ -332,10 +340,15 @@ int32_t WriteShadowCellQuads(float* vertices, int32_t count, const ShadowGridRes
             const ShadowResultCell& cell = cells[column];
             if (!ShadowGridResult::CellCounts(cell, nearDistance, farDistance))
                 continue;
-            // Kept within the cell: neighbouring quads never overlap, so a light draw that
+            // The cell's rectangle, which may reach into the neighbouring cells. Kept within the
+            // cell for a draw that blends: neighbouring quads then never overlap, so a draw that
             // multiplies the scene colour shades each pixel once.
-            const float x0 = std::clamp(cell.mX0, 0.0f, 1.0f), x1 = std::clamp(cell.mX1, 0.0f, 1.0f);
-            const float y0 = std::clamp(cell.mY0, 0.0f, 1.0f), y1 = std::clamp(cell.mY1, 0.0f, 1.0f);
+            float x0 = cell.mX0, x1 = cell.mX1, y0 = cell.mY0, y1 = cell.mY1;
+            if (withinCells)
+            {
+                x0 = std::clamp(x0, 0.0f, 1.0f), x1 = std::clamp(x1, 0.0f, 1.0f);
+                y0 = std::clamp(y0, 0.0f, 1.0f), y1 = std::clamp(y1, 0.0f, 1.0f);
+            }
             // Texture coordinates; the positions are twice them less one (doubling is exact, so
             // this is the same number as dividing twice the offset).
             const float uA = (float(column) + x0) / columns, uB = (float(column) + x1) / columns;
@@ -358,14 +371,16 @@ int32_t WriteShadowCellQuads(float* vertices, int32_t count, const ShadowGridRes
 }
 
 R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const ShadowGridResult& result, Camera& camera,
-                                    float nearDistance, float farDistance)
+                                    float nearDistance, float farDistance, bool withinCells)
 {
     RenderFrame* pFrame = FrameOf(pass.mpView);
     if (!pFrame || count <= 0 || !result.mpCells)
         return nullptr;
     // The projection's matrix read once for every cell.
     const Matrix4& projection = camera.GetProjectionMatrix();
-    const float key[6] = {nearDistance, farDistance, projection.m[2][2], projection.m[3][2], projection.m[2][3], projection.m[3][3]};
+    const float key[ShadowCellQuadCache::kKeyFloats] = {nearDistance,       farDistance,        projection.m[2][2],
+                                                        projection.m[3][2], projection.m[2][3], projection.m[3][3],
+                                                        withinCells ? 1.0f : 0.0f};
     int32_t visit[4];
     result.CellsToVisit(nearDistance, farDistance, visit);
     // A caster whose shadow cells stay as they were (a still or idling one) draws the quads it
@@ -561,7 +576,8 @@ Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool 
                     ++stats.mSkipped;
                     continue;
                 }
-                pGeometry = BuildShadowCellQuads(m, *pPass, *info.mpGridResult, *pCamera, info.mNear, info.mFar);
+                pGeometry = BuildShadowCellQuads(m, *pPass, *info.mpGridResult, *pCamera, info.mNear, info.mFar,
+                                                 DrawBlends(info, listIndex, highQuality));
             }
             else
                 pGeometry = GetBuiltInVertexArray(RenderBuiltIns::eArray_FullscreenQuad);
@@ -643,9 +659,6 @@ Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool 
                 continue;
             pDraw->mSortKey = info.mSortKey;
             pDraw->mRenderState = info.mRenderStates;
-            // Straight over the scene colour, the light's visibility multiplies it.
-            if (!highQuality && listIndex == 0)
-                R3RenderStateBlock::SetBlendMode(pDraw->mRenderState, BlendMode::eMultiply, false);
             setGeometry(*pDraw);
             pDraw->mpProgram =
                 pFound && info.mEffectBucket == foundBucket ? pFound : Program(pFrame, info.mEffectBucket, features);

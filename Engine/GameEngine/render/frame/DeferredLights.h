@@ -62,13 +62,16 @@ void CreateDeferredLightPasses(RenderTargetUsage& usage, RenderView* pMainView, 
 Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool highQuality);
 // Writes the quads of the counted cells in the rectangle visit (at most count, 20 floats each:
 // position and texture coordinate of four corners) and gives how many. key: the depth range
-// (near, far) and the projection's depth terms m22, m32, m23, m33.
+// (near, far), the projection's depth terms m22, m32, m23, m33, and 1 to keep each quad within
+// its cell (0: the rectangle the cell's result holds, which may reach past the cell).
 int32_t WriteShadowCellQuads(float* vertices, int32_t count, const ShadowGridResult& result, const int32_t visit[4],
-                             const float key[6]);
+                             const float key[7]);
 // The quads of the cells a record covers (m of them): null when no dynamic data can be had. A
 // result with a quad cache draws the kept quads when nothing they are made of changed.
+// withinCells: each quad kept within its cell, for a draw that blends (overlapping quads would
+// shade a pixel twice).
 R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const ShadowGridResult& result, Camera& camera,
-                                    float nearDistance, float farDistance);
+                                    float nearDistance, float farDistance, bool withinCells);
 // The 216 bytes of the light parameter block.
 void FillDeferredLightParameters(float* block, const DeferredLightDesc& desc);
 // The stencil marking draws of a light into a light pass: how many quads were drawn.

@@ -587,8 +587,8 @@ struct KeptQuadsWritten final : RenderFrameUpdateList::Upload
     }
 };
 
-bool SameRectangle(const ShadowCellQuadCache& cache, const ShadowGridResult& result, const int32_t visit[4], const float key[6],
-                   int32_t count)
+bool SameRectangle(const ShadowCellQuadCache& cache, const ShadowGridResult& result, const int32_t visit[4],
+                   const float key[ShadowCellQuadCache::kKeyFloats], int32_t count)
 {
     return cache.mCount == count && cache.mColumns == result.mColumns && cache.mRows == result.mRows &&
            std::equal(visit, visit + 4, cache.mVisit) &&
@@ -617,7 +617,7 @@ bool ShadowCellQuadCache::IsOnDevice() const
            static_cast<const KeptQuadBuffer*>(mpBuffer)->mOnDevice.load(std::memory_order_acquire) == mWrites;
 }
 
-R3VertexArray* ShadowCellQuadCache::Reuse(const ShadowGridResult& result, const int32_t visit[4], const float key[6],
+R3VertexArray* ShadowCellQuadCache::Reuse(const ShadowGridResult& result, const int32_t visit[4], const float key[kKeyFloats],
                                           int32_t count, RenderFrameUpdateList* updates, uint32_t frameNumber)
 {
     if (mCount < 0 || !result.mpCells || !SameRectangle(*this, result, visit, key, count))
@@ -686,7 +686,7 @@ bool ShadowCellQuadCache::WriteBuffer(RenderFrameUpdateList& updates)
     return true;
 }
 
-void ShadowCellQuadCache::Keep(const ShadowGridResult& result, const int32_t visit[4], const float key[6], int32_t count,
+void ShadowCellQuadCache::Keep(const ShadowGridResult& result, const int32_t visit[4], const float key[kKeyFloats], int32_t count,
                                const float* vertices, int32_t written)
 {
     const size_t width = visit[2] >= visit[0] ? size_t(visit[2] - visit[0] + 1) : 0;
@@ -714,7 +714,7 @@ void ShadowCellQuadCache::Keep(const ShadowGridResult& result, const int32_t vis
     for (int32_t row = visit[1]; row <= visit[3]; ++row, kept += width)
         std::copy_n(result.mpCells + row * result.mColumns + visit[0], width, kept);
     std::copy(visit, visit + 4, mVisit);
-    std::copy(key, key + 6, mKey);
+    std::copy(key, key + kKeyFloats, mKey);
     mColumns = result.mColumns;
     mRows = result.mRows;
     mCount = count;

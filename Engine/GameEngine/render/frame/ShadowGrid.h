@@ -99,10 +99,11 @@ struct ShadowResultCell
 struct ShadowGridResult;
 
 // The light draw's cell quads of a caster's last frame and all they were made from: the result's
-// cells in the rectangle the walk visited, the grid's size, the number of cells, the depth range and
-// the camera projection's depth terms. Quads asked for with every one of those bit for bit as then
-// are those quads; nothing else enters them. The caches of all casters together hold at most
-// kLimitBytes: past that a caster's quads are made anew each frame.
+// cells in the rectangle the walk visited, the grid's size, the number of cells, the depth range,
+// the camera projection's depth terms and whether the quads were kept within their cells. Quads
+// asked for with every one of those bit for bit as then are those quads; nothing else enters
+// them. The caches of all casters together hold at most kLimitBytes: past that a caster's quads
+// are made anew each frame.
 // The quads are drawn from one vertex buffer of the cache's own, made once and written in place
 // through the update list of a frame that draws them: the render thread runs a frame's uploads
 // after the frames built before it were drawn, so none of those sees the new quads.
@@ -112,6 +113,9 @@ struct ShadowCellQuadCache
     static constexpr int32_t kFloatsPerQuad = 20;
     // The quads' dynamic vertex format: position 3 floats, texture coordinate 2 floats.
     static constexpr int32_t kVertexFormat = 9;
+    // The key's floats: near, far, the projection's m22, m32, m23, m33, and 1 for quads kept
+    // within their cells (0 for the cells' own rectangles).
+    static constexpr int32_t kKeyFloats = 7;
 
     ShadowCellQuadCache() = default;
     ShadowCellQuadCache(const ShadowCellQuadCache&) = delete;
@@ -121,11 +125,11 @@ struct ShadowCellQuadCache
     // kept, else null. Until the device is known to hold them, the frame writes the quads into the
     // buffer through updates (null without updates, or when the frame already drew the buffer
     // holding other quads).
-    R3VertexArray* Reuse(const ShadowGridResult& result, const int32_t visit[4], const float key[6], int32_t count,
+    R3VertexArray* Reuse(const ShadowGridResult& result, const int32_t visit[4], const float key[kKeyFloats], int32_t count,
                          RenderFrameUpdateList* updates, uint32_t frameNumber);
     // Keeps the first written of count quads (the rest stay zero: nothing drawn) in the cache's own
     // memory, in place of the quads kept before.
-    void Keep(const ShadowGridResult& result, const int32_t visit[4], const float key[6], int32_t count,
+    void Keep(const ShadowGridResult& result, const int32_t visit[4], const float key[kKeyFloats], int32_t count,
               const float* vertices, int32_t written);
     // The kept quads go, with the buffer and the storage.
     void Clear();
@@ -143,7 +147,7 @@ struct ShadowCellQuadCache
     bool mbWritten = false;      // the last write holds the kept quads
     uint32_t mDrawnFrame = ~0u;  // the last frame that drew the buffer
     int32_t mVisit[4] = {0, 0, -1, -1};
-    float mKey[6] = {};
+    float mKey[kKeyFloats] = {};
     int32_t mColumns = 0, mRows = 0, mCount = -1;
     size_t mBytes = 0;
 
