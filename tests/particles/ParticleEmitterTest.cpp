@@ -620,7 +620,8 @@ uint32_t SpawnBits(float f)
     return u;
 }
 
-float SpawnUnit(XorShift128& random) { return float(double(random.Next()) * 2.3283064e-10); }
+// A draw times 2^-32, rounded to a float.
+float SpawnUnit(XorShift128& random) { return float(std::ldexp(double(random.Next()), -32)); }
 } // namespace
 
 TEST_F(EmitterTest, InheritedVelocityIsTheMoveDividedByTheFrameTime)
@@ -744,4 +745,54 @@ TEST_F(EmitterTest, QuadSpinIsDividedByTheLifespan)
         EXPECT_EQ(SpawnBits(e.mAngularVelocity.y), SpawnBits(S.y * w / 1.7f));
         EXPECT_EQ(SpawnBits(e.mAngularVelocity.z), SpawnBits(S.z * w / 1.7f));
     }
+}
+
+TEST_F(EmitterTest, UniformDrawsAreTheValueTimesTwoToTheMinus32)
+{
+    const XorShift128 saved = XorShift128::Shared();
+    // From the generator's start: draw 3 lies where a constant a hair below 2^-32
+    // rounds to the float below.
+    XorShift128::Shared() = XorShift128();
+    XorShift128 random;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(SpawnBits(ParticleRandomUnit()), SpawnBits(SpawnUnit(random))) << i;
+
+    // The first draw of a tick is the first particle's lifespan: lerp(0, 8, u) = 8 u.
+    Open({"jet"});
+    Arm("jet");
+    ParticleEmitter* pEmitter = EmitterOf("jet");
+    SetKey("jet", "Emitter - Max Particles", int32_t(1));
+    SetKey("jet", "Emitter - Spawn Burst Duration", 0.0f);
+    SetKey("jet", "Emitter - PP Lifespan Min", 0.0f);
+    SetKey("jet", "Emitter - PP Lifespan Max", 8.0f);
+    const uint32_t kSeeds[] = {3633119408u, 774553834u, 22u, 31u};
+    int32_t count = 0;
+    for (uint32_t seed : kSeeds)
+    {
+        SetKey("jet", "Emitter - Enabled", false);
+        SetKey("jet", "Emitter - Enabled", true);
+        XorShift128::Shared() = XorShift128(seed, 362436069u, 521288629u, 88675123u);
+        XorShift128 copy = XorShift128::Shared();
+        mScene.UpdateParticles(0.001f);
+        ParticleBucket* pBucket = pEmitter->GetBucket();
+        ASSERT_NE(pBucket, nullptr);
+        ASSERT_EQ(pBucket->GetParticleCount(), count + 1) << seed;
+        EXPECT_EQ(SpawnBits(pBucket->GetParticles()[count].mLifespan), SpawnBits((8.0f - 0.0f) * SpawnUnit(copy) + 0.0f))
+            << seed;
+        ++count;
+    }
+
+    // Enabling with a randomised start owes x 2^-32 0.99 particles more, x one draw.
+    SetKey("jet", "Emitter - Spawn Randomize Initial", true);
+    for (uint32_t seed : kSeeds)
+    {
+        SetKey("jet", "Emitter - Enabled", false);
+        pEmitter->mSpawnAccumulator = 0.0f;
+        XorShift128::Shared() = XorShift128(seed, 362436069u, 521288629u, 88675123u);
+        XorShift128 copy = XorShift128::Shared();
+        SetKey("jet", "Emitter - Enabled", true);
+        EXPECT_EQ(SpawnBits(pEmitter->mSpawnAccumulator), SpawnBits(0.0f + float(std::ldexp(double(copy.Next()), -32) * 0.99)))
+            << seed;
+    }
+    XorShift128::Shared() = saved;
 }

@@ -301,7 +301,7 @@ void ParticleEmitter::SetEnabled(const bool& on)
         mBurstElapsed = 0.0f;
         mBurstProgress = 0.0f;
         if (mbRandomizeInitial)
-            mSpawnAccumulator += float(double(ParticleRandomBits()) * 2.3283064e-10 * 0.99);
+            mSpawnAccumulator += float(double(ParticleRandomBits()) * 0x1p-32 * 0.99);
     }
     mSpawnIndex = 0;
     if (mpState)
