@@ -36,16 +36,18 @@ int32_t FloatsFromString(void* pObj, MetaClassDescription*, MetaMemberDescriptio
     return eMetaOp_Succeed;
 }
 
-// A vector's text reads each component as atof does (hexadecimal, infinities and NaN too).
-int32_t Vector3FromString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+// A vector's or a rotation's text reads each component as atof does (hexadecimal, infinities and
+// NaN too).
+template <class T, int N>
+int32_t FloatsFromStdString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
+    static_assert(sizeof(T) == N * sizeof(float));
     const String* pText = static_cast<const String*>(pUserData);
-    float values[3];
-    ReadCommaSeparatedFloatsStd(pText ? pText->c_str() : "", values, 3);
-    Vector3& v = *static_cast<Vector3*>(pObj);
-    v.x = values[0];
-    v.y = values[1];
-    v.z = values[2];
+    float values[N];
+    ReadCommaSeparatedFloatsStd(pText ? pText->c_str() : "", values, N);
+    float* pOut = reinterpret_cast<float*>(pObj);
+    for (int i = 0; i < N; ++i)
+        pOut[i] = values[i];
     return eMetaOp_Succeed;
 }
 
@@ -201,7 +203,7 @@ META_DESCRIBE(Vector3)
     b.Name("Vector3");
     b.Operation(eMetaOpSerialize, &FloatsSerialize<3>);
     b.Operation(eMetaOpToString, &FloatsToString<Vector3, 3>);
-    b.Operation(eMetaOpFromString, &Vector3FromString);
+    b.Operation(eMetaOpFromString, &FloatsFromStdString<Vector3, 3>);
     b.Operation(eMetaOpEquals, &Vector3Equals);
     b.Operation(eMetaOpInterpolate, &Vector3Interpolate);
     b.Member("x", &Vector3::x);
@@ -223,7 +225,7 @@ META_DESCRIBE(Quaternion)
     b.Name("Quaternion");
     b.Operation(eMetaOpSerialize, &FloatsSerialize<4>);
     b.Operation(eMetaOpToString, &FloatsToString<Quaternion, 4>);
-    b.Operation(eMetaOpFromString, &FloatsFromString<Quaternion, 4>);
+    b.Operation(eMetaOpFromString, &FloatsFromStdString<Quaternion, 4>);
     b.Operation(eMetaOpEquals, &FloatsEqualExactly<Quaternion, 4>);
     b.Operation(eMetaOpInterpolate, &QuaternionInterpolate);
     b.Member("x", &Quaternion::x);
