@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "core/BoundingBox.h"
 #include "core/Color.h"
@@ -196,6 +197,48 @@ TEST(ValueTypes, FieldReadingOfTheTextForms)
     // Full precision: the nearest float of the whole written number.
     EXPECT_EQ(FromText<Vector3>("16777217,0.30000001192092896,1.17549435e-38").x, 16777216.0f);
     EXPECT_EQ(FromText<Vector3>("16777217,0.30000001192092896,1.17549435e-38").y, 0.3f);
+}
+
+TEST(ValueTypes, QuaternionTextReadsEveryFormOfTheStandardConversion)
+{
+    // Each component is read as atof reads it: hexadecimal, infinities, NaN and -0 included; a
+    // value past the float range is an infinity of its sign.
+    struct Row
+    {
+        const char* mText;
+        float mX, mY, mZ, mW;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Row kRows[] = {
+        {"0x10,0x1.8p1,-0x.8,0x1p-2", 16.0f, 3.0f, -0.5f, 0.25f},
+        {"inf,-Infinity, 1e39,-1e300", inf, -inf, inf, -inf},
+        {"3.4028235e38,3.40282357e38,-3.40282357e38,1", std::numeric_limits<float>::max(), inf, -inf, 1.0f},
+        {" 2.5, 7 ,x,4", 2.5f, 7.0f, 0.0f, 4.0f},
+        {"0x1p-1,2", 0.5f, 2.0f, 2.0f, 2.0f},
+    };
+    for (const Row& row : kRows)
+    {
+        const Quaternion q = FromText<Quaternion>(row.mText, Quaternion(9, 9, 9, 9));
+        EXPECT_EQ(q.x, row.mX) << row.mText;
+        EXPECT_EQ(q.y, row.mY) << row.mText;
+        EXPECT_EQ(q.z, row.mZ) << row.mText;
+        EXPECT_EQ(q.w, row.mW) << row.mText;
+    }
+    const Quaternion q = FromText<Quaternion>("nan,-0,0,-nan");
+    EXPECT_TRUE(std::isnan(q.x));
+    EXPECT_TRUE(q.y == 0.0f && std::signbit(q.y));
+    EXPECT_FALSE(std::signbit(q.z));
+    EXPECT_TRUE(std::isnan(q.w));
+
+    // A transform's rotation half goes through the same reading.
+    const Transform t = FromText<Transform>("0x1p-1,-0,inf,nan|0x10,-0,1e39");
+    EXPECT_EQ(t.mRot.x, 0.5f);
+    EXPECT_TRUE(t.mRot.y == 0.0f && std::signbit(t.mRot.y));
+    EXPECT_EQ(t.mRot.z, inf);
+    EXPECT_TRUE(std::isnan(t.mRot.w));
+    EXPECT_EQ(t.mTrans.x, 16.0f);
+    EXPECT_TRUE(std::signbit(t.mTrans.y));
+    EXPECT_EQ(t.mTrans.z, inf);
 }
 
 TEST(ValueTypes, Equality)

@@ -610,3 +610,189 @@ TEST_F(EmitterTest, OrderedBoxSweepFollowsTheDiagonal)
         onFace += c == 1.0f ? 1 : 0;
     EXPECT_EQ(onFace, 1);
 }
+
+namespace
+{
+uint32_t SpawnBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof(u));
+    return u;
+}
+
+// A draw times 2^-32, rounded to a float.
+float SpawnUnit(XorShift128& random) { return float(std::ldexp(double(random.Next()), -32)); }
+} // namespace
+
+TEST_F(EmitterTest, InheritedVelocityIsTheMoveDividedByTheFrameTime)
+{
+    // Particles of speed 1 straight up the cone axis inherit the agent's velocity whole, so their
+    // velocity along x is (p - previous p) / dt exactly.
+    Open({"jet"});
+    Arm("jet");
+    ParticleEmitter* pEmitter = EmitterOf("jet");
+    SetKey("jet", "Emitter - Max Particles", int32_t(3));
+    SetKey("jet", "Emitter - Spawn Burst Duration", 0.0f);
+    SetKey("jet", "Emitter - PP Speed Min", 1.0f);
+    SetKey("jet", "Emitter - PP Speed Max", 1.0f);
+    SetKey("jet", "Emitter - PP Inherit Velocity", 1.0f);
+    SetKey("jet", "Emitter - Enabled", false);
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("jet"));
+    struct Row
+    {
+        float mFrom, mTo, mDt;
+    };
+    const Row kRows[] = {{-2.0f, -1.35f, 0.1f}, {1.7f, 2.05f, 0.033f}, {-2.0f, -1.8f, 0.016f}};
+    for (const Row& row : kRows)
+    {
+        Transform place = agent->mpNode->GetLocalTransform();
+        place.mTrans.x = row.mFrom;
+        agent->mpNode->SetLocalTransform(place);
+        agent->mpNode->Invalidate();
+        SetKey("jet", "Emitter - Enabled", false);
+        mScene.UpdateParticles(row.mDt); // disabled, it still learns where the agent stands
+        const float from = agent->GetWorldPosition().x;
+        place.mTrans.x = row.mTo;
+        agent->mpNode->SetLocalTransform(place);
+        agent->mpNode->Invalidate();
+        SetKey("jet", "Emitter - Enabled", true);
+        ParticleBucket* pBucket = pEmitter->GetBucket();
+        const int32_t before = pBucket ? pBucket->GetParticleCount() : 0;
+        mScene.UpdateParticles(row.mDt);
+        const float to = agent->GetWorldPosition().x;
+        const float expected = (to - from) / row.mDt;
+        pBucket = pEmitter->GetBucket();
+        ASSERT_NE(pBucket, nullptr);
+        ASSERT_EQ(pBucket->GetParticleCount(), before + 3) << row.mTo;
+        for (int32_t i = before; i < pBucket->GetParticleCount(); ++i)
+            EXPECT_EQ(SpawnBits(pBucket->GetParticles()[i].mVelocity.x), SpawnBits(expected)) << row.mTo << " " << i;
+    }
+}
+
+TEST_F(EmitterTest, SpawnDirectionsAreDividedByTheirLength)
+{
+    Open({"jet"});
+    ParticleEmitter* pEmitter = EmitterOf("jet");
+    SetKey("jet", "Emitter - Spawn Direction from Position", 0.35f);
+    struct Row
+    {
+        Vector2 mAngle;
+        Vector3 mPosition;
+    };
+    // A cone whose direction needs dividing (the position on the axis needs none), a cone of no
+    // width and a position that does, and both.
+    const Row kRows[] = {{Vector2(40.0f, 25.0f), Vector3(0.0f, 0.0f, 2.0f)},
+                         {Vector2(0.0f, 0.0f), Vector3(-3.0f, -0.3f, 1.3f)},
+                         {Vector2(40.0f, 25.0f), Vector3(0.7f, -1.9f, 2.6f)}};
+    const XorShift128 saved = XorShift128::Shared();
+    for (const Row& row : kRows)
+    {
+        SetKey("jet", "Emitter - Spawn Angle", row.mAngle);
+        const Vector3& pos = row.mPosition;
+        XorShift128::Shared() = XorShift128(774553834u, 362436069u, 521288629u, 88675123u);
+        XorShift128 random = XorShift128::Shared();
+        const Vector3 got = pEmitter->ComputeSpawnDirection(pos);
+        // The cone direction and the position, each divided by its length, then mixed.
+        const float c = pEmitter->mConeCos;
+        const float z = c + SpawnUnit(random) * (1.0f - c);
+        const float phi = SpawnUnit(random) * 6.2831855f;
+        const float s = std::sqrt(1.0f - z * z);
+        float d[3] = {std::cos(phi) * s * pEmitter->mConeScaleX, std::sin(phi) * s * pEmitter->mConeScaleY, z};
+        float n[3] = {pos.x, pos.y, pos.z};
+        for (float* v : {d, n})
+        {
+            const float lengthSquared = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+            const float length = lengthSquared < 1e-20f ? 1.0f : std::sqrt(lengthSquared);
+            for (int i = 0; i < 3; ++i)
+                v[i] = v[i] / length;
+        }
+        const float k = 0.35f;
+        EXPECT_EQ(SpawnBits(got.x), SpawnBits(d[0] + (n[0] - d[0]) * k)) << pos.x;
+        EXPECT_EQ(SpawnBits(got.y), SpawnBits(d[1] + (n[1] - d[1]) * k)) << pos.x;
+        EXPECT_EQ(SpawnBits(got.z), SpawnBits(d[2] + (n[2] - d[2]) * k)) << pos.x;
+    }
+    XorShift128::Shared() = saved;
+}
+
+TEST_F(EmitterTest, QuadSpinIsDividedByTheLifespan)
+{
+    Open({"jet"});
+    Arm("jet");
+    ParticleEmitter* pEmitter = EmitterOf("jet");
+    SetKey("jet", "Emitter - Geometry Type", [] {
+        EnumParticleGeometryType type;
+        type.mVal = eParticleGeometry_Quad;
+        return type;
+    }());
+    SetKey("jet", "Emitter - Max Particles", int32_t(3));
+    SetKey("jet", "Emitter - Spawn Burst Duration", 0.0f);
+    SetKey("jet", "Emitter - PP Lifespan Min", 1.7f);
+    SetKey("jet", "Emitter - PP Lifespan Max", 1.7f);
+    SetKey("jet", "Emitter - PP Rotation Speed Min", 37.0f);
+    SetKey("jet", "Emitter - PP Rotation Speed Max", 37.0f);
+    SetKey("jet", "Emitter - PP Rotation Random Dir", false);
+    SetKey("jet", "Emitter - PP Rotation Speed Scalar", Vector3(1.3f, 0.7f, 2.2f));
+    mScene.UpdateParticles(0.1f);
+    ParticleBucket* pBucket = pEmitter->GetBucket();
+    ASSERT_NE(pBucket, nullptr);
+    ASSERT_TRUE(pBucket->IsQuadGeometry());
+    ASSERT_EQ(pBucket->GetParticleCount(), 3);
+    const float w = pEmitter->mRotationSpeedMin;
+    const Vector3& S = pEmitter->mRotationSpeedScalar;
+    for (const ParticleEntry& e : pBucket->GetParticles())
+    {
+        EXPECT_EQ(SpawnBits(e.mAngularVelocity.x), SpawnBits(S.x * w / 1.7f));
+        EXPECT_EQ(SpawnBits(e.mAngularVelocity.y), SpawnBits(S.y * w / 1.7f));
+        EXPECT_EQ(SpawnBits(e.mAngularVelocity.z), SpawnBits(S.z * w / 1.7f));
+    }
+}
+
+TEST_F(EmitterTest, UniformDrawsAreTheValueTimesTwoToTheMinus32)
+{
+    const XorShift128 saved = XorShift128::Shared();
+    // From the generator's start: draw 3 lies where a constant a hair below 2^-32
+    // rounds to the float below.
+    XorShift128::Shared() = XorShift128();
+    XorShift128 random;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(SpawnBits(ParticleRandomUnit()), SpawnBits(SpawnUnit(random))) << i;
+
+    // The first draw of a tick is the first particle's lifespan: lerp(0, 8, u) = 8 u.
+    Open({"jet"});
+    Arm("jet");
+    ParticleEmitter* pEmitter = EmitterOf("jet");
+    SetKey("jet", "Emitter - Max Particles", int32_t(1));
+    SetKey("jet", "Emitter - Spawn Burst Duration", 0.0f);
+    SetKey("jet", "Emitter - PP Lifespan Min", 0.0f);
+    SetKey("jet", "Emitter - PP Lifespan Max", 8.0f);
+    const uint32_t kSeeds[] = {3633119408u, 774553834u, 22u, 31u};
+    int32_t count = 0;
+    for (uint32_t seed : kSeeds)
+    {
+        SetKey("jet", "Emitter - Enabled", false);
+        SetKey("jet", "Emitter - Enabled", true);
+        XorShift128::Shared() = XorShift128(seed, 362436069u, 521288629u, 88675123u);
+        XorShift128 copy = XorShift128::Shared();
+        mScene.UpdateParticles(0.001f);
+        ParticleBucket* pBucket = pEmitter->GetBucket();
+        ASSERT_NE(pBucket, nullptr);
+        ASSERT_EQ(pBucket->GetParticleCount(), count + 1) << seed;
+        EXPECT_EQ(SpawnBits(pBucket->GetParticles()[count].mLifespan), SpawnBits((8.0f - 0.0f) * SpawnUnit(copy) + 0.0f))
+            << seed;
+        ++count;
+    }
+
+    // Enabling with a randomised start owes x 2^-32 0.99 particles more, x one draw.
+    SetKey("jet", "Emitter - Spawn Randomize Initial", true);
+    for (uint32_t seed : kSeeds)
+    {
+        SetKey("jet", "Emitter - Enabled", false);
+        pEmitter->mSpawnAccumulator = 0.0f;
+        XorShift128::Shared() = XorShift128(seed, 362436069u, 521288629u, 88675123u);
+        XorShift128 copy = XorShift128::Shared();
+        SetKey("jet", "Emitter - Enabled", true);
+        EXPECT_EQ(SpawnBits(pEmitter->mSpawnAccumulator), SpawnBits(0.0f + float(std::ldexp(double(copy.Next()), -32) * 0.99)))
+            << seed;
+    }
+    XorShift128::Shared() = saved;
+}

@@ -2,6 +2,8 @@
 // each layout, the four-corner submission, sprite frames and colour bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "core/FastTempStack.h"
 #include "core/Thread.h"
 #include "particles/ParticleBucket.h"
+#include "particles/ParticleEmitter.h"
 #include "particles/ParticleProperties.h"
 #include "particles/ParticlePropertySamples.h"
 #include "render/frame/R3OverlayData.h"
@@ -191,4 +194,82 @@ TEST_F(VertexTest, MissingFramesSamplesAndEmitterAreNotReadPast)
     // No emitter: alpha 0.
     EXPECT_EQ(out[51], 0);
     props.Clear();
+}
+
+namespace
+{
+uint32_t BitsAt(const std::vector<uint8_t>& v, size_t offset)
+{
+    uint32_t u;
+    std::memcpy(&u, v.data() + offset, 4);
+    return u;
+}
+
+uint32_t VertexBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+} // namespace
+
+TEST_F(VertexTest, CameraAngleDirectionIsDividedByItsLength)
+{
+    // Camera at the origin, emitter world z axis (0, 0, 1), k = 0.5: the alpha byte of these
+    // positions falls on the other side of a step when the direction is scaled by a reciprocal.
+    ParticleEmitter emitter;
+    mpState->mpEmitter = &emitter;
+    mpState->mCameraAngleAlpha = 0.5f;
+    const Vector3 kPlaces[] = {Vector3(0.1f, 1.2f, 1.2f), Vector3(0.05f, 0.6f, 0.6f), Vector3(0.8f, 0.9f, 1.2f)};
+    for (const Vector3& place : kPlaces)
+    {
+        emitter.mPrevWorldPos = place;
+        auto bucket = Bucket<0>(eParticleSortMode_None);
+        ParticleSpawnRecord record = At(5.0f);
+        record.mColor = Color(1.0f, 1.0f, 1.0f, 2.0f);
+        bucket->AddParticles(&record, 1);
+        std::vector<uint8_t> out;
+        ParticleVertexView view = View(out, *bucket, true);
+        view.mbHasCamera = true;
+        view.mCameraPosition = Vector3(0.0f, 0.0f, 0.0f);
+        ASSERT_TRUE(bucket->BuildVertices(view));
+        ASSERT_EQ(view.mParticleCount, 1u);
+
+        float v[3] = {place.x - 0.0f, place.y - 0.0f, place.z - 0.0f};
+        const float lengthSquared = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+        const float length = lengthSquared < 1e-20f ? 1.0f : std::sqrt(lengthSquared);
+        for (float& c : v)
+            c = c / length;
+        const Matrix4& m = mpState->mWorldMatrix;
+        const float u = std::fabs(v[0] * m.m[2][0] + v[1] * m.m[2][1] + v[2] * m.m[2][2] + m.m[2][3]);
+        const float k = 0.5f;
+        const float x = k * (1.0f - u);
+        const float h = (k + 1.0f) * 0.5f;
+        const float y = (1.0f - h) * (1.0f - std::fabs(x)) + h * x;
+        float g = 1.0f - std::fabs(k) + y;
+        if (g >= 1.0f)
+            g = 1.0f;
+        const float alpha = 1.0f * 1.0f * mpState->mGlobalAlpha * g; // both fades full at depth 5
+        const float a = mpState->mTint.a * (1.0f * 1.0f * alpha);
+        EXPECT_EQ(out[51], uint8_t(std::min(std::max(a, 0.0f), 1.0f) * 255.0f)) << place.x;
+    }
+    mpState->mpEmitter = nullptr;
+}
+
+TEST_F(VertexTest, EvenLayoutsWriteTheRotationAndSizeMatrixItself)
+{
+    // No sample: the matrix written is R, a zero width keeping its sign.
+    mpState->mGeometryRotation = 200.0f * 0.017453292f;
+    auto bucket = Bucket<0>(eParticleSortMode_None);
+    ParticleSpawnRecord record = At(5.0f);
+    record.mSize = Vector2(0.0f, 1.5f);
+    bucket->AddParticles(&record, 1);
+    std::vector<uint8_t> out;
+    ParticleVertexView view = View(out, *bucket, true);
+    ASSERT_TRUE(bucket->BuildVertices(view));
+    ASSERT_EQ(view.mParticleCount, 1u);
+    const float theta = 0.0f + mpState->mGeometryRotation;
+    const float R[4] = {0.0f * std::cos(theta), -1.5f * std::sin(theta), 0.0f * std::sin(theta), 1.5f * std::cos(theta)};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(BitsAt(out, 16 + 4 * size_t(i)), VertexBits(R[i])) << i;
 }

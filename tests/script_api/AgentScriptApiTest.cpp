@@ -345,6 +345,16 @@ TEST_F(AgentScriptApiTest, TurnsMovesAndDirections)
     EXPECT_TRUE(std::signbit(Agent::FindAgent(Symbol("Bob"))->mpNode->GetLocalTransform().mTrans.y));
     EXPECT_EQ(Run("AgentSetPos('Bob', 'inf,2,3') return AgentGetPos('Bob').x == math.huge"), Results{"true"});
     EXPECT_EQ(ScriptErrors(), errors);
+
+    // A rotation given as text reads the same way.
+    EXPECT_EQ(Run("AgentSetWorldRotFromQuat('Bob', '0x1p-1,-0x1p-1,0x1p-1,0x1p-1') return Q(AgentGetWorldRotQuat('Bob'))"),
+              Results{"0.5 -0.5 0.5 0.5"});
+    EXPECT_EQ(Run("AgentSetWorldRotFromQuat('Bob', '-0,0x0,0,1')"), Results{});
+    EXPECT_TRUE(std::signbit(Agent::FindAgent(Symbol("Bob"))->mpNode->GetLocalTransform().mRot.x));
+    EXPECT_EQ(Run("AgentSetWorldRotFromQuat('Bob', 'inf,0,0,1') return AgentGetWorldRotQuat('Bob').x == math.huge"),
+              Results{"true"});
+    EXPECT_EQ(ScriptErrors(), errors);
+    EXPECT_EQ(Run("AgentSetWorldRotFromQuat('Bob', {x=0, y=0, z=0, w=1})"), Results{});
 }
 
 TEST_F(AgentScriptApiTest, TurnsDivideTheirRotationByItsLength)

@@ -75,7 +75,7 @@ void ParticleAffectorGroup::AddKillBox(const ParticleAffector& a)
         Vector3 n = Cross(corners[face[1]] - p0, corners[face[3]] - p0);
         const float lengthSquared = n.LengthSquared();
         if (lengthSquared >= 1e-20f)
-            n = n * (1.0f / std::sqrt(lengthSquared));
+            n = n / std::sqrt(lengthSquared);
         n = n * s;
         ParticleKillPlaneParams plane;
         plane.mPlane[0] = n.x;

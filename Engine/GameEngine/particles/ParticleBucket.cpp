@@ -752,8 +752,8 @@ void ParticleBucketImpl<N>::RotateOrientation(ParticleEntry& entry, float t)
     const float lengthSquared = r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w;
     if (lengthSquared - 1e-20f >= 0.0f)
     {
-        const float inv = 1.0f / std::sqrt(lengthSquared);
-        r = Quaternion(r.x * inv, r.y * inv, r.z * inv, r.w * inv);
+        const float length = std::sqrt(lengthSquared);
+        r = Quaternion(r.x / length, r.y / length, r.z / length, r.w / length);
     }
     else
         r = Quaternion::Identity();
@@ -819,7 +819,7 @@ void ParticleBucketImpl<N>::AddParticles(const ParticleSpawnRecord* pRecords, in
         if (t > 1e-6f)
         {
             const float W = record.mpState ? record.mpState->mSpeedWeight : 1.0f;
-            e.mPosition = e.mPosition + e.mVelocity * t + G * (t * t * 0.5f) * W;
+            e.mPosition = e.mPosition + (e.mVelocity * t + G * (t * t * 0.5f) * W);
             e.mVelocity = e.mVelocity + G * t;
             if constexpr (!kQuad)
                 e.mRotation += e.mRotationSpeed * t;
@@ -912,7 +912,7 @@ void ParticleBucketImpl<N>::Simulate(float dt)
                     continue;
                 const float speedSquared = e.mVelocity.LengthSquared();
                 const float speed = speedSquared < 1e-20f ? 1.0f : std::sqrt(speedSquared);
-                const Vector3 u = e.mVelocity * (1.0f / speed);
+                const Vector3 u = e.mVelocity / speed;
                 const float en = std::max(Dot(n, u), 1e-6f);
                 const float s = dist / en;
                 if (s > 0.1f)
@@ -938,7 +938,7 @@ void ParticleBucketImpl<N>::Simulate(float dt)
             const float lengthSquared = d.LengthSquared();
             const float L = lengthSquared < 1e-20f ? 1.0f : std::sqrt(lengthSquared);
             const float fall = std::max(0.0f, 1.0f - a.mInvMaxDistance * L);
-            F = F + d * (1.0f / L) * (a.mStrength * fall * S.mAttraction);
+            F = F + d / L * a.mStrength * fall * S.mAttraction;
             e.mAge += a.mLifeDrain * fall * e.mLifespan * dts * std::fabs(S.mAttraction);
             if (e.mAge > e.mLifespan)
                 dies = true;
@@ -951,8 +951,8 @@ void ParticleBucketImpl<N>::Simulate(float dt)
         }
         if (!local)
             e.mPosition = e.mPosition + S.mTeleportOffset;
-        e.mPosition = e.mPosition + e.mVelocity * (dts * S.mSpeedWeight);
-        e.mVelocity = e.mVelocity + F * dts + S.mAcceleration * dts;
+        e.mPosition = e.mPosition + e.mVelocity * dts * S.mSpeedWeight;
+        e.mVelocity = e.mVelocity + (F * dts + S.mAcceleration * dts);
         // A particle of no size has nothing for drag to act on.
         if (e.mRadius != 0.0f)
             e.mVelocity = e.mVelocity + e.mVelocity * -(S.mDrag * dts / e.mRadius);
@@ -1094,7 +1094,7 @@ float CameraAngleFactor(const ParticleEmitterState& S, const ParticleVertexView&
     const Vector3 P = view.mCameraPosition;
     Vector3 v = S.mpEmitter->mPrevWorldPos - P;
     const float lengthSquared = v.LengthSquared();
-    v = v * (1.0f / (lengthSquared < 1e-20f ? 1.0f : std::sqrt(lengthSquared)));
+    v = v / (lengthSquared < 1e-20f ? 1.0f : std::sqrt(lengthSquared));
     const float u = std::fabs(v.x * S.mWorldMatrix.m[2][0] + v.y * S.mWorldMatrix.m[2][1] +
                               v.z * S.mWorldMatrix.m[2][2] + S.mWorldMatrix.m[2][3]);
     const float x = k * (1.0f - u);
@@ -1157,6 +1157,7 @@ bool ParticleBucketImpl<N>::BuildVertices(ParticleVertexView& view) const
 
         float sample[12];
         ParticlePropertySamples::Neutral(sample);
+        bool sampled = false;
         if constexpr (kCpuProperties)
         {
             const ParticleProperties* pProps = view.mpProperties;
@@ -1165,6 +1166,7 @@ bool ParticleBucketImpl<N>::BuildVertices(ParticleVertexView& view) const
                 {
                     const float time = e.mLifespan != 0.0f ? float(pSamples->mSampleCount) * e.mAge / e.mLifespan : 0.0f;
                     pSamples->Evaluate(sample, time);
+                    sampled = true;
                 }
         }
 
@@ -1176,10 +1178,11 @@ bool ParticleBucketImpl<N>::BuildVertices(ParticleVertexView& view) const
         const float theta = (kFacing || kQuad) ? S.mGeometryRotation : e.mRotation + S.mGeometryRotation;
         const float R0 = e.mSize.x * std::cos(theta), R1 = -e.mSize.y * std::sin(theta);
         const float R2 = e.mSize.x * std::sin(theta), R3 = e.mSize.y * std::cos(theta);
-        record[4] = R0 * sample[4] + R1 * sample[6];
-        record[5] = R0 * sample[5] + R1 * sample[7];
-        record[6] = R2 * sample[4] + R3 * sample[6];
-        record[7] = R2 * sample[5] + R3 * sample[7];
+        // Without a sample the matrix is R itself: times the identity a zero's sign could change.
+        record[4] = sampled ? R0 * sample[4] + R1 * sample[6] : R0;
+        record[5] = sampled ? R0 * sample[5] + R1 * sample[7] : R1;
+        record[6] = sampled ? R2 * sample[4] + R3 * sample[6] : R2;
+        record[7] = sampled ? R2 * sample[5] + R3 * sample[7] : R3;
         if constexpr (!kCpuProperties)
         {
             record[8] = e.mLifespan != 0.0f ? e.mAge / e.mLifespan : 0.0f;

@@ -26,10 +26,12 @@ float Draw() { return ParticleRandomUnit(); }
 // Remainder of x divided by 1, with the sign of x.
 float Frac(float x) { return std::fmod(x, 1.0f); }
 
-Vector3 NormalisedOrSame(const Vector3& v)
+// Divided by its length (a reciprocal times the vector gives other last bits); a vector of
+// nearly no length is divided by 1.
+Vector3 Normalised(const Vector3& v)
 {
     const float lengthSquared = v.LengthSquared();
-    return lengthSquared < 1e-20f ? v : v * (1.0f / std::sqrt(lengthSquared));
+    return lengthSquared < 1e-20f ? v : v / std::sqrt(lengthSquared);
 }
 
 template <class E>
@@ -299,7 +301,7 @@ void ParticleEmitter::SetEnabled(const bool& on)
         mBurstElapsed = 0.0f;
         mBurstProgress = 0.0f;
         if (mbRandomizeInitial)
-            mSpawnAccumulator += float(double(ParticleRandomBits()) * 2.3283064e-10 * 0.99);
+            mSpawnAccumulator += float(double(ParticleRandomBits()) * 0x1p-32 * 0.99);
     }
     mSpawnIndex = 0;
     if (mpState)
@@ -627,9 +629,9 @@ Vector3 ParticleEmitter::ComputeSpawnDirection(const Vector3& pos)
 {
     const float z = mConeCos + Draw() * (1.0f - mConeCos);
     const float phi = Draw() * kTwoPi;
-    const float s = std::sqrt(std::max(0.0f, 1.0f - z * z));
-    const Vector3 d = NormalisedOrSame(Vector3(std::cos(phi) * s * mConeScaleX, std::sin(phi) * s * mConeScaleY, z));
-    const Vector3 n = NormalisedOrSame(pos);
+    const float s = std::sqrt(1.0f - z * z);
+    const Vector3 d = Normalised(Vector3(std::cos(phi) * s * mConeScaleX, std::sin(phi) * s * mConeScaleY, z));
+    const Vector3 n = Normalised(pos);
     return d + (n - d) * mSpawnDirectionFromPosition;
 }
 
@@ -679,7 +681,7 @@ void ParticleEmitter::RunEmitterSimulation(float dt)
         const Vector3 p = mpAgent->GetWorldPosition();
         if (dt > 0.0f)
         {
-            velocity = (p - mPrevWorldPos) * (1.0f / dt);
+            velocity = (p - mPrevWorldPos) / dt;
             if (mTeleportThreshold >= 0.0f && velocity.Length() > mTeleportThreshold)
                 teleport = p - mPrevWorldPos;
         }
@@ -857,7 +859,7 @@ void ParticleEmitter::RunEmitterSimulation(float dt)
                 if (Draw() > 0.5f)
                     w.z = -w.z;
             }
-            r.mRotationSpeed3D = Vector3(S.x * w.x, S.y * w.y, S.z * w.z) * (1.0f / lifespan);
+            r.mRotationSpeed3D = Vector3(S.x * w.x, S.y * w.y, S.z * w.z) / lifespan;
             r.mRotation = rMin;
             r.mRotationSpeed = sMin;
         }

@@ -37,4 +37,6 @@ bool ParticleBucketKey::Matches(const ParticleBucketKey& o) const
 
 uint32_t ParticleRandomBits() { return XorShift128::Shared().Next(); }
 
-float ParticleRandomUnit() { return float(double(ParticleRandomBits()) * 2.3283064e-10); }
+// Exactly 2^-32: the double nearest 2.3283064e-10 lies a hair below it and rounds about one draw
+// in five to the float beneath.
+float ParticleRandomUnit() { return float(double(ParticleRandomBits()) * 0x1p-32); }

@@ -189,32 +189,14 @@ PropertySet* HandlePropertySet(HandleObjectInfo* pInfo)
 
 // ---- Vector3 ----
 
-// A vector's text: each comma-separated piece starts with a number as atof reads them.
-bool IsVectorNumbersText(const char* text)
+// A vector's or a rotation's text: each comma-separated piece starts with a number as atof reads
+// them. The reading itself takes any text (a word reads as 0); a text whose pieces do not start
+// with a number is said on the console as a value of the wrong kind.
+bool IsStdNumbersText(const char* text)
 {
     for (const char* p = text;; ++p)
     {
         if (!StartsWithStdNumber(p))
-            return false;
-        p = std::strchr(p, ',');
-        if (!p)
-            return true;
-    }
-}
-
-// The text form of a vector or quaternion: numbers separated by commas. The reading itself
-// takes any text (a word reads as 0); a text whose pieces do not start with a number is said on
-// the console as a value of the wrong kind.
-bool IsNumbersText(const char* text)
-{
-    for (const char* p = text;; ++p)
-    {
-        while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-            ++p;
-        if (*p == '+' || *p == '-')
-            ++p;
-        const bool digit = (*p >= '0' && *p <= '9') || (*p == '.' && p[1] >= '0' && p[1] <= '9');
-        if (!digit)
             return false;
         p = std::strchr(p, ',');
         if (!p)
@@ -232,7 +214,7 @@ Vector3* CheckVector3Impl(lua_State* L, int index, bool report)
     if (type == LUA_TSTRING)
     {
         // Any text reads (a word reads as 0); one that is no numbers is said on the console.
-        if (report && !IsVectorNumbersText(lua_tostring(L, index)))
+        if (report && !IsStdNumbersText(lua_tostring(L, index)))
             ScriptManager::WrongArgument(L, index, "Vector3");
         Meta::FromString(&value, GetMetaClassDescription<Vector3>(), StackString(L, index));
     }
@@ -1253,7 +1235,7 @@ bool ScriptManager::ToQuaternion(lua_State* L, int index, Quaternion& out)
     if (lua_type(L, index) == LUA_TSTRING)
     {
         Quaternion q = out;
-        if (IsNumbersText(lua_tostring(L, index)) &&
+        if (IsStdNumbersText(lua_tostring(L, index)) &&
             Meta::FromString(&q, GetMetaClassDescription<Quaternion>(), StackString(L, index)) == eMetaOp_Succeed)
         {
             out = q;
