@@ -524,6 +524,12 @@ TEST(RenderStateBlockTest, FieldsThatWouldCrossAWordStartTheNext)
     block.SetField(11, 4);
     EXPECT_EQ(block.GetField(10), 0u);
     EXPECT_EQ(block.GetField(12), 0u);
+    // A value wider than its field keeps to the field: the depth comparison of a depth-test
+    // function of 10 (9, four bits) leaves field 4 beside it alone.
+    block.SetField(3, 9);
+    EXPECT_EQ(block.GetField(3), 1u);
+    EXPECT_EQ(block.GetField(4), 1u);
+    block.SetField(3, 3);
     R3RenderStateBlock::SetBlendMode(block, 3, true);
     EXPECT_EQ(block.GetField(9), 0u);
     EXPECT_EQ(block.GetField(6), 1u);
