@@ -361,6 +361,12 @@ TEST(DrawCallParts, CameraParametersComeFromTheCamera)
     EXPECT_FLOAT_EQ(block[106], 2.0f);
     EXPECT_FLOAT_EQ(block[107], 0.5f);
     EXPECT_FLOAT_EQ(block[23], camera.GetFarClip());
+    // The target has no height here, nor the game viewport a size: each counts as one pixel.
+    EXPECT_EQ(block[33], 1.0f);
+    EXPECT_EQ(block[35], -1.0f);
+    EXPECT_EQ(block[36], 1.0f);
+    EXPECT_EQ(block[37], 1.0f);
+    EXPECT_EQ(block[29], 0.0f);
 }
 
 // A camera entry's block is written when the frame's build is finished: a read entry's from its

@@ -266,6 +266,37 @@ TEST(SharedParameterBlocks, EqualHashesOfDifferentContentDoNotShare)
     R3SharedParameterBlocks::Destroy();
 }
 
+// The material block as the shaders read it: the scaled values, the light-map colour and gamma,
+// and the vertex-colour gamma divided out (a material that gives none takes the gamma itself).
+TEST(SharedParameterBlocks, MaterialBlockScalesItsValues)
+{
+    struct Case
+    {
+        bool mbGamma;
+        float mVertexGamma;
+        float mExpectVertexGamma;
+    } cases[] = {{true, 2.0f, 1.1f}, {false, 0.5f, 2.0f}, {true, 0.0f, 2.2f}, {false, 0.0f, 1.0f}};
+    for (const Case& c : cases)
+    {
+        R3MaterialRecord material;
+        for (int32_t i = 0; i < 36; ++i)
+            material.mValues[i] = float(i) + 0.5f;
+        material.mValues[1] = c.mVertexGamma;
+        float out[36];
+        FillBufferMaterial(out, material, c.mbGamma);
+        const float gamma = c.mbGamma ? 2.2f : 1.0f;
+        EXPECT_EQ(out[1], c.mExpectVertexGamma) << c.mVertexGamma;
+        EXPECT_EQ(out[3], 3.5f * 2.6f);
+        EXPECT_EQ(out[12], 12.5f);
+        EXPECT_EQ(out[14], 12.5f);
+        EXPECT_EQ(out[15], gamma);
+        EXPECT_EQ(out[24], 24.5f * 0.33f);
+        EXPECT_EQ(out[27], 27.5f * 12.0f);
+        EXPECT_EQ(out[30], 30.5f * 2.0f);
+        EXPECT_EQ(out[31], 31.5f);
+    }
+}
+
 TEST_F(DrawPathTest, UnchangedStateMakesNoDeviceCallAndInvalidateResendsIt)
 {
     R3DeviceStateCache* cache = R3DeviceStateCache::Get();

@@ -13,6 +13,7 @@
 #include "render/device/R3EffectPreload.h"
 #include "render/device/R3RenderResource.h"
 #include "render/device/R3ShaderPackageWriter.h"
+#include "render/device/RenderQuality.h"
 #include "render/device/RenderDevice.h"
 #include "render/objects/RenderEngineSteps.h"
 #include "resources/ParsedResourceAddress.h"
@@ -149,13 +150,16 @@ TEST_F(EffectPreloadLocationTest, AScenePreloadRequestsTheProgramsOfItsScenesPac
     pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
     constexpr int32_t kType = 3;
     writer.AddProgram(kType, R3EffectFeatureSet(), 0, {pass});
+    writer.AddProgram(kType, R3EffectFeatureSet(), 1, {pass});
     auto content = std::make_shared<std::vector<uint8_t>>(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true));
     R3EffectCache* cache = R3EffectCache::Get();
     ASSERT_NE(cache, nullptr);
     ASSERT_TRUE(cache->LoadShaderPackage(CreateBufferStream(ResourceAddress(Symbol("package"), eResourceScheme_Memory),
                                                             content->data(), content->size(),
                                                             std::shared_ptr<void>(content, content->data()))));
-    ASSERT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 1);
+    ASSERT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 2);
+    RenderQuality::Create();
+    ASSERT_EQ(RenderQuality::GetCurQualityLevel(), 0);
 
     // The scene's pack: one use of that program, without a blend mode.
     std::string pack(8 + 24, '\0');
@@ -172,7 +176,7 @@ TEST_F(EffectPreloadLocationTest, AScenePreloadRequestsTheProgramsOfItsScenesPac
         const char* record;
         int32_t stillLoaded;
     };
-    for (const Case& c : {Case{"lonely.preloadpackagerts", 1}, Case{"scene.preloadpackagerts", 0}})
+    for (const Case& c : {Case{"lonely.preloadpackagerts", 2}, Case{"scene.preloadpackagerts", 1}})
     {
         PreloadPackage::RuntimeDataScene record;
         record.mName = c.record;
@@ -185,6 +189,20 @@ TEST_F(EffectPreloadLocationTest, AScenePreloadRequestsTheProgramsOfItsScenesPac
     cache->WaitForProgram(program);
     EXPECT_EQ(program->mState, R3EffectCacheProgram::eState_Ready);
 
+    // A level other than 0 (a script may set any) asks for the alternate level's programs, as
+    // every other program request does.
+    RenderQuality::SetCurQualityLevel(2);
+    PreloadPackage::RuntimeDataScene again;
+    again.mName = "scene.preloadpackagerts";
+    again.Preload(0.0f, 0, false, false);
+    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 0);
+    R3EffectCacheProgram* alternate =
+        cache->FindProgram(cache->FindBucket(kType, R3EffectStaticFeatureSet(), 1), R3EffectDynamicFeatureSet());
+    ASSERT_NE(alternate, nullptr);
+    cache->WaitForProgram(alternate);
+    EXPECT_EQ(alternate->mState, R3EffectCacheProgram::eState_Ready);
+
+    RenderQuality::Destroy();
     R3EffectCache::Shutdown();
     RenderDevice::DestroyPlatformDevice();
     JobScheduler::Shutdown();

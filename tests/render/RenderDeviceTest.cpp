@@ -188,6 +188,16 @@ TEST_F(RenderDeviceTest, LetterboxKeepsTheForcedRatioUnlessTheWindowIsWithinOneH
         EXPECT_EQ(x, c.mX) << c.mW << "x" << c.mH;
         EXPECT_EQ(y, c.mY) << c.mW << "x" << c.mH;
     }
+    // A forced ratio of 0 or below names no shape to keep: the game has the whole back buffer.
+    for (const float ratio : {0.0f, -1.0f})
+    {
+        RenderDevice::SetGameAspectRatio(ratio);
+        RenderDevice::SetBackBufferSize(1920, 1200);
+        int32_t w, h;
+        RenderDevice::GetGameResolution(w, h);
+        EXPECT_EQ(w, 1920) << ratio;
+        EXPECT_EQ(h, 1200) << ratio;
+    }
 }
 
 // The render thread's overlay step reads the viewport while a device reset on the main thread
@@ -514,6 +524,12 @@ TEST(RenderStateBlockTest, FieldsThatWouldCrossAWordStartTheNext)
     block.SetField(11, 4);
     EXPECT_EQ(block.GetField(10), 0u);
     EXPECT_EQ(block.GetField(12), 0u);
+    // A value wider than its field keeps to the field: the depth comparison of a depth-test
+    // function of 10 (9, four bits) leaves field 4 beside it alone.
+    block.SetField(3, 9);
+    EXPECT_EQ(block.GetField(3), 1u);
+    EXPECT_EQ(block.GetField(4), 1u);
+    block.SetField(3, 3);
     R3RenderStateBlock::SetBlendMode(block, 3, true);
     EXPECT_EQ(block.GetField(9), 0u);
     EXPECT_EQ(block.GetField(6), 1u);

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "SceneTestUtil.h"
@@ -107,6 +108,37 @@ TEST_F(SceneKeysTest, ClampedFloatsStoreTheirLimits)
     }
 }
 
+// A clamp changes only a value below its floor: one that is no number, and -0, are kept as given
+// (their bits compared).
+TEST_F(SceneKeysTest, ClampsKeepAValueThatIsNotBelowTheirFloor)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto bits = [](float f) {
+        uint32_t u = 0;
+        std::memcpy(&u, &f, sizeof(u));
+        return u;
+    };
+    struct Case
+    {
+        const char* mKey;
+        float mIn;
+    };
+    const Case kCases[] = {
+        {"FX Tonemap Intensity", nan},   {"FX Tonemap Intensity", -0.0f},   {"FX Tonemap Far Filmic Pivot", nan},
+        {"FX Tonemap White Point", nan}, {"FX Tonemap Far White Point", nan},
+    };
+    for (const Case& c : kCases)
+    {
+        Set(c.mKey, c.mIn);
+        EXPECT_EQ(bits(mpScene->mSettings.GetFloat(c.mKey)), bits(c.mIn)) << c.mKey << " <- " << c.mIn;
+    }
+    Set("FX Tonemap RGB Pivots", Vector3(nan, -0.0f, -1.0f));
+    const Vector3 v = mpScene->mSettings.GetVector3("FX Tonemap RGB Pivots");
+    EXPECT_EQ(bits(v.x), bits(nan));
+    EXPECT_EQ(bits(v.y), bits(-0.0f));
+    EXPECT_EQ(v.z, 0.0f);
+}
+
 TEST_F(SceneKeysTest, VectorsClampPerComponentAndSignsBecomeBools)
 {
     Set("FX Tonemap RGB Black Points", Vector3(-1, 0.5f, -0.1f));
@@ -166,6 +198,8 @@ TEST_F(SceneKeysTest, AudioKeysBindOnlyWhenPresentAndIgnoreNegativeLevels)
     EXPECT_EQ(SceneAudio::GetLevel(SceneAudio::eLevel_Voice), 0.5f);
     Set("Scene Audio: Voice", 0.75f);
     EXPECT_EQ(SceneAudio::GetLevel(SceneAudio::eLevel_Voice), 0.75f);
+    Set("Scene Audio: Voice", std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(SceneAudio::GetLevel(SceneAudio::eLevel_Voice), 0.75f) << "a level that is no number is ignored too";
 }
 
 TEST_F(SceneKeysTest, AValueOfTheWrongTypeIsIgnored)

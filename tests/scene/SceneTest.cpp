@@ -90,6 +90,37 @@ TEST_F(SceneTest, TheStateChecksumSeesTheAgents)
     EXPECT_NE(crcOf(scene), one);
 }
 
+// Moving a description to a 1-based place: a place outside the list (0, -1, one past the end),
+// a missing name or an empty scene moves nothing.
+TEST_F(SceneTest, MovingADescriptionToAPlaceOutsideTheListMovesNothing)
+{
+    const auto order = [](Scene& scene) {
+        std::string names;
+        for (Scene::AgentInfo* p = scene.mAgentList.GetHead(); p; p = p->mpNext)
+            names += p->mAgentName.c_str();
+        return names;
+    };
+    Scene empty;
+    empty.MoveAgentInfoToPosition("a", 1);
+    EXPECT_EQ(order(empty), "");
+    struct Case
+    {
+        const char* mName;
+        int32_t mPosition;
+        const char* mOrder;
+    } cases[] = {{"c", 1, "cab"}, {"a", 3, "bac"}, {"b", 2, "abc"}, {"a", 0, "abc"}, {"a", -1, "abc"},
+                 {"a", 4, "abc"}, {"z", 1, "abc"}};
+    for (const Case& c : cases)
+    {
+        Scene scene;
+        scene.mName = "s";
+        for (const char* name : {"a", "b", "c"})
+            scene.AddAgentInfo(name, Handle<PropertySet>());
+        scene.MoveAgentInfoToPosition(c.mName, c.mPosition);
+        EXPECT_EQ(order(scene), c.mOrder) << c.mName << " to " << c.mPosition;
+    }
+}
+
 TEST_F(SceneTest, MalformedSceneFilesFailToLoad)
 {
     Scene scene;

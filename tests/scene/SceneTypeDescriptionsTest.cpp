@@ -2,15 +2,23 @@
 // saves and state checksums walk exactly these.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "SceneTestUtil.h"
 #include "scene/Agent.h"
+#include "scene/LightGroupInstance.h"
+#include "scene/LightProbeData.h"
 #include "scene/LocationInfo.h"
+#include "scene/PreloadPackage.h"
 #include "scene/Scene.h"
+#include "scene/Skeleton.h"
+#include "scene/SoundRecords.h"
 #include "scene/Subtitle.h"
 #include "scene/WalkAnimator.h"
+#include "scene/WalkBoxes.h"
 
 namespace
 {
@@ -91,3 +99,111 @@ TEST(SceneTypeDescriptions, MemberFlags)
     }
 }
 } // namespace
+
+// The scene's records as their descriptions make them (New, and Construct over storage that held
+// something else): the values a stored file or a copy starts from, not zeros.
+TEST(SceneTypeDescriptions, RecordsMadeThroughTheirDescriptionsHoldTheirDefaults)
+{
+    const auto made = [](MetaClassDescription* pDesc, auto check) {
+        SCOPED_TRACE(pDesc->GetName());
+        void* pObject = pDesc->New();
+        ASSERT_NE(pObject, nullptr);
+        check(pObject);
+        pDesc->Delete(pObject);
+        alignas(16) static unsigned char storage[4096];
+        std::memset(storage, 0xCD, sizeof(storage));
+        ASSERT_LE(pDesc->mClassSize, sizeof(storage));
+        ASSERT_EQ(pDesc->Construct(storage), 1);
+        check(storage);
+        pDesc->Destroy(storage);
+    };
+    constexpr float kPi32 = 3.1415927f;
+    made(GetMetaClassDescription<Skeleton::Entry>(), [&](const void* p) {
+        const auto& bone = *static_cast<const Skeleton::Entry*>(p);
+        EXPECT_EQ(bone.mMirrorBoneIndex, -1);
+        EXPECT_EQ(bone.mBoneLength, 1.0f);
+        EXPECT_EQ(bone.mLocalPos, Vector3());
+        EXPECT_EQ(bone.mLocalQuat, Quaternion());
+        EXPECT_EQ(bone.mGlobalTranslationScale, Vector3(1, 1, 1));
+        EXPECT_EQ(bone.mAnimTranslationScale, Vector3(1, 1, 1));
+        EXPECT_TRUE(bone.mResourceGroupMembership.empty());
+        EXPECT_EQ(bone.mFlags.mFlags, 0u);
+        EXPECT_EQ(bone.mConstraints.mBoneType, BoneContraints::eBoneType_Ball);
+    });
+    made(GetMetaClassDescription<BoneContraints>(), [&](const void* p) {
+        const auto& c = *static_cast<const BoneContraints*>(p);
+        EXPECT_EQ(c.mBoneType, BoneContraints::eBoneType_Ball);
+        EXPECT_EQ(c.mHingeAxis, Vector3(0, 1, 0));
+        for (const TRange<float>& range : c.mAxisRange)
+            EXPECT_EQ(range, TRange<float>(-kPi32, kPi32));
+    });
+    made(GetMetaClassDescription<SArray<TRange<float>, 3>>(), [](const void* p) {
+        for (const TRange<float>& range : *static_cast<const SArray<TRange<float>, 3>*>(p))
+            EXPECT_EQ(range, TRange<float>(0.0f, 0.0f));
+    });
+    made(GetMetaClassDescription<WalkBoxes::Tri>(), [](const void* p) {
+        const auto& tri = *static_cast<const WalkBoxes::Tri*>(p);
+        EXPECT_EQ(tri.mFootstepMaterial.mVal, 1);
+        EXPECT_EQ(tri.mFlags.mFlags, 0u);
+        EXPECT_EQ(tri.mNormal, -1);
+        EXPECT_EQ(tri.mQuadBuddy, -1);
+        EXPECT_EQ(tri.mMaxRadius, 0.0f);
+        for (const WalkBoxes::Edge& edge : tri.mEdgeInfo)
+            EXPECT_EQ(edge.mRuntimeFlags, 0u);
+    });
+    made(GetMetaClassDescription<WalkBoxes::Vert>(), [](const void* p) {
+        const auto& vert = *static_cast<const WalkBoxes::Vert*>(p);
+        EXPECT_EQ(vert.mFlags.mFlags, 0u);
+        EXPECT_EQ(vert.mPos, Vector3());
+    });
+    made(GetMetaClassDescription<WalkBoxes::Quad>(), [](const void* p) {
+        for (int corner : static_cast<const WalkBoxes::Quad*>(p)->mVerts)
+            EXPECT_EQ(corner, 0);
+    });
+    made(GetMetaClassDescription<SoundBusSnapshot::Snapshot>(), [](const void* p) {
+        const auto& snapshot = *static_cast<const SoundBusSnapshot::Snapshot*>(p);
+        EXPECT_EQ(snapshot.mfFadeTime, 1.0f);
+        EXPECT_EQ(snapshot.mRuntimeWord, 0u);
+        EXPECT_TRUE(snapshot.mBusVolumes.empty());
+    });
+    made(GetMetaClassDescription<SoundReverbPreset>(),
+         [](const void* p) { EXPECT_EQ(static_cast<const SoundReverbPreset*>(p)->mPreset, 0); });
+    made(GetMetaClassDescription<LightProbeData>(), [](const void* p) {
+        const auto& probes = *static_cast<const LightProbeData*>(p);
+        EXPECT_EQ(probes.mVersion, 0);
+        EXPECT_EQ(probes.mProbeCount, 0);
+        EXPECT_EQ(probes.mTetrahedraCount, 0);
+    });
+    made(GetMetaClassDescription<PreloadPackage::ResourceKey>(), [](const void* p) {
+        const auto& key = *static_cast<const PreloadPackage::ResourceKey*>(p);
+        EXPECT_EQ(key.mResourceName, Symbol());
+        EXPECT_EQ(key.mMetaClassDescriptionCrc, 0u);
+    });
+    made(GetMetaClassDescription<LocationInfo>(), [](const void* p) {
+        const auto& info = *static_cast<const LocationInfo*>(p);
+        EXPECT_TRUE(info.mAttachmentAgent.empty());
+        EXPECT_EQ(info.mAttachmentNode, Symbol());
+        EXPECT_EQ(info.mInitialLocalTransform, Transform());
+    });
+    made(GetMetaClassDescription<LightGroupInstance>(), [](const void* p) {
+        const auto& instance = *static_cast<const LightGroupInstance*>(p);
+        EXPECT_EQ(instance.mGroupName, Symbol("default"));
+        EXPECT_EQ(instance.mBoundingBox.mMin, Vector3(FLT_MAX, FLT_MAX, FLT_MAX));
+        EXPECT_EQ(instance.mBoundingBox.mMax, Vector3(-FLT_MAX, -FLT_MAX, -FLT_MAX));
+        EXPECT_EQ(instance.mRenderMask, 0);
+        EXPECT_TRUE(instance.mbNeedsUpdate);
+        EXPECT_FALSE(instance.mbChanged);
+    });
+    made(GetMetaClassDescription<Scene>(), [](const void* p) {
+        const auto& scene = *static_cast<const Scene*>(p);
+        EXPECT_EQ(scene.mTimeScale, 1.0f);
+        EXPECT_FALSE(scene.mbActive);
+        EXPECT_FALSE(scene.mbHidden);
+        EXPECT_TRUE(scene.mbInputEnabled);
+        EXPECT_TRUE(scene.mbPreloadable);
+        EXPECT_EQ(scene.mSceneFlags, 0u);
+        EXPECT_EQ(scene.GetRenderPriority(), 0);
+        EXPECT_EQ(scene.mSettings.GetFloat("FX Tonemap White Point"), 1.0f);
+        EXPECT_EQ(scene.mSettings.GetFloat("FX DOF Coverage Boost"), 1.5f);
+    });
+}

@@ -109,6 +109,11 @@ void SetLockedHandle(HandleBase& slot, const HandleBase& value)
     slot = value;
 }
 
+float RaisedTo(float floor, float value)
+{
+    return value < floor ? floor : value;
+}
+
 Ptr<Agent> SceneAgentByName(Scene* pScene, const String& name)
 {
     Scene::AgentInfo* pInfo = pScene->FindAgentInfo(Symbol(name));
@@ -148,17 +153,18 @@ void ApplySceneKey(Scene* pScene, const SceneKeyDesc& key, const void* pValue, M
         break;
     }
     case eSceneRule_ClampZero:
+        // Only a value below the floor is raised: one that is no number, or -0, is kept.
         if (key.mKind == eSceneValue_Float)
-            s.mFloats[key.mSlot] = std::max(0.0f, *static_cast<const float*>(pValue));
+            s.mFloats[key.mSlot] = RaisedTo(0.0f, *static_cast<const float*>(pValue));
         else if (key.mKind == eSceneValue_Vector3)
         {
             const Vector3& v = *static_cast<const Vector3*>(pValue);
-            s.mVectors[key.mSlot] = Vector3(std::max(0.0f, v.x), std::max(0.0f, v.y), std::max(0.0f, v.z));
+            s.mVectors[key.mSlot] = Vector3(RaisedTo(0.0f, v.x), RaisedTo(0.0f, v.y), RaisedTo(0.0f, v.z));
         }
         break;
     case eSceneRule_ClampEpsilon:
     {
-        const float value = std::max(0.000001f, *static_cast<const float*>(pValue));
+        const float value = RaisedTo(0.000001f, *static_cast<const float*>(pValue));
         if (s.mFloats[key.mSlot] != value)
             s.mFloats[key.mSlot] = value;
         break;

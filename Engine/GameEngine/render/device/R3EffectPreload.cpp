@@ -264,7 +264,7 @@ bool LoadEffectPreloadPackFrom(const Ptr<DataStream>& stream, [[maybe_unused]] f
             continue;
         const R3EffectFeatureSet set = GetPreloadFeatures(entry);
         if (cache)
-            cache->PreloadProgram(entry.mEffectType, set, std::max(0, RenderQuality::GetCurQualityLevel()));
+            cache->PreloadProgram(entry.mEffectType, set, -1); // the current level, as every request takes it
     }
     return true;
 }
