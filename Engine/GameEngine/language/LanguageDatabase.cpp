@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "chore/ActingCommand.h"
 #include "language/LanguageHooks.h"
 #include "language/LocalizeInfo.h"
 #include "meta/Meta.h"
@@ -174,7 +175,7 @@ float LanguageResource::GetDisplayLength()
                 if (!parse(piece, mPrefix, command) || !command.mbHasParameters ||
                     command.mKind != LanguageActingCommand::kKindSilent || command.mLineLength.empty())
                     continue;
-                const float value = std::strtof(command.mLineLength.c_str(), nullptr);
+                const float value = ActingParameterToFloat(command.mLineLength.c_str());
                 if (value > 0.0f)
                     mLineLengthOverride = value;
             }
