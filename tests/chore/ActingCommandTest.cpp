@@ -1,5 +1,8 @@
 // The acting-command parser: the word grammar, the classifier (actors, keywords, numbers,
 // palette classes through the agent map and the actor's style guide) and context matching.
+#include <cmath>
+#include <limits>
+
 #include "chore/ActingCommand.h"
 #include "chore/ActingTestUtil.h"
 #include "chore/ActorAgentMapper.h"
@@ -197,6 +200,44 @@ TEST_F(ActingCommandTest, ParameterReads)
     EXPECT_EQ(u, 99u);
     EXPECT_TRUE(StringMapGetString(map, String("t"), s));
     EXPECT_EQ(s, "text");
+}
+
+// A number word reaches its parameter as written and reads back at double precision stored as a
+// float: a text just past half-way between two floats rounds to the double first, then to even.
+TEST_F(ActingCommandTest, FloatParametersReadAtDoublePrecision)
+{
+    struct Row
+    {
+        const char* text;
+        float value;
+    };
+    const Row rows[] = {
+        {"pause 1.0000000596046447753906251", 1.0f},
+        {"pause 2.5", 2.5f},
+        {"pause 0x1.8p1", 3.0f},
+        {"pause inf", std::numeric_limits<float>::infinity()},
+        {"pause 1e400", std::numeric_limits<float>::infinity()},
+    };
+    for (const Row& row : rows)
+    {
+        Context ctx(String(row.text), String("hero"));
+        ASSERT_TRUE(ctx.mbValid) << row.text;
+        float value = -1.0f;
+        ASSERT_TRUE(StringMapGetFloat(ctx.mParameters, String("pausetime"), value)) << row.text;
+        EXPECT_EQ(value, row.value) << row.text;
+    }
+    // Texts the grammar never takes as numbers still read by the same rules.
+    Map<String, String> map;
+    map[String("f")] = "-0";
+    float f = 1.0f;
+    EXPECT_TRUE(StringMapGetFloat(map, String("f"), f));
+    EXPECT_TRUE(f == 0.0f && std::signbit(f));
+    map[String("f")] = "nan";
+    EXPECT_TRUE(StringMapGetFloat(map, String("f"), f));
+    EXPECT_TRUE(std::isnan(f));
+    Context ctx;
+    EXPECT_EQ(ClassifyActingCommandToken(String("nan"), ctx), "nan");
+    EXPECT_EQ(ClassifyActingCommandToken(String("-0"), ctx), "-0");
 }
 
 // Numbers past 32 bits stop at the type's limit, as the text-to-number rules of a 32-bit long

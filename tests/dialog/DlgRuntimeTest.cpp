@@ -698,6 +698,35 @@ TEST_F(DlgConditionTest, TimeConditionsFollowTheTimeScales)
     }
 }
 
+// The counted seconds are stored as a float, then the shown scene's scale multiplies them: a
+// tick count where scaling the wider value first would round to another float.
+TEST_F(DlgConditionTest, SceneScaleMultipliesTheStoredSeconds)
+{
+    gSceneShown = true;
+    gSceneScale = 3.0f;
+    const double perTick = SystemTimer::GetSecondsPerTick();
+    int64_t ticks = 0;
+    float expected = 0.0f;
+    for (int64_t t = 1000000; t < 100000000 && ticks == 0; t += 7919)
+    {
+        const long double wide = static_cast<long double>(t) * perTick * 1.0f;
+        const float stored = static_cast<float>(wide) * gSceneScale;
+        if (stored != static_cast<float>(wide * gSceneScale))
+        {
+            ticks = t;
+            expected = stored;
+        }
+    }
+    ASSERT_NE(ticks, 0);
+    DlgConditionTime zero;
+    zero.mSeconds = 0.0f;
+    DlgConditionInstanceTime instance(&zero);
+    instance.SetActive(true);
+    gDlgRuntimeTicks += ticks;
+    EXPECT_TRUE(instance.IsSatisfied(nullptr));
+    EXPECT_EQ(instance.GetTimeRemaining(), -expected);
+}
+
 TEST_F(DlgConditionTest, PausingStopsTheClockAndIndefiniteNeverHolds)
 {
     DlgConditionTime five;

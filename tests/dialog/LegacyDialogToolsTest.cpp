@@ -459,4 +459,21 @@ TEST_F(LegacyDialogTools, RegeneratingAnExchangeChoreClearsItAndTimesTheLinesByT
     EXPECT_TRUE(lines[3].mbTimed);
     EXPECT_FLOAT_EQ(lines[3].mStartTime, lines[1].mStartTime + 1.0f);
 }
+// A pause's length is its number read at double precision and stored as a float.
+TEST_F(LegacyDialogTools, PauseLengthsReadAtDoublePrecision)
+{
+    UseLines({{1, "{pause 1.0000000596046447753906251} Hello", "ANN:"}});
+    DialogResource res;
+    DialogExchange* pExchange = legacydlg::AddExchange(*res.AddNewSoloItem("solo"), {1}, 1);
+    for (const auto& entry : res.GetResLines())
+        entry.second->mLangResProxy.Refresh();
+    auto* pChore = new Chore();
+    pChore->mName = "pause.chore";
+    pExchange->mhChore = Handle<Chore>(HandleObjectInfoTable::Get()->AddObject(
+        ResourceAddress(Symbol("pause.chore"), eResourceScheme_Locator), GetMetaClassDescription<Chore>(), pChore));
+    std::vector<DialogExchange::LineInfo> lines;
+    ASSERT_TRUE(pExchange->RegenerateChore(nullptr, &lines));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].mStartTime, 1.0f);
+}
 } // namespace

@@ -194,6 +194,12 @@ TEST_F(LanguageDatabaseTest, DisplayLengthOfSilentAndTimedLines)
         Meta::PerformOperation(&record, GetMetaClassDescription<LanguageResource>(), eMetaOp11, &viaOperation);
         EXPECT_NEAR(viaOperation, row.seconds, 1e-5f) << row.text;
     }
+    // The number is read at double precision, then stored as a float.
+    LanguageResource exact;
+    exact.mId = 88;
+    exact.SetText(String("{SILENT LINELENGTH 1.0000000596046447753906251}"));
+    exact.mFlags.mFlags = LanguageResource::eFlag_IsSilent;
+    EXPECT_EQ(exact.GetDisplayLength(), 1.0f);
 }
 
 TEST_F(LanguageDatabaseTest, ProxyCachesFieldsAndRefreshesOnRequest)

@@ -137,6 +137,28 @@ TEST_F(LanguageResTest, EngineParserGivesSilentLinesTheirLength)
     SetLanguageHooks(LanguageHooks());
 }
 
+// The length is the acting command's number read at double precision and stored as a float.
+TEST_F(LanguageResTest, EngineParserReadsSilentLengthsAtDoublePrecision)
+{
+    InstallLanguageActingHooks();
+    const struct
+    {
+        const char* text;
+        float seconds;
+    } rows[] = {
+        {"{s 1.0000000596046447753906251} Hmm.", 1.0f},
+        {"{s 0x1.8p1} Hmm.", 3.0f},
+    };
+    for (const auto& row : rows)
+    {
+        LanguageRes record;
+        record.mFlags.mFlags = LanguageRes::eLanguageResFlag_IsSilent;
+        record.mLocalData.Add(Local(row.text, 1));
+        EXPECT_EQ(record.GetLength(Tag(1)), row.seconds) << row.text;
+    }
+    SetLanguageHooks(LanguageHooks());
+}
+
 TEST_F(LanguageResTest, WithoutAParserSilentLinesUseTheirText)
 {
     LanguageRes record;

@@ -100,7 +100,7 @@ const String& IntensityPrefix()
 
 bool IsFloatWord(const String& word)
 {
-    const float value = std::strtof(word.c_str(), nullptr);
+    const float value = ActingParameterToFloat(word.c_str());
     return std::fabs(value) > 0.000001f || word == "0" || word == ".0" || word == "0.0";
 }
 
@@ -402,6 +402,13 @@ uint32_t TextToUInt32(const char* text)
 } // namespace
 
 
+float ActingParameterToFloat(const char* text)
+{
+    // Not strtof: rounding to double first and then to float gives other bits for a text that
+    // lies just past half-way between two floats.
+    return static_cast<float>(std::strtod(text ? text : "", nullptr));
+}
+
 bool StringMapGetInt(const Map<String, String>& map, const String& key, int32_t& out)
 {
     auto it = map.find(key);
@@ -425,7 +432,7 @@ bool StringMapGetFloat(const Map<String, String>& map, const String& key, float&
     auto it = map.find(key);
     if (it == map.end())
         return false;
-    out = std::strtof(it->second.c_str(), nullptr);
+    out = ActingParameterToFloat(it->second.c_str());
     return true;
 }
 

@@ -53,6 +53,10 @@ bool StringMapGetUInt(const Map<String, String>& map, const String& key, uint32_
 bool StringMapGetFloat(const Map<String, String>& map, const String& key, float& out);
 bool StringMapGetString(const Map<String, String>& map, const String& key, String& out);
 
+// A parameter's decimal text as a number: read at double precision, then stored as a float
+// (hexadecimal, infinities and NaN as the text-to-number rules give them; no digits: 0).
+float ActingParameterToFloat(const char* text);
+
 
 // The acting-command grammar, built on the first call.
 DFA<String>& GetActingCommandDFA();

@@ -47,14 +47,7 @@ void ReadPauses(DialogExchange::LineInfo& info, const String& text, float defaul
         if (!context.Parse(command, info.mSpeaker) || context.mKind != ActingCommandSequence::Context::eKind_Pause)
             continue;
         float length = defaultLength;
-        auto it = context.mParameters.find(String("pausetime"));
-        if (it != context.mParameters.end())
-        {
-            char* pEnd = nullptr;
-            const float value = std::strtof(it->second.c_str(), &pEnd);
-            if (pEnd != it->second.c_str())
-                length = value;
-        }
+        StringMapGetFloat(context.mParameters, String("pausetime"), length);
         const float relative = text.empty() || i >= positions.size() ? 0.0f : float(positions[i].start) / float(text.size());
         if (relative > -1e-6f && relative < 1e-6f)
         {

@@ -133,11 +133,13 @@ bool DlgConditionInstanceTime::IsSatisfied(Ptr<DlgContext>)
     const int64_t now = gTicks();
     const uint64_t ticks = uint64_t(now) - uint64_t(mLastCounter);
     mLastCounter = now;
-    long double seconds = static_cast<long double>(ticks) * SystemTimer::GetSecondsPerTick() * FrameClock::GetTimeScale();
+    // Stored as a float before the scene's scale applies (a float product).
+    float seconds = static_cast<float>(static_cast<long double>(ticks) * SystemTimer::GetSecondsPerTick() *
+                                       FrameClock::GetTimeScale());
     float sceneScale = 1.0f;
     if (gSceneScale(sceneScale))
         seconds *= sceneScale;
-    mElapsed += static_cast<float>(seconds);
+    mElapsed += seconds;
     return mElapsed >= pCondition->mSeconds;
 }
 

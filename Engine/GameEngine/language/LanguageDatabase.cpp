@@ -1,8 +1,10 @@
 #include "language/LanguageDatabase.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "chore/ActingCommand.h"
 #include "language/LanguageHooks.h"
 #include "language/LocalizeInfo.h"
 #include "meta/Meta.h"
@@ -174,7 +176,7 @@ float LanguageResource::GetDisplayLength()
                 if (!parse(piece, mPrefix, command) || !command.mbHasParameters ||
                     command.mKind != LanguageActingCommand::kKindSilent || command.mLineLength.empty())
                     continue;
-                const float value = std::strtof(command.mLineLength.c_str(), nullptr);
+                const float value = ActingParameterToFloat(command.mLineLength.c_str());
                 if (value > 0.0f)
                     mLineLengthOverride = value;
             }
@@ -328,10 +330,21 @@ LanguageResource* LanguageDatabase::FindResourceByName(Symbol name)
     return nullptr;
 }
 
+namespace
+{
+// The leading decimal number of a text as a 32-bit long reads it: past the int32 range it stops
+// at the limit (a 64-bit long would let it wrap into another id when narrowed).
+int32_t FileNameToInt32(const char* text)
+{
+    const long long value = std::strtoll(text, nullptr, 10);
+    return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : int32_t(value);
+}
+} // namespace
+
 LanguageResource* LanguageDatabase::FindResourceByFile(const String& file)
 {
     const Symbol fileName(file);
-    const int32_t number = std::atoi(file.c_str());
+    const int32_t number = FileNameToInt32(file.c_str());
     for (auto& [id, record] : mLanguageResources)
     {
         if ((!record.mhAnimation.IsEmpty() && record.mhAnimation.GetObjectName() == fileName) ||

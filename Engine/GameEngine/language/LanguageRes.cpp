@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "chore/ActingCommand.h"
 #include "core/Console.h"
 #include "language/LanguageDB.h"
 #include "language/LanguageHooks.h"
@@ -154,7 +155,7 @@ void LanguageRes::ApplyLineLengthTag(const LocalizeInfo& wanted)
             continue;
         if (!command.mLineLength.empty())
         {
-            const float value = std::strtof(command.mLineLength.c_str(), nullptr);
+            const float value = ActingParameterToFloat(command.mLineLength.c_str());
             if (value > 0.0f)
                 mLengthOverride = value;
         }
