@@ -412,16 +412,9 @@ int main(int argc, char** argv)
     const ToolArguments::Tool tool{"SampleDialog", "usage: SampleDialog <output folder>\n",
                                    "Writes the sample game's dialog, its language database, chores and voices\n"
                                    "into the folder.\n"};
-    if (ToolArguments::AnswerHelp(tool, argc, argv))
-        return 0;
-    std::string why = ToolArguments::CountProblem(argc, 1);
-    if (why.empty())
-        why = ToolArguments::NameProblem(argv[1], "output folder");
-    if (!why.empty())
-        return ToolArguments::Refuse(tool, why);
-    std::string folder = argv[1];
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
+    std::string folder;
+    if (const int code = ToolArguments::ReadOutputFolder(tool, argc, argv, folder); code >= 0)
+        return code;
     RegisterGameTypes();
     RegisterAnimationGameTypes();
     RegisterChoreTypes();

@@ -97,4 +97,21 @@ inline std::string WholeNumberProblem(const char* text, const char* what, long l
     out = read;
     return std::string();
 }
+
+// The command line of a tool that takes one output folder. -1 with the folder (ending in '/') in
+// folder when it reads; else the code the run ends with (0 after --help, kRefused).
+inline int ReadOutputFolder(const Tool& tool, int argc, char** argv, std::string& folder)
+{
+    if (AnswerHelp(tool, argc, argv))
+        return 0;
+    std::string why = CountProblem(argc, 1);
+    if (why.empty())
+        why = NameProblem(argv[1], "output folder");
+    if (!why.empty())
+        return Refuse(tool, why);
+    folder = argv[1];
+    if (folder.back() != '/')
+        folder += '/';
+    return -1;
+}
 } // namespace ToolArguments
