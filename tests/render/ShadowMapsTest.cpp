@@ -311,6 +311,31 @@ TEST_F(ShadowMapsTest, CascadeSplitsBlendEvenAndLogarithmicSteps)
     EXPECT_NEAR(end[0], start[1] * 1.005f, 1e-4f);
     EXPECT_NEAR(end[1], 49.06f, 0.01f);
     EXPECT_EQ(end[2], 100.0f);
+
+    // The even step is the range times i, divided by the count (not times i / count: the
+    // last bit differs, near 0.1 and far 100 at i = 1 of 3 among others).
+    struct Row
+    {
+        int32_t count;
+        float nearDistance, farDistance;
+    };
+    const Row rows[] = {{3, 0.1f, 100.0f}, {5, 0.1f, 100.0f}, {6, 0.5f, 250.0f}, {4, 1.0f, 37.5f}};
+    for (const Row& row : rows)
+    {
+        float s[11], e[11];
+        ShadowMaps::ComputeCascadeSplits(row.count, row.nearDistance, row.farDistance, s, e);
+        for (int32_t i = 1; i < row.count; ++i)
+        {
+            volatile float range = row.farDistance - row.nearDistance;
+            volatile float even = range * float(i) / float(row.count);
+            volatile float blend = 1.0f - 0.4f;
+            volatile float linear = blend * (row.nearDistance + even);
+            const double logarithmic =
+                0.4f * row.nearDistance * std::pow(row.farDistance / row.nearDistance, float(i) / float(row.count));
+            volatile float expected = float(linear + logarithmic);
+            EXPECT_EQ(s[i], expected) << row.count << " cascades, split " << i;
+        }
+    }
 }
 
 TEST_F(ShadowMapsTest, CascadesAreListedFarthestFirstAndOnlyTheNearestKeepsItsStencil)

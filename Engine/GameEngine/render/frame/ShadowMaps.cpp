@@ -698,7 +698,8 @@ void ComputeCascadeSplits(int32_t count, float nearDistance, float farDistance, 
     for (int32_t i = 1; i < count; ++i)
     {
         const float f = float(i) / float(count);
-        start[i] = (1.0f - kSplitBlend) * (nearDistance + (farDistance - nearDistance) * f) +
+        // The even step divides the range times i by the count; only the exponent takes i / count.
+        start[i] = (1.0f - kSplitBlend) * (nearDistance + (farDistance - nearDistance) * float(i) / float(count)) +
                    kSplitBlend * nearDistance * std::pow(farDistance / nearDistance, f);
         end[i - 1] = start[i] * kCascadeOverlap;
     }
