@@ -392,6 +392,32 @@ TEST_F(TwoShadowLightsTest, RecordsFollowTheScenesLightListOrder)
     }
 }
 
+// A point light looks at its caster along the vector between them divided by its length (a
+// multiplication by the reciprocal gives other last bits for a caster at (1, 1, 9) from the light).
+TEST_F(ShadowMapsTest, APointShadowLightsEyeStandsBackAlongTheDividedDirection)
+{
+    mScene.PushCamera(mpCamera);
+    SetType(LightType::ePointShadows);
+    Agent::FindAgent(Symbol("sun"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0, 0, 0)));
+    Agent::FindAgent(Symbol("sun"))->mpNode->Invalidate();
+    const Vector3 centre(1.0f, 1.0f, 9.0f);
+    ASSERT_TRUE(Run({{centre, 0.5f}}));
+    const std::vector<ShadowMapInfo*> records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_NE(records[0]->mpShadowView, nullptr);
+    const Camera* pLightCamera = records[0]->mpShadowView->mDesc.mpCamera;
+    ASSERT_NE(pLightCamera, nullptr);
+    volatile float lengthSquared = centre.x * centre.x + centre.y * centre.y + centre.z * centre.z;
+    const float length = std::sqrt(float(lengthSquared));
+    const Vector3 direction(centre.x / length, centre.y / length, centre.z / length);
+    const Vector3 lo(-0.5f, -0.5f, -0.5f), hi(0.5f, 0.5f, 0.5f);
+    const float diagonal = ((centre + CasterCorner(7, lo, hi)) - (centre + CasterCorner(0, lo, hi))).Length();
+    const Vector3 eye = centre - direction * (0.7f * diagonal);
+    EXPECT_EQ(pLightCamera->mTransform.mTrans.x, eye.x);
+    EXPECT_EQ(pLightCamera->mTransform.mTrans.y, eye.y);
+    EXPECT_EQ(pLightCamera->mTransform.mTrans.z, eye.z);
+}
+
 TEST_F(ShadowMapsTest, LightsOfOtherTypesNeverGiveRecords)
 {
     mScene.PushCamera(mpCamera);

@@ -42,7 +42,7 @@ constexpr float kMinimumDepthRange = 5.0f;
 Vector3 ShadowMapsNormalized(const Vector3& v)
 {
     const float lengthSquared = v.LengthSquared();
-    return lengthSquared < 1e-20f ? v : v * (1.0f / std::sqrt(lengthSquared));
+    return lengthSquared < 1e-20f ? v : v / std::sqrt(lengthSquared);
 }
 
 Vector3 ToView(const Matrix4& view, const Vector3& p)
