@@ -177,6 +177,32 @@ TEST_F(VertexAnimationMixerTest, NoActiveValueLeavesTheOutputAndSampleArithmetic
                 1.0f, 1e-6f);
 }
 
+// Normalising divides every element by its length (times the reciprocal gives other bits for
+// (1, 1, 3)); an element too short for it is divided by 1.
+TEST_F(VertexAnimationMixerTest, NormalisingDividesEachElementByItsLength)
+{
+    const Vector3 rows[] = {Vector3(1.0f, 1.0f, 3.0f), Vector3(0.3f, 0.7f, 0.2f), Vector3(1e-11f, 0.0f, 0.0f)};
+    R3NormalSample sample;
+    R3VertexSampleDataBase* p = sample.MakeUnique();
+    ASSERT_TRUE(p->Allocate(3, 12));
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        p->GetFloats()[3 * i + 0] = rows[i].x;
+        p->GetFloats()[3 * i + 1] = rows[i].y;
+        p->GetFloats()[3 * i + 2] = rows[i].z;
+    }
+    p->NormalizeAll();
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        const Vector3& v = rows[i];
+        volatile float lengthSquared = v.x * v.x + v.y * v.y + v.z * v.z;
+        const float length = lengthSquared < 1e-20f ? 1.0f : std::sqrt(float(lengthSquared));
+        EXPECT_EQ(p->GetFloats()[3 * i + 0], v.x / length) << i;
+        EXPECT_EQ(p->GetFloats()[3 * i + 1], v.y / length) << i;
+        EXPECT_EQ(p->GetFloats()[3 * i + 2], v.z / length) << i;
+    }
+}
+
 TEST_F(VertexAnimationMixerTest, SampleBlocksResizeKeepTheirElementsSubtractAndCompareByTheirBytes)
 {
     R3PositionSample a, b;
