@@ -383,6 +383,32 @@ TEST_F(CompressedKeyStreamsTest, EmptyTrackGivesTheEmptyValue)
     EXPECT_EQ(out.mContribution, 0.0f);
 }
 
+// A decoded rotation is divided by its length, component by component (multiplying by the
+// reciprocal gives other bits for this key: the identity plus (-3, -3, -3, -1) from the block).
+TEST_F(CompressedKeyStreamsTest, DecodedRotationsAreDividedByTheirLength)
+{
+    BitWriter w;
+    w.Put(1, 14);                                      // 1 key
+    w.Put(3, 3), w.Put(3, 3), w.Put(3, 3), w.Put(3, 3); // 3-bit width fields
+    w.Put(0, 4), w.Put(15, 4);                         // raw float scales
+    w.Put(1, 3);                                       // block length: 2 bits
+    w.Put(1, 2), w.Put(0, 1);                          // knot keys, no per-block codes
+    // One first-order block of one key, every width 2, scale 3: fields 0 give -3, 1 gives -1.
+    w.Put(0, 1), w.Put(2, 3), w.Put(2, 3), w.Put(2, 3), w.Put(2, 3), w.Put(1, 2), w.PutFloat(3.0f);
+    w.Put(0, 2), w.Put(0, 2), w.Put(0, 2), w.Put(1, 2);
+    ScratchBlock scratch;
+    CompressedQuaternionKeys2 value;
+    ASSERT_TRUE(LoadValue(value, Stored(w.GetBytes(), AnimationEncoder::EncodeEvenTimes30(1)), scratch));
+    const Quaternion q(-3.0f, -3.0f, -3.0f, 0.0f);
+    volatile float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    const float length = std::sqrt(float(lengthSquared));
+    const Quaternion got = Evaluate<Quaternion>(value, 0.0f).mValue;
+    EXPECT_EQ(got.x, q.x / length);
+    EXPECT_EQ(got.y, q.y / length);
+    EXPECT_EQ(got.z, q.z / length);
+    EXPECT_EQ(got.w, q.w / length);
+}
+
 // A hand-built vector track: blocks whose widths are all 0 repeat the accumulator's effect.
 TEST_F(CompressedKeyStreamsTest, VectorBlocksOfFirstAndSecondOrder)
 {

@@ -3,6 +3,7 @@
 // sample arithmetic the mixers use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -145,6 +146,95 @@ TEST_F(VertexAnimationMixerTest, ValuesAddedAtPriorities5And10And5SortAsSecondTh
     EXPECT_FLOAT_EQ(out.mValue.Get()->GetFloats()[1], 1.0f);
 }
 
+// The layers are laid as written, operation by operation: each layer's sample is 0 plus each
+// value times its share, the output is the lowest layer, and every higher layer moves it toward
+// its sample by its contribution over the largest. A single sum of every value times one factor
+// gives other last bits. A higher layer longer than the lowest grows the output.
+TEST_F(VertexAnimationMixerTest, LayersAreLaidValueByValueAndLayerByLayer)
+{
+    struct Row
+    {
+        std::vector<int32_t> mPriorities;
+        std::vector<float> mContributions;
+        std::vector<int32_t> mVerts;
+    };
+    const Row rows[] = {
+        {{1, 1, 2, 2}, {0.4f, 0.6f, 0.3f, 0.2f}, {1000, 1000, 1000, 1000}},
+        {{1, 1, 2, 2}, {0.4f, 0.6f, 0.3f, 0.2f}, {2, 2, 3, 3}},
+        // A full lowest layer is taken as it is; three layers; a layer of three values.
+        {{3, 3, 2, 1}, {0.3f, 0.2f, 0.5f, 1.0f}, {900, 900, 900, 900}},
+        {{2, 2, 2, 1}, {0.3f, 0.2f, 0.1f, 0.7f}, {700, 700, 700, 700}},
+        {{2, 2, 1}, {0.3f, 0.45f, 0.8f}, {800, 600, 700}},
+    };
+    for (const Row& row : rows)
+    {
+        auto& mixer = Mixer<R3PositionSample>();
+        const size_t count = row.mPriorities.size();
+        std::vector<std::vector<float>> values;
+        for (size_t k = 0; k < count; ++k)
+        {
+            std::vector<float> xyz(size_t(row.mVerts[k]) * 3u);
+            for (size_t i = 0; i < xyz.size(); ++i)
+                xyz[i] = float(k) + float(i % 97) * 0.01f;
+            values.push_back(xyz);
+            Add<R3PositionSample>(mixer, row.mPriorities[k], row.mContributions[k], xyz);
+        }
+        ComputedValue<R3PositionSample> out = Compute<R3PositionSample>(mixer);
+        ASSERT_NE(out.mValue.Get(), nullptr);
+
+        // The layers from the highest priority down, each its values in the order they came.
+        std::vector<int32_t> priorities(row.mPriorities);
+        std::sort(priorities.begin(), priorities.end(), std::greater<int32_t>());
+        priorities.erase(std::unique(priorities.begin(), priorities.end()), priorities.end());
+        std::vector<R3PositionSample> layers;
+        std::vector<float> layerContributions;
+        for (int32_t priority : priorities)
+        {
+            float sum = 0.0f, largest = 0.0f;
+            for (size_t k = 0; k < count; ++k)
+                if (row.mPriorities[k] == priority)
+                    sum += row.mContributions[k], largest = std::max(largest, row.mContributions[k]);
+            const float inv = 1.0f / std::max(1e-6f, sum);
+            R3PositionSample sample;
+            bool first = true;
+            for (size_t k = 0; k < count; ++k)
+            {
+                if (row.mPriorities[k] != priority)
+                    continue;
+                FixedSample<R3PositionSample> v(values[k]);
+                const float h = row.mContributions[k] * inv;
+                if (first && h > 0.999999f)
+                    sample = v.mSample;
+                else
+                {
+                    R3VertexSampleDataBase* pLayer = sample.MakeUnique();
+                    if (pLayer->mVertSize != 12)
+                        pLayer->Allocate(0, 12);
+                    pLayer->AddScaled(*v.mSample.Get(), h, 0);
+                }
+                first = false;
+            }
+            layers.push_back(sample);
+            layerContributions.push_back(largest);
+        }
+        const float m = *std::max_element(layerContributions.begin(), layerContributions.end());
+        R3PositionSample expected;
+        R3VertexSampleDataBase* pExpected = expected.MakeUnique();
+        pExpected->Allocate(0, 12);
+        const R3VertexSampleDataBase* pLowest = layers.back().Get();
+        pExpected->Resize(pLowest->mNumVerts);
+        std::copy(pLowest->GetFloats(), pLowest->GetFloats() + pLowest->mNumVerts * 3, pExpected->GetFloats());
+        for (size_t l = layers.size() - 1; l-- > 0;)
+            pExpected->Lerp(*layers[l].Get(), layerContributions[l] * (1.0f / std::max(1e-6f, m)), 0);
+
+        ASSERT_EQ(out.mValue.Get()->mNumVerts, pExpected->mNumVerts) << row.mVerts[0];
+        int32_t differing = 0;
+        for (int32_t i = 0; i < pExpected->mNumVerts * 3; ++i)
+            differing += out.mValue.Get()->GetFloats()[i] != pExpected->GetFloats()[i];
+        EXPECT_EQ(differing, 0) << row.mPriorities.size() << " values, first of " << row.mVerts[0] << " vertices";
+    }
+}
+
 TEST_F(VertexAnimationMixerTest, NoActiveValueLeavesTheOutputAndSampleArithmeticGrowsItsTarget)
 {
     auto& mixer = Mixer<R3PositionSample>();
@@ -175,6 +265,32 @@ TEST_F(VertexAnimationMixerTest, NoActiveValueLeavesTheOutputAndSampleArithmetic
     EXPECT_NEAR(std::sqrt(pa->GetFloats()[3] * pa->GetFloats()[3] + pa->GetFloats()[4] * pa->GetFloats()[4] +
                           pa->GetFloats()[5] * pa->GetFloats()[5]),
                 1.0f, 1e-6f);
+}
+
+// Normalising divides every element by its length (times the reciprocal gives other bits for
+// (1, 1, 3)); an element too short for it is divided by 1.
+TEST_F(VertexAnimationMixerTest, NormalisingDividesEachElementByItsLength)
+{
+    const Vector3 rows[] = {Vector3(1.0f, 1.0f, 3.0f), Vector3(0.3f, 0.7f, 0.2f), Vector3(1e-11f, 0.0f, 0.0f)};
+    R3NormalSample sample;
+    R3VertexSampleDataBase* p = sample.MakeUnique();
+    ASSERT_TRUE(p->Allocate(3, 12));
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        p->GetFloats()[3 * i + 0] = rows[i].x;
+        p->GetFloats()[3 * i + 1] = rows[i].y;
+        p->GetFloats()[3 * i + 2] = rows[i].z;
+    }
+    p->NormalizeAll();
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        const Vector3& v = rows[i];
+        volatile float lengthSquared = v.x * v.x + v.y * v.y + v.z * v.z;
+        const float length = lengthSquared < 1e-20f ? 1.0f : std::sqrt(float(lengthSquared));
+        EXPECT_EQ(p->GetFloats()[3 * i + 0], v.x / length) << i;
+        EXPECT_EQ(p->GetFloats()[3 * i + 1], v.y / length) << i;
+        EXPECT_EQ(p->GetFloats()[3 * i + 2], v.z / length) << i;
+    }
 }
 
 TEST_F(VertexAnimationMixerTest, SampleBlocksResizeKeepTheirElementsSubtractAndCompareByTheirBytes)

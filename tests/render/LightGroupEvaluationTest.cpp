@@ -205,6 +205,24 @@ TEST_F(LightGroupEvaluationTest, AShadowLightAloneIsOnlyTheShadowLight)
     }
 }
 
+// Normalising divides by the length; multiplying by its reciprocal gives other last bits, as for a light
+// at (1, 1, 3) from the centre.
+TEST_F(LightGroupEvaluationTest, DirectionsAreDividedByTheirLength)
+{
+    const Vector3 at(1.0f, 1.0f, 3.0f);
+    LightInstance* shadow = Add(3, LightType::ePointShadows, at);
+    Evaluate();
+    ASSERT_EQ(mInstance.mpExtraLights[1], shadow);
+    float block[kBlockFloats];
+    uint32_t features = 0;
+    BuildLightParameters(block, features, mInstance, LightEnvironment());
+    volatile float lengthSquared = at.x * at.x + at.y * at.y + at.z * at.z;
+    volatile float length = std::sqrt(float(lengthSquared));
+    EXPECT_EQ(block[0x0F0 / 4 + 0], at.x / length);
+    EXPECT_EQ(block[0x0F0 / 4 + 1], at.y / length);
+    EXPECT_EQ(block[0x0F0 / 4 + 2], at.z / length);
+}
+
 TEST_F(LightGroupEvaluationTest, ADirectionalLightBrightensTheSideFacingIt)
 {
     // Without an agent a light looks along +z and sits 1000 units behind: it shines on what faces -z.

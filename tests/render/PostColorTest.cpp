@@ -401,6 +401,40 @@ TEST(PostEffectBlock, DepthOfFieldComesFromTheCameraFirstThenTheScene)
     EXPECT_TRUE(std::isfinite(b[62]) && std::isfinite(b[63]));
 }
 
+// The reciprocal ramps are worked out with the blur's resolution factor, 0.2 x M x (5 / M) / ramp
+// (M the larger game dimension): at some sizes that factor is not exactly 1. Without depth of field
+// they keep the record's 0.
+TEST(PostEffectBlock, ReciprocalRampsCarryTheResolutionFactorAndAreZeroWithoutDepthOfField)
+{
+    struct Row
+    {
+        int32_t gameWidth, gameHeight;
+        bool dof;
+    };
+    const Row rows[] = {{1366, 768, true}, {1152, 864, true}, {1280, 720, true}, {768, 1366, true}, {1366, 768, false}};
+    for (const Row& row : rows)
+    {
+        Scene scene;
+        UsualDefaults(scene);
+        Camera camera;
+        camera.SetNearClip(1.0f);
+        camera.SetFarClip(100.0f);
+        camera.mbDOFEnabled = row.dof;
+        camera.mDOFNearRamp = 2.0f;
+        camera.mDOFFarRamp = 3.0f;
+        ViewPostEffectSettings settings;
+        settings.Gather(&scene, &camera, 320, 180, row.gameWidth, row.gameHeight, 0, false, 0.0f);
+        const std::vector<float> b = Block(settings);
+        volatile float m = float(std::max(row.gameWidth, row.gameHeight));
+        volatile float unit = 5.0f / m;
+        volatile float factor = 0.2f * m * unit;
+        const float nearRamp = row.dof ? factor / 2.0f : 0.0f;
+        const float farRamp = row.dof ? factor / 3.0f : 0.0f;
+        EXPECT_EQ(b[62], nearRamp) << row.gameWidth << "x" << row.gameHeight << " dof " << row.dof;
+        EXPECT_EQ(b[63], farRamp) << row.gameWidth << "x" << row.gameHeight << " dof " << row.dof;
+    }
+}
+
 TEST(PostEffectBlock, LinearColourModeConvertsBothTints)
 {
     Scene scene;

@@ -311,6 +311,31 @@ TEST_F(ShadowMapsTest, CascadeSplitsBlendEvenAndLogarithmicSteps)
     EXPECT_NEAR(end[0], start[1] * 1.005f, 1e-4f);
     EXPECT_NEAR(end[1], 49.06f, 0.01f);
     EXPECT_EQ(end[2], 100.0f);
+
+    // The even step is the range times i, divided by the count (not times i / count: the
+    // last bit differs, near 0.1 and far 100 at i = 1 of 3 among others).
+    struct Row
+    {
+        int32_t count;
+        float nearDistance, farDistance;
+    };
+    const Row rows[] = {{3, 0.1f, 100.0f}, {5, 0.1f, 100.0f}, {6, 0.5f, 250.0f}, {4, 1.0f, 37.5f}};
+    for (const Row& row : rows)
+    {
+        float s[11], e[11];
+        ShadowMaps::ComputeCascadeSplits(row.count, row.nearDistance, row.farDistance, s, e);
+        for (int32_t i = 1; i < row.count; ++i)
+        {
+            volatile float range = row.farDistance - row.nearDistance;
+            volatile float even = range * float(i) / float(row.count);
+            volatile float blend = 1.0f - 0.4f;
+            volatile float linear = blend * (row.nearDistance + even);
+            const double logarithmic =
+                0.4f * row.nearDistance * std::pow(row.farDistance / row.nearDistance, float(i) / float(row.count));
+            volatile float expected = float(linear + logarithmic);
+            EXPECT_EQ(s[i], expected) << row.count << " cascades, split " << i;
+        }
+    }
 }
 
 TEST_F(ShadowMapsTest, CascadesAreListedFarthestFirstAndOnlyTheNearestKeepsItsStencil)
@@ -365,6 +390,32 @@ TEST_F(TwoShadowLightsTest, RecordsFollowTheScenesLightListOrder)
             }
         }
     }
+}
+
+// A point light looks at its caster along the vector between them divided by its length (a
+// multiplication by the reciprocal gives other last bits for a caster at (1, 1, 9) from the light).
+TEST_F(ShadowMapsTest, APointShadowLightsEyeStandsBackAlongTheDividedDirection)
+{
+    mScene.PushCamera(mpCamera);
+    SetType(LightType::ePointShadows);
+    Agent::FindAgent(Symbol("sun"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0, 0, 0)));
+    Agent::FindAgent(Symbol("sun"))->mpNode->Invalidate();
+    const Vector3 centre(1.0f, 1.0f, 9.0f);
+    ASSERT_TRUE(Run({{centre, 0.5f}}));
+    const std::vector<ShadowMapInfo*> records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_NE(records[0]->mpShadowView, nullptr);
+    const Camera* pLightCamera = records[0]->mpShadowView->mDesc.mpCamera;
+    ASSERT_NE(pLightCamera, nullptr);
+    volatile float lengthSquared = centre.x * centre.x + centre.y * centre.y + centre.z * centre.z;
+    const float length = std::sqrt(float(lengthSquared));
+    const Vector3 direction(centre.x / length, centre.y / length, centre.z / length);
+    const Vector3 lo(-0.5f, -0.5f, -0.5f), hi(0.5f, 0.5f, 0.5f);
+    const float diagonal = ((centre + CasterCorner(7, lo, hi)) - (centre + CasterCorner(0, lo, hi))).Length();
+    const Vector3 eye = centre - direction * (0.7f * diagonal);
+    EXPECT_EQ(pLightCamera->mTransform.mTrans.x, eye.x);
+    EXPECT_EQ(pLightCamera->mTransform.mTrans.y, eye.y);
+    EXPECT_EQ(pLightCamera->mTransform.mTrans.z, eye.z);
 }
 
 TEST_F(ShadowMapsTest, LightsOfOtherTypesNeverGiveRecords)

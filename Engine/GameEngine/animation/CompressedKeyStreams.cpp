@@ -23,8 +23,9 @@ inline __attribute__((always_inline)) Quaternion NormalizeRotation(const Quatern
     const float len2 = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     if (len2 - 1e-20f >= 0.0f)
     {
-        const float inv = 1.0f / std::sqrt(len2);
-        return Quaternion(q.x * inv, q.y * inv, q.z * inv, q.w * inv);
+        // Each component divided by the length (not times its reciprocal: other bits).
+        const float length = std::sqrt(len2);
+        return Quaternion(q.x / length, q.y / length, q.z / length, q.w / length);
     }
     return Quaternion::Identity();
 }

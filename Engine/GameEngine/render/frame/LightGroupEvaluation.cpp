@@ -54,7 +54,7 @@ bool IsZero(const Color& c)
 Vector3 NormalizedOrRaw(const Vector3& v)
 {
     const float lengthSquared = v.LengthSquared();
-    return lengthSquared < 1e-20f ? v : v * (1.0f / std::sqrt(lengthSquared));
+    return lengthSquared < 1e-20f ? v : v / std::sqrt(lengthSquared);
 }
 
 // Key lights first, then higher scores; list order keeps ties. Lists are short (a group's

@@ -42,7 +42,7 @@ constexpr float kMinimumDepthRange = 5.0f;
 Vector3 ShadowMapsNormalized(const Vector3& v)
 {
     const float lengthSquared = v.LengthSquared();
-    return lengthSquared < 1e-20f ? v : v * (1.0f / std::sqrt(lengthSquared));
+    return lengthSquared < 1e-20f ? v : v / std::sqrt(lengthSquared);
 }
 
 Vector3 ToView(const Matrix4& view, const Vector3& p)
@@ -698,7 +698,8 @@ void ComputeCascadeSplits(int32_t count, float nearDistance, float farDistance, 
     for (int32_t i = 1; i < count; ++i)
     {
         const float f = float(i) / float(count);
-        start[i] = (1.0f - kSplitBlend) * (nearDistance + (farDistance - nearDistance) * f) +
+        // The even step divides the range times i by the count; only the exponent takes i / count.
+        start[i] = (1.0f - kSplitBlend) * (nearDistance + (farDistance - nearDistance) * float(i) / float(count)) +
                    kSplitBlend * nearDistance * std::pow(farDistance / nearDistance, f);
         end[i - 1] = start[i] * kCascadeOverlap;
     }

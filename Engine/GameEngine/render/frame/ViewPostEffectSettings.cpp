@@ -274,6 +274,8 @@ void ViewPostEffectSettings::Gather(Scene* scene, Camera* camera, int32_t width,
             mBlurScale = 0.0f;
         mInvBlurScale = 1.0f / std::max(mBlurScale, 1e-6f);
         mBlurRadius = 5.0f;
+        mInvNearRamp = 0.2f * m * unit / mDOFNearRamp;
+        mInvFarRamp = 0.2f * m * unit / mDOFFarRamp;
         mQuality1 = qualityLevel == 0 ? 1.0f : 0.5f;
         mQuality2 = qualityLevel == 0 ? 0.5f : 1.0f;
         mGlowRadius = qualityLevel == 0 ? 4.0f : 2.0f;
@@ -377,9 +379,8 @@ void ComputePostEffectBlock(ViewPostEffectSettings& r, float* block)
     block[59] = -r.mDOFNear;
     block[60] = -r.mDOFFar;
     block[61] = -(r.mDOFFar + r.mDOFFarRamp);
-    // Without depth of field the ramps stay 0; their reciprocals stay finite.
-    block[62] = 1.0f / std::max(r.mDOFNearRamp, 1e-6f);
-    block[63] = 1.0f / std::max(r.mDOFFarRamp, 1e-6f);
+    block[62] = r.mInvNearRamp;
+    block[63] = r.mInvFarRamp;
     const Color& v = r.mVignetteTint;
     block[64] = v.r, block[65] = v.g, block[66] = v.b, block[67] = v.a;
     const Color& t = r.mRadialBlurTint;

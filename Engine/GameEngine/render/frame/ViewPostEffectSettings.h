@@ -83,6 +83,8 @@ struct ViewPostEffectSettings
     bool mbDOFFOVAdjust = false;
     float mAutoFocusNear = 0.0f, mAutoFocusFar = 0.0f;
     float mResolutionTerm = 0.0f, mBlurScale = 0.0f, mInvBlurScale = 0.0f, mBlurRadius = 0.0f;
+    // 0.2 x M x (5 / M) / ramp, M the larger game dimension (0 without depth of field).
+    float mInvNearRamp = 0.0f, mInvFarRamp = 0.0f;
     float mQuality1 = 0.0f, mQuality2 = 0.0f, mGlowRadius = 0.0f;
     float mMotionBlurIntensity = 0.0f;
     float mFrameTime = 0.0f;

@@ -144,10 +144,11 @@ void R3VertexSampleDataBase::NormalizeAll()
     {
         float* p = static_cast<float*>(GetElement(i));
         const float len2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
-        const float inv = len2 < 1e-20f ? 1.0f : 1.0f / std::sqrt(len2);
-        p[0] *= inv;
-        p[1] *= inv;
-        p[2] *= inv;
+        // Divided by the length (not times its reciprocal: other bits); by 1 when too short.
+        const float length = len2 < 1e-20f ? 1.0f : std::sqrt(len2);
+        p[0] /= length;
+        p[1] /= length;
+        p[2] /= length;
     }
 }
 
