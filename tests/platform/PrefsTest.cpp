@@ -511,6 +511,26 @@ TEST_F(EnginePrefsTest, PlatformPropertiesAreRead)
     EXPECT_EQ(KRPlatform::Get(), nullptr);
 }
 
+// The default game-logic key is added only where it exists nowhere: a value of another type the
+// user's file holds stays as it is and is saved back unchanged.
+TEST_F(EnginePrefsTest, DefaultGameLogicKeyOfAnotherTypeIsKept)
+{
+    std::filesystem::create_directories(mUserFolder);
+    PropertySet mine;
+    mine.SetKeyValue(EngineKeys::kDefaultGameLogicProperties, int32_t(7));
+    WriteProp(mPrefsPath, mine);
+    ASSERT_TRUE(GameEngine::Startup(""));
+    PropertySet* logic = GetPropertySetOf(GameLogicGet());
+    ASSERT_NE(logic, nullptr);
+    EXPECT_EQ(logic->GetParentCount(), 0) << "no name: nothing selected";
+    GameEngine::Shutdown();
+    PropertySet saved;
+    ASSERT_GT(ReadProp(mPrefsPath, saved), 0);
+    int32_t value = 0;
+    EXPECT_TRUE(saved.GetKeyValue(EngineKeys::kDefaultGameLogicProperties, value));
+    EXPECT_EQ(value, 7);
+}
+
 TEST_F(EnginePrefsTest, GameLogicSelection)
 {
     ASSERT_TRUE(GameEngine::Startup(""));

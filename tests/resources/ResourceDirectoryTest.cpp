@@ -211,6 +211,40 @@ TEST_F(DirectoryTest, CreateRenameAndDeleteStayInsideTheFolder)
     EXPECT_FALSE(dir->DeleteResource(Symbol("renamed.prop")));
 }
 
+// One file per name whatever its case: creating or renaming onto a name another spelling of which
+// is on disk replaces that file, as the folder's table holds one file per name.
+TEST_F(DirectoryTest, AnotherSpellingOfANameIsReplacedNotKeptBeside)
+{
+    WriteFile(mFolder + "slot.save", "old");
+    WriteFile(mFolder + "a.prop", "a");
+    WriteFile(mFolder + "B.PROP", "b");
+    Ptr<ResourceDirectory> dir = Directory();
+    ASSERT_TRUE(dir);
+    Ptr<DataStream> stream;
+    dir->CreateStream(stream, String("Slot.save"), eResourceStream_Write);
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(WriteStream(stream, "new"));
+    stream = nullptr;
+    EXPECT_FALSE(ResourceDirectoryExists(mFolder + "slot.save")) << "the other spelling is gone";
+    EXPECT_EQ(ResourceDirectoryReadFile(mFolder + "Slot.save"), "new");
+
+    EXPECT_TRUE(dir->RenameResource(Symbol("a.prop"), String("b.prop")));
+    EXPECT_FALSE(ResourceDirectoryExists(mFolder + "B.PROP")) << "replaced, as the rename replaces its target";
+    EXPECT_EQ(ResourceDirectoryReadFile(mFolder + "b.prop"), "a");
+    // A rename that only changes the case keeps the file.
+    EXPECT_TRUE(dir->RenameResource(Symbol("b.prop"), String("B.prop")));
+    EXPECT_EQ(ResourceDirectoryReadFile(mFolder + "B.prop"), "a");
+
+    // What the next listing finds: one file per name, the one last written.
+    dir->Refresh();
+    ResourceNameSet names;
+    EXPECT_TRUE(dir->GetResourceNames(names, nullptr));
+    EXPECT_EQ(names, (ResourceNameSet{String("B.prop"), String("Slot.save")}));
+    dir->OpenStream(stream, Symbol("slot.save"), eResourceStream_Read, 0);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(ReadStream(stream), "new");
+}
+
 TEST_F(DirectoryTest, OverLongPathsAreRefusedNotCut)
 {
     EXPECT_EQ(CreateWin32Directory(String(std::string(257, 'd')), false), nullptr);

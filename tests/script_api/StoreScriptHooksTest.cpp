@@ -1,9 +1,12 @@
 #include "ScriptApiTestUtil.h"
+#include "Host/store/FakeStoreApi.h"
 #include "meta/DCArray.h"
 #include "platform/GameWindow_PC.h"
 #include "platform/KRPlatform.h"
 #include "platform/Platform_PC.h"
 #include "platform/PlatformStore.h"
+#include "platform/SteamStore.h"
+#include "platform/SteamStoreClient.h"
 
 namespace {
 
@@ -22,6 +25,15 @@ PlatformStoreClient* MakeRowsClient()
     return new RowsClient();
 }
 
+Host::FakeSteamApi* sHookSteam = nullptr;
+
+std::unique_ptr<Host::SteamApi> LoadHookSteam()
+{
+    auto api = std::make_unique<Host::FakeSteamApi>();
+    sHookSteam = api.get();
+    return api;
+}
+
 class StoreScriptHooksTest : public ScriptScope
 {
 protected:
@@ -29,6 +41,10 @@ protected:
     {
         DestroyPlatformStoreClients();
         SetPlatformStoreFactory(eStore_Steam, nullptr);
+        SetPlatformStoreFactory(eStore_GogGalaxy, nullptr);
+        Host::SetSteamApiLoader(nullptr);
+        sHookSteam = nullptr;
+        KRPlatform::ResetForTests();
         ScriptScope::TearDown();
     }
 
@@ -80,6 +96,30 @@ TEST_F(StoreScriptHooksTest, AchievementsAnswerNilTableOrTheActiveStoresRows)
     pc.GetAchievements(nullptr, names); // no context: the main state
     EXPECT_EQ(TakePushed(L), "ACH_A=first/true;ACH_B=second/false;");
     EXPECT_EQ(lua_gettop(L), top);
+}
+
+// A game names its achievements once, early, before Steam has sent the player's statistics;
+// later asks for the table give those names with what Steam then says of them.
+TEST_F(StoreScriptHooksTest, SteamKeepsNamesAskedForBeforeItsStatistics)
+{
+    InstallStoreClientFactories();
+    Host::SetSteamApiLoader(&LoadHookSteam);
+    KRPlatform::Create();
+    Run("StartExternalPlatforms()");
+    SteamStartupAndPump();
+    ASSERT_NE(sHookSteam, nullptr);
+    Steam::AchievementManager* manager = GetSteamAchievementManager();
+    ASSERT_NE(manager, nullptr);
+    sHookSteam->mAchievements = {{"ACH_A", true}, {"ACH_B", false}};
+    EXPECT_EQ(Run("local t = PlatformGetAchievements({'ACH_A', 'ACH_B'}) return next(t) == nil"), Results{"true"})
+        << "no statistics yet: an empty table";
+    sHookSteam->QueueStatsReceived(manager->GetGameId(), Host::kSteamResultOk);
+    SteamStartupAndPump();
+    ASSERT_TRUE(manager->AreStatsReady());
+    lua_State* L = ScriptManager::GetState();
+    Run("held = GetAchievements()");
+    lua_getglobal(L, "held");
+    EXPECT_EQ(TakePushed(L), "ACH_A=ACH_A/true;ACH_B=ACH_B/false;");
 }
 
 TEST_F(StoreScriptHooksTest, PauseChangesReachTheSuspendCallback)

@@ -63,8 +63,9 @@ void FrameClock::SetDropFrameQuery(DropFrameQuery query)
 void FrameClock::Tick()
 {
     ClockState& c = sClock;
-    const int32_t frame = sFrameNumber.load(std::memory_order_relaxed) + 1;
-    sFrameNumber.store(frame, std::memory_order_relaxed);
+    // Counted in unsigned arithmetic: past 2^31 frames the number wraps instead of overflowing.
+    const uint32_t frame = static_cast<uint32_t>(sFrameNumber.load(std::memory_order_relaxed)) + 1u;
+    sFrameNumber.store(static_cast<int32_t>(frame), std::memory_order_relaxed);
     const uint32_t now = ReadMilliseconds();
     // Unsigned difference: the timer's wrap still gives the right step.
     float step = static_cast<float>(now - c.mLastTick) * 0.001f;
@@ -87,7 +88,7 @@ void FrameClock::Tick()
         }
         else
         {
-            c.mHistory[frame % kHistorySize] = c.mFrameTime;
+            c.mHistory[frame % uint32_t(kHistorySize)] = c.mFrameTime;
             float sum = 0.0f;
             int count = 0;
             for (float h : c.mHistory)

@@ -42,12 +42,13 @@ String GetDefaultGameLogicName()
     PropertySet* prefs = GameEngine::GetPrefsSet();
     if (!prefs)
         return name;
-    if (!prefs->GetKeyValue(EngineKeys::kDefaultGameLogicProperties, name, true))
-    {
-        name.clear();
-        // Written out with the next save, so the user can see the key.
+    if (prefs->GetKeyValue(EngineKeys::kDefaultGameLogicProperties, name, true))
+        return name;
+    name.clear();
+    // Written out with the next save, so the user can see the key; a value of another type
+    // stays as it is.
+    if (!prefs->HasKey(EngineKeys::kDefaultGameLogicProperties, true))
         prefs->SetKeyValue(EngineKeys::kDefaultGameLogicProperties, name);
-    }
     return name;
 }
 

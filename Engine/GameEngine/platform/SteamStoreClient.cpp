@@ -64,9 +64,10 @@ public:
         if (M())
             M()->UnlockAchievement(name);
     }
+    // Before the statistics the entry waits unread; their arrival reads every entry.
     void AddAchievementName(const String& name) override
     {
-        if (M() && M()->AreStatsReady())
+        if (M())
             M()->FindOrAddAchievement(name);
     }
     void Stop() override { StopSteam(); }

@@ -227,9 +227,17 @@ bool ResourceDirectory_Win::RenameResource(const Symbol& name, const String& new
         return false;
     if (!Lookup(name))
         return false;
+    Symbol newSymbol(newFileName);
+    // The file the new name already names in another spelling is replaced, as the rename
+    // replaces a file of that very spelling.
+    String replaced;
+    if (newSymbol != name)
+        if (auto it = mFiles.find(newSymbol); it != mFiles.end() && it->second != newFileName)
+            replaced = GetPath() + it->second;
     if (rename(mFullPath.c_str(), newPath.c_str()) != 0)
         return false;
-    Symbol newSymbol(newFileName);
+    if (!replaced.empty())
+        unlink(replaced.c_str());
     mFiles.erase(name);
     mFiles[newSymbol] = newFileName;
     mCachedSymbol = newSymbol;
@@ -251,7 +259,11 @@ void ResourceDirectory_Win::CreateStream(Ptr<DataStream>& out, const String& fil
     out = NameAsResource(OpenFileStream(path, mode, 0), GetAddress(), fileName);
     if (out)
     {
-        // A listed name of the same Symbol gives way to the new spelling.
+        // A listed name of the same Symbol gives way to the new spelling, on disk as well: the
+        // table holds one file per name, and the old file left beside would be found in its
+        // place at the next listing.
+        if (auto it = mFiles.find(symbol); it != mFiles.end() && it->second != fileName)
+            unlink((GetPath() + it->second).c_str());
         mFiles[symbol] = fileName;
         mCachedSymbol = symbol;
         mbCachedFound = true;
