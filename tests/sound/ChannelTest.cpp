@@ -89,3 +89,28 @@ TEST(AudioChannel, PlayerOriginPlacesSoundsAtThePlayersDistance)
     EXPECT_EQ(placed.x, 0.0f);
     EXPECT_EQ(placed.z, 0.0f);
 }
+
+TEST(AudioChannel, APlacedSoundsDirectionIsDividedByItsLength)
+{
+    // L + (P - L) / |P - L| x |P - O|, with the division rounded as a division.
+    struct Row
+    {
+        Vector3 mSound, mListener, mPlayer, mPlaced;
+    };
+    const Row rows[] = {
+        {{1, 6, 0}, {0, 0, 0}, {8, 6, 0}, {0x1.269a5cp+0f, 0x1.b9e78ap+2f, 0.0f}},
+        {{3, -2, 5}, {0.5f, 1, -2}, {-1, 0, 4}, {0x1.ede462p+0f, -0x1.6e242p-1f, 0x1.003fbcp+1f}},
+        {{-4, 1, 2.5f}, {2, 2, 2}, {0, 0, 0}, {-0x1.5ebfecp+1f, 0x1.35c006p+0f, 0x1.328ffep+1f}},
+    };
+    Context context;
+    context.mbPlayerOriginEnabled = true;
+    for (const Row& row : rows)
+    {
+        context.mListenerPosition = row.mListener;
+        context.mPlayerOrigin = row.mPlayer;
+        const Vector3 placed = PlaceSound(context, row.mSound, false);
+        EXPECT_EQ(placed.x, row.mPlaced.x) << row.mSound.x;
+        EXPECT_EQ(placed.y, row.mPlaced.y) << row.mSound.x;
+        EXPECT_EQ(placed.z, row.mPlaced.z) << row.mSound.x;
+    }
+}

@@ -403,9 +403,10 @@ LowLevelBus::~LowLevelBus()
 
 float LowLevelBus::FadeGain() const
 {
+    // The channel fades' rule, in its order of operations (elapsed never passes the duration).
     float db = mFadeTargetDb;
-    if (mFadeDuration > 0.0f)
-        db = mFadeStartDb + (mFadeTargetDb - mFadeStartDb) * std::min(mFadeElapsed / mFadeDuration, 1.0f);
+    if (std::fabs(mFadeDuration) > 1e-6f)
+        db = mFadeStartDb + (mFadeTargetDb - mFadeStartDb) * mFadeElapsed / mFadeDuration;
     return DbToGain(db);
 }
 

@@ -85,8 +85,9 @@ Vector3 PlaceSound(const Context& context, const Vector3& p, bool ignorePlayerOr
     const float q = u.x * u.x + u.y * u.y + u.z * u.z;
     if (q >= 1e-20f)
     {
-        const float inv = 1.0f / std::sqrt(q);
-        u = Vector3(u.x * inv, u.y * inv, u.z * inv);
+        // Divided, not multiplied by a reciprocal: the two round differently.
+        const float length = std::sqrt(q);
+        u = Vector3(u.x / length, u.y / length, u.z / length);
     }
     return Vector3(l.x + u.x * d, l.y + u.y * d, l.z + u.z * d);
 }
