@@ -169,7 +169,7 @@ TEST_F(BusSnapshotTest, ChannelsRunBeforeTheFramesBusSnapshots)
 TEST_F(BusSnapshotTest, ABusFadeRunsAsAChannelFadeDoes)
 {
     // start + (target - start) x elapsed / duration, in that order; a duration of (almost)
-    // nothing is at its target.
+    // nothing, or a fade that has run its course, is at its target.
     struct Row
     {
         float mStart, mTarget, mDuration, mElapsed, mCurrentDb;
@@ -180,6 +180,9 @@ TEST_F(BusSnapshotTest, ABusFadeRunsAsAChannelFadeDoes)
         {0.0f, -20.0f, 0.3f, 0x1.0e5606p-3f, -0x1.19999cp+3f},
         {-3.0f, -20.0f, 0.0f, 0.0f, -20.0f},
         {-3.0f, -20.0f, 1e-7f, 0.0f, -20.0f},
+        // Finished: at the target, which the ramp's own sum would round off.
+        {-6.9f, -0.59f, 2.764f, 2.764f, -0.59f},
+        {-19.26f, -5.4f, 3.427f, 3.427f, -5.4f},
     };
     LowLevelBus& music = BusNamed("music");
     for (const Row& row : rows)

@@ -114,3 +114,29 @@ TEST(AudioChannel, APlacedSoundsDirectionIsDividedByItsLength)
         EXPECT_EQ(placed.z, row.mPlaced.z) << row.mSound.x;
     }
 }
+
+TEST(AudioChannel, AFinishedFadeRestsOnItsTarget)
+{
+    // Start, target, duration: the ramp's start + (target - start) x 1 rounds off the target here.
+    const float rows[][3] = {{-6.9f, -0.59f, 2.764f}, {-19.26f, -5.4f, 3.427f}, {-23.15f, -3.7f, 1.414f}};
+    for (const auto& row : rows)
+    {
+        Fade fade;
+        fade.mStart = row[0];
+        fade.mTarget = row[1];
+        fade.mDuration = row[2];
+        fade.mElapsed = row[2];
+        EXPECT_EQ(fade.GetCurrent(), row[1]) << row[0] << " to " << row[1];
+
+        // Through a set: the gain is the target's, and a retarget starts from it.
+        FadeSet set;
+        const int32_t id = set.SetFade(-1, row[0], 0.0f);
+        set.AdvanceFades(0.001f);
+        set.SetFade(id, row[1], row[2]);
+        EXPECT_TRUE(set.AdvanceFades(row[2] + 1.0f));
+        EXPECT_FALSE(set.AdvanceFades(0.02f));
+        EXPECT_EQ(set.GetFadeGain(), std::pow(10.0f, row[1] * 0.05f)) << row[0] << " to " << row[1];
+        set.SetFade(id, 0.0f, 1.0f);
+        EXPECT_EQ(set.Find(id)->mStart, row[1]) << row[0] << " to " << row[1];
+    }
+}

@@ -401,14 +401,15 @@ LowLevelBus::~LowLevelBus()
         mpMainGroup->release();
 }
 
-float LowLevelBus::FadeGain() const
+float LowLevelBus::CurrentFadeDb() const
 {
-    // The channel fades' rule, in its order of operations (elapsed never passes the duration).
-    float db = mFadeTargetDb;
-    if (std::fabs(mFadeDuration) > 1e-6f)
-        db = mFadeStartDb + (mFadeTargetDb - mFadeStartDb) * mFadeElapsed / mFadeDuration;
-    return DbToGain(db);
+    // A finished fade is at its target exactly: the ramp's own sum may round off it.
+    if (std::fabs(mFadeDuration) <= 1e-6f || mFadeElapsed >= mFadeDuration)
+        return mFadeTargetDb;
+    return mFadeStartDb + (mFadeTargetDb - mFadeStartDb) * mFadeElapsed / mFadeDuration;
 }
+
+float LowLevelBus::FadeGain() const { return DbToGain(CurrentFadeDb()); }
 
 void LowLevelBus::Update()
 {

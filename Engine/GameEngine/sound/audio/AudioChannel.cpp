@@ -23,7 +23,8 @@ std::atomic<int32_t> sNextFadeId{0};
 
 float Fade::GetCurrent() const
 {
-    if (std::fabs(mDuration) <= 1e-6f)
+    // A finished fade is at its target exactly: the ramp's own sum may round off it.
+    if (std::fabs(mDuration) <= 1e-6f || mElapsed >= mDuration)
         return mTarget;
     return mStart + (mTarget - mStart) * mElapsed / mDuration;
 }
