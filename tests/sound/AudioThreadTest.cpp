@@ -545,6 +545,37 @@ TEST_F(AudioThreadTest, TemporaryShutdownSuspendsLoopsAndRestartBringsThemBack)
     EXPECT_FLOAT_EQ(QuerySoundEventLength(*mpContext, GuidName("event:/Test/Beep")), 0.25f);
 }
 
+TEST_F(AudioThreadTest, ALoopSuspendedByATemporaryShutdownGoesOnFromWhereItWas)
+{
+    PutProject();
+    Start();
+    PlayEvent("event:/Test/Loop", 22); // a 1 s loop
+    ASSERT_TRUE(WaitFor([&] {
+        bool playing = false;
+        Parked([&](Context& c) { playing = EventOf(c, 22) && EventOf(c, 22)->mState == ePlaying; });
+        return playing;
+    }));
+    HostAudio::NullOutput* out = Output();
+    std::vector<float> block(2 * 480);
+    for (int i = 0; i < 70; ++i)
+        out->Render(10, block.data());
+    ASSERT_TRUE(QueryShutdownTemporarily(*mpContext));
+    float suspendedAt = 0.0f;
+    Parked([&](Context& c) {
+        ASSERT_NE(EventOf(c, 22), nullptr);
+        EXPECT_EQ(EventOf(c, 22)->mState, eSuspended);
+        suspendedAt = EventOf(c, 22)->mParams.mStartPosition;
+    });
+    EXPECT_NEAR(suspendedAt, 0.7f, 0.011f); // the position it had, past the 0.5 s finish threshold
+    ASSERT_TRUE(QueryRestartFromTemporaryShutdown(*mpContext));
+    ASSERT_TRUE(WaitFor([&] {
+        bool playing = false;
+        Parked([&](Context& c) { playing = EventOf(c, 22) && EventOf(c, 22)->mState == ePlaying; });
+        return playing;
+    }));
+    Parked([&](Context& c) { EXPECT_NEAR(EventOf(c, 22)->GetPosition(), suspendedAt, 0.011f); });
+}
+
 TEST_F(AudioThreadTest, ListenerUpdatesReachTheLayerAndReplaceSounds)
 {
     PutProject();

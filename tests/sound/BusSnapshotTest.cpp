@@ -2,6 +2,7 @@
 // way back when it goes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "scene/SoundRecords.h"
@@ -162,5 +163,34 @@ TEST_F(BusSnapshotTest, ChannelsRunBeforeTheFramesBusSnapshots)
         EXPECT_EQ(seen, std::vector<int32_t>{before});
         EXPECT_EQ(BusNamed("music").mFadeSnapshotId, snapshot);
         mContext.mChannels.clear();
+    }
+}
+
+TEST_F(BusSnapshotTest, ABusFadeRunsAsAChannelFadeDoes)
+{
+    // start + (target - start) x elapsed / duration, in that order; a duration of (almost)
+    // nothing, or a fade that has run its course, is at its target.
+    struct Row
+    {
+        float mStart, mTarget, mDuration, mElapsed, mCurrentDb;
+    };
+    const Row rows[] = {
+        {0.0f, -20.0f, 0.3f, 0x1.89374cp-4f, -0x1.99999ap+2f},
+        {0.0f, -20.0f, 0.3f, 0x1.d2f1acp-4f, -0x1.e66668p+2f},
+        {0.0f, -20.0f, 0.3f, 0x1.0e5606p-3f, -0x1.19999cp+3f},
+        {-3.0f, -20.0f, 0.0f, 0.0f, -20.0f},
+        {-3.0f, -20.0f, 1e-7f, 0.0f, -20.0f},
+        // Finished: at the target, which the ramp's own sum would round off.
+        {-6.9f, -0.59f, 2.764f, 2.764f, -0.59f},
+        {-19.26f, -5.4f, 3.427f, 3.427f, -5.4f},
+    };
+    LowLevelBus& music = BusNamed("music");
+    for (const Row& row : rows)
+    {
+        music.mFadeStartDb = row.mStart;
+        music.mFadeTargetDb = row.mTarget;
+        music.mFadeDuration = row.mDuration;
+        music.mFadeElapsed = row.mElapsed;
+        EXPECT_EQ(music.FadeGain(), float(std::pow(10.0, double(row.mCurrentDb) * 0.05))) << row.mElapsed;
     }
 }

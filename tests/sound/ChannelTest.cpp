@@ -89,3 +89,54 @@ TEST(AudioChannel, PlayerOriginPlacesSoundsAtThePlayersDistance)
     EXPECT_EQ(placed.x, 0.0f);
     EXPECT_EQ(placed.z, 0.0f);
 }
+
+TEST(AudioChannel, APlacedSoundsDirectionIsDividedByItsLength)
+{
+    // L + (P - L) / |P - L| x |P - O|, with the division rounded as a division.
+    struct Row
+    {
+        Vector3 mSound, mListener, mPlayer, mPlaced;
+    };
+    const Row rows[] = {
+        {{1, 6, 0}, {0, 0, 0}, {8, 6, 0}, {0x1.269a5cp+0f, 0x1.b9e78ap+2f, 0.0f}},
+        {{3, -2, 5}, {0.5f, 1, -2}, {-1, 0, 4}, {0x1.ede462p+0f, -0x1.6e242p-1f, 0x1.003fbcp+1f}},
+        {{-4, 1, 2.5f}, {2, 2, 2}, {0, 0, 0}, {-0x1.5ebfecp+1f, 0x1.35c006p+0f, 0x1.328ffep+1f}},
+    };
+    Context context;
+    context.mbPlayerOriginEnabled = true;
+    for (const Row& row : rows)
+    {
+        context.mListenerPosition = row.mListener;
+        context.mPlayerOrigin = row.mPlayer;
+        const Vector3 placed = PlaceSound(context, row.mSound, false);
+        EXPECT_EQ(placed.x, row.mPlaced.x) << row.mSound.x;
+        EXPECT_EQ(placed.y, row.mPlaced.y) << row.mSound.x;
+        EXPECT_EQ(placed.z, row.mPlaced.z) << row.mSound.x;
+    }
+}
+
+TEST(AudioChannel, AFinishedFadeRestsOnItsTarget)
+{
+    // Start, target, duration: the ramp's start + (target - start) x 1 rounds off the target here.
+    const float rows[][3] = {{-6.9f, -0.59f, 2.764f}, {-19.26f, -5.4f, 3.427f}, {-23.15f, -3.7f, 1.414f}};
+    for (const auto& row : rows)
+    {
+        Fade fade;
+        fade.mStart = row[0];
+        fade.mTarget = row[1];
+        fade.mDuration = row[2];
+        fade.mElapsed = row[2];
+        EXPECT_EQ(fade.GetCurrent(), row[1]) << row[0] << " to " << row[1];
+
+        // Through a set: the gain is the target's, and a retarget starts from it.
+        FadeSet set;
+        const int32_t id = set.SetFade(-1, row[0], 0.0f);
+        set.AdvanceFades(0.001f);
+        set.SetFade(id, row[1], row[2]);
+        EXPECT_TRUE(set.AdvanceFades(row[2] + 1.0f));
+        EXPECT_FALSE(set.AdvanceFades(0.02f));
+        EXPECT_EQ(set.GetFadeGain(), std::pow(10.0f, row[1] * 0.05f)) << row[0] << " to " << row[1];
+        set.SetFade(id, 0.0f, 1.0f);
+        EXPECT_EQ(set.Find(id)->mStart, row[1]) << row[0] << " to " << row[1];
+    }
+}

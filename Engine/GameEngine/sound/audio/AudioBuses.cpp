@@ -401,13 +401,15 @@ LowLevelBus::~LowLevelBus()
         mpMainGroup->release();
 }
 
-float LowLevelBus::FadeGain() const
+float LowLevelBus::CurrentFadeDb() const
 {
-    float db = mFadeTargetDb;
-    if (mFadeDuration > 0.0f)
-        db = mFadeStartDb + (mFadeTargetDb - mFadeStartDb) * std::min(mFadeElapsed / mFadeDuration, 1.0f);
-    return DbToGain(db);
+    // A finished fade is at its target exactly: the ramp's own sum may round off it.
+    if (std::fabs(mFadeDuration) <= 1e-6f || mFadeElapsed >= mFadeDuration)
+        return mFadeTargetDb;
+    return mFadeStartDb + (mFadeTargetDb - mFadeStartDb) * mFadeElapsed / mFadeDuration;
 }
+
+float LowLevelBus::FadeGain() const { return DbToGain(CurrentFadeDb()); }
 
 void LowLevelBus::Update()
 {

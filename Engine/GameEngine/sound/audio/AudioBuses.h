@@ -131,6 +131,8 @@ public:
     Bus* GetParent() override { return mpParent; }
     void ApplyMute() override;
 
+    // The fade's current value in dB (a channel fade's rule) and its gain.
+    float CurrentFadeDb() const;
     float FadeGain() const;
     void ApplyLowPass();
     void ApplyHighPass();

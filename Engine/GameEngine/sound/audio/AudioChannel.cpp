@@ -23,7 +23,8 @@ std::atomic<int32_t> sNextFadeId{0};
 
 float Fade::GetCurrent() const
 {
-    if (std::fabs(mDuration) <= 1e-6f)
+    // A finished fade is at its target exactly: the ramp's own sum may round off it.
+    if (std::fabs(mDuration) <= 1e-6f || mElapsed >= mDuration)
         return mTarget;
     return mStart + (mTarget - mStart) * mElapsed / mDuration;
 }
@@ -85,8 +86,9 @@ Vector3 PlaceSound(const Context& context, const Vector3& p, bool ignorePlayerOr
     const float q = u.x * u.x + u.y * u.y + u.z * u.z;
     if (q >= 1e-20f)
     {
-        const float inv = 1.0f / std::sqrt(q);
-        u = Vector3(u.x * inv, u.y * inv, u.z * inv);
+        // Divided, not multiplied by a reciprocal: the two round differently.
+        const float length = std::sqrt(q);
+        u = Vector3(u.x / length, u.y / length, u.z / length);
     }
     return Vector3(l.x + u.x * d, l.y + u.y * d, l.z + u.z * d);
 }

@@ -26,16 +26,9 @@ namespace SoundSystemInternal::AudioThread
 {
 namespace
 {
-float CurrentFadeDb(const LowLevelBus& bus)
-{
-    if (std::fabs(bus.mFadeDuration) > 0.000001f)
-        return bus.mFadeStartDb + (bus.mFadeTargetDb - bus.mFadeStartDb) * bus.mFadeElapsed / bus.mFadeDuration;
-    return bus.mFadeTargetDb;
-}
-
 void StartBusFade(LowLevelBus& bus, float target, float fadeTime, int32_t snapshotId)
 {
-    bus.mFadeStartDb = CurrentFadeDb(bus);
+    bus.mFadeStartDb = bus.CurrentFadeDb();
     bus.mFadeTargetDb = target;
     bus.mFadeDuration = std::max(fadeTime, 0.001f);
     bus.mFadeElapsed = 0.0f;

@@ -202,9 +202,10 @@ bool EventChannel::IsLooping()
 
 void EventChannel::Suspend()
 {
+    // The position is taken while the instance still plays, so the restart goes on from there.
+    Channel::Suspend();
     ReleaseResources();
     mpDescription = nullptr;
-    Channel::Suspend();
 }
 
 void EventChannel::Resume()
