@@ -1,3 +1,6 @@
+#include <memory>
+#include <vector>
+
 #include "ScriptApiTestUtil.h"
 #include "meta/DCArray.h"
 #include "meta/IdleSlotDefaults.h"
@@ -212,6 +215,33 @@ TEST_F(ContainerScriptApiTest, IdleSlotDefaultsInThePreferences)
     EXPECT_EQ(stored.mTransitionDefault.mTransitionTime, 0.0f) << "a word reads as time 0";
     EXPECT_EQ(stored.mTransitionOutDefault.mTransitionTime, 1.5f);
     EXPECT_EQ(stored.mSlotFriendlyName, Symbol("Calm"));
+    ScriptApiState::Services() = ScriptApiServices();
+}
+
+// However deep the parents go, the stored value is found, as every lookup through parents finds it.
+TEST_F(ContainerScriptApiTest, IdleSlotDefaultsDeepInTheParents)
+{
+    static PropertySet* spPrefs = nullptr;
+    std::vector<std::unique_ptr<PropertySet>> chain;
+    for (int i = 0; i < 80; ++i)
+    {
+        chain.push_back(std::make_unique<PropertySet>());
+        if (i > 0)
+        {
+            ASSERT_TRUE(chain[i - 1]->AddParent(chain[i]->GetHandle()));
+        }
+    }
+    IdleSlotDefaults slot;
+    slot.mBasePriority = 9;
+    chain.back()->SetKeyValue(Symbol("Idle Defaults: Idle Slot 3"), slot);
+    spPrefs = chain.front().get();
+    ScriptApiState::Services().GetPrefs = [] { return spPrefs->GetHandle(); };
+    RunCases(
+        {
+            {"return MetaDescribedObjectGetMember(IdleGetSlotDefaults('Idle Defaults: Idle Slot 3'), 'mBasePriority')",
+             {"9"}},
+        },
+        &Run);
     ScriptApiState::Services() = ScriptApiServices();
 }
 
