@@ -5,7 +5,9 @@
 #include "meta/DCArray.h"
 #include "meta/IdleSlotDefaults.h"
 #include "meta/Map.h"
+#include "resources/ObjectCache.h"
 #include "script/Rule.h"
+#include "resources/ParsedResourceAddress.h"
 #include "script_api/ScriptApiState.h"
 
 namespace {
@@ -243,6 +245,25 @@ TEST_F(ContainerScriptApiTest, IdleSlotDefaultsDeepInTheParents)
         },
         &Run);
     ScriptApiState::Services() = ScriptApiServices();
+}
+
+// A rule set named the way every resource argument names one: the type's extension is added when
+// the name's last part has none, and a symbol names it by hash.
+TEST_F(ContainerScriptApiTest, RuleSetsNamedByScripts)
+{
+    Rules* pGate = new Rules();
+    Rules* pStage = new Rules();
+    mpCache->AddObject(ResourceAddress(Symbol("gate.rules"), eResourceScheme_Locator), pGate,
+                       GetMetaClassDescription<Rules>());
+    mpCache->AddObject(ParseResourceAddress("stage.one/final.rules"), pStage, GetMetaClassDescription<Rules>());
+    auto inactive = [](Rules* p) { return (p->mFlags.mFlags & Rules::eFlag_Inactive) != 0; };
+    ASSERT_TRUE(inactive(pGate));
+    EXPECT_EQ(Run("RulesSetActive('gate', true)"), Results{});
+    EXPECT_FALSE(inactive(pGate));
+    EXPECT_EQ(Run("RulesSetActive('gate.rules', false)"), Results{});
+    EXPECT_TRUE(inactive(pGate));
+    EXPECT_EQ(Run("RulesSetActive('stage.one/final', true)"), Results{});
+    EXPECT_FALSE(inactive(pStage));
 }
 
 TEST_F(ContainerScriptApiTest, RulesThroughScripts)
