@@ -42,12 +42,15 @@ String GetDefaultGameLogicName()
     PropertySet* prefs = GameEngine::GetPrefsSet();
     if (!prefs)
         return name;
-    if (!prefs->GetKeyValue(EngineKeys::kDefaultGameLogicProperties, name, true))
+    if (!prefs->HasKey(EngineKeys::kDefaultGameLogicProperties, true))
     {
-        name.clear();
         // Written out with the next save, so the user can see the key.
         prefs->SetKeyValue(EngineKeys::kDefaultGameLogicProperties, name);
+        return name;
     }
+    // A value of another kind reads as no name and stays as it is.
+    if (!prefs->GetKeyValue(EngineKeys::kDefaultGameLogicProperties, name, true))
+        name.clear();
     return name;
 }
 
