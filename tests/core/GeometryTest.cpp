@@ -186,6 +186,10 @@ TEST(Geometry, ClosestPoints)
     EXPECT_EQ(out, Vector3(4, 0, 0));
     ClosestPointOnSegment(out, a, a, Vector3(4, 3, 0));
     EXPECT_EQ(out, a); // a point segment gives its point, not NaN
+    // A projection of exactly 0 on a segment of some length is worked out like any other: a start
+    // component of -0 plus 0 comes out as +0.
+    ClosestPointOnSegment(out, Vector3(-0.0f, 0, 0), b, Vector3(0, 3, 0));
+    EXPECT_FALSE(std::signbit(out.x));
     ClosestPointOnRay(out, a, Vector3(1, 0, 0), Vector3(50, 2, 0));
     EXPECT_EQ(out, Vector3(50, 0, 0));
     ClosestPointOnRay(out, a, Vector3(1, 0, 0), Vector3(-1, 2, 0));

@@ -577,6 +577,11 @@ TEST_F(EnginePrefsTest, GameLogicSelection)
     grand.Clear();
     a.Clear();
     b.Clear();
+
+    // A key that is there with a value of another kind is there: it is read as no name and kept.
+    prefs->SetKeyValue(EngineKeys::kDefaultGameLogicProperties, Symbol("logic.prop"));
+    EXPECT_TRUE(GetDefaultGameLogicName().empty());
+    EXPECT_EQ(prefs->GetKeyType(EngineKeys::kDefaultGameLogicProperties), GetMetaClassDescription<Symbol>());
     PropertySet::RunDeferredCallbacks();
 }
 

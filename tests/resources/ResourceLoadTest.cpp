@@ -76,6 +76,7 @@ protected:
         ASSERT_FALSE(mFolder.empty());
         WriteFile(mFolder + "level.prop", PropImage(42));
         WriteFile(mFolder + "broken.prop", Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+        WriteMoreFiles();
         CreateRootLocation();
         mLocation = ResourceConcreteLocation_Directory::Create(ResourceAddressRegistry::NameSymbol("<LoadTest>/"),
                                                                String(mFolder.c_str()), 0);
@@ -94,6 +95,9 @@ protected:
         std::string command = "rm -rf '" + mFolder + "'";
         (void)std::system(command.c_str());
     }
+
+    // Files a fixture of its own adds before the folder is listed.
+    virtual void WriteMoreFiles() {}
 
     std::string mFolder;
     Ptr<ResourceConcreteLocation> mLocation;
@@ -282,3 +286,78 @@ TEST_F(ResourceLoadTest, AHandleReleasedAfterTheLocationsAreGoneTouchesNone)
 }
 
 } // namespace
+
+// Two files that name each other as parents.
+class ResourceLoadRingTest : public ResourceLoadTest
+{
+protected:
+    void WriteMoreFiles() override
+    {
+        ResourceAddressRegistry::NameSymbol("ring_a.prop");
+        ResourceAddressRegistry::NameSymbol("ring_b.prop");
+        WriteFile(mFolder + "ring_a.prop", Image("ring_b.prop", 1));
+        WriteFile(mFolder + "ring_b.prop", Image("ring_a.prop", 2));
+    }
+
+    // Written with a stand-in parent whose key is then changed in the bytes, so that writing
+    // never looks for the real files.
+    static Bytes Image(const char* parentName, int32_t value)
+    {
+        const Symbol standIn("ring stand-in parent");
+        PropertySet set;
+        set.SetKeyValue(Symbol("value"), value);
+        set.mParentList.push_back(PropertySet::ParentInfo());
+        set.mParentList.back().mhParent = Handle<PropertySet>(standIn);
+        MetaStream stream;
+        stream.OpenForWrite(nullptr, nullptr);
+        MetaSerialize::SerializeObject(stream, &set, GetMetaClassDescription<PropertySet>());
+        Ptr<DataStream> out;
+        stream.CloseAndGetStream(out);
+        set.mParentList.clear();
+        PropertySet::RunDeferredCallbacks();
+        Bytes bytes = ReadAll(out);
+        const uint64_t from = standIn.GetCRC(), to = Symbol(parentName).GetCRC();
+        int replaced = 0;
+        for (size_t i = 0; i + 8 <= bytes.size(); ++i)
+        {
+            uint64_t v = 0;
+            for (size_t b = 0; b < 8; ++b)
+                v |= uint64_t(bytes[i + b]) << (8 * b);
+            if (v != from)
+                continue;
+            for (size_t b = 0; b < 8; ++b)
+                bytes[i + b] = uint8_t(to >> (8 * b));
+            ++replaced;
+        }
+        EXPECT_EQ(replaced, 1);
+        return bytes;
+    }
+};
+
+// Loading them and looking through their parents still ends.
+TEST_F(ResourceLoadRingTest, FilesThatNameEachOtherAsParentsStillEndTheirLookups)
+{
+    Handle<PropertySet> a(Symbol("ring_a.prop"));
+    Handle<PropertySet> b(Symbol("ring_b.prop"));
+    PropertySet* pA = GetPropertySetOf(a);
+    ASSERT_NE(pA, nullptr);
+    PropertySet* pB = GetPropertySetOf(b);
+    ASSERT_NE(pB, nullptr);
+    // b, read while a was still loading, keeps its entry; a, the set that would close the loop
+    // when it got its object, loses its own.
+    EXPECT_EQ(pA->GetParentCount(), 0);
+    ASSERT_EQ(pB->GetParentCount(), 1);
+    EXPECT_EQ(pB->GetParentList().front().mhParent, a);
+    int32_t value = 0;
+    EXPECT_TRUE(pB->GetKeyValue(Symbol("value"), value, true));
+    EXPECT_EQ(value, 2);
+    EXPECT_FALSE(pA->HasKey(Symbol("missing"), true));
+    EXPECT_FALSE(pB->HasKey(Symbol("missing"), true));
+    EXPECT_FALSE(pA->GetKeyValue(Symbol("missing"), value, true));
+    EXPECT_TRUE(pA->GetKeyPropertySet(Symbol("missing")).IsEmpty());
+    EXPECT_TRUE(pA->FindKeyOwner(Symbol("missing"), true).IsEmpty());
+    EXPECT_FALSE(pA->HasKeyInParents(Symbol("missing")));
+    EXPECT_EQ(pA->GetKeyCount(true), 1);
+    EXPECT_FALSE(pB->HasKey(Symbol("missing"), true));
+    PropertySet::RunDeferredCallbacks();
+}

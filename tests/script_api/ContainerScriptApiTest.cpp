@@ -1,8 +1,13 @@
+#include <memory>
+#include <vector>
+
 #include "ScriptApiTestUtil.h"
 #include "meta/DCArray.h"
 #include "meta/IdleSlotDefaults.h"
 #include "meta/Map.h"
+#include "resources/ObjectCache.h"
 #include "script/Rule.h"
+#include "resources/ParsedResourceAddress.h"
 #include "script_api/ScriptApiState.h"
 
 namespace {
@@ -213,6 +218,52 @@ TEST_F(ContainerScriptApiTest, IdleSlotDefaultsInThePreferences)
     EXPECT_EQ(stored.mTransitionOutDefault.mTransitionTime, 1.5f);
     EXPECT_EQ(stored.mSlotFriendlyName, Symbol("Calm"));
     ScriptApiState::Services() = ScriptApiServices();
+}
+
+// However deep the parents go, the stored value is found, as every lookup through parents finds it.
+TEST_F(ContainerScriptApiTest, IdleSlotDefaultsDeepInTheParents)
+{
+    static PropertySet* spPrefs = nullptr;
+    std::vector<std::unique_ptr<PropertySet>> chain;
+    for (int i = 0; i < 80; ++i)
+    {
+        chain.push_back(std::make_unique<PropertySet>());
+        if (i > 0)
+        {
+            ASSERT_TRUE(chain[i - 1]->AddParent(chain[i]->GetHandle()));
+        }
+    }
+    IdleSlotDefaults slot;
+    slot.mBasePriority = 9;
+    chain.back()->SetKeyValue(Symbol("Idle Defaults: Idle Slot 3"), slot);
+    spPrefs = chain.front().get();
+    ScriptApiState::Services().GetPrefs = [] { return spPrefs->GetHandle(); };
+    RunCases(
+        {
+            {"return MetaDescribedObjectGetMember(IdleGetSlotDefaults('Idle Defaults: Idle Slot 3'), 'mBasePriority')",
+             {"9"}},
+        },
+        &Run);
+    ScriptApiState::Services() = ScriptApiServices();
+}
+
+// A rule set named the way every resource argument names one: the type's extension is added when
+// the name's last part has none, and a symbol names it by hash.
+TEST_F(ContainerScriptApiTest, RuleSetsNamedByScripts)
+{
+    Rules* pGate = new Rules();
+    Rules* pStage = new Rules();
+    mpCache->AddObject(ResourceAddress(Symbol("gate.rules"), eResourceScheme_Locator), pGate,
+                       GetMetaClassDescription<Rules>());
+    mpCache->AddObject(ParseResourceAddress("stage.one/final.rules"), pStage, GetMetaClassDescription<Rules>());
+    auto inactive = [](Rules* p) { return (p->mFlags.mFlags & Rules::eFlag_Inactive) != 0; };
+    ASSERT_TRUE(inactive(pGate));
+    EXPECT_EQ(Run("RulesSetActive('gate', true)"), Results{});
+    EXPECT_FALSE(inactive(pGate));
+    EXPECT_EQ(Run("RulesSetActive('gate.rules', false)"), Results{});
+    EXPECT_TRUE(inactive(pGate));
+    EXPECT_EQ(Run("RulesSetActive('stage.one/final', true)"), Results{});
+    EXPECT_FALSE(inactive(pStage));
 }
 
 TEST_F(ContainerScriptApiTest, RulesThroughScripts)

@@ -40,8 +40,8 @@ void ClosestPointOnSegment(Vector3& out, const Vector3& a, const Vector3& b, con
     const Vector3 d = b - a;
     const float f = Dot(p - a, d);
     const float dd = d.LengthSquared();
-    // f == 0 gives a either way; taking it here keeps a zero-length segment from dividing 0 by 0.
-    if (f <= 0.0f)
+    // A zero-length segment (f is then 0 too) is its start point, not 0/0.
+    if (f < 0.0f || dd == 0.0f)
         out = a;
     else if (f > dd)
         out = b;

@@ -742,10 +742,10 @@ void* PropertySet::GetKeyValuePointer(const Symbol& key, bool searchParents)
 
 void* PropertySet::GetTypedKeyValuePointer(const Symbol& key, bool searchParents, MetaClassDescription* pType)
 {
-    return TypedKeyValuePointer(key, searchParents, pType, 0);
+    return TypedKeyValuePointer(key, searchParents, pType);
 }
 
-void* PropertySet::TypedKeyValuePointer(const Symbol& key, bool searchParents, MetaClassDescription* pType, int32_t depth)
+void* PropertySet::TypedKeyValuePointer(const Symbol& key, bool searchParents, MetaClassDescription* pType)
 {
     if (KeyInfo* pKey = FindOwnKey(key))
     {
@@ -756,15 +756,14 @@ void* PropertySet::TypedKeyValuePointer(const Symbol& key, bool searchParents, M
             return pKey->mValue.GetValue();
         return nullptr;
     }
-    // Parent lists never form a cycle; the bound only keeps damaged data from recursing forever.
-    if (!searchParents || depth >= 256)
+    if (!searchParents)
         return nullptr;
     for (ParentInfo& parent : mParentList)
     {
         PropertySet* pParent = GetPropertySetOf(parent.mhParent);
         if (!pParent)
             continue;
-        if (void* pValue = pParent->TypedKeyValuePointer(key, true, pType, depth + 1))
+        if (void* pValue = pParent->TypedKeyValuePointer(key, true, pType))
             return pValue;
     }
     return nullptr;
@@ -1438,6 +1437,45 @@ void PropertySet::RegisterWithParents()
     }
 }
 
+namespace
+{
+// Follows loaded parents only: a set not loaded yet cannot close a loop until it gets its
+// object, and then its own check runs.
+bool LeadsTo(const PropertySet::ParentInfo& entry, const HandleObjectInfo* pRecord)
+{
+    HandleObjectInfo* pInfo = entry.mhParent.GetHandleObjectInfo();
+    if (!pInfo)
+        return false;
+    if (pInfo == pRecord)
+        return true;
+    PropertySet* pParent = static_cast<PropertySet*>(pInfo->GetObjectPointer());
+    if (!pParent)
+        return false;
+    for (const PropertySet::ParentInfo& next : pParent->GetParentList())
+        if (LeadsTo(next, pRecord))
+            return true;
+    return false;
+}
+} // namespace
+
+void PropertySet::DropParentsLeadingTo(const HandleObjectInfo* pRecord)
+{
+    if (!pRecord)
+        return;
+    for (auto it = mParentList.begin(); it != mParentList.end();)
+    {
+        if (!LeadsTo(*it, pRecord))
+        {
+            ++it;
+            continue;
+        }
+        if (it->mbRegistered && it->mhParent.IsLoaded())
+            if (PropertySet* pParent = static_cast<PropertySet*>(it->mhParent.GetHandleObjectInfo()->GetObjectPointer()))
+                pParent->RemoveChild(it->mChildPosition);
+        it = mParentList.erase(it);
+    }
+}
+
 void PropertySet::ImportKeyValues(PropertySet& source, bool withParentKeys, bool addParents,
                                   const Handle<PropertySet>& hFilter, bool overwrite)
 {
@@ -1568,6 +1606,8 @@ int32_t PropertySet::MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescrip
     if (pInfo)
     {
         pSet->SetHandleObjectInfo(pInfo);
+        // Files that name each other as parents would make every lookup through parents loop.
+        pSet->DropParentsLeadingTo(pInfo);
         if (!pInfo->IsRuntime())
             pSet->RegisterEmbeddedSets(pInfo);
     }

@@ -350,6 +350,8 @@ public:
     void ClearParents(int32_t mode);
     void DetachChildren();
     void RegisterWithParents();
+    // Drops every parent entry through whose loaded sets this record is reached again.
+    void DropParentsLeadingTo(const HandleObjectInfo* pRecord);
     void ImportKeyValues(PropertySet& source, bool withParentKeys, bool addParents, const Handle<PropertySet>& hFilter,
                          bool overwrite);
     static void RevertWithParents(const Handle<PropertySet>& hSet);
@@ -489,7 +491,7 @@ private:
     // Own keys, then the parents in list order, depth first; the owner is set on a hit.
     template <bool kWithOwner>
     KeyInfo* FindWithParents(uint64_t key, PropertySet** ppOwner);
-    void* TypedKeyValuePointer(const Symbol& key, bool searchParents, MetaClassDescription* pType, int32_t depth);
+    void* TypedKeyValuePointer(const Symbol& key, bool searchParents, MetaClassDescription* pType);
     KeyInfo* CreateKeyRecord(const Symbol& key);
     void DestroyKeyRecord(KeyMap::iterator it);
     PropertySet* GetRedirectTarget();

@@ -16,9 +16,9 @@ using namespace ScriptArgs;
 
 namespace IdleSlotLookup
 {
-IdleSlotDefaults* FindKeyValue(PropertySet* pSet, const Symbol& key, bool searchParents, int32_t depth)
+IdleSlotDefaults* FindKeyValue(PropertySet* pSet, const Symbol& key, bool searchParents)
 {
-    if (!pSet || depth > 64)
+    if (!pSet)
         return nullptr;
     MetaClassDescription* pWanted = GetMetaClassDescription<IdleSlotDefaults>();
     PropertySet::KeyInfo* pKey = nullptr;
@@ -36,7 +36,7 @@ IdleSlotDefaults* FindKeyValue(PropertySet* pSet, const Symbol& key, bool search
     for (const PropertySet::ParentInfo& parent : pSet->GetParentList())
     {
         PropertySet* pParent = static_cast<PropertySet*>(ScriptObjectArgs::UseHandleObject(parent.mhParent.GetHandleObjectInfo()));
-        if (IdleSlotDefaults* pFound = FindKeyValue(pParent, key, true, depth + 1))
+        if (IdleSlotDefaults* pFound = FindKeyValue(pParent, key, true))
             return pFound;
     }
     return nullptr;
@@ -59,7 +59,7 @@ int IdleGetSlotDefaults(lua_State* L)
 {
     String keyText = Str(L, 1);
     lua_settop(L, 0);
-    IdleSlotDefaults* pValue = IdleSlotLookup::FindKeyValue(Prefs(), Symbol(keyText), true, 0);
+    IdleSlotDefaults* pValue = IdleSlotLookup::FindKeyValue(Prefs(), Symbol(keyText), true);
     if (pValue)
     {
         ScriptManager::PushValue(L, pValue, GetMetaClassDescription<IdleSlotDefaults>());

@@ -9,5 +9,5 @@ struct IdleSlotDefaults;
 namespace IdleSlotLookup
 {
 // The stored value's address, or null; a key of another type hides any parent's value.
-IdleSlotDefaults* FindKeyValue(PropertySet* pSet, const Symbol& key, bool searchParents, int32_t depth = 0);
+IdleSlotDefaults* FindKeyValue(PropertySet* pSet, const Symbol& key, bool searchParents);
 } // namespace IdleSlotLookup

@@ -14,30 +14,12 @@ using namespace ScriptArgs;
 
 namespace {
 
-// The rule set behind the argument: a name (".rules" added when it has no extension), a
-// symbol, or a handle script object; anything else, or another resource type, is none.
+// The rule set behind the argument, converted as every resource argument is (the extension
+// "rules" added to a name whose last part has none); another resource type is none.
 Rules* ToRules(lua_State* L, int index)
 {
     MetaClassDescription* pRulesType = GetMetaClassDescription<Rules>();
-    HandleBase handle;
-    if (lua_type(L, index) == LUA_TSTRING)
-    {
-        String name = Str(L, index);
-        if (name.find('.') == String::npos)
-            name += ".rules";
-        if (ObjectCache* pCache = ObjectCache::Get())
-            handle = pCache->GetHandleForName(name);
-    }
-    else if (ScriptManager::IsSymbol(L, index))
-    {
-        handle = ScriptManager::ToHandle(L, index);
-    }
-    else if (lua_istable(L, index))
-    {
-        Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, index, false);
-        if (object && object->IsHandleObject())
-            handle.SetHandleObjectInfo(object->GetHandleObjectInfo());
-    }
+    HandleBase handle = ScriptManager::ToHandleOfType(L, index, pRulesType);
     HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
     if (!pInfo || pInfo->GetType() != pRulesType)
         return nullptr;

@@ -608,7 +608,8 @@ void MetaStream_JSON::EndObject(const Symbol&)
 {
     MetaStreamJSONState& st = *mpState;
     MetaStreamJSONNode* pCurrent = st.mpCurrent;
-    if (--pCurrent->mOpenCount > 0 || !pCurrent->mpParent)
+    // A node other than the root is current only while opened, so its count meets 0 on the way down.
+    if (--pCurrent->mOpenCount != 0 || !pCurrent->mpParent)
         return;
     st.mpCurrent = pCurrent->mpParent;
     // Members are read in the order they were written: the one just finished is the first.
