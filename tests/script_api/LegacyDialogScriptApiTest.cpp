@@ -450,6 +450,57 @@ TEST_F(LegacyDialogScriptApiTest, ResourceQueriesListNamesCountsAndNotes)
     EXPECT_EQ(Do("return #DialogGetSoloItemNotes('talk', 'solo2')"), Results{"0"});
 }
 
+// A stored exchange index that names no exchange (a saved game's, say): the availability test
+// lets the item's playback mode choose again when it is negative, and refuses it past the end.
+TEST_F(LegacyDialogScriptApiTest, AStoredExchangeIndexOutsideTheListIsChosenAgainOrRefused)
+{
+    struct Case
+    {
+        int32_t mMode;
+        int32_t mStored;
+        int32_t mExchanges;
+        const char* mpAvailable;
+        int32_t mIndexAfter; // -100: any valid index
+    };
+    const Case kCases[] = {
+        {DialogItem::sequential_looping, -1, 3, "true", 0},
+        {DialogItem::sequential_repeat_final, -1, 3, "true", 0},
+        {DialogItem::sequential_die_off, -1, 3, "true", 0},
+        {DialogItem::shuffle_repeat_all, -1, 3, "true", -100},
+        {DialogItem::shuffle_repeat_final, -1, 3, "true", -100},
+        {DialogItem::shuffle_die_off, -2147483647 - 1, 3, "true", -100},
+        {DialogItem::sequential_looping, -3, 3, "false", -3}, // the index after it names nothing either
+        {DialogItem::sequential_looping, 3, 3, "false", 3},   // one past the end
+        {DialogItem::shuffle_repeat_all, 3, 3, "false", 3},
+        {DialogItem::sequential_looping, -1, 0, "true", -1}, // no exchanges: nothing to choose
+    };
+    int32_t uid = 700;
+    for (const Case& c : kCases)
+    {
+        DialogResource* pRes = nullptr;
+        const std::string name = "stored" + std::to_string(++uid);
+        Handle<DialogResource> res = AddResource((name + ".dlg").c_str(), pRes);
+        DialogItem* pItem = pRes->AddNewSoloItem("solo");
+        pItem->mUID = uint32_t(uid);
+        pItem->mPlaybackMode.mVal = c.mMode;
+        for (int32_t i = 0; i < c.mExchanges; ++i)
+            pItem->AddExchange()->mUID = uint32_t(uid * 10 + i);
+        DialogItemInstance(pItem, String(), -1, 0).SetCurrentExchangeIndex(c.mStored);
+        const std::string row = std::to_string(c.mMode) + "/" + std::to_string(c.mStored);
+        EXPECT_EQ(Do("return DialogExists('" + name + "', 'solo', true)"), Results{c.mpAvailable}) << row;
+        const int32_t after = DialogItemInstance(pItem, String(), -1, 0).GetCurrentExchangeIndex();
+        if (c.mIndexAfter == -100)
+        {
+            EXPECT_GE(after, 0) << row;
+            EXPECT_LT(after, c.mExchanges) << row;
+        }
+        else
+        {
+            EXPECT_EQ(after, c.mIndexAfter) << row;
+        }
+    }
+}
+
 TEST_F(LegacyDialogScriptApiTest, MissingChoresAreReportedOneLinePerExchange)
 {
     auto* pChore = new Chore();

@@ -153,7 +153,9 @@ bool DialogItemInstance::EnsureCurrentExchangeAvailable()
 {
     const int32_t n = mpObject ? mpObject->GetNumExchanges() : 0;
     const int32_t index = GetCurrentExchangeIndex();
-    if (n == 0 || index < 0 || index >= n)
+    // A negative stored index names no exchange, which is not available: the playback mode
+    // chooses again (the sequential modes go on at the index after it).
+    if (n == 0 || index >= n)
         return false;
     if (IsExchangeAvailable(index))
         return true;
