@@ -588,3 +588,44 @@ TEST_F(LegacyDialogScriptApiTest, RunAndWaitAlwaysYieldsAndWakesWhenTheDialogEnd
     Frame();
     EXPECT_EQ(Do("return ended, DialogIsRunning(1)"), (Results{"true", "false"}));
 }
+
+// A timed line of an item of one dialog, still showing when the instance continues into
+// another: its end belongs to its own item, so the other dialog's item keeps its whole line.
+TEST_F(LegacyDialogScriptApiTest, ATimedLineEndsOnlyTheItemThatStartedIt)
+{
+    UseLines({{1, "This line has forty letters in it, yes.."}});
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("switch.dlg", pRes);
+    uint32_t uid = 10;
+    for (const char* name : {"d", "e"})
+    {
+        DialogDialog* pDialog = pRes->AddNewDialog(name);
+        pDialog->mUID = ++uid;
+        pDialog->GetStartBranch()->mUID = ++uid;
+        DialogItem* pEnter = pDialog->GetStartBranch()->AddItemIn(DialogBranch::eItemListKind_Enter);
+        pEnter->mUID = ++uid;
+        legacydlg::AddExchange(*pEnter, {1}, ++uid);
+        pDialog->UpdateChildParents();
+    }
+    Do("frame = 0 events = {} "
+       "function Note(what) return function(id) events[#events + 1] = what .. '@' .. frame end end "
+       "OnItemBegin = Note('item+') OnItemEnd = Note('item-') "
+       "DialogUISetItemBeginCallback('OnItemBegin') DialogUISetItemEndCallback('OnItemEnd') "
+       "id = DialogRun('switch', 'd')");
+    for (int frame = 1; frame <= 200; ++frame)
+    {
+        Do("frame = " + std::to_string(frame));
+        if (frame == 30)
+        {
+            ASSERT_EQ(Do("return DialogContinue(id, 'e')"), Results{"true"});
+        }
+        Frame();
+    }
+    // A line of forty letters lasts 3 s, about 91 frames: "e"'s item, begun in the frame of the
+    // continuation, ends that long after, not when "d"'s line does (about 60 frames earlier).
+    EXPECT_EQ(Do("local b1, b2, e2, rest = table.concat(events, ','):match('^item%+@(%d+),item%+@(%d+),item%-@(%d+)(.*)$') "
+                 "return tonumber(b1), tonumber(b2), e2 and tonumber(e2) - tonumber(b2) > 85 and "
+                 "tonumber(e2) - tonumber(b2) < 97, rest"),
+              (Results{"1", "30", "true", ""}))
+        << Do("return table.concat(events, ',')")[0];
+}

@@ -50,6 +50,8 @@ DialogItemInstance::DialogItemInstance(DialogItem* pItem, const String& key, int
 
 DialogItemInstance::~DialogItemInstance()
 {
+    if (mbShowsTimedText)
+        DialogUI::Get().ForgetStarter(this);
     if (mpController)
     {
         MethodOptimizedImpl<DialogItemInstance, void (DialogItemInstance::*)(PlaybackController&)> probe(
@@ -399,7 +401,8 @@ void DialogItemInstance::Execute()
     }
     else
     {
-        DialogUI::Get().AddTimedText(mInstanceID, pExchange);
+        DialogUI::Get().AddTimedText(mInstanceID, pExchange, this);
+        mbShowsTimedText = true;
         ReleaseController();
     }
 }
