@@ -450,6 +450,57 @@ TEST_F(LegacyDialogScriptApiTest, ResourceQueriesListNamesCountsAndNotes)
     EXPECT_EQ(Do("return #DialogGetSoloItemNotes('talk', 'solo2')"), Results{"0"});
 }
 
+// A stored exchange index that names no exchange (a saved game's, say): the availability test
+// lets the item's playback mode choose again when it is negative, and refuses it past the end.
+TEST_F(LegacyDialogScriptApiTest, AStoredExchangeIndexOutsideTheListIsChosenAgainOrRefused)
+{
+    struct Case
+    {
+        int32_t mMode;
+        int32_t mStored;
+        int32_t mExchanges;
+        const char* mpAvailable;
+        int32_t mIndexAfter; // -100: any valid index
+    };
+    const Case kCases[] = {
+        {DialogItem::sequential_looping, -1, 3, "true", 0},
+        {DialogItem::sequential_repeat_final, -1, 3, "true", 0},
+        {DialogItem::sequential_die_off, -1, 3, "true", 0},
+        {DialogItem::shuffle_repeat_all, -1, 3, "true", -100},
+        {DialogItem::shuffle_repeat_final, -1, 3, "true", -100},
+        {DialogItem::shuffle_die_off, -2147483647 - 1, 3, "true", -100},
+        {DialogItem::sequential_looping, -3, 3, "false", -3}, // the index after it names nothing either
+        {DialogItem::sequential_looping, 3, 3, "false", 3},   // one past the end
+        {DialogItem::shuffle_repeat_all, 3, 3, "false", 3},
+        {DialogItem::sequential_looping, -1, 0, "true", -1}, // no exchanges: nothing to choose
+    };
+    int32_t uid = 700;
+    for (const Case& c : kCases)
+    {
+        DialogResource* pRes = nullptr;
+        const std::string name = "stored" + std::to_string(++uid);
+        Handle<DialogResource> res = AddResource((name + ".dlg").c_str(), pRes);
+        DialogItem* pItem = pRes->AddNewSoloItem("solo");
+        pItem->mUID = uint32_t(uid);
+        pItem->mPlaybackMode.mVal = c.mMode;
+        for (int32_t i = 0; i < c.mExchanges; ++i)
+            pItem->AddExchange()->mUID = uint32_t(uid * 10 + i);
+        DialogItemInstance(pItem, String(), -1, 0).SetCurrentExchangeIndex(c.mStored);
+        const std::string row = std::to_string(c.mMode) + "/" + std::to_string(c.mStored);
+        EXPECT_EQ(Do("return DialogExists('" + name + "', 'solo', true)"), Results{c.mpAvailable}) << row;
+        const int32_t after = DialogItemInstance(pItem, String(), -1, 0).GetCurrentExchangeIndex();
+        if (c.mIndexAfter == -100)
+        {
+            EXPECT_GE(after, 0) << row;
+            EXPECT_LT(after, c.mExchanges) << row;
+        }
+        else
+        {
+            EXPECT_EQ(after, c.mIndexAfter) << row;
+        }
+    }
+}
+
 TEST_F(LegacyDialogScriptApiTest, MissingChoresAreReportedOneLinePerExchange)
 {
     auto* pChore = new Chore();
@@ -536,4 +587,45 @@ TEST_F(LegacyDialogScriptApiTest, RunAndWaitAlwaysYieldsAndWakesWhenTheDialogEnd
     Do("DialogStop(1)");
     Frame();
     EXPECT_EQ(Do("return ended, DialogIsRunning(1)"), (Results{"true", "false"}));
+}
+
+// A timed line of an item of one dialog, still showing when the instance continues into
+// another: its end belongs to its own item, so the other dialog's item keeps its whole line.
+TEST_F(LegacyDialogScriptApiTest, ATimedLineEndsOnlyTheItemThatStartedIt)
+{
+    UseLines({{1, "This line has forty letters in it, yes.."}});
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("switch.dlg", pRes);
+    uint32_t uid = 10;
+    for (const char* name : {"d", "e"})
+    {
+        DialogDialog* pDialog = pRes->AddNewDialog(name);
+        pDialog->mUID = ++uid;
+        pDialog->GetStartBranch()->mUID = ++uid;
+        DialogItem* pEnter = pDialog->GetStartBranch()->AddItemIn(DialogBranch::eItemListKind_Enter);
+        pEnter->mUID = ++uid;
+        legacydlg::AddExchange(*pEnter, {1}, ++uid);
+        pDialog->UpdateChildParents();
+    }
+    Do("frame = 0 events = {} "
+       "function Note(what) return function(id) events[#events + 1] = what .. '@' .. frame end end "
+       "OnItemBegin = Note('item+') OnItemEnd = Note('item-') "
+       "DialogUISetItemBeginCallback('OnItemBegin') DialogUISetItemEndCallback('OnItemEnd') "
+       "id = DialogRun('switch', 'd')");
+    for (int frame = 1; frame <= 200; ++frame)
+    {
+        Do("frame = " + std::to_string(frame));
+        if (frame == 30)
+        {
+            ASSERT_EQ(Do("return DialogContinue(id, 'e')"), Results{"true"});
+        }
+        Frame();
+    }
+    // A line of forty letters lasts 3 s, about 91 frames: "e"'s item, begun in the frame of the
+    // continuation, ends that long after, not when "d"'s line does (about 60 frames earlier).
+    EXPECT_EQ(Do("local b1, b2, e2, rest = table.concat(events, ','):match('^item%+@(%d+),item%+@(%d+),item%-@(%d+)(.*)$') "
+                 "return tonumber(b1), tonumber(b2), e2 and tonumber(e2) - tonumber(b2) > 85 and "
+                 "tonumber(e2) - tonumber(b2) < 97, rest"),
+              (Results{"1", "30", "true", ""}))
+        << Do("return table.concat(events, ',')")[0];
 }

@@ -50,6 +50,8 @@ DialogItemInstance::DialogItemInstance(DialogItem* pItem, const String& key, int
 
 DialogItemInstance::~DialogItemInstance()
 {
+    if (mbShowsTimedText)
+        DialogUI::Get().ForgetStarter(this);
     if (mpController)
     {
         MethodOptimizedImpl<DialogItemInstance, void (DialogItemInstance::*)(PlaybackController&)> probe(
@@ -153,7 +155,9 @@ bool DialogItemInstance::EnsureCurrentExchangeAvailable()
 {
     const int32_t n = mpObject ? mpObject->GetNumExchanges() : 0;
     const int32_t index = GetCurrentExchangeIndex();
-    if (n == 0 || index < 0 || index >= n)
+    // A negative stored index names no exchange, which is not available: the playback mode
+    // chooses again (the sequential modes go on at the index after it).
+    if (n == 0 || index >= n)
         return false;
     if (IsExchangeAvailable(index))
         return true;
@@ -397,7 +401,8 @@ void DialogItemInstance::Execute()
     }
     else
     {
-        DialogUI::Get().AddTimedText(mInstanceID, pExchange);
+        DialogUI::Get().AddTimedText(mInstanceID, pExchange, this);
+        mbShowsTimedText = true;
         ReleaseController();
     }
 }

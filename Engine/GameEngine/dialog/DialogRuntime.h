@@ -388,6 +388,8 @@ private:
     bool IsExchangeAvailable(int32_t index);
     bool StoreAndTest(int32_t index);
     void ReleaseController();
+
+    bool mbShowsTimedText = false; // an exchange of this instance went to the UI as a timed text
 };
 
 void PtrAdjustRefCount(PlaybackController* pController, int delta);

@@ -176,7 +176,14 @@ void TimedText::OnControllerComplete(PlaybackController&)
 
 void TimedText::TellInstanceDone()
 {
-    if (DialogInstance* pInstance = DialogManager::Get().GetDialogInstance(mInstanceID))
+    DialogInstance* pInstance = DialogManager::Get().GetDialogInstance(mInstanceID);
+    if (!pInstance || mbStarterGone)
+        return;
+    // The instance may play another item by now (a continuation into another dialog, a branch
+    // set by a script): only the item that showed the exchange has ended it.
+    if (mpStarter)
+        mpStarter->SetExchangeDone(true);
+    else
         pInstance->FinishCurrentExchange();
 }
 
@@ -361,9 +368,20 @@ void DialogUI::ClearTimedTexts()
     }
 }
 
-void DialogUI::AddTimedText(int32_t instanceID, DialogExchange* pExchange)
+void DialogUI::AddTimedText(int32_t instanceID, DialogExchange* pExchange, DialogItemInstance* pStarter)
 {
     mTimedTexts.push_back(new TimedText(instanceID, pExchange));
+    mTimedTexts.back()->mpStarter = pStarter;
+}
+
+void DialogUI::ForgetStarter(const DialogItemInstance* pStarter)
+{
+    for (TimedText* pText : mTimedTexts)
+        if (pStarter && pText->mpStarter == pStarter)
+        {
+            pText->mpStarter = nullptr;
+            pText->mbStarterGone = true;
+        }
 }
 
 TimedText* DialogUI::FindTimedText(int32_t instanceID) const

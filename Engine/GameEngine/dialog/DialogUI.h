@@ -13,6 +13,7 @@
 
 class Chore;
 class DialogExchange;
+class DialogItemInstance;
 class PlaybackController;
 class PropertySet;
 class Subtitle;
@@ -46,6 +47,10 @@ public:
     int32_t mLastTextLine = -1;
     bool mbFinished = false;
     Ptr<PlaybackController> mpChoreController;
+    // The item instance whose exchange this shows; its end is told to that item alone, and to
+    // no one once the item is gone (null with the flag clear: told to the dialog instance).
+    DialogItemInstance* mpStarter = nullptr;
+    bool mbStarterGone = false;
 
 private:
     void TellInstanceDone();
@@ -64,7 +69,9 @@ public:
 
     void Reset() { ClearTimedTexts(); }
     void ClearTimedTexts();
-    void AddTimedText(int32_t instanceID, DialogExchange* pExchange);
+    void AddTimedText(int32_t instanceID, DialogExchange* pExchange, DialogItemInstance* pStarter = nullptr);
+    // The item instance is going: its timed texts tell no one when they end.
+    void ForgetStarter(const DialogItemInstance* pStarter);
     TimedText* FindTimedText(int32_t instanceID) const;
     void OnInstanceEnded(int32_t instanceID);
     const std::vector<TimedText*>& GetTimedTexts() const { return mTimedTexts; }
