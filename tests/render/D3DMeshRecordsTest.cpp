@@ -2,6 +2,8 @@
 // copies that own their storage, and the plain index arrays of the vertex-animation records.
 #include <gtest/gtest.h>
 
+#include "support/DescribedMade.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -177,17 +179,7 @@ TEST(D3DMeshRecordsTest, APlainIntArrayWritesItsCountAndItsValuesWithNoBlock)
 TEST(D3DMeshRecordsTest, RecordsMadeThroughTheirDescriptionsHoldTheirDefaults)
 {
     const auto made = [](MetaClassDescription* pDesc, auto check) {
-        SCOPED_TRACE(pDesc->GetName());
-        void* pObject = pDesc->New();
-        ASSERT_NE(pObject, nullptr);
-        check(pObject);
-        pDesc->Delete(pObject);
-        alignas(16) static unsigned char storage[8192];
-        std::memset(storage, 0xCD, sizeof(storage));
-        ASSERT_LE(pDesc->mClassSize, sizeof(storage));
-        ASSERT_EQ(pDesc->Construct(storage), 1);
-        check(storage);
-        pDesc->Destroy(storage);
+        describedmade::CheckMadeThroughDescription(pDesc, check);
     };
     const auto zeroBox = [](const BoundingBox& box) { return box.mMin == Vector3() && box.mMax == Vector3(); };
     const auto zeroSphere = [](const Sphere& sphere) { return sphere.mCenter == Vector3() && sphere.mRadius == 0.0f; };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/DescribedMade.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -516,17 +518,7 @@ TEST_F(TextureTest, SizesAndLevelCountsAreTakenAsTheFileGivesThem)
 TEST_F(TextureTest, DescribedRecordsAndContainerElementsStartAtTheirDefaults)
 {
     const auto made = [](MetaClassDescription* pDesc, auto check) {
-        SCOPED_TRACE(pDesc->GetName());
-        void* pObject = pDesc->New();
-        ASSERT_NE(pObject, nullptr);
-        check(pObject);
-        pDesc->Delete(pObject);
-        alignas(16) unsigned char storage[256] = {};
-        std::memset(storage, 0xCD, sizeof(storage));
-        ASSERT_LE(pDesc->mClassSize, sizeof(storage));
-        ASSERT_EQ(pDesc->Construct(storage), 1);
-        check(storage);
-        pDesc->Destroy(storage);
+        describedmade::CheckMadeThroughDescription(pDesc, check);
     };
     const auto region = [](const void* p) {
         const auto& r = *static_cast<const R3ToonGradientRegion*>(p);

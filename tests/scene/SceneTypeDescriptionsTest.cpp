@@ -2,6 +2,8 @@
 // saves and state checksums walk exactly these.
 #include <gtest/gtest.h>
 
+#include "support/DescribedMade.h"
+
 #include <cfloat>
 #include <cstring>
 #include <string>
@@ -105,17 +107,7 @@ TEST(SceneTypeDescriptions, MemberFlags)
 TEST(SceneTypeDescriptions, RecordsMadeThroughTheirDescriptionsHoldTheirDefaults)
 {
     const auto made = [](MetaClassDescription* pDesc, auto check) {
-        SCOPED_TRACE(pDesc->GetName());
-        void* pObject = pDesc->New();
-        ASSERT_NE(pObject, nullptr);
-        check(pObject);
-        pDesc->Delete(pObject);
-        alignas(16) static unsigned char storage[4096];
-        std::memset(storage, 0xCD, sizeof(storage));
-        ASSERT_LE(pDesc->mClassSize, sizeof(storage));
-        ASSERT_EQ(pDesc->Construct(storage), 1);
-        check(storage);
-        pDesc->Destroy(storage);
+        describedmade::CheckMadeThroughDescription(pDesc, check);
     };
     constexpr float kPi32 = 3.1415927f;
     made(GetMetaClassDescription<Skeleton::Entry>(), [&](const void* p) {
