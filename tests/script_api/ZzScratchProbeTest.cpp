@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+#include "animation/PlaybackController.h"
+#include "animation/AnimatedValueTypes.h"
+#include "chore/ActingOverridablePropOwner.h"
+#include "core/PerfCounter.h"
+#include "core/Heap.h"
+#include "meta/ContainerInterface.h"
+#include "meta/Meta.h"
+#include "meta/DebugString.h"
+#include "meta/Symbol.h"
+#include "meta/SmallEngineTypes.h"
+#include "render/objects/RenderObject_Mesh.h"
+#include "render/objects/VertexSample.h"
+#include "navigation/Mover.h"
+#include "dialog/DlgObjects.h"
+#include "core/TaskOwner.h"
+#include "streams/BinaryBufferStream.h"
+
+TEST(ZzScratch, Probe)
+{
+    auto show = [](MetaClassDescription* d) {
+        printf("%s size=%u flags=%x new=%p\n", d->GetName(), d->mClassSize, (unsigned)d->mFlags.load(), d->New());
+        for (MetaMemberDescription* m = d->mpFirstMember; m; m = m->mpNextMember)
+            printf("   m %s flags=%x type=%s off=%d\n", m->mpName, m->mFlags, m->mpMemberDesc ? m->mpMemberDesc->GetName() : "?", m->mOffset);
+        for (MetaOperationDescription* o = d->mpFirstOperation; o; o = o->mpNext)
+            printf("   op %d\n", o->mId);
+    };
+    show(GetMetaClassDescription<PlaybackController>());
+    show(GetMetaClassDescription<ActingOverridablePropOwner>());
+    show(GetMetaClassDescription<RenderObject_Mesh>());
+    show(GetMetaClassDescription<R3VertexSampleDataBase>());
+    show(GetMetaClassDescription<ContainerInterface>());
+    show(GetMetaClassDescription<Ptr<PtrBase>>());
+    show(GetMetaClassDescription<TaskOwner>());
+    show(GetMetaClassDescription<DebugString>());
+    show(GetMetaClassDescription<Symbol>());
+    show(GetMetaClassDescription<DlgCondition>());
+    show(GetMetaClassDescription<Mover>());
+    show(GetMetaClassDescription<SoundEventName<0>>());
+    show(GetMetaClassDescription<SoundEventName<2>>());
+    show(GetMetaClassDescription<BinaryBuffer>());
+}
