@@ -42,3 +42,21 @@ TEST(ZzScratch, Probe)
     show(GetMetaClassDescription<SoundEventName<2>>());
     show(GetMetaClassDescription<BinaryBuffer>());
 }
+#include "script/LogicGroup.h"
+#include "core/Matrix4.h"
+TEST(ZzScratch, Probe2)
+{
+    MetaClassDescription* d = GetMetaClassDescription<LogicGroup::LogicItem>();
+    for (MetaMemberDescription* m = d->mpFirstMember; m; m = m->mpNextMember)
+        printf("   m %s flags=%x type=%s off=%d\n", m->mpName, m->mFlags, m->mpMemberDesc ? m->mpMemberDesc->GetName() : "?", m->mOffset);
+    void* p = d->New();
+    printf("flags %x\n", static_cast<LogicGroup::LogicItem*>(p)->mPropertyFlags.mFlags);
+    std::vector<uint8_t> st(d->mClassSize, 0xA5);
+    d->Construct(st.data());
+    printf("flags c %x\n", reinterpret_cast<LogicGroup::LogicItem*>(st.data())->mPropertyFlags.mFlags);
+    MetaClassDescription* m4 = GetMetaClassDescription<Matrix4>();
+    std::vector<float> mm(16, 7.0f);
+    m4->Construct(mm.data());
+    for (float f : mm) printf("%g ", f);
+    printf("\n");
+}
