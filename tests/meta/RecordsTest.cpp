@@ -205,11 +205,14 @@ TEST(Records, DebugStringNeverReachesTheStream)
     String source("copied");
     EXPECT_EQ(Meta::ConvertFrom(&text, pDesc, &source, GetMetaClassDescription<String>()), eMetaOp_Succeed);
     EXPECT_EQ(text, "copied");
-    String out;
-    Meta::ToString(&text, pDesc, out);
-    EXPECT_EQ(out, "copied");
-    Meta::FromString(&text, pDesc, String("parsed"));
-    EXPECT_EQ(text, "parsed");
+    // No text operations of its own: text goes in only by conversion from a String.
+    EXPECT_EQ(pDesc->GetOperation(eMetaOpToString), nullptr);
+    EXPECT_EQ(pDesc->GetOperation(eMetaOpFromString), nullptr);
+    String out("kept");
+    EXPECT_EQ(Meta::ToString(&text, pDesc, out), eMetaOp_Fail);
+    EXPECT_EQ(out, "kept");
+    EXPECT_EQ(Meta::FromString(&text, pDesc, String("parsed")), eMetaOp_Fail);
+    EXPECT_EQ(text, "copied");
 }
 
 TEST(Records, CollectObjectsOfTypeWithAndWithoutDerived)

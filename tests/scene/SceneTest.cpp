@@ -1,5 +1,8 @@
 #include "EngineTestPaths.h"
+#include <cstring>
 #include <vector>
+
+#include "streams/MetaStreamTestUtil.h"
 
 #include "platform/EngineLife.h"
 #include "scene/SceneEngineSteps.h"
@@ -68,6 +71,48 @@ TEST_F(SceneTest, AnEmptySceneWritesItsMembersThenACountOfZero)
     // The agent list is the last block: its 4-byte size (8, counting itself) then the count 0.
     const std::string tail = bytes.substr(bytes.size() - 8);
     EXPECT_EQ(tail, std::string("\x08\x00\x00\x00\x00\x00\x00\x00", 8));
+}
+
+// The agent list read back: from the engine's own JSON form (network resources store objects so),
+// and from binary images whose stored count is negative (no descriptions) or reaches past the data
+// (the load fails).
+TEST_F(SceneTest, TheAgentListReadsBackFromEachFormAndItsCountIsHeldToTheData)
+{
+    const auto names = [](Scene& scene) {
+        std::string out;
+        for (Scene::AgentInfo* p = scene.mAgentList.GetHead(); p; p = p->mpNext)
+            out += std::string(p->mAgentName.c_str()) + ";";
+        return out;
+    };
+    Scene source;
+    source.mName = "j";
+    source.AddAgentInfo("boy", Handle<PropertySet>());
+    source.AddAgentInfo("girl", Handle<PropertySet>());
+    {
+        const std::string json = metastreamtest::WriteObjectJson(source);
+        Scene read;
+        EXPECT_EQ(metastreamtest::ReadObjectJson(json, read, eMetaStreamJSON_Versioned), eMetaOp_Succeed) << json;
+        EXPECT_EQ(read.mName, String("j"));
+        EXPECT_EQ(names(read), "boy;girl;");
+    }
+    Scene empty;
+    empty.mName = "e";
+    const std::string image = scenetest::WriteImage(&empty, GetMetaClassDescription<Scene>());
+    ASSERT_GE(image.size(), 8u);
+    struct Case
+    {
+        int32_t mCount;
+        bool mRead;
+    };
+    for (const Case& c : {Case{0, true}, Case{-1, true}, Case{int32_t(0x80000000u), true}, Case{1, false},
+                          Case{0x7FFFFFFF, false}})
+    {
+        std::string bytes = image;
+        std::memcpy(&bytes[bytes.size() - 4], &c.mCount, 4);
+        Scene read;
+        EXPECT_EQ(testsupport::ReadImage(bytes, &read, GetMetaClassDescription<Scene>()), c.mRead) << c.mCount;
+        EXPECT_EQ(names(read), "") << c.mCount;
+    }
 }
 
 // The agent list is part of the scene's state checksum.

@@ -15,6 +15,10 @@
 #include "animation/SingleValue.h"
 #include "animation/SkeletonPoseValues.h"
 #include "chore/TransitionMap.h"
+#include "dialog/DlgNodeKinds.h"
+#include "language/LanguageLookupMap.h"
+#include "meta/LightType.h"
+#include "render/objects/D3DMesh.h"
 #include "core/Heap.h"
 #include "meta/ClipResourceFilter.h"
 #include "meta/DCArray.h"
@@ -25,6 +29,7 @@
 #include "meta/MovieCaptureInfo.h"
 #include "meta/ResourceFilters.h"
 #include "meta/ValueTypes.h"
+#include "render/device/R3RenderStateBlock.h"
 #include "render/frame/R3OverlayData.h"
 #include "script/LogicGroup.h"
 #include "sound/front/SoundBankMaps.h"
@@ -161,6 +166,18 @@ TEST(DescribedDefaults, NewAndConstructGiveTheDescribedDefaults)
         {GetMetaClassDescription<R3OverlayTextParams>(),
          {{"mDlgNodeName", 'y', 0}, {"mText", 's', 0, ""}, {"mInitialPosition.x", 'f', 0},
           {"mInitialPosition.y", 'f', 0}}},
+        {GetMetaClassDescription<DlgNodeCriteria>(),
+         {{"mTestType.mVal", 'i', 1}, {"mFlagsThreshold.mVal", 'i', 1}, {"mCriteriaThreshold.mVal", 'i', 1},
+          {"mDefaultResult.mVal", 'i', 2}, {"mClassFlags.mFlags", 'u', 0}}},
+        {GetMetaClassDescription<DlgNodeExchange::Entry>(), {{"mID", 'i', 0}, {"mType", 'i', 0}}},
+        {GetMetaClassDescription<ClipResourceFilter>(), {{"mbExclusiveMode", 'b', 1}}},
+        {GetMetaClassDescription<LanguageLookupMap::DlgIDSet>(), {{"mIDRange.min", 'u', 0}, {"mIDRange.max", 'u', 0}}},
+        {GetMetaClassDescription<TRange<unsigned int>>(), {{"min", 'u', 0}, {"max", 'u', 0}}},
+        {GetMetaClassDescription<LightType>(), {{"mLightType", 'i', 0}}},
+        {GetMetaClassDescription<D3DMesh::AnimatedVertexGroupEntry>(), {{"mName", 'y', 0}, {"mVertexOffset", 'i', -1}}},
+        {GetMetaClassDescription<D3DMesh::Texture>(),
+         {{"mFlags.mFlags", 'u', 0}, {"mNameSymbol", 'y', 0}, {"mMaxObjAreaPerUVArea", 'f', -1},
+          {"mAverageObjAreaPerUVArea", 'f', -1}}},
         {GetMetaClassDescription<PathSegment>(),
          {{"mStart.x", 'f', 0}, {"mStart.z", 'f', 0}, {"mEnd.x", 'f', 0}, {"mEnd.y", 'f', 0}}},
     };
@@ -203,6 +220,19 @@ TEST(DescribedDefaults, NewAndConstructGiveTheDescribedDefaults)
         pDesc->Destroy(pStorage);
         Heap::Free(pStorage);
     }
+    // The render-state block is made as the device's default block, three words that are not all 0.
+    MetaClassDescription* pBlock = GetMetaClassDescription<R3RenderStateBlock>();
+    ASSERT_EQ(pBlock->mClassSize, sizeof(R3RenderStateBlock));
+    const R3RenderStateBlock& defaults = R3RenderStateBlock::GetDefault();
+    ASSERT_FALSE(defaults.mData[0] == 0 && defaults.mData[1] == 0 && defaults.mData[2] == 0);
+    void* pMadeBlock = pBlock->New();
+    ASSERT_NE(pMadeBlock, nullptr);
+    EXPECT_TRUE(*static_cast<const R3RenderStateBlock*>(pMadeBlock) == defaults) << "New";
+    pBlock->Delete(pMadeBlock);
+    std::vector<uint8_t> blockStorage(sizeof(R3RenderStateBlock), 0xA5);
+    pBlock->Construct(blockStorage.data());
+    EXPECT_TRUE(*reinterpret_cast<const R3RenderStateBlock*>(blockStorage.data()) == defaults) << "Construct";
+    pBlock->Construct(nullptr);
     // DateStamp: every field 0 after Construct over the pattern.
     MetaClassDescription* pDate = GetMetaClassDescription<DateStamp>();
     std::vector<uint8_t> storage(pDate->mClassSize, 0xA5);

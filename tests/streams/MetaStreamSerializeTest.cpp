@@ -61,6 +61,29 @@ struct SerNew
     int32_t added = 42;
 };
 
+// A value type that reflection cannot make (New gives null), stored unblocked as one int32.
+struct SerUnmade
+{
+    int32_t mWord = 0;
+    static int32_t Serialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+    {
+        static_cast<MetaStream*>(pUserData)->SerializeInt(&static_cast<SerUnmade*>(pObj)->mWord);
+        return eMetaOp_Succeed;
+    }
+};
+// An older layout holding such a member between two others, and the layout that dropped it.
+struct SerWithUnmade
+{
+    int32_t a = 0;
+    SerUnmade gone;
+    int32_t b = 0;
+};
+struct SerWithoutUnmade
+{
+    int32_t a = 0;
+    int32_t b = 0;
+};
+
 // A place: a vector and a rotation as members.
 struct SerPlace
 {
@@ -76,6 +99,31 @@ META_DESCRIBED(SerEmptyNoBlock);
 META_DESCRIBED(SerOld);
 META_DESCRIBED(SerNew);
 META_DESCRIBED(SerPlace);
+META_DESCRIBED(SerUnmade);
+META_DESCRIBED(SerWithUnmade);
+META_DESCRIBED(SerWithoutUnmade);
+
+META_DESCRIBE(SerUnmade)
+{
+    b.Name("SerUnmade");
+    b.Flags(TypeFlag_NoBlock);
+    b.Lifecycle(&MetaLifecycleAbstract<SerUnmade>::kTable);
+    b.Operation(eMetaOpSerialize, &SerUnmade::Serialize);
+    b.Member("mWord", &SerUnmade::mWord);
+}
+META_DESCRIBE(SerWithUnmade)
+{
+    b.Name("SerWithUnmade");
+    b.Member("a", &SerWithUnmade::a);
+    b.Member("gone", &SerWithUnmade::gone);
+    b.Member("b", &SerWithUnmade::b);
+}
+META_DESCRIBE(SerWithoutUnmade)
+{
+    b.Name("SerWithoutUnmade");
+    b.Member("a", &SerWithoutUnmade::a);
+    b.Member("b", &SerWithoutUnmade::b);
+}
 
 META_DESCRIBE(SerInner)
 {
@@ -327,6 +375,32 @@ TEST(MetaStreamSerialize, AMissingVersionFileFailsTheValueAndStaysFailed)
     int opens = sOpens.load();
     EXPECT_EQ(ReadObject(image, value), eMetaOp_Fail) << "a failed load is not taken for an empty layout";
     EXPECT_EQ(sOpens.load(), opens) << "the failure is remembered";
+}
+
+// A stored unblocked member the running type dropped, of a type reflection cannot make, is passed
+// over by its stored size: the members after it read their own bytes.
+TEST(MetaStreamSerialize, ADroppedMemberOfATypeThatCannotBeMadeIsPassedOverBySize)
+{
+    OpenerScope scope;
+    ASSERT_EQ(GetMetaClassDescription<SerUnmade>()->New(), nullptr);
+    SerWithUnmade old;
+    old.a = 3;
+    old.gone.mWord = 77;
+    old.b = 5;
+    Bytes image = WriteObject(old);
+    const uint64_t oldSym = GetMetaClassDescription<SerWithUnmade>()->GetSymbol().GetCRC();
+    const uint64_t newSym = GetMetaClassDescription<SerWithoutUnmade>()->GetSymbol().GetCRC();
+    ASSERT_EQ(GetU64(image, 20), oldSym);
+    for (int i = 0; i < 8; ++i)
+        image[20 + i] = uint8_t(newSym >> (8 * i));
+    SerializedVersionInfo layout = *SerializedVersionInfo::GetForDescription(GetMetaClassDescription<SerWithUnmade>());
+    layout.mTypeSymbolCrc = newSym;
+    Files()[FormatVersionFileName(newSym, GetU32(image, 28), eVersionFileName_Normalized).ToStd()] =
+        WriteImage([&](MetaStream& s) { layout.Save(s); });
+    SerWithoutUnmade value;
+    EXPECT_EQ(ReadObject(image, value), eMetaOp_Succeed);
+    EXPECT_EQ(value.a, 3);
+    EXPECT_EQ(value.b, 5);
 }
 
 TEST(MetaStreamSerialize, StoredMembersWithoutAPlaceAreOfferedToTheCallback)

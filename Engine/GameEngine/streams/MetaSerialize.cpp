@@ -115,14 +115,15 @@ struct ObjectCloser
     }
 };
 
-// Reads and drops one value of a known type.
-void DropValue(MetaStream& stream, MetaClassDescription* pType)
+// Reads and drops one value of a known type; false when none can be made to read it into.
+bool DropValue(MetaStream& stream, MetaClassDescription* pType)
 {
     void* pTemp = pType->New();
     if (!pTemp)
-        return;
+        return false;
     SerializeRoutineOf(pType)(pTemp, pType, nullptr, &stream);
     pType->Delete(pTemp);
+    return true;
 }
 
 void SkipStoredMember(MetaStream& stream, const SerializedVersionMemberInfo& record)
@@ -141,9 +142,9 @@ void SkipStoredMember(MetaStream& stream, const SerializedVersionMemberInfo& rec
         stream.EndBlock();
         return;
     }
-    if (MetaClassDescription* pStored = MetaClassDescription::FindByCrc(record.mTypeSymbolCrc))
-        DropValue(stream, pStored);
-    else
+    // A stored type that is unknown, or abstract, is passed over by its stored size.
+    MetaClassDescription* pStored = MetaClassDescription::FindByCrc(record.mTypeSymbolCrc);
+    if (!pStored || !DropValue(stream, pStored))
         stream.SetPos(stream.GetPos() + record.mSize);
 }
 

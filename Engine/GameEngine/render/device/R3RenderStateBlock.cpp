@@ -1,5 +1,7 @@
 #include "render/device/R3RenderStateBlock.h"
 
+#include <new>
+
 #include "meta/Meta.h"
 
 namespace
@@ -168,8 +170,35 @@ uint32_t R3RenderStateBlock::HashLayout(uint32_t hash)
     return hash;
 }
 
+namespace
+{
+// A block made through its description starts as the device's default block, as every block
+// the renderer fills does; the C++ value-initialised block is all zero.
+void* NewDefaultBlock()
+{
+    void* p = Meta::Allocate(sizeof(R3RenderStateBlock));
+    return p ? new (p) R3RenderStateBlock(R3RenderStateBlock::GetDefault()) : nullptr;
+}
+
+void ConstructDefaultBlock(void* pObj)
+{
+    if (pObj)
+        new (pObj) R3RenderStateBlock(R3RenderStateBlock::GetDefault());
+}
+
+constexpr MetaLifecycleTable kRenderStateBlockLifecycle = {
+    &NewDefaultBlock,
+    MetaLifecycle<R3RenderStateBlock>::kTable.Delete,
+    &ConstructDefaultBlock,
+    MetaLifecycle<R3RenderStateBlock>::kTable.CopyConstruct,
+    MetaLifecycle<R3RenderStateBlock>::kTable.Destroy,
+    MetaLifecycle<R3RenderStateBlock>::kTable.CastToConcreteObject,
+};
+} // namespace
+
 META_DESCRIBE(R3RenderStateBlock)
 {
     b.Name("R3RenderStateBlock");
+    b.Lifecycle(&kRenderStateBlockLifecycle);
     b.Member("mData", &R3RenderStateBlock::mData);
 }
