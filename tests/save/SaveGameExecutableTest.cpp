@@ -3,6 +3,7 @@
 // world, loads the save and reports what it finds. A save that cannot be written (the file-size
 // limit stands in for a full disk) is answered nil and leaves no file behind.
 #include "support/RunOutput.h"
+#include "support/SampleGameCopy.h"
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
@@ -79,24 +80,13 @@ class SaveGameExecutableTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const std::string binary = std::string(ENGINE_BINARY_DIR) + "/bin/GameEngine";
-        const std::string encipher = std::string(ENGINE_BINARY_DIR) + "/tools/ScriptEncipher";
-        const std::string sample = std::string(ENGINE_BINARY_DIR) + "/sample-data";
-        if (access(binary.c_str(), X_OK) != 0 || access(encipher.c_str(), X_OK) != 0 ||
-            access((sample + "/sample.scene").c_str(), R_OK) != 0)
-            GTEST_SKIP() << "no engine executable, script encipherer or sample data built";
         ASSERT_FALSE(mScratch.Path().empty());
-        fs::create_directories(mScratch / "bin");
-        fs::create_directories(mScratch / "run");
-        fs::create_directories(mScratch / "home");
-        // A name of its own: no other run holds its single-instance lock.
-        mCopy = mScratch / "bin/GameEngineSaveTrip";
-        fs::copy_file(binary, mCopy);
-        mData = mScratch / "data";
-        fs::copy(sample, mData, fs::copy_options::recursive);
-        const std::string boot = ENGINE_SOURCE_DIR "/tests/save/data/round_trip_boot.lua";
-        const std::string command = "'" + encipher + "' '" + boot + "' '" + mData + "/_boot.lua'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        samplegamecopy::SampleGameCopy game;
+        if (const std::string missing = game.Make(mScratch.Path(), "GameEngineSaveTrip"); !missing.empty())
+            GTEST_SKIP() << missing;
+        mCopy = game.mEngine;
+        mData = game.mData;
+        ASSERT_EQ(game.EncipherBoot(ENGINE_SOURCE_DIR "/tests/save/data/round_trip_boot.lua"), "");
     }
 
     // The slot's file, wherever the user folder is; empty when there is none.

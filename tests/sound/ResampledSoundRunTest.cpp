@@ -2,6 +2,7 @@
 // script plays a 0.4 s WAV at 44.1 kHz three times: each play lasts its 19200 mix frames, every
 // one of them holds a value of the file and silence follows; two runs capture the same bytes.
 #include "support/RunOutput.h"
+#include "support/SampleGameCopy.h"
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
@@ -37,22 +38,14 @@ struct Decoded
 TEST(ResampledSoundRun, EachPlayOfA44kHzFileLastsItsFramesAndTwoCapturesAreEqual)
 {
     namespace run = resampled_sound_run_test;
-    namespace fs = std::filesystem;
-    const std::string binary = std::string(ENGINE_BINARY_DIR) + "/bin/GameEngine";
-    const std::string encipher = std::string(ENGINE_BINARY_DIR) + "/tools/ScriptEncipher";
-    const std::string sample = std::string(ENGINE_BINARY_DIR) + "/sample-data";
-    if (access(binary.c_str(), X_OK) != 0 || access(encipher.c_str(), X_OK) != 0 ||
-        access((sample + "/sample.scene").c_str(), R_OK) != 0)
-        GTEST_SKIP() << "no engine executable, script encipherer or sample data built";
     HostTest::ScratchFolder scratch;
     ASSERT_FALSE(scratch.Path().empty());
-    for (const char* folder : {"bin", "run", "home", "documents"})
-        fs::create_directories(scratch / folder);
-    // A name of its own: no other run holds its single-instance lock.
-    const std::string copy = scratch / "bin/GameEngineResampledSound";
-    fs::copy_file(binary, copy);
-    const std::string data = scratch / "data";
-    fs::copy(sample, data, fs::copy_options::recursive);
+    samplegamecopy::SampleGameCopy game;
+    if (const std::string missing = game.Make(scratch.Path(), "GameEngineResampledSound", {"run", "home", "documents"});
+        !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string& copy = game.mEngine;
+    const std::string& data = game.mData;
 
     // 0.4 s at 44.1 kHz, every sample in [0.25, 0.75]: no frame of a play is silent.
     std::vector<float> tone(17640);
@@ -67,10 +60,7 @@ TEST(ResampledSoundRun, EachPlayOfA44kHzFileLastsItsFramesAndTwoCapturesAreEqual
     const float lowest = *std::min_element(file.sound.mpSamples, file.sound.mpSamples + file.sound.mFrames);
     const float highest = *std::max_element(file.sound.mpSamples, file.sound.mpSamples + file.sound.mFrames);
 
-    std::ofstream(scratch / "boot.lua") << run::kBoot;
-    const std::string encipherCommand =
-        "'" + encipher + "' '" + (scratch / "boot.lua") + "' '" + data + "/_boot.lua' >/dev/null";
-    ASSERT_EQ(std::system(encipherCommand.c_str()), 0) << encipherCommand;
+    ASSERT_EQ(game.WriteBoot(scratch.Path(), run::kBoot), "");
 
     std::string captures[2];
     for (int i = 0; i < 2; ++i)

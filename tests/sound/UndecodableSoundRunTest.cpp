@@ -2,6 +2,7 @@
 // "broken.wav" and a boot script that plays it: the load fails with one line naming the file
 // and what is wrong with it, nothing says it loaded, and the game goes on to its own end.
 #include "support/RunOutput.h"
+#include "support/SampleGameCopy.h"
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
@@ -37,26 +38,15 @@ int LinesNaming(const std::string& text, const std::string& part)
 TEST(UndecodableSoundRun, PlayingATextFileNamedAsASoundSaysOnceWhatIsWrongAndNeverThatItLoaded)
 {
     namespace run = undecodable_sound_run_test;
-    namespace fs = std::filesystem;
-    const std::string binary = std::string(ENGINE_BINARY_DIR) + "/bin/GameEngine";
-    const std::string encipher = std::string(ENGINE_BINARY_DIR) + "/tools/ScriptEncipher";
-    const std::string sample = std::string(ENGINE_BINARY_DIR) + "/sample-data";
-    if (access(binary.c_str(), X_OK) != 0 || access(encipher.c_str(), X_OK) != 0 ||
-        access((sample + "/sample.scene").c_str(), R_OK) != 0)
-        GTEST_SKIP() << "no engine executable, script encipherer or sample data built";
     HostTest::ScratchFolder scratch;
     ASSERT_FALSE(scratch.Path().empty());
-    for (const char* folder : {"bin", "run", "home"})
-        fs::create_directories(scratch / folder);
-    // A name of its own: no other run holds its single-instance lock.
-    const std::string copy = scratch / "bin/GameEngineBrokenSound";
-    fs::copy_file(binary, copy);
-    const std::string data = scratch / "data";
-    fs::copy(sample, data, fs::copy_options::recursive);
+    samplegamecopy::SampleGameCopy game;
+    if (const std::string missing = game.Make(scratch.Path(), "GameEngineBrokenSound"); !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string& copy = game.mEngine;
+    const std::string& data = game.mData;
     std::ofstream(data + "/broken.wav") << "this is a text file, not a sound\n";
-    std::ofstream(scratch / "boot.lua") << run::kBoot;
-    const std::string encipherCommand = "'" + encipher + "' '" + (scratch / "boot.lua") + "' '" + data + "/_boot.lua' >/dev/null";
-    ASSERT_EQ(std::system(encipherCommand.c_str()), 0) << encipherCommand;
+    ASSERT_EQ(game.WriteBoot(scratch.Path(), run::kBoot), "");
 
     const std::string command = "cd '" + scratch.Path() +
                                 "' && env ENGINE_HEADLESS=1 KR_AUDIO_OUTPUT=null SDL_AUDIODRIVER=dummy ENGINE_FRAME_LIMIT=300 "
