@@ -966,6 +966,36 @@ TEST_F(RenderObjectMeshTest, TextureDetailIsAskedAgainOnlyAfterAHalfUnitFartherO
     frame.Release();
 }
 
+TEST_F(RenderObjectMeshTest, ACameraWithoutAFieldOfViewAsksForEveryLevelOfDetail)
+{
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_checker.d3dtx", std::ios::binary);
+    ASSERT_TRUE(file);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    WriteFile("box_skin.d3dtx", bytes);
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    camera->SetHFOVScale(0.0f);
+    // A texture of some texel density (none asks for everything whatever the view).
+    pMesh->GetTextureInstance(0, 0).mTexelDensity = 1.0f;
+    R3Texture* pTexture = pMesh->GetTextureInstance(0, 0).GetTexture();
+    ASSERT_NE(pTexture, nullptr);
+    ASSERT_TRUE(pTexture->HasStreamData());
+    ASSERT_GT(pTexture->mNumMipLevels, 1u);
+    int32_t windowWidth = 0, windowHeight = 0;
+    RenderDevice::GetWindowResolution(windowWidth, windowHeight);
+    RenderDevice::SetBackBufferSize(1280, 720);
+    LinearHeap heap;
+    RenderFrameUpdateList updates(&heap, 1);
+    RenderFrame frame(&heap, 1, &updates);
+    EXPECT_TRUE(pMesh->RequestTextureDetail(&frame, true, camera));
+    int32_t needed[2] = {0, 0};
+    updates.Process(needed, 0);
+    EXPECT_EQ(pTexture->mNumSurfacesRequired, pTexture->mNumMipLevels);
+    frame.Release();
+    RenderDevice::SetBackBufferSize(windowWidth, windowHeight);
+}
+
 TEST_F(RenderObjectMeshTest, ZeroVertexAlphaUnderConstantAlphaAndVertexLightingPickTheirVertexArrays)
 {
     D3DMesh faded;

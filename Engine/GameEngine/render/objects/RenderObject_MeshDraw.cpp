@@ -1282,8 +1282,9 @@ bool RenderObject_Mesh::RequestTextureDetail(RenderFrame* pFrame, bool record, C
     RenderDevice::GetGameResolution(width, height);
     float horizontal = 0.0f, vertical = 0.0f;
     pCamera->GetFieldOfView(horizontal, vertical);
-    const float t = std::tan(0.5f * horizontal) * d;
-    const float f = t != 0.0f ? (float(width) / t) * (float(width) / t) : 0.0f;
+    // A camera with no field of view gives an endless level, which asks for every level.
+    const float w = float(width) / (std::tan(0.5f * horizontal) * d);
+    const float f = w * w;
     RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
     for (DCArray<TextureInstance>& kind : mTextureInstances)
         for (TextureInstance& texture : kind)
