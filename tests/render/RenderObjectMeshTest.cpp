@@ -1182,6 +1182,31 @@ TEST_F(RenderObjectMeshTest, FogOverrideWritesAViewBlockOnlyWhenAMeshValueDiffer
     }
 }
 
+TEST_F(RenderObjectMeshTest, TheMaterialDiffuseIsTheIntensityTimesTheProductOfTheThreeColours)
+{
+    // Light Intensity x Light Intensity Diffuse x (set colour x object colour x texture's light
+    // colour): the colours are multiplied together first.
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    Set("Render Diffuse Color", Color(0.35f, 0.15f, 0.3f, 1.0f));
+    Set("box_skin.d3dtx - Light Intensity", 0.7f);
+    Set("box_skin.d3dtx - Light Intensity Diffuse", 0.9f);
+    Set("box_skin.d3dtx - Light Color Diffuse", Color(0.65f, 0.95f, 0.7f, 1.0f));
+    FrameWithView f(camera, {3, 4, 5});
+    pMesh->Render(f.mViews, &f.mFrame);
+    ASSERT_GE(f.Draws(4), 1);
+    const float* material = DrawData(f.First(4), 5);
+    ASSERT_NE(material, nullptr);
+    const uint32_t expected[3] = {0x3e12c3ca, 0x3db7dbf4, 0x3e0779a7};
+    for (int32_t c = 0; c < 3; ++c)
+    {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &material[4 + c], sizeof(bits));
+        EXPECT_EQ(bits, expected[c]) << "channel " << c << " " << material[4 + c];
+    }
+}
+
 TEST_F(RenderObjectMeshTest, CameraFacingTurnsTheObjectTowardTheCamera)
 {
     const float h = 0.5f * 0.5235988f; // 30 degrees
