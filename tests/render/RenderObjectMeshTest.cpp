@@ -890,6 +890,35 @@ TEST_F(RenderObjectMeshTest, AnObjectThatNeverHadAMeshOrSkeletonGivesShadowCorne
     EXPECT_EQ(centre, Vector3(3.0f, 0.0f, 0.0f));
 }
 
+TEST_F(RenderObjectMeshTest, ShadowCornersGoThroughTheScaleRotationTranslationMatrix)
+{
+    // Each corner of the skinned box times the matrix of the scale, the agent's rotation and its
+    // position (not the corner scaled and then turned by the quaternion: other bits).
+    RenderObject_Mesh* pMesh = MeshOf("box");
+    ASSERT_NE(pMesh, nullptr);
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("box"));
+    const float h = 37.0f * 0.017453292f * 0.5f;
+    const Quaternion turn(0.3f * std::sin(h), 0.8f * std::sin(h), 0.52f * std::sin(h), std::cos(h));
+    agent->mpNode->SetLocalTransform(Transform(turn, Vector3(3.1f, -0.7f, 1.3f)));
+    agent->mpNode->Invalidate();
+    Set("Render Global Scale", 1.3f);
+    Set("Render Axis Scale", Vector3(0.9f, 1.7f, 1.1f));
+    pMesh->mSkinnedBoundingBox = BoundingBox(Vector3(-0.33f, -0.71f, -0.27f), Vector3(0.41f, 0.93f, 0.57f));
+    Vector3 centre;
+    Vector3 corners[8];
+    pMesh->GetShadowCasterBounds(centre, corners);
+    const Transform world = agent->GetWorldTransform();
+    const Vector3 scale = pMesh->mAxisScale * pMesh->mObjectScale;
+    const Matrix4 m = Matrix4::MakeScaleRotationTranslation(scale, world.mRot, world.mTrans);
+    const Vector3& mn = pMesh->mSkinnedBoundingBox.mMin;
+    const Vector3& mx = pMesh->mSkinnedBoundingBox.mMax;
+    const Vector3 box[8] = {Vector3(mn.x, mn.y, mn.z), Vector3(mn.x, mn.y, mx.z), Vector3(mn.x, mx.y, mx.z),
+                            Vector3(mn.x, mx.y, mn.z), Vector3(mx.x, mn.y, mn.z), Vector3(mx.x, mn.y, mx.z),
+                            Vector3(mx.x, mx.y, mx.z), Vector3(mx.x, mx.y, mn.z)};
+    for (int32_t i = 0; i < 8; ++i)
+        EXPECT_EQ(corners[i], box[i] * m) << "corner " << i;
+}
+
 TEST_F(RenderObjectMeshTest, CameraCutsFollowTheMovementAndRotationThresholds)
 {
     Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
