@@ -384,6 +384,34 @@ TEST_F(SkeletonPoseMixingTest, KeyframedPosesFollowTheirTangentModes)
     EXPECT_EQ(out.mpContributions[1], 0.0f); // bone1 has no track
     EXPECT_EQ(out.mContributionState, eSkeletonPoseState_Partial);
 }
+TEST_F(SkeletonPoseMixingTest, KeyframedPoseRotationsAreDividedByTheirLength)
+{
+    // A stored rotation that is not of unit length is divided by its length, component by
+    // component (multiplying by the reciprocal gives other bits for these).
+    const Quaternion rows[] = {
+        Quaternion(0.27f, 0.74f, 0.05f, 0.48f),
+        Quaternion(-0.48f, -0.53f, 0.99f, -0.06f),
+        Quaternion(0.67f, -0.05f, 0.28f, -0.7f),
+    };
+    for (const Quaternion& q : rows)
+    {
+        SkeletonPoseValue value;
+        value.mBones.AddDefault()->mName = Symbol("bone1");
+        SkeletonPoseValue::Sample* s = value.mSamples.AddDefault();
+        s->mValues.Add(Transform(q, Vector3()));
+        s->mTangents.Add(eTangentKnot);
+        ComputedValue<SkeletonPose> out(&mSkeleton);
+        ASSERT_TRUE(out.Allocate(false));
+        value.ComputeValue(&out, nullptr, 0.0f, kContributionOnes);
+        const Quaternion r = out.mValue.GetBone(1).mRot;
+        const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+        EXPECT_EQ(r.x, q.x / length);
+        EXPECT_EQ(r.y, q.y / length);
+        EXPECT_EQ(r.z, q.z / length);
+        EXPECT_EQ(r.w, q.w / length);
+    }
+}
+
 // Layering whole poses one over the other, bone by bone: the straightforward form of what
 // ComposeLayers does group by group, kept to check that its results are the same bits.
 void ComposeOneLayerAtATime(ComputedValue<SkeletonPose>& out, ComputedValue<SkeletonPose>* layers, int32_t n)

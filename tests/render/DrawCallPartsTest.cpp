@@ -471,3 +471,39 @@ TEST(DrawCallParts, TextureTransformsAreWrittenRowByRow)
             EXPECT_NEAR(out[i], c.expected[i], 1e-6f) << c.what << " word " << i;
     }
 }
+
+TEST(DrawCallParts, TextureTransformIsComposedInFloatMatricesStepByStep)
+{
+    // Scale about its origin, shear, rotation about its origin, the move added to the
+    // translation, then the region: each a float 4x4 product, so the words are exact.
+    struct Case
+    {
+        const char* what;
+        float values[13];
+        Vector2 offset, scale;
+        uint32_t expected[6];
+    };
+    const Case cases[] = {
+        {"every step at once",
+         {0.125f, -0.3f, 3.0f, 0.7f, 0.3f, 0.6f, 0.2f, -0.15f, 0.4f, 0.1f, 33.0f, 0.55f, 0.45f},
+         Vector2(0.25f, 0.5f),
+         Vector2(0.5f, 0.25f),
+         {0x3fb0b5da, 0x3ea0d57e, 0xbe07152e, 0x3e29cf44, 0x3e141fb1, 0x3eb74338}},
+        {"rotation origin and move stay two translations",
+         {0.2f, 0.7f, 1.1f, 1.3f, 0.35f, 0.65f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.1f, 0.3f},
+         Vector2(0.3f, 0.15f),
+         Vector2(1.7f, 0.9f),
+         {0x3fef5c2a, 0x00000000, 0x00000000, 0x3f95c28f, 0x3f149ba6, 0x3f1ac084}},
+    };
+    for (const Case& c : cases)
+    {
+        float out[6];
+        MakeTextureTransform(c.values, c.offset, c.scale, out);
+        for (int32_t i = 0; i < 6; ++i)
+        {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &out[i], sizeof(bits));
+            EXPECT_EQ(bits, c.expected[i]) << c.what << " word " << i << " " << out[i];
+        }
+    }
+}

@@ -890,6 +890,35 @@ TEST_F(RenderObjectMeshTest, AnObjectThatNeverHadAMeshOrSkeletonGivesShadowCorne
     EXPECT_EQ(centre, Vector3(3.0f, 0.0f, 0.0f));
 }
 
+TEST_F(RenderObjectMeshTest, ShadowCornersGoThroughTheScaleRotationTranslationMatrix)
+{
+    // Each corner of the skinned box times the matrix of the scale, the agent's rotation and its
+    // position (not the corner scaled and then turned by the quaternion: other bits).
+    RenderObject_Mesh* pMesh = MeshOf("box");
+    ASSERT_NE(pMesh, nullptr);
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("box"));
+    const float h = 37.0f * 0.017453292f * 0.5f;
+    const Quaternion turn(0.3f * std::sin(h), 0.8f * std::sin(h), 0.52f * std::sin(h), std::cos(h));
+    agent->mpNode->SetLocalTransform(Transform(turn, Vector3(3.1f, -0.7f, 1.3f)));
+    agent->mpNode->Invalidate();
+    Set("Render Global Scale", 1.3f);
+    Set("Render Axis Scale", Vector3(0.9f, 1.7f, 1.1f));
+    pMesh->mSkinnedBoundingBox = BoundingBox(Vector3(-0.33f, -0.71f, -0.27f), Vector3(0.41f, 0.93f, 0.57f));
+    Vector3 centre;
+    Vector3 corners[8];
+    pMesh->GetShadowCasterBounds(centre, corners);
+    const Transform world = agent->GetWorldTransform();
+    const Vector3 scale = pMesh->mAxisScale * pMesh->mObjectScale;
+    const Matrix4 m = Matrix4::MakeScaleRotationTranslation(scale, world.mRot, world.mTrans);
+    const Vector3& mn = pMesh->mSkinnedBoundingBox.mMin;
+    const Vector3& mx = pMesh->mSkinnedBoundingBox.mMax;
+    const Vector3 box[8] = {Vector3(mn.x, mn.y, mn.z), Vector3(mn.x, mn.y, mx.z), Vector3(mn.x, mx.y, mx.z),
+                            Vector3(mn.x, mx.y, mn.z), Vector3(mx.x, mn.y, mn.z), Vector3(mx.x, mn.y, mx.z),
+                            Vector3(mx.x, mx.y, mx.z), Vector3(mx.x, mx.y, mn.z)};
+    for (int32_t i = 0; i < 8; ++i)
+        EXPECT_EQ(corners[i], box[i] * m) << "corner " << i;
+}
+
 TEST_F(RenderObjectMeshTest, CameraCutsFollowTheMovementAndRotationThresholds)
 {
     Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
@@ -964,6 +993,36 @@ TEST_F(RenderObjectMeshTest, TextureDetailIsAskedAgainOnlyAfterAHalfUnitFartherO
     pMesh->SetRenderDirty(0x04);
     EXPECT_TRUE(pMesh->RequestTextureDetail(&frame, true, camera));
     frame.Release();
+}
+
+TEST_F(RenderObjectMeshTest, ACameraWithoutAFieldOfViewAsksForEveryLevelOfDetail)
+{
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_checker.d3dtx", std::ios::binary);
+    ASSERT_TRUE(file);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    WriteFile("box_skin.d3dtx", bytes);
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    camera->SetHFOVScale(0.0f);
+    // A texture of some texel density (none asks for everything whatever the view).
+    pMesh->GetTextureInstance(0, 0).mTexelDensity = 1.0f;
+    R3Texture* pTexture = pMesh->GetTextureInstance(0, 0).GetTexture();
+    ASSERT_NE(pTexture, nullptr);
+    ASSERT_TRUE(pTexture->HasStreamData());
+    ASSERT_GT(pTexture->mNumMipLevels, 1u);
+    int32_t windowWidth = 0, windowHeight = 0;
+    RenderDevice::GetWindowResolution(windowWidth, windowHeight);
+    RenderDevice::SetBackBufferSize(1280, 720);
+    LinearHeap heap;
+    RenderFrameUpdateList updates(&heap, 1);
+    RenderFrame frame(&heap, 1, &updates);
+    EXPECT_TRUE(pMesh->RequestTextureDetail(&frame, true, camera));
+    int32_t needed[2] = {0, 0};
+    updates.Process(needed, 0);
+    EXPECT_EQ(pTexture->mNumSurfacesRequired, pTexture->mNumMipLevels);
+    frame.Release();
+    RenderDevice::SetBackBufferSize(windowWidth, windowHeight);
 }
 
 TEST_F(RenderObjectMeshTest, ZeroVertexAlphaUnderConstantAlphaAndVertexLightingPickTheirVertexArrays)
@@ -1149,6 +1208,31 @@ TEST_F(RenderObjectMeshTest, FogOverrideWritesAViewBlockOnlyWhenAMeshValueDiffer
         EXPECT_EQ(Color(block[4], block[5], block[6], block[7]), c.colour) << c.what;
         EXPECT_FLOAT_EQ(block[12], c.expectNear) << c.what;
         EXPECT_FLOAT_EQ(block[13], c.expectInvRange) << c.what;
+    }
+}
+
+TEST_F(RenderObjectMeshTest, TheMaterialDiffuseIsTheIntensityTimesTheProductOfTheThreeColours)
+{
+    // Light Intensity x Light Intensity Diffuse x (set colour x object colour x texture's light
+    // colour): the colours are multiplied together first.
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    Set("Render Diffuse Color", Color(0.35f, 0.15f, 0.3f, 1.0f));
+    Set("box_skin.d3dtx - Light Intensity", 0.7f);
+    Set("box_skin.d3dtx - Light Intensity Diffuse", 0.9f);
+    Set("box_skin.d3dtx - Light Color Diffuse", Color(0.65f, 0.95f, 0.7f, 1.0f));
+    FrameWithView f(camera, {3, 4, 5});
+    pMesh->Render(f.mViews, &f.mFrame);
+    ASSERT_GE(f.Draws(4), 1);
+    const float* material = DrawData(f.First(4), 5);
+    ASSERT_NE(material, nullptr);
+    const uint32_t expected[3] = {0x3e12c3ca, 0x3db7dbf4, 0x3e0779a7};
+    for (int32_t c = 0; c < 3; ++c)
+    {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &material[4 + c], sizeof(bits));
+        EXPECT_EQ(bits, expected[c]) << "channel " << c << " " << material[4 + c];
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -426,6 +427,42 @@ int32_t ReadByteTexel(R3Texture& t, int32_t mip, int32_t x, int32_t y)
     const int32_t texel = region.mpData[static_cast<size_t>(y) * static_cast<size_t>(region.mPitch) + static_cast<size_t>(x)];
     t.Unlock(region);
     return texel;
+}
+
+// A request for more levels than a texture has asks for all of them, also a level too large
+// for any count (a camera with no field of view asks for an endless level of detail); a level
+// that is not a number asks for none.
+TEST_F(TextureTest, MipRequestsPastTheLevelCountAskForEveryLevel)
+{
+    R3Texture texture;
+    ASSERT_TRUE(texture.Create(Params(4, 4, eSurface_A8, 3)));
+    ASSERT_TRUE(FillBytes(texture));
+    const std::string image = WriteTextureImage(&texture, GetMetaClassDescription<R3Texture>());
+    struct Row
+    {
+        float mLevel;
+        bool mbOptional;
+        uint32_t mRequired, mRequested;
+    } rows[] = {
+        {40.0f, false, 3, 3},
+        {std::numeric_limits<float>::infinity(), false, 3, 3},
+        {std::numeric_limits<float>::infinity(), true, 0, 3},
+        {5e9f, false, 3, 3},
+        {std::numeric_limits<float>::quiet_NaN(), false, 0, 1},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.mLevel << (row.mbOptional ? " optional" : ""));
+        R3Texture read;
+        ASSERT_EQ(ReadImage(image, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
+        ASSERT_TRUE(read.HasStreamData());
+        if (row.mbOptional)
+            read.RequestOptionalMipLevel(row.mLevel);
+        else
+            read.RequestMipLevel(row.mLevel);
+        EXPECT_EQ(read.mNumSurfacesRequired, row.mRequired);
+        EXPECT_EQ(read.mNumSurfacesRequested, row.mRequested);
+    }
 }
 
 // A region may hold several consecutive levels of one face: its levels lie one after another

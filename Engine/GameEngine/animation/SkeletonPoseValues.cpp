@@ -26,8 +26,9 @@ Quaternion NormalizeOrIdentity(const Quaternion& q)
     const float len2 = Dot(q, q);
     if (len2 < 1e-20f)
         return Quaternion::Identity();
-    const float inv = 1.0f / std::sqrt(len2);
-    return Quaternion(q.x * inv, q.y * inv, q.z * inv, q.w * inv);
+    // Each component divided by the length (not times its reciprocal: other bits).
+    const float length = std::sqrt(len2);
+    return Quaternion(q.x / length, q.y / length, q.z / length, q.w / length);
 }
 
 Quaternion SkeletonPoseValuesSlerpOf(const Quaternion& a, const Quaternion& b, float u)

@@ -849,17 +849,29 @@ bool R3Texture::SetSurfaceRequest(uint32_t required, uint32_t requested)
     return true;
 }
 
+namespace
+{
+// floor(levels) surfaces of every face. A count past what 32 bits hold (an endless level from a
+// view with no field of view) asks for all of them: SetSurfaceRequest keeps the texture's own
+// count.
+uint32_t SurfacesForLevels(float levels, uint32_t faces)
+{
+    const double n = std::floor(double(levels)) * double(faces);
+    return n < 4294967295.0 ? static_cast<uint32_t>(n) : 0xFFFFFFFFu;
+}
+} // namespace
+
 bool R3Texture::RequestMipLevel(float levels)
 {
-    const float v = std::max(levels, 0.0f);
-    return SetSurfaceRequest(static_cast<uint32_t>(std::floor(v + 0.5f)) * GetFaceCount(),
-                             static_cast<uint32_t>(std::floor(v + 1.0f)) * GetFaceCount());
+    // A level that is not a number asks for none.
+    const float v = std::fmax(levels, 0.0f);
+    return SetSurfaceRequest(SurfacesForLevels(v + 0.5f, GetFaceCount()), SurfacesForLevels(v + 1.0f, GetFaceCount()));
 }
 
 bool R3Texture::RequestOptionalMipLevel(float levels)
 {
-    const float v = std::max(levels, 0.0f);
-    return SetSurfaceRequest(0, static_cast<uint32_t>(std::floor(v + 0.5f)) * GetFaceCount());
+    const float v = std::fmax(levels, 0.0f);
+    return SetSurfaceRequest(0, SurfacesForLevels(v + 0.5f, GetFaceCount()));
 }
 
 bool R3Texture::RequestAllSurfaces()

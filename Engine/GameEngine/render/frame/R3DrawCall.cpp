@@ -661,54 +661,43 @@ void MakeTextureRectTransform(float out[6], const Vector2& rectMin, const Vector
 
 void MakeTextureTransform(const float v[13], const Vector2& regionOffset, const Vector2& regionScale, float out[6])
 {
-    // Affine maps as (a, b, c, d, e, f): u' = a u + b v + e, v' = c u + d v + f; compose applies
-    // the new map after the current one.
-    struct Affine
-    {
-        double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-        void Then(double na, double nb, double nc, double nd, double ne, double nf)
-        {
-            const Affine o = *this;
-            a = na * o.a + nb * o.c;
-            b = na * o.b + nb * o.d;
-            c = nc * o.a + nd * o.c;
-            d = nc * o.b + nd * o.d;
-            e = na * o.e + nb * o.f + ne;
-            f = nc * o.e + nd * o.f + nf;
-        }
-    } m;
+    // Float row-vector matrices composed step by step, so the words match bit for bit.
     const float moveU = v[0], moveV = v[1], scaleU = v[2], scaleV = v[3], scaleOU = v[4], scaleOV = v[5];
     const float shearU = v[6], shearV = v[7], shearOU = v[8], shearOV = v[9], rotate = v[10], rotOU = v[11], rotOV = v[12];
-    m.Then(1, 0, 0, 1, -scaleOU, -scaleOV);
-    m.Then(scaleU, 0, 0, scaleV, 0, 0);
-    m.Then(1, 0, 0, 1, scaleOU, scaleOV);
-    m.Then(1, shearU, shearV, 1, -shearU * shearOV, -shearV * shearOU);
-    m.Then(1, 0, 0, 1, -rotOU, -rotOV);
-    // The rotation through a normalised quaternion about z, as the engine builds it.
-    const double half = double(rotate) * 0.017453292 * 0.5;
-    double qz = std::sin(half), qw = std::cos(half);
-    const double len2 = qz * qz + qw * qw;
-    if (len2 < 1e-20)
-    {
-        qz = 0;
-        qw = 1;
-    }
+    const Matrix4 scale = Matrix4::MakeTranslation(Vector3(-scaleOU, -scaleOV, 0.0f)) * Matrix4::MakeScale(scaleU, scaleV, 1.0f) *
+                          Matrix4::MakeTranslation(Vector3(scaleOU, scaleOV, 0.0f));
+    Matrix4 shear;
+    shear.m[0][1] = shearV;
+    shear.m[1][0] = shearU;
+    shear.m[3][0] = -shearOV * shearU;
+    shear.m[3][1] = -shearOU * shearV;
+    // The rotation through the normalised quaternion of the half angle about z.
+    const float half = rotate * 0.017453292f * 0.5f;
+    Quaternion q(0.0f, 0.0f, std::sin(half), std::cos(half));
+    const float len2 = Dot(q, q);
+    if (len2 < 1e-20f)
+        q = Quaternion::Identity();
     else
     {
-        const double inv = 1.0 / std::sqrt(len2);
-        qz *= inv;
-        qw *= inv;
+        const float len = std::sqrt(len2);
+        q = Quaternion(q.x / len, q.y / len, q.z / len, q.w / len);
     }
-    const double cosT = 1.0 - 2.0 * qz * qz;
-    const double sinT = 2.0 * qz * qw;
-    m.Then(cosT, -sinT, sinT, cosT, 0, 0);
-    m.Then(1, 0, 0, 1, rotOU + moveU, rotOV + moveV);
-    m.Then(regionScale.x, 0, 0, regionScale.y, regionOffset.x, regionOffset.y);
+    const Matrix4 rotation = Matrix4::MakeTranslation(Vector3(-rotOU, -rotOV, 0.0f)) * Matrix4::FromQuaternion(q) *
+                             Matrix4::MakeTranslation(Vector3(rotOU, rotOV, 0.0f));
+    Matrix4 m = scale * shear * rotation;
+    m.m[3][0] += moveU;
+    m.m[3][1] += moveV;
+    Matrix4 region;
+    region.m[0][0] = regionScale.x;
+    region.m[1][1] = regionScale.y;
+    region.m[3][0] = regionOffset.x;
+    region.m[3][1] = regionOffset.y;
+    m = m * region;
     // Row by row, as the row-vector matrix holds them: (m00, m01, m10, m11, m30, m31).
-    out[0] = float(m.a);
-    out[1] = float(m.c);
-    out[2] = float(m.b);
-    out[3] = float(m.d);
-    out[4] = float(m.e);
-    out[5] = float(m.f);
+    out[0] = m.m[0][0];
+    out[1] = m.m[0][1];
+    out[2] = m.m[1][0];
+    out[3] = m.m[1][1];
+    out[4] = m.m[3][0];
+    out[5] = m.m[3][1];
 }

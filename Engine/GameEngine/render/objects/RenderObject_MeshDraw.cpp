@@ -682,9 +682,10 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         const Color objectDiffuse = linear(mDiffuseColor);
         const Color lightDiffuse = linear(D.mLightColorDiffuse);
         const float intensity = D.mLightIntensity * D.mLightIntensityDiffuse;
-        const Color diffuse(intensity * setDiffuse.r * objectDiffuse.r * lightDiffuse.r,
-                            intensity * setDiffuse.g * objectDiffuse.g * lightDiffuse.g,
-                            intensity * setDiffuse.b * objectDiffuse.b * lightDiffuse.b, 1.0f);
+        // The three colours multiplied together first, then the intensity.
+        const Color diffuse(intensity * (setDiffuse.r * objectDiffuse.r * lightDiffuse.r),
+                            intensity * (setDiffuse.g * objectDiffuse.g * lightDiffuse.g),
+                            intensity * (setDiffuse.b * objectDiffuse.b * lightDiffuse.b), 1.0f);
         auto times = [](const Color& x, const Color& y) { return Color(x.r * y.r, x.g * y.g, x.b * y.b, x.a * y.a); };
         Color specular = times(linear(mSpecularColor), linear(D.mLightColorSpecular));
         if (S.mTxIndex[6] < 0)
@@ -1282,8 +1283,9 @@ bool RenderObject_Mesh::RequestTextureDetail(RenderFrame* pFrame, bool record, C
     RenderDevice::GetGameResolution(width, height);
     float horizontal = 0.0f, vertical = 0.0f;
     pCamera->GetFieldOfView(horizontal, vertical);
-    const float t = std::tan(0.5f * horizontal) * d;
-    const float f = t != 0.0f ? (float(width) / t) * (float(width) / t) : 0.0f;
+    // A camera with no field of view gives an endless level, which asks for every level.
+    const float w = float(width) / (std::tan(0.5f * horizontal) * d);
+    const float f = w * w;
     RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
     for (DCArray<TextureInstance>& kind : mTextureInstances)
         for (TextureInstance& texture : kind)

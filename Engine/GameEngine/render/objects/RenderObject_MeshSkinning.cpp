@@ -297,10 +297,12 @@ void RenderObject_Mesh::GetShadowCasterBounds(Vector3& centre, Vector3 corners[8
                             Vector3(mx.x, mx.y, mx.z), Vector3(mx.x, mx.y, mn.z)};
     const Vector3 scale(mAxisScale.x * mObjectScale, mAxisScale.y * mObjectScale, mAxisScale.z * mObjectScale);
     const Transform world = mpAgent ? mpAgent->GetWorldTransform() : Transform();
+    // One matrix of the scale, the rotation and the position for every corner.
+    const Matrix4 toWorld = Matrix4::MakeScaleRotationTranslation(scale, world.mRot, world.mTrans);
     Vector3 sum;
     for (int32_t i = 0; i < 8; ++i)
     {
-        corners[i] = Vector3(box[i].x * scale.x, box[i].y * scale.y, box[i].z * scale.z) * world.mRot + world.mTrans;
+        corners[i] = box[i] * toWorld;
         sum = sum + corners[i];
     }
     centre = sum * 0.125f;
