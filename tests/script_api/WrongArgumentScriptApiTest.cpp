@@ -5,6 +5,7 @@
 // line, and the lines that called it when the script runs nested.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -303,5 +304,43 @@ TEST_F(WrongArgumentScriptApiTest, AnErrorInAFunctionACallbackCalledShowsTheCall
                   "_boot.lua:21, _boot.lua:21, _boot.lua:21, ...)",
               }));
     EXPECT_EQ(Run("return TextGet('sign')"), Results{""}) << "a table reads as the empty text";
+}
+
+// Every registered function called beside the world's own objects (an agent, a text agent, a chore, a sound, the
+// walk boxes, the scene, a playing controller, a property set) with indexes, counts and numbers that no data holds:
+// no call may crash or read outside what it indexes (the sanitizer runs show it), and the state stays usable.
+TEST_F(WrongArgumentScriptApiTest, EveryFunctionSurvivesHostileValuesBesideRealObjects)
+{
+    // Functions that reach outside the process, end the run or take the world away are left out.
+    const std::set<std::string> kSkipped = {"Execute", "MouseClick", "EngineQuit", "AgentDestroy", "SceneClose",
+                                            "SceneRemove"};
+    ASSERT_EQ(Run("gC = ChorePlay('wave.chore') gP = AgentGetProperties('hero') return gC ~= nil, gP ~= nil"),
+              (Results{"true", "true"}));
+    const char* kObjects[] = {"'hero'", "'sign'", "'wave.chore'", "'tone.wav'", "'floor.wbox'", "'room'", "gC", "gP"};
+    const char* kValues[] = {
+        "-1", "0", "1", "2147483648", "-2147483649", "1e30", "-1e30", "0/0", "1/0", "-1/0", "2^53", "0.5",
+        "'-1'", "'0x10'", "''", "{}", "nil", "true", "'hero'",
+    };
+    std::vector<std::string> names;
+    ScriptFunctionListSet set = GetScriptApiFunctionLists();
+    for (size_t i = 0; i < set.mCount; ++i)
+        for (size_t f = 0; f < set.mpLists[i]->mCount; ++f)
+            names.push_back((set.mpLists[i]->mpTableName ? std::string(set.mpLists[i]->mpTableName) + "." : "") +
+                            set.mpLists[i]->mpFunctions[f].mpName);
+    for (const std::string& name : names)
+    {
+        if (kSkipped.count(name))
+            continue;
+        for (const char* object : kObjects)
+            for (const char* value : kValues)
+            {
+                const std::string v(value);
+                const std::string call = std::string(object) + ", " + v + ", " + v + ", " + v + ", " + v;
+                EXPECT_EQ(Run("pcall(" + name + ", " + call + ") pcall(" + name + ", " + object + ", " + v + ")"),
+                          Results{})
+                    << name << "(" << call << ")";
+            }
+    }
+    EXPECT_EQ(Run("return 1 + 1"), Results{"2"});
 }
 } // namespace
