@@ -5,11 +5,14 @@
 // line, and the lines that called it when the script runs nested.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "../script/ScriptTestUtil.h"
+#include "EngineTestPaths.h"
 #include "ConsoleLinesTestUtil.h"
 #include "LuaResultsTestUtil.h"
 #include "PathAgentScriptApiTestUtil.h"
@@ -25,6 +28,7 @@
 #include "platform/FrameClock.h"
 #include "platform/GameLogic.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/ResourceRoots.h"
 #include "render/objects/RenderAgentModules.h"
 #include "scene/SceneScript.h"
 #include "scene/WalkBoxes.h"
@@ -314,6 +318,13 @@ TEST_F(WrongArgumentScriptApiTest, EveryFunctionSurvivesHostileValuesBesideRealO
     // Functions that reach outside the process, end the run or take the world away are left out.
     const std::set<std::string> kSkipped = {"Execute", "MouseClick", "EngineQuit", "AgentDestroy", "SceneClose",
                                             "SceneRemove"};
+    // What the calls write stays in a scratch folder.
+    const std::filesystem::path scratch = std::filesystem::path(ENGINE_BINARY_DIR) / "scratch" / "script_api" / "world";
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    setenv("KESTRUNE_REGISTRY_FILE", (scratch / "registry").c_str(), 1);
+    setenv("KESTRUNE_NEWSCRIPT_DIR", (scratch / "NewScript").c_str(), 1);
+    setenv("KESTRUNE_DOCUMENTS_DIR", (scratch / "Documents").c_str(), 1);
     ASSERT_EQ(Run("gC = ChorePlay('wave.chore') gP = AgentGetProperties('hero') return gC ~= nil, gP ~= nil"),
               (Results{"true", "true"}));
     const char* kObjects[] = {"'hero'", "'sign'", "'wave.chore'", "'tone.wav'", "'floor.wbox'", "'room'", "gC", "gP"};
@@ -342,5 +353,10 @@ TEST_F(WrongArgumentScriptApiTest, EveryFunctionSurvivesHostileValuesBesideRealO
             }
     }
     EXPECT_EQ(Run("return 1 + 1"), Results{"2"});
+    // The engine lets go of a default location a call chose before its locations go; so does the test.
+    SetDefaultLocation(Ptr<ResourceConcreteLocation>());
+    unsetenv("KESTRUNE_REGISTRY_FILE");
+    unsetenv("KESTRUNE_NEWSCRIPT_DIR");
+    unsetenv("KESTRUNE_DOCUMENTS_DIR");
 }
 } // namespace
