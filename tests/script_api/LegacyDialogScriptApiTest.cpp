@@ -501,3 +501,41 @@ TEST_F(LegacyDialogScriptApiTest, EveryDialogFunctionSurvivesHostileValuesBeside
         Frame();
     EXPECT_EQ(Do("return 1 + 1"), Results{"2"});
 }
+
+// A thread waiting on a dialog goes on however the dialog goes: stopped while its request waits or while it runs,
+// stopped with all the others, or replaced by a newer request before or after it started.
+TEST_F(LegacyDialogScriptApiTest, AWaitEndsHoweverTheDialogIsStoppedOrReplaced)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    ScriptManager::RunTextAsThread("id = DialogRun('talk', 'd') DialogWait(id) done = true");
+    ScriptManager::RunTextAsThread("solo = DialogRun('talk', 'solo') DialogWait(solo) soloDone = true");
+    EXPECT_EQ(Do("return done, soloDone, DialogIsRunning(id), DialogIsRunning(solo)"),
+              (Results{"nil", "nil", "true", "true"}));
+    Do("DialogStop(id) DialogStop(solo)");
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_EQ(Do("return done, soloDone"), (Results{"true", "true"}));
+    Do("id2 = DialogRun('talk', 'd')");
+    ScriptManager::RunTextAsThread("DialogWait(id2) done2 = true");
+    Do("DialogStopAll()");
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_EQ(Do("return done2"), (Results{"true"}));
+    // A request replaced before it starts.
+    ScriptManager::RunTextAsThread("first = DialogRun('talk', 'd') DialogWait(first) done3 = true");
+    Do("second = DialogRun('talk', 'd')");
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_EQ(Do("return done3, DialogIsRunning(first), DialogIsRunning(second)"), (Results{"true", "false", "true"}));
+    // A running dialog stopped by a newer request.
+    Do("DialogStopAll()");
+    Frame();
+    ScriptManager::RunTextAsThread("third = DialogRun('talk', 'd') DialogWait(third) done4 = true");
+    Frame();
+    Frame();
+    Do("fourth = DialogRun('talk', 'd')");
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_EQ(Do("return done4, DialogIsRunning(third), DialogIsRunning(fourth)"), (Results{"true", "false", "true"}));
+}
