@@ -171,8 +171,9 @@ set_source_files_properties(${lua_build_sources} PROPERTIES LANGUAGE CXX)
 add_library(dep_lua STATIC ${lua_build_sources})
 target_include_directories(dep_lua SYSTEM PUBLIC "${lua_build_src}")
 target_compile_definitions(dep_lua PUBLIC ENGINE_LUA_FLOAT_NUMBERS=1)
-# Third-party code: its warnings are not ours to fix.
-target_compile_options(dep_lua PRIVATE -w)
+# Third-party code: its warnings are not ours to fix. Its integer keys wrap on purpose (an
+# array index of key-1 for the key -2^31, which any script may hold as a literal): defined here.
+target_compile_options(dep_lua PRIVATE -w -fwrapv)
 target_link_libraries(dep_lua PUBLIC m ${CMAKE_DL_LIBS})
 # The fuzz build guides its inputs by our code's coverage and the chunk reader's (the loading
 # target feeds it hostile chunks). The interpreter, collector and libraries keep the sanitizers

@@ -28,6 +28,16 @@ struct Listener
         mSum += v;
         sCalls.push_back(mId);
     }
+    // Removes the element bound to the other listener (one not yet called), or clears the list.
+    Listener* mpOther = nullptr;
+    void RemoveOther(int)
+    {
+        sCalls.push_back(mId);
+        if (mpOther)
+            mpList->RemoveForTarget(mpOther);
+        else
+            mpList->Clear();
+    }
     void RemoveSelf(int)
     {
         sCalls.push_back(mId);
@@ -103,6 +113,50 @@ TEST(CallbackList, CallbackMayRemoveItself)
     sCalls.clear();
     EXPECT_EQ(list.Call(&v, nullptr), 1);
     EXPECT_EQ(sCalls, (std::vector<int>{1}));
+}
+
+// A callback that removes an element not yet called, or clears the list, while the list is being called: the walk
+// goes on over what is still there, the removed elements are not called, and later walks see the list as it is.
+TEST(CallbackList, CallbackMayRemoveOthersOrClearTheList)
+{
+    struct Case
+    {
+        int mRemover;            // 0-based element that removes
+        int mVictim;             // element it removes, -1: it clears the list
+        std::vector<int> mFirst;  // ids called by the walk it runs in
+        std::vector<int> mSecond; // ids called by the next walk
+    };
+    const Case kCases[] = {
+        {0, 1, {1, 3, 4}, {1, 3, 4}},   // the next one
+        {1, 3, {1, 2, 3}, {1, 2, 3}},   // the last one
+        {0, 0, {1, 2, 3, 4}, {2, 3, 4}}, // itself, as before
+        {2, 1, {1, 2, 3, 4}, {1, 3, 4}}, // one already called
+        {1, -1, {1, 2}, {}},             // everything
+    };
+    for (const Case& c : kCases)
+    {
+        sCalls.clear();
+        CallbackList list;
+        Listener listeners[4] = {{1}, {2}, {3}, {4}};
+        for (int i = 0; i < 4; ++i)
+        {
+            listeners[i].mpList = &list;
+            if (i == c.mRemover)
+            {
+                listeners[i].mpOther = c.mVictim >= 0 ? &listeners[c.mVictim] : nullptr;
+                list.Add(MakeMethodCallback(&listeners[i], &Listener::RemoveOther));
+            }
+            else
+                list.Add(MakeMethodCallback(&listeners[i], &Listener::OnValue));
+        }
+        int v = 1;
+        list.Call(&v, nullptr);
+        EXPECT_EQ(sCalls, c.mFirst) << c.mRemover << " removes " << c.mVictim;
+        sCalls.clear();
+        list.Call2(&v, nullptr, &v, nullptr);
+        EXPECT_EQ(sCalls, c.mSecond) << c.mRemover << " removes " << c.mVictim << ", next walk";
+        EXPECT_EQ(list.Count(), int32_t(c.mSecond.size()));
+    }
 }
 
 TEST(CallbackList, CallForTargetLooksUpOnce)

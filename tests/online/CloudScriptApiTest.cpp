@@ -179,3 +179,24 @@ TEST_F(CloudScriptTest, ContentSyncProgressThreadAndItsEnd)
     EXPECT_EQ(NetworkCloudSyncFileManager::Get()->FindLocation("dlc2"), nullptr);
     EXPECT_FALSE(std::filesystem::exists(UserFolder() + "Net/big.bin"));
 }
+
+// A location erased while its sync's request is on its way: the answer finds no location, so the erase reports the
+// cycle as failed ("Erased"), once, and the progress thread ends; unreported, a script waiting on the callback would
+// wait for ever and the thread would be resumed every frame for the rest of the run.
+TEST_F(CloudScriptTest, ErasingALocationWhoseRequestIsOnItsWayReportsTheSyncFailed)
+{
+    mService->Put("dlc3", "pack.bin", std::string(3000, 'c'));
+    const int32_t before = GetScriptThreadCount();
+    EXPECT_EQ(Run("return NetworkAPICloudSyncContent('dlc3', false, 'record', 'onProgress')"), "true");
+    Run("NetworkCloudErase('dlc3')");
+    EXPECT_EQ(NetworkCloudSyncFileManager::Get()->FindLocation("dlc3"), nullptr);
+    EXPECT_EQ(Calls(1), std::vector<std::string>{"false|Erased|true|false|false|false|false"});
+    for (int i = 0; i < 5 && GetScriptThreadCount() > before; ++i)
+        Frame();
+    EXPECT_EQ(GetScriptThreadCount(), before);
+    // The answer, when it comes, reports nothing more.
+    Settle(300);
+    for (int i = 0; i < 5; ++i)
+        Frame();
+    EXPECT_EQ(Run("return #calls"), "1");
+}

@@ -1,6 +1,14 @@
 // The HTTP client against a local HTTPS server: resumed and restarted downloads, uploads,
 // string requests, redirects, certificate checks and the events each request leaves.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "core/Md5.h"
 #include "meta/Symbol.h"
@@ -122,6 +130,36 @@ TEST_F(HttpClientTest, SlowAnswersTimeOut)
     HttpResponse response;
     EXPECT_FALSE(Download("/trickle", "slow", 0, response));
     EXPECT_EQ(std::string(response.mError.c_str()), "Curl Error Code: 28");
+}
+
+// A negative time-out sets no limit on the whole request, but the connection (its handshakes included) still gets
+// the one second that half of it, at least one, gives: a server that never answers the handshake fails the request.
+TEST_F(HttpClientTest, ANegativeTimeOutStillLimitsTheConnection)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    // Connected by the system but never accepted: the TLS handshake gets no answer.
+    HttpResponse response;
+    std::promise<bool> done;
+    std::future<bool> result = done.get_future();
+    std::thread request([&] {
+        HttpHeaderMap headers;
+        done.set_value(Client().HttpFetchString(String(url.c_str()), eHttpMethod_Get, String(), -1, headers, response));
+    });
+    const bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    close(listener); // resets a connection still waiting, so the request ends either way
+    request.join();
+    ASSERT_TRUE(ended) << "the connection was never given up";
+    EXPECT_FALSE(result.get());
+    EXPECT_EQ(std::string(response.mError.c_str()), "FetchString Curl Error Code: 28");
 }
 
 TEST_F(HttpClientTest, AnUntrustedCertificateIsRefused)

@@ -207,6 +207,27 @@ TEST_F(ChoreScriptApiTest, PlayAndWaitResumesInTheFrameTheChoreEnds)
     EXPECT_LT(frames, 20) << "the chore never ended";
     KillAllScriptThreads(L);
 }
+// A chore that plays is held by its instance: reverting it answers false and leaves the chore in place, so the play
+// goes on and ends reading the chore it started with (a reload would free it under the instance).
+TEST_F(ChoreScriptApiTest, APlayingChoreIsNotReverted)
+{
+    Chore* pChore = MakeChore("held.chore", {"Ann"}, 0.1f);
+    RunCases({{"c = ChorePlay('held.chore') return Revert('held.chore'), ControllerGetLength(c) * 10", {"false", "1"}}},
+             &Run);
+    Handle<Chore> handle(Symbol("held.chore"));
+    EXPECT_EQ(handle.GetObject(), pChore);
+    Ptr<PlaybackController> controller(Newest("held.chore"));
+    ASSERT_NE(controller, nullptr);
+    for (int frame = 0; frame < 10 && controller->IsActive(); ++frame)
+        PlaybackController::UpdateAll(0.033f, 0.033f);
+    EXPECT_FALSE(controller->IsActive());
+    // Once nothing plays it, nothing holds it.
+    controller = nullptr;
+    Run("c = nil collectgarbage()");
+    PlaybackController::DeleteUnreferenced();
+    EXPECT_EQ(handle.GetHandleObjectInfo()->GetLockCount(), 0);
+}
+
 TEST_F(ChoreScriptApiTest, AttachmentRecordsAreReadAndEdited)
 {
     Chore* pChore = MakeChore("ride.chore", {"Ann"});

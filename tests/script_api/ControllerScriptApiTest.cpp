@@ -143,6 +143,23 @@ TEST_F(ControllerScriptApiTest, WaitEndsWithTheControllersEnd)
     EXPECT_EQ(Run("return waited"), Results{"true"});
     KillAllScriptThreads(L);
 }
+// Two threads wait on one controller; the first, going on inside the controller's end, kills the second, whose wait
+// is the next end callback: the second is not resumed, and nothing of it runs after the kill.
+TEST_F(ControllerScriptApiTest, AThreadKilledByAnotherWaiterAtTheEndIsNotResumed)
+{
+    Ptr<PlaybackController> controller = Make("shared", 1.0f);
+    Run("shared = ControllerFind('shared') ControllerPlay(shared) "
+        "first = ThreadStart(function() ControllerWait(shared) ThreadKill(second) firstDone = true end) "
+        "second = ThreadStart(function() ControllerWait(shared) secondDone = true end)");
+    EXPECT_EQ(Run("return firstDone, secondDone"), (Results{"nil", "nil"}));
+    controller->Kill();
+    lua_State* L = ScriptManager::GetState();
+    UpdateScriptThreads(L);
+    UpdateScriptThreads(L);
+    EXPECT_EQ(Run("return firstDone, secondDone, ThreadIsRunning(second)"), (Results{"true", "nil", "false"}));
+    KillAllScriptThreads(L);
+}
+
 // The waiting thread goes on inside the controller's end, before the frame's pass takes the
 // controller's activation away: at that moment it still counts as playing; once the pass is
 // over it does not.

@@ -409,3 +409,39 @@ TEST_F(DlgChoiceScriptApiTest, AChoicePickedWhenTheChoicesArriveIsTaken)
         Frame();
     EXPECT_EQ(Do("return DlgIsRunning(id), began[1]"), (Results{"false", Id(mpMenuDlg->FindNodeByName(Symbol("asked")))}));
 }
+
+// Every dialog function (both systems' names) called on a run that waits at its choices, with the dialogs, nodes,
+// children and the run's id beside indexes, counts and numbers no data holds: nothing crashes or reads outside what
+// it indexes (the sanitizer runs show it), and the run and the state stay usable.
+TEST_F(DlgChoiceScriptApiTest, EveryDialogFunctionSurvivesHostileValuesBesideARunAtItsChoices)
+{
+    ASSERT_GT(StartMenu(), 0);
+    Do("talkRun = DlgRun(talk, 'start') ask = " + Q(mpAsk));
+    const char* kFirst[] = {"menu, 'menu'", "menu, ask", "talk, 'ex'", "talk, 'back'", "id", "talkRun",
+                            "'choices', menu, 'menu'", "'text', id", "menu"};
+    const char* kValues[] = {"-1", "0", "1", "2147483648", "-1e30", "0/0", "1/0", "'-1'", "''", "{}", "nil", "true",
+                             "'dlg_id: 99999999999999999999'", "ask"};
+    std::vector<std::string> names;
+    ScriptFunctionListSet set = GetScriptApiFunctionLists();
+    for (size_t i = 0; i < set.mCount; ++i)
+        for (size_t f = 0; f < set.mpLists[i]->mCount; ++f)
+        {
+            const std::string name = set.mpLists[i]->mpFunctions[f].mpName;
+            if (!set.mpLists[i]->mpTableName && (name.rfind("Dlg", 0) == 0 || name.rfind("Dialog", 0) == 0))
+                names.push_back(name);
+        }
+    ASSERT_GT(names.size(), 100u);
+    for (const std::string& name : names)
+        for (const char* first : kFirst)
+            for (const char* value : kValues)
+            {
+                const std::string v(value);
+                const std::string call = std::string(first) + ", " + v + ", " + v + ", " + v;
+                EXPECT_EQ(Do("pcall(" + name + ", " + call + ") pcall(" + name + ", " + v + ", " + first + ")"),
+                          Results{})
+                    << name << "(" << call << ")";
+            }
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_EQ(Do("return 1 + 1"), Results{"2"});
+}

@@ -617,6 +617,16 @@ TEST_F(DlgPreloadScriptApiTest, ADeferredPreloadWaitsForTheLoadsAndUsesTheDefaul
     AsyncLoadQueue::Destroy();
 }
 
+// The queue gets the priority less one; the lowest priority a script can give stays the lowest (it does not wrap to
+// the highest).
+TEST_F(DlgPreloadScriptApiTest, TheLowestPriorityStaysTheLowest)
+{
+    StoreWithPreloadData("low.dlog");
+    Do("DlgPreload('low', 'only', 2, 0, -1e30, false, true)");
+    ASSERT_EQ(mQueue.mPriorities.size(), 1u);
+    EXPECT_EQ(mQueue.mPriorities[0], INT32_MIN);
+}
+
 TEST_F(DlgPreloadScriptApiTest, NothingIsPreloadedForAChildOrAMissingDialog)
 {
     Handle<Dlg> dlg = StoreWithPreloadData("kids.dlog");

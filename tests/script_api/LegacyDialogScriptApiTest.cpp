@@ -629,3 +629,81 @@ TEST_F(LegacyDialogScriptApiTest, ATimedLineEndsOnlyTheItemThatStartedIt)
               (Results{"1", "30", "true", ""}))
         << Do("return table.concat(events, ',')")[0];
 }
+
+// Every dialog function (both systems' names) called on a running solo item and a dialog at its choices, with the
+// resource, names and ids beside indexes, counts and numbers no data holds: nothing crashes or reads outside what it
+// indexes (the sanitizer runs show it), and the state stays usable.
+TEST_F(LegacyDialogScriptApiTest, EveryDialogFunctionSurvivesHostileValuesBesideRunningInstances)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    Do("solo = DialogRun('talk', 'solo')");
+    Frame();
+    Do("id = DialogRun('talk', 'd')");
+    Frame();
+    ASSERT_EQ(Do("return DialogGetNumChoices(id)"), Results{"1"});
+    const char* kFirst[] = {"id", "solo", "'talk', 'd'", "'talk', 'solo'", "'talk', 'ask'", "'talk'", "id, 1"};
+    const char* kValues[] = {"-1", "0", "1", "2", "2147483648", "-1e30", "0/0", "1/0", "4294967295", "''", "{}",
+                             "nil", "true", "'ask'"};
+    std::vector<std::string> names;
+    ScriptFunctionListSet set = GetScriptApiFunctionLists();
+    for (size_t i = 0; i < set.mCount; ++i)
+        for (size_t f = 0; f < set.mpLists[i]->mCount; ++f)
+        {
+            const std::string name = set.mpLists[i]->mpFunctions[f].mpName;
+            if (!set.mpLists[i]->mpTableName && (name.rfind("Dlg", 0) == 0 || name.rfind("Dialog", 0) == 0))
+                names.push_back(name);
+        }
+    ASSERT_GT(names.size(), 100u);
+    for (const std::string& name : names)
+        for (const char* first : kFirst)
+            for (const char* value : kValues)
+            {
+                const std::string v(value);
+                const std::string call = std::string(first) + ", " + v + ", " + v + ", " + v;
+                EXPECT_EQ(Do("pcall(" + name + ", " + call + ") pcall(" + name + ", " + v + ", " + first + ")"),
+                          Results{})
+                    << name << "(" << call << ")";
+            }
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_EQ(Do("return 1 + 1"), Results{"2"});
+}
+
+// A thread waiting on a dialog goes on however the dialog goes: stopped while its request waits or while it runs,
+// stopped with all the others, or replaced by a newer request before or after it started.
+TEST_F(LegacyDialogScriptApiTest, AWaitEndsHoweverTheDialogIsStoppedOrReplaced)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    ScriptManager::RunTextAsThread("id = DialogRun('talk', 'd') DialogWait(id) done = true");
+    ScriptManager::RunTextAsThread("solo = DialogRun('talk', 'solo') DialogWait(solo) soloDone = true");
+    EXPECT_EQ(Do("return done, soloDone, DialogIsRunning(id), DialogIsRunning(solo)"),
+              (Results{"nil", "nil", "true", "true"}));
+    Do("DialogStop(id) DialogStop(solo)");
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_EQ(Do("return done, soloDone"), (Results{"true", "true"}));
+    Do("id2 = DialogRun('talk', 'd')");
+    ScriptManager::RunTextAsThread("DialogWait(id2) done2 = true");
+    Do("DialogStopAll()");
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_EQ(Do("return done2"), (Results{"true"}));
+    // A request replaced before it starts.
+    ScriptManager::RunTextAsThread("first = DialogRun('talk', 'd') DialogWait(first) done3 = true");
+    Do("second = DialogRun('talk', 'd')");
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_EQ(Do("return done3, DialogIsRunning(first), DialogIsRunning(second)"), (Results{"true", "false", "true"}));
+    // A running dialog stopped by a newer request.
+    Do("DialogStopAll()");
+    Frame();
+    ScriptManager::RunTextAsThread("third = DialogRun('talk', 'd') DialogWait(third) done4 = true");
+    Frame();
+    Frame();
+    Do("fourth = DialogRun('talk', 'd')");
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_EQ(Do("return done4, DialogIsRunning(third), DialogIsRunning(fourth)"), (Results{"true", "false", "true"}));
+}

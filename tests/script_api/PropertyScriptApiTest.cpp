@@ -213,3 +213,29 @@ TEST_F(PropertyScriptApiTest, CreatingAKeyThroughARedirectKeepsTheExistingValue)
         EXPECT_EQ(Run(c.mScript), c.mResults) << c.mScript;
     pFront->mhRedirect.Clear();
 }
+
+// Callbacks that remove themselves, or the one after them, while the key's callbacks run: the walk goes on over the
+// callbacks still attached, each runs at most once, and nothing removed runs again.
+TEST_F(PropertyScriptApiTest, ACallbackRemovedWhileTheKeysCallbacksRunIsNotCalledAgain)
+{
+    PropertySet* pSet = MakeSet("watched");
+    pSet->SetKeyValue(Symbol("hp"), 10);
+    ASSERT_EQ(Run("order = '' "
+                  "function A(key, value) order = order .. 'A' PropertyRemoveKeyCallback(watched, 'hp', A) end "
+                  "function B(key, value) order = order .. 'B' PropertyRemoveKeyCallback(watched, 'hp', C) end "
+                  "function C(key, value) order = order .. 'C' end "
+                  "function D(key, value) order = order .. 'D' PropertyRemoveKeyCallback(watched, 'hp', D) "
+                  "PropertyAddKeyCallback(watched, 'hp', 'E') end "
+                  "function E(key, value) order = order .. 'E' end "
+                  "for _, f in ipairs({A, B, C, D}) do PropertyAddKeyCallback(watched, 'hp', f) end"),
+              Results{});
+    pSet->SetKeyValue(Symbol("hp"), 7);
+    PropertySet::RunDeferredCallbacks();
+    const std::string first = Run("return order")[0];
+    EXPECT_EQ(first.find('C'), std::string::npos) << first;
+    EXPECT_EQ(first.substr(0, 2), "AB") << first;
+    pSet->SetKeyValue(Symbol("hp"), 3);
+    PropertySet::RunDeferredCallbacks();
+    const std::string second = Run("return order")[0].substr(first.size());
+    EXPECT_EQ(second, "BE") << first << " then " << second;
+}

@@ -12,6 +12,7 @@
 #include "ScriptApiTestUtil.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
+#include "resources/ResourceRoots.h"
 #include "script_api/ScriptApiState.h"
 
 namespace {
@@ -74,6 +75,8 @@ protected:
     }
     void TearDown() override
     {
+        // A call may have chosen a default location; the engine lets go of it before its locations go.
+        SetDefaultLocation(Ptr<ResourceConcreteLocation>());
         ScriptScope::TearDown();
         unsetenv("KESTRUNE_REGISTRY_FILE");
         unsetenv("KESTRUNE_NEWSCRIPT_DIR");

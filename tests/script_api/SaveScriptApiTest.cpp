@@ -1,6 +1,8 @@
 // The save and load script functions without a started engine: no user folder, the render
 // delay a load asks for, the new-game requests, runtime property sets and the fixed answers.
 #include "ScriptApiTestUtil.h"
+#include "chore/Chore.h"
+#include "resources/HandleObjectInfoTable.h"
 #include "platform/GameWindow.h"
 #include "resources/PropertySet.h"
 #include "resources/ResourcePatchSet.h"
@@ -109,4 +111,29 @@ TEST_F(SaveScriptApiTest, RuntimePropertiesByNameAreOneSet)
     EXPECT_EQ(GetPropertySetOf(set)->GetKeyCount(false), 0);
     ScriptManager::Shutdown();
     SaveLoadManager::ClearRuntimeProperties(true);
+}
+
+// A name the object cache holds for an in-memory resource of another type names no run-time set: the resource stays
+// as it was (its object, its type), where taking the entry over would destroy a chore in use. A resource of a
+// location under the name does not stand in the way: the set has an entry of its own.
+TEST_F(SaveScriptApiTest, RuntimePropertiesOfANameHeldByAnotherTypeAreNil)
+{
+    auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+    pChore->mLength = 2.0f;
+    Handle<Chore> loaded = HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<Chore>(), pChore, true, ResourceAddress(Symbol("walk.chore"), eResourceScheme_Locator));
+    HandleBase pending = HandleObjectInfoTable::Get()->FindOrCreate(
+        ResourceAddress(Symbol("run.chore"), eResourceScheme_Locator), GetMetaClassDescription<Chore>());
+    ASSERT_EQ(loaded.GetObject(), pChore);
+    RunCases({
+                 {"return SaveLoadGetRuntimeProperties('walk.chore')", {"nil"}},
+                 {"return PropertySetIsRuntime(SaveLoadGetRuntimeProperties('run.chore')) ~= nil", {"true"}},
+                 {"return PropertySetIsRuntime(SaveLoadGetRuntimeProperties('fresh.prop')) ~= nil", {"true"}},
+             },
+             &Run);
+    EXPECT_EQ(loaded.GetObject(), pChore);
+    EXPECT_EQ(loaded.GetTypeDescription(), GetMetaClassDescription<Chore>());
+    EXPECT_EQ(pending.GetTypeDescription(), GetMetaClassDescription<Chore>());
+    EXPECT_EQ(pending.GetHandleObjectInfo()->GetObjectPointer(), nullptr);
+    EXPECT_TRUE(GetOrCreateRuntimePropertySet(Symbol("walk.chore")).IsEmpty());
 }

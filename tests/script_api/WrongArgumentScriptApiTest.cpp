@@ -5,10 +5,14 @@
 // line, and the lines that called it when the script runs nested.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../script/ScriptTestUtil.h"
+#include "EngineTestPaths.h"
 #include "ConsoleLinesTestUtil.h"
 #include "LuaResultsTestUtil.h"
 #include "PathAgentScriptApiTestUtil.h"
@@ -24,6 +28,7 @@
 #include "platform/FrameClock.h"
 #include "platform/GameLogic.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/ResourceRoots.h"
 #include "render/objects/RenderAgentModules.h"
 #include "scene/SceneScript.h"
 #include "scene/WalkBoxes.h"
@@ -303,5 +308,55 @@ TEST_F(WrongArgumentScriptApiTest, AnErrorInAFunctionACallbackCalledShowsTheCall
                   "_boot.lua:21, _boot.lua:21, _boot.lua:21, ...)",
               }));
     EXPECT_EQ(Run("return TextGet('sign')"), Results{""}) << "a table reads as the empty text";
+}
+
+// Every registered function called beside the world's own objects (an agent, a text agent, a chore, a sound, the
+// walk boxes, the scene, a playing controller, a property set) with indexes, counts and numbers that no data holds:
+// no call may crash or read outside what it indexes (the sanitizer runs show it), and the state stays usable.
+TEST_F(WrongArgumentScriptApiTest, EveryFunctionSurvivesHostileValuesBesideRealObjects)
+{
+    // Functions that reach outside the process, end the run or take the world away are left out.
+    const std::set<std::string> kSkipped = {"Execute", "MouseClick", "EngineQuit", "AgentDestroy", "SceneClose",
+                                            "SceneRemove"};
+    // What the calls write stays in a scratch folder.
+    const std::filesystem::path scratch = std::filesystem::path(ENGINE_BINARY_DIR) / "scratch" / "script_api" / "world";
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    setenv("KESTRUNE_REGISTRY_FILE", (scratch / "registry").c_str(), 1);
+    setenv("KESTRUNE_NEWSCRIPT_DIR", (scratch / "NewScript").c_str(), 1);
+    setenv("KESTRUNE_DOCUMENTS_DIR", (scratch / "Documents").c_str(), 1);
+    ASSERT_EQ(Run("gC = ChorePlay('wave.chore') gP = AgentGetProperties('hero') return gC ~= nil, gP ~= nil"),
+              (Results{"true", "true"}));
+    const char* kObjects[] = {"'hero'", "'sign'", "'wave.chore'", "'tone.wav'", "'floor.wbox'", "'room'", "gC", "gP"};
+    const char* kValues[] = {
+        "-1", "0", "1", "2147483648", "-2147483649", "1e30", "-1e30", "0/0", "1/0", "-1/0", "2^53", "0.5",
+        "'-1'", "'0x10'", "''", "{}", "nil", "true", "'hero'",
+    };
+    std::vector<std::string> names;
+    ScriptFunctionListSet set = GetScriptApiFunctionLists();
+    for (size_t i = 0; i < set.mCount; ++i)
+        for (size_t f = 0; f < set.mpLists[i]->mCount; ++f)
+            names.push_back((set.mpLists[i]->mpTableName ? std::string(set.mpLists[i]->mpTableName) + "." : "") +
+                            set.mpLists[i]->mpFunctions[f].mpName);
+    for (const std::string& name : names)
+    {
+        if (kSkipped.count(name))
+            continue;
+        for (const char* object : kObjects)
+            for (const char* value : kValues)
+            {
+                const std::string v(value);
+                const std::string call = std::string(object) + ", " + v + ", " + v + ", " + v + ", " + v;
+                EXPECT_EQ(Run("pcall(" + name + ", " + call + ") pcall(" + name + ", " + object + ", " + v + ")"),
+                          Results{})
+                    << name << "(" << call << ")";
+            }
+    }
+    EXPECT_EQ(Run("return 1 + 1"), Results{"2"});
+    // The engine lets go of a default location a call chose before its locations go; so does the test.
+    SetDefaultLocation(Ptr<ResourceConcreteLocation>());
+    unsetenv("KESTRUNE_REGISTRY_FILE");
+    unsetenv("KESTRUNE_NEWSCRIPT_DIR");
+    unsetenv("KESTRUNE_DOCUMENTS_DIR");
 }
 } // namespace

@@ -62,19 +62,63 @@ int32_t CallbackList::Call2(void* value1, MetaClassDescription* description1, vo
     if (!mpLast)
         return 0;
     int32_t called = 0;
-    FunctionBase* const last = mpLast;
-    FunctionBase* f = last->mpNext;
-    for (int32_t remaining = Count(); remaining > 0; --remaining)
+    const Snapshot elements(*this);
+    Walk walk(*this);
+    for (int32_t i = 0; i < elements.Size(); ++i)
     {
-        FunctionBase* const next = f->mpNext;
-        const bool isLast = f == last;
+        FunctionBase* const f = elements[i];
+        if (WasRemoved(f))
+            continue;
         f->Call(value1, description1, value2, description2);
         ++called;
-        if (isLast || !mpLast)
-            break;
-        f = next;
     }
     return called;
+}
+
+CallbackList::Snapshot::Snapshot(const CallbackList& list)
+{
+    const int32_t count = list.Count();
+    if (count > kInline)
+        mpElements = new FunctionBase*[static_cast<size_t>(count)];
+    if (FunctionBase* const last = list.mpLast)
+    {
+        FunctionBase* f = last;
+        do
+        {
+            f = f->mpNext;
+            mpElements[mCount++] = f;
+        } while (f != last);
+    }
+}
+
+void CallbackList::Dispose(FunctionBase* element)
+{
+    if (mCallDepth > 0)
+    {
+        element->mpNext = mpRemoved;
+        mpRemoved = element;
+        return;
+    }
+    element->mpNext = nullptr;
+    delete element;
+}
+
+bool CallbackList::WasRemoved(const FunctionBase* element) const
+{
+    for (const FunctionBase* f = mpRemoved; f; f = f->mpNext)
+        if (f == element)
+            return true;
+    return false;
+}
+
+void CallbackList::DeleteRemoved()
+{
+    while (FunctionBase* f = mpRemoved)
+    {
+        mpRemoved = f->mpNext;
+        f->mpNext = nullptr;
+        delete f;
+    }
 }
 
 void CallbackList::Unlink(FunctionBase* previous, FunctionBase* element)
@@ -87,8 +131,7 @@ void CallbackList::Unlink(FunctionBase* previous, FunctionBase* element)
         if (element == mpLast)
             mpLast = previous;
     }
-    element->mpNext = nullptr;
-    delete element;
+    Dispose(element);
 }
 
 bool CallbackList::Remove(const FunctionBase* function)
@@ -150,8 +193,7 @@ void CallbackList::Clear()
     while (f)
     {
         FunctionBase* next = f->mpNext;
-        f->mpNext = nullptr;
-        delete f;
+        Dispose(f);
         f = next;
     }
 }

@@ -4,14 +4,20 @@
 
 #include "core/FunctionBase.h"
 
-// Any number of callables, called in order with one value. The list owns its elements and is
-// allocation-free: it keeps the last element of a circular chain through their next links.
-// A callback may remove itself (or others already called) while the list is being called.
+// Any number of callables, called in order with one value. The list owns its elements and keeps
+// the last element of a circular chain through their next links. A callback may remove any element
+// (itself, one already called, one not yet called) or clear the list while the list is being
+// called: a walk calls the elements it started with that are still in the list, and what is removed
+// meanwhile is deleted when the outermost walk ends. Elements added meanwhile wait for the next walk.
 class CallbackList
 {
 public:
     CallbackList() = default;
-    ~CallbackList() { Clear(); }
+    ~CallbackList()
+    {
+        Clear();
+        DeleteRemoved();
+    }
     CallbackList(const CallbackList&) = delete;
     CallbackList& operator=(const CallbackList&) = delete;
 
@@ -54,6 +60,45 @@ public:
     FunctionBase* GetFirst() const { return mpLast ? mpLast->mpNext : nullptr; }
 
 private:
+    // The elements a walk starts with, in order: on the stack for short lists.
+    class Snapshot
+    {
+    public:
+        explicit Snapshot(const CallbackList& list);
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+        ~Snapshot()
+        {
+            if (mpElements != mInline)
+                delete[] mpElements;
+        }
+        int32_t Size() const { return mCount; }
+        FunctionBase* operator[](int32_t index) const { return mpElements[index]; }
+
+    private:
+        static constexpr int32_t kInline = 16;
+        FunctionBase* mInline[kInline];
+        FunctionBase** mpElements = mInline;
+        int32_t mCount = 0;
+    };
+
+    // Counts a walk for as long as it lives; the outermost one deletes what was removed during it.
+    class Walk
+    {
+    public:
+        explicit Walk(CallbackList& list) : mList(list) { ++mList.mCallDepth; }
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+        ~Walk()
+        {
+            if (--mList.mCallDepth == 0)
+                mList.DeleteRemoved();
+        }
+
+    private:
+        CallbackList& mList;
+    };
+
     template <class Match, class Lookup>
     int32_t CallMatching(Match&& match, Lookup&& lookup, bool* other)
     {
@@ -63,14 +108,13 @@ private:
         bool looked = false;
         void* value = nullptr;
         MetaClassDescription* description = nullptr;
-        FunctionBase* const last = mpLast;
-        FunctionBase* f = last->mpNext;
-        // Bounded by the starting count, so that removing the last element from inside a
-        // callback cannot make the walk circle forever.
-        for (int32_t remaining = Count(); remaining > 0; --remaining)
+        const Snapshot elements(*this);
+        Walk walk(*this);
+        for (int32_t i = 0; i < elements.Size(); ++i)
         {
-            FunctionBase* const next = f->mpNext;
-            const bool isLast = f == last;
+            FunctionBase* const f = elements[i];
+            if (WasRemoved(f))
+                continue;
             if (match(f))
             {
                 if (!looked)
@@ -86,14 +130,18 @@ private:
             {
                 *other = true;
             }
-            if (isLast || !mpLast)
-                break;
-            f = next;
         }
         return called;
     }
 
     void Unlink(FunctionBase* previous, FunctionBase* element);
+    // Deletes an element taken out of the chain, or keeps it until the walks end.
+    void Dispose(FunctionBase* element);
+    bool WasRemoved(const FunctionBase* element) const;
+    void DeleteRemoved();
 
     FunctionBase* mpLast = nullptr;
+    // Elements removed while a walk runs, chained through their next links.
+    FunctionBase* mpRemoved = nullptr;
+    int32_t mCallDepth = 0;
 };

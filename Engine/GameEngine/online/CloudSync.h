@@ -78,6 +78,8 @@ struct CloudLocation : CloudTransferTarget
         eFlag_Error = 0x4,
         eFlag_TransfersRunning = 0x8,
         eFlag_TransferFailed = 0x10,
+        // A request of the cycle is on its way (or waits to be posted again): the cycle has not reported yet.
+        eFlag_RequestPending = 0x20,
     };
 
     bool WriteDocument(String& out) const;
@@ -165,6 +167,8 @@ private:
     NetworkCloudSyncFileManager() = default;
     ~NetworkCloudSyncFileManager();
     void Initialize();
+    // Forgets the location (its files, manifest and directory); the lock is held.
+    void EraseLocked(Map<String, CloudLocation>::iterator it);
 
     Map<String, CloudLocation> mLocations;
     String mUserSpacePath;

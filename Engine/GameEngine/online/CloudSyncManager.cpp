@@ -390,6 +390,7 @@ bool CloudSyncSteps::PostRequest(NetworkCloudSyncFileManager& m, CloudLocation& 
     auto* pJob = new HttpRequestJob(url, String(), &CloudSyncSteps::OnSyncResponse, pContext, eHttpMethod_Post,
                                     pContext->mpList->GetText(), 10, &headers);
     HttpRequestJob::Queue(pJob);
+    location.mFlags |= CloudLocation::eFlag_RequestPending;
     return true;
 }
 
@@ -412,7 +413,10 @@ void CloudSyncSteps::OnSyncResponse(HttpRequestJob* job, void* userData)
                                                                        : String::Format("HTTP status %d", response.mStatus);
             for (const String& name : pContext->mNames)
                 if (CloudLocation* pLocation = pManager->FindLocation(name))
+                {
+                    pLocation->mFlags &= ~CloudLocation::eFlag_RequestPending;
                     reports.push_back(FailureReport(*pLocation, error));
+                }
         }
         else
         {
@@ -423,6 +427,7 @@ void CloudSyncSteps::OnSyncResponse(HttpRequestJob* job, void* userData)
                 CloudLocation* pLocation = pManager->FindLocation(name);
                 if (!pLocation)
                     continue;
+                pLocation->mFlags &= ~CloudLocation::eFlag_RequestPending;
                 String error;
                 bool serverCode = false;
                 NetworkDocument* pDocument = pContext->mpList->Find(name);
@@ -442,7 +447,10 @@ void CloudSyncSteps::OnSyncResponse(HttpRequestJob* job, void* userData)
                     if (code == 1823 || code == 1824)
                     {
                         if (pLocation->mRequestMode == eCloudSyncRequest_Commit && pLocation->mCommitAttempts <= 5)
+                        {
                             retries.push_back(name);
+                            pLocation->mFlags |= CloudLocation::eFlag_RequestPending;
+                        }
                     }
                     else
                     {
@@ -771,8 +779,9 @@ void CloudSyncSteps::RetryLater(const String& name)
     if (!pManager)
         return;
     ScopedCriticalSection lock(pManager->GetLock());
-    if (CloudLocation* pLocation = pManager->FindLocation(name); pLocation && !pLocation->mRequestBody.empty())
-        PostRequest(*pManager, *pLocation, true);
+    if (CloudLocation* pLocation = pManager->FindLocation(name))
+        if (pLocation->mRequestBody.empty() || !PostRequest(*pManager, *pLocation, true))
+            pLocation->mFlags &= ~CloudLocation::eFlag_RequestPending;
 }
 
 bool NetworkCloudSyncFileManager::ResolveConflict(const String& name, bool keepLocal, CloudSyncDoneFunction done,
@@ -804,14 +813,29 @@ bool NetworkCloudSyncFileManager::ResolveConflict(const String& name, bool keepL
 
 bool NetworkCloudSyncFileManager::Erase(const String& name)
 {
-    ScopedCriticalSection lock(mLock);
-    auto it = mLocations.find(name);
-    if (it == mLocations.end())
-        return true;
+    std::vector<Report> reports;
+    {
+        ScopedCriticalSection lock(mLock);
+        auto it = mLocations.find(name);
+        if (it == mLocations.end())
+            return true;
+        CloudLocation& location = it->second;
+        // The queue holds the records of running transfers: the location stays until they end.
+        if (location.mFlags & CloudLocation::eFlag_TransfersRunning)
+            return false;
+        // A cycle whose request is on its way would never report: its answer finds no location.
+        if (location.mFlags & CloudLocation::eFlag_RequestPending)
+            reports.push_back(FailureReport(location, "Erased"));
+        EraseLocked(it);
+    }
+    Deliver(reports);
+    return true;
+}
+
+void NetworkCloudSyncFileManager::EraseLocked(Map<String, CloudLocation>::iterator it)
+{
+    const String name = it->first;
     CloudLocation& location = it->second;
-    // The queue holds the records of running transfers: the location stays until they end.
-    if (location.mFlags & CloudLocation::eFlag_TransfersRunning)
-        return false;
     if (location.mType == eCloudLocation_ContentDlc)
         if (Ptr<ResourceConcreteLocation> content = ResourceConcreteLocation::Find(location.mContentLocation))
             for (const auto& entry : location.mFiles)
@@ -824,7 +848,6 @@ bool NetworkCloudSyncFileManager::Erase(const String& name)
         location.mpDirectory->Detach();
     mPendingCallbacks.erase(name);
     mLocations.erase(it);
-    return true;
 }
 
 void NetworkCloudSyncFileManager::Mount(const String& name)

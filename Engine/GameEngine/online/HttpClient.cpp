@@ -721,8 +721,10 @@ bool HttpClient::HttpFetchString(const String& url, int32_t method, const String
     HttpBodyBuffer buffer;
     HttpHeaderCollector collector(response.mHeaders);
     curl_slist* list = BuildHeaderList(headers);
-    const long timeout = timeoutSeconds > 0 ? long(timeoutSeconds) : 0L;
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout);
+    // A negative time-out limits no whole request (the library refuses one), but any time-out other than 0 gives the
+    // connection half of it, at least a second.
+    const long timeout = long(timeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, std::max(timeout, 0L));
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeout == 0 ? 0L : std::max(timeout / 2, 1L));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpBodyBuffer::WriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer);

@@ -631,6 +631,10 @@ bool HandleObjectInfo::SetLoadedObject(void* pObject, uint32_t bytes)
 
 bool HandleObjectInfo::Revert(Blowfish*)
 {
+    // A locked object is in use by what holds the lock (a playing chore, a running dialog, a script's object): a
+    // reload would free it under them.
+    if (mpObject && GetLockCount() > 0)
+        return false;
     mFlags &= ~eLoadStateMask;
     mFlags |= eFlag_LoadPending;
     return Load(nullptr);

@@ -88,7 +88,12 @@ Handle<PropertySet> GetOrCreateRuntimePropertySet(const Symbol& name)
     RememberName(name);
     ResourceAddress address(name, eResourceScheme_KrCache);
     Handle<PropertySet> found = pCache->FindHandle(address);
-    if (!found.IsEmpty() && found.GetTypeDescription() == GetMetaClassDescription<PropertySet>() &&
+    // A name the cache holds for a resource of another type names no set: taking its entry over would destroy that
+    // resource under its users, or leave the entry typed for an object it no longer holds.
+    MetaClassDescription* pFoundType = found.IsEmpty() ? nullptr : found.GetTypeDescription();
+    if (pFoundType && pFoundType != GetMetaClassDescription<PropertySet>())
+        return Handle<PropertySet>();
+    if (!found.IsEmpty() && pFoundType == GetMetaClassDescription<PropertySet>() &&
         found.GetHandleObjectInfo()->IsLoaded() && found.GetHandleObjectInfo()->GetObjectPointer())
     {
         found.GetHandleObjectInfo()->SetNonPurgeable(true);

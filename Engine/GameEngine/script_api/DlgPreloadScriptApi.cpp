@@ -1,6 +1,7 @@
 // Script functions over a whole node-graph dialog resource: preloading what it plays from a
 // start node (at once, or once the dialog and its preload data have loaded in the background),
 // the agents who speak in it and a console listing of its aliased language records.
+#include <cstdint>
 #include <cinttypes>
 #include <map>
 #include <set>
@@ -68,8 +69,12 @@ void DlgPreloadFromNode(const DlgPreloadRequest& request)
     Handle<PreloadPackage::RuntimeDataDialog> data =
         dataName.empty() ? PreloadDataOf(request.mDlg.GetObjectName()) : Handle<PreloadPackage::RuntimeDataDialog>(Symbol(dataName));
     if (const PreloadPackage::RuntimeDataDialog* pData = data.GetObject())
-        pData->PreloadFromNode(pNode->GetID().mID.GetCRC(), request.mLeadTime, request.mWindow, request.mPriority - 1,
+    {
+        // One below the request's priority; the lowest stays the lowest rather than wrapping to the highest.
+        const int32_t priority = request.mPriority == INT32_MIN ? INT32_MIN : request.mPriority - 1;
+        pData->PreloadFromNode(pNode->GetID().mID.GetCRC(), request.mLeadTime, request.mWindow, priority,
                                request.mbReserved, request.mbImmediate, false);
+    }
 }
 
 // Nothing loads on the calling frame: the loads are asked for and the preload waits for them.
