@@ -10,6 +10,7 @@
 #include "scene/SceneServices.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/MetaStreamCounts.h"
 
 Scene* Scene::spFirstScene = nullptr;
 Scene* Scene::spLastScene = nullptr;
@@ -165,9 +166,8 @@ int32_t Scene::SerializeAgentList(MetaStream& stream)
     MetaClassDescription* pInfoDesc = GetMetaClassDescription<AgentInfo>();
     if (stream.IsRead())
     {
-        // Each description is at least a few bytes: a count larger than what remains is corrupt.
-        const uint64_t remaining = stream.GetSize() > stream.GetPos() ? stream.GetSize() - stream.GetPos() : 0;
-        if (count < 0 || uint64_t(count) > remaining)
+        // Each description is at least a byte (an entry of a document): a larger count is corrupt.
+        if (!MetaStreamCountFits(stream, count))
             result = eMetaOp_Fail;
         for (int32_t i = 0; result == eMetaOp_Succeed && i < count; ++i)
         {
