@@ -248,3 +248,27 @@ TEST_F(ParticlePropertiesTest, EmbeddedChoresAreCachedUnderNamesOfTheirOwn)
     second.Clear();
     props.Clear();
 }
+
+TEST_F(ParticleSamplesTest, SamplesReadBackFromTheJsonDocumentTheEngineWrites)
+{
+    ParticlePropertySamples samples;
+    ASSERT_TRUE(samples.Resize(2));
+    FillSample(samples.mpSampleData[0], 1.5f);
+    FillSample(samples.mpSampleData[1], -3.0f);
+    const std::string text = testsupport::WriteJsonImage(&samples, GetMetaClassDescription<ParticlePropertySamples>());
+    ASSERT_FALSE(text.empty());
+    ParticlePropertySamples back;
+    ASSERT_EQ(testsupport::ReadJsonImage(text, &back, GetMetaClassDescription<ParticlePropertySamples>()), eMetaOp_Succeed);
+    ASSERT_EQ(back.mSampleCount, 2);
+    EXPECT_EQ(std::memcmp(back.mpSampleData, samples.mpSampleData, 2 * 48), 0);
+
+    // A count the document's bytes cannot hold takes no storage.
+    std::string inflated = text;
+    const size_t at = inflated.find(":2");
+    ASSERT_NE(at, std::string::npos) << inflated;
+    inflated.replace(at, 2, ":89478485");
+    ParticlePropertySamples refused;
+    EXPECT_EQ(testsupport::ReadJsonImage(inflated, &refused, GetMetaClassDescription<ParticlePropertySamples>()), eMetaOp_Fail);
+    EXPECT_EQ(refused.mSampleCount, 0);
+    EXPECT_EQ(refused.mpSampleData, nullptr);
+}

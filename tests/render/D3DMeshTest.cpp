@@ -11,6 +11,7 @@
 
 #include "../../tools/MeshBuilder.h"
 #include "../streams/MetaStreamTestUtil.h"
+#include "../support/ObjectImage.h"
 #include "../support/ResourceScope.h"
 #include "render/device/BlendMode.h"
 #include "render/objects/D3DMesh.h"
@@ -90,6 +91,26 @@ TEST_F(D3DMeshTest, WritingSetsVersion18ClearsFlagsOfAbsentStreamsAndReadsBackTh
     EXPECT_EQ(uv[2][0], 1.0f);
     EXPECT_EQ(uv[2][1], 0.0f);
     EXPECT_EQ(read.mMeshKeyPrefix, Symbol("Mesh box"));
+}
+
+// The engine's JSON form of a mesh reads back its buffers: their byte runs are held to the
+// document's Base64 texts, not to bytes a document does not have.
+TEST_F(D3DMeshTest, AMeshReadsBackItsBuffersFromTheJsonDocumentTheEngineWrites)
+{
+    D3DMesh mesh;
+    mesh.mName = "doc.d3dmesh";
+    MeshBuilder::FillBox(mesh, 0.25f, nullptr);
+    const std::string text = testsupport::WriteJsonImage(&mesh, GetMetaClassDescription<D3DMesh>());
+    ASSERT_FALSE(text.empty());
+    D3DMesh read;
+    ASSERT_EQ(testsupport::ReadJsonImage(text, &read, GetMetaClassDescription<D3DMesh>()), eMetaOp_Succeed);
+    ASSERT_NE(read.GetIndexBuffer(), nullptr);
+    EXPECT_EQ(read.GetIndexBuffer()->mNumIndicies, 36);
+    EXPECT_EQ(read.GetVertexCount(), 24);
+    float uv[24][2] = {};
+    ASSERT_TRUE(read.GetVertexBufferForAttribute(eVertexAttribute_TexCoord0)->GetAttributeData(&uv[0][0], 8, 24, 1, 0));
+    EXPECT_EQ(uv[2][0], 1.0f);
+    EXPECT_EQ(uv[2][1], 0.0f);
 }
 
 TEST_F(D3DMeshTest, AVersion9PositionStreamGetsOneAttributeOfThreeFloatsAndVersion10KeepsItsLayout)

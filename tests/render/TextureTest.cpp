@@ -39,6 +39,7 @@
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "support/ObjectImage.h"
 #include "support/RecordingRenderer.h"
 
 using namespace Host::Gfx;
@@ -1039,6 +1040,33 @@ TEST_F(TextureTest, FontOfTwoPagesAndNinetyFiveGlyphsReadsBack)
 // a first row or column held only in half is drawn on no pixel at all at some sizes (a window of
 // 800x450 lost the top bar of "F"). And what it samples must hold the glyph's strokes and nothing of
 // a neighbouring cell.
+// Fonts and textures in the engine's JSON form read back their pages, region headers and
+// texels: counts are held to the document's entries, not to bytes a document does not have.
+TEST_F(TextureTest, FontsAndTexturesReadBackFromTheJsonDocumentTheEngineWrites)
+{
+    Font font;
+    ASSERT_NO_FATAL_FAILURE(MakeTwoPageFont(font, "json", 40));
+    const std::string fontText = testsupport::WriteJsonImage(&font, GetMetaClassDescription<Font>());
+    ASSERT_FALSE(fontText.empty());
+    Font readFont;
+    ASSERT_EQ(testsupport::ReadJsonImage(fontText, &readFont, GetMetaClassDescription<Font>()), eMetaOp_Succeed);
+    ASSERT_EQ(readFont.mTexturePages.GetSize(), 2);
+    readFont.mTexturePages[1]->LoadAllSurfacesNow();
+    EXPECT_EQ(ReadTexel(*readFont.mTexturePages[1], 0, 0, 5, 6), Texel(0, 0, 5, 6));
+
+    R3Texture texture;
+    ASSERT_TRUE(texture.Create(Params(16, 16, eSurface_ARGB8, 3)));
+    ASSERT_TRUE(Fill(texture));
+    const std::string text = testsupport::WriteJsonImage(&texture, GetMetaClassDescription<R3Texture>());
+    ASSERT_FALSE(text.empty());
+    R3Texture read;
+    ASSERT_EQ(testsupport::ReadJsonImage(text, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
+    ASSERT_EQ(read.mRegionHeaders.size(), 3u);
+    read.LoadAllSurfacesNow();
+    for (int32_t mip = 0; mip < 3; ++mip)
+        EXPECT_EQ(ReadTexel(read, mip, 0, 1, 2), Texel(mip, 0, 1, 2)) << "mip " << mip;
+}
+
 TEST_F(TextureTest, TheSampleFontsGlyphsSampleWholeTexelsOfTheirOwnCell)
 {
     Font font;

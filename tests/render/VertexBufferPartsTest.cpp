@@ -13,6 +13,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/objects/VertexSample.h"
 #include "resources/PropertySet.h"
+#include "support/ObjectImage.h"
 #include "support/RecordingRenderer.h"
 
 using namespace Host::Gfx;
@@ -163,6 +164,32 @@ TEST(VertexBufferParts, SampleBlocksAndBlendModeDefaults)
     EXPECT_TRUE(InitKeyValue(set, key, add, true));
     ASSERT_TRUE(set.GetKeyValue(key, got));
     EXPECT_EQ(got.mVal, BlendMode::eAdd);
+}
+
+// Vertex samples in the engine's JSON form read back: their bytes are one Base64 text, which
+// bounds the stored counts, and a count the text cannot hold is refused before it is allocated.
+TEST(VertexBufferParts, SampleBlocksReadBackFromTheJsonDocumentTheEngineWrites)
+{
+    R3PositionSample sample;
+    R3VertexSampleDataBase* block = GetOrCreateVertexSampleData(sample);
+    ASSERT_TRUE(block && block->Allocate(2, 12));
+    for (int32_t i = 0; i < 6; ++i)
+        block->GetFloats()[i] = 0.5f * float(i + 1);
+    MetaClassDescription* pType = GetMetaClassDescription<R3PositionSample>();
+    const std::string text = testsupport::WriteJsonImage(&sample, pType);
+    ASSERT_FALSE(text.empty());
+    R3PositionSample back;
+    ASSERT_EQ(testsupport::ReadJsonImage(text, &back, pType), eMetaOp_Succeed);
+    ASSERT_NE(back.mpData, nullptr);
+    EXPECT_TRUE(*back.mpData == *block);
+
+    std::string inflated = text;
+    const size_t at = inflated.find(":2");
+    ASSERT_NE(at, std::string::npos) << inflated;
+    inflated.replace(at, 2, ":20000000");
+    R3PositionSample refused;
+    EXPECT_EQ(testsupport::ReadJsonImage(inflated, &refused, pType), eMetaOp_Fail);
+    EXPECT_TRUE(!refused.mpData || refused.mpData->mNumVerts == 0);
 }
 
 namespace

@@ -17,6 +17,7 @@
 #include "streams/MetaStream.h"
 #include "streams/MetaStreamTestUtil.h"
 #include "streams/SerializedVersionInfo.h"
+#include "support/ObjectImage.h"
 
 // A small resource kept in bundles.
 struct BundleItem
@@ -617,6 +618,30 @@ TEST_F(ResourceBundleTest, HostileRecordsAreCheckedBeforeUse)
         for (const ResourceBundle::ResourceInfo& info : bundle.mResourceInfo)
             EXPECT_EQ(info.mDebugName[15], 0) << row.mWhat;
     }
+}
+
+// The info list of a bundle in the engine's JSON form reads back: its count is held to the
+// document's entries, not to bytes a document does not have. (A document has no async section,
+// so only entries that store no bytes survive it.)
+TEST_F(ResourceBundleTest, TheInfoListReadsBackFromTheJsonDocumentTheEngineWrites)
+{
+    ResourceBundle bundle;
+    for (const char* name : {"one.bitem", "two.bitem"})
+    {
+        ResourceBundle::ResourceInfo info;
+        info.mState = ResourceBundle::eState_Stored;
+        info.mResNameSymbol = Symbol(name);
+        info.mpType = GetMetaClassDescription<BundleItem>();
+        std::strncpy(info.mDebugName, name, 15);
+        bundle.mResourceInfo.Add(info);
+    }
+    const std::string text = testsupport::WriteJsonImage(&bundle, GetMetaClassDescription<ResourceBundle>());
+    ASSERT_FALSE(text.empty());
+    ResourceBundle back;
+    ASSERT_EQ(testsupport::ReadJsonImage(text, &back, GetMetaClassDescription<ResourceBundle>()), eMetaOp_Succeed);
+    ASSERT_EQ(back.mResourceInfo.GetSize(), 2);
+    EXPECT_EQ(back.GetResourceType(Symbol("two.bitem")), GetMetaClassDescription<BundleItem>());
+    EXPECT_STREQ(back.mResourceInfo[0].mDebugName, "one.bitem");
 }
 
 // Version files of the old layouts, served from memory.

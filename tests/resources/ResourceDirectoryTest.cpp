@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Host/os/HostThread.h"
+#include "core/JobScheduler.h"
+#include "core/Thread.h"
 #include "resources/DataStreamDeferred.h"
 #include "resources/ResourceConcreteLocation_Directory.h"
 #include "resources/ResourceDirectory.h"
@@ -311,6 +314,56 @@ TEST_F(DirectoryTest, DeferredStreamsOpenForEveryOperation)
     EXPECT_FALSE(missing);
     dir->CreateResourceStream(missing, String("../out.prop"), eResourceStream_Write, true);
     EXPECT_FALSE(missing);
+}
+
+// A deferred stream's asynchronous transfers open the file and hand the request to its stream,
+// as its synchronous ones do; one that cannot open answers the empty handle.
+TEST_F(DirectoryTest, DeferredStreamsOpenForAsynchronousTransfersToo)
+{
+    ThreadContext::InitializeMainThread();
+    const bool ownScheduler = !JobScheduler::Exists();
+    if (ownScheduler)
+    {
+        Host::SetLogicalProcessorCountOverride(2);
+        JobScheduler::Initialize();
+    }
+    Ptr<ResourceDirectory> dir = Directory();
+    Ptr<DataStream> deferred;
+    dir->CreateResourceStream(deferred, String("Async.prop"), eResourceStream_Read | eResourceStream_Write, true);
+    ASSERT_TRUE(deferred);
+    char text[] = "written later";
+    DataStreamOp write;
+    write.mpBuffer = text;
+    write.mSize = uint32_t(sizeof(text) - 1);
+    JobHandle wrote = deferred->AsyncWrite(write);
+    ASSERT_FALSE(wrote.IsEmpty());
+    EXPECT_EQ(JobScheduler::Get()->Wait(wrote), eJobResult_Success);
+    EXPECT_EQ(ResourceDirectoryReadFile(mFolder + "Async.prop"), "written later");
+
+    char buffer[8] = {};
+    DataStreamOp read;
+    read.mpBuffer = buffer;
+    read.mSize = 7;
+    read.mOffset = 6;
+    JobHandle job = deferred->AsyncRead(read);
+    ASSERT_FALSE(job.IsEmpty());
+    EXPECT_EQ(JobScheduler::Get()->Wait(job), eJobResult_Success);
+    const DataStreamOp* done = static_cast<const DataStreamOp*>(JobScheduler::GetJobOutput(job));
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->mCompleted, 7u);
+    EXPECT_EQ(std::string(buffer, 7), "n later");
+
+    // Gone from the disk: nothing to open, no job.
+    Ptr<DataStream> existing;
+    dir->OpenResourceStream(existing, Symbol("async.prop"), eResourceStream_Read, true);
+    ASSERT_TRUE(existing);
+    ASSERT_EQ(std::remove((mFolder + "Async.prop").c_str()), 0);
+    dir->Refresh();
+    EXPECT_TRUE(existing->AsyncRead(read).IsEmpty());
+    job.Clear();
+    wrote.Clear();
+    if (ownScheduler)
+        JobScheduler::Shutdown();
 }
 
 TEST_F(DirectoryTest, SubDirectoriesRecurseAndSkipHiddenOnes)

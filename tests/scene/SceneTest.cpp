@@ -62,6 +62,24 @@ TEST_F(SceneTest, ASceneRoundTripsThroughItsFileAndDropsTransientDescriptions)
     EXPECT_EQ(objectName, String("Scene: tiny"));
 }
 
+// A scene document in the engine's JSON form (how a network resource is kept) reads back its
+// agents: the count is held to the document's entries, not to bytes a document does not have.
+TEST_F(SceneTest, ASceneReadsBackItsAgentsFromTheJsonDocumentTheEngineWrites)
+{
+    Scene scene;
+    scene.mName = "doc";
+    scene.AddAgentInfo("doc", SceneModule(eAgentModule_Scene));
+    scene.AddAgentInfo("zone", SceneModule(eAgentModule_Trigger), Vector3(3, 0, 0), Quaternion(), false, false);
+    const std::string text = testsupport::WriteJsonImage(&scene, GetMetaClassDescription<Scene>());
+    ASSERT_FALSE(text.empty());
+    Scene back;
+    ASSERT_EQ(testsupport::ReadJsonImage(text, &back, GetMetaClassDescription<Scene>()), eMetaOp_Succeed);
+    std::vector<std::string> names;
+    for (Scene::AgentInfo* p = back.GetAgentList().GetHead(); p; p = p->mpNext)
+        names.push_back(p->mAgentName.ToStd());
+    EXPECT_EQ(names, (std::vector<std::string>{"doc", "zone"}));
+}
+
 TEST_F(SceneTest, AnEmptySceneWritesItsMembersThenACountOfZero)
 {
     Scene scene;

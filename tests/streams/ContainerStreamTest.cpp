@@ -189,7 +189,7 @@ TEST_F(ContainerStreamTest, MalformedHeadersAreRefused)
         {"chunk count 0", [](std::vector<uint8_t>& b) { b[8] = b[9] = b[10] = b[11] = 0; }},
         {"chunk count 0x100000", [](std::vector<uint8_t>& b) { b[8] = 0; b[9] = 0; b[10] = 0x10; b[11] = 0; }},
         {"chunk count past the file", [](std::vector<uint8_t>& b) { b[8] = 0xFF; b[9] = 0xFF; b[10] = 0x0F; b[11] = 0; }},
-        {"offsets not increasing", [](std::vector<uint8_t>& b) { PutU64At(b, 20, U64At(b, 12)); }},
+        {"offsets decreasing", [](std::vector<uint8_t>& b) { PutU64At(b, 20, U64At(b, 12) - 1); }},
         {"offset past the file", [](std::vector<uint8_t>& b) { PutU64At(b, 28, b.size() + 1); }},
         {"first offset inside the table", [](std::vector<uint8_t>& b) { PutU64At(b, 12, 20); }},
         {"truncated table", [](std::vector<uint8_t>& b) { b.resize(30); }},
@@ -204,6 +204,29 @@ TEST_F(ContainerStreamTest, MalformedHeadersAreRefused)
     }
     std::vector<uint8_t> shortPlain = {'N', 'C', 'R', 'K', 1};
     EXPECT_FALSE(DataStream_Container::Open(StreamOf(shortPlain)));
+}
+
+// A chunk the writer could not store is left empty (its offset equals the next one): the
+// container opens, reads of the other chunks succeed, and only reads that need the empty one fail.
+TEST_F(ContainerStreamTest, AnEmptyChunkFailsOnlyTheReadsThatNeedIt)
+{
+    std::vector<uint8_t> data = ContainerStreamPattern(100000, 6);
+    const std::vector<uint8_t> good = Wrap(data, Container::Compressed);
+    const uint64_t first = U64At(good, 12), second = U64At(good, 20);
+    // The same container with chunk 0's stored bytes gone.
+    std::vector<uint8_t> container(good.begin(), good.begin() + long(first));
+    container.insert(container.end(), good.begin() + long(second), good.end());
+    PutU64At(container, 20, first);
+    PutU64At(container, 28, container.size());
+    Ptr<DataStream> stream = DataStream_Container::Open(StreamOf(container));
+    ASSERT_TRUE(stream);
+    uint8_t buffer[10];
+    EXPECT_FALSE(ReadAt(stream, buffer, 10, 100));
+    ASSERT_TRUE(ReadAt(stream, buffer, 10, 0x10000 + 100));
+    EXPECT_EQ(std::memcmp(buffer, data.data() + 0x10000 + 100, 10), 0);
+    std::vector<uint8_t> chunk(0x10000);
+    EXPECT_FALSE(ReadAt(stream, chunk.data(), 0x10000, 0));
+    EXPECT_TRUE(ReadAt(stream, chunk.data(), 0x10000, 0x10000));
 }
 
 TEST_F(ContainerStreamTest, AFailedChunkIsNotCached)

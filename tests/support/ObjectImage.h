@@ -10,6 +10,7 @@
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/MetaStream_JSON.h"
 
 namespace testsupport
 {
@@ -55,5 +56,34 @@ inline bool ReadImage(const std::string& bytes, void* pObject, MetaClassDescript
     if (!meta.Attach(stream, eMetaStreamMode_Read, nullptr))
         return false;
     return MetaSerialize::SerializeObject(meta, pObject, pType) == eMetaOp_Succeed;
+}
+
+// The JSON document the engine writes for an object (the versioned form), or "" on failure.
+inline std::string WriteJsonImage(void* pObject, MetaClassDescription* pType)
+{
+    Ptr<DataStream> target = CreateMemoryStream(Symbol("test.json"), 0x10000, eMemoryPages_Heap);
+    MetaStream_JSON stream(eMetaStreamJSON_Versioned);
+    if (!stream.Attach(target, eMetaStreamMode_Write, nullptr) ||
+        MetaSerialize::SerializeObject(stream, pObject, pType) != eMetaOp_Succeed)
+        return std::string();
+    if (stream.Close() == kMetaStreamCloseFailed)
+        return std::string();
+    const String& text = stream.GetText();
+    return std::string(text.data(), text.size());
+}
+
+// Reads a document written by WriteJsonImage into an existing object: the serialiser's result.
+inline int32_t ReadJsonImage(const std::string& text, void* pObject, MetaClassDescription* pType)
+{
+    Ptr<DataStream> source = CreateMemoryStream(Symbol("test.json"), 0x10000, eMemoryPages_Heap);
+    DataStreamOp op;
+    op.mpBuffer = const_cast<char*>(text.data());
+    op.mSize = uint32_t(text.size());
+    if (text.empty() || !source->Write(op))
+        return -1;
+    MetaStream_JSON stream(eMetaStreamJSON_Versioned);
+    if (!stream.Attach(source, eMetaStreamMode_Read, nullptr))
+        return -1;
+    return MetaSerialize::SerializeObject(stream, pObject, pType);
 }
 } // namespace testsupport

@@ -14,7 +14,7 @@
 #include "script/Rule.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
-#include "streams/MetaStream_JSON.h"
+#include "streams/MetaStreamCounts.h"
 
 // ---- Node-kind keywords ----
 
@@ -90,19 +90,7 @@ int32_t DlgNodeLink::MetaOperation_ResetDlgObjIDs(void*, MetaClassDescription*, 
 
 bool DlgCountFits(MetaStream& stream, int32_t count, int32_t bytesEach)
 {
-    if (count < 0)
-        return false;
-    if (count == 0)
-        return true;
-    if (stream.GetStreamType() != 0)
-    {
-        const auto* pJson = dynamic_cast<const MetaStream_JSON*>(&stream);
-        return !pJson || count <= pJson->GetEntriesLeft();
-    }
-    const uint64_t size = stream.GetSize();
-    const uint64_t pos = stream.GetPos();
-    const uint64_t left = size > pos ? size - pos : 0;
-    return uint64_t(count) * uint64_t(bytesEach) <= left;
+    return MetaStreamCountFits(stream, count, uint64_t(bytesEach > 0 ? bytesEach : 0));
 }
 
 // ---- Visibility conditions ----

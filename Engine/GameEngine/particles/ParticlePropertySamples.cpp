@@ -7,6 +7,7 @@
 #include "meta/Meta.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/MetaStreamCounts.h"
 
 ParticlePropertySamples::~ParticlePropertySamples() { Free(); }
 
@@ -73,11 +74,12 @@ int32_t ParticlePropertySamples::MetaOperation_Serialize(void* pObj, MetaClassDe
     int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
     if (stream.IsRead())
     {
-        // The count comes from the file: it must fit the bytes still there.
+        // The count comes from the file: its samples must still be there (bytes, or the one
+        // text of a JSON document).
         const int32_t count = self.mSampleCount;
         self.mSampleCount = 0;
-        const uint64_t left = stream.GetSize() > stream.GetPos() ? stream.GetSize() - stream.GetPos() : 0;
-        if (result != eMetaOp_Succeed || count < 0 || uint64_t(count) * kSampleBytes > left || !self.Resize(count))
+        if (result != eMetaOp_Succeed || count < 0 || !MetaStreamBytesFit(stream, uint64_t(count) * kSampleBytes) ||
+            !self.Resize(count))
             return eMetaOp_Fail;
     }
     if (self.mSampleCount > 0 && self.mpSampleData)

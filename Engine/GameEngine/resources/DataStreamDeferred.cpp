@@ -78,3 +78,15 @@ bool DataStreamDeferred::Copy(DataStreamCopyOp& op)
     }
     return inner->Copy(op);
 }
+
+JobHandle DataStreamDeferred::AsyncRead(const DataStreamOp& op)
+{
+    Ptr<DataStream> inner = OpenInner();
+    return inner ? inner->AsyncRead(op) : JobHandle();
+}
+
+JobHandle DataStreamDeferred::AsyncWrite(const DataStreamOp& op)
+{
+    Ptr<DataStream> inner = OpenInner();
+    return inner ? inner->AsyncWrite(op) : JobHandle();
+}

@@ -26,6 +26,10 @@ public:
     // The size known at creation, raised by writes; the file is not opened.
     void GetInfo(DataStreamInfo& info, uint32_t mask) override;
     bool Copy(DataStreamCopyOp& op) override;
+    // The file's own stream takes the request (and stays open while its job runs); the empty
+    // handle when the file cannot be opened.
+    JobHandle AsyncRead(const DataStreamOp& op) override;
+    JobHandle AsyncWrite(const DataStreamOp& op) override;
 
     ResourceDirectory* mpDirectory;
     Symbol mName;

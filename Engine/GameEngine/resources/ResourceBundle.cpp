@@ -20,6 +20,7 @@
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/MetaStreamCounts.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/SerializedVersionInfo.h"
 
@@ -435,8 +436,7 @@ void ResourceBundle::ReadInfos(MetaStream& stream)
 {
     int32_t count = 0;
     stream.SerializeInt(&count);
-    uint64_t left = stream.GetSize() > stream.GetPos() ? stream.GetSize() - stream.GetPos() : 0;
-    if (count < 0 || uint64_t(count) > left / kInfoRecordBytes)
+    if (!MetaStreamCountFits(stream, count, kInfoRecordBytes))
     {
         mResourceInfo.Clear();
         stream.AddMessage(0, String("bundle: resource count exceeds the stored records"));

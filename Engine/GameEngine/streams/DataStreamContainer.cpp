@@ -661,12 +661,13 @@ Ptr<DataStream> DataStream_Container::Open(const Ptr<DataStream>& source, uint64
         uint64_t limit = MaxStoredChunkSize(chunkSize);
         for (uint32_t i = 0; i <= count; ++i)
             offsets[i] = ReadU64(table.data() + 8 * i);
-        // Offsets must start after the table, increase, and stay inside the file; a stored
-        // chunk larger than any deflated chunk can be is refused before anything reads it.
+        // Offsets must start after the table, never go down, and stay inside the file; a stored
+        // chunk larger than any deflated chunk can be is refused before anything reads it. An
+        // empty chunk (a chunk its writer could not store) only fails the reads that need it.
         if (offsets[0] < 12 + tableBytes || offsets[count] > sourceSize)
             return nullptr;
         for (uint32_t i = 0; i < count; ++i)
-            if (offsets[i + 1] <= offsets[i] || offsets[i + 1] - offsets[i] > limit)
+            if (offsets[i + 1] < offsets[i] || offsets[i + 1] - offsets[i] > limit)
                 return nullptr;
         impl = new DataStreamContainerImpl(source, 0, chunkSize, magic == kContainerMagicEncrypted);
         impl->mChunkOffsets = std::move(offsets);

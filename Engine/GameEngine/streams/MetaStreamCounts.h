@@ -36,3 +36,18 @@ inline bool MetaStreamCountFits(MetaStream& stream, int64_t count, uint64_t byte
         return uint64_t(count) <= room;
     return bytesEach == 0 || uint64_t(count) <= room / bytesEach;
 }
+
+// Whether a run of raw bytes (SerializeBytes, ReadData) of that size can still be read before it
+// is allocated: the bytes are left in the binary form; in a JSON document, where a run of raw
+// bytes is one Base64 text, the next value of the node can hold them. A stream of another kind
+// gives no measure and answers true.
+inline bool MetaStreamBytesFit(MetaStream& stream, uint64_t bytes)
+{
+    if (bytes == 0)
+        return true;
+    if (stream.GetStreamType() == 0)
+        return bytes <= MetaStreamRoomLeft(stream);
+    if (const auto* pJson = dynamic_cast<const MetaStream_JSON*>(&stream))
+        return bytes <= pJson->GetNextRawBytes();
+    return true;
+}

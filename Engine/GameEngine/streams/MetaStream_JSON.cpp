@@ -402,6 +402,15 @@ int32_t MetaStream_JSON::GetEntriesLeft() const
     size_t n = pNode->mValues.size() + pNode->mChildren.size();
     return n > size_t(INT32_MAX) ? INT32_MAX : int32_t(n);
 }
+uint64_t MetaStream_JSON::GetNextRawBytes() const
+{
+    const MetaStreamJSONNode* pNode = mpState->mpCurrent;
+    if (mMode != eMetaStreamMode_Read || !pNode || pNode->mbMissing || pNode->mValues.empty())
+        return 0;
+    const Value& v = pNode->mValues.front();
+    // Four characters carry three bytes; padding only lowers the count.
+    return v.mKind == eValue_String ? uint64_t(v.mText.size()) / 4 * 3 + (v.mText.size() % 4) : 0;
+}
 const std::vector<MetaVersionInfo>& MetaStream_JSON::GetVersionInfo() const { return mpState->mVersionInfo; }
 const String& MetaStream_JSON::GetText() const { return mpState->mText; }
 const Symbol& MetaStream_JSON::GetName() { return mpState->mName; }

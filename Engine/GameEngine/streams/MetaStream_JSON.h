@@ -87,6 +87,9 @@ public:
     // Values and children the current node still holds in read mode: the most elements a count
     // read there can stand for.
     int32_t GetEntriesLeft() const;
+    // In read mode, the most raw bytes the next value of the current node can give (raw data is
+    // one Base64 text); 0 when the node has no next value or it is not a text.
+    uint64_t GetNextRawBytes() const;
     const std::vector<MetaVersionInfo>& GetVersionInfo() const;
     // The text the last Close printed (write mode).
     const String& GetText() const;

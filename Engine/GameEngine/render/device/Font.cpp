@@ -7,6 +7,7 @@
 #include "render/device/RenderThread.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/MetaStreamCounts.h"
 
 void R3TexturePageArray::Clear()
 {
@@ -130,9 +131,9 @@ int32_t R3TexturePageArray::MetaOperation_Serialize(void* pObj, MetaClassDescrip
     int32_t result = eMetaOp_Succeed;
     if (stream.IsRead())
     {
-        // A page takes far more than one byte, so the bytes left bound the count.
-        const uint64_t left = stream.GetSize() > stream.GetPos() ? stream.GetSize() - stream.GetPos() : 0;
-        if (count < 0 || static_cast<uint64_t>(count) > left)
+        // A page takes far more than one byte (an entry of a document), so what is left bounds
+        // the count.
+        if (!MetaStreamCountFits(stream, count))
             result = eMetaOp_Fail;
         for (int32_t i = 0; i < count && result == eMetaOp_Succeed; ++i)
         {

@@ -11,6 +11,7 @@
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/MetaStreamCounts.h"
 
 namespace
 {
@@ -102,10 +103,10 @@ int32_t ReadTexture(R3Texture& t, MetaStream& stream)
     // The time by which the load wants its data: the streaming reads are scheduled against it.
     t.mLoadPriorityTime = stream.mReadTime;
     t.SetResourceType(R3Texture::ResourceTypeForTextureType(t.mType));
-    // Counts come from the file: each header takes 20 bytes, so the remaining bytes bound them.
-    const uint64_t left = stream.GetSize() > stream.GetPos() ? stream.GetSize() - stream.GetPos() : 0;
+    // Counts come from the file: each header takes 20 bytes (entries of a document), so what is
+    // left bounds them.
     if (header.mRegionCount < 0 || header.mAuxDataCount < 0 || header.mTotalDataSize < 0 ||
-        static_cast<uint64_t>(header.mRegionCount) * 20u > left)
+        !MetaStreamCountFits(stream, header.mRegionCount, 20))
         return eMetaOp_Fail;
     t.mRegionHeaders.assign(static_cast<size_t>(header.mRegionCount), R3Texture::RegionStreamHeader());
     for (R3Texture::RegionStreamHeader& h : t.mRegionHeaders)
@@ -116,10 +117,9 @@ int32_t ReadTexture(R3Texture& t, MetaStream& stream)
     }
     if (header.mAuxDataCount > 0)
     {
-        // Each entry takes at least its symbol and its size (12 bytes): a count the bytes
-        // left cannot hold would loop on reads past the end.
-        const uint64_t auxLeft = stream.GetSize() > stream.GetPos() ? stream.GetSize() - stream.GetPos() : 0;
-        if (static_cast<uint64_t>(header.mAuxDataCount) * 12u > auxLeft)
+        // Each entry takes at least its symbol and its size (12 bytes, entries of a document): a
+        // count what is left cannot hold would loop on reads past the end.
+        if (!MetaStreamCountFits(stream, header.mAuxDataCount, 12))
             return eMetaOp_Fail;
         stream.BeginBlock();
         for (int32_t i = 0; i < header.mAuxDataCount; ++i)
@@ -130,8 +130,7 @@ int32_t ReadTexture(R3Texture& t, MetaStream& stream)
             stream.BeginBlock();
             int32_t size = 0;
             stream.SerializeInt(&size);
-            const uint64_t remaining = stream.GetSize() > stream.GetPos() ? stream.GetSize() - stream.GetPos() : 0;
-            if (size < 0 || static_cast<uint64_t>(size) > remaining)
+            if (size < 0 || !MetaStreamBytesFit(stream, static_cast<uint64_t>(size)))
             {
                 stream.EndBlock();
                 stream.EndBlock();

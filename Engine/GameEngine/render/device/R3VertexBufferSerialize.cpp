@@ -1,7 +1,7 @@
 // Stored form of vertex and index buffers: the described members, then (called by the owner)
-// the raw vertex or index bytes. Counts come from files, so every size is checked against the
-// bytes the stream still has before anything is allocated, and a stored layout must fit its
-// stride before any vertex is decoded or converted.
+// the raw vertex or index bytes. Counts come from files, so every size is checked against what
+// the stream still has (bytes, or a document's Base64 text) before anything is allocated, and a
+// stored layout must fit its stride before any vertex is decoded or converted.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -12,16 +12,10 @@
 #include "render/device/RenderDevice.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/MetaStreamCounts.h"
 
 namespace
 {
-uint64_t BytesLeft(MetaStream& stream)
-{
-    const uint64_t size = stream.GetSize();
-    const uint64_t pos = stream.GetPos();
-    return size > pos ? size - pos : 0;
-}
-
 bool LayoutFits(const SArray<R3VertexComponent, eVertexAttribute_Count>& components, int32_t stride)
 {
     for (const R3VertexComponent& c : components)
@@ -139,7 +133,7 @@ int32_t R3VertexBuffer::SerializeData(MetaStream& stream)
         return eMetaOp_Succeed;
     }
     // A layout that reaches past the stride would make every decode read outside the vertex.
-    if (!LayoutFits(mVertexComponents, mVertSize) || bytes > BytesLeft(stream) || bytes > 0x7FFFFFFFu)
+    if (!LayoutFits(mVertexComponents, mVertSize) || !MetaStreamBytesFit(stream, bytes) || bytes > 0x7FFFFFFFu)
         return eMetaOp_Fail;
     if (mUsage == eUsage_System)
     {
@@ -181,7 +175,7 @@ int32_t R3IndexBuffer::SerializeData(MetaStream& stream)
         return eMetaOp_Succeed;
     }
     // A count the file cannot hold would only allocate memory that is never filled.
-    if (uint64_t(size) * uint64_t(mNumIndicies) > BytesLeft(stream))
+    if (!MetaStreamBytesFit(stream, uint64_t(size) * uint64_t(mNumIndicies)))
         return eMetaOp_Fail;
     if (!AllocateCPUData())
         return eMetaOp_OutOfMemory;

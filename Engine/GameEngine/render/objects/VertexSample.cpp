@@ -9,6 +9,7 @@
 #include "core/String.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/MetaStreamCounts.h"
 
 namespace
 {
@@ -198,8 +199,7 @@ int32_t R3VertexSampleDataBase::MetaOperation_Serialize(void* pObj, MetaClassDes
         vertSize = self->mVertSize;
         self->mNumVerts = 0;
         uint64_t bytes = numVerts < 0 || vertSize < 0 ? ~0ull : uint64_t(numVerts) * uint64_t(vertSize);
-        uint64_t size = stream.GetSize(), pos = stream.GetPos();
-        if (bytes > (size > pos ? size - pos : 0))
+        if (!MetaStreamBytesFit(stream, bytes))
             return eMetaOp_Fail;
         if (!self->Allocate(numVerts, vertSize))
             return eMetaOp_OutOfMemory;
