@@ -656,8 +656,15 @@ void ScriptManager::Shutdown()
     for (int i = 0; i < sShutdownHookCount; ++i)
         sShutdownHooks[i]();
     ReleaseAllLUAFunctions();
+    // Controllers only the state's objects or threads kept end with them, before the next
+    // state's scripts could find them.
+    void (*deleteUnreferenced)() = GetEngineHooks().DeleteUnreferencedControllers;
     DeleteAllScriptObjects(false);
+    if (deleteUnreferenced)
+        deleteUnreferenced();
     KillAllScriptThreads(spState);
+    if (deleteUnreferenced)
+        deleteUnreferenced();
     if (lua_State* L = spState)
     {
         ReleaseScriptThreadTable(L);
@@ -682,6 +689,8 @@ void ScriptManager::Shutdown()
     spRunningState = nullptr;
     KillAllScriptThreads(nullptr);
     DeleteAllScriptObjects(true);
+    if (deleteUnreferenced)
+        deleteUnreferenced();
     ForgetHandleNames();
     Heap::Free(spAgentSetupCallbacks);
     spAgentSetupCallbacks = nullptr;

@@ -88,6 +88,9 @@ struct ScriptEngineHooks
     void (*ControllerRemoveEndCallback)(void* pController, const FunctionBase* pProbe) = nullptr;
     uint64_t (*ControllerName)(void* pController) = nullptr;
     const char* (*ControllerStoppedScene)(void* pController) = nullptr;
+    // Deletes every playback controller nothing references any more (the state's shutdown
+    // calls it once its objects and threads have let go of theirs).
+    void (*DeleteUnreferencedControllers)() = nullptr;
     // Dialog instances by id, legacy and node-graph: Add answers false (keeping nothing) when no
     // live instance has the id.
     bool (*DialogAddEndCallback)(int32_t id, FunctionBase* pCallback) = nullptr;

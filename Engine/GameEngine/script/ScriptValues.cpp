@@ -63,6 +63,7 @@ const Seams::Table sScriptEngineHooksSeams("ScriptEngineHooks", {
     SEAM_MEMBER(sHooks, ControllerRemoveEndCallback),
     SEAM_MEMBER(sHooks, ControllerName),
     SEAM_MEMBER(sHooks, ControllerStoppedScene),
+    SEAM_MEMBER(sHooks, DeleteUnreferencedControllers),
     SEAM_MEMBER(sHooks, DialogAddEndCallback),
     SEAM_MEMBER(sHooks, DialogRemoveEndCallback),
     SEAM_MEMBER(sHooks, DlgAddEndCallback),
