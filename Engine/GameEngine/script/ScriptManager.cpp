@@ -560,19 +560,31 @@ void ScriptManager::ForEachFunctionList(void (*fn)(const ScriptFunctionList& lis
 
 namespace {
 constexpr int kMaxShutdownHooks = 16;
-void (*sShutdownHooks[kMaxShutdownHooks])() = {};
+struct ShutdownHook
+{
+    void (*mpHook)();
+    ScriptManager::ShutdownHookTime mWhen;
+};
+ShutdownHook sShutdownHooks[kMaxShutdownHooks] = {};
 int sShutdownHookCount = 0;
+
+void RunShutdownHooks(ScriptManager::ShutdownHookTime when)
+{
+    for (int i = 0; i < sShutdownHookCount; ++i)
+        if (sShutdownHooks[i].mWhen == when)
+            sShutdownHooks[i].mpHook();
+}
 } // namespace
 
-void ScriptManager::AddShutdownHook(void (*hook)())
+void ScriptManager::AddShutdownHook(void (*hook)(), ShutdownHookTime when)
 {
     for (int i = 0; i < sShutdownHookCount; ++i)
     {
-        if (sShutdownHooks[i] == hook)
+        if (sShutdownHooks[i].mpHook == hook && sShutdownHooks[i].mWhen == when)
             return;
     }
     if (hook && sShutdownHookCount < kMaxShutdownHooks)
-        sShutdownHooks[sShutdownHookCount++] = hook;
+        sShutdownHooks[sShutdownHookCount++] = {hook, when};
 }
 
 void ScriptManager::Initialize(bool runSystemFile, bool runEngineScript)
@@ -650,11 +662,11 @@ void ScriptManager::Shutdown()
 {
     sbShuttingDown = true;
     DiscardQueuedScriptCalls();
-    if (spState && IsGlobalFunction("InputMapperDeactivateAll"))
+    RunShutdownHooks(eShutdownHook_Detach);
+    if (spState)
         RunText(String("InputMapperDeactivateAll()"));
     ShutdownScriptInput();
-    for (int i = 0; i < sShutdownHookCount; ++i)
-        sShutdownHooks[i]();
+    RunShutdownHooks(eShutdownHook_Release);
     ReleaseAllLUAFunctions();
     // Controllers only the state's objects or threads kept end with them, before the next
     // state's scripts could find them.

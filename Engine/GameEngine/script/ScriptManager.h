@@ -277,9 +277,17 @@ public:
     static void SetPreferenceSource(PreferenceSource source) { spPreferenceSource = source; }
     // A String preference, empty when missing or when no source is set.
     static String ReadPreference(const char* key);
-    // Run by Shutdown after the queued calls are dropped: other areas let go of script things
-    // (subtitles, dialogs, input mappers, cursors). Added once each.
-    static void AddShutdownHook(void (*hook)());
+    // When Shutdown runs a hook of another area. Detach: after the queued calls are dropped and
+    // before the input mappers are deactivated (subtitles end there, which may run script
+    // callbacks). Release: once the input mappers' handlers are let go, before every script
+    // function object lets go of its reference (other references of the state go there).
+    enum ShutdownHookTime : int
+    {
+        eShutdownHook_Detach = 0,
+        eShutdownHook_Release,
+    };
+    // Added once each.
+    static void AddShutdownHook(void (*hook)(), ShutdownHookTime when = eShutdownHook_Release);
     // Whether the frame calls the global "EnginePostUpdate" after its update.
     static void SetDoPostUpdateScriptCall(bool on) { sbDoPostUpdateScriptCall = on; }
     static bool GetDoPostUpdateScriptCall() { return sbDoPostUpdateScriptCall; }
