@@ -666,8 +666,8 @@ void ScriptManager::Shutdown()
     if (spState)
         RunText(String("InputMapperDeactivateAll()"));
     ShutdownScriptInput();
-    RunShutdownHooks(eShutdownHook_Release);
     ReleaseAllLUAFunctions();
+    RunShutdownHooks(eShutdownHook_Release);
     // Controllers only the state's objects or threads kept end with them, before the next
     // state's scripts could find them.
     void (*deleteUnreferenced)() = GetEngineHooks().DeleteUnreferencedControllers;

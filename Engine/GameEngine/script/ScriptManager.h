@@ -279,8 +279,8 @@ public:
     static String ReadPreference(const char* key);
     // When Shutdown runs a hook of another area. Detach: after the queued calls are dropped and
     // before the input mappers are deactivated (subtitles end there, which may run script
-    // callbacks). Release: once the input mappers' handlers are let go, before every script
-    // function object lets go of its reference (other references of the state go there).
+    // callbacks). Release: once the input mappers' handlers and every script function object's
+    // reference are let go (other references of the state and the callback lists go there).
     enum ShutdownHookTime : int
     {
         eShutdownHook_Detach = 0,
