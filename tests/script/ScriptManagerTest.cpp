@@ -364,6 +364,22 @@ TEST_F(ScriptManagerTest, InitializeTwiceStartsFresh)
     L = ScriptManager::GetState();
 }
 
+// The shutdown runs the text "InputMapperDeactivateAll()" as scripts would: whatever the state
+// holds under that name is called, a callable table too.
+TEST_F(ScriptManagerTest, ShutdownCallsWhatTheStateHoldsAsTheDeactivation)
+{
+    static int sCalls = 0;
+    sCalls = 0;
+    lua_register(L, "Mark", [](lua_State*) {
+        ++sCalls;
+        return 0;
+    });
+    ASSERT_EQ(luaL_dostring(L, "InputMapperDeactivateAll = setmetatable({}, {__call = function() Mark() end})"), LUA_OK);
+    ScriptManager::Initialize(false, false);
+    L = ScriptManager::GetState();
+    EXPECT_EQ(sCalls, 1);
+}
+
 // The arena outlives an open state at exit only if the state marks it; a closed state does not.
 TEST_F(ScriptManagerTest, OpenStateHoldsTheArena)
 {
