@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -278,6 +280,11 @@ TEST_F(ScriptManagerTest, EngineRandomGenerator)
     EXPECT_EQ(Eval("math.randomseed(0) return math.random(1000000)"), std::to_string(first % 1000000u + 1u));
     EXPECT_EQ(Eval("math.randomseed(7) local a = math.random(1000) math.randomseed(7) return a == math.random(1000)"),
               "true");
+    // The range of every int: the draw itself, put past the least int.
+    const float whole = float(double(INT32_MIN) + double(first));
+    char expected[32];
+    std::snprintf(expected, sizeof(expected), "%.14g", double(whole));
+    EXPECT_EQ(Eval("math.randomseed(0) return math.random(-2147483648, 2147483647)"), expected);
     // A call that raises draws nothing from the sequence.
     for (const char* failing : {"math.random(0)", "math.random(5, 4)", "math.random(1, 2, 3)"})
     {
@@ -355,6 +362,22 @@ TEST_F(ScriptManagerTest, InitializeTwiceStartsFresh)
     ScriptManager::Shutdown();
     ScriptManager::Initialize(false, false);
     L = ScriptManager::GetState();
+}
+
+// The shutdown runs the text "InputMapperDeactivateAll()" as scripts would: whatever the state
+// holds under that name is called, a callable table too.
+TEST_F(ScriptManagerTest, ShutdownCallsWhatTheStateHoldsAsTheDeactivation)
+{
+    static int sCalls = 0;
+    sCalls = 0;
+    lua_register(L, "Mark", [](lua_State*) {
+        ++sCalls;
+        return 0;
+    });
+    ASSERT_EQ(luaL_dostring(L, "InputMapperDeactivateAll = setmetatable({}, {__call = function() Mark() end})"), LUA_OK);
+    ScriptManager::Initialize(false, false);
+    L = ScriptManager::GetState();
+    EXPECT_EQ(sCalls, 1);
 }
 
 // The arena outlives an open state at exit only if the state marks it; a closed state does not.

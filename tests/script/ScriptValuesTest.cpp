@@ -765,6 +765,13 @@ TEST_F(ScriptValuesTest, AgentTablesFollowTheirProperties)
     float speed = 0;
     EXPECT_TRUE(static_cast<PropertySet*>(props.GetObject())->GetKeyValue(Symbol("speed"), speed));
     EXPECT_EQ(speed, 9.0f);
+    // A plain field keeps its key as given (a number stays a number); a Symbol key names the
+    // property as its text does.
+    EXPECT_EQ(Eval("hero[5] = 'five' return rawget(hero, 5)"), "five");
+    EXPECT_EQ(Eval("return hero[5]"), "five");
+    ScriptManager::PushSymbol(L, Symbol("speed"));
+    lua_setglobal(L, "speedKey");
+    EXPECT_EQ(Eval("hero[speedKey] = 4 return rawget(hero, speedKey) == nil and hero.speed"), "4");
 
     lua_pushstring(L, "Hero");
     EXPECT_EQ(ScriptManager::ToAgentObject(L, -1), &agent);
@@ -805,6 +812,24 @@ TEST_F(ScriptValuesTest, ContainerTables)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Eval(c.mChunk), c.mExpected) << c.mChunk;
+
+    // An index is read as a number with the library's conversion: a text that reads as one
+    // counts as that number (truncated), any other text as 0.
+    DCArray<int32_t> pair;
+    pair.Add(1);
+    pair.Add(2);
+    SetGlobal("d", &pair, GetMetaClassDescription<DCArray<int32_t>>());
+    const struct
+    {
+        const char* mChunk;
+        const char* mExpected;
+    } indices[] = {
+        {"return d['1']", "2"}, {"return d[' 1.9 ']", "2"}, {"return d['0x1']", "2"},
+        {"return d['one']", "1"}, {"return d['2']", "nil"}, {"return d['-1']", "nil"},
+    };
+    for (const auto& c : indices)
+        EXPECT_EQ(Eval(c.mChunk), c.mExpected) << c.mChunk;
+    EXPECT_EQ(Eval("d = nil collectgarbage() collectgarbage() return 1"), "1");
 
     // Containers are handed to the collector: the record goes when the script drops the table.
     EXPECT_EQ(ScriptManager::GetReleasedScriptObjectCount(), 1);

@@ -259,4 +259,17 @@ TEST_F(ControllerScriptApiTest, ImmediateFadeOutLeavesAWaiterWaiting)
     EXPECT_EQ(Run("return woke"), Results{"nil"});
     KillAllScriptThreads(L);
 }
+
+// A controller only a script thread kept is gone once the state is made anew (a saved game's
+// script, a LoadScript): the next state's scripts do not find it.
+TEST_F(ControllerScriptApiTest, AControllerOnlyAThreadHeldIsGoneInTheNextState)
+{
+    Ptr<PlaybackController> controller = Make("held", 4.0f);
+    Run("held = ControllerFind('held') ControllerPlay(held)");
+    ScriptManager::RunTextAsThread("ControllerWait(held) woke = true");
+    controller = nullptr;
+    ScriptManager::Initialize(false, false);
+    EXPECT_EQ(Run("return ControllerFind('held')"), Results{"nil"});
+    PlaybackController::DeleteUnreferenced();
+}
 } // namespace

@@ -10,6 +10,7 @@
 #include "language/LanguageDatabase.h"
 #include "language/LanguageEngineSteps.h"
 #include "platform/EngineLife.h"
+#include "platform/InputMapper.h"
 #include "resources/PropertySet.h"
 #include "scene/Subtitle.h"
 #include "script/ScriptThread.h"
@@ -178,6 +179,25 @@ TEST_F(SubtitleScriptApiTest, ACallbackSetTwiceKeepsTheSecond)
     EXPECT_EQ(Subtitle::GetEndSequenceCallbacks().Count(), 1);
     Subtitle::FireDestroy(6);
     EXPECT_EQ(Run("return got"), Results{"first 6"});
+}
+
+// A line still shown when the script state ends tells its end first, while the state's input
+// handlers are still to be let go: a handler that end adds goes with the state.
+TEST_F(SubtitleScriptApiTest, LinesShownAtShutdownEndBeforeTheInputHandlersGo)
+{
+    Subtitle::Install();
+    InputMapper mapper;
+    mapper.mName = "Menu";
+    lua_State* L = ScriptManager::GetState();
+    ScriptManager::PushValue(L, &mapper, GetMetaClassDescription<InputMapper>());
+    lua_setglobal(L, "imap");
+    Run("function Gone(id) gone = id InputMapperAddHandler(imap, {}) end SubtitleSetDestroyCallback('Gone')");
+    mpGuideLine->Update();
+    ScriptManager::Initialize(false, false);
+    EXPECT_TRUE(mapper.GetHandlers().empty());
+    mapper.SetActive(false);
+    ScriptManager::OnObjectDestroyed(&mapper);
+    InputMapper::ResetForTests();
 }
 
 } // namespace

@@ -490,6 +490,11 @@ CallbackList& Subtitle::GetEndSequenceCallbacks()
 void Subtitle::OnScriptShutdown()
 {
     ClearAll();
+    ClearCallbackLists();
+}
+
+void Subtitle::ClearCallbackLists()
+{
     Callbacks().mCreate.Clear();
     Callbacks().mDestroy.Clear();
     Callbacks().mBegin.Clear();
@@ -499,5 +504,8 @@ void Subtitle::OnScriptShutdown()
 void Subtitle::Install()
 {
     GetMetaClassDescription<Subtitle>();
-    ScriptManager::AddShutdownHook(&Subtitle::OnScriptShutdown);
+    // The lines end (telling their callbacks) before the state lets go of its input handlers
+    // and references; the callback lists go with those.
+    ScriptManager::AddShutdownHook(&Subtitle::ClearAll, ScriptManager::eShutdownHook_Detach);
+    ScriptManager::AddShutdownHook(&Subtitle::ClearCallbackLists, ScriptManager::eShutdownHook_Release);
 }

@@ -116,8 +116,10 @@ public:
     Subtitle* GetNext() const { return mpNextSubtitle; }
     static int32_t GetCount() { return sCount; }
 
-    // Script state shutdown: every subtitle leaves its controller, the callback lists empty.
+    // Every subtitle leaves its controller, then the callback lists empty (the script state's
+    // shutdown runs the two apart, with the input handlers let go between them).
     static void OnScriptShutdown();
+    static void ClearCallbackLists();
     // Describes the type and fills the scene's subtitle slot and the script shutdown hook.
     static void Install();
     // The language area gives the two line handles their locked-handle types.

@@ -66,9 +66,9 @@ void InstallScriptInputHost()
 
 void ShutdownScriptInput()
 {
-    // The script text "InputMapperDeactivateAll()" has run by now when it exists; mappers a
-    // script left active (or all of them, without the input functions) are deactivated here so
-    // that no function reference outlives the state.
+    // The script text "InputMapperDeactivateAll()" has run by now; mappers a script left active
+    // (or all of them, without the input functions) are deactivated here so that no cached
+    // function reference outlives the state.
     InputMapper::DeactivateAll();
     InputMapper::ReleaseAllHandlers();
     ClearAllRolloverCallbacks();

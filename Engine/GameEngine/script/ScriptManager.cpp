@@ -560,19 +560,31 @@ void ScriptManager::ForEachFunctionList(void (*fn)(const ScriptFunctionList& lis
 
 namespace {
 constexpr int kMaxShutdownHooks = 16;
-void (*sShutdownHooks[kMaxShutdownHooks])() = {};
+struct ShutdownHook
+{
+    void (*mpHook)();
+    ScriptManager::ShutdownHookTime mWhen;
+};
+ShutdownHook sShutdownHooks[kMaxShutdownHooks] = {};
 int sShutdownHookCount = 0;
+
+void RunShutdownHooks(ScriptManager::ShutdownHookTime when)
+{
+    for (int i = 0; i < sShutdownHookCount; ++i)
+        if (sShutdownHooks[i].mWhen == when)
+            sShutdownHooks[i].mpHook();
+}
 } // namespace
 
-void ScriptManager::AddShutdownHook(void (*hook)())
+void ScriptManager::AddShutdownHook(void (*hook)(), ShutdownHookTime when)
 {
     for (int i = 0; i < sShutdownHookCount; ++i)
     {
-        if (sShutdownHooks[i] == hook)
+        if (sShutdownHooks[i].mpHook == hook && sShutdownHooks[i].mWhen == when)
             return;
     }
     if (hook && sShutdownHookCount < kMaxShutdownHooks)
-        sShutdownHooks[sShutdownHookCount++] = hook;
+        sShutdownHooks[sShutdownHookCount++] = {hook, when};
 }
 
 void ScriptManager::Initialize(bool runSystemFile, bool runEngineScript)
@@ -650,14 +662,21 @@ void ScriptManager::Shutdown()
 {
     sbShuttingDown = true;
     DiscardQueuedScriptCalls();
-    if (spState && IsGlobalFunction("InputMapperDeactivateAll"))
+    RunShutdownHooks(eShutdownHook_Detach);
+    if (spState)
         RunText(String("InputMapperDeactivateAll()"));
     ShutdownScriptInput();
-    for (int i = 0; i < sShutdownHookCount; ++i)
-        sShutdownHooks[i]();
     ReleaseAllLUAFunctions();
+    RunShutdownHooks(eShutdownHook_Release);
+    // Controllers only the state's objects or threads kept end with them, before the next
+    // state's scripts could find them.
+    void (*deleteUnreferenced)() = GetEngineHooks().DeleteUnreferencedControllers;
     DeleteAllScriptObjects(false);
+    if (deleteUnreferenced)
+        deleteUnreferenced();
     KillAllScriptThreads(spState);
+    if (deleteUnreferenced)
+        deleteUnreferenced();
     if (lua_State* L = spState)
     {
         ReleaseScriptThreadTable(L);
@@ -682,6 +701,8 @@ void ScriptManager::Shutdown()
     spRunningState = nullptr;
     KillAllScriptThreads(nullptr);
     DeleteAllScriptObjects(true);
+    if (deleteUnreferenced)
+        deleteUnreferenced();
     ForgetHandleNames();
     Heap::Free(spAgentSetupCallbacks);
     spAgentSetupCallbacks = nullptr;

@@ -88,6 +88,9 @@ struct ScriptEngineHooks
     void (*ControllerRemoveEndCallback)(void* pController, const FunctionBase* pProbe) = nullptr;
     uint64_t (*ControllerName)(void* pController) = nullptr;
     const char* (*ControllerStoppedScene)(void* pController) = nullptr;
+    // Deletes every playback controller nothing references any more (the state's shutdown
+    // calls it once its objects and threads have let go of theirs).
+    void (*DeleteUnreferencedControllers)() = nullptr;
     // Dialog instances by id, legacy and node-graph: Add answers false (keeping nothing) when no
     // live instance has the id.
     bool (*DialogAddEndCallback)(int32_t id, FunctionBase* pCallback) = nullptr;
@@ -274,9 +277,17 @@ public:
     static void SetPreferenceSource(PreferenceSource source) { spPreferenceSource = source; }
     // A String preference, empty when missing or when no source is set.
     static String ReadPreference(const char* key);
-    // Run by Shutdown after the queued calls are dropped: other areas let go of script things
-    // (subtitles, dialogs, input mappers, cursors). Added once each.
-    static void AddShutdownHook(void (*hook)());
+    // When Shutdown runs a hook of another area. Detach: after the queued calls are dropped and
+    // before the input mappers are deactivated (subtitles end there, which may run script
+    // callbacks). Release: once the input mappers' handlers and every script function object's
+    // reference are let go (other references of the state and the callback lists go there).
+    enum ShutdownHookTime : int
+    {
+        eShutdownHook_Detach = 0,
+        eShutdownHook_Release,
+    };
+    // Added once each.
+    static void AddShutdownHook(void (*hook)(), ShutdownHookTime when = eShutdownHook_Release);
     // Whether the frame calls the global "EnginePostUpdate" after its update.
     static void SetDoPostUpdateScriptCall(bool on) { sbDoPostUpdateScriptCall = on; }
     static bool GetDoPostUpdateScriptCall() { return sbDoPostUpdateScriptCall; }

@@ -63,6 +63,7 @@ const Seams::Table sScriptEngineHooksSeams("ScriptEngineHooks", {
     SEAM_MEMBER(sHooks, ControllerRemoveEndCallback),
     SEAM_MEMBER(sHooks, ControllerName),
     SEAM_MEMBER(sHooks, ControllerStoppedScene),
+    SEAM_MEMBER(sHooks, DeleteUnreferencedControllers),
     SEAM_MEMBER(sHooks, DialogAddEndCallback),
     SEAM_MEMBER(sHooks, DialogRemoveEndCallback),
     SEAM_MEMBER(sHooks, DlgAddEndCallback),
@@ -508,7 +509,14 @@ int AgentNewIndex(lua_State* L)
     lua_pop(L, 1);
     if (!exists)
     {
-        const Symbol key = lua_isstring(L, 2) ? Symbol(lua_tostring(L, 2)) : Symbol();
+        // Read from a copy: a number key converted in place would be stored as its text.
+        Symbol key;
+        if (ScriptManager::IsString(L, 2) || ScriptManager::IsSymbol(L, 2))
+        {
+            lua_pushvalue(L, 2);
+            key = ScriptManager::ToSymbol(L, -1);
+            lua_pop(L, 1);
+        }
         PropertySet* pSet = key.IsEmpty() ? nullptr : AgentPropertySet(ScriptManager::ToAgentObject(L, 1));
         if (pSet && pSet->HasKey(key, true))
         {
@@ -672,7 +680,8 @@ int ContainerIndex(lua_State* L)
             return 1;
         }
     }
-    const lua_Number n = lua_type(L, 2) == LUA_TNUMBER ? lua_tonumber(L, 2) : lua_Number(0);
+    // The library's conversion: a text that reads as a number counts as one, anything else as 0.
+    const lua_Number n = lua_tonumber(L, 2);
     const int32_t index = ToInt32(n);
     if (index < 0 || index >= size)
     {

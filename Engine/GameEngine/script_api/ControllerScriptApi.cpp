@@ -397,5 +397,6 @@ void InstallControllerScriptHooks()
     hooks.ControllerRemoveEndCallback = &ControllerRemoveEndCallback;
     hooks.ControllerName = &ControllerName;
     hooks.ControllerStoppedScene = &ControllerStoppedScene;
+    hooks.DeleteUnreferencedControllers = &PlaybackController::DeleteUnreferenced;
     ScriptManager::SetEngineHooks(hooks);
 }
