@@ -6,7 +6,9 @@
 
 #include "../navigation/NavigationTestUtil.h"
 #include "LuaResultsTestUtil.h"
+#include "animation/Animation.h"
 #include "animation/AnimationEngineSteps.h"
+#include "animation/KeyframedValue.h"
 #include "animation/PlaybackController.h"
 #include "chore/Chore.h"
 #include "navigation/NavCam.h"
@@ -166,4 +168,63 @@ TEST_F(NavCamScriptApiTest, SettledIsFalseOnlyForAMovingNavigationCamera)
               (Results{"false", "true", "true", "true"}));
     mpNavCam->mbMoving = false;
     EXPECT_EQ(Run("return CameraGetSettled('cam_nav')"), Results{"true"});
+}
+
+// What a script reads back from "NavCam - Animation Time" after it set a time outside the camera
+// animation (two seconds long): the key holds what was set until the camera's pass mirrors the
+// time it plays into it; a camera that plays no set time leaves the key alone.
+TEST_F(NavCamScriptApiTest, TheAnimationTimeKeyMirrorsTheClampedTimeTheCameraPlays)
+{
+    auto* pTrack = new KeyframedValue<Transform>();
+    pTrack->mName = Symbol("absoluteNode");
+    pTrack->AddKey(0.0f, Transform(Quaternion(), Vector3(-2, 0, 0)), eTangentKnot);
+    pTrack->AddKey(2.0f, Transform(Quaternion(), Vector3(2, 0, 0)), eTangentKnot);
+    Animation animation;
+    animation.mLength = 2.0f;
+    animation.AddValue(pTrack);
+    mpNavCam->mpAnimation = Ptr<Animation>(&animation);
+    mpNavCam->mpAnimTransformValue = Ptr<AnimationValueInterfaceBase>(pTrack);
+    mpNavCam->mpController->SetLength(2.0f);
+    Run("CameraSetNavTarget('cam_nav', 'target')");
+
+    const struct
+    {
+        const char* mpWhat;
+        const char* mpMode;
+        const char* mpMinTime;
+        const char* mpMaxTime;
+        const char* mpSet;
+        bool mbFrame;
+        const char* mpRead;
+    } kRows[] = {
+        {"before the pass: as set", "eAnimation_Time", "0", "1000", "12", false, "12"},
+        {"past the end: the end", "eAnimation_Time", "0", "1000", "12", true, "2"},
+        {"past the highest time allowed: that time", "eAnimation_Time", "0", "1.5", "12", true, "1.5"},
+        {"before the start: the start", "eAnimation_Time", "0", "1000", "-3", true, "0"},
+        {"a camera that plays no set time keeps it", "eLookAt", "0", "1000", "12", true, "12"},
+        // The tracking camera writes its own time, the lowest allowed (8), clamped into the animation.
+        {"a tracking camera's time, clamped to the animation", "eAnimation_Track", "8", "1000", "12", true, "2"},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.mpWhat);
+        Run(std::string("CameraSetNavMode('cam_nav', '") + row.mpMode + "') " +
+            "AgentSetProperty('cam_nav', 'NavCam - Animation Min Time', " + row.mpMinTime + ") " +
+            "AgentSetProperty('cam_nav', 'NavCam - Animation Max Time', " + row.mpMaxTime + ")");
+        const std::string set = std::string("AgentSetProperty('cam_nav', 'NavCam - Animation Time', ") + row.mpSet + ")";
+        const std::string read = "return AgentGetProperty('cam_nav', 'NavCam - Animation Time')";
+        if (!row.mbFrame)
+        {
+            EXPECT_EQ(Run(set + " " + read), Results{row.mpRead});
+            continue;
+        }
+        // The frame's order: the script, the deferred key callbacks, the navigation cameras, the
+        // deferred key callbacks again.
+        Run(set);
+        NavCam::UpdateAll();
+        PropertySet::RunDeferredCallbacks();
+        EXPECT_EQ(Run(read), Results{row.mpRead});
+    }
+    mpNavCam->mpAnimation = nullptr;
+    mpNavCam->mpAnimTransformValue = nullptr;
 }

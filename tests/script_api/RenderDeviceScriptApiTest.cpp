@@ -1,5 +1,6 @@
 // The render setting script functions that ask the device: the quality levels a device with and
-// without shader model 3 offers, and the display sizes of the adapter, on the recording backend.
+// without shader model 3 offers, the display sizes of the adapter, and overlays drawn with
+// rendering threaded or not, on the recording backend.
 #include <string>
 
 #include "Host/gfx/GfxConfig.h"
@@ -10,11 +11,38 @@
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderQuality.h"
 #include "render/device/RenderThread.h"
+#include "render/device/R3EffectCache.h"
+#include "render/frame/OverlayManager.h"
+#include "render/frame/R3OverlayData.h"
+#include "render/frame/ScenePasses.h"
+#include "support/RecordingRenderer.h"
 
 using namespace Host::Gfx;
 
 namespace
 {
+// A loading screen that asks for the full-screen fade: the overlay manager draws the fade's black
+// quad for it.
+struct FadingOverlay : R3OverlayDrawable
+{
+    void PrepareResources() override {}
+    void ReleaseResources() override {}
+    void ShowFor(float) override {}
+    void SetVisible(bool visible) override { mbVisible = visible; }
+    bool IsVisible() const override { return mbVisible; }
+    bool IsActive() const override { return mbVisible; }
+    float GetFadeDuration() const override { return 1.0f; }
+    bool WantsFullscreenFade() const override { return true; }
+    void Reset() override {}
+    void UpdateAndDraw(RenderFrame*, float, float, float) override {}
+    bool mbVisible = false;
+};
+
+R3OverlayDrawable* MakeFadingOverlay(const Symbol&)
+{
+    return new FadingOverlay();
+}
+
 class RenderDeviceScriptApiTest : public ScriptScope
 {
 protected:
@@ -61,4 +89,44 @@ TEST_F(RenderDeviceScriptApiTest, DisplaySizesAreListedOnceEach)
                               "for _, s in ipairs(t) do local k = s.x .. 'x' .. s.y "
                               "if seen[k] then twice = twice + 1 end seen[k] = true end return #t > 0, twice");
     EXPECT_EQ(sizes, (Results{"true", "0"}));
+}
+
+// A shown overlay is stepped and drawn over the frame whether the render thread draws it or the
+// main thread does: the fade to black of a loading screen reaches the back buffer either way.
+TEST_F(RenderDeviceScriptApiTest, AShownOverlayIsDrawnThreadedOrNot)
+{
+    ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingRenderer());
+    OverlayManager::SetObjectFactory(&MakeFadingOverlay);
+    RenderThread::SetOverlayStep(&OverlayManager::RenderStep);
+    mpCache->AddObject(ResourceAddress(Symbol("load.overlay"), eResourceScheme_Locator), new R3OverlayData(),
+                       GetMetaClassDescription<R3OverlayData>());
+    RecordingDevice* device = AsRecordingDevice(RenderDevice::GetD3DDevice());
+    ASSERT_NE(device, nullptr);
+    for (const char* threaded : {"true", "false"})
+    {
+        SCOPED_TRACE(threaded);
+        OverlayManager::Create();
+        RenderThread::Create();
+        Run(std::string("RenderSetMultithreadEnable(") + threaded + ") OverlayShow('load', true)");
+        RenderThread::Flush();
+        device->ClearDrawLog();
+        // The first frame starts the fade, the second darkens the screen a little.
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            Thread::Sleep(5);
+            ScenePassBuilder::BuildAndSubmitFrame();
+        }
+        RenderThread::Flush();
+        int32_t quads = 0;
+        for (const DrawRecord& draw : device->GetDrawLog())
+            if (draw.mType == D3DPT_TRIANGLEFAN && draw.mpTarget0 == device->GetBackBufferSurface())
+                ++quads;
+        EXPECT_GT(quads, 0);
+        RenderThread::Shutdown();
+        OverlayManager::Destroy();
+    }
+    RenderThread::SetOverlayStep(nullptr);
+    OverlayManager::SetObjectFactory(nullptr);
+    ReleaseBuiltInResources();
+    R3EffectCache::Shutdown();
 }

@@ -170,6 +170,13 @@ void RenderThread::SetThreaded(bool threaded)
         return;
     SubmitFrame();
     Flush();
+    if (!threaded)
+    {
+        // The first frame drawn here counts its overlay time from the switch, and lets the
+        // resources go that the last frame the thread drew no longer uses.
+        self->mLastDrawnHere = Seconds();
+        self->mLastDrawnNumber = std::max(0, self->mNextFrameNumber.load() - 2);
+    }
     self->mbThreaded = threaded;
 }
 
@@ -515,24 +522,28 @@ void RenderThread::DrawFrameHere()
         return;
     Frame* frame = self->mCurrent[0];
     frame->mEngineFrame = FrameClock::GetFrameNumber();
+    // The render thread's iteration, in its order, on this thread: the overlays are stepped
+    // (every frame drawn here is a frame received), the resources the last frame let go are
+    // deleted, the render-thread job callbacks run, then the frame is drawn with the overlays
+    // after it. The overlay graph lives in the frame's heap and goes with it.
+    const double now = Seconds();
+    const float sinceLast = static_cast<float>(now - self->mLastDrawnHere);
+    self->mLastDrawnHere = now;
+    int32_t overlayAnswer = 1;
+    RenderFrame* overlay;
+    {
+        ScopedCriticalSection lock(self->mOverlayLock);
+        overlay = StepOverlays(frame->mHeap, frame->mNumber, sinceLast, true, sinceLast, overlayAnswer);
+    }
+    if (R3RenderResourceManager* manager = R3RenderResourceManager::Get())
+        manager->DeleteReleasedResources(static_cast<uint32_t>(self->mLastDrawnNumber));
+    if (JobCallbackQueues* queues = JobCallbackQueues::Get())
+        queues->RunCallbacks(1);
     if (frame->mpUpdates)
         frame->mpUpdates->Process(frame->mNeededBytes, RenderFrameUpdateList::eMode_Wait);
-    ScreenShots::BeforeFrame(frame->mNumber);
-    const bool presentDue = frame->mpGraph && sGraphSteps.mpExecute(*frame->mpGraph, nullptr);
-    if (frame->mpUpdates)
-    {
-        frame->mpUpdates->FinishTextureUses(frame->mNumber);
-        frame->mpUpdates->Finish();
-    }
-    if (presentDue)
-    {
-        RenderDevice::Present();
-        ScreenShots::AfterPresent(frame->mNumber, frame->mEngineFrame);
-    }
-    RenderDevice::EndFrameUpkeep(static_cast<uint32_t>(frame->mNumber));
-    if (R3RenderResourceManager* manager = R3RenderResourceManager::Get())
-        manager->DeleteReleasedResources(static_cast<uint32_t>(frame->mNumber));
+    DrawWithOverlay(frame, frame, overlay, overlayAnswer);
     ++sExecuted;
+    self->mLastDrawnNumber = frame->mNumber;
     self->ResetFrame(frame, 0, self->mNextFrameNumber++);
 }
 
@@ -707,6 +718,15 @@ void RenderThread::RenderLoop()
             continue;
         }
 
+        if (!mbThreaded)
+        {
+            // Unthreaded, the main thread steps the overlays and draws: this thread waits for the
+            // device until it is handed over again (threaded once more, or shutting down).
+            RenderAcquireDevice();
+            lastIteration = lastReceived = Seconds();
+            continue;
+        }
+
         lastIteration = now;
         Frame* frame = nullptr;
         if (postponed)
@@ -723,18 +743,18 @@ void RenderThread::RenderLoop()
         }
         const int32_t iterationNumber = frame ? frame->mNumber : lastFrameNumber;
 
-        RenderFrameUpdateList* overlayUpdates = mThreadHeap.New<RenderFrameUpdateList>(&mThreadHeap, iterationNumber);
-        RenderFrame* overlay =
-            sGraphSteps.mpCreate ? sGraphSteps.mpCreate(mThreadHeap, iterationNumber, overlayUpdates) : nullptr;
-        int32_t overlayAnswer = 1;
         // A wake with nothing queued is the last frame handed over again (a paused game).
-        if (sOverlayStep && overlay)
-            overlayAnswer = sOverlayStep(overlay, static_cast<float>(elapsed), received,
-                                         static_cast<float>(now - lastReceived));
+        int32_t overlayAnswer = 1;
+        RenderFrame* overlay = nullptr;
+        {
+            ScopedCriticalSection lock(mOverlayLock);
+            // Switched to unthreaded since the test above: the main thread steps them now.
+            if (mbThreaded)
+                overlay = StepOverlays(mThreadHeap, iterationNumber, static_cast<float>(elapsed), received,
+                                       static_cast<float>(now - lastReceived), overlayAnswer);
+        }
         if (received)
             lastReceived = now;
-        if (overlay)
-            sGraphSteps.mpFinish(*overlay);
 
         RenderAcquireDevice();
         mpExecuting = frame;
@@ -832,6 +852,25 @@ bool RenderThread::ExecuteFrame(Frame* frame, RenderFrame* overlay, int32_t over
     Frame* toExecute = frame;
     if (!toExecute && overlayAnswer == 1)
         toExecute = held;
+    return DrawWithOverlay(toExecute, frame, overlay, overlayAnswer);
+}
+
+RenderFrame* RenderThread::StepOverlays(LinearHeap& heap, int32_t number, float elapsed, bool received,
+                                        float sinceReceived, int32_t& answer)
+{
+    answer = 1;
+    RenderFrameUpdateList* updates = heap.New<RenderFrameUpdateList>(&heap, number);
+    RenderFrame* overlay = sGraphSteps.mpCreate ? sGraphSteps.mpCreate(heap, number, updates) : nullptr;
+    if (!overlay)
+        return nullptr;
+    if (sOverlayStep)
+        answer = sOverlayStep(overlay, elapsed, received, sinceReceived);
+    sGraphSteps.mpFinish(*overlay);
+    return overlay;
+}
+
+bool RenderThread::DrawWithOverlay(Frame* toExecute, Frame* frame, RenderFrame* overlay, int32_t overlayAnswer)
+{
     bool overlayTakesPart = overlay != nullptr;
     RenderFrameUpdateList* overlayUpdates = overlay ? sGraphSteps.mpGetUpdates(*overlay) : nullptr;
     if (overlay)

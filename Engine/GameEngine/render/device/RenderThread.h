@@ -67,7 +67,8 @@ public:
     static void ReleaseDevice();
     static bool BeginFrameGraph();
     static void ResubmitFailedFrames();
-    // Unthreaded mode: the main thread draws and presents the frame it built, then starts the
+    // Unthreaded mode: the main thread runs a render iteration on the frame it built (the overlay
+    // step, then the frame with the overlays drawn after it, and the present), then starts the
     // next one.
     static void DrawFrameHere();
 
@@ -130,6 +131,13 @@ private:
     void RenderReleaseDevice();
     bool ExecuteFrame(Frame* frame, RenderFrame* overlay, int32_t overlayAnswer, bool& failed, bool& postponed,
                       Frame*& held);
+    // Builds the iteration's overlay graph in the heap and runs the overlay step on it; null
+    // without the step or the graph steps. Called under mOverlayLock.
+    static RenderFrame* StepOverlays(LinearHeap& heap, int32_t number, float elapsed, bool received,
+                                     float sinceReceived, int32_t& answer);
+    // Draws the frame (or, without one, the overlays alone when they cover the screen) with the
+    // overlay graph after it, finishes both update lists, presents and runs the end-of-frame upkeep.
+    static bool DrawWithOverlay(Frame* toExecute, Frame* frame, RenderFrame* overlay, int32_t overlayAnswer);
 
     static void Append(Queue& queue, Frame* frame);
     static Frame* PopHead(Queue& queue);
@@ -154,6 +162,12 @@ private:
     std::atomic<bool> mbFlushing{false};
     bool mbMainHoldsDevice = true;
     bool mbRenderHoldsDevice = false;
-    bool mbThreaded = true;
+    std::atomic<bool> mbThreaded{true};
+    // Held while an overlay step runs: the render thread's and, unthreaded, the main thread's
+    // never overlap while the mode changes.
+    CriticalSection mOverlayLock;
+    // Unthreaded mode, main thread: when the last frame was drawn here, and its number.
+    double mLastDrawnHere = 0.0;
+    int32_t mLastDrawnNumber = 0;
     Thread* mpThread = nullptr;
 };
