@@ -18,6 +18,7 @@
 #include "render/device/RenderBuiltIns.h"
 #include "render/device/RenderDynamicDraw.h"
 #include "render/device/RenderFrameUpdateList.h"
+#include "render/frame/ShadowCellClipper.h"
 #include "render/frame/ShadowHullCellTest.h"
 #include "scene/Camera.h"
 
@@ -119,19 +120,22 @@ bool SameBits(const void* a, const void* b, size_t size)
 }
 
 // The covered receiver cells clipped by the hull go into the result, under its lock. With a
-// memo, cells whose hull, grid and depth range are as last time take last time's box.
+// memo, cells whose hull, grid and depth range are as last time take last time's box. The
+// reference clips each cell on its own (the quick test, then ClipBoxByHull by the planes it
+// keeps); the jobs clip the cells in rows with ShadowCellClipper, which gives the same boxes.
 void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vector3& sweptMax, const ShadowPlane* hull,
-                    int32_t hullCount, ShadowCasterMemo* pMemo)
+                    int32_t hullCount, ShadowCasterMemo* pMemo, bool reference)
 {
     int32_t cells[4];
     float depths[2];
     if (!result.mpReceivers->CellRange(sweptMin, sweptMax, cells, depths))
         return;
     const ShadowGrid& grid = *result.mpGrid;
-    // Most covered cells lie beside the hull's thin prism and are rejected before any corner is
-    // read; the others are clipped only by the planes that may cut them.
     ShadowHullCellTest test(grid, hull, hullCount, cells);
+    ShadowCellClipper clipper(hull, hullCount, test, cells);
     auto clip = [&](const ShadowReceiverCell& cell, int32_t column, int32_t row, Vector3& min, Vector3& max) {
+        if (!reference)
+            return clipper.Clip(cell, column, row, min, max);
         ShadowPlane cutting[8];
         const int32_t count = test.Planes(cell, column, row, cutting);
         return count >= 0 && ShadowGridJobs::ClipBoxByHull(cutting, count, cell.mCorners, min, max);
@@ -750,9 +754,9 @@ size_t ShadowCellQuadCache::GetHeldBytes()
     return sQuadCacheBytes.load(std::memory_order_relaxed);
 }
 
-namespace ShadowGridJobs
+namespace
 {
-void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)
+void CasterShadow(ShadowGridResult& result, const ShadowCasterJob& job, bool reference)
 {
     const ShadowGrid& grid = *result.mpGrid;
     const Vector3* worldCorners = job.mCorners;
@@ -774,38 +778,10 @@ void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)
     }
     ShadowPlane hull[8];
     const int32_t hullCount = ShadowGridJobs::BuildCasterHull(corners, centre, d, hull);
-    IntersectCells(result, min, max, hull, hullCount, job.mpMemo);
+    IntersectCells(result, min, max, hull, hullCount, reference ? nullptr : job.mpMemo, reference);
 }
 
-int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const Vector3& d, ShadowPlane hull[8])
-{
-    // The swept box's silhouette planes: through each edge between a lit and an unlit face,
-    // containing the sweep direction, facing inwards.
-    Vector3 faceNormal[6];
-    bool lit[6];
-    for (int32_t f = 0; f < 6; ++f)
-    {
-        Vector3 faceCentre(0, 0, 0);
-        for (int32_t k = 0; k < 4; ++k)
-            faceCentre += corners[kFaces[f][k]] * 0.25f;
-        faceNormal[f] = faceCentre - centre;
-        lit[f] = Dot(faceNormal[f], d) > -1e-6f;
-    }
-    int32_t hullCount = 0;
-    for (const auto& edge : kEdges)
-    {
-        if (lit[edge[2]] == lit[edge[3]] || hullCount == 8)
-            continue;
-        const Vector3& a = corners[edge[0]];
-        Vector3 n = Normalized(Cross(corners[edge[1]] - a, d));
-        if (Dot(n, centre - a) < 0.0f)
-            n = n * -1.0f;
-        hull[hullCount++] = {n, -Dot(n, a)};
-    }
-    return hullCount;
-}
-
-void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job)
+void ConeShadow(ShadowGridResult& result, const ShadowConeJob& job, bool reference)
 {
     const ShadowGrid& grid = *result.mpGrid;
     const Matrix4 lightToView = Matrix4::FromRotationTranslation(job.mRotation, job.mPosition) * grid.mViewMatrix;
@@ -849,7 +825,58 @@ void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job)
         const Vector3 n = Normalized(forward * s - sides[i] * c);
         hull[i] = {n, -Dot(n, p)};
     }
-    IntersectCells(result, min, max, hull, 4, nullptr);
+    IntersectCells(result, min, max, hull, 4, nullptr, reference);
+}
+} // namespace
+
+namespace ShadowGridJobs
+{
+int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const Vector3& d, ShadowPlane hull[8])
+{
+    // The swept box's silhouette planes: through each edge between a lit and an unlit face,
+    // containing the sweep direction, facing inwards.
+    Vector3 faceNormal[6];
+    bool lit[6];
+    for (int32_t f = 0; f < 6; ++f)
+    {
+        Vector3 faceCentre(0, 0, 0);
+        for (int32_t k = 0; k < 4; ++k)
+            faceCentre += corners[kFaces[f][k]] * 0.25f;
+        faceNormal[f] = faceCentre - centre;
+        lit[f] = Dot(faceNormal[f], d) > -1e-6f;
+    }
+    int32_t hullCount = 0;
+    for (const auto& edge : kEdges)
+    {
+        if (lit[edge[2]] == lit[edge[3]] || hullCount == 8)
+            continue;
+        const Vector3& a = corners[edge[0]];
+        Vector3 n = Normalized(Cross(corners[edge[1]] - a, d));
+        if (Dot(n, centre - a) < 0.0f)
+            n = n * -1.0f;
+        hull[hullCount++] = {n, -Dot(n, a)};
+    }
+    return hullCount;
+}
+
+void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)
+{
+    CasterShadow(result, job, false);
+}
+
+void RunCasterShadowJobReference(ShadowGridResult& result, const ShadowCasterJob& job)
+{
+    CasterShadow(result, job, true);
+}
+
+void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job)
+{
+    ConeShadow(result, job, false);
+}
+
+void RunConeShadowJobReference(ShadowGridResult& result, const ShadowConeJob& job)
+{
+    ConeShadow(result, job, true);
 }
 
 bool ClipBoxByHull(const ShadowPlane* planes, int32_t planeCount, const Vector3 corners[8], Vector3& outMin, Vector3& outMax)

@@ -231,6 +231,10 @@ namespace ShadowGridJobs
 {
 void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job);
 void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job);
+// The two above as they clip each covered cell on its own (ShadowHullCellTest, then ClipBoxByHull by
+// the planes it keeps), without the caster's memo: the cells the jobs must give, bit for bit.
+void RunCasterShadowJobReference(ShadowGridResult& result, const ShadowCasterJob& job);
+void RunConeShadowJobReference(ShadowGridResult& result, const ShadowConeJob& job);
 // The silhouette planes of a view-space box (corners by bits as below) swept along d, facing
 // inwards; their count (at most eight).
 int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const Vector3& d, ShadowPlane hull[8]);
