@@ -64,7 +64,7 @@ struct World
     bool Make(Random& random, int32_t round)
     {
         mHeap.Reset();
-        mCamera.SetHFOV(random.Next(0.3f, 1.8f));
+        mCamera.SetHFOV(round % 11 == 0 ? random.Next(0.5f, 2.0f) : random.Next(20.0f, 110.0f)); // degrees
         mCamera.SetAspectRatio(random.Next(0.5f, 2.5f));
         mCamera.SetNearClip(round % 7 == 0 ? 0.01f : random.Next(0.05f, 2.0f));
         mCamera.SetFarClip(random.Next(20.0f, 300.0f));
@@ -207,8 +207,9 @@ TEST(ShadowCellClip, ConeCellsAreTheReferencesBitForBit)
     EXPECT_GT(written, 300);
 }
 
-// On a floor grid, where neighbouring cells share their depth range and so their faces, most faces
-// are taken from the neighbour instead of clipped again; each cell's box is ClipBoxByHull's.
+// On a floor grid, where neighbouring cells share their depth range and so their corners and
+// faces, most faces are taken from the neighbour instead of clipped again; each cell's box is
+// ClipBoxByHull's.
 TEST(ShadowCellClip, NeighboursShareTheFacesBetweenThem)
 {
     Random random{99u};
@@ -228,25 +229,32 @@ TEST(ShadowCellClip, NeighboursShareTheFacesBetweenThem)
         const int32_t count = ShadowGridJobs::BuildCasterHull(corners, grid.ToView(centre), d, hull);
         const int32_t all[4] = {0, 0, grid.mColumns - 1, grid.mRows - 1};
         ShadowHullCellTest single(grid, hull, count, all);
-        ShadowCellClipper clipper(hull, count, single, all);
+        ShadowCellClipper clipper(hull, count, single, all, world.mReceivers.mCornerBound);
+        ASSERT_TRUE(clipper.ClipsRows());
         for (int32_t row = 0; row < grid.mRows; ++row)
+        {
+            uint64_t wanted = 0;
+            for (int32_t column = 0; column < grid.mColumns; ++column)
+                wanted |= world.mReceivers.Cell(column, row).HasReceivers() ? uint64_t(1) << column : 0u;
+            ShadowCellClipper::CellBox boxes[ShadowCellClipper::kMaxSpan];
+            clipper.ClipRow(world.mReceivers, row, wanted, boxes);
             for (int32_t column = 0; column < grid.mColumns; ++column)
             {
                 const ShadowReceiverCell& cell = world.mReceivers.Cell(column, row);
                 if (!cell.HasReceivers())
                     continue;
-                Vector3 min, max, wantMin, wantMax;
-                const bool got = clipper.Clip(cell, column, row, min, max);
+                Vector3 wantMin, wantMax;
                 const bool want = ShadowGridJobs::ClipBoxByHull(hull, count, cell.mCorners, wantMin, wantMax);
                 const std::string where = "round " + std::to_string(round) + " cell " + std::to_string(column) + ", " +
                                           std::to_string(row);
-                ASSERT_EQ(got, want) << where;
+                ASSERT_EQ(boxes[column].mbKept, want) << where;
                 if (!want)
                     continue;
                 ++kept;
-                ASSERT_EQ(std::memcmp(&min, &wantMin, sizeof(min)), 0) << where;
-                ASSERT_EQ(std::memcmp(&max, &wantMax, sizeof(max)), 0) << where;
+                ASSERT_EQ(std::memcmp(&boxes[column].mMin, &wantMin, sizeof(wantMin)), 0) << where;
+                ASSERT_EQ(std::memcmp(&boxes[column].mMax, &wantMax, sizeof(wantMax)), 0) << where;
             }
+        }
         shared += clipper.GetFacesShared();
         clipped += clipper.GetFacesClipped();
     }

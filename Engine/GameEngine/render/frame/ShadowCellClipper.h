@@ -1,11 +1,23 @@
 #pragma once
-// Clips a caster's covered receiver cells by its hull, one cell after another in rows. Each cell's
-// box is the one ShadowGridJobs::ClipBoxByHull gives it with every hull plane, bit for bit: the
-// same corner distances, the same choice of the planes that cut each face, the same clipping of
-// each face polygon. What it saves is work that cannot change a bit: a face two neighbouring cells
-// share (the same four corners, the same cutting planes) is clipped once, for the cell left of or
-// below it, and a plane that leaves every vertex of a polygon in (or none) copies nothing.
+// Clips a caster's covered receiver cells by its hull, a row of cells at a time. Each cell's box
+// is the one clipping each face of the cell by every hull plane in turn gives it, as
+// ShadowGridJobs::ClipBoxByHull does, bit for bit (a test holds the two to it over random grids,
+// casters and lights). What it saves is work that cannot change a bit:
+// - Neighbouring cells of the same depth range share their corners bit for bit
+//   (ShadowReceiverGrid::Finish makes a corner from its column or row edge and its depth alone),
+//   and so the faces between them. A row's cells of one depth range are a run: its corners are
+//   two rows of points (below and above the run, each at both depths), each measured against all
+//   planes once, and each face between two cells is clipped once. A row of one run whose depths
+//   are those of the row below takes that row's upper points and faces as its lower ones.
+// - Which faces a plane leaves clearly inside, clearly outside or cuts is found for a whole row at
+//   once, from bits per point and plane. A plane that leaves a face clearly inside is skipped,
+//   one that leaves it clearly outside leaves nothing of it, and a plane that leaves every vertex
+//   of a polygon in changes nothing. The margin (1e-5 of the largest coordinate or plane
+//   distance) is far wider than the rounding of a clipped vertex's distance, so none of these
+//   changes what clipping by every plane gives; it is ClipBoxByHull's margin, taken over the
+//   grid's cells instead of one cell, so that a point's findings hold for every cell it is in.
 #include <cstdint>
+#include <xmmintrin.h>
 
 #include "render/frame/ShadowGrid.h"
 
@@ -15,34 +27,63 @@ class ShadowCellClipper
 {
 public:
     static constexpr int32_t kMaxSpan = 32;
-    // cells: the covered range (first column, first row, last column, last row). A cell whose
-    // corners or the hull are not finite, or too large for the clip's rounding margins, is
+    struct CellBox
+    {
+        Vector3 mMin, mMax;
+        bool mbKept = false; // something of the cell remains
+    };
+    // cells: the covered range (first column, first row, last column, last row); largest: no
+    // cell corner coordinate is larger (ShadowReceiverGrid::mCornerBound). Cells whose corners
+    // or the hull are not finite or too large for the margin, and rows wider than kMaxSpan, are
     // clipped as each cell on its own is (the quick test, then ClipBoxByHull by its planes).
-    ShadowCellClipper(const ShadowPlane* hull, int32_t hullCount, ShadowHullCellTest& single, const int32_t cells[4]);
-    // False when nothing of the cell remains, else the remaining part's bounds. Cells come row by
-    // row from the first, each row's from left to right; any may be left out.
-    bool Clip(const ShadowReceiverCell& cell, int32_t column, int32_t row, Vector3& outMin, Vector3& outMax);
-    // Faces clipped, and faces taken from the neighbour that shares them.
+    ShadowCellClipper(const ShadowPlane* hull, int32_t hullCount, ShadowHullCellTest& single, const int32_t cells[4],
+                      float largest);
+    // False when the rows are clipped as each cell on its own (too wide, or a hull out of range).
+    bool ClipsRows() const { return mbUsable; }
+    // Clips the wanted cells of a covered row (bit i of wanted: the cell in the first column + i;
+    // only cells with receivers) into out[i]. Rows come in order from the first covered one.
+    void ClipRow(const ShadowReceiverGrid& receivers, int32_t row, uint64_t wanted, CellBox* out);
+    // Faces clipped, and faces taken from the row below.
     int32_t GetFacesClipped() const { return mFacesClipped; }
     int32_t GetFacesShared() const { return mFacesShared; }
 
 private:
-    struct Face
+    static constexpr int32_t kPoints = kMaxSpan + 4; // a row of points, rounded up to fours
+    // A row of points along a row edge of a run (point k on its k-th column edge), at the lower
+    // (0) and upper depth (1): as (x, y, z, 0), by axis, their distances to the planes, and for
+    // each plane the points within the margin or outside it, clearly outside, below zero.
+    struct Points
     {
-        Vector3 mMin, mMax;
+        alignas(16) float mPoint[2][kMaxSpan + 1][4];
+        alignas(16) float mX[2][kPoints], mY[2][kPoints], mZ[2][kPoints];
+        alignas(16) float mDistance[2][8][kPoints];
+        uint64_t mWithin[2][8], mOutside[2][8], mNegative[2][8];
+    };
+    struct alignas(16) Face
+    {
+        float mMin[4], mMax[4];
         bool mbAny;
     };
-    // A face clipped for the cell that shares it with the next cell to the right or above (none
-    // while the cell is null; only the covered columns are set).
-    struct SharedFace
+    // Faces along a row edge (one per cell) or a column edge (one per edge): clipped yet, and what
+    // is left.
+    struct Faces
     {
-        const ShadowReceiverCell* mpCell;
-        int32_t mColumn, mRow;
-        uint32_t mCutting; // the planes that cut it, a bit each
-        Face mFace;
+        uint64_t mDone;
+        Face mFace[kMaxSpan + 1];
+    };
+    // A face's corners in clipping order: points (lower or upper row, depth, index).
+    struct CornerRef
+    {
+        const Points* mpPoints;
+        int32_t mDepth, mIndex;
     };
 
-    Face ClipFace(int32_t face, uint32_t cutting) const;
+    void Gather(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, bool upper, Points& out) const;
+    void Measure(Points& points, int32_t count) const;
+    uint32_t Cutting(const uint64_t (&within)[4][8], int32_t bit) const;
+    Face ClipFace(const CornerRef (&corners)[4], uint32_t cutting);
+    Face ClipPolygon(__m128* polygon, int32_t n, float* distance, uint32_t in, uint32_t cutting) const;
+    void ClipRun(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, uint64_t wanted, CellBox* out);
     bool ClipSingle(const ShadowReceiverCell& cell, int32_t column, int32_t row, Vector3& outMin, Vector3& outMax);
 
     const ShadowPlane* mpHull;
@@ -50,11 +91,17 @@ private:
     bool mbUsable;
     ShadowHullCellTest& mSingle;
     int32_t mFirstColumn;
-    int32_t mSpan; // the columns mTop keeps
-    // The cell being clipped: its corners by axis and their distances to the planes.
-    float mX[8], mY[8], mZ[8];
-    float mDistance[8][8];
-    SharedFace mRight;          // face 1 (x max) of the last cell clipped
-    SharedFace mTop[kMaxSpan];  // face 3 (y max) of the last row's cells, by column
+    int32_t mSpan;   // the covered columns
+    int32_t mGroups; // groups of four planes
+    float mLargest;
+    // The planes by lane (unused lanes never cut), and their margins.
+    alignas(16) float mNx[8], mNy[8], mNz[8], mD[8], mMargin[8], mNegMargin[8];
+    // The last row's upper points and faces, while that row was one run of the covered width.
+    Points mPoints[2];
+    int32_t mUpper = 0; // mPoints[mUpper] is the last row's upper row
+    Faces mUpperFaces[2];
+    int32_t mLastRow = -1;
+    bool mbLastWhole = false;
+    float mLastDepths[2] = {};
     int32_t mFacesClipped = 0, mFacesShared = 0;
 };

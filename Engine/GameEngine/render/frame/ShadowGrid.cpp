@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -132,10 +133,9 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
         return;
     const ShadowGrid& grid = *result.mpGrid;
     ShadowHullCellTest test(grid, hull, hullCount, cells);
-    ShadowCellClipper clipper(hull, hullCount, test, cells);
+    ShadowCellClipper clipper(hull, hullCount, test, cells, result.mpReceivers->mCornerBound);
+    const bool rows = !reference && clipper.ClipsRows();
     auto clip = [&](const ShadowReceiverCell& cell, int32_t column, int32_t row, Vector3& min, Vector3& max) {
-        if (!reference)
-            return clipper.Clip(cell, column, row, min, max);
         ShadowPlane cutting[8];
         const int32_t count = test.Planes(cell, column, row, cutting);
         return count >= 0 && ShadowGridJobs::ClipBoxByHull(cutting, count, cell.mCorners, min, max);
@@ -208,35 +208,64 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
     }
     else
     {
-        for (int32_t row = cells[1]; row <= cells[3]; ++row)
-            for (int32_t column = cells[0]; column <= cells[2]; ++column, ++index)
+        // A cell the memo knows with its receivers' depths as they are takes its kept share.
+        auto knows = [&](const ShadowCasterMemo::Cell* pKnown, const ShadowReceiverCell& cell) {
+            return pKnown && pKnown->mbKnown && SameBits(&pKnown->mMinDepth, &cell.mMinDepth, sizeof(float)) &&
+                   SameBits(&pKnown->mMaxDepth, &cell.mMaxDepth, sizeof(float));
+        };
+        // What a clipped cell adds to the result, and to the memo.
+        auto take = [&](ShadowCasterMemo::Cell* pKnown, const ShadowReceiverCell& cell, bool kept, const Vector3& min,
+                        const Vector3& max, int32_t column, int32_t row) {
+            if (!pKnown)
             {
-                ShadowReceiverCell& cell = result.mpReceivers->Cell(column, row);
+                if (kept)
+                    merge(CellShare(grid, min, max, column, row), column, row);
+                return;
+            }
+            pKnown->mbKnown = true;
+            pKnown->mMinDepth = cell.mMinDepth;
+            pKnown->mMaxDepth = cell.mMaxDepth;
+            pKnown->mbKept = kept;
+            if (kept)
+                pKnown->mShare = CellShare(grid, min, max, column, row);
+            ++pMemo->mClipped;
+        };
+        ShadowCellClipper::CellBox boxes[ShadowCellClipper::kMaxSpan];
+        for (int32_t row = cells[1]; row <= cells[3]; ++row)
+        {
+            // A row's cells to clip, clipped together (the clipper's rows are at most kMaxSpan wide).
+            uint64_t wanted = 0;
+            if (rows)
+            {
+                for (int32_t column = cells[0], i = 0; column <= cells[2]; ++column, ++i)
+                {
+                    const ShadowReceiverCell& cell = receivers.Cell(column, row);
+                    if (cell.HasReceivers() && !knows(pMemo ? &pMemo->mResults[index + size_t(i)] : nullptr, cell))
+                        wanted |= uint64_t(1) << i;
+                }
+                if (wanted)
+                    clipper.ClipRow(receivers, row, wanted, boxes);
+            }
+            for (int32_t column = cells[0], i = 0; column <= cells[2]; ++column, ++i, ++index)
+            {
+                const ShadowReceiverCell& cell = receivers.Cell(column, row);
                 if (!cell.HasReceivers())
                     continue;
-                Vector3 min, max;
-                if (pMemo)
+                ShadowCasterMemo::Cell* pKnown = pMemo ? &pMemo->mResults[index] : nullptr;
+                if (knows(pKnown, cell))
+                    ++pMemo->mCopied;
+                else if (rows)
+                    take(pKnown, cell, boxes[i].mbKept, boxes[i].mMin, boxes[i].mMax, column, row);
+                else
                 {
-                    ShadowCasterMemo::Cell& known = pMemo->mResults[index];
-                    if (!known.mbKnown || !SameBits(&known.mMinDepth, &cell.mMinDepth, sizeof(float)) ||
-                        !SameBits(&known.mMaxDepth, &cell.mMaxDepth, sizeof(float)))
-                    {
-                        known.mbKnown = true;
-                        known.mMinDepth = cell.mMinDepth;
-                        known.mMaxDepth = cell.mMaxDepth;
-                        known.mbKept = clip(cell, column, row, min, max);
-                        if (known.mbKept)
-                            known.mShare = CellShare(grid, min, max, column, row);
-                        ++pMemo->mClipped;
-                    }
-                    else
-                        ++pMemo->mCopied;
-                    if (known.mbKept)
-                        merge(known.mShare, column, row);
+                    Vector3 min, max;
+                    const bool kept = clip(cell, column, row, min, max);
+                    take(pKnown, cell, kept, min, max, column, row);
                 }
-                else if (clip(cell, column, row, min, max))
-                    merge(CellShare(grid, min, max, column, row), column, row);
+                if (pKnown && pKnown->mbKept)
+                    merge(pKnown->mShare, column, row);
             }
+        }
     }
     if (pMemo && !unchanged)
     {
@@ -420,7 +449,14 @@ void ShadowReceiverGrid::AddSphere(const Vector3& worldCentre, float radius)
 void ShadowReceiverGrid::Finish()
 {
     const ShadowGrid& grid = *mpGrid;
+    // A corner is made from its column or row edge and its depth alone, so neighbours of the same
+    // depths share their corners bit for bit.
+    const float across = grid.mAspect * grid.mTangent, up = grid.mTangent;
+    const float columns = float(mColumns), rows = float(mRows);
+    float deepest = 0.0f;
     for (int32_t row = 0; row < mRows; ++row)
+    {
+        const float bottom = float(row), top = float(row + 1);
         for (int32_t column = 0; column < mColumns; ++column)
         {
             ShadowReceiverCell& cell = Cell(column, row);
@@ -428,15 +464,28 @@ void ShadowReceiverGrid::Finish()
             cell.mMaxDepth = mpMaxDepths[row * mColumns + column];
             if (!cell.HasReceivers())
                 continue;
-            for (int32_t i = 0; i < 8; ++i)
+            const float left = float(column), right = float(column + 1);
+            for (int32_t side = 0; side < 2; ++side)
             {
-                const float z = (i & 4) ? cell.mMaxDepth : cell.mMinDepth;
-                const float hx = grid.mAspect * grid.mTangent * z, hy = grid.mTangent * z;
-                const float x = -hx + 2.0f * hx * float(column + ((i & 1) ? 1 : 0)) / float(mColumns);
-                const float y = -hy + 2.0f * hy * float(row + ((i & 2) ? 1 : 0)) / float(mRows);
-                cell.mCorners[i] = Vector3(x, y, z);
+                const float z = side ? cell.mMaxDepth : cell.mMinDepth;
+                const float hx = across * z, hy = up * z;
+                const float x0 = -hx + 2.0f * hx * left / columns, x1 = -hx + 2.0f * hx * right / columns;
+                const float y0 = -hy + 2.0f * hy * bottom / rows, y1 = -hy + 2.0f * hy * top / rows;
+                Vector3* corners = cell.mCorners + 4 * side;
+                corners[0] = Vector3(x0, y0, z);
+                corners[1] = Vector3(x1, y0, z);
+                corners[2] = Vector3(x0, y1, z);
+                corners[3] = Vector3(x1, y1, z);
+                deepest = std::max(deepest, std::fabs(z));
+                if (!(std::fabs(z) <= FLT_MAX))
+                    deepest = z - z; // not a number: no bound
             }
         }
+    }
+    // |x| is at most |hx| and |y| at most |hy|, each within a few roundings.
+    mCornerBound = std::max(1.0f, deepest * std::max(1.0f, std::max(std::fabs(across), std::fabs(up))) * (1.0f + 1e-5f));
+    if (!(deepest == deepest) || !(across == across) || !(up == up))
+        mCornerBound = std::numeric_limits<float>::quiet_NaN();
 }
 
 // ---- the quick cell test ----

@@ -81,6 +81,7 @@ struct ShadowReceiverGrid
     // Sets the cells' depth ranges from the spheres added, and their corners.
     void Finish();
     ShadowReceiverCell& Cell(int32_t column, int32_t row) { return mpCells[row * mColumns + column]; }
+    const ShadowReceiverCell& Cell(int32_t column, int32_t row) const { return mpCells[row * mColumns + column]; }
 
     ShadowGrid* mpGrid = nullptr;
     ShadowReceiverCell* mpCells = nullptr;
@@ -88,6 +89,8 @@ struct ShadowReceiverGrid
     float* mpMinDepths = nullptr;
     float* mpMaxDepths = nullptr;
     int32_t mColumns = 0, mRows = 0;
+    // No corner coordinate of a finished cell is larger (at least 1; not finite when some is not).
+    float mCornerBound = 1.0f;
 };
 
 struct ShadowResultCell
