@@ -38,30 +38,20 @@ uint64_t ClipperBits(int32_t n)
 ShadowCellClipper::ShadowCellClipper(const ShadowPlane* hull, int32_t hullCount, ShadowHullCellTest& single, const int32_t cells[4],
                                      float largest)
     : mpHull(hull), mHullCount(std::clamp(hullCount, 0, 8)), mbUsable(largest >= 1.0f && largest <= kClipperLargest),
-      mSingle(single), mFirstColumn(cells[0]), mSpan(std::max(cells[2] - cells[0] + 1, 0)), mGroups(mHullCount > 4 ? 2 : 1),
-      mLargest(largest)
+      mSingle(single), mFirstColumn(cells[0]), mSpan(std::max(cells[2] - cells[0] + 1, 0)), mLargest(largest)
 {
     if (mSpan > kMaxSpan)
         mbUsable = false;
-    for (int32_t p = 0; p < 8; ++p)
+    for (int32_t p = 0; p < mHullCount; ++p)
     {
-        if (p >= mHullCount)
-        {
-            mNx[p] = mNy[p] = mNz[p] = 0.0f;
-            mD[p] = 1e30f;
-            mMargin[p] = mNegMargin[p] = 0.0f;
-            continue;
-        }
         const ShadowPlane& plane = mpHull[p];
         // The margins hold for normals of unit length (or shorter).
         if (!(Dot(plane.mNormal, plane.mNormal) <= 1.5f) || !(std::fabs(plane.mDistance) <= kClipperLargest))
             mbUsable = false;
-        mNx[p] = plane.mNormal.x;
-        mNy[p] = plane.mNormal.y;
-        mNz[p] = plane.mNormal.z;
-        mD[p] = plane.mDistance;
-        mMargin[p] = std::max(largest, std::fabs(plane.mDistance)) * 1e-5f;
-        mNegMargin[p] = -mMargin[p];
+        const float margin = std::max(largest, std::fabs(plane.mDistance)) * 1e-5f;
+        const float values[6] = {plane.mNormal.x, plane.mNormal.y, plane.mNormal.z, plane.mDistance, margin, -margin};
+        for (int32_t v = 0; v < 6; ++v)
+            std::fill(mPlane[p][v], mPlane[p][v] + 4, values[v]);
     }
 }
 
@@ -133,21 +123,24 @@ void ShadowCellClipper::Measure(Points& points, int32_t count) const
     const uint64_t valid = ClipperBits(count);
     const __m128 zero = _mm_setzero_ps();
     for (int32_t depth = 0; depth < 2; ++depth)
-        for (int32_t p = 0; p < mHullCount; ++p)
+        for (int32_t p = 0; p < 8; ++p)
         {
-            const __m128 nx = _mm_set1_ps(mNx[p]), ny = _mm_set1_ps(mNy[p]), nz = _mm_set1_ps(mNz[p]), nd = _mm_set1_ps(mD[p]);
-            const __m128 margin = _mm_set1_ps(mMargin[p]), negMargin = _mm_set1_ps(mNegMargin[p]);
             uint64_t within = 0, outside = 0, negative = 0;
-            for (int32_t k = 0; k < count; k += 4)
+            if (p < mHullCount)
             {
-                const __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_load_ps(points.mX[depth] + k)),
-                                                                  _mm_mul_ps(ny, _mm_load_ps(points.mY[depth] + k))),
-                                                       _mm_mul_ps(nz, _mm_load_ps(points.mZ[depth] + k))),
-                                            nd);
-                _mm_store_ps(points.mDistance[depth][p] + k, d);
-                within |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(d, margin))) << k;
-                outside |= uint64_t(_mm_movemask_ps(_mm_cmpnge_ps(d, negMargin))) << k;
-                negative |= uint64_t(_mm_movemask_ps(_mm_cmplt_ps(d, zero))) << k;
+                const float(&plane)[6][4] = mPlane[p];
+                const __m128 nx = _mm_load_ps(plane[0]), ny = _mm_load_ps(plane[1]), nz = _mm_load_ps(plane[2]);
+                const __m128 nd = _mm_load_ps(plane[3]), margin = _mm_load_ps(plane[4]), negMargin = _mm_load_ps(plane[5]);
+                for (int32_t k = 0; k < count; k += 4)
+                {
+                    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_load_ps(points.mX[depth] + k)),
+                                                                      _mm_mul_ps(ny, _mm_load_ps(points.mY[depth] + k))),
+                                                           _mm_mul_ps(nz, _mm_load_ps(points.mZ[depth] + k))),
+                                                nd);
+                    within |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(d, margin))) << k;
+                    outside |= uint64_t(_mm_movemask_ps(_mm_cmpnge_ps(d, negMargin))) << k;
+                    negative |= uint64_t(_mm_movemask_ps(_mm_cmplt_ps(d, zero))) << k;
+                }
             }
             points.mWithin[depth][p] = within & valid;
             points.mOutside[depth][p] = outside & valid;
@@ -216,7 +209,7 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     uint64_t gone[5] = {}, negative[5] = {};
     uint64_t within[5][8];
     enum { eColumn, eLower, eUpper, eNear, eFar };
-    for (int32_t p = 0; p < mHullCount; ++p)
+    for (int32_t p = 0; p < 8; ++p)
     {
         const uint64_t lo0 = lower.mOutside[0][p], lo1 = lower.mOutside[1][p], uo0 = upper.mOutside[0][p], uo1 = upper.mOutside[1][p];
         const uint64_t ln0 = lower.mNegative[0][p], ln1 = lower.mNegative[1][p], un0 = upper.mNegative[0][p], un1 = upper.mNegative[1][p];
@@ -241,12 +234,6 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
         cellGone |= nearOut & farOut;
     }
     cellNegative = (negative[eNear] | negative[eFar]) & cellBits;
-    auto cutting = [&](int32_t kind, int32_t bit) {
-        uint32_t planes = 0;
-        for (int32_t p = 0; p < mHullCount; ++p)
-            planes |= uint32_t((within[kind][p] >> bit) & 1u) << p;
-        return planes;
-    };
 
     Faces columnFaces;
     columnFaces.mDone = 0;
@@ -272,82 +259,53 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
             box.mbKept = true;
         }
         else
-            for (int32_t f = 0; f < 6; ++f)
-            {
-                // The face's kind, its bit, its corners in the clip's order, where its clip is kept.
-                int32_t kind, bit;
-                CornerRef corners[4];
-                Faces* pKept = nullptr;
-                switch (f)
-                {
-                case 0:
-                case 1:
-                    kind = eColumn;
-                    bit = c + f;
-                    corners[0] = {&lower, 0, bit};
-                    corners[1] = {&upper, 0, bit};
-                    corners[2] = {&upper, 1, bit};
-                    corners[3] = {&lower, 1, bit};
-                    pKept = &columnFaces;
-                    break;
-                case 2:
-                case 3:
-                {
-                    const Points* along = f == 2 ? &lower : &upper;
-                    kind = f == 2 ? eLower : eUpper;
-                    bit = c;
-                    corners[0] = {along, 0, c};
-                    corners[1] = {along, 0, c + 1};
-                    corners[2] = {along, 1, c + 1};
-                    corners[3] = {along, 1, c};
-                    pKept = f == 2 ? &lowerFaces : &upperFaces;
-                    break;
-                }
-                default:
-                {
-                    const int32_t depth = f - 4;
-                    kind = f == 4 ? eNear : eFar;
-                    bit = c;
-                    corners[0] = {&lower, depth, c};
-                    corners[1] = {&lower, depth, c + 1};
-                    corners[2] = {&upper, depth, c + 1};
-                    corners[3] = {&upper, depth, c};
-                    break;
-                }
-                }
+        {
+            // Faces 0 to 5 in turn: its kind and bit, its corners in the clip's order, where its clip
+            // is kept.
+            auto face = [&](int32_t kind, int32_t bit, const float* a, const float* b, const float* c, const float* d,
+                            Faces* pKept) {
                 if ((gone[kind] >> bit) & 1u)
-                    continue;
+                    return;
                 if (!((negative[kind] >> bit) & 1u))
                 {
                     // No plane drops a corner or cuts an edge of it: the face as it is.
-                    for (const CornerRef& corner : corners)
-                        grow(corner.mpPoints->mPoint[corner.mDepth][corner.mIndex]);
+                    for (const float* point : {a, b, c, d})
+                        grow(point);
                     box.mbKept = true;
-                    continue;
+                    return;
                 }
-                Face face;
+                Face clipped;
                 if (pKept && ((pKept->mDone >> bit) & 1u))
                 {
-                    face = pKept->mFace[bit];
+                    clipped = pKept->mFace[bit];
                     ++mFacesShared;
                 }
                 else
                 {
-                    face = ClipFace(corners, cutting(kind, bit));
+                    clipped = ClipFace(a, b, c, d, within[kind], bit);
                     ++mFacesClipped;
                     if (pKept)
                     {
-                        pKept->mFace[bit] = face;
+                        pKept->mFace[bit] = clipped;
                         pKept->mDone |= uint64_t(1) << bit;
                     }
                 }
-                if (face.mbAny)
+                if (clipped.mbAny)
                 {
-                    low = _mm_min_ps(_mm_load_ps(face.mMin), low);
-                    high = _mm_max_ps(_mm_load_ps(face.mMax), high);
+                    low = _mm_min_ps(_mm_load_ps(clipped.mMin), low);
+                    high = _mm_max_ps(_mm_load_ps(clipped.mMax), high);
                     box.mbKept = true;
                 }
-            }
+            };
+            const float(*l0)[4] = lower.mPoint[0], (*l1)[4] = lower.mPoint[1];
+            const float(*u0)[4] = upper.mPoint[0], (*u1)[4] = upper.mPoint[1];
+            face(eColumn, c, l0[c], u0[c], u1[c], l1[c], &columnFaces);
+            face(eColumn, c + 1, l0[c + 1], u0[c + 1], u1[c + 1], l1[c + 1], &columnFaces);
+            face(eLower, c, l0[c], l0[c + 1], l1[c + 1], l1[c], &lowerFaces);
+            face(eUpper, c, u0[c], u0[c + 1], u1[c + 1], u1[c], &upperFaces);
+            face(eNear, c, l0[c], l0[c + 1], u0[c + 1], u0[c], nullptr);
+            face(eFar, c, l1[c], l1[c + 1], u1[c + 1], u1[c], nullptr);
+        }
         alignas(16) float bounds[8];
         _mm_store_ps(bounds, low);
         _mm_store_ps(bounds + 4, high);
@@ -356,80 +314,118 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     }
 }
 
-ShadowCellClipper::Face ShadowCellClipper::ClipFace(const CornerRef (&corners)[4], uint32_t cutting)
+ShadowCellClipper::Face ShadowCellClipper::ClipFace(const float* a, const float* b, const float* c, const float* d,
+                                                    const uint64_t* within, int32_t bit) const
 {
-    alignas(16) float distance[kClipperVertices];
     // While the polygon is a quad whose planes cut it across (two neighbouring vertices in, the
-    // two others out) it stays in registers: q0..q3 in the clip's order.
-    __m128 q0 = _mm_load_ps(corners[0].mpPoints->mPoint[corners[0].mDepth][corners[0].mIndex]);
-    __m128 q1 = _mm_load_ps(corners[1].mpPoints->mPoint[corners[1].mDepth][corners[1].mIndex]);
-    __m128 q2 = _mm_load_ps(corners[2].mpPoints->mPoint[corners[2].mDepth][corners[2].mIndex]);
-    __m128 q3 = _mm_load_ps(corners[3].mpPoints->mPoint[corners[3].mDepth][corners[3].mIndex]);
-    // The first plane meets the corners, whose distances are known.
-    int32_t p = __builtin_ctz(cutting);
-    for (int32_t k = 0; k < 4; ++k)
-        distance[k] = corners[k].mpPoints->mDistance[corners[k].mDepth][p][corners[k].mIndex];
-    uint32_t in = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(_mm_load_ps(distance), _mm_setzero_ps())));
-    for (;;)
+    // two others out) it stays in registers by axis: lane i of x, y, z is vertex i in the clip's
+    // order. A cut's lanes: a + (b - a) t, t = da / (da - db), with a, b the edge's vertices in
+    // that order.
+    __m128 x = _mm_load_ps(a), y = _mm_load_ps(b), z = _mm_load_ps(c), w = _mm_load_ps(d);
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    const __m128 zero = _mm_setzero_ps();
+    for (int32_t p = 0; p < mHullCount; ++p)
     {
-        // Bit i of in: vertex i on the plane's inside (distance >= 0). All in: the quad stays.
-        if (in != 0xFu)
+        if (!((within[p] >> bit) & 1u))
+            continue;
+        const float(&plane)[6][4] = mPlane[p];
+        const __m128 dv = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(plane[0]), x), _mm_mul_ps(_mm_load_ps(plane[1]), y)),
+                                                _mm_mul_ps(_mm_load_ps(plane[2]), z)),
+                                     _mm_load_ps(plane[3]));
+        // Bit i: vertex i on the plane's inside (distance >= 0). All in: the quad stays.
+        const uint32_t in = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(dv, zero)));
+        if (in == 0xFu)
+            continue;
+        if (in == 0)
+            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, false};
+        // The cuts go into the lanes of the vertices they replace; a (its distance) and b come
+        // from the lanes named by the shuffles.
+        auto cut = [](__m128 from, __m128 to, __m128 t) { return _mm_add_ps(from, _mm_mul_ps(_mm_sub_ps(to, from), t)); };
+
+        switch (in)
         {
-            if (in == 0)
-                return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, false};
-            const float d0 = distance[0], d1 = distance[1], d2 = distance[2], d3 = distance[3];
-            if (in == 0x3u) // 0, 1 in: 0, 1, cut 1-2, cut 3-0
-            {
-                const __m128 c12 = ClipperCut(q1, q2, d1, d2), c30 = ClipperCut(q3, q0, d3, d0);
-                q2 = c12;
-                q3 = c30;
-            }
-            else if (in == 0x6u) // 1, 2 in: cut 0-1, 1, 2, cut 2-3
-            {
-                const __m128 c01 = ClipperCut(q0, q1, d0, d1), c23 = ClipperCut(q2, q3, d2, d3);
-                q0 = c01;
-                q3 = c23;
-            }
-            else if (in == 0xCu) // 2, 3 in: cut 1-2, 2, 3, cut 3-0
-            {
-                const __m128 c12 = ClipperCut(q1, q2, d1, d2), c30 = ClipperCut(q3, q0, d3, d0);
-                q0 = c12;
-                q1 = q2;
-                q2 = q3;
-                q3 = c30;
-            }
-            else if (in == 0x9u) // 0, 3 in: 0, cut 0-1, cut 2-3, 3
-            {
-                const __m128 c01 = ClipperCut(q0, q1, d0, d1), c23 = ClipperCut(q2, q3, d2, d3);
-                q1 = c01;
-                q2 = c23;
-            }
-            else
-            {
-                // A corner cut off or left alone: the polygon changes size.
-                __m128 polygon[kClipperVertices];
-                polygon[0] = q0;
-                polygon[1] = q1;
-                polygon[2] = q2;
-                polygon[3] = q3;
-                return ClipPolygon(polygon, 4, distance, in, cutting);
-            }
-        }
-        cutting &= cutting - 1u;
-        if (cutting == 0)
+        case 0x3u: // 0, 1 in: 0, 1, cut 1-2, cut 3-0 (lanes 2, 3)
+        {
+            const __m128 da = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(3, 1, 0, 0)), db = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(0, 2, 0, 0));
+            const __m128 t = _mm_div_ps(da, _mm_sub_ps(da, db));
+            auto step = [&](__m128 v) {
+                const __m128 r = cut(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 0)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 2, 0, 0)), t);
+                return _mm_shuffle_ps(v, r, _MM_SHUFFLE(3, 2, 1, 0));
+            };
+            x = step(x);
+            y = step(y);
+            z = step(z);
             break;
-        p = __builtin_ctz(cutting);
-        __m128 x = q0, y = q1, z = q2, w = q3;
-        _MM_TRANSPOSE4_PS(x, y, z, w);
-        const __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(mNx[p]), x), _mm_mul_ps(_mm_set1_ps(mNy[p]), y)),
-                                               _mm_mul_ps(_mm_set1_ps(mNz[p]), z)),
-                                    _mm_set1_ps(mD[p]));
-        _mm_store_ps(distance, d);
-        in = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(d, _mm_setzero_ps())));
+        }
+        case 0x6u: // 1, 2 in: cut 0-1, 1, 2, cut 2-3 (lanes 0, 3)
+        {
+            const __m128 da = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(2, 0, 0, 0)), db = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(3, 0, 0, 1));
+            const __m128 t = _mm_div_ps(da, _mm_sub_ps(da, db));
+            auto step = [&](__m128 v) {
+                const __m128 r = cut(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 0, 0, 0)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 0, 1)), t);
+                const __m128 lowHalf = _mm_shuffle_ps(r, v, _MM_SHUFFLE(1, 1, 0, 0));  // r0 r0 v1 v1
+                const __m128 highHalf = _mm_shuffle_ps(v, r, _MM_SHUFFLE(3, 3, 2, 2)); // v2 v2 r3 r3
+                return _mm_shuffle_ps(lowHalf, highHalf, _MM_SHUFFLE(2, 0, 2, 0));
+            };
+            x = step(x);
+            y = step(y);
+            z = step(z);
+            break;
+        }
+        case 0xCu: // 2, 3 in: cut 1-2, 2, 3, cut 3-0 (lanes 0, 3)
+        {
+            const __m128 da = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(3, 0, 0, 1)), db = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(0, 0, 0, 2));
+            const __m128 t = _mm_div_ps(da, _mm_sub_ps(da, db));
+            auto step = [&](__m128 v) {
+                const __m128 r = cut(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 0, 1)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 2)), t);
+                const __m128 lowHalf = _mm_shuffle_ps(r, v, _MM_SHUFFLE(2, 2, 0, 0));  // r0 r0 v2 v2
+                const __m128 highHalf = _mm_shuffle_ps(v, r, _MM_SHUFFLE(3, 3, 3, 3)); // v3 v3 r3 r3
+                return _mm_shuffle_ps(lowHalf, highHalf, _MM_SHUFFLE(2, 0, 2, 0));
+            };
+            x = step(x);
+            y = step(y);
+            z = step(z);
+            break;
+        }
+        case 0x9u: // 0, 3 in: 0, cut 0-1, cut 2-3, 3 (lanes 1, 2)
+        {
+            const __m128 da = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(0, 2, 0, 0)), db = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(0, 3, 1, 0));
+            const __m128 t = _mm_div_ps(da, _mm_sub_ps(da, db));
+            auto step = [&](__m128 v) {
+                const __m128 r = cut(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 2, 0, 0)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 1, 0)), t);
+                const __m128 lowHalf = _mm_shuffle_ps(v, r, _MM_SHUFFLE(1, 1, 0, 0));  // v0 v0 r1 r1
+                const __m128 highHalf = _mm_shuffle_ps(r, v, _MM_SHUFFLE(3, 3, 2, 2)); // r2 r2 v3 v3
+                return _mm_shuffle_ps(lowHalf, highHalf, _MM_SHUFFLE(2, 0, 2, 0));
+            };
+            x = step(x);
+            y = step(y);
+            z = step(z);
+            break;
+        }
+        default:
+        {
+            // A corner cut off or left alone: the polygon changes size.
+            __m128 polygon[kClipperVertices];
+            polygon[0] = x;
+            polygon[1] = y;
+            polygon[2] = z;
+            polygon[3] = zero;
+            _MM_TRANSPOSE4_PS(polygon[0], polygon[1], polygon[2], polygon[3]);
+            alignas(16) float distance[kClipperVertices];
+            _mm_store_ps(distance, dv);
+            uint32_t remaining = 0;
+            for (int32_t q = p + 1; q < mHullCount; ++q)
+                remaining |= uint32_t((within[q] >> bit) & 1u) << q;
+            return ClipPolygon(polygon, 4, distance, in, remaining);
+        }
+        }
     }
-    // Grown as ClipBoxByHull grows its bounds: a value replaces the bound only when beyond it.
-    const __m128 low = _mm_min_ps(q3, _mm_min_ps(q2, _mm_min_ps(q1, _mm_min_ps(q0, _mm_set1_ps(FLT_MAX)))));
-    const __m128 high = _mm_max_ps(q3, _mm_max_ps(q2, _mm_max_ps(q1, _mm_max_ps(q0, _mm_set1_ps(-FLT_MAX)))));
+    // Back to vertices, grown as ClipBoxByHull grows its bounds: a value replaces the bound only
+    // when beyond it.
+    w = zero;
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    const __m128 low = _mm_min_ps(w, _mm_min_ps(z, _mm_min_ps(y, _mm_min_ps(x, _mm_set1_ps(FLT_MAX)))));
+    const __m128 high = _mm_max_ps(w, _mm_max_ps(z, _mm_max_ps(y, _mm_max_ps(x, _mm_set1_ps(-FLT_MAX)))));
     Face out;
     _mm_store_ps(out.mMin, low);
     _mm_store_ps(out.mMax, high);
@@ -437,7 +433,8 @@ ShadowCellClipper::Face ShadowCellClipper::ClipFace(const CornerRef (&corners)[4
     return out;
 }
 
-ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t n, float* distance, uint32_t in, uint32_t cutting) const
+ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t n, float* distance, uint32_t in,
+                                                       uint32_t remaining) const
 {
     // Vertices as (x, y, z, 0), read four at a time: the ones past the last are kept zero.
     __m128 buffer[kClipperVertices];
@@ -467,19 +464,19 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t 
             n = m;
             std::swap(polygon, next);
         }
-        cutting &= cutting - 1u;
-        if (cutting == 0)
+        if (remaining == 0)
             break;
-        const int32_t p = __builtin_ctz(cutting);
-        const __m128 nx = _mm_set1_ps(mNx[p]), ny = _mm_set1_ps(mNy[p]), nz = _mm_set1_ps(mNz[p]), nd = _mm_set1_ps(mD[p]);
+        const float(&plane)[6][4] = mPlane[__builtin_ctz(remaining)];
+        remaining &= remaining - 1u;
+        const __m128 nx = _mm_load_ps(plane[0]), ny = _mm_load_ps(plane[1]), nz = _mm_load_ps(plane[2]), nd = _mm_load_ps(plane[3]);
         in = 0;
         for (int32_t i = 0; i < n; i += 4)
         {
             __m128 x = polygon[i], y = polygon[i + 1], z = polygon[i + 2], w = polygon[i + 3];
             _MM_TRANSPOSE4_PS(x, y, z, w);
-            const __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, x), _mm_mul_ps(ny, y)), _mm_mul_ps(nz, z)), nd);
-            _mm_store_ps(distance + i, d);
-            in |= uint32_t(_mm_movemask_ps(_mm_cmpge_ps(d, _mm_setzero_ps()))) << i;
+            const __m128 dv = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, x), _mm_mul_ps(ny, y)), _mm_mul_ps(nz, z)), nd);
+            _mm_store_ps(distance + i, dv);
+            in |= uint32_t(_mm_movemask_ps(_mm_cmpge_ps(dv, _mm_setzero_ps()))) << i;
         }
         in &= (1u << n) - 1u;
     }

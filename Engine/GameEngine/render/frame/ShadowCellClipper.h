@@ -50,13 +50,12 @@ public:
 private:
     static constexpr int32_t kPoints = kMaxSpan + 4; // a row of points, rounded up to fours
     // A row of points along a row edge of a run (point k on its k-th column edge), at the lower
-    // (0) and upper depth (1): as (x, y, z, 0), by axis, their distances to the planes, and for
-    // each plane the points within the margin or outside it, clearly outside, below zero.
+    // (0) and upper depth (1): as (x, y, z, 0), by axis, and for each plane the points within
+    // the margin or outside it, clearly outside, below zero.
     struct Points
     {
         alignas(16) float mPoint[2][kMaxSpan + 1][4];
         alignas(16) float mX[2][kPoints], mY[2][kPoints], mZ[2][kPoints];
-        alignas(16) float mDistance[2][8][kPoints];
         uint64_t mWithin[2][8], mOutside[2][8], mNegative[2][8];
     };
     struct alignas(16) Face
@@ -71,18 +70,15 @@ private:
         uint64_t mDone;
         Face mFace[kMaxSpan + 1];
     };
-    // A face's corners in clipping order: points (lower or upper row, depth, index).
-    struct CornerRef
-    {
-        const Points* mpPoints;
-        int32_t mDepth, mIndex;
-    };
 
     void Gather(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, bool upper, Points& out) const;
     void Measure(Points& points, int32_t count) const;
-    uint32_t Cutting(const uint64_t (&within)[4][8], int32_t bit) const;
-    Face ClipFace(const CornerRef (&corners)[4], uint32_t cutting);
-    Face ClipPolygon(__m128* polygon, int32_t n, float* distance, uint32_t in, uint32_t cutting) const;
+    // The face with these corners (in the clip's order) clipped in turn by the planes that may cut
+    // it (bit of within[plane]).
+    Face ClipFace(const float* a, const float* b, const float* c, const float* d, const uint64_t* within, int32_t bit) const;
+    // The rest of a face's clip once it is no longer a quad cut across: the polygon (n vertices, room
+    // for 16) meets a plane as distance and in say, then the remaining planes.
+    Face ClipPolygon(__m128* polygon, int32_t n, float* distance, uint32_t in, uint32_t remaining) const;
     void ClipRun(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, uint64_t wanted, CellBox* out);
     bool ClipSingle(const ShadowReceiverCell& cell, int32_t column, int32_t row, Vector3& outMin, Vector3& outMax);
 
@@ -92,10 +88,9 @@ private:
     ShadowHullCellTest& mSingle;
     int32_t mFirstColumn;
     int32_t mSpan;   // the covered columns
-    int32_t mGroups; // groups of four planes
     float mLargest;
-    // The planes by lane (unused lanes never cut), and their margins.
-    alignas(16) float mNx[8], mNy[8], mNz[8], mD[8], mMargin[8], mNegMargin[8];
+    // Each plane's normal, distance and margin, each in four lanes.
+    alignas(16) float mPlane[8][6][4]; // x, y, z, distance, margin, negated margin
     // The last row's upper points and faces, while that row was one run of the covered width.
     Points mPoints[2];
     int32_t mUpper = 0; // mPoints[mUpper] is the last row's upper row
