@@ -100,52 +100,61 @@ void ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row,
 {
     // Point k is corner 0 (below) or 2 (above) of the run's k-th cell, the last one corner 1 or 3 of
     // its last cell; 4 more at the upper depth.
+    const ShadowReceiverCell* cells = &receivers.Cell(mFirstColumn + first, row);
     const int32_t base = upper ? 2 : 0;
-    for (int32_t depth = 0; depth < 2; ++depth)
+    auto put = [&](int32_t depth, int32_t k, const Vector3& p) {
+        float* point = out.mPoint[depth][k];
+        point[0] = out.mX[depth][k] = p.x;
+        point[1] = out.mY[depth][k] = p.y;
+        point[2] = out.mZ[depth][k] = p.z;
+        point[3] = 0.0f;
+    };
+    for (int32_t k = 0; k < count; ++k)
     {
-        for (int32_t k = 0; k <= count; ++k)
-        {
-            const ShadowReceiverCell& cell = receivers.Cell(mFirstColumn + first + std::min(k, count - 1), row);
-            const Vector3& p = cell.mCorners[base + 4 * depth + (k == count ? 1 : 0)];
-            float* point = out.mPoint[depth][k];
-            point[0] = out.mX[depth][k] = p.x;
-            point[1] = out.mY[depth][k] = p.y;
-            point[2] = out.mZ[depth][k] = p.z;
-            point[3] = 0.0f;
-        }
-        for (int32_t k = count + 1; (k & 3) != 0; ++k)
-            out.mX[depth][k] = out.mY[depth][k] = out.mZ[depth][k] = 0.0f;
+        const Vector3* corners = cells[k].mCorners;
+        put(0, k, corners[base]);
+        put(1, k, corners[base + 4]);
     }
+    put(0, count, cells[count - 1].mCorners[base + 1]);
+    put(1, count, cells[count - 1].mCorners[base + 5]);
+    for (int32_t k = count + 1; (k & 3) != 0; ++k)
+        for (int32_t depth = 0; depth < 2; ++depth)
+            out.mX[depth][k] = out.mY[depth][k] = out.mZ[depth][k] = 0.0f;
 }
 
 void ShadowCellClipper::Measure(Points& points, int32_t count) const
 {
     const uint64_t valid = ClipperBits(count);
     const __m128 zero = _mm_setzero_ps();
-    for (int32_t depth = 0; depth < 2; ++depth)
-        for (int32_t p = 0; p < 8; ++p)
+    for (int32_t p = 0; p < 8; ++p)
+    {
+        if (p >= mHullCount)
+        {
+            for (int32_t depth = 0; depth < 2; ++depth)
+                points.mWithin[depth][p] = points.mOutside[depth][p] = points.mNegative[depth][p] = 0;
+            continue;
+        }
+        const float(&plane)[6][4] = mPlane[p];
+        const __m128 nx = _mm_load_ps(plane[0]), ny = _mm_load_ps(plane[1]), nz = _mm_load_ps(plane[2]);
+        const __m128 nd = _mm_load_ps(plane[3]), margin = _mm_load_ps(plane[4]), negMargin = _mm_load_ps(plane[5]);
+        for (int32_t depth = 0; depth < 2; ++depth)
         {
             uint64_t within = 0, outside = 0, negative = 0;
-            if (p < mHullCount)
+            for (int32_t k = 0; k < count; k += 4)
             {
-                const float(&plane)[6][4] = mPlane[p];
-                const __m128 nx = _mm_load_ps(plane[0]), ny = _mm_load_ps(plane[1]), nz = _mm_load_ps(plane[2]);
-                const __m128 nd = _mm_load_ps(plane[3]), margin = _mm_load_ps(plane[4]), negMargin = _mm_load_ps(plane[5]);
-                for (int32_t k = 0; k < count; k += 4)
-                {
-                    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_load_ps(points.mX[depth] + k)),
-                                                                      _mm_mul_ps(ny, _mm_load_ps(points.mY[depth] + k))),
-                                                           _mm_mul_ps(nz, _mm_load_ps(points.mZ[depth] + k))),
-                                                nd);
-                    within |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(d, margin))) << k;
-                    outside |= uint64_t(_mm_movemask_ps(_mm_cmpnge_ps(d, negMargin))) << k;
-                    negative |= uint64_t(_mm_movemask_ps(_mm_cmplt_ps(d, zero))) << k;
-                }
+                const __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_load_ps(points.mX[depth] + k)),
+                                                                  _mm_mul_ps(ny, _mm_load_ps(points.mY[depth] + k))),
+                                                       _mm_mul_ps(nz, _mm_load_ps(points.mZ[depth] + k))),
+                                            nd);
+                within |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(d, margin))) << k;
+                outside |= uint64_t(_mm_movemask_ps(_mm_cmpnge_ps(d, negMargin))) << k;
+                negative |= uint64_t(_mm_movemask_ps(_mm_cmplt_ps(d, zero))) << k;
             }
             points.mWithin[depth][p] = within & valid;
             points.mOutside[depth][p] = outside & valid;
             points.mNegative[depth][p] = negative & valid;
         }
+    }
 }
 
 void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, uint64_t wanted,
@@ -235,76 +244,89 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     }
     cellNegative = (negative[eNear] | negative[eFar]) & cellBits;
 
-    Faces columnFaces;
-    columnFaces.mDone = 0;
+    // The faces the wanted cells need (cells with nothing clearly outside one plane and some corner
+    // outside one), each worked out once: nothing of it (mbAny false, bounds empty), the face as it
+    // is, or its clip.
+    uint64_t faceCells = 0;
+    for (int32_t c = 0; c < count; ++c)
+        faceCells |= uint64_t((wanted >> (first + c)) & 1u) << c;
+    faceCells &= ~cellGone & cellNegative;
+    auto work = [&](int32_t kind, int32_t bit, const float* a, const float* b, const float* c, const float* d, Face& out) {
+        if ((gone[kind] >> bit) & 1u)
+        {
+            _mm_store_ps(out.mMin, _mm_set1_ps(FLT_MAX));
+            _mm_store_ps(out.mMax, _mm_set1_ps(-FLT_MAX));
+            out.mbAny = false;
+        }
+        else if (!((negative[kind] >> bit) & 1u))
+        {
+            // No plane drops a corner or cuts an edge of it: the face as it is.
+            const __m128 pa = _mm_load_ps(a), pb = _mm_load_ps(b), pc = _mm_load_ps(c), pd = _mm_load_ps(d);
+            _mm_store_ps(out.mMin, _mm_min_ps(pd, _mm_min_ps(pc, _mm_min_ps(pb, _mm_min_ps(pa, _mm_set1_ps(FLT_MAX))))));
+            _mm_store_ps(out.mMax, _mm_max_ps(pd, _mm_max_ps(pc, _mm_max_ps(pb, _mm_max_ps(pa, _mm_set1_ps(-FLT_MAX))))));
+            out.mbAny = true;
+        }
+        else
+        {
+            out = ClipFace(a, b, c, d, within[kind], bit);
+            ++mFacesClipped;
+        }
+    };
+    const float(*l0)[4] = lower.mPoint[0], (*l1)[4] = lower.mPoint[1];
+    const float(*u0)[4] = upper.mPoint[0], (*u1)[4] = upper.mPoint[1];
+    Face columnFace[kMaxSpan + 1], nearFace[kMaxSpan], farFace[kMaxSpan];
+    for (uint64_t edges = faceCells | (faceCells << 1); edges != 0; edges &= edges - 1u)
+    {
+        const int32_t k = __builtin_ctzll(edges);
+        work(eColumn, k, l0[k], u0[k], u1[k], l1[k], columnFace[k]);
+    }
+    // Faces a cell takes from work done for another: the edge between two cells, the lower face
+    // done for the row below.
+    mFacesShared += __builtin_popcountll(faceCells & (faceCells >> 1)) + __builtin_popcountll(faceCells & lowerFaces.mDone);
+    for (uint64_t left = faceCells; left != 0; left &= left - 1u)
+    {
+        const int32_t c = __builtin_ctzll(left);
+        if (!((lowerFaces.mDone >> c) & 1u))
+            work(eLower, c, l0[c], l0[c + 1], l1[c + 1], l1[c], lowerFaces.mFace[c]);
+        work(eUpper, c, u0[c], u0[c + 1], u1[c + 1], u1[c], upperFaces.mFace[c]);
+        work(eNear, c, l0[c], l0[c + 1], u0[c + 1], u0[c], nearFace[c]);
+        work(eFar, c, l1[c], l1[c + 1], u1[c + 1], u1[c], farFace[c]);
+    }
+    lowerFaces.mDone |= faceCells;
+    upperFaces.mDone |= faceCells;
+
     for (int32_t c = 0; c < count; ++c)
     {
         if (!((wanted >> (first + c)) & 1u))
             continue;
         CellBox& box = out[first + c];
-        box.mbKept = false;
-        if ((cellGone >> c) & 1u)
-            continue;
         __m128 low = _mm_set1_ps(FLT_MAX), high = _mm_set1_ps(-FLT_MAX);
-        auto grow = [&](const float* point) {
-            const __m128 v = _mm_load_ps(point);
-            low = _mm_min_ps(v, low);
-            high = _mm_max_ps(v, high);
-        };
-        if (!((cellNegative >> c) & 1u))
+        if ((cellGone >> c) & 1u)
+            box.mbKept = false;
+        else if (!((cellNegative >> c) & 1u))
         {
             // Every corner inside every plane: the cell's own box, corner by corner.
             for (int32_t i = 0; i < 8; ++i)
-                grow(((i & 2) ? upper : lower).mPoint[(i >> 2) & 1][c + (i & 1)]);
+            {
+                const __m128 v = _mm_load_ps(((i & 2) ? upper : lower).mPoint[(i >> 2) & 1][c + (i & 1)]);
+                low = _mm_min_ps(v, low);
+                high = _mm_max_ps(v, high);
+            }
             box.mbKept = true;
         }
         else
         {
-            // Faces 0 to 5 in turn: its kind and bit, its corners in the clip's order, where its clip
-            // is kept.
-            auto face = [&](int32_t kind, int32_t bit, const float* a, const float* b, const float* c, const float* d,
-                            Faces* pKept) {
-                if ((gone[kind] >> bit) & 1u)
-                    return;
-                if (!((negative[kind] >> bit) & 1u))
-                {
-                    // No plane drops a corner or cuts an edge of it: the face as it is.
-                    for (const float* point : {a, b, c, d})
-                        grow(point);
-                    box.mbKept = true;
-                    return;
-                }
-                Face clipped;
-                if (pKept && ((pKept->mDone >> bit) & 1u))
-                {
-                    clipped = pKept->mFace[bit];
-                    ++mFacesShared;
-                }
-                else
-                {
-                    clipped = ClipFace(a, b, c, d, within[kind], bit);
-                    ++mFacesClipped;
-                    if (pKept)
-                    {
-                        pKept->mFace[bit] = clipped;
-                        pKept->mDone |= uint64_t(1) << bit;
-                    }
-                }
-                if (clipped.mbAny)
-                {
-                    low = _mm_min_ps(_mm_load_ps(clipped.mMin), low);
-                    high = _mm_max_ps(_mm_load_ps(clipped.mMax), high);
-                    box.mbKept = true;
-                }
-            };
-            const float(*l0)[4] = lower.mPoint[0], (*l1)[4] = lower.mPoint[1];
-            const float(*u0)[4] = upper.mPoint[0], (*u1)[4] = upper.mPoint[1];
-            face(eColumn, c, l0[c], u0[c], u1[c], l1[c], &columnFaces);
-            face(eColumn, c + 1, l0[c + 1], u0[c + 1], u1[c + 1], l1[c + 1], &columnFaces);
-            face(eLower, c, l0[c], l0[c + 1], l1[c + 1], l1[c], &lowerFaces);
-            face(eUpper, c, u0[c], u0[c + 1], u1[c + 1], u1[c], &upperFaces);
-            face(eNear, c, l0[c], l0[c + 1], u0[c + 1], u0[c], nullptr);
-            face(eFar, c, l1[c], l1[c + 1], u1[c + 1], u1[c], nullptr);
+            // Faces 0 to 5 in turn (one with nothing left leaves the bounds as they are).
+            const Face* faces[6] = {&columnFace[c], &columnFace[c + 1], &lowerFaces.mFace[c], &upperFaces.mFace[c], &nearFace[c],
+                                    &farFace[c]};
+            bool any = false;
+            for (const Face* face : faces)
+            {
+                low = _mm_min_ps(_mm_load_ps(face->mMin), low);
+                high = _mm_max_ps(_mm_load_ps(face->mMax), high);
+                any |= face->mbAny;
+            }
+            box.mbKept = any;
         }
         alignas(16) float bounds[8];
         _mm_store_ps(bounds, low);

@@ -43,7 +43,8 @@ public:
     // Clips the wanted cells of a covered row (bit i of wanted: the cell in the first column + i;
     // only cells with receivers) into out[i]. Rows come in order from the first covered one.
     void ClipRow(const ShadowReceiverGrid& receivers, int32_t row, uint64_t wanted, CellBox* out);
-    // Faces clipped, and faces taken from the row below.
+    // Faces clipped, and faces a cell took from work done for another (its left neighbour, the
+    // row below).
     int32_t GetFacesClipped() const { return mFacesClipped; }
     int32_t GetFacesShared() const { return mFacesShared; }
 
