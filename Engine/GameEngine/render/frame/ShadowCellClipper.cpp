@@ -169,14 +169,20 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     Points& upper = mPoints[u ^ 1];
     Faces& lowerFaces = mUpperFaces[u];
     Faces& upperFaces = mUpperFaces[u ^ 1];
-    // Every coordinate within the bound the margins are made for (not a number is not).
+    // Every coordinate within the bound the margins are made for (not a number is not), and none a
+    // negative zero: then no clipped vertex has one either (a cut a + (b - a) t is one only when a
+    // is), so the order vertices are taken in changes no bound.
     auto inBound = [&](const Points& points) {
-        const __m128 bound = _mm_set1_ps(mLargest), sign = _mm_set1_ps(-0.0f);
-        int32_t inside = 0xF;
+        const __m128 bound = _mm_set1_ps(mLargest), sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
+        int32_t inside = 0xF, negativeZero = 0;
         for (int32_t depth = 0; depth < 2; ++depth)
             for (int32_t k = 0; k <= count; ++k)
-                inside &= _mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(sign, _mm_load_ps(points.mPoint[depth][k])), bound));
-        return inside == 0xF;
+            {
+                const __m128 v = _mm_load_ps(points.mPoint[depth][k]);
+                inside &= _mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(sign, v), bound));
+                negativeZero |= _mm_movemask_ps(_mm_cmpeq_ps(v, zero)) & _mm_movemask_ps(v);
+            }
+        return inside == 0xF && negativeZero == 0;
     };
     bool usable = true;
     if (!shared)
@@ -257,6 +263,7 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
             _mm_store_ps(out.mMin, _mm_set1_ps(FLT_MAX));
             _mm_store_ps(out.mMax, _mm_set1_ps(-FLT_MAX));
             out.mbAny = false;
+            out.mbExact = true;
         }
         else if (!((negative[kind] >> bit) & 1u))
         {
@@ -265,6 +272,7 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
             _mm_store_ps(out.mMin, _mm_min_ps(pd, _mm_min_ps(pc, _mm_min_ps(pb, _mm_min_ps(pa, _mm_set1_ps(FLT_MAX))))));
             _mm_store_ps(out.mMax, _mm_max_ps(pd, _mm_max_ps(pc, _mm_max_ps(pb, _mm_max_ps(pa, _mm_set1_ps(-FLT_MAX))))));
             out.mbAny = true;
+            out.mbExact = true;
         }
         else
         {
@@ -319,14 +327,21 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
             // Faces 0 to 5 in turn (one with nothing left leaves the bounds as they are).
             const Face* faces[6] = {&columnFace[c], &columnFace[c + 1], &lowerFaces.mFace[c], &upperFaces.mFace[c], &nearFace[c],
                                     &farFace[c]};
-            bool any = false;
+            bool any = false, exact = true;
             for (const Face* face : faces)
             {
                 low = _mm_min_ps(_mm_load_ps(face->mMin), low);
                 high = _mm_max_ps(_mm_load_ps(face->mMax), high);
                 any |= face->mbAny;
+                exact &= face->mbExact;
             }
             box.mbKept = any;
+            if (!exact)
+            {
+                const int32_t column = mFirstColumn + first + c;
+                box.mbKept = ClipSingle(receivers.Cell(column, row), column, row, box.mMin, box.mMax);
+                continue;
+            }
         }
         alignas(16) float bounds[8];
         _mm_store_ps(bounds, low);
@@ -336,13 +351,35 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     }
 }
 
+namespace
+{
+// A plane cutting a quad across: two neighbouring vertices in (a, b in the polygon's turn), the next
+// two out (c, d). The quad left is a, b, the cut from b to c, the cut from d to a, in that turn;
+// as lanes: a, b, then the cuts, worked out in lanes 2 and 3. Which lane holds which vertex of
+// the turn does not change a vertex (a cut is made from the edge's vertices in the turn's
+// direction), only the order the bounds are grown in, which cannot change them while no
+// coordinate is a negative zero.
+template <int kA, int kB, int kC, int kD>
+void ClipperCutAcross(__m128& x, __m128& y, __m128& z, __m128 distance)
+{
+    const __m128 da = _mm_shuffle_ps(distance, distance, _MM_SHUFFLE(kD, kB, 0, 0));
+    const __m128 db = _mm_shuffle_ps(distance, distance, _MM_SHUFFLE(kA, kC, 0, 0));
+    const __m128 t = _mm_div_ps(da, _mm_sub_ps(da, db));
+    auto axis = [&](__m128 v) {
+        const __m128 from = _mm_shuffle_ps(v, v, _MM_SHUFFLE(kD, kB, 0, 0)), to = _mm_shuffle_ps(v, v, _MM_SHUFFLE(kA, kC, 0, 0));
+        return _mm_shuffle_ps(v, _mm_add_ps(from, _mm_mul_ps(_mm_sub_ps(to, from), t)), _MM_SHUFFLE(3, 2, kB, kA));
+    };
+    x = axis(x);
+    y = axis(y);
+    z = axis(z);
+}
+} // namespace
+
 ShadowCellClipper::Face ShadowCellClipper::ClipFace(const float* a, const float* b, const float* c, const float* d,
                                                     const uint64_t* within, int32_t bit) const
 {
-    // While the polygon is a quad whose planes cut it across (two neighbouring vertices in, the
-    // two others out) it stays in registers by axis: lane i of x, y, z is vertex i in the clip's
-    // order. A cut's lanes: a + (b - a) t, t = da / (da - db), with a, b the edge's vertices in
-    // that order.
+    // While the polygon is a quad whose planes cut it across it stays in registers by axis: lane i
+    // of x, y, z is a vertex, the lanes in the polygon's turn.
     __m128 x = _mm_load_ps(a), y = _mm_load_ps(b), z = _mm_load_ps(c), w = _mm_load_ps(d);
     _MM_TRANSPOSE4_PS(x, y, z, w);
     const __m128 zero = _mm_setzero_ps();
@@ -354,76 +391,26 @@ ShadowCellClipper::Face ShadowCellClipper::ClipFace(const float* a, const float*
         const __m128 dv = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(plane[0]), x), _mm_mul_ps(_mm_load_ps(plane[1]), y)),
                                                 _mm_mul_ps(_mm_load_ps(plane[2]), z)),
                                      _mm_load_ps(plane[3]));
-        // Bit i: vertex i on the plane's inside (distance >= 0). All in: the quad stays.
+        // Bit i: lane i on the plane's inside (distance >= 0). All in: the quad stays.
         const uint32_t in = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(dv, zero)));
-        if (in == 0xFu)
-            continue;
-        if (in == 0)
-            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, false};
-        // The cuts go into the lanes of the vertices they replace; a (its distance) and b come
-        // from the lanes named by the shuffles.
-        auto cut = [](__m128 from, __m128 to, __m128 t) { return _mm_add_ps(from, _mm_mul_ps(_mm_sub_ps(to, from), t)); };
-
         switch (in)
         {
-        case 0x3u: // 0, 1 in: 0, 1, cut 1-2, cut 3-0 (lanes 2, 3)
-        {
-            const __m128 da = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(3, 1, 0, 0)), db = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(0, 2, 0, 0));
-            const __m128 t = _mm_div_ps(da, _mm_sub_ps(da, db));
-            auto step = [&](__m128 v) {
-                const __m128 r = cut(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 0)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 2, 0, 0)), t);
-                return _mm_shuffle_ps(v, r, _MM_SHUFFLE(3, 2, 1, 0));
-            };
-            x = step(x);
-            y = step(y);
-            z = step(z);
+        case 0xFu:
             break;
-        }
-        case 0x6u: // 1, 2 in: cut 0-1, 1, 2, cut 2-3 (lanes 0, 3)
-        {
-            const __m128 da = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(2, 0, 0, 0)), db = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(3, 0, 0, 1));
-            const __m128 t = _mm_div_ps(da, _mm_sub_ps(da, db));
-            auto step = [&](__m128 v) {
-                const __m128 r = cut(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 0, 0, 0)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 0, 1)), t);
-                const __m128 lowHalf = _mm_shuffle_ps(r, v, _MM_SHUFFLE(1, 1, 0, 0));  // r0 r0 v1 v1
-                const __m128 highHalf = _mm_shuffle_ps(v, r, _MM_SHUFFLE(3, 3, 2, 2)); // v2 v2 r3 r3
-                return _mm_shuffle_ps(lowHalf, highHalf, _MM_SHUFFLE(2, 0, 2, 0));
-            };
-            x = step(x);
-            y = step(y);
-            z = step(z);
+        case 0x0u:
+            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, false, true};
+        case 0x3u:
+            ClipperCutAcross<0, 1, 2, 3>(x, y, z, dv);
             break;
-        }
-        case 0xCu: // 2, 3 in: cut 1-2, 2, 3, cut 3-0 (lanes 0, 3)
-        {
-            const __m128 da = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(3, 0, 0, 1)), db = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(0, 0, 0, 2));
-            const __m128 t = _mm_div_ps(da, _mm_sub_ps(da, db));
-            auto step = [&](__m128 v) {
-                const __m128 r = cut(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 0, 1)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 2)), t);
-                const __m128 lowHalf = _mm_shuffle_ps(r, v, _MM_SHUFFLE(2, 2, 0, 0));  // r0 r0 v2 v2
-                const __m128 highHalf = _mm_shuffle_ps(v, r, _MM_SHUFFLE(3, 3, 3, 3)); // v3 v3 r3 r3
-                return _mm_shuffle_ps(lowHalf, highHalf, _MM_SHUFFLE(2, 0, 2, 0));
-            };
-            x = step(x);
-            y = step(y);
-            z = step(z);
+        case 0x6u:
+            ClipperCutAcross<1, 2, 3, 0>(x, y, z, dv);
             break;
-        }
-        case 0x9u: // 0, 3 in: 0, cut 0-1, cut 2-3, 3 (lanes 1, 2)
-        {
-            const __m128 da = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(0, 2, 0, 0)), db = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(0, 3, 1, 0));
-            const __m128 t = _mm_div_ps(da, _mm_sub_ps(da, db));
-            auto step = [&](__m128 v) {
-                const __m128 r = cut(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 2, 0, 0)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 1, 0)), t);
-                const __m128 lowHalf = _mm_shuffle_ps(v, r, _MM_SHUFFLE(1, 1, 0, 0));  // v0 v0 r1 r1
-                const __m128 highHalf = _mm_shuffle_ps(r, v, _MM_SHUFFLE(3, 3, 2, 2)); // r2 r2 v3 v3
-                return _mm_shuffle_ps(lowHalf, highHalf, _MM_SHUFFLE(2, 0, 2, 0));
-            };
-            x = step(x);
-            y = step(y);
-            z = step(z);
+        case 0xCu:
+            ClipperCutAcross<2, 3, 0, 1>(x, y, z, dv);
             break;
-        }
+        case 0x9u:
+            ClipperCutAcross<3, 0, 1, 2>(x, y, z, dv);
+            break;
         default:
         {
             // A corner cut off or left alone: the polygon changes size.
@@ -442,16 +429,14 @@ ShadowCellClipper::Face ShadowCellClipper::ClipFace(const float* a, const float*
         }
         }
     }
-    // Back to vertices, grown as ClipBoxByHull grows its bounds: a value replaces the bound only
-    // when beyond it.
+    // Back to vertices for the bounds.
     w = zero;
     _MM_TRANSPOSE4_PS(x, y, z, w);
-    const __m128 low = _mm_min_ps(w, _mm_min_ps(z, _mm_min_ps(y, _mm_min_ps(x, _mm_set1_ps(FLT_MAX)))));
-    const __m128 high = _mm_max_ps(w, _mm_max_ps(z, _mm_max_ps(y, _mm_max_ps(x, _mm_set1_ps(-FLT_MAX)))));
     Face out;
-    _mm_store_ps(out.mMin, low);
-    _mm_store_ps(out.mMax, high);
+    _mm_store_ps(out.mMin, _mm_min_ps(w, _mm_min_ps(z, _mm_min_ps(y, x))));
+    _mm_store_ps(out.mMax, _mm_max_ps(w, _mm_max_ps(z, _mm_max_ps(y, x))));
     out.mbAny = true;
+    out.mbExact = true;
     return out;
 }
 
@@ -471,14 +456,19 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t 
         // Every vertex in: the polygon stays as it is.
         if (in != (1u << n) - 1u)
         {
+            // What the clip keeps: the vertices in, and a cut where the side changes. More than it
+            // has room for, and which are dropped would depend on where the turn starts.
+            const uint32_t changes = in ^ ((in >> 1) | ((in & 1u) << (n - 1)));
+            if (__builtin_popcount(in) + __builtin_popcount(changes) > kClipperVertices)
+                return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, false, false};
             int32_t m = 0;
             for (int32_t i = 0; i < n; ++i)
             {
                 const int32_t j = i + 1 == n ? 0 : i + 1;
                 const bool inA = (in >> i) & 1u, inB = (in >> j) & 1u;
-                if (inA && m < kClipperVertices)
+                if (inA)
                     next[m++] = polygon[i];
-                if (inA != inB && m < kClipperVertices)
+                if (inA != inB)
                     next[m++] = ClipperCut(polygon[i], polygon[j], distance[i], distance[j]);
             }
             for (int32_t i = m; (i & 3) != 0; ++i)
@@ -513,5 +503,6 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t 
     _mm_store_ps(out.mMin, low);
     _mm_store_ps(out.mMax, high);
     out.mbAny = n > 0;
+    out.mbExact = true;
     return out;
 }

@@ -63,6 +63,7 @@ private:
     {
         float mMin[4], mMax[4];
         bool mbAny;
+        bool mbExact; // false: more vertices than a clip keeps, the cell is clipped on its own
     };
     // Faces along a row edge (one per cell) or a column edge (one per edge): clipped yet, and what
     // is left.
