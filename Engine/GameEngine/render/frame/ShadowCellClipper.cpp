@@ -28,6 +28,15 @@ bool ClipperSameDepths(const ShadowReceiverCell& a, const ShadowReceiverCell& b)
     return std::memcmp(&a.mMinDepth, &b.mMinDepth, sizeof(float)) == 0 && std::memcmp(&a.mMaxDepth, &b.mMaxDepth, sizeof(float)) == 0;
 }
 
+// Set bits of a word of at most 16 (the processor's own count is not in the baseline set).
+int32_t ClipperBitCount(uint32_t v)
+{
+    v = v - ((v >> 1) & 0x5555u);
+    v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+    v = (v + (v >> 4)) & 0x0F0Fu;
+    return int32_t((v + (v >> 8)) & 0x1Fu);
+}
+
 // The bits 0..n-1.
 uint64_t ClipperBits(int32_t n)
 {
@@ -414,7 +423,7 @@ ShadowCellClipper::Face ShadowCellClipper::ClipFace(const float* a, const float*
         default:
         {
             // A corner cut off or left alone: the polygon changes size.
-            __m128 polygon[kClipperVertices];
+            __m128 polygon[kClipperVertices + 3];
             polygon[0] = x;
             polygon[1] = y;
             polygon[2] = z;
@@ -444,7 +453,7 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t 
                                                        uint32_t remaining) const
 {
     // Vertices as (x, y, z, 0), read four at a time: the ones past the last are kept zero.
-    __m128 buffer[kClipperVertices];
+    __m128 buffer[kClipperVertices + 3];
     __m128* next = buffer;
     for (;;)
     {
@@ -459,20 +468,40 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t 
             // What the clip keeps: the vertices in, and a cut where the side changes. More than it
             // has room for, and which are dropped would depend on where the turn starts.
             const uint32_t changes = in ^ ((in >> 1) | ((in & 1u) << (n - 1)));
-            if (__builtin_popcount(in) + __builtin_popcount(changes) > kClipperVertices)
+            const uint32_t second = changes & (changes - 1u);
+            const bool oneRun = second != 0 && (second & (second - 1u)) == 0;
+            // One run in keeps at most n - 1 vertices and adds two.
+            if (oneRun ? n + 1 > kClipperVertices : ClipperBitCount(in) + ClipperBitCount(changes) > kClipperVertices)
                 return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, false, false};
             int32_t m = 0;
-            for (int32_t i = 0; i < n; ++i)
+            if (oneRun)
             {
-                const int32_t j = i + 1 == n ? 0 : i + 1;
-                const bool inA = (in >> i) & 1u, inB = (in >> j) & 1u;
-                if (inA)
+                // One run of vertices in, from s to e: the run, the cut leaving it (e to the next),
+                // the cut coming back (the one before s to s). The clip's own order starts
+                // elsewhere in the same turn.
+                const int32_t e = __builtin_ctz(changes & in), before = __builtin_ctz(changes & ~in);
+                const int32_t start = before + 1 == n ? 0 : before + 1, after = e + 1 == n ? 0 : e + 1;
+                for (int32_t i = start;; i = i + 1 == n ? 0 : i + 1)
+                {
                     next[m++] = polygon[i];
-                if (inA != inB)
-                    next[m++] = ClipperCut(polygon[i], polygon[j], distance[i], distance[j]);
+                    if (i == e)
+                        break;
+                }
+                next[m++] = ClipperCut(polygon[e], polygon[after], distance[e], distance[after]);
+                next[m++] = ClipperCut(polygon[before], polygon[start], distance[before], distance[start]);
             }
-            for (int32_t i = m; (i & 3) != 0; ++i)
-                next[i] = _mm_setzero_ps();
+            else
+                for (int32_t i = 0; i < n; ++i)
+                {
+                    const int32_t j = i + 1 == n ? 0 : i + 1;
+                    const bool inA = (in >> i) & 1u, inB = (in >> j) & 1u;
+                    if (inA)
+                        next[m++] = polygon[i];
+                    if (inA != inB)
+                        next[m++] = ClipperCut(polygon[i], polygon[j], distance[i], distance[j]);
+                }
+            // Three past the last, so that reading in fours sees zeros.
+            next[m] = next[m + 1] = next[m + 2] = _mm_setzero_ps();
             n = m;
             std::swap(polygon, next);
         }
