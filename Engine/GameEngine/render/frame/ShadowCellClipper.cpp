@@ -37,6 +37,14 @@ int32_t ClipperBitCount(uint32_t v)
     return int32_t((v + (v >> 8)) & 0x1Fu);
 }
 
+int32_t ClipperBitCount64(uint64_t v)
+{
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return int32_t((v * 0x0101010101010101ull) >> 56);
+}
+
 // The bits 0..n-1.
 uint64_t ClipperBits(int32_t n)
 {
@@ -299,7 +307,7 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     }
     // Faces a cell takes from work done for another: the edge between two cells, the lower face
     // done for the row below.
-    mFacesShared += __builtin_popcountll(faceCells & (faceCells >> 1)) + __builtin_popcountll(faceCells & lowerFaces.mDone);
+    mFacesShared += ClipperBitCount64(faceCells & (faceCells >> 1)) + ClipperBitCount64(faceCells & lowerFaces.mDone);
     for (uint64_t left = faceCells; left != 0; left &= left - 1u)
     {
         const int32_t c = __builtin_ctzll(left);
