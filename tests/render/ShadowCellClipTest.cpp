@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/LinearHeap.h"
@@ -260,4 +262,175 @@ TEST(ShadowCellClip, NeighboursShareTheFacesBetweenThem)
     }
     EXPECT_GT(kept, 200);
     EXPECT_GT(shared, clipped / 2) << shared << " faces shared, " << clipped << " clipped";
+}
+
+namespace
+{
+// One frame of a caster over a floor: the camera, the receivers, the caster and the light. Frames
+// made from the same settings are the same bit for bit.
+struct FrameSettings
+{
+    Vector3 mEye{1.0f, 2.5f, -9.0f}, mTarget{0.5f, 0.0f, 1.0f};
+    float mFieldOfView = 60.0f, mAspect = 16.0f / 9.0f, mNear = 0.05f;
+    std::vector<std::pair<Vector3, float>> mReceivers{{Vector3(0.0f, -0.05f, 0.0f), 7.0f}, {Vector3(0.5f, 1.0f, 1.0f), 0.8f}};
+    Vector3 mCentre{0.6f, 1.0f, 0.4f}, mHalf{0.5f, 1.0f, 0.4f};
+    Quaternion mTurn = Quaternion::Identity();
+    Vector3 mDirection{0.3f, -0.9f, 0.35f};
+};
+
+// The result cells of the frame's caster job, with the memo (the job's) or as the reference
+// clips them (memo null).
+std::vector<ShadowResultCell> FrameCells(const FrameSettings& s, ShadowCasterMemo* pMemo, bool reference)
+{
+    LinearHeap heap;
+    Camera camera;
+    camera.SetHFOV(s.mFieldOfView);
+    camera.SetAspectRatio(s.mAspect);
+    camera.SetNearClip(s.mNear);
+    camera.SetFarClip(150.0f);
+    camera.SetPositionAndTarget(s.mEye, s.mTarget);
+    ShadowGrid grid(&heap, ShadowGrid::kColumns, ShadowGrid::kRows, camera);
+    ShadowReceiverGrid receivers;
+    EXPECT_TRUE(receivers.Init(grid));
+    for (const auto& sphere : s.mReceivers)
+        receivers.AddSphere(sphere.first, sphere.second);
+    receivers.Finish();
+    ShadowGridResult result;
+    EXPECT_TRUE(result.Init(receivers, s.mDirection * (1.0f / s.mDirection.Length())));
+    ShadowCasterJob job = CasterJob(s.mCentre, s.mHalf, s.mTurn);
+    job.mpResult = &result;
+    job.mpMemo = pMemo;
+    if (reference)
+        ShadowGridJobs::RunCasterShadowJobReference(result, job);
+    else
+        ShadowGridJobs::RunCasterShadowJob(result, job);
+    std::vector<ShadowResultCell> cells(result.mpCells, result.mpCells + result.mColumns * result.mRows);
+    cells.push_back({float(result.mWritten[0]), float(result.mWritten[1]), float(result.mWritten[2]), float(result.mWritten[3]), 0, 0});
+    return cells;
+}
+
+bool SameCellBits(const std::vector<ShadowResultCell>& a, const std::vector<ShadowResultCell>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(ShadowResultCell) * a.size()) == 0;
+}
+
+int32_t CellsWith(const std::vector<ShadowResultCell>& cells)
+{
+    int32_t count = 0;
+    for (size_t i = 0; i + 1 < cells.size(); ++i)
+        count += cells[i].mMaxDepth >= 0.0f ? 1 : 0;
+    return count;
+}
+} // namespace
+
+// A caster's memo keeps its cells between frames. A change of any input the cells are made from
+// (the caster's box or place or turn, the light, the camera, the receivers) gives the cells the
+// reference gives the new inputs, not the kept ones; the frame after a change copies them again.
+TEST(ShadowCellClip, AChangeOfEachInputGivesNewCells)
+{
+    struct Change
+    {
+        const char* mName;
+        std::function<void(FrameSettings&)> mApply;
+    };
+    const Change changes[] = {
+        {"the caster's box grows", [](FrameSettings& s) { s.mHalf.y += 0.02f; }},
+        {"the caster moves a little", [](FrameSettings& s) { s.mCentre.x += 1e-4f; }},
+        {"the caster turns", [](FrameSettings& s) { s.mTurn = Quaternion(0.0f, std::sin(0.1f), 0.0f, std::cos(0.1f)); }},
+        {"the light turns", [](FrameSettings& s) { s.mDirection.x += 0.01f; }},
+        {"the camera moves", [](FrameSettings& s) { s.mEye.z -= 0.05f; }},
+        {"the camera's field of view widens", [](FrameSettings& s) { s.mFieldOfView += 0.5f; }},
+        {"the camera's aspect changes", [](FrameSettings& s) { s.mAspect = 4.0f / 3.0f; }},
+        {"the camera's near plane moves past the nearest receivers", [](FrameSettings& s) { s.mNear = 3.5f; }},
+        {"a receiver comes nearer the camera", [](FrameSettings& s) { s.mReceivers[1].first = Vector3(0.8f, 1.0f, -6.5f); }},
+        {"the floor shrinks", [](FrameSettings& s) { s.mReceivers[0].second = 3.0f; }},
+    };
+    for (const Change& change : changes)
+    {
+        SCOPED_TRACE(change.mName);
+        FrameSettings settings;
+        ShadowCasterMemo memo;
+        const std::vector<ShadowResultCell> before = FrameCells(settings, &memo, false);
+        ASSERT_GT(CellsWith(before), 3);
+        ASSERT_TRUE(SameCellBits(FrameCells(settings, &memo, false), before));
+        EXPECT_EQ(memo.mClipped, 0) << "an unchanged frame copies";
+        change.mApply(settings);
+        const std::vector<ShadowResultCell> after = FrameCells(settings, &memo, false);
+        EXPECT_GT(memo.mClipped, 0);
+        EXPECT_TRUE(SameCellBits(after, FrameCells(settings, nullptr, true))) << "the reference's cells for the new inputs";
+        EXPECT_FALSE(SameCellBits(after, before)) << "not the kept ones";
+        EXPECT_TRUE(SameCellBits(FrameCells(settings, &memo, false), after));
+        EXPECT_EQ(memo.mClipped, 0) << "the frame after the change copies";
+    }
+}
+
+// Frame after frame with a memo, receivers coming and going in some cells (so only those are
+// clipped again, in rows of several depth ranges) and the caster stirring: every frame's cells
+// are the reference's.
+TEST(ShadowCellClip, MemoFramesAreTheReferencesBitForBit)
+{
+    Random random{4242u};
+    FrameSettings settings;
+    ShadowCasterMemo memo;
+    int32_t partly = 0;
+    for (int32_t frame = 0; frame < 120; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        settings.mReceivers.resize(2);
+        if (frame % 3 != 0)
+            settings.mReceivers.push_back(
+                {Vector3(random.Next(-3, 3), random.Next(0, 2), frame % 2 ? random.Next(-7, -4) : random.Next(5, 12)), random.Next(0.3f, 2.0f)});
+        if (frame % 5 == 0)
+            settings.mCentre.x += random.Next(-1e-3f, 1e-3f);
+        if (frame % 17 == 0)
+            settings.mDirection = Vector3(random.Next(-0.6f, 0.6f), -1.0f, random.Next(-0.6f, 0.6f));
+        const std::vector<ShadowResultCell> got = FrameCells(settings, &memo, false);
+        ASSERT_TRUE(SameCellBits(got, FrameCells(settings, nullptr, true)));
+        partly += memo.mClipped > 0 && memo.mCopied > 0 ? 1 : 0;
+    }
+    EXPECT_GT(partly, 20) << "frames that clipped some cells and copied others";
+}
+
+// The receiver grid makes a corner from its column or row edge and its depth alone: cells of the
+// same depth range share their corners bit for bit (the shadow cell clipper clips faces between
+// such cells once), and every corner is the one the corner's own formula gives.
+TEST(ShadowCellClip, NeighboursOfOneDepthRangeShareTheirCorners)
+{
+    Random random{31u};
+    World world;
+    int32_t pairs = 0;
+    for (int32_t round = 0; round < 60; ++round)
+    {
+        ASSERT_TRUE(world.Make(random, round));
+        const ShadowGrid& grid = *world.mpGrid;
+        const ShadowReceiverGrid& receivers = world.mReceivers;
+        for (int32_t row = 0; row < receivers.mRows; ++row)
+            for (int32_t column = 0; column < receivers.mColumns; ++column)
+            {
+                const ShadowReceiverCell& cell = receivers.Cell(column, row);
+                if (!cell.HasReceivers())
+                    continue;
+                for (int32_t i = 0; i < 8; ++i)
+                {
+                    const float z = (i & 4) ? cell.mMaxDepth : cell.mMinDepth;
+                    const float hx = grid.mAspect * grid.mTangent * z, hy = grid.mTangent * z;
+                    const Vector3 want(-hx + 2.0f * hx * float(column + (i & 1)) / float(receivers.mColumns),
+                                       -hy + 2.0f * hy * float(row + ((i >> 1) & 1)) / float(receivers.mRows), z);
+                    ASSERT_EQ(std::memcmp(&cell.mCorners[i], &want, sizeof(Vector3)), 0) << "round " << round << " corner " << i;
+                }
+                auto same = [&](const ShadowReceiverCell& other, const int32_t mine[4], const int32_t theirs[4]) {
+                    if (!other.HasReceivers() || std::memcmp(&other.mMinDepth, &cell.mMinDepth, 2 * sizeof(float)) != 0)
+                        return;
+                    ++pairs;
+                    for (int32_t k = 0; k < 4; ++k)
+                        EXPECT_EQ(std::memcmp(&cell.mCorners[mine[k]], &other.mCorners[theirs[k]], sizeof(Vector3)), 0);
+                };
+                const int32_t left[4] = {0, 2, 4, 6}, right[4] = {1, 3, 5, 7}, bottom[4] = {0, 1, 4, 5}, top[4] = {2, 3, 6, 7};
+                if (column > 0)
+                    same(receivers.Cell(column - 1, row), left, right);
+                if (row > 0)
+                    same(receivers.Cell(column, row - 1), bottom, top);
+            }
+    }
+    EXPECT_GT(pairs, 1000);
 }

@@ -450,36 +450,60 @@ void ShadowReceiverGrid::Finish()
 {
     const ShadowGrid& grid = *mpGrid;
     // A corner is made from its column or row edge and its depth alone, so neighbours of the same
-    // depths share their corners bit for bit.
+    // depths share their corners bit for bit: a cell right of one of the same depths takes its left
+    // corners from that one's right corners, and the row edges' heights from it too.
     const float across = grid.mAspect * grid.mTangent, up = grid.mTangent;
     const float columns = float(mColumns), rows = float(mRows);
     float deepest = 0.0f;
     for (int32_t row = 0; row < mRows; ++row)
     {
         const float bottom = float(row), top = float(row + 1);
+        const ShadowReceiverCell* pLeft = nullptr;
         for (int32_t column = 0; column < mColumns; ++column)
         {
             ShadowReceiverCell& cell = Cell(column, row);
             cell.mMinDepth = mpMinDepths[row * mColumns + column];
             cell.mMaxDepth = mpMaxDepths[row * mColumns + column];
             if (!cell.HasReceivers())
+            {
+                pLeft = nullptr;
                 continue;
-            const float left = float(column), right = float(column + 1);
+            }
+            const float right = float(column + 1);
+            Vector3* corners = cell.mCorners;
+            if (pLeft && std::memcmp(&pLeft->mMinDepth, &cell.mMinDepth, 2 * sizeof(float)) == 0)
+            {
+                for (int32_t side = 0; side < 2; ++side)
+                {
+                    const Vector3* from = pLeft->mCorners + 4 * side;
+                    Vector3* to = corners + 4 * side;
+                    const float z = from[0].z, hx = across * z;
+                    const float x1 = -hx + 2.0f * hx * right / columns;
+                    to[0] = from[1];
+                    to[2] = from[3];
+                    to[1] = Vector3(x1, from[1].y, z);
+                    to[3] = Vector3(x1, from[3].y, z);
+                }
+                pLeft = &cell;
+                continue;
+            }
+            const float left = float(column);
             for (int32_t side = 0; side < 2; ++side)
             {
                 const float z = side ? cell.mMaxDepth : cell.mMinDepth;
                 const float hx = across * z, hy = up * z;
                 const float x0 = -hx + 2.0f * hx * left / columns, x1 = -hx + 2.0f * hx * right / columns;
                 const float y0 = -hy + 2.0f * hy * bottom / rows, y1 = -hy + 2.0f * hy * top / rows;
-                Vector3* corners = cell.mCorners + 4 * side;
-                corners[0] = Vector3(x0, y0, z);
-                corners[1] = Vector3(x1, y0, z);
-                corners[2] = Vector3(x0, y1, z);
-                corners[3] = Vector3(x1, y1, z);
+                Vector3* to = corners + 4 * side;
+                to[0] = Vector3(x0, y0, z);
+                to[1] = Vector3(x1, y0, z);
+                to[2] = Vector3(x0, y1, z);
+                to[3] = Vector3(x1, y1, z);
                 deepest = std::max(deepest, std::fabs(z));
                 if (!(std::fabs(z) <= FLT_MAX))
                     deepest = z - z; // not a number: no bound
             }
+            pLeft = &cell;
         }
     }
     // |x| is at most |hx| and |y| at most |hy|, each within a few roundings.
