@@ -374,8 +374,15 @@ bool ShadowReceiverGrid::Init(ShadowGrid& grid)
     if (!memory || !depths)
         return false;
     mpCells = static_cast<ShadowReceiverCell*>(memory);
-    for (int32_t i = 0; i < count; ++i)
-        new (mpCells + i) ShadowReceiverCell();
+    // A grid is made per shadow light each frame: one of the usual size is one copy of empty cells
+    // made once.
+    static_assert(std::is_trivially_copyable_v<ShadowReceiverCell>);
+    static const std::vector<ShadowReceiverCell> sEmpty(size_t(ShadowGrid::kColumns * ShadowGrid::kRows));
+    if (size_t(count) <= sEmpty.size())
+        std::memcpy(static_cast<void*>(mpCells), sEmpty.data(), sizeof(ShadowReceiverCell) * size_t(count));
+    else
+        for (int32_t i = 0; i < count; ++i)
+            new (mpCells + i) ShadowReceiverCell();
     mpMinDepths = static_cast<float*>(depths);
     mpMaxDepths = mpMinDepths + count;
     std::fill(mpMinDepths, mpMinDepths + count, ShadowReceiverCell().mMinDepth);
