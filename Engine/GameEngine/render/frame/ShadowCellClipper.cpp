@@ -156,6 +156,16 @@ void ShadowCellClipper::Measure(Points& points, int32_t count) const
         const __m128 nd = _mm_load_ps(plane[3]), margin = _mm_load_ps(plane[4]), negMargin = _mm_load_ps(plane[5]);
         for (int32_t depth = 0; depth < 2; ++depth)
         {
+            // A plane far from every point of the depth (the cells' near ends lie close to the
+            // camera) finds them all clearly on one side: |n . p| is at most 1.23 (the longest
+            // normal) times the point's reach, and the distance's rounding far below the margin.
+            const float d = plane[3][0], reach = 1.25f * points.mReach[depth], slack = plane[4][0] + 1e-6f * (std::fabs(d) + reach);
+            if (d - reach > slack || d + reach < -slack)
+            {
+                const uint64_t all = d > 0.0f ? 0 : valid;
+                points.mWithin[depth][p] = points.mOutside[depth][p] = points.mNegative[depth][p] = all;
+                continue;
+            }
             uint64_t within = 0, outside = 0, negative = 0;
             for (int32_t k = 0; k < count; k += 4)
             {
@@ -189,16 +199,24 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     // Every coordinate within the bound the margins are made for (not a number is not), and none a
     // negative zero: then no clipped vertex has one either (a cut a + (b - a) t is one only when a
     // is), so the order vertices are taken in changes no bound.
-    auto inBound = [&](const Points& points) {
+    // Also how far from the camera the points at each depth reach.
+    auto inBound = [&](Points& points) {
         const __m128 bound = _mm_set1_ps(mLargest), sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
         int32_t inside = 0xF, negativeZero = 0;
         for (int32_t depth = 0; depth < 2; ++depth)
+        {
+            __m128 reach = zero;
             for (int32_t k = 0; k <= count; ++k)
             {
-                const __m128 v = _mm_load_ps(points.mPoint[depth][k]);
-                inside &= _mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(sign, v), bound));
+                const __m128 v = _mm_load_ps(points.mPoint[depth][k]), size = _mm_andnot_ps(sign, v);
+                inside &= _mm_movemask_ps(_mm_cmple_ps(size, bound));
                 negativeZero |= _mm_movemask_ps(_mm_cmpeq_ps(v, zero)) & _mm_movemask_ps(v);
+                reach = _mm_max_ps(reach, size);
             }
+            alignas(16) float largest[4];
+            _mm_store_ps(largest, reach);
+            points.mReach[depth] = (largest[0] + largest[1] + largest[2]) * (1.0f + 1e-6f);
+        }
         return inside == 0xF && negativeZero == 0;
     };
     bool usable = true;
