@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "render/device/RenderBuiltIns.h"
 #include "render/device/RenderDynamicDraw.h"
 #include "render/device/RenderFrameUpdateList.h"
+#include "render/frame/ShadowCellClipper.h"
 #include "render/frame/ShadowHullCellTest.h"
 #include "scene/Camera.h"
 
@@ -119,18 +121,20 @@ bool SameBits(const void* a, const void* b, size_t size)
 }
 
 // The covered receiver cells clipped by the hull go into the result, under its lock. With a
-// memo, cells whose hull, grid and depth range are as last time take last time's box.
+// memo, cells whose hull, grid and depth range are as last time take last time's box. The
+// reference clips each cell on its own (the quick test, then ClipBoxByHull by the planes it
+// keeps); the jobs clip the cells in rows with ShadowCellClipper, which gives the same boxes.
 void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vector3& sweptMax, const ShadowPlane* hull,
-                    int32_t hullCount, ShadowCasterMemo* pMemo)
+                    int32_t hullCount, ShadowCasterMemo* pMemo, bool reference)
 {
     int32_t cells[4];
     float depths[2];
     if (!result.mpReceivers->CellRange(sweptMin, sweptMax, cells, depths))
         return;
     const ShadowGrid& grid = *result.mpGrid;
-    // Most covered cells lie beside the hull's thin prism and are rejected before any corner is
-    // read; the others are clipped only by the planes that may cut them.
     ShadowHullCellTest test(grid, hull, hullCount, cells);
+    ShadowCellClipper clipper(hull, hullCount, test, cells, result.mpReceivers->mCornerBound);
+    const bool rows = !reference && clipper.ClipsRows();
     auto clip = [&](const ShadowReceiverCell& cell, int32_t column, int32_t row, Vector3& min, Vector3& max) {
         ShadowPlane cutting[8];
         const int32_t count = test.Planes(cell, column, row, cutting);
@@ -204,35 +208,64 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
     }
     else
     {
-        for (int32_t row = cells[1]; row <= cells[3]; ++row)
-            for (int32_t column = cells[0]; column <= cells[2]; ++column, ++index)
+        // A cell the memo knows with its receivers' depths as they are takes its kept share.
+        auto knows = [&](const ShadowCasterMemo::Cell* pKnown, const ShadowReceiverCell& cell) {
+            return pKnown && pKnown->mbKnown && SameBits(&pKnown->mMinDepth, &cell.mMinDepth, sizeof(float)) &&
+                   SameBits(&pKnown->mMaxDepth, &cell.mMaxDepth, sizeof(float));
+        };
+        // What a clipped cell adds to the result, and to the memo.
+        auto take = [&](ShadowCasterMemo::Cell* pKnown, const ShadowReceiverCell& cell, bool kept, const Vector3& min,
+                        const Vector3& max, int32_t column, int32_t row) {
+            if (!pKnown)
             {
-                ShadowReceiverCell& cell = result.mpReceivers->Cell(column, row);
+                if (kept)
+                    merge(CellShare(grid, min, max, column, row), column, row);
+                return;
+            }
+            pKnown->mbKnown = true;
+            pKnown->mMinDepth = cell.mMinDepth;
+            pKnown->mMaxDepth = cell.mMaxDepth;
+            pKnown->mbKept = kept;
+            if (kept)
+                pKnown->mShare = CellShare(grid, min, max, column, row);
+            ++pMemo->mClipped;
+        };
+        ShadowCellClipper::CellBox boxes[ShadowCellClipper::kMaxSpan];
+        for (int32_t row = cells[1]; row <= cells[3]; ++row)
+        {
+            // A row's cells to clip, clipped together (the clipper's rows are at most kMaxSpan wide).
+            uint64_t wanted = 0;
+            if (rows)
+            {
+                for (int32_t column = cells[0], i = 0; column <= cells[2]; ++column, ++i)
+                {
+                    const ShadowReceiverCell& cell = receivers.Cell(column, row);
+                    if (cell.HasReceivers() && !knows(pMemo ? &pMemo->mResults[index + size_t(i)] : nullptr, cell))
+                        wanted |= uint64_t(1) << i;
+                }
+                if (wanted)
+                    clipper.ClipRow(receivers, row, wanted, boxes);
+            }
+            for (int32_t column = cells[0], i = 0; column <= cells[2]; ++column, ++i, ++index)
+            {
+                const ShadowReceiverCell& cell = receivers.Cell(column, row);
                 if (!cell.HasReceivers())
                     continue;
-                Vector3 min, max;
-                if (pMemo)
+                ShadowCasterMemo::Cell* pKnown = pMemo ? &pMemo->mResults[index] : nullptr;
+                if (knows(pKnown, cell))
+                    ++pMemo->mCopied;
+                else if (rows)
+                    take(pKnown, cell, boxes[i].mbKept, boxes[i].mMin, boxes[i].mMax, column, row);
+                else
                 {
-                    ShadowCasterMemo::Cell& known = pMemo->mResults[index];
-                    if (!known.mbKnown || !SameBits(&known.mMinDepth, &cell.mMinDepth, sizeof(float)) ||
-                        !SameBits(&known.mMaxDepth, &cell.mMaxDepth, sizeof(float)))
-                    {
-                        known.mbKnown = true;
-                        known.mMinDepth = cell.mMinDepth;
-                        known.mMaxDepth = cell.mMaxDepth;
-                        known.mbKept = clip(cell, column, row, min, max);
-                        if (known.mbKept)
-                            known.mShare = CellShare(grid, min, max, column, row);
-                        ++pMemo->mClipped;
-                    }
-                    else
-                        ++pMemo->mCopied;
-                    if (known.mbKept)
-                        merge(known.mShare, column, row);
+                    Vector3 min, max;
+                    const bool kept = clip(cell, column, row, min, max);
+                    take(pKnown, cell, kept, min, max, column, row);
                 }
-                else if (clip(cell, column, row, min, max))
-                    merge(CellShare(grid, min, max, column, row), column, row);
+                if (pKnown && pKnown->mbKept)
+                    merge(pKnown->mShare, column, row);
             }
+        }
     }
     if (pMemo && !unchanged)
     {
@@ -341,8 +374,15 @@ bool ShadowReceiverGrid::Init(ShadowGrid& grid)
     if (!memory || !depths)
         return false;
     mpCells = static_cast<ShadowReceiverCell*>(memory);
-    for (int32_t i = 0; i < count; ++i)
-        new (mpCells + i) ShadowReceiverCell();
+    // A grid is made per shadow light each frame: one of the usual size is one copy of empty cells
+    // made once.
+    static_assert(std::is_trivially_copyable_v<ShadowReceiverCell>);
+    static const std::vector<ShadowReceiverCell> sEmpty(size_t(ShadowGrid::kColumns * ShadowGrid::kRows));
+    if (size_t(count) <= sEmpty.size())
+        std::memcpy(static_cast<void*>(mpCells), sEmpty.data(), sizeof(ShadowReceiverCell) * size_t(count));
+    else
+        for (int32_t i = 0; i < count; ++i)
+            new (mpCells + i) ShadowReceiverCell();
     mpMinDepths = static_cast<float*>(depths);
     mpMaxDepths = mpMinDepths + count;
     std::fill(mpMinDepths, mpMinDepths + count, ShadowReceiverCell().mMinDepth);
@@ -416,23 +456,67 @@ void ShadowReceiverGrid::AddSphere(const Vector3& worldCentre, float radius)
 void ShadowReceiverGrid::Finish()
 {
     const ShadowGrid& grid = *mpGrid;
+    // A corner is made from its column or row edge and its depth alone, so neighbours of the same
+    // depths share their corners bit for bit: a cell right of one of the same depths takes its left
+    // corners from that one's right corners, and the row edges' heights from it too.
+    const float across = grid.mAspect * grid.mTangent, up = grid.mTangent;
+    const float columns = float(mColumns), rows = float(mRows);
+    float deepest = 0.0f;
     for (int32_t row = 0; row < mRows; ++row)
+    {
+        const float bottom = float(row), top = float(row + 1);
+        const ShadowReceiverCell* pLeft = nullptr;
         for (int32_t column = 0; column < mColumns; ++column)
         {
             ShadowReceiverCell& cell = Cell(column, row);
             cell.mMinDepth = mpMinDepths[row * mColumns + column];
             cell.mMaxDepth = mpMaxDepths[row * mColumns + column];
             if (!cell.HasReceivers())
-                continue;
-            for (int32_t i = 0; i < 8; ++i)
             {
-                const float z = (i & 4) ? cell.mMaxDepth : cell.mMinDepth;
-                const float hx = grid.mAspect * grid.mTangent * z, hy = grid.mTangent * z;
-                const float x = -hx + 2.0f * hx * float(column + ((i & 1) ? 1 : 0)) / float(mColumns);
-                const float y = -hy + 2.0f * hy * float(row + ((i & 2) ? 1 : 0)) / float(mRows);
-                cell.mCorners[i] = Vector3(x, y, z);
+                pLeft = nullptr;
+                continue;
             }
+            const float right = float(column + 1);
+            Vector3* corners = cell.mCorners;
+            if (pLeft && std::memcmp(&pLeft->mMinDepth, &cell.mMinDepth, 2 * sizeof(float)) == 0)
+            {
+                for (int32_t side = 0; side < 2; ++side)
+                {
+                    const Vector3* from = pLeft->mCorners + 4 * side;
+                    Vector3* to = corners + 4 * side;
+                    const float z = from[0].z, hx = across * z;
+                    const float x1 = -hx + 2.0f * hx * right / columns;
+                    to[0] = from[1];
+                    to[2] = from[3];
+                    to[1] = Vector3(x1, from[1].y, z);
+                    to[3] = Vector3(x1, from[3].y, z);
+                }
+                pLeft = &cell;
+                continue;
+            }
+            const float left = float(column);
+            for (int32_t side = 0; side < 2; ++side)
+            {
+                const float z = side ? cell.mMaxDepth : cell.mMinDepth;
+                const float hx = across * z, hy = up * z;
+                const float x0 = -hx + 2.0f * hx * left / columns, x1 = -hx + 2.0f * hx * right / columns;
+                const float y0 = -hy + 2.0f * hy * bottom / rows, y1 = -hy + 2.0f * hy * top / rows;
+                Vector3* to = corners + 4 * side;
+                to[0] = Vector3(x0, y0, z);
+                to[1] = Vector3(x1, y0, z);
+                to[2] = Vector3(x0, y1, z);
+                to[3] = Vector3(x1, y1, z);
+                deepest = std::max(deepest, std::fabs(z));
+                if (!(std::fabs(z) <= FLT_MAX))
+                    deepest = z - z; // not a number: no bound
+            }
+            pLeft = &cell;
         }
+    }
+    // |x| is at most |hx| and |y| at most |hy|, each within a few roundings.
+    mCornerBound = std::max(1.0f, deepest * std::max(1.0f, std::max(std::fabs(across), std::fabs(up))) * (1.0f + 1e-5f));
+    if (!(deepest == deepest) || !(across == across) || !(up == up))
+        mCornerBound = std::numeric_limits<float>::quiet_NaN();
 }
 
 // ---- the quick cell test ----
@@ -750,9 +834,9 @@ size_t ShadowCellQuadCache::GetHeldBytes()
     return sQuadCacheBytes.load(std::memory_order_relaxed);
 }
 
-namespace ShadowGridJobs
+namespace
 {
-void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)
+void CasterShadow(ShadowGridResult& result, const ShadowCasterJob& job, bool reference)
 {
     const ShadowGrid& grid = *result.mpGrid;
     const Vector3* worldCorners = job.mCorners;
@@ -774,38 +858,10 @@ void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)
     }
     ShadowPlane hull[8];
     const int32_t hullCount = ShadowGridJobs::BuildCasterHull(corners, centre, d, hull);
-    IntersectCells(result, min, max, hull, hullCount, job.mpMemo);
+    IntersectCells(result, min, max, hull, hullCount, reference ? nullptr : job.mpMemo, reference);
 }
 
-int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const Vector3& d, ShadowPlane hull[8])
-{
-    // The swept box's silhouette planes: through each edge between a lit and an unlit face,
-    // containing the sweep direction, facing inwards.
-    Vector3 faceNormal[6];
-    bool lit[6];
-    for (int32_t f = 0; f < 6; ++f)
-    {
-        Vector3 faceCentre(0, 0, 0);
-        for (int32_t k = 0; k < 4; ++k)
-            faceCentre += corners[kFaces[f][k]] * 0.25f;
-        faceNormal[f] = faceCentre - centre;
-        lit[f] = Dot(faceNormal[f], d) > -1e-6f;
-    }
-    int32_t hullCount = 0;
-    for (const auto& edge : kEdges)
-    {
-        if (lit[edge[2]] == lit[edge[3]] || hullCount == 8)
-            continue;
-        const Vector3& a = corners[edge[0]];
-        Vector3 n = Normalized(Cross(corners[edge[1]] - a, d));
-        if (Dot(n, centre - a) < 0.0f)
-            n = n * -1.0f;
-        hull[hullCount++] = {n, -Dot(n, a)};
-    }
-    return hullCount;
-}
-
-void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job)
+void ConeShadow(ShadowGridResult& result, const ShadowConeJob& job, bool reference)
 {
     const ShadowGrid& grid = *result.mpGrid;
     const Matrix4 lightToView = Matrix4::FromRotationTranslation(job.mRotation, job.mPosition) * grid.mViewMatrix;
@@ -849,7 +905,58 @@ void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job)
         const Vector3 n = Normalized(forward * s - sides[i] * c);
         hull[i] = {n, -Dot(n, p)};
     }
-    IntersectCells(result, min, max, hull, 4, nullptr);
+    IntersectCells(result, min, max, hull, 4, nullptr, reference);
+}
+} // namespace
+
+namespace ShadowGridJobs
+{
+int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const Vector3& d, ShadowPlane hull[8])
+{
+    // The swept box's silhouette planes: through each edge between a lit and an unlit face,
+    // containing the sweep direction, facing inwards.
+    Vector3 faceNormal[6];
+    bool lit[6];
+    for (int32_t f = 0; f < 6; ++f)
+    {
+        Vector3 faceCentre(0, 0, 0);
+        for (int32_t k = 0; k < 4; ++k)
+            faceCentre += corners[kFaces[f][k]] * 0.25f;
+        faceNormal[f] = faceCentre - centre;
+        lit[f] = Dot(faceNormal[f], d) > -1e-6f;
+    }
+    int32_t hullCount = 0;
+    for (const auto& edge : kEdges)
+    {
+        if (lit[edge[2]] == lit[edge[3]] || hullCount == 8)
+            continue;
+        const Vector3& a = corners[edge[0]];
+        Vector3 n = Normalized(Cross(corners[edge[1]] - a, d));
+        if (Dot(n, centre - a) < 0.0f)
+            n = n * -1.0f;
+        hull[hullCount++] = {n, -Dot(n, a)};
+    }
+    return hullCount;
+}
+
+void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)
+{
+    CasterShadow(result, job, false);
+}
+
+void RunCasterShadowJobReference(ShadowGridResult& result, const ShadowCasterJob& job)
+{
+    CasterShadow(result, job, true);
+}
+
+void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job)
+{
+    ConeShadow(result, job, false);
+}
+
+void RunConeShadowJobReference(ShadowGridResult& result, const ShadowConeJob& job)
+{
+    ConeShadow(result, job, true);
 }
 
 bool ClipBoxByHull(const ShadowPlane* planes, int32_t planeCount, const Vector3 corners[8], Vector3& outMin, Vector3& outMax)

@@ -81,6 +81,7 @@ struct ShadowReceiverGrid
     // Sets the cells' depth ranges from the spheres added, and their corners.
     void Finish();
     ShadowReceiverCell& Cell(int32_t column, int32_t row) { return mpCells[row * mColumns + column]; }
+    const ShadowReceiverCell& Cell(int32_t column, int32_t row) const { return mpCells[row * mColumns + column]; }
 
     ShadowGrid* mpGrid = nullptr;
     ShadowReceiverCell* mpCells = nullptr;
@@ -88,6 +89,8 @@ struct ShadowReceiverGrid
     float* mpMinDepths = nullptr;
     float* mpMaxDepths = nullptr;
     int32_t mColumns = 0, mRows = 0;
+    // No corner coordinate of a finished cell is larger (at least 1; not finite when some is not).
+    float mCornerBound = 1.0f;
 };
 
 struct ShadowResultCell
@@ -235,6 +238,10 @@ namespace ShadowGridJobs
 {
 void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job);
 void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job);
+// The two above as they clip each covered cell on its own (ShadowHullCellTest, then ClipBoxByHull by
+// the planes it keeps), without the caster's memo: the cells the jobs must give, bit for bit.
+void RunCasterShadowJobReference(ShadowGridResult& result, const ShadowCasterJob& job);
+void RunConeShadowJobReference(ShadowGridResult& result, const ShadowConeJob& job);
 // The silhouette planes of a view-space box (corners by bits as below) swept along d, facing
 // inwards; their count (at most eight).
 int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const Vector3& d, ShadowPlane hull[8]);

@@ -1,0 +1,563 @@
+#include "render/frame/ShadowCellClipper.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "render/frame/ShadowHullCellTest.h"
+
+// The lanes compute what the scalar clip computes, operation by operation and in the same order
+// (a distance is ((nx x + ny y) + nz z) + d, a cut point a + (b - a) t); each lane rounds as a
+// scalar operation does.
+namespace
+{
+// Coordinates and plane distances beyond this are left to the clip of each cell on its own: the
+// margins hold while no product or sum of them comes near the float range.
+constexpr float kClipperLargest = 1e18f;
+// A clipped face polygon's vertices: as many as ClipBoxByHull keeps.
+constexpr int32_t kClipperVertices = 16;
+
+__m128 ClipperCut(__m128 a, __m128 b, float da, float db)
+{
+    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(da / (da - db))));
+}
+
+bool ClipperSameDepths(const ShadowReceiverCell& a, const ShadowReceiverCell& b)
+{
+    return std::memcmp(&a.mMinDepth, &b.mMinDepth, sizeof(float)) == 0 && std::memcmp(&a.mMaxDepth, &b.mMaxDepth, sizeof(float)) == 0;
+}
+
+// Set bits of a word of at most 16 (the processor's own count is not in the baseline set).
+int32_t ClipperBitCount(uint32_t v)
+{
+    v = v - ((v >> 1) & 0x5555u);
+    v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+    v = (v + (v >> 4)) & 0x0F0Fu;
+    return int32_t((v + (v >> 8)) & 0x1Fu);
+}
+
+int32_t ClipperBitCount64(uint64_t v)
+{
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return int32_t((v * 0x0101010101010101ull) >> 56);
+}
+
+// The bits 0..n-1.
+uint64_t ClipperBits(int32_t n)
+{
+    return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1u;
+}
+} // namespace
+
+ShadowCellClipper::ShadowCellClipper(const ShadowPlane* hull, int32_t hullCount, ShadowHullCellTest& single, const int32_t cells[4],
+                                     float largest)
+    : mpHull(hull), mHullCount(std::clamp(hullCount, 0, 8)), mbUsable(largest >= 1.0f && largest <= kClipperLargest),
+      mSingle(single), mFirstColumn(cells[0]), mSpan(std::max(cells[2] - cells[0] + 1, 0)), mLargest(largest)
+{
+    if (mSpan > kMaxSpan)
+        mbUsable = false;
+    for (int32_t p = 0; p < mHullCount; ++p)
+    {
+        const ShadowPlane& plane = mpHull[p];
+        // The margins hold for normals of unit length (or shorter).
+        if (!(Dot(plane.mNormal, plane.mNormal) <= 1.5f) || !(std::fabs(plane.mDistance) <= kClipperLargest))
+            mbUsable = false;
+        const float margin = std::max(largest, std::fabs(plane.mDistance)) * 1e-5f;
+        const float values[6] = {plane.mNormal.x, plane.mNormal.y, plane.mNormal.z, plane.mDistance, margin, -margin};
+        for (int32_t v = 0; v < 6; ++v)
+            std::fill(mPlane[p][v], mPlane[p][v] + 4, values[v]);
+    }
+}
+
+bool ShadowCellClipper::ClipSingle(const ShadowReceiverCell& cell, int32_t column, int32_t row, Vector3& outMin, Vector3& outMax)
+{
+    ShadowPlane cutting[8];
+    const int32_t count = mSingle.Planes(cell, column, row, cutting);
+    return count >= 0 && ShadowGridJobs::ClipBoxByHull(cutting, count, cell.mCorners, outMin, outMax);
+}
+
+void ShadowCellClipper::ClipRow(const ShadowReceiverGrid& receivers, int32_t row, uint64_t wanted, CellBox* out)
+{
+    if (!mbUsable)
+    {
+        for (int32_t i = 0; i < mSpan && i < 64; ++i)
+            if ((wanted >> i) & 1u)
+                out[i].mbKept = ClipSingle(receivers.Cell(mFirstColumn + i, row), mFirstColumn + i, row, out[i].mMin, out[i].mMax);
+        return;
+    }
+    bool whole = false;
+    for (int32_t i = 0; i < mSpan;)
+    {
+        const ShadowReceiverCell& cell = receivers.Cell(mFirstColumn + i, row);
+        if (!cell.HasReceivers())
+        {
+            ++i;
+            continue;
+        }
+        int32_t j = i + 1;
+        while (j < mSpan && receivers.Cell(mFirstColumn + j, row).HasReceivers() &&
+               ClipperSameDepths(receivers.Cell(mFirstColumn + j, row), cell))
+            ++j;
+        if (wanted & (ClipperBits(j) & ~ClipperBits(i)))
+        {
+            ClipRun(receivers, row, i, j - i, wanted, out);
+            whole = i == 0 && j == mSpan && mbLastWhole;
+        }
+        i = j;
+    }
+    // Only a row clipped as one run leaves its upper points and faces for the next.
+    mbLastWhole = whole;
+}
+
+void ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, bool upper,
+                               Points& out) const
+{
+    // Point k is corner 0 (below) or 2 (above) of the run's k-th cell, the last one corner 1 or 3 of
+    // its last cell; 4 more at the upper depth.
+    const ShadowReceiverCell* cells = &receivers.Cell(mFirstColumn + first, row);
+    const int32_t base = upper ? 2 : 0;
+    auto put = [&](int32_t depth, int32_t k, const Vector3& p) {
+        float* point = out.mPoint[depth][k];
+        point[0] = out.mX[depth][k] = p.x;
+        point[1] = out.mY[depth][k] = p.y;
+        point[2] = out.mZ[depth][k] = p.z;
+        point[3] = 0.0f;
+    };
+    for (int32_t k = 0; k < count; ++k)
+    {
+        const Vector3* corners = cells[k].mCorners;
+        put(0, k, corners[base]);
+        put(1, k, corners[base + 4]);
+    }
+    put(0, count, cells[count - 1].mCorners[base + 1]);
+    put(1, count, cells[count - 1].mCorners[base + 5]);
+    for (int32_t k = count + 1; (k & 3) != 0; ++k)
+        for (int32_t depth = 0; depth < 2; ++depth)
+            out.mX[depth][k] = out.mY[depth][k] = out.mZ[depth][k] = 0.0f;
+}
+
+void ShadowCellClipper::Measure(Points& points, int32_t count) const
+{
+    const uint64_t valid = ClipperBits(count);
+    const __m128 zero = _mm_setzero_ps();
+    for (int32_t p = 0; p < 8; ++p)
+    {
+        if (p >= mHullCount)
+        {
+            for (int32_t depth = 0; depth < 2; ++depth)
+                points.mWithin[depth][p] = points.mOutside[depth][p] = points.mNegative[depth][p] = 0;
+            continue;
+        }
+        const float(&plane)[6][4] = mPlane[p];
+        const __m128 nx = _mm_load_ps(plane[0]), ny = _mm_load_ps(plane[1]), nz = _mm_load_ps(plane[2]);
+        const __m128 nd = _mm_load_ps(plane[3]), margin = _mm_load_ps(plane[4]), negMargin = _mm_load_ps(plane[5]);
+        for (int32_t depth = 0; depth < 2; ++depth)
+        {
+            // A plane far from every point of the depth (the cells' near ends lie close to the
+            // camera) finds them all clearly on one side: |n . p| is at most 1.23 (the longest
+            // normal) times the point's reach, and the distance's rounding far below the margin.
+            const float d = plane[3][0], reach = 1.25f * points.mReach[depth], slack = plane[4][0] + 1e-6f * (std::fabs(d) + reach);
+            if (d - reach > slack || d + reach < -slack)
+            {
+                const uint64_t all = d > 0.0f ? 0 : valid;
+                points.mWithin[depth][p] = points.mOutside[depth][p] = points.mNegative[depth][p] = all;
+                continue;
+            }
+            uint64_t within = 0, outside = 0, negative = 0;
+            for (int32_t k = 0; k < count; k += 4)
+            {
+                const __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_load_ps(points.mX[depth] + k)),
+                                                                  _mm_mul_ps(ny, _mm_load_ps(points.mY[depth] + k))),
+                                                       _mm_mul_ps(nz, _mm_load_ps(points.mZ[depth] + k))),
+                                            nd);
+                within |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(d, margin))) << k;
+                outside |= uint64_t(_mm_movemask_ps(_mm_cmpnge_ps(d, negMargin))) << k;
+                negative |= uint64_t(_mm_movemask_ps(_mm_cmplt_ps(d, zero))) << k;
+            }
+            points.mWithin[depth][p] = within & valid;
+            points.mOutside[depth][p] = outside & valid;
+            points.mNegative[depth][p] = negative & valid;
+        }
+    }
+}
+
+void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, uint64_t wanted,
+                                CellBox* out)
+{
+    const ShadowReceiverCell& firstCell = receivers.Cell(mFirstColumn + first, row);
+    const bool whole = first == 0 && count == mSpan;
+    const bool shared = whole && mbLastWhole && mLastRow == row - 1 && std::memcmp(mLastDepths, &firstCell.mMinDepth, sizeof(float)) == 0 &&
+                        std::memcmp(mLastDepths + 1, &firstCell.mMaxDepth, sizeof(float)) == 0;
+    const int32_t u = mUpper;
+    Points& lower = mPoints[u];
+    Points& upper = mPoints[u ^ 1];
+    Faces& lowerFaces = mUpperFaces[u];
+    Faces& upperFaces = mUpperFaces[u ^ 1];
+    // Every coordinate within the bound the margins are made for (not a number is not), and none a
+    // negative zero: then no clipped vertex has one either (a cut a + (b - a) t is one only when a
+    // is), so the order vertices are taken in changes no bound.
+    // Also how far from the camera the points at each depth reach.
+    auto inBound = [&](Points& points) {
+        const __m128 bound = _mm_set1_ps(mLargest), sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
+        int32_t inside = 0xF, negativeZero = 0;
+        for (int32_t depth = 0; depth < 2; ++depth)
+        {
+            __m128 reach = zero;
+            for (int32_t k = 0; k <= count; ++k)
+            {
+                const __m128 v = _mm_load_ps(points.mPoint[depth][k]), size = _mm_andnot_ps(sign, v);
+                inside &= _mm_movemask_ps(_mm_cmple_ps(size, bound));
+                negativeZero |= _mm_movemask_ps(_mm_cmpeq_ps(v, zero)) & _mm_movemask_ps(v);
+                reach = _mm_max_ps(reach, size);
+            }
+            alignas(16) float largest[4];
+            _mm_store_ps(largest, reach);
+            points.mReach[depth] = (largest[0] + largest[1] + largest[2]) * (1.0f + 1e-6f);
+        }
+        return inside == 0xF && negativeZero == 0;
+    };
+    bool usable = true;
+    if (!shared)
+    {
+        Gather(receivers, row, first, count, false, lower);
+        usable = inBound(lower);
+        lowerFaces.mDone = 0;
+    }
+    Gather(receivers, row, first, count, true, upper);
+    usable = usable && inBound(upper);
+    upperFaces.mDone = 0;
+    mUpper = u ^ 1;
+    mLastRow = row;
+    std::memcpy(mLastDepths, &firstCell.mMinDepth, sizeof(float));
+    std::memcpy(mLastDepths + 1, &firstCell.mMaxDepth, sizeof(float));
+    mbLastWhole = whole && usable;
+    if (!usable)
+    {
+        mbLastWhole = false;
+        for (int32_t c = 0; c < count; ++c)
+            if ((wanted >> (first + c)) & 1u)
+            {
+                const int32_t column = mFirstColumn + first + c;
+                CellBox& box = out[first + c];
+                box.mbKept = ClipSingle(receivers.Cell(column, row), column, row, box.mMin, box.mMax);
+            }
+        return;
+    }
+    const int32_t points = count + 1;
+    if (!shared)
+        Measure(lower, points);
+    Measure(upper, points);
+
+    // Per plane and for the whole run: the faces it leaves nothing of, the ones with a corner below
+    // zero, the ones it may cut. Faces along a column edge (bit k: the edge), along the lower and
+    // upper row edge, and the near and far faces (bit c: the cell).
+    const uint64_t cellBits = ClipperBits(count);
+    uint64_t cellGone = 0, cellNegative = 0;
+    uint64_t gone[5] = {}, negative[5] = {};
+    uint64_t within[5][8];
+    enum { eColumn, eLower, eUpper, eNear, eFar };
+    for (int32_t p = 0; p < 8; ++p)
+    {
+        const uint64_t lo0 = lower.mOutside[0][p], lo1 = lower.mOutside[1][p], uo0 = upper.mOutside[0][p], uo1 = upper.mOutside[1][p];
+        const uint64_t ln0 = lower.mNegative[0][p], ln1 = lower.mNegative[1][p], un0 = upper.mNegative[0][p], un1 = upper.mNegative[1][p];
+        const uint64_t lw0 = lower.mWithin[0][p], lw1 = lower.mWithin[1][p], uw0 = upper.mWithin[0][p], uw1 = upper.mWithin[1][p];
+        gone[eColumn] |= lo0 & uo0 & uo1 & lo1;
+        negative[eColumn] |= ln0 | un0 | un1 | ln1;
+        within[eColumn][p] = lw0 | uw0 | uw1 | lw1;
+        gone[eLower] |= lo0 & (lo0 >> 1) & lo1 & (lo1 >> 1);
+        negative[eLower] |= ln0 | (ln0 >> 1) | ln1 | (ln1 >> 1);
+        within[eLower][p] = lw0 | (lw0 >> 1) | lw1 | (lw1 >> 1);
+        gone[eUpper] |= uo0 & (uo0 >> 1) & uo1 & (uo1 >> 1);
+        negative[eUpper] |= un0 | (un0 >> 1) | un1 | (un1 >> 1);
+        within[eUpper][p] = uw0 | (uw0 >> 1) | uw1 | (uw1 >> 1);
+        const uint64_t nearOut = lo0 & (lo0 >> 1) & uo0 & (uo0 >> 1), farOut = lo1 & (lo1 >> 1) & uo1 & (uo1 >> 1);
+        gone[eNear] |= nearOut;
+        gone[eFar] |= farOut;
+        negative[eNear] |= ln0 | (ln0 >> 1) | un0 | (un0 >> 1);
+        negative[eFar] |= ln1 | (ln1 >> 1) | un1 | (un1 >> 1);
+        within[eNear][p] = lw0 | (lw0 >> 1) | uw0 | (uw0 >> 1);
+        within[eFar][p] = lw1 | (lw1 >> 1) | uw1 | (uw1 >> 1);
+        // Every corner of the cell clearly outside the plane.
+        cellGone |= nearOut & farOut;
+    }
+    cellNegative = (negative[eNear] | negative[eFar]) & cellBits;
+
+    // The faces the wanted cells need (cells with nothing clearly outside one plane and some corner
+    // outside one), each worked out once: nothing of it (mbAny false, bounds empty), the face as it
+    // is, or its clip.
+    uint64_t faceCells = 0;
+    for (int32_t c = 0; c < count; ++c)
+        faceCells |= uint64_t((wanted >> (first + c)) & 1u) << c;
+    faceCells &= ~cellGone & cellNegative;
+    auto work = [&](int32_t kind, int32_t bit, const float* a, const float* b, const float* c, const float* d, Face& out) {
+        if ((gone[kind] >> bit) & 1u)
+        {
+            _mm_store_ps(out.mMin, _mm_set1_ps(FLT_MAX));
+            _mm_store_ps(out.mMax, _mm_set1_ps(-FLT_MAX));
+            out.mbAny = false;
+            out.mbExact = true;
+        }
+        else if (!((negative[kind] >> bit) & 1u))
+        {
+            // No plane drops a corner or cuts an edge of it: the face as it is.
+            const __m128 pa = _mm_load_ps(a), pb = _mm_load_ps(b), pc = _mm_load_ps(c), pd = _mm_load_ps(d);
+            _mm_store_ps(out.mMin, _mm_min_ps(pd, _mm_min_ps(pc, _mm_min_ps(pb, _mm_min_ps(pa, _mm_set1_ps(FLT_MAX))))));
+            _mm_store_ps(out.mMax, _mm_max_ps(pd, _mm_max_ps(pc, _mm_max_ps(pb, _mm_max_ps(pa, _mm_set1_ps(-FLT_MAX))))));
+            out.mbAny = true;
+            out.mbExact = true;
+        }
+        else
+        {
+            out = ClipFace(a, b, c, d, within[kind], bit);
+            ++mFacesClipped;
+        }
+    };
+    const float(*l0)[4] = lower.mPoint[0], (*l1)[4] = lower.mPoint[1];
+    const float(*u0)[4] = upper.mPoint[0], (*u1)[4] = upper.mPoint[1];
+    Face columnFace[kMaxSpan + 1], nearFace[kMaxSpan], farFace[kMaxSpan];
+    for (uint64_t edges = faceCells | (faceCells << 1); edges != 0; edges &= edges - 1u)
+    {
+        const int32_t k = __builtin_ctzll(edges);
+        work(eColumn, k, l0[k], u0[k], u1[k], l1[k], columnFace[k]);
+    }
+    // Faces a cell takes from work done for another: the edge between two cells, the lower face
+    // done for the row below.
+    mFacesShared += ClipperBitCount64(faceCells & (faceCells >> 1)) + ClipperBitCount64(faceCells & lowerFaces.mDone);
+    for (uint64_t left = faceCells; left != 0; left &= left - 1u)
+    {
+        const int32_t c = __builtin_ctzll(left);
+        if (!((lowerFaces.mDone >> c) & 1u))
+            work(eLower, c, l0[c], l0[c + 1], l1[c + 1], l1[c], lowerFaces.mFace[c]);
+        work(eUpper, c, u0[c], u0[c + 1], u1[c + 1], u1[c], upperFaces.mFace[c]);
+        work(eNear, c, l0[c], l0[c + 1], u0[c + 1], u0[c], nearFace[c]);
+        work(eFar, c, l1[c], l1[c + 1], u1[c + 1], u1[c], farFace[c]);
+    }
+    lowerFaces.mDone |= faceCells;
+    upperFaces.mDone |= faceCells;
+
+    for (int32_t c = 0; c < count; ++c)
+    {
+        if (!((wanted >> (first + c)) & 1u))
+            continue;
+        CellBox& box = out[first + c];
+        __m128 low = _mm_set1_ps(FLT_MAX), high = _mm_set1_ps(-FLT_MAX);
+        if ((cellGone >> c) & 1u)
+            box.mbKept = false;
+        else if (!((cellNegative >> c) & 1u))
+        {
+            // Every corner inside every plane: the cell's own box, corner by corner.
+            for (int32_t i = 0; i < 8; ++i)
+            {
+                const __m128 v = _mm_load_ps(((i & 2) ? upper : lower).mPoint[(i >> 2) & 1][c + (i & 1)]);
+                low = _mm_min_ps(v, low);
+                high = _mm_max_ps(v, high);
+            }
+            box.mbKept = true;
+        }
+        else
+        {
+            // Faces 0 to 5 in turn (one with nothing left leaves the bounds as they are).
+            const Face* faces[6] = {&columnFace[c], &columnFace[c + 1], &lowerFaces.mFace[c], &upperFaces.mFace[c], &nearFace[c],
+                                    &farFace[c]};
+            bool any = false, exact = true;
+            for (const Face* face : faces)
+            {
+                low = _mm_min_ps(_mm_load_ps(face->mMin), low);
+                high = _mm_max_ps(_mm_load_ps(face->mMax), high);
+                any |= face->mbAny;
+                exact &= face->mbExact;
+            }
+            box.mbKept = any;
+            if (!exact)
+            {
+                const int32_t column = mFirstColumn + first + c;
+                box.mbKept = ClipSingle(receivers.Cell(column, row), column, row, box.mMin, box.mMax);
+                continue;
+            }
+        }
+        alignas(16) float bounds[8];
+        _mm_store_ps(bounds, low);
+        _mm_store_ps(bounds + 4, high);
+        box.mMin = Vector3(bounds[0], bounds[1], bounds[2]);
+        box.mMax = Vector3(bounds[4], bounds[5], bounds[6]);
+    }
+}
+
+namespace
+{
+// A plane cutting a quad across: two neighbouring vertices in (a, b in the polygon's turn), the next
+// two out (c, d). The quad left is a, b, the cut from b to c, the cut from d to a, in that turn;
+// as lanes: a, b, then the cuts, worked out in lanes 2 and 3. Which lane holds which vertex of
+// the turn does not change a vertex (a cut is made from the edge's vertices in the turn's
+// direction), only the order the bounds are grown in, which cannot change them while no
+// coordinate is a negative zero.
+template <int kA, int kB, int kC, int kD>
+void ClipperCutAcross(__m128& x, __m128& y, __m128& z, __m128 distance)
+{
+    const __m128 da = _mm_shuffle_ps(distance, distance, _MM_SHUFFLE(kD, kB, 0, 0));
+    const __m128 db = _mm_shuffle_ps(distance, distance, _MM_SHUFFLE(kA, kC, 0, 0));
+    const __m128 t = _mm_div_ps(da, _mm_sub_ps(da, db));
+    auto axis = [&](__m128 v) {
+        const __m128 from = _mm_shuffle_ps(v, v, _MM_SHUFFLE(kD, kB, 0, 0)), to = _mm_shuffle_ps(v, v, _MM_SHUFFLE(kA, kC, 0, 0));
+        return _mm_shuffle_ps(v, _mm_add_ps(from, _mm_mul_ps(_mm_sub_ps(to, from), t)), _MM_SHUFFLE(3, 2, kB, kA));
+    };
+    x = axis(x);
+    y = axis(y);
+    z = axis(z);
+}
+} // namespace
+
+ShadowCellClipper::Face ShadowCellClipper::ClipFace(const float* a, const float* b, const float* c, const float* d,
+                                                    const uint64_t* within, int32_t bit) const
+{
+    // While the polygon is a quad whose planes cut it across it stays in registers by axis: lane i
+    // of x, y, z is a vertex, the lanes in the polygon's turn.
+    __m128 x = _mm_load_ps(a), y = _mm_load_ps(b), z = _mm_load_ps(c), w = _mm_load_ps(d);
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    const __m128 zero = _mm_setzero_ps();
+    for (int32_t p = 0; p < mHullCount; ++p)
+    {
+        if (!((within[p] >> bit) & 1u))
+            continue;
+        const float(&plane)[6][4] = mPlane[p];
+        const __m128 dv = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(plane[0]), x), _mm_mul_ps(_mm_load_ps(plane[1]), y)),
+                                                _mm_mul_ps(_mm_load_ps(plane[2]), z)),
+                                     _mm_load_ps(plane[3]));
+        // Bit i: lane i on the plane's inside (distance >= 0). All in: the quad stays.
+        const uint32_t in = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(dv, zero)));
+        switch (in)
+        {
+        case 0xFu:
+            break;
+        case 0x0u:
+            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, false, true};
+        case 0x3u:
+            ClipperCutAcross<0, 1, 2, 3>(x, y, z, dv);
+            break;
+        case 0x6u:
+            ClipperCutAcross<1, 2, 3, 0>(x, y, z, dv);
+            break;
+        case 0xCu:
+            ClipperCutAcross<2, 3, 0, 1>(x, y, z, dv);
+            break;
+        case 0x9u:
+            ClipperCutAcross<3, 0, 1, 2>(x, y, z, dv);
+            break;
+        default:
+        {
+            // A corner cut off or left alone: the polygon changes size.
+            __m128 polygon[kClipperVertices + 3];
+            polygon[0] = x;
+            polygon[1] = y;
+            polygon[2] = z;
+            polygon[3] = zero;
+            _MM_TRANSPOSE4_PS(polygon[0], polygon[1], polygon[2], polygon[3]);
+            alignas(16) float distance[kClipperVertices];
+            _mm_store_ps(distance, dv);
+            uint32_t remaining = 0;
+            for (int32_t q = p + 1; q < mHullCount; ++q)
+                remaining |= uint32_t((within[q] >> bit) & 1u) << q;
+            return ClipPolygon(polygon, 4, distance, in, remaining);
+        }
+        }
+    }
+    // Back to vertices for the bounds.
+    w = zero;
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    Face out;
+    _mm_store_ps(out.mMin, _mm_min_ps(w, _mm_min_ps(z, _mm_min_ps(y, x))));
+    _mm_store_ps(out.mMax, _mm_max_ps(w, _mm_max_ps(z, _mm_max_ps(y, x))));
+    out.mbAny = true;
+    out.mbExact = true;
+    return out;
+}
+
+ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t n, float* distance, uint32_t in,
+                                                       uint32_t remaining) const
+{
+    // Vertices as (x, y, z, 0), read four at a time: the ones past the last are kept zero.
+    __m128 buffer[kClipperVertices + 3];
+    __m128* next = buffer;
+    for (;;)
+    {
+        if (in == 0)
+        {
+            n = 0;
+            break;
+        }
+        // Every vertex in: the polygon stays as it is.
+        if (in != (1u << n) - 1u)
+        {
+            // What the clip keeps: the vertices in, and a cut where the side changes. More than it
+            // has room for, and which are dropped would depend on where the turn starts.
+            const uint32_t changes = in ^ ((in >> 1) | ((in & 1u) << (n - 1)));
+            const uint32_t second = changes & (changes - 1u);
+            const bool oneRun = second != 0 && (second & (second - 1u)) == 0;
+            // One run in keeps at most n - 1 vertices and adds two.
+            if (oneRun ? n + 1 > kClipperVertices : ClipperBitCount(in) + ClipperBitCount(changes) > kClipperVertices)
+                return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, false, false};
+            int32_t m = 0;
+            if (oneRun)
+            {
+                // One run of vertices in, from s to e: the run, the cut leaving it (e to the next),
+                // the cut coming back (the one before s to s). The clip's own order starts
+                // elsewhere in the same turn.
+                const int32_t e = __builtin_ctz(changes & in), before = __builtin_ctz(changes & ~in);
+                const int32_t start = before + 1 == n ? 0 : before + 1, after = e + 1 == n ? 0 : e + 1;
+                for (int32_t i = start;; i = i + 1 == n ? 0 : i + 1)
+                {
+                    next[m++] = polygon[i];
+                    if (i == e)
+                        break;
+                }
+                next[m++] = ClipperCut(polygon[e], polygon[after], distance[e], distance[after]);
+                next[m++] = ClipperCut(polygon[before], polygon[start], distance[before], distance[start]);
+            }
+            else
+                for (int32_t i = 0; i < n; ++i)
+                {
+                    const int32_t j = i + 1 == n ? 0 : i + 1;
+                    const bool inA = (in >> i) & 1u, inB = (in >> j) & 1u;
+                    if (inA)
+                        next[m++] = polygon[i];
+                    if (inA != inB)
+                        next[m++] = ClipperCut(polygon[i], polygon[j], distance[i], distance[j]);
+                }
+            // Three past the last, so that reading in fours sees zeros.
+            next[m] = next[m + 1] = next[m + 2] = _mm_setzero_ps();
+            n = m;
+            std::swap(polygon, next);
+        }
+        if (remaining == 0)
+            break;
+        const float(&plane)[6][4] = mPlane[__builtin_ctz(remaining)];
+        remaining &= remaining - 1u;
+        const __m128 nx = _mm_load_ps(plane[0]), ny = _mm_load_ps(plane[1]), nz = _mm_load_ps(plane[2]), nd = _mm_load_ps(plane[3]);
+        in = 0;
+        for (int32_t i = 0; i < n; i += 4)
+        {
+            __m128 x = polygon[i], y = polygon[i + 1], z = polygon[i + 2], w = polygon[i + 3];
+            _MM_TRANSPOSE4_PS(x, y, z, w);
+            const __m128 dv = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, x), _mm_mul_ps(ny, y)), _mm_mul_ps(nz, z)), nd);
+            _mm_store_ps(distance + i, dv);
+            in |= uint32_t(_mm_movemask_ps(_mm_cmpge_ps(dv, _mm_setzero_ps()))) << i;
+        }
+        in &= (1u << n) - 1u;
+    }
+    // Grown as ClipBoxByHull grows its bounds: a value replaces the bound only when beyond it.
+    __m128 low = _mm_set1_ps(FLT_MAX), high = _mm_set1_ps(-FLT_MAX);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        low = _mm_min_ps(polygon[i], low);
+        high = _mm_max_ps(polygon[i], high);
+    }
+    Face out;
+    _mm_store_ps(out.mMin, low);
+    _mm_store_ps(out.mMax, high);
+    out.mbAny = n > 0;
+    out.mbExact = true;
+    return out;
+}
