@@ -408,13 +408,84 @@ void ClipperCutAcross(__m128& x, __m128& y, __m128& z, __m128 distance)
     y = axis(y);
     z = axis(z);
 }
+// Lane masks by bit (bit i: lane i all ones).
+alignas(16) const uint32_t kClipperLaneMasks[16][4] = {
+    {0, 0, 0, 0}, {~0u, 0, 0, 0}, {0, ~0u, 0, 0}, {~0u, ~0u, 0, 0}, {0, 0, ~0u, 0}, {~0u, 0, ~0u, 0}, {0, ~0u, ~0u, 0},
+    {~0u, ~0u, ~0u, 0}, {0, 0, 0, ~0u}, {~0u, 0, 0, ~0u}, {0, ~0u, 0, ~0u}, {~0u, ~0u, 0, ~0u}, {0, 0, ~0u, ~0u},
+    {~0u, 0, ~0u, ~0u}, {0, ~0u, ~0u, ~0u}, {~0u, ~0u, ~0u, ~0u}};
+
+__m128 ClipperLanes(uint32_t bits)
+{
+    return _mm_load_ps(reinterpret_cast<const float*>(kClipperLaneMasks[bits & 0xFu]));
+}
+
+__m128 ClipperSelect(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// Lane i: lane i - 1 (rotated up by one), lane i - 2.
+__m128 ClipperUp1(__m128 v)
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 1, 0, 3));
+}
+
+__m128 ClipperUp2(__m128 v)
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2));
+}
+
+// Lane m in every lane.
+__m128 ClipperBroadcast(__m128 v, int32_t m)
+{
+    switch (m)
+    {
+    case 0:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+    case 1:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
+    case 2:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
+    default:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+}
+
+// The distances of the lanes (x, y, z by axis) to a plane, as the clip works them out.
+__m128 ClipperDistance(const float (&plane)[6][4], __m128 x, __m128 y, __m128 z)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(plane[0]), x), _mm_mul_ps(_mm_load_ps(plane[1]), y)),
+                                 _mm_mul_ps(_mm_load_ps(plane[2]), z)),
+                      _mm_load_ps(plane[3]));
+}
+
+// The cut on each edge of a quad, from lane i to lane i + 1, as the polygon clip makes it.
+__m128 ClipperEdgeCuts(__m128 v, __m128 t)
+{
+    const __m128 to = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1));
+    return _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(to, v), t));
+}
+
+// The bounds of the lanes selected, and of the extra point when there is one.
+ShadowCellClipper::Face ClipperBounds(__m128 x, __m128 y, __m128 z)
+{
+    __m128 w = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    ShadowCellClipper::Face out;
+    _mm_store_ps(out.mMin, _mm_min_ps(w, _mm_min_ps(z, _mm_min_ps(y, x))));
+    _mm_store_ps(out.mMax, _mm_max_ps(w, _mm_max_ps(z, _mm_max_ps(y, x))));
+    out.mbAny = true;
+    out.mbExact = true;
+    return out;
+}
 } // namespace
 
 ShadowCellClipper::Face ShadowCellClipper::ClipFace(const float* a, const float* b, const float* c, const float* d,
                                                     const uint64_t* within, int32_t bit) const
 {
     // While the polygon is a quad whose planes cut it across it stays in registers by axis: lane i
-    // of x, y, z is a vertex, the lanes in the polygon's turn.
+    // of x, y, z is a vertex, the lanes in the polygon's turn. A triangle is a quad with its last
+    // vertex twice (the same points come out of every clip), a pentagon a quad and one more point.
     __m128 x = _mm_load_ps(a), y = _mm_load_ps(b), z = _mm_load_ps(c), w = _mm_load_ps(d);
     _MM_TRANSPOSE4_PS(x, y, z, w);
     const __m128 zero = _mm_setzero_ps();
@@ -422,10 +493,7 @@ ShadowCellClipper::Face ShadowCellClipper::ClipFace(const float* a, const float*
     {
         if (!((within[p] >> bit) & 1u))
             continue;
-        const float(&plane)[6][4] = mPlane[p];
-        const __m128 dv = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(plane[0]), x), _mm_mul_ps(_mm_load_ps(plane[1]), y)),
-                                                _mm_mul_ps(_mm_load_ps(plane[2]), z)),
-                                     _mm_load_ps(plane[3]));
+        const __m128 dv = ClipperDistance(mPlane[p], x, y, z);
         // Bit i: lane i on the plane's inside (distance >= 0). All in: the quad stays.
         const uint32_t in = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(dv, zero)));
         switch (in)
@@ -448,30 +516,81 @@ ShadowCellClipper::Face ShadowCellClipper::ClipFace(const float* a, const float*
             break;
         default:
         {
-            // A corner cut off or left alone: the polygon changes size.
-            __m128 polygon[kClipperVertices + 3];
-            polygon[0] = x;
-            polygon[1] = y;
-            polygon[2] = z;
-            polygon[3] = zero;
-            _MM_TRANSPOSE4_PS(polygon[0], polygon[1], polygon[2], polygon[3]);
-            alignas(16) float distance[kClipperVertices];
-            _mm_store_ps(distance, dv);
+            // One lane m apart from the others: the cuts from m - 1 to m (lane m - 1 of the edge cuts)
+            // and from m to m + 1 (lane m).
+            const bool one = ClipperBitCount(in) == 1;
+            const uint32_t odd = one ? in : ~in & 0xFu;
+            const int32_t m = __builtin_ctz(odd);
+            const __m128 t = _mm_div_ps(dv, _mm_sub_ps(dv, _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(0, 3, 2, 1))));
+            const __m128 cx = ClipperEdgeCuts(x, t), cy = ClipperEdgeCuts(y, t), cz = ClipperEdgeCuts(z, t);
+            if (one)
+            {
+                // The triangle cut m - 1, m, cut m, in lanes m - 1 to m + 1, and cut m again in m + 2.
+                const __m128 keep = ClipperLanes(odd), before = ClipperLanes((odd >> 1) | (odd << 3));
+                const __m128 after = ClipperLanes((odd << 1) | (odd >> 3));
+                auto triangle = [&](__m128 v, __m128 cuts) {
+                    return ClipperSelect(keep, v, ClipperSelect(before, cuts, ClipperSelect(after, ClipperUp1(cuts), ClipperUp2(cuts))));
+                };
+                x = triangle(x, cx);
+                y = triangle(y, cy);
+                z = triangle(z, cz);
+                break;
+            }
+            // The pentagon: lane m takes cut m - 1, the point after it is cut m.
             uint32_t remaining = 0;
             for (int32_t q = p + 1; q < mHullCount; ++q)
                 remaining |= uint32_t((within[q] >> bit) & 1u) << q;
-            return ClipPolygon(polygon, 4, distance, in, remaining);
+            const __m128 replace = ClipperLanes(odd);
+            return ClipPentagon(ClipperSelect(replace, ClipperUp1(cx), x), ClipperSelect(replace, ClipperUp1(cy), y),
+                                ClipperSelect(replace, ClipperUp1(cz), z), ClipperBroadcast(cx, m), ClipperBroadcast(cy, m),
+                                ClipperBroadcast(cz, m), m, remaining);
         }
         }
     }
-    // Back to vertices for the bounds.
-    w = zero;
-    _MM_TRANSPOSE4_PS(x, y, z, w);
-    Face out;
-    _mm_store_ps(out.mMin, _mm_min_ps(w, _mm_min_ps(z, _mm_min_ps(y, x))));
-    _mm_store_ps(out.mMax, _mm_max_ps(w, _mm_max_ps(z, _mm_max_ps(y, x))));
-    out.mbAny = true;
-    out.mbExact = true;
+    return ClipperBounds(x, y, z);
+}
+
+ShadowCellClipper::Face ShadowCellClipper::ClipPentagon(__m128 x, __m128 y, __m128 z, __m128 ex, __m128 ey, __m128 ez, int32_t m,
+                                                        uint32_t planes) const
+{
+    // The quad's lanes in turn with the extra point after lane m. Planes that leave all five in
+    // change nothing; the first that cuts goes on as the polygon clip.
+    const __m128 zero = _mm_setzero_ps();
+    for (; planes != 0; planes &= planes - 1u)
+    {
+        const float(&plane)[6][4] = mPlane[__builtin_ctz(planes)];
+        const __m128 dv = ClipperDistance(plane, x, y, z), de = ClipperDistance(plane, ex, ey, ez);
+        const uint32_t in = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(dv, zero))), extraIn = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(de, zero))) & 1u;
+        if (in == 0xFu && extraIn)
+            continue;
+        if (in == 0 && !extraIn)
+            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, false, true};
+        __m128 polygon[kClipperVertices + 3];
+        polygon[0] = x;
+        polygon[1] = y;
+        polygon[2] = z;
+        polygon[3] = zero;
+        _MM_TRANSPOSE4_PS(polygon[0], polygon[1], polygon[2], polygon[3]);
+        alignas(16) float quad[4], distance[kClipperVertices];
+        _mm_store_ps(quad, dv);
+        // Lanes 0 to m, the extra point, lanes m + 1 to 3.
+        for (int32_t i = 3; i > m; --i)
+        {
+            polygon[i + 1] = polygon[i];
+            distance[i + 1] = quad[i];
+        }
+        for (int32_t i = 0; i <= m; ++i)
+            distance[i] = quad[i];
+        __m128 extra = _mm_unpacklo_ps(ex, ey); // (x, y, x, y)
+        polygon[m + 1] = _mm_movelh_ps(extra, _mm_unpacklo_ps(ez, zero));
+        distance[m + 1] = _mm_cvtss_f32(de);
+        const uint32_t low = (1u << (m + 1)) - 1u;
+        const uint32_t bits = (in & low) | (extraIn << (m + 1)) | ((in & ~low) << 1);
+        return ClipPolygon(polygon, 5, distance, bits, planes & (planes - 1u));
+    }
+    ShadowCellClipper::Face out = ClipperBounds(x, y, z);
+    _mm_store_ps(out.mMin, _mm_min_ps(_mm_load_ps(out.mMin), _mm_movelh_ps(_mm_unpacklo_ps(ex, ey), ez)));
+    _mm_store_ps(out.mMax, _mm_max_ps(_mm_load_ps(out.mMax), _mm_movelh_ps(_mm_unpacklo_ps(ex, ey), ez)));
     return out;
 }
 

@@ -48,6 +48,13 @@ public:
     int32_t GetFacesClipped() const { return mFacesClipped; }
     int32_t GetFacesShared() const { return mFacesShared; }
 
+    struct alignas(16) Face
+    {
+        float mMin[4], mMax[4];
+        bool mbAny;
+        bool mbExact; // false: more vertices than a clip keeps, the cell is clipped on its own
+    };
+
 private:
     static constexpr int32_t kPoints = kMaxSpan + 4; // a row of points, rounded up to fours
     // A row of points along a row edge of a run (point k on its k-th column edge), at the lower
@@ -59,12 +66,6 @@ private:
         alignas(16) float mX[2][kPoints], mY[2][kPoints], mZ[2][kPoints];
         uint64_t mWithin[2][8], mOutside[2][8], mNegative[2][8];
         float mReach[2]; // no point's |x| + |y| + |z| at the depth is larger
-    };
-    struct alignas(16) Face
-    {
-        float mMin[4], mMax[4];
-        bool mbAny;
-        bool mbExact; // false: more vertices than a clip keeps, the cell is clipped on its own
     };
     // Faces along a row edge (one per cell) or a column edge (one per edge): clipped yet, and what
     // is left.
@@ -79,6 +80,8 @@ private:
     // The face with these corners (in the clip's order) clipped in turn by the planes that may cut
     // it (bit of within[plane]).
     Face ClipFace(const float* a, const float* b, const float* c, const float* d, const uint64_t* within, int32_t bit) const;
+    // A pentagon (a quad by axis and one more point after lane m) clipped by the planes left.
+    Face ClipPentagon(__m128 x, __m128 y, __m128 z, __m128 ex, __m128 ey, __m128 ez, int32_t m, uint32_t planes) const;
     // The rest of a face's clip once it is no longer a quad cut across: the polygon (n vertices, room
     // for 16) meets a plane as distance and in say, then the remaining planes.
     Face ClipPolygon(__m128* polygon, int32_t n, float* distance, uint32_t in, uint32_t remaining) const;
