@@ -143,14 +143,9 @@ void ShadowCellClipper::Measure(Points& points, int32_t count) const
 {
     const uint64_t valid = ClipperBits(count);
     const __m128 zero = _mm_setzero_ps();
-    for (int32_t p = 0; p < 8; ++p)
+    points.mAnyNegative[0] = points.mAnyNegative[1] = 0;
+    for (int32_t p = 0; p < mHullCount; ++p)
     {
-        if (p >= mHullCount)
-        {
-            for (int32_t depth = 0; depth < 2; ++depth)
-                points.mWithin[depth][p] = points.mOutside[depth][p] = points.mNegative[depth][p] = 0;
-            continue;
-        }
         const float(&plane)[6][4] = mPlane[p];
         const __m128 nx = _mm_load_ps(plane[0]), ny = _mm_load_ps(plane[1]), nz = _mm_load_ps(plane[2]);
         const __m128 nd = _mm_load_ps(plane[3]), margin = _mm_load_ps(plane[4]), negMargin = _mm_load_ps(plane[5]);
@@ -163,7 +158,8 @@ void ShadowCellClipper::Measure(Points& points, int32_t count) const
             if (d - reach > slack || d + reach < -slack)
             {
                 const uint64_t all = d > 0.0f ? 0 : valid;
-                points.mWithin[depth][p] = points.mOutside[depth][p] = points.mNegative[depth][p] = all;
+                points.mWithin[depth][p] = points.mOutside[depth][p] = all;
+                points.mAnyNegative[depth] |= all;
                 continue;
             }
             uint64_t within = 0, outside = 0, negative = 0;
@@ -179,7 +175,7 @@ void ShadowCellClipper::Measure(Points& points, int32_t count) const
             }
             points.mWithin[depth][p] = within & valid;
             points.mOutside[depth][p] = outside & valid;
-            points.mNegative[depth][p] = negative & valid;
+            points.mAnyNegative[depth] |= negative & valid;
         }
     }
 }
@@ -255,35 +251,47 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     // zero, the ones it may cut. Faces along a column edge (bit k: the edge), along the lower and
     // upper row edge, and the near and far faces (bit c: the cell).
     const uint64_t cellBits = ClipperBits(count);
-    uint64_t cellGone = 0, cellNegative = 0;
-    uint64_t gone[5] = {}, negative[5] = {};
+    uint64_t cellGone = 0;
+    uint64_t gone[5] = {}, negative[5];
     uint64_t within[5][8];
     enum { eColumn, eLower, eUpper, eNear, eFar };
-    for (int32_t p = 0; p < 8; ++p)
     {
-        const uint64_t lo0 = lower.mOutside[0][p], lo1 = lower.mOutside[1][p], uo0 = upper.mOutside[0][p], uo1 = upper.mOutside[1][p];
-        const uint64_t ln0 = lower.mNegative[0][p], ln1 = lower.mNegative[1][p], un0 = upper.mNegative[0][p], un1 = upper.mNegative[1][p];
-        const uint64_t lw0 = lower.mWithin[0][p], lw1 = lower.mWithin[1][p], uw0 = upper.mWithin[0][p], uw1 = upper.mWithin[1][p];
-        gone[eColumn] |= lo0 & uo0 & uo1 & lo1;
-        negative[eColumn] |= ln0 | un0 | un1 | ln1;
-        within[eColumn][p] = lw0 | uw0 | uw1 | lw1;
-        gone[eLower] |= lo0 & (lo0 >> 1) & lo1 & (lo1 >> 1);
-        negative[eLower] |= ln0 | (ln0 >> 1) | ln1 | (ln1 >> 1);
-        within[eLower][p] = lw0 | (lw0 >> 1) | lw1 | (lw1 >> 1);
-        gone[eUpper] |= uo0 & (uo0 >> 1) & uo1 & (uo1 >> 1);
-        negative[eUpper] |= un0 | (un0 >> 1) | un1 | (un1 >> 1);
-        within[eUpper][p] = uw0 | (uw0 >> 1) | uw1 | (uw1 >> 1);
-        const uint64_t nearOut = lo0 & (lo0 >> 1) & uo0 & (uo0 >> 1), farOut = lo1 & (lo1 >> 1) & uo1 & (uo1 >> 1);
-        gone[eNear] |= nearOut;
-        gone[eFar] |= farOut;
-        negative[eNear] |= ln0 | (ln0 >> 1) | un0 | (un0 >> 1);
-        negative[eFar] |= ln1 | (ln1 >> 1) | un1 | (un1 >> 1);
-        within[eNear][p] = lw0 | (lw0 >> 1) | uw0 | (uw0 >> 1);
-        within[eFar][p] = lw1 | (lw1 >> 1) | uw1 | (uw1 >> 1);
-        // Every corner of the cell clearly outside the plane.
-        cellGone |= nearOut & farOut;
+        uint64_t goneColumn = 0, goneLower = 0, goneUpper = 0, goneNear = 0, goneFar = 0;
+        for (int32_t p = 0; p < mHullCount; ++p)
+        {
+            const uint64_t lo0 = lower.mOutside[0][p], lo1 = lower.mOutside[1][p], uo0 = upper.mOutside[0][p], uo1 = upper.mOutside[1][p];
+            const uint64_t lw0 = lower.mWithin[0][p], lw1 = lower.mWithin[1][p], uw0 = upper.mWithin[0][p], uw1 = upper.mWithin[1][p];
+            const uint64_t lo = lo0 & lo1, uo = uo0 & uo1, no = lo0 & uo0, fo = lo1 & uo1;
+            goneColumn |= lo & uo;
+            goneLower |= lo & (lo >> 1);
+            goneUpper |= uo & (uo >> 1);
+            const uint64_t nearOut = no & (no >> 1), farOut = fo & (fo >> 1);
+            goneNear |= nearOut;
+            goneFar |= farOut;
+            // Every corner of the cell clearly outside the plane.
+            cellGone |= nearOut & farOut;
+            const uint64_t lw = lw0 | lw1, uw = uw0 | uw1, nw = lw0 | uw0, fw = lw1 | uw1;
+            within[eColumn][p] = lw | uw;
+            within[eLower][p] = lw | (lw >> 1);
+            within[eUpper][p] = uw | (uw >> 1);
+            within[eNear][p] = nw | (nw >> 1);
+            within[eFar][p] = fw | (fw >> 1);
+        }
+        gone[eColumn] = goneColumn;
+        gone[eLower] = goneLower;
+        gone[eUpper] = goneUpper;
+        gone[eNear] = goneNear;
+        gone[eFar] = goneFar;
+        // A corner below zero for some plane.
+        const uint64_t ln0 = lower.mAnyNegative[0], ln1 = lower.mAnyNegative[1], un0 = upper.mAnyNegative[0], un1 = upper.mAnyNegative[1];
+        const uint64_t ln = ln0 | ln1, un = un0 | un1, nn = ln0 | un0, fn = ln1 | un1;
+        negative[eColumn] = ln | un;
+        negative[eLower] = ln | (ln >> 1);
+        negative[eUpper] = un | (un >> 1);
+        negative[eNear] = nn | (nn >> 1);
+        negative[eFar] = fn | (fn >> 1);
     }
-    cellNegative = (negative[eNear] | negative[eFar]) & cellBits;
+    const uint64_t cellNegative = (negative[eNear] | negative[eFar]) & cellBits;
 
     // The faces the wanted cells need (cells with nothing clearly outside one plane and some corner
     // outside one), each worked out once: nothing of it (mbAny false, bounds empty), the face as it
@@ -359,17 +367,16 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
         }
         else
         {
-            // Faces 0 to 5 in turn (one with nothing left leaves the bounds as they are).
-            const Face* faces[6] = {&columnFace[c], &columnFace[c + 1], &lowerFaces.mFace[c], &upperFaces.mFace[c], &nearFace[c],
-                                    &farFace[c]};
-            bool any = false, exact = true;
-            for (const Face* face : faces)
-            {
-                low = _mm_min_ps(_mm_load_ps(face->mMin), low);
-                high = _mm_max_ps(_mm_load_ps(face->mMax), high);
-                any |= face->mbAny;
-                exact &= face->mbExact;
-            }
+            // The six faces' bounds (one with nothing left leaves them as they are; no coordinate is
+            // a negative zero or not a number, so the order they are taken in changes nothing).
+            const Face &f0 = columnFace[c], &f1 = columnFace[c + 1], &f2 = lowerFaces.mFace[c], &f3 = upperFaces.mFace[c];
+            const Face &f4 = nearFace[c], &f5 = farFace[c];
+            low = _mm_min_ps(_mm_min_ps(_mm_min_ps(_mm_load_ps(f0.mMin), _mm_load_ps(f1.mMin)), _mm_min_ps(_mm_load_ps(f2.mMin), _mm_load_ps(f3.mMin))),
+                             _mm_min_ps(_mm_load_ps(f4.mMin), _mm_load_ps(f5.mMin)));
+            high = _mm_max_ps(_mm_max_ps(_mm_max_ps(_mm_load_ps(f0.mMax), _mm_load_ps(f1.mMax)), _mm_max_ps(_mm_load_ps(f2.mMax), _mm_load_ps(f3.mMax))),
+                              _mm_max_ps(_mm_load_ps(f4.mMax), _mm_load_ps(f5.mMax)));
+            const bool any = f0.mbAny | f1.mbAny | f2.mbAny | f3.mbAny | f4.mbAny | f5.mbAny;
+            const bool exact = f0.mbExact & f1.mbExact & f2.mbExact & f3.mbExact & f4.mbExact & f5.mbExact;
             box.mbKept = any;
             if (!exact)
             {

@@ -64,7 +64,8 @@ private:
     {
         alignas(16) float mPoint[2][kMaxSpan + 1][4];
         alignas(16) float mX[2][kPoints], mY[2][kPoints], mZ[2][kPoints];
-        uint64_t mWithin[2][8], mOutside[2][8], mNegative[2][8];
+        uint64_t mWithin[2][8], mOutside[2][8];
+        uint64_t mAnyNegative[2]; // below zero for some plane
         float mReach[2]; // no point's |x| + |y| + |z| at the depth is larger
     };
     // Faces along a row edge (one per cell) or a column edge (one per edge): clipped yet, and what

@@ -120,10 +120,95 @@ bool SameBits(const void* a, const void* b, size_t size)
     return std::memcmp(a, b, size) == 0;
 }
 
-// The covered receiver cells clipped by the hull go into the result, under its lock. With a
-// memo, cells whose hull, grid and depth range are as last time take last time's box. The
-// reference clips each cell on its own (the quick test, then ClipBoxByHull by the planes it
-// keeps); the jobs clip the cells in rows with ShadowCellClipper, which gives the same boxes.
+// The rectangle of cells a job wrote, merged into the result's once.
+struct WrittenCells
+{
+    int32_t mCells[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    void Add(int32_t column, int32_t row)
+    {
+        mCells[0] = std::min(mCells[0], column);
+        mCells[1] = std::min(mCells[1], row);
+        mCells[2] = std::max(mCells[2], column);
+        mCells[3] = std::max(mCells[3], row);
+    }
+    void MergeInto(ShadowGridResult& result) const
+    {
+        if (mCells[0] > mCells[2])
+            return;
+        int32_t* into = result.mWritten;
+        into[0] = std::min(into[0], mCells[0]);
+        into[1] = std::min(into[1], mCells[1]);
+        into[2] = std::max(into[2], mCells[2]);
+        into[3] = std::max(into[3], mCells[3]);
+    }
+};
+
+// The covered receiver cells clipped by the hull go into the result, under its lock, each cell on
+// its own (the quick test, then ClipBoxByHull by the planes it keeps): the cells the jobs must give.
+void IntersectCellsReference(ShadowGridResult& result, const int32_t cells[4], const ShadowPlane* hull, int32_t hullCount)
+{
+    const ShadowGrid& grid = *result.mpGrid;
+    const ShadowReceiverGrid& receivers = *result.mpReceivers;
+    ShadowHullCellTest test(grid, hull, hullCount, cells);
+    WrittenCells written;
+    result.mLock.Enter();
+    for (int32_t row = cells[1]; row <= cells[3]; ++row)
+        for (int32_t column = cells[0]; column <= cells[2]; ++column)
+        {
+            const ShadowReceiverCell& cell = receivers.Cell(column, row);
+            if (!cell.HasReceivers())
+                continue;
+            ShadowPlane cutting[8];
+            const int32_t count = test.Planes(cell, column, row, cutting);
+            Vector3 min, max;
+            if (count >= 0 && ShadowGridJobs::ClipBoxByHull(cutting, count, cell.mCorners, min, max))
+            {
+                MergeShare(result.mpCells[row * result.mColumns + column], CellShare(grid, min, max, column, row));
+                written.Add(column, row);
+            }
+        }
+    written.MergeInto(result);
+    result.mLock.Leave();
+}
+
+#if defined(__SSE__)
+// CellShare four values at a time, operation for operation: (x0, y0, x1, y1) at each depth from
+// the view rectangle's (left, bottom, left, bottom) and (width, height, width, height), the
+// smaller of the lower two and the larger of the upper two taken as std::min and std::max take
+// them.
+ShadowResultCell CellShareLanes(const ShadowGrid& grid, const Vector3& min, const Vector3& max, int32_t column, int32_t row)
+{
+    const float across = grid.mAspect * grid.mTangent;
+    const __m128 half = _mm_setr_ps(across, grid.mTangent, across, grid.mTangent);
+    const __m128 count = _mm_setr_ps(float(grid.mColumns), float(grid.mRows), float(grid.mColumns), float(grid.mRows));
+    const __m128 index = _mm_setr_ps(float(column), float(row), float(column), float(row));
+    const __m128 corner = _mm_setr_ps(min.x, min.y, max.x, max.y);
+    __m128 share = _mm_setr_ps(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (float depth : {min.z, max.z})
+    {
+        const __m128 h = _mm_mul_ps(half, _mm_set1_ps(depth)), low = _mm_sub_ps(_mm_setzero_ps(), h);
+        const __m128 size = _mm_div_ps(_mm_sub_ps(h, low), count);
+        if (_mm_movemask_ps(_mm_cmpgt_ps(size, _mm_setzero_ps())) != 0xF)
+            continue;
+        const __m128 at = _mm_div_ps(_mm_sub_ps(corner, _mm_add_ps(low, _mm_mul_ps(size, index))), size);
+        share = _mm_shuffle_ps(_mm_min_ps(at, share), _mm_max_ps(at, share), _MM_SHUFFLE(3, 2, 1, 0));
+    }
+    ShadowResultCell out;
+    _mm_storeu_ps(&out.mX0, share);
+    out.mMinDepth = min.z;
+    out.mMaxDepth = max.z;
+    return out;
+}
+#else
+ShadowResultCell CellShareLanes(const ShadowGrid& grid, const Vector3& min, const Vector3& max, int32_t column, int32_t row)
+{
+    return CellShare(grid, min, max, column, row);
+}
+#endif
+
+// The jobs' cells: rows of cells clipped together with ShadowCellClipper, which gives the boxes the
+// reference gives. With a memo, cells whose hull, grid and depth range are as last time take last
+// time's share.
 void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vector3& sweptMax, const ShadowPlane* hull,
                     int32_t hullCount, ShadowCasterMemo* pMemo, bool reference)
 {
@@ -131,22 +216,32 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
     float depths[2];
     if (!result.mpReceivers->CellRange(sweptMin, sweptMax, cells, depths))
         return;
+    // Rows are masks of 64 cells: a wider grid's cells are each clipped on their own, with no memo.
+    if (reference || cells[2] - cells[0] >= 64)
+    {
+        if (pMemo)
+        {
+            pMemo->mHullCount = -1;
+            pMemo->mCopied = 0;
+            pMemo->mClipped = 1;
+        }
+        IntersectCellsReference(result, cells, hull, hullCount);
+        return;
+    }
     const ShadowGrid& grid = *result.mpGrid;
+    const ShadowReceiverGrid& receivers = *result.mpReceivers;
     ShadowHullCellTest test(grid, hull, hullCount, cells);
-    ShadowCellClipper clipper(hull, hullCount, test, cells, result.mpReceivers->mCornerBound);
-    const bool rows = !reference && clipper.ClipsRows();
-    auto clip = [&](const ShadowReceiverCell& cell, int32_t column, int32_t row, Vector3& min, Vector3& max) {
-        ShadowPlane cutting[8];
-        const int32_t count = test.Planes(cell, column, row, cutting);
-        return count >= 0 && ShadowGridJobs::ClipBoxByHull(cutting, count, cell.mCorners, min, max);
-    };
+    ShadowCellClipper clipper(hull, hullCount, test, cells, receivers.mCornerBound);
+    const bool rows = clipper.ClipsRows();
+    const int32_t width = cells[2] - cells[0] + 1, height = cells[3] - cells[1] + 1;
+    const size_t covered = size_t(width) * size_t(height);
+    bool same = false;
     if (pMemo)
     {
         pMemo->mClipped = pMemo->mCopied = 0;
-        const bool same = pMemo->mHullCount == hullCount && SameBits(pMemo->mHull, hull, sizeof(ShadowPlane) * size_t(hullCount)) &&
-                          SameBits(&pMemo->mAspect, &grid.mAspect, sizeof(float)) &&
-                          SameBits(&pMemo->mTangent, &grid.mTangent, sizeof(float)) && pMemo->mColumns == grid.mColumns &&
-                          pMemo->mRows == grid.mRows && SameBits(pMemo->mCells, cells, sizeof(cells));
+        same = pMemo->mHullCount == hullCount && SameBits(pMemo->mHull, hull, sizeof(ShadowPlane) * size_t(hullCount)) &&
+               SameBits(&pMemo->mAspect, &grid.mAspect, sizeof(float)) && SameBits(&pMemo->mTangent, &grid.mTangent, sizeof(float)) &&
+               pMemo->mColumns == grid.mColumns && pMemo->mRows == grid.mRows && SameBits(pMemo->mCells, cells, sizeof(cells));
         if (!same)
         {
             pMemo->mHullCount = hullCount;
@@ -156,45 +251,35 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
             pMemo->mColumns = grid.mColumns;
             pMemo->mRows = grid.mRows;
             std::copy(cells, cells + 4, pMemo->mCells);
-            pMemo->mResults.assign(size_t(cells[2] - cells[0] + 1) * size_t(cells[3] - cells[1] + 1), ShadowCasterMemo::Cell());
+            // The kept cells stay in place; none is known until clipped again.
+            pMemo->mResults.resize(covered);
+            pMemo->mKnown.assign(size_t(height), 0);
             pMemo->mReceiverDepths.clear();
         }
     }
     // The receivers' depth ranges over the covered cells, row by row (minima, then maxima): with
     // the memo's key the same and these as last time, every cell's box is last time's.
-    const ShadowReceiverGrid& receivers = *result.mpReceivers;
-    const size_t width = size_t(cells[2] - cells[0] + 1), covered = width * size_t(cells[3] - cells[1] + 1);
-    // Each covered row's minima and maxima in the grid and their places in the memo's copy; stops
-    // at the first row visit answers false for.
     auto eachRow = [&](float* kept, auto&& visit) {
         for (int32_t row = cells[1], i = 0; row <= cells[3]; ++row, ++i)
         {
-            const size_t at = size_t(row * receivers.mColumns + cells[0]), to = size_t(i) * width;
+            const size_t at = size_t(row * receivers.mColumns + cells[0]), to = size_t(i) * size_t(width);
             if (!visit(receivers.mpMinDepths + at, kept + to) || !visit(receivers.mpMaxDepths + at, kept + covered + to))
                 return false;
         }
         return true;
     };
-    const bool unchanged = pMemo && pMemo->mReceiverDepths.size() == 2 * covered &&
-                           eachRow(pMemo->mReceiverDepths.data(), [&](const float* grid, const float* kept) {
-                               return SameBits(kept, grid, width * sizeof(float));
+    const bool unchanged = same && pMemo->mReceiverDepths.size() == 2 * covered &&
+                           eachRow(pMemo->mReceiverDepths.data(), [&](const float* now, const float* kept) {
+                               return SameBits(kept, now, size_t(width) * sizeof(float));
                            });
-    // The rectangle of cells written, merged into the result's once.
-    int32_t written[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-    auto merge = [&](const ShadowResultCell& share, int32_t column, int32_t row) {
-        MergeShare(result.mpCells[row * result.mColumns + column], share);
-        written[0] = std::min(written[0], column);
-        written[1] = std::min(written[1], row);
-        written[2] = std::max(written[2], column);
-        written[3] = std::max(written[3], row);
-    };
+    WrittenCells written;
     result.mLock.Enter();
-    size_t index = 0;
     if (unchanged)
     {
         // Only the kept shares of cells with receivers to merge (a cell that had some before
         // keeps what it knew then).
         const float* maxDepths = pMemo->mReceiverDepths.data() + covered;
+        size_t index = 0;
         for (int32_t row = cells[1]; row <= cells[3]; ++row)
             for (int32_t column = cells[0]; column <= cells[2]; ++column, ++index)
             {
@@ -203,86 +288,93 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
                 const ShadowCasterMemo::Cell& known = pMemo->mResults[index];
                 ++pMemo->mCopied;
                 if (known.mbKept)
-                    merge(known.mShare, column, row);
+                {
+                    MergeShare(result.mpCells[row * result.mColumns + column], known.mShare);
+                    written.Add(column, row);
+                }
             }
     }
     else
     {
-        // A cell the memo knows with its receivers' depths as they are takes its kept share.
-        auto knows = [&](const ShadowCasterMemo::Cell* pKnown, const ShadowReceiverCell& cell) {
-            return pKnown && pKnown->mbKnown && SameBits(&pKnown->mMinDepth, &cell.mMinDepth, sizeof(float)) &&
-                   SameBits(&pKnown->mMaxDepth, &cell.mMaxDepth, sizeof(float));
-        };
-        // What a clipped cell adds to the result, and to the memo.
-        auto take = [&](ShadowCasterMemo::Cell* pKnown, const ShadowReceiverCell& cell, bool kept, const Vector3& min,
-                        const Vector3& max, int32_t column, int32_t row) {
-            if (!pKnown)
-            {
-                if (kept)
-                    merge(CellShare(grid, min, max, column, row), column, row);
-                return;
-            }
-            pKnown->mbKnown = true;
-            pKnown->mMinDepth = cell.mMinDepth;
-            pKnown->mMaxDepth = cell.mMaxDepth;
-            pKnown->mbKept = kept;
-            if (kept)
-                pKnown->mShare = CellShare(grid, min, max, column, row);
-            ++pMemo->mClipped;
-        };
         ShadowCellClipper::CellBox boxes[ShadowCellClipper::kMaxSpan];
-        for (int32_t row = cells[1]; row <= cells[3]; ++row)
+        for (int32_t row = cells[1], r = 0; row <= cells[3]; ++row, ++r)
         {
-            // A row's cells to clip, clipped together (the clipper's rows are at most kMaxSpan wide).
-            uint64_t wanted = 0;
-            if (rows)
-            {
-                for (int32_t column = cells[0], i = 0; column <= cells[2]; ++column, ++i)
+            const float* minDepths = receivers.mpMinDepths + row * receivers.mColumns + cells[0];
+            const float* maxDepths = receivers.mpMaxDepths + row * receivers.mColumns + cells[0];
+            // The row's cells with receivers, and those the memo knows with their depths as they are.
+            uint64_t with = 0, known = 0;
+            for (int32_t i = 0; i < width; ++i)
+                with |= uint64_t(maxDepths[i] >= 0.0f) << i;
+            ShadowCasterMemo::Cell* memoRow = pMemo ? pMemo->mResults.data() + size_t(r) * size_t(width) : nullptr;
+            if (pMemo && same)
+                for (uint64_t left = with & pMemo->mKnown[size_t(r)]; left != 0; left &= left - 1u)
                 {
-                    const ShadowReceiverCell& cell = receivers.Cell(column, row);
-                    if (cell.HasReceivers() && !knows(pMemo ? &pMemo->mResults[index + size_t(i)] : nullptr, cell))
-                        wanted |= uint64_t(1) << i;
+                    const int32_t i = __builtin_ctzll(left);
+                    if (SameBits(&memoRow[i].mMinDepth, &minDepths[i], sizeof(float)) &&
+                        SameBits(&memoRow[i].mMaxDepth, &maxDepths[i], sizeof(float)))
+                        known |= uint64_t(1) << i;
                 }
-                if (wanted)
-                    clipper.ClipRow(receivers, row, wanted, boxes);
-            }
-            for (int32_t column = cells[0], i = 0; column <= cells[2]; ++column, ++i, ++index)
+            const uint64_t wanted = with & ~known;
+            if (rows && wanted)
+                clipper.ClipRow(receivers, row, wanted, boxes);
+            for (uint64_t left = with; left != 0; left &= left - 1u)
             {
-                const ShadowReceiverCell& cell = receivers.Cell(column, row);
-                if (!cell.HasReceivers())
-                    continue;
-                ShadowCasterMemo::Cell* pKnown = pMemo ? &pMemo->mResults[index] : nullptr;
-                if (knows(pKnown, cell))
+                const int32_t i = __builtin_ctzll(left), column = cells[0] + i;
+                ShadowResultCell& into = result.mpCells[row * result.mColumns + column];
+                if ((known >> i) & 1u)
+                {
                     ++pMemo->mCopied;
-                else if (rows)
-                    take(pKnown, cell, boxes[i].mbKept, boxes[i].mMin, boxes[i].mMax, column, row);
+                    if (memoRow[i].mbKept)
+                    {
+                        MergeShare(into, memoRow[i].mShare);
+                        written.Add(column, row);
+                    }
+                    continue;
+                }
+                bool kept;
+                Vector3 min, max;
+                if (rows)
+                {
+                    kept = boxes[i].mbKept;
+                    min = boxes[i].mMin;
+                    max = boxes[i].mMax;
+                }
                 else
                 {
-                    Vector3 min, max;
-                    const bool kept = clip(cell, column, row, min, max);
-                    take(pKnown, cell, kept, min, max, column, row);
+                    const ShadowReceiverCell& cell = receivers.Cell(column, row);
+                    ShadowPlane cutting[8];
+                    const int32_t count = test.Planes(cell, column, row, cutting);
+                    kept = count >= 0 && ShadowGridJobs::ClipBoxByHull(cutting, count, cell.mCorners, min, max);
                 }
-                if (pKnown && pKnown->mbKept)
-                    merge(pKnown->mShare, column, row);
+                const ShadowResultCell share = kept ? CellShareLanes(grid, min, max, column, row) : ShadowResultCell();
+                if (memoRow)
+                {
+                    ShadowCasterMemo::Cell& memoCell = memoRow[i];
+                    memoCell.mbKept = kept;
+                    memoCell.mMinDepth = minDepths[i];
+                    memoCell.mMaxDepth = maxDepths[i];
+                    if (kept)
+                        memoCell.mShare = share;
+                    pMemo->mKnown[size_t(r)] |= uint64_t(1) << i;
+                    ++pMemo->mClipped;
+                }
+                if (kept)
+                {
+                    MergeShare(into, share);
+                    written.Add(column, row);
+                }
             }
         }
     }
     if (pMemo && !unchanged)
     {
         pMemo->mReceiverDepths.resize(2 * covered);
-        eachRow(pMemo->mReceiverDepths.data(), [&](const float* grid, float* kept) {
-            std::copy_n(grid, width, kept);
+        eachRow(pMemo->mReceiverDepths.data(), [&](const float* now, float* kept) {
+            std::copy_n(now, size_t(width), kept);
             return true;
         });
     }
-    if (written[0] <= written[2])
-    {
-        int32_t* into = result.mWritten;
-        into[0] = std::min(into[0], written[0]);
-        into[1] = std::min(into[1], written[1]);
-        into[2] = std::max(into[2], written[2]);
-        into[3] = std::max(into[3], written[3]);
-    }
+    written.MergeInto(result);
     result.mLock.Leave();
 }
 
@@ -373,16 +465,10 @@ bool ShadowReceiverGrid::Init(ShadowGrid& grid)
     void* depths = grid.mpHeap->Allocate(sizeof(float) * 2 * size_t(count), alignof(float));
     if (!memory || !depths)
         return false;
-    mpCells = static_cast<ShadowReceiverCell*>(memory);
-    // A grid is made per shadow light each frame: one of the usual size is one copy of empty cells
-    // made once.
+    // The cells are written by Finish, every one of them (a grid is made per shadow light each
+    // frame: filling them with empty cells first was a copy of 20 KB); spheres go into the depths.
     static_assert(std::is_trivially_copyable_v<ShadowReceiverCell>);
-    static const std::vector<ShadowReceiverCell> sEmpty(size_t(ShadowGrid::kColumns * ShadowGrid::kRows));
-    if (size_t(count) <= sEmpty.size())
-        std::memcpy(static_cast<void*>(mpCells), sEmpty.data(), sizeof(ShadowReceiverCell) * size_t(count));
-    else
-        for (int32_t i = 0; i < count; ++i)
-            new (mpCells + i) ShadowReceiverCell();
+    mpCells = static_cast<ShadowReceiverCell*>(memory);
     mpMinDepths = static_cast<float*>(depths);
     mpMaxDepths = mpMinDepths + count;
     std::fill(mpMinDepths, mpMinDepths + count, ShadowReceiverCell().mMinDepth);
@@ -473,6 +559,7 @@ void ShadowReceiverGrid::Finish()
             cell.mMaxDepth = mpMaxDepths[row * mColumns + column];
             if (!cell.HasReceivers())
             {
+                std::fill(cell.mCorners, cell.mCorners + 8, Vector3());
                 pLeft = nullptr;
                 continue;
             }

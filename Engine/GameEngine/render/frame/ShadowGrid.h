@@ -73,12 +73,14 @@ struct ShadowReceiverCell
 
 struct ShadowReceiverGrid
 {
+    // The cells are not read before Finish (which writes every one).
     bool Init(ShadowGrid& grid);
     // The cells a view-space box covers and its depth range clamped to the camera's; false when
     // it lies wholly before the near or beyond the far plane.
     bool CellRange(const Vector3& min, const Vector3& max, int32_t cells[4], float depths[2]) const;
     void AddSphere(const Vector3& worldCentre, float radius);
-    // Sets the cells' depth ranges from the spheres added, and their corners.
+    // Sets the cells' depth ranges from the spheres added, and their corners (zero in cells
+    // without receivers).
     void Finish();
     ShadowReceiverCell& Cell(int32_t column, int32_t row) { return mpCells[row * mColumns + column]; }
     const ShadowReceiverCell& Cell(int32_t column, int32_t row) const { return mpCells[row * mColumns + column]; }
@@ -193,7 +195,6 @@ struct ShadowCasterMemo
 {
     struct Cell
     {
-        bool mbKnown = false;
         bool mbKept = false; // something remained of the cell
         float mMinDepth = 0.0f, mMaxDepth = 0.0f; // the receivers' depths it was clipped for
         ShadowResultCell mShare; // what the kept part adds to the result's cell
@@ -206,6 +207,7 @@ struct ShadowCasterMemo
     int32_t mColumns = 0, mRows = 0;
     int32_t mCells[4] = {0, 0, -1, -1};
     std::vector<Cell> mResults; // the covered cells, row by row
+    std::vector<uint64_t> mKnown; // per covered row, the cells of mResults clipped for the key
     // The receivers' depth ranges over the covered cells when the job last ran (minima row by
     // row, then maxima): unchanged, no cell needs looking at.
     std::vector<float> mReceiverDepths;
