@@ -340,7 +340,19 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
         if (!((lowerFaces.mDone >> c) & 1u))
             work(eLower, c, l0[c], l0[c + 1], l1[c + 1], l1[c], lowerFaces.mFace[c]);
         work(eUpper, c, u0[c], u0[c + 1], u1[c + 1], u1[c], upperFaces.mFace[c]);
+    }
+    // A near or far face with every corner inside every plane adds nothing: each corner is one the
+    // side faces keep (a clip keeps a vertex inside its plane as it is). One clearly outside a
+    // plane adds nothing either.
+    const uint64_t clipNear = faceCells & ~gone[eNear] & negative[eNear], clipFar = faceCells & ~gone[eFar] & negative[eFar];
+    for (uint64_t left = clipNear; left != 0; left &= left - 1u)
+    {
+        const int32_t c = __builtin_ctzll(left);
         work(eNear, c, l0[c], l0[c + 1], u0[c + 1], u0[c], nearFace[c]);
+    }
+    for (uint64_t left = clipFar; left != 0; left &= left - 1u)
+    {
+        const int32_t c = __builtin_ctzll(left);
         work(eFar, c, l1[c], l1[c + 1], u1[c + 1], u1[c], farFace[c]);
     }
     lowerFaces.mDone |= faceCells;
@@ -367,16 +379,23 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
         }
         else
         {
-            // The six faces' bounds (one with nothing left leaves them as they are; no coordinate is
-            // a negative zero or not a number, so the order they are taken in changes nothing).
+            // The side faces' bounds and the near and far faces' clips (one with nothing left leaves
+            // them as they are; no coordinate is a negative zero or not a number, so the order they
+            // are taken in changes nothing).
             const Face &f0 = columnFace[c], &f1 = columnFace[c + 1], &f2 = lowerFaces.mFace[c], &f3 = upperFaces.mFace[c];
-            const Face &f4 = nearFace[c], &f5 = farFace[c];
-            low = _mm_min_ps(_mm_min_ps(_mm_min_ps(_mm_load_ps(f0.mMin), _mm_load_ps(f1.mMin)), _mm_min_ps(_mm_load_ps(f2.mMin), _mm_load_ps(f3.mMin))),
-                             _mm_min_ps(_mm_load_ps(f4.mMin), _mm_load_ps(f5.mMin)));
-            high = _mm_max_ps(_mm_max_ps(_mm_max_ps(_mm_load_ps(f0.mMax), _mm_load_ps(f1.mMax)), _mm_max_ps(_mm_load_ps(f2.mMax), _mm_load_ps(f3.mMax))),
-                              _mm_max_ps(_mm_load_ps(f4.mMax), _mm_load_ps(f5.mMax)));
-            const bool any = f0.mbAny | f1.mbAny | f2.mbAny | f3.mbAny | f4.mbAny | f5.mbAny;
-            const bool exact = f0.mbExact & f1.mbExact & f2.mbExact & f3.mbExact & f4.mbExact & f5.mbExact;
+            low = _mm_min_ps(_mm_min_ps(_mm_load_ps(f0.mMin), _mm_load_ps(f1.mMin)), _mm_min_ps(_mm_load_ps(f2.mMin), _mm_load_ps(f3.mMin)));
+            high = _mm_max_ps(_mm_max_ps(_mm_load_ps(f0.mMax), _mm_load_ps(f1.mMax)), _mm_max_ps(_mm_load_ps(f2.mMax), _mm_load_ps(f3.mMax)));
+            bool any = f0.mbAny | f1.mbAny | f2.mbAny | f3.mbAny;
+            bool exact = f0.mbExact & f1.mbExact & f2.mbExact & f3.mbExact;
+            for (int32_t end = 0; end < 2; ++end)
+                if ((((end ? clipFar : clipNear) >> c) & 1u) != 0)
+                {
+                    const Face& f = end ? farFace[c] : nearFace[c];
+                    low = _mm_min_ps(_mm_load_ps(f.mMin), low);
+                    high = _mm_max_ps(_mm_load_ps(f.mMax), high);
+                    any |= f.mbAny;
+                    exact &= f.mbExact;
+                }
             box.mbKept = any;
             if (!exact)
             {
