@@ -28,6 +28,13 @@ bool ClipperSameDepths(const ShadowReceiverCell& a, const ShadowReceiverCell& b)
     return std::memcmp(&a.mMinDepth, &b.mMinDepth, sizeof(float)) == 0 && std::memcmp(&a.mMaxDepth, &b.mMaxDepth, sizeof(float)) == 0;
 }
 
+uint32_t ClipperBitsOf(float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    return bits;
+}
+
 // Set bits of a word of at most 16 (the processor's own count is not in the baseline set).
 int32_t ClipperBitCount(uint32_t v)
 {
@@ -112,43 +119,72 @@ void ShadowCellClipper::ClipRow(const ShadowReceiverGrid& receivers, int32_t row
     mbLastWhole = whole;
 }
 
-void ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, bool upper,
+bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, bool upper,
                                Points& out) const
 {
     // Point k is corner 0 (below) or 2 (above) of the run's k-th cell, the last one corner 1 or 3 of
-    // its last cell; 4 more at the upper depth.
+    // its last cell; 4 more at the upper depth. Along a row edge of one depth range only x changes
+    // (a corner is made from its column or row edge and its depth alone), so y and z are kept once.
+    // Every coordinate is to lie within the bound the margins are made for (not a number does
+    // not), and none is to be a negative zero: then no clipped vertex is one either (a cut
+    // a + (b - a) t is one only when a is), so the order vertices are taken in changes no bound.
     const ShadowReceiverCell* cells = &receivers.Cell(mFirstColumn + first, row);
     const int32_t base = upper ? 2 : 0;
-    auto put = [&](int32_t depth, int32_t k, const Vector3& p) {
-        float* point = out.mPoint[depth][k];
-        point[0] = out.mX[depth][k] = p.x;
-        point[1] = out.mY[depth][k] = p.y;
-        point[2] = out.mZ[depth][k] = p.z;
-        point[3] = 0.0f;
-    };
-    for (int32_t k = 0; k < count; ++k)
+    const __m128 bound = _mm_set1_ps(mLargest), sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
+    bool usable = true;
+    for (int32_t depth = 0; depth < 2; ++depth)
     {
-        const Vector3* corners = cells[k].mCorners;
-        put(0, k, corners[base]);
-        put(1, k, corners[base + 4]);
+        const int32_t corner = base + 4 * depth;
+        const Vector3& start = cells[0].mCorners[corner];
+        const float y = start.y, z = start.z;
+        out.mY[depth] = y;
+        out.mZ[depth] = z;
+        float* xs = out.mX[depth];
+        float(*points)[4] = out.mPoint[depth];
+        uint32_t differs = 0;
+        const __m128 yz = _mm_setr_ps(0.0f, y, z, 0.0f);
+        const uint32_t yBits = ClipperBitsOf(y), zBits = ClipperBitsOf(z);
+        auto put = [&](int32_t k, const Vector3& p) {
+            xs[k] = p.x;
+            _mm_store_ps(points[k], _mm_move_ss(yz, _mm_set_ss(p.x)));
+            differs |= (ClipperBitsOf(p.y) ^ yBits) | (ClipperBitsOf(p.z) ^ zBits);
+        };
+        for (int32_t k = 0; k < count; ++k)
+            put(k, cells[k].mCorners[corner]);
+        put(count, cells[count - 1].mCorners[corner + 1]);
+        for (int32_t k = count + 1; (k & 3) != 0; ++k)
+            xs[k] = 0.0f;
+        __m128 largest = _mm_andnot_ps(sign, _mm_setr_ps(0.0f, y, z, 0.0f));
+        int32_t inside = _mm_movemask_ps(_mm_cmple_ps(largest, bound)) == 0xF;
+        int32_t negativeZero = (std::signbit(y) && y == 0.0f) || (std::signbit(z) && z == 0.0f);
+        __m128 reach = zero;
+        for (int32_t k = 0; k <= count; k += 4)
+        {
+            const __m128 v = _mm_load_ps(xs + k), size = _mm_andnot_ps(sign, v);
+            inside &= _mm_movemask_ps(_mm_cmple_ps(size, bound)) == 0xF;
+            negativeZero |= _mm_movemask_ps(_mm_cmpeq_ps(v, zero)) & _mm_movemask_ps(v);
+            reach = _mm_max_ps(reach, size);
+        }
+        reach = _mm_max_ps(reach, _mm_shuffle_ps(reach, reach, _MM_SHUFFLE(2, 3, 0, 1)));
+        reach = _mm_max_ps(reach, _mm_shuffle_ps(reach, reach, _MM_SHUFFLE(1, 0, 3, 2)));
+        out.mReach[depth] = (_mm_cvtss_f32(reach) + std::fabs(y) + std::fabs(z)) * (1.0f + 1e-6f);
+        usable = usable && inside && !negativeZero && !differs;
     }
-    put(0, count, cells[count - 1].mCorners[base + 1]);
-    put(1, count, cells[count - 1].mCorners[base + 5]);
-    for (int32_t k = count + 1; (k & 3) != 0; ++k)
-        for (int32_t depth = 0; depth < 2; ++depth)
-            out.mX[depth][k] = out.mY[depth][k] = out.mZ[depth][k] = 0.0f;
+    return usable;
 }
 
 void ShadowCellClipper::Measure(Points& points, int32_t count) const
 {
+    // A point's distance is ((nx x + ny y) + nz z) + d, as the clip works it out; y and z are those
+    // of the whole row at the depth.
     const uint64_t valid = ClipperBits(count);
     const __m128 zero = _mm_setzero_ps();
     points.mAnyNegative[0] = points.mAnyNegative[1] = 0;
     for (int32_t p = 0; p < mHullCount; ++p)
     {
         const float(&plane)[6][4] = mPlane[p];
-        const __m128 nx = _mm_load_ps(plane[0]), ny = _mm_load_ps(plane[1]), nz = _mm_load_ps(plane[2]);
-        const __m128 nd = _mm_load_ps(plane[3]), margin = _mm_load_ps(plane[4]), negMargin = _mm_load_ps(plane[5]);
+        const __m128 nx = _mm_load_ps(plane[0]), nd = _mm_load_ps(plane[3]), margin = _mm_load_ps(plane[4]);
+        const __m128 negMargin = _mm_load_ps(plane[5]);
         for (int32_t depth = 0; depth < 2; ++depth)
         {
             // A plane far from every point of the depth (the cells' near ends lie close to the
@@ -162,16 +198,15 @@ void ShadowCellClipper::Measure(Points& points, int32_t count) const
                 points.mAnyNegative[depth] |= all;
                 continue;
             }
+            const __m128 y = _mm_set1_ps(plane[1][0] * points.mY[depth]), z = _mm_set1_ps(plane[2][0] * points.mZ[depth]);
+            const float* xs = points.mX[depth];
             uint64_t within = 0, outside = 0, negative = 0;
             for (int32_t k = 0; k < count; k += 4)
             {
-                const __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_load_ps(points.mX[depth] + k)),
-                                                                  _mm_mul_ps(ny, _mm_load_ps(points.mY[depth] + k))),
-                                                       _mm_mul_ps(nz, _mm_load_ps(points.mZ[depth] + k))),
-                                            nd);
-                within |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(d, margin))) << k;
-                outside |= uint64_t(_mm_movemask_ps(_mm_cmpnge_ps(d, negMargin))) << k;
-                negative |= uint64_t(_mm_movemask_ps(_mm_cmplt_ps(d, zero))) << k;
+                const __m128 dv = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_load_ps(xs + k)), y), z), nd);
+                within |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(dv, margin))) << k;
+                outside |= uint64_t(_mm_movemask_ps(_mm_cmpnge_ps(dv, negMargin))) << k;
+                negative |= uint64_t(_mm_movemask_ps(_mm_cmplt_ps(dv, zero))) << k;
             }
             points.mWithin[depth][p] = within & valid;
             points.mOutside[depth][p] = outside & valid;
@@ -192,38 +227,13 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     Points& upper = mPoints[u ^ 1];
     Faces& lowerFaces = mUpperFaces[u];
     Faces& upperFaces = mUpperFaces[u ^ 1];
-    // Every coordinate within the bound the margins are made for (not a number is not), and none a
-    // negative zero: then no clipped vertex has one either (a cut a + (b - a) t is one only when a
-    // is), so the order vertices are taken in changes no bound.
-    // Also how far from the camera the points at each depth reach.
-    auto inBound = [&](Points& points) {
-        const __m128 bound = _mm_set1_ps(mLargest), sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
-        int32_t inside = 0xF, negativeZero = 0;
-        for (int32_t depth = 0; depth < 2; ++depth)
-        {
-            __m128 reach = zero;
-            for (int32_t k = 0; k <= count; ++k)
-            {
-                const __m128 v = _mm_load_ps(points.mPoint[depth][k]), size = _mm_andnot_ps(sign, v);
-                inside &= _mm_movemask_ps(_mm_cmple_ps(size, bound));
-                negativeZero |= _mm_movemask_ps(_mm_cmpeq_ps(v, zero)) & _mm_movemask_ps(v);
-                reach = _mm_max_ps(reach, size);
-            }
-            alignas(16) float largest[4];
-            _mm_store_ps(largest, reach);
-            points.mReach[depth] = (largest[0] + largest[1] + largest[2]) * (1.0f + 1e-6f);
-        }
-        return inside == 0xF && negativeZero == 0;
-    };
     bool usable = true;
     if (!shared)
     {
-        Gather(receivers, row, first, count, false, lower);
-        usable = inBound(lower);
+        usable = Gather(receivers, row, first, count, false, lower);
         lowerFaces.mDone = 0;
     }
-    Gather(receivers, row, first, count, true, upper);
-    usable = usable && inBound(upper);
+    usable = Gather(receivers, row, first, count, true, upper) && usable;
     upperFaces.mDone = 0;
     mUpper = u ^ 1;
     mLastRow = row;
