@@ -172,38 +172,56 @@ void IntersectCellsReference(ShadowGridResult& result, const int32_t cells[4], c
 }
 
 #if defined(__SSE__)
-// CellShare four values at a time, operation for operation: (x0, y0, x1, y1) at each depth from
-// the view rectangle's (left, bottom, left, bottom) and (width, height, width, height), the
-// smaller of the lower two and the larger of the upper two taken as std::min and std::max take
-// them.
-ShadowResultCell CellShareLanes(const ShadowGrid& grid, const Vector3& min, const Vector3& max, int32_t column, int32_t row)
+// CellShare and MergeShare four values at a time, operation for operation: (x0, y0, x1, y1) at
+// each depth from the view rectangle's (left, bottom, left, bottom) and (width, height, width,
+// height), the smaller of the lower two and the larger of the upper two taken as std::min and
+// std::max take them (the second operand when neither is smaller, or larger).
+struct CellShares
 {
-    const float across = grid.mAspect * grid.mTangent;
-    const __m128 half = _mm_setr_ps(across, grid.mTangent, across, grid.mTangent);
-    const __m128 count = _mm_setr_ps(float(grid.mColumns), float(grid.mRows), float(grid.mColumns), float(grid.mRows));
-    const __m128 index = _mm_setr_ps(float(column), float(row), float(column), float(row));
-    const __m128 corner = _mm_setr_ps(min.x, min.y, max.x, max.y);
-    __m128 share = _mm_setr_ps(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
-    for (float depth : {min.z, max.z})
+    explicit CellShares(const ShadowGrid& grid)
     {
-        const __m128 h = _mm_mul_ps(half, _mm_set1_ps(depth)), low = _mm_sub_ps(_mm_setzero_ps(), h);
-        const __m128 size = _mm_div_ps(_mm_sub_ps(h, low), count);
-        if (_mm_movemask_ps(_mm_cmpgt_ps(size, _mm_setzero_ps())) != 0xF)
-            continue;
-        const __m128 at = _mm_div_ps(_mm_sub_ps(corner, _mm_add_ps(low, _mm_mul_ps(size, index))), size);
-        share = _mm_shuffle_ps(_mm_min_ps(at, share), _mm_max_ps(at, share), _MM_SHUFFLE(3, 2, 1, 0));
+        const float across = grid.mAspect * grid.mTangent;
+        mHalf = _mm_setr_ps(across, grid.mTangent, across, grid.mTangent);
+        mCount = _mm_setr_ps(float(grid.mColumns), float(grid.mRows), float(grid.mColumns), float(grid.mRows));
     }
-    ShadowResultCell out;
-    _mm_storeu_ps(&out.mX0, share);
-    out.mMinDepth = min.z;
-    out.mMaxDepth = max.z;
-    return out;
-}
+    void Share(const Vector3& min, const Vector3& max, int32_t column, int32_t row, ShadowResultCell& out) const
+    {
+        const __m128 index = _mm_setr_ps(float(column), float(row), float(column), float(row));
+        const __m128 corner = _mm_setr_ps(min.x, min.y, max.x, max.y);
+        __m128 share = _mm_setr_ps(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+        for (float depth : {min.z, max.z})
+        {
+            const __m128 h = _mm_mul_ps(mHalf, _mm_set1_ps(depth)), low = _mm_sub_ps(_mm_setzero_ps(), h);
+            const __m128 size = _mm_div_ps(_mm_sub_ps(h, low), mCount);
+            if (_mm_movemask_ps(_mm_cmpgt_ps(size, _mm_setzero_ps())) != 0xF)
+                continue;
+            const __m128 at = _mm_div_ps(_mm_sub_ps(corner, _mm_add_ps(low, _mm_mul_ps(size, index))), size);
+            share = _mm_shuffle_ps(_mm_min_ps(at, share), _mm_max_ps(at, share), _MM_SHUFFLE(3, 2, 1, 0));
+        }
+        _mm_storeu_ps(&out.mX0, share);
+        out.mMinDepth = min.z;
+        out.mMaxDepth = max.z;
+    }
+    static void Merge(ShadowResultCell& cell, const ShadowResultCell& share)
+    {
+        const __m128 into = _mm_loadu_ps(&cell.mX0), from = _mm_loadu_ps(&share.mX0);
+        _mm_storeu_ps(&cell.mX0, _mm_shuffle_ps(_mm_min_ps(from, into), _mm_max_ps(from, into), _MM_SHUFFLE(3, 2, 1, 0)));
+        cell.mMinDepth = _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(share.mMinDepth), _mm_set_ss(cell.mMinDepth)));
+        cell.mMaxDepth = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(share.mMaxDepth), _mm_set_ss(cell.mMaxDepth)));
+    }
+    __m128 mHalf, mCount;
+};
 #else
-ShadowResultCell CellShareLanes(const ShadowGrid& grid, const Vector3& min, const Vector3& max, int32_t column, int32_t row)
+struct CellShares
 {
-    return CellShare(grid, min, max, column, row);
-}
+    explicit CellShares(const ShadowGrid& grid) : mGrid(grid) {}
+    void Share(const Vector3& min, const Vector3& max, int32_t column, int32_t row, ShadowResultCell& out) const
+    {
+        out = CellShare(mGrid, min, max, column, row);
+    }
+    static void Merge(ShadowResultCell& cell, const ShadowResultCell& share) { MergeShare(cell, share); }
+    const ShadowGrid& mGrid;
+};
 #endif
 
 // The jobs' cells: rows of cells clipped together with ShadowCellClipper, which gives the boxes the
@@ -289,7 +307,7 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
                 ++pMemo->mCopied;
                 if (known.mbKept)
                 {
-                    MergeShare(result.mpCells[row * result.mColumns + column], known.mShare);
+                    CellShares::Merge(result.mpCells[row * result.mColumns + column], known.mShare);
                     written.Add(column, row);
                 }
             }
@@ -297,6 +315,7 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
     else
     {
         ShadowCellClipper::CellBox boxes[ShadowCellClipper::kMaxSpan];
+        const CellShares shares(grid);
         for (int32_t row = cells[1], r = 0; row <= cells[3]; ++row, ++r)
         {
             const float* minDepths = receivers.mpMinDepths + row * receivers.mColumns + cells[0];
@@ -315,6 +334,7 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
                         known |= uint64_t(1) << i;
                 }
             const uint64_t wanted = with & ~known;
+            uint64_t keptColumns = 0;
             if (rows && wanted)
                 clipper.ClipRow(receivers, row, wanted, boxes);
             for (uint64_t left = with; left != 0; left &= left - 1u)
@@ -326,8 +346,8 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
                     ++pMemo->mCopied;
                     if (memoRow[i].mbKept)
                     {
-                        MergeShare(into, memoRow[i].mShare);
-                        written.Add(column, row);
+                        CellShares::Merge(into, memoRow[i].mShare);
+                        keptColumns |= uint64_t(1) << i;
                     }
                     continue;
                 }
@@ -346,7 +366,9 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
                     const int32_t count = test.Planes(cell, column, row, cutting);
                     kept = count >= 0 && ShadowGridJobs::ClipBoxByHull(cutting, count, cell.mCorners, min, max);
                 }
-                const ShadowResultCell share = kept ? CellShareLanes(grid, min, max, column, row) : ShadowResultCell();
+                ShadowResultCell share;
+                if (kept)
+                    shares.Share(min, max, column, row, share);
                 if (memoRow)
                 {
                     ShadowCasterMemo::Cell& memoCell = memoRow[i];
@@ -360,9 +382,14 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
                 }
                 if (kept)
                 {
-                    MergeShare(into, share);
-                    written.Add(column, row);
+                    CellShares::Merge(into, share);
+                    keptColumns |= uint64_t(1) << i;
                 }
+            }
+            if (keptColumns)
+            {
+                written.Add(cells[0] + __builtin_ctzll(keptColumns), row);
+                written.Add(cells[0] + 63 - __builtin_clzll(keptColumns), row);
             }
         }
     }
