@@ -406,13 +406,19 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
 }
 
 // The job bodies take their frame-heap record as user data: starting a job allocates nothing.
+// A caster job runs its record and the ones chained after it, each signalling its own group; a
+// record is not touched once its group has been told it is done.
 void RunCasterJob(void* userData, JobThread*)
 {
-    auto* pCaster = static_cast<ShadowCasterJob*>(userData);
-    ShadowGridJobs::RunCasterShadowJob(*pCaster->mpResult, *pCaster);
-    if (pCaster->mpMemo)
-        pCaster->mpMemo->mbBusy.store(false, std::memory_order_release);
-    pCaster->mpGroup->Done(true);
+    for (auto* pCaster = static_cast<ShadowCasterJob*>(userData); pCaster;)
+    {
+        ShadowCasterJob* pNext = pCaster->mpNextInJob;
+        ShadowGridJobs::RunCasterShadowJob(*pCaster->mpResult, *pCaster);
+        if (pCaster->mpMemo)
+            pCaster->mpMemo->mbBusy.store(false, std::memory_order_release);
+        pCaster->mpGroup->Done(true);
+        pCaster = pNext;
+    }
 }
 
 void RunConeJob(void* userData, JobThread*)
@@ -1224,20 +1230,39 @@ bool RunsInline(ShadowCasterJob* const* casters, int32_t casterCount, int32_t co
     return true;
 }
 
+int32_t CastersPerJob(int32_t casterCount)
+{
+    // Starting a job and running it on a worker cost about 1,800 instructions: many casters go
+    // into at most about kCasterJobs jobs, enough to keep the workers busy.
+    constexpr int32_t kCasterJobs = 16;
+    return std::max(1, (casterCount + kCasterJobs - 1) / kCasterJobs);
+}
+
 void Start(ShadowCasterJob* const* casters, int32_t casterCount, ShadowConeJob* const* cones, int32_t coneCount)
 {
     const bool inlined = RunsInline(casters, casterCount, coneCount);
     JobScheduler* pScheduler = JobScheduler::Exists() && !inlined ? JobScheduler::Get() : nullptr;
-    for (int32_t i = 0; i < casterCount + coneCount; ++i)
+    const int32_t perJob = pScheduler ? CastersPerJob(casterCount) : 1;
+    for (int32_t i = 0; i < casterCount; i += perJob)
     {
-        const bool caster = i < casterCount;
-        void* record = caster ? static_cast<void*>(casters[i]) : static_cast<void*>(cones[i - casterCount]);
-        void (*body)(void*, JobThread*) = caster ? &RunCasterJob : &RunConeJob;
-        (caster ? casters[i]->mpGroup : cones[i - casterCount]->mpGroup)->Add();
+        const int32_t end = std::min(casterCount, i + perJob);
+        for (int32_t j = i; j < end; ++j)
+        {
+            casters[j]->mpNextInJob = j + 1 < end ? casters[j + 1] : nullptr;
+            casters[j]->mpGroup->Add();
+        }
         if (pScheduler)
-            pScheduler->StartGenericJob(body, record, 0, JobPriority(), 0, 0);
+            pScheduler->StartGenericJob(&RunCasterJob, casters[i], 0, JobPriority(), 0, 0);
         else
-            body(record, nullptr);
+            RunCasterJob(casters[i], nullptr);
+    }
+    for (int32_t i = 0; i < coneCount; ++i)
+    {
+        cones[i]->mpGroup->Add();
+        if (pScheduler)
+            pScheduler->StartGenericJob(&RunConeJob, cones[i], 0, JobPriority(), 0, 0);
+        else
+            RunConeJob(cones[i], nullptr);
     }
 }
 } // namespace ShadowGridJobs

@@ -225,6 +225,7 @@ struct ShadowCasterJob
     ShadowGridResult* mpResult = nullptr;
     FrameJobGroup* mpGroup = nullptr;
     ShadowCasterMemo* mpMemo = nullptr; // none: every cell is clipped
+    ShadowCasterJob* mpNextInJob = nullptr; // run by the same job after this one (set by Start)
 };
 
 struct ShadowConeJob
@@ -253,7 +254,8 @@ bool ClipBoxByHull(const ShadowPlane* planes, int32_t planeCount, const Vector3 
 // True when the jobs are cheaper to run on the calling thread: no cones and at most four
 // casters, each with a memo whose last run clipped no cell.
 bool RunsInline(ShadowCasterJob* const* casters, int32_t casterCount, int32_t coneCount);
-// Runs the jobs on the scheduler's workers (inline without a scheduler or when RunsInline);
-// each signals its group.
+// Runs the jobs on the scheduler's workers (inline without a scheduler or when RunsInline),
+// several casters to a job when there are many; each caster and cone signals its group.
+int32_t CastersPerJob(int32_t casterCount);
 void Start(ShadowCasterJob* const* casters, int32_t casterCount, ShadowConeJob* const* cones, int32_t coneCount);
 } // namespace ShadowGridJobs
