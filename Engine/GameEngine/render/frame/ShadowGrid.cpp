@@ -120,6 +120,14 @@ bool SameBits(const void* a, const void* b, size_t size)
     return std::memcmp(a, b, size) == 0;
 }
 
+int32_t ClippedCount(uint64_t cells)
+{
+    int32_t count = 0;
+    for (; cells != 0; cells &= cells - 1u)
+        ++count;
+    return count;
+}
+
 // The rectangle of cells a job wrote, merged into the result's once.
 struct WrittenCells
 {
@@ -253,7 +261,7 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
     const bool rows = clipper.ClipsRows();
     const int32_t width = cells[2] - cells[0] + 1, height = cells[3] - cells[1] + 1;
     const size_t covered = size_t(width) * size_t(height);
-    bool same = false;
+    bool same = false, store = pMemo != nullptr;
     if (pMemo)
     {
         pMemo->mClipped = pMemo->mCopied = 0;
@@ -269,11 +277,15 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
             pMemo->mColumns = grid.mColumns;
             pMemo->mRows = grid.mRows;
             std::copy(cells, cells + 4, pMemo->mCells);
-            // The kept cells stay in place; none is known until clipped again.
+            // The kept cells stay in place; none is known until clipped again. A caster whose key
+            // changed the frame before too is moving: what it clips now is not kept (the next
+            // frame with this key clips and keeps it).
             pMemo->mResults.resize(covered);
             pMemo->mKnown.assign(size_t(height), 0);
             pMemo->mReceiverDepths.clear();
+            store = !pMemo->mbMoved;
         }
+        pMemo->mbMoved = !same;
     }
     // The receivers' depth ranges over the covered cells, row by row (minima, then maxima): with
     // the memo's key the same and these as last time, every cell's box is last time's.
@@ -324,7 +336,7 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
             uint64_t with = 0, known = 0;
             for (int32_t i = 0; i < width; ++i)
                 with |= uint64_t(maxDepths[i] >= 0.0f) << i;
-            ShadowCasterMemo::Cell* memoRow = pMemo ? pMemo->mResults.data() + size_t(r) * size_t(width) : nullptr;
+            ShadowCasterMemo::Cell* memoRow = store ? pMemo->mResults.data() + size_t(r) * size_t(width) : nullptr;
             if (pMemo && same)
                 for (uint64_t left = with & pMemo->mKnown[size_t(r)]; left != 0; left &= left - 1u)
                 {
@@ -334,6 +346,8 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
                         known |= uint64_t(1) << i;
                 }
             const uint64_t wanted = with & ~known;
+            if (pMemo)
+                pMemo->mClipped += ClippedCount(wanted);
             uint64_t keptColumns = 0;
             if (rows && wanted)
                 clipper.ClipRow(receivers, row, wanted, boxes);
@@ -378,7 +392,6 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
                     if (kept)
                         memoCell.mShare = share;
                     pMemo->mKnown[size_t(r)] |= uint64_t(1) << i;
-                    ++pMemo->mClipped;
                 }
                 if (kept)
                 {
@@ -393,7 +406,7 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
             }
         }
     }
-    if (pMemo && !unchanged)
+    if (store && !unchanged)
     {
         pMemo->mReceiverDepths.resize(2 * covered);
         eachRow(pMemo->mReceiverDepths.data(), [&](const float* now, float* kept) {

@@ -212,6 +212,7 @@ struct ShadowCasterMemo
     // row, then maxima): unchanged, no cell needs looking at.
     std::vector<float> mReceiverDepths;
     int32_t mClipped = 0, mCopied = 0; // the last job's cells, clipped and copied
+    bool mbMoved = false; // the last job's key was not the one before it
     // Read and written by the frame's light draw, after the jobs.
     ShadowCellQuadCache mQuads;
 };
