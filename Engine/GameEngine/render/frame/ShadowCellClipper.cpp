@@ -178,8 +178,7 @@ void ShadowCellClipper::Measure(Points& points, int32_t count) const
     // A point's distance is ((nx x + ny y) + nz z) + d, as the clip works it out; y and z are those
     // of the whole row at the depth.
     const uint64_t valid = ClipperBits(count);
-    const __m128 zero = _mm_setzero_ps();
-    points.mAnyNegative[0] = points.mAnyNegative[1] = 0;
+    points.mAnyWithin[0] = points.mAnyWithin[1] = 0;
     for (int32_t p = 0; p < mHullCount; ++p)
     {
         const float(&plane)[6][4] = mPlane[p];
@@ -195,22 +194,21 @@ void ShadowCellClipper::Measure(Points& points, int32_t count) const
             {
                 const uint64_t all = d > 0.0f ? 0 : valid;
                 points.mWithin[depth][p] = points.mOutside[depth][p] = all;
-                points.mAnyNegative[depth] |= all;
+                points.mAnyWithin[depth] |= all;
                 continue;
             }
             const __m128 y = _mm_set1_ps(plane[1][0] * points.mY[depth]), z = _mm_set1_ps(plane[2][0] * points.mZ[depth]);
             const float* xs = points.mX[depth];
-            uint64_t within = 0, outside = 0, negative = 0;
+            uint64_t within = 0, outside = 0;
             for (int32_t k = 0; k < count; k += 4)
             {
                 const __m128 dv = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_load_ps(xs + k)), y), z), nd);
                 within |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(dv, margin))) << k;
                 outside |= uint64_t(_mm_movemask_ps(_mm_cmpnge_ps(dv, negMargin))) << k;
-                negative |= uint64_t(_mm_movemask_ps(_mm_cmplt_ps(dv, zero))) << k;
             }
             points.mWithin[depth][p] = within & valid;
             points.mOutside[depth][p] = outside & valid;
-            points.mAnyNegative[depth] |= negative & valid;
+            points.mAnyWithin[depth] |= within & valid;
         }
     }
 }
@@ -280,20 +278,20 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
             goneFar |= farOut;
             // Every corner of the cell clearly outside the plane.
             cellGone |= nearOut & farOut;
-            const uint64_t lw = lw0 | lw1, uw = uw0 | uw1, nw = lw0 | uw0, fw = lw1 | uw1;
+            const uint64_t lw = lw0 | lw1, uw = uw0 | uw1;
             within[eColumn][p] = lw | uw;
             within[eLower][p] = lw | (lw >> 1);
             within[eUpper][p] = uw | (uw >> 1);
-            within[eNear][p] = nw | (nw >> 1);
-            within[eFar][p] = fw | (fw >> 1);
         }
         gone[eColumn] = goneColumn;
         gone[eLower] = goneLower;
         gone[eUpper] = goneUpper;
         gone[eNear] = goneNear;
         gone[eFar] = goneFar;
-        // A corner below zero for some plane.
-        const uint64_t ln0 = lower.mAnyNegative[0], ln1 = lower.mAnyNegative[1], un0 = upper.mAnyNegative[0], un1 = upper.mAnyNegative[1];
+        // A corner not clearly inside some plane (a face or cell with none is as it is: each corner
+        // has every distance above zero; one with some is clipped, which leaves a corner above zero
+        // as it is).
+        const uint64_t ln0 = lower.mAnyWithin[0], ln1 = lower.mAnyWithin[1], un0 = upper.mAnyWithin[0], un1 = upper.mAnyWithin[1];
         const uint64_t ln = ln0 | ln1, un = un0 | un1, nn = ln0 | un0, fn = ln1 | un1;
         negative[eColumn] = ln | un;
         negative[eLower] = ln | (ln >> 1);
@@ -355,6 +353,13 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     // side faces keep (a clip keeps a vertex inside its plane as it is). One clearly outside a
     // plane adds nothing either.
     const uint64_t clipNear = faceCells & ~gone[eNear] & negative[eNear], clipFar = faceCells & ~gone[eFar] & negative[eFar];
+    if (clipNear | clipFar)
+        for (int32_t p = 0; p < mHullCount; ++p)
+        {
+            const uint64_t nw = lower.mWithin[0][p] | upper.mWithin[0][p], fw = lower.mWithin[1][p] | upper.mWithin[1][p];
+            within[eNear][p] = nw | (nw >> 1);
+            within[eFar][p] = fw | (fw >> 1);
+        }
     for (uint64_t left = clipNear; left != 0; left &= left - 1u)
     {
         const int32_t c = __builtin_ctzll(left);
