@@ -267,6 +267,10 @@ bool NetworkCloudSyncFileManager::DefineLocation(const String& name, int32_t typ
 {
     ScopedCriticalSection lock(mLock);
     CloudLocation& location = mLocations[name];
+    // While its transfers run, the transfer threads own the records and count the transfers
+    // still to finish: a definition would reset that count and rewrite the records.
+    if (location.mFlags & CloudLocation::eFlag_TransfersRunning)
+        return false;
     if (location.mType == 0)
     {
         location.mType = type;
@@ -320,7 +324,9 @@ bool NetworkCloudSyncFileManager::StartSync(const String& name, bool session, bo
 {
     ScopedCriticalSection lock(mLock);
     CloudLocation* pLocation = FindLocation(name);
-    if (!pLocation)
+    // A cycle whose transfers run keeps its actions, flags and session: the new one is refused
+    // before it resets them.
+    if (!pLocation || (pLocation->mFlags & CloudLocation::eFlag_TransfersRunning))
         return false;
     pLocation->ResetForSync(session);
     return SendRequest(name, eCloudSyncRequest_Sync, autoContinue, {status, statusData, done, doneData});
