@@ -258,3 +258,26 @@ TEST_F(CloudScriptTest, SyncWhileTransfersRunLeavesTheCycleAlone)
     EXPECT_TRUE(mService->Content("saves", "a.save") == std::string(30000, 'a'));
     EXPECT_TRUE(mService->Content("saves", "b.save") == std::string(30000, 'b'));
 }
+
+// A second sync of a location whose request is still on its way is refused: it would take the
+// cycle's callbacks, so the first sync's callback would never come, and post a second request
+// over the first one's records.
+TEST_F(CloudScriptTest, SyncWhileItsRequestIsOnItsWayIsRefused)
+{
+    WriteUserFile("a.save", "local");
+    ASSERT_EQ(Run("second = {} function record2(...) second[#second + 1] = select('#', ...) end"), "");
+    EXPECT_EQ(Run("return NetworkAPICloudSyncUserData('saves', {'*.save'}, 'record', true, true)"), "true");
+    EXPECT_EQ(Run("return NetworkAPICloudSyncUserData('saves', {'*.save'}, 'record2', true, false)"), "false");
+    EXPECT_EQ(Calls(1), std::vector<std::string>{"false||false|false|true|false|false"});
+    Settle(300);
+    for (int i = 0; i < 5; ++i)
+        Frame();
+    EXPECT_EQ(Run("return #calls"), "1");
+    EXPECT_EQ(Run("return #second"), "0");
+    std::vector<std::string> actions = mService->Actions();
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "saves:Sync"), 1);
+    EXPECT_EQ(mService->Content("saves", "a.save"), "local");
+    // Once the cycle has reported, the location syncs again.
+    EXPECT_EQ(Run("calls = {} return NetworkAPICloudSyncUserData('saves', {'*.save'}, 'record', true, false)"), "true");
+    EXPECT_EQ(Calls(1), std::vector<std::string>{"false||false|false|false|false|false"});
+}

@@ -324,9 +324,10 @@ bool NetworkCloudSyncFileManager::StartSync(const String& name, bool session, bo
 {
     ScopedCriticalSection lock(mLock);
     CloudLocation* pLocation = FindLocation(name);
-    // A cycle whose transfers run keeps its actions, flags and session: the new one is refused
-    // before it resets them.
-    if (!pLocation || (pLocation->mFlags & CloudLocation::eFlag_TransfersRunning))
+    // One cycle per location: while its transfers run or a request of it is on its way, a new
+    // one is refused before it resets the actions, flags and session or takes the callbacks.
+    if (!pLocation ||
+        (pLocation->mFlags & (CloudLocation::eFlag_TransfersRunning | CloudLocation::eFlag_RequestPending)))
         return false;
     pLocation->ResetForSync(session);
     return SendRequest(name, eCloudSyncRequest_Sync, autoContinue, {status, statusData, done, doneData});
