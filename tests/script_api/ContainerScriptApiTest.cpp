@@ -1,4 +1,5 @@
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ScriptApiTestUtil.h"
@@ -217,6 +218,75 @@ TEST_F(ContainerScriptApiTest, IdleSlotDefaultsInThePreferences)
     EXPECT_EQ(stored.mTransitionDefault.mTransitionTime, 0.0f) << "a word reads as time 0";
     EXPECT_EQ(stored.mTransitionOutDefault.mTransitionTime, 1.5f);
     EXPECT_EQ(stored.mSlotFriendlyName, Symbol("Calm"));
+    ScriptApiState::Services() = ScriptApiServices();
+}
+
+// The object a script holds stands for the value stored under the key, not for the memory it
+// had: while the key holds a value of the type the object sees it (a value stored again keeps
+// it); once the key is removed, retyped, cleared away or its set unloaded, reads through the
+// object and through a member taken from it give nil, and writes change nothing, not even a
+// value stored under the key afterwards.
+TEST_F(ContainerScriptApiTest, SlotDefaultsObjectsEndWithTheirStoredValue)
+{
+    struct Row
+    {
+        const char* mEnding;
+        Results mThroughObjects; // after a write through each object
+        Results mStored;         // a fresh look at the key
+    };
+    const Row rows[] = {
+        {"PropertyRemove(prefs, key)", {"nil", "nil"}, {"nil", "nil"}},
+        {"PropertyRemove(prefs, key) PropertyCreate(prefs, key, 'IdleSlotDefaults')", {"nil", "nil"}, {"100", "table"}},
+        {"PropertyImportLocalKeyValues(prefs, retyped)", {"nil", "nil"}, {"nil", "3"}},
+        {"PropertyClearKeys(prefs)", {"nil", "nil"}, {"nil", "nil"}},
+        {"Unload(prefs)", {"nil", "nil"}, {"nil", "nil"}},
+        {"PropertyImportLocalKeyValues(prefs, same)", {"9", "3"}, {"9", "table"}},
+    };
+    static Handle<PropertySet> shPrefs;
+    ScriptApiState::Services().GetPrefs = [] { return shPrefs; };
+    const Symbol key("Idle Defaults: Background Slot");
+    PropertySet retyped, same;
+    retyped.SetKeyValue(key, int32_t(3));
+    IdleSlotDefaults other;
+    other.mBasePriority = 6;
+    same.SetKeyValue(key, other);
+    lua_State* L = ScriptManager::GetState();
+    ScriptManager::PushHandleTable(L, retyped.GetHandle());
+    lua_setglobal(L, "retyped");
+    ScriptManager::PushHandleTable(L, same.GetHandle());
+    lua_setglobal(L, "same");
+    int made = 0;
+    for (const Row& row : rows)
+    {
+        // Filled before it is cached, as a loaded set is: nothing pins it in memory.
+        PropertySet* pPrefs = new PropertySet();
+        IdleSlotDefaults slot;
+        slot.mBasePriority = 4;
+        pPrefs->SetKeyValue(key, slot);
+        const std::string name = "slot prefs " + std::to_string(made++) + ".prop";
+        shPrefs = mpCache->AddObject(ResourceAddress(Symbol(name.c_str()), eResourceScheme_KrCache), pPrefs,
+                                     GetMetaClassDescription<PropertySet>());
+        pPrefs->SetHandleObjectInfo(shPrefs.GetHandleObjectInfo());
+        ScriptManager::PushHandleTable(L, shPrefs);
+        lua_setglobal(L, "prefs");
+        EXPECT_EQ(Run("key = 'Idle Defaults: Background Slot' s = IdleGetSlotDefaults(key) "
+                      "t = MetaDescribedObjectGetMember(s, 'mTransitionOutDefault') "
+                      "return MetaDescribedObjectGetMember(s, 'mBasePriority'), MetaDescribedObjectGetMember(t, 'mTransitionTime')"),
+                  (Results{"4", "0.25"}))
+            << row.mEnding;
+        Run(row.mEnding);
+        EXPECT_EQ(Run("IdleSetSlotDefaultsBasePriority(s, 9) IdleSetSlotDefaultsFriendlyName(s, 'Gone') "
+                      "IdleSetSlotDefaultsTransitionTime(s, 'in', 7) MetaDescribedObjectSetMember(t, 'mTransitionTime', 3) "
+                      "return MetaDescribedObjectGetMember(s, 'mBasePriority'), MetaDescribedObjectGetMember(t, 'mTransitionTime')"),
+                  row.mThroughObjects)
+            << row.mEnding;
+        EXPECT_EQ(Run("return MetaDescribedObjectGetMember(IdleGetSlotDefaults(key), 'mBasePriority'), "
+                      "type(PropertyGet(prefs, key)) == 'table' and 'table' or PropertyGet(prefs, key)"),
+                  row.mStored)
+            << row.mEnding;
+        Run("s = nil t = nil collectgarbage()");
+    }
+    shPrefs = Handle<PropertySet>();
     ScriptApiState::Services() = ScriptApiServices();
 }
 

@@ -10,6 +10,7 @@
 #include "core/Console.h"
 #include "core/Heap.h"
 #include "core/Seams.h"
+#include "core/Thread.h"
 #include "core/Ptr.h"
 #include "core/XorShift128.h"
 #include "lua.hpp"
@@ -626,6 +627,10 @@ void ScriptManager::Initialize(bool runSystemFile, bool runEngineScript)
     CreateMetaTables(L);
     CreateScriptThreadTable(L);
     InstallScriptInputHost();
+    // A stored value that ends takes the script objects inside it along. The hook tells this
+    // thread from loader threads, so this one is the main thread from now on at the latest.
+    ThreadContext::InitializeMainThread();
+    PropertyValue::SetEndingHook(&ScriptManager::OnValueEnding);
 
     lua_settop(L, 0);
 

@@ -1,10 +1,14 @@
 #include "script/ScriptObject.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "core/Heap.h"
+#include "core/Thread.h"
 #include "lua.hpp"
 #include "meta/ContainerInterface.h"
 #include "meta/DCArray.h"
@@ -171,6 +175,44 @@ struct ScriptObjectLists
     AddressTable<ScriptObject*> mAddressMap{kRecordPoolFirst};
     // Every record that exists; a pointer read back from a script table must be one of these.
     AddressTable<bool> mAll{kRecordPoolFirst};
+    // The records, live or released, whose object may be a value stored in a holder (a key's
+    // value, a member or part of one), by address: a value that ends takes every record inside
+    // it along. Agents, controllers and handle records are objects of their own, never stored
+    // values, and stay out.
+    std::set<std::pair<uintptr_t, ScriptObject*>> mInValues;
+    // Their count, read before the set by a value ending on any thread.
+    std::atomic<size_t> mInValuesCount{0};
+
+    static bool MayBeStoredValue(MetaClassDescription* type)
+    {
+        // Controllers first: every chore, animation and sound a script starts makes a record.
+        static MetaClassDescription* sController = nullptr;
+        if (!type || type == sController)
+            return false;
+        if (!sController)
+        {
+            sController = MetaClassDescription::FindBySymbol(Symbol("PlaybackController"));
+            if (type == sController)
+                return false;
+        }
+        return type != GetMetaClassDescription<HandleObjectInfo>() && type != ScriptManager::GetAgentType();
+    }
+    void EnterInValues(ScriptObject* p)
+    {
+        if (p->mbInValues || !MayBeStoredValue(p->mpType))
+            return;
+        mInValues.emplace(reinterpret_cast<uintptr_t>(p->mpObject), p);
+        p->mbInValues = true;
+        mInValuesCount.store(mInValues.size(), std::memory_order_relaxed);
+    }
+    void LeaveInValues(ScriptObject* p, const void* address)
+    {
+        if (!p->mbInValues)
+            return;
+        mInValues.erase({reinterpret_cast<uintptr_t>(address), p});
+        p->mbInValues = false;
+        mInValuesCount.store(mInValues.size(), std::memory_order_relaxed);
+    }
 
     ScriptObject* Find(const void* address, MetaClassDescription* type) const
     {
@@ -383,6 +425,7 @@ void ScriptObject::SetObject(void* pObject, MetaClassDescription* pType)
         MetaClassDescription* pOldType = mpType;
         mpObject = nullptr;
         lists.Leave(this, pOld);
+        lists.LeaveInValues(this, pOld);
         if (pOldType)
             Meta::PerformOperation(pOld, pOldType, eMetaOpScriptUnlock, nullptr);
     }
@@ -394,6 +437,7 @@ void ScriptObject::SetObject(void* pObject, MetaClassDescription* pType)
             Meta::PerformOperation(pObject, pType, eMetaOpScriptLock, nullptr);
         if (!IsReleased())
             lists.Enter(this);
+        lists.EnterInValues(this);
     }
 }
 
@@ -648,6 +692,29 @@ void ScriptManager::OnObjectDestroyed(const void* address)
     {
         if (p->mpObject == address)
             p->SetObject(nullptr, nullptr);
+    }
+}
+
+void ScriptManager::OnValueEnding(void* pValue, MetaClassDescription* pType)
+{
+    ScriptObjectLists& lists = ScriptObjectLists::Get();
+    // Values made and ended by loader threads never had a script object.
+    if (!pValue || lists.mInValuesCount.load(std::memory_order_relaxed) == 0 || !Thread::IsMainThread())
+        return;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(pValue);
+    const uintptr_t end = begin + std::max<size_t>(pType ? pType->mClassSize : 0, 1);
+    // One record at a time: each leaves the set as it lets go, and letting go may end others.
+    for (;;)
+    {
+        auto it = lists.mInValues.lower_bound({begin, nullptr});
+        if (it == lists.mInValues.end() || it->first >= end)
+            break;
+        ScriptObject* p = it->second;
+        // A released record waits for the collector; it only forgets the object.
+        if (p->IsReleased())
+            p->SetObject(nullptr, nullptr);
+        else
+            delete p;
     }
 }
 

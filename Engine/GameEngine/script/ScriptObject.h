@@ -80,6 +80,8 @@ private:
     void* mpObject = nullptr;
     MetaClassDescription* mpType = nullptr;
     HandleLock<PropertySet> mhOwnerLock;
+    // Entered among the records whose object may lie inside a stored value.
+    bool mbInValues = false;
 };
 
 // Reaching 0 deletes nothing: records end only by the engine or the collector.
