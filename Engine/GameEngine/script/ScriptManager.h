@@ -430,6 +430,9 @@ public:
     // record keeps its table for the collector). Script objects that stood for the value, or for
     // a member of it, then reach nothing.
     static void OnValueEnding(void* pValue, MetaClassDescription* pType);
+    // A container's elements in [pBegin, pBegin + bytes) are about to end or move: the records
+    // inside let go as for a stored value that ends.
+    static void OnElementsEnding(const void* pBegin, size_t bytes);
     // Records in the live and released lists.
     static int32_t GetLiveScriptObjectCount();
     static int32_t GetReleasedScriptObjectCount();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -182,6 +183,11 @@ struct ScriptObjectLists
     std::set<std::pair<uintptr_t, ScriptObject*>> mInValues;
     // Their count, read before the set by a value ending on any thread.
     std::atomic<size_t> mInValuesCount{0};
+    // Scripts' walks over containers whose iteration holds an element, by the element they stand
+    // at (each walk once, also in mIteratorAt).
+    std::set<std::pair<uintptr_t, ContainerIterator*>> mIterators;
+    std::map<ContainerIterator*, uintptr_t> mIteratorAt;
+    std::atomic<size_t> mIteratorsCount{0};
 
     static bool MayBeStoredValue(MetaClassDescription* type)
     {
@@ -697,12 +703,57 @@ void ScriptManager::OnObjectDestroyed(const void* address)
 
 void ScriptManager::OnValueEnding(void* pValue, MetaClassDescription* pType)
 {
-    ScriptObjectLists& lists = ScriptObjectLists::Get();
-    // Values made and ended by loader threads never had a script object.
-    if (!pValue || lists.mInValuesCount.load(std::memory_order_relaxed) == 0 || !Thread::IsMainThread())
+    OnElementsEnding(pValue, std::max<size_t>(pType ? pType->mClassSize : 0, 1));
+}
+
+void WatchContainerIterator(ContainerIterator* pIt, const void* pAt)
+{
+    ForgetContainerIterator(pIt);
+    if (!pIt || !pAt)
         return;
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(pValue);
-    const uintptr_t end = begin + std::max<size_t>(pType ? pType->mClassSize : 0, 1);
+    ScriptObjectLists& lists = ScriptObjectLists::Get();
+    const uintptr_t at = reinterpret_cast<uintptr_t>(pAt);
+    lists.mIterators.emplace(at, pIt);
+    lists.mIteratorAt.emplace(pIt, at);
+    lists.mIteratorsCount.store(lists.mIterators.size(), std::memory_order_relaxed);
+}
+
+void ForgetContainerIterator(ContainerIterator* pIt)
+{
+    ScriptObjectLists& lists = ScriptObjectLists::Get();
+    auto found = lists.mIteratorAt.find(pIt);
+    if (found == lists.mIteratorAt.end())
+        return;
+    lists.mIterators.erase({found->second, pIt});
+    lists.mIteratorAt.erase(found);
+    lists.mIteratorsCount.store(lists.mIterators.size(), std::memory_order_relaxed);
+}
+
+void ScriptManager::OnElementsEnding(const void* pBegin, size_t bytes)
+{
+    ScriptObjectLists& lists = ScriptObjectLists::Get();
+    // Values and containers made and ended by loader threads never had a script object.
+    if (!pBegin || !bytes ||
+        (lists.mInValuesCount.load(std::memory_order_relaxed) == 0 &&
+         lists.mIteratorsCount.load(std::memory_order_relaxed) == 0) ||
+        !Thread::IsMainThread())
+        return;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(pBegin);
+    const uintptr_t end = begin + bytes;
+    // A walk standing at an element that ends ends too: its state would lead through storage
+    // the container no longer holds. A walk by position needs nothing and is never watched.
+    for (;;)
+    {
+        auto it = lists.mIterators.lower_bound({begin, nullptr});
+        if (it == lists.mIterators.end() || it->first >= end)
+            break;
+        ContainerIterator* pIt = it->second;
+        ForgetContainerIterator(pIt);
+        if (pIt->mpDeleter)
+            pIt->mpDeleter(pIt->mpState);
+        pIt->mpState = nullptr;
+        pIt->mpDeleter = nullptr;
+    }
     // One record at a time: each leaves the set as it lets go, and letting go may end others.
     for (;;)
     {

@@ -11,6 +11,7 @@
 #include "resources/Handle.h"
 
 struct lua_State;
+struct ContainerIterator;
 class MetaClassDescription;
 class PropertySet;
 
@@ -90,6 +91,12 @@ void PtrAdjustRefCount(ScriptObject* pObject, int delta);
 void ForgetScriptObjectTableRefs();
 // True for a record that exists now.
 bool IsKnownScriptObject(const ScriptObject* pObject);
+
+// A script's walk over a container whose iteration state holds an element (a node), standing
+// at pAt (null: at its end). When that element ends, the walk's state is freed and left empty,
+// so the walk is at its end. Forget it before the iterator record goes.
+void WatchContainerIterator(ContainerIterator* pIt, const void* pAt);
+void ForgetContainerIterator(ContainerIterator* pIt);
 
 // Lists of script objects do not own them: the pointer type has no lifecycle.
 META_DESCRIBED(ScriptObject*);
