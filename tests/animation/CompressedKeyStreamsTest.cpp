@@ -536,8 +536,9 @@ TEST_F(CompressedKeyStreamsTest, TangentModesPickTheSegmentRule)
     }
 }
 
-// Phoneme keys: a header, one block of three keys with a raw scale.
-Bytes PhonemeBits(uint32_t widths, uint32_t firstIndex)
+// Phoneme keys: a header, one block of three keys with a raw scale; every field of every key
+// holds q (1 unless given).
+Bytes PhonemeBits(uint32_t widths, uint32_t firstIndex, float scale = 0.5f, uint32_t q = 1)
 {
     BitWriter w;
     w.Put(3, 14);
@@ -548,12 +549,12 @@ Bytes PhonemeBits(uint32_t widths, uint32_t firstIndex)
     for (int c = 0; c < 4; ++c)
         w.Put(widths, 3);
     w.Put(3, 2);
-    w.PutFloat(0.5f);
+    w.PutFloat(scale);
     for (uint32_t index : {firstIndex, 12u, 13u})
     {
         w.Put(index, 4);
         for (int c = 0; c < 4; ++c)
-            w.Put(widths ? 1u : 0u, widths);
+            w.Put(widths ? q : 0u, widths);
     }
     return w.GetBytes();
 }
@@ -591,6 +592,41 @@ TEST_F(CompressedKeyStreamsTest, PhonemeKeysAreSteppedWithFlatKeyArrays)
     EXPECT_EQ(key.mHoldTime, 0.0f);
     EXPECT_EQ(key.mFadeOutTime, 0.5f);
     EXPECT_EQ(key.mTargetContribution, 1.0f);
+}
+
+// A phoneme field is the unsigned dequantisation of the other compressed fields: the quotient
+// q / (2^w - 1) and its product with the block's scale in double, rounded to float once.
+TEST_F(CompressedKeyStreamsTest, PhonemeFieldsRoundOnceAfterTheScale)
+{
+    struct Row
+    {
+        uint32_t mWidth;
+        uint32_t mQ;
+        float mScale;
+    };
+    const Row rows[] = {{2, 1, 0.3f}, {2, 2, 0.3f}, {3, 5, 0.3f}, {4, 7, 0.3f}, {4, 14, 1.3f}, {3, 3, 0.5f}};
+    for (const Row& row : rows)
+    {
+        ScratchBlock scratch;
+        CompressedPhonemeKeys value;
+        ASSERT_TRUE(LoadValue(value, Stored(PhonemeBits(row.mWidth, 0, row.mScale, row.mQ),
+                                            AnimationEncoder::EncodeTimes({0.0f, 1.0f, 2.0f})),
+                              scratch));
+        const PhonemeKey key = Evaluate<PhonemeKey>(value, 0.0f).mValue;
+        const double ratio = double(row.mQ) / double((1u << row.mWidth) - 1u);
+        const float time = float(ratio * double(row.mScale));
+        const float share = float(ratio);
+        const auto bits = [](float f) {
+            uint32_t u;
+            std::memcpy(&u, &f, 4);
+            return u;
+        };
+        SCOPED_TRACE(testing::Message() << "w " << row.mWidth << " q " << row.mQ << " s " << row.mScale);
+        EXPECT_EQ(bits(key.mFadeInTime), bits(time));
+        EXPECT_EQ(bits(key.mHoldTime), bits(time));
+        EXPECT_EQ(bits(key.mFadeOutTime), bits(time));
+        EXPECT_EQ(bits(key.mTargetContribution), bits(share));
+    }
 }
 
 TEST_F(CompressedKeyStreamsTest, CountsPastTheStoredBytesFailTheLoad)

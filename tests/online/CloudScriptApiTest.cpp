@@ -200,3 +200,84 @@ TEST_F(CloudScriptTest, ErasingALocationWhoseRequestIsOnItsWayReportsTheSyncFail
         Frame();
     EXPECT_EQ(Run("return #calls"), "1");
 }
+
+// A request that cannot start (a name that is no plain file name makes no file system) still
+// answers its completion with false: dropped silently, the script waiting on it would wait for
+// ever. A request queued after it runs as usual.
+TEST_F(CloudScriptTest, SyncFsRequestThatCannotStartStillAnswers)
+{
+    for (const char* name : {"../outside", "a/b", ""})
+    {
+        Run("calls = {}");
+        EXPECT_EQ(Run(std::string("SyncFsAsync('") + name + "', 'record')"), "") << name;
+        SyncFs::Manager::Get().Update();
+        EXPECT_EQ(Calls(1), std::vector<std::string>{"false|"}) << name;
+        EXPECT_FALSE(SyncFs::Manager::Get().IsBusy()) << name;
+    }
+    Run("calls = {}");
+    EXPECT_EQ(Run("SyncFsAsync('good', 'record') SyncFsAsync('a/b', 'record')"), "");
+    SyncFs::Manager::Get().Update();
+    // Newest first: the refused one answers at once, the good one starts.
+    EXPECT_EQ(SyncFs::Manager::Get().CurrentFileSystemName(), "good");
+    for (int i = 0; i < 10000 && SyncFs::Manager::Get().IsBusy(); ++i)
+    {
+        SyncFs::Manager::Get().Update();
+        Thread::Sleep(1);
+    }
+    EXPECT_EQ(Calls(2), (std::vector<std::string>{"false|", "false|"}));
+}
+
+// A second sync of a location whose transfers run is refused and leaves the running cycle alone:
+// its files keep their actions, its count of transfers and its session flag, so the first sync
+// reports once, after its last transfer, with what it was started with.
+TEST_F(CloudScriptTest, SyncWhileTransfersRunLeavesTheCycleAlone)
+{
+    WriteUserFile("a.save", std::string(30000, 'a'));
+    WriteUserFile("b.save", std::string(30000, 'b'));
+    EXPECT_EQ(Run("return NetworkAPICloudSyncUserData('saves', {'*.save'}, 'record', true, true)"), "true");
+    NetworkCloudSyncFileManager* pManager = NetworkCloudSyncFileManager::Get();
+    // The service's answer queues both uploads; they start only in a frame.
+    bool running = false;
+    for (int i = 0; i < 10000 && !running; ++i)
+    {
+        {
+            ScopedCriticalSection lock(pManager->GetLock());
+            running = (pManager->FindLocation("saves")->mFlags & CloudLocation::eFlag_TransfersRunning) != 0;
+        }
+        if (!running)
+            Thread::Sleep(1);
+    }
+    ASSERT_TRUE(running);
+    EXPECT_EQ(Run("return NetworkAPICloudSyncUserData('saves', {'*.save'}, 'record', true, false)"), "false");
+    // changed, error, failed, conflict, start option, refusal code, always false
+    EXPECT_EQ(Calls(1), std::vector<std::string>{"false||false|false|true|false|false"});
+    Settle(300);
+    for (int i = 0; i < 5; ++i)
+        Frame();
+    EXPECT_EQ(Run("return #calls"), "1");
+    EXPECT_TRUE(mService->Content("saves", "a.save") == std::string(30000, 'a'));
+    EXPECT_TRUE(mService->Content("saves", "b.save") == std::string(30000, 'b'));
+}
+
+// A second sync of a location whose request is still on its way is refused: it would take the
+// cycle's callbacks, so the first sync's callback would never come, and post a second request
+// over the first one's records.
+TEST_F(CloudScriptTest, SyncWhileItsRequestIsOnItsWayIsRefused)
+{
+    WriteUserFile("a.save", "local");
+    ASSERT_EQ(Run("second = {} function record2(...) second[#second + 1] = select('#', ...) end"), "");
+    EXPECT_EQ(Run("return NetworkAPICloudSyncUserData('saves', {'*.save'}, 'record', true, true)"), "true");
+    EXPECT_EQ(Run("return NetworkAPICloudSyncUserData('saves', {'*.save'}, 'record2', true, false)"), "false");
+    EXPECT_EQ(Calls(1), std::vector<std::string>{"false||false|false|true|false|false"});
+    Settle(300);
+    for (int i = 0; i < 5; ++i)
+        Frame();
+    EXPECT_EQ(Run("return #calls"), "1");
+    EXPECT_EQ(Run("return #second"), "0");
+    std::vector<std::string> actions = mService->Actions();
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "saves:Sync"), 1);
+    EXPECT_EQ(mService->Content("saves", "a.save"), "local");
+    // Once the cycle has reported, the location syncs again.
+    EXPECT_EQ(Run("calls = {} return NetworkAPICloudSyncUserData('saves', {'*.save'}, 'record', true, false)"), "true");
+    EXPECT_EQ(Calls(1), std::vector<std::string>{"false||false|false|false|false|false"});
+}

@@ -318,6 +318,8 @@ TEST_F(SyncFsTest, EraseNamesAndQueueRules)
     m.Update();
     EXPECT_FALSE(m.IsBusy());
     EXPECT_FALSE(std::filesystem::exists(Root() + "escape"));
+    // It starts nothing, and its completion still comes.
+    EXPECT_EQ(Drive(1), std::vector<std::string>{"false:"});
 
     // The file system of a running refresh cannot be erased.
     mSync->Publish("slow", {{"s.bin", std::string(32, 's')}}, "t1", true);

@@ -78,11 +78,20 @@ TEST_F(AnimationScriptApiTest, AnimationQueries)
     EXPECT_EQ(Run("return AnimationGetLength('wave.anm'), AnimationGetLength('missing.anm'), AnimationCreate('x', 1)"),
               (Results{"0.20000000298023", "0", "false"}));
     EXPECT_EQ(Run("return AnimationGetName('wave.anm') ~= nil, AnimationGetName('missing.anm')"), (Results{"true", "nil"}));
+    // Only a missing animation refuses: a description that is no table reads as one without
+    // fields (no name, no type, kind 0).
     EXPECT_EQ(Run("return AnimationAddLuaEntry('wave.anm', {name = 'blink', data_type = 'float', type = 1, behaviour = 1}), "
-                  "AnimationAddLuaEntry('missing.anm', {}), AnimationAddLuaEntry('wave.anm', 5)"),
-              (Results{"true", "false", "false"}));
-    ASSERT_EQ(mpAnimation->mValues.GetSize(), 1);
+                  "AnimationAddLuaEntry('missing.anm', {}), AnimationAddLuaEntry('wave.anm', 5), "
+                  "AnimationAddLuaEntry('wave.anm')"),
+              (Results{"true", "false", "true", "true"}));
+    ASSERT_EQ(mpAnimation->mValues.GetSize(), 3);
     EXPECT_EQ(mpAnimation->mValues[0]->mName, Symbol("blink"));
+    for (int32_t i = 1; i < 3; ++i)
+    {
+        EXPECT_EQ(mpAnimation->mValues[i]->mName, Symbol()) << i;
+        EXPECT_EQ(mpAnimation->mValues[i]->GetValueMetaClassDescription(), nullptr) << i;
+        EXPECT_EQ(mpAnimation->mValues[i]->mFlags & (eAnimValue_RuntimeProperty | eAnimValue_TransientProperty), 0) << i;
+    }
     EXPECT_EQ(Run("return AnimationClear('wave.anm'), AnimationClear('missing.anm')"), (Results{"true", "false"}));
     EXPECT_EQ(mpAnimation->mValues.GetSize(), 0);
 }

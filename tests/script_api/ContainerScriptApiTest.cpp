@@ -1,9 +1,12 @@
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ScriptApiTestUtil.h"
 #include "meta/DCArray.h"
 #include "meta/IdleSlotDefaults.h"
+#include "meta/List.h"
 #include "meta/Map.h"
 #include "resources/ObjectCache.h"
 #include "script/Rule.h"
@@ -219,6 +222,284 @@ TEST_F(ContainerScriptApiTest, IdleSlotDefaultsInThePreferences)
     EXPECT_EQ(stored.mSlotFriendlyName, Symbol("Calm"));
     ScriptApiState::Services() = ScriptApiServices();
 }
+
+// The object a script holds stands for the value stored under the key, not for the memory it
+// had: while the key holds a value of the type the object sees it (a value stored again keeps
+// it); once the key is removed, retyped, cleared away or its set unloaded, reads through the
+// object and through a member taken from it give nil, and writes change nothing, not even a
+// value stored under the key afterwards.
+TEST_F(ContainerScriptApiTest, SlotDefaultsObjectsEndWithTheirStoredValue)
+{
+    struct Row
+    {
+        const char* mEnding;
+        Results mThroughObjects; // after a write through each object
+        Results mStored;         // a fresh look at the key
+    };
+    const Row rows[] = {
+        {"PropertyRemove(prefs, key)", {"nil", "nil"}, {"nil", "nil"}},
+        {"PropertyRemove(prefs, key) PropertyCreate(prefs, key, 'IdleSlotDefaults')", {"nil", "nil"}, {"100", "table"}},
+        {"PropertyImportLocalKeyValues(prefs, retyped)", {"nil", "nil"}, {"nil", "3"}},
+        {"PropertyClearKeys(prefs)", {"nil", "nil"}, {"nil", "nil"}},
+        {"Unload(prefs)", {"nil", "nil"}, {"nil", "nil"}},
+        {"PropertyImportLocalKeyValues(prefs, same)", {"9", "3"}, {"9", "table"}},
+    };
+    static Handle<PropertySet> shPrefs;
+    ScriptApiState::Services().GetPrefs = [] { return shPrefs; };
+    const Symbol key("Idle Defaults: Background Slot");
+    PropertySet retyped, same;
+    retyped.SetKeyValue(key, int32_t(3));
+    IdleSlotDefaults other;
+    other.mBasePriority = 6;
+    same.SetKeyValue(key, other);
+    lua_State* L = ScriptManager::GetState();
+    ScriptManager::PushHandleTable(L, retyped.GetHandle());
+    lua_setglobal(L, "retyped");
+    ScriptManager::PushHandleTable(L, same.GetHandle());
+    lua_setglobal(L, "same");
+    int made = 0;
+    for (const Row& row : rows)
+    {
+        // Filled before it is cached, as a loaded set is: nothing pins it in memory.
+        PropertySet* pPrefs = new PropertySet();
+        IdleSlotDefaults slot;
+        slot.mBasePriority = 4;
+        pPrefs->SetKeyValue(key, slot);
+        const std::string name = "slot prefs " + std::to_string(made++) + ".prop";
+        shPrefs = mpCache->AddObject(ResourceAddress(Symbol(name.c_str()), eResourceScheme_KrCache), pPrefs,
+                                     GetMetaClassDescription<PropertySet>());
+        pPrefs->SetHandleObjectInfo(shPrefs.GetHandleObjectInfo());
+        ScriptManager::PushHandleTable(L, shPrefs);
+        lua_setglobal(L, "prefs");
+        EXPECT_EQ(Run("key = 'Idle Defaults: Background Slot' s = IdleGetSlotDefaults(key) "
+                      "t = MetaDescribedObjectGetMember(s, 'mTransitionOutDefault') "
+                      "return MetaDescribedObjectGetMember(s, 'mBasePriority'), MetaDescribedObjectGetMember(t, 'mTransitionTime')"),
+                  (Results{"4", "0.25"}))
+            << row.mEnding;
+        Run(row.mEnding);
+        EXPECT_EQ(Run("IdleSetSlotDefaultsBasePriority(s, 9) IdleSetSlotDefaultsFriendlyName(s, 'Gone') "
+                      "IdleSetSlotDefaultsTransitionTime(s, 'in', 7) MetaDescribedObjectSetMember(t, 'mTransitionTime', 3) "
+                      "return MetaDescribedObjectGetMember(s, 'mBasePriority'), MetaDescribedObjectGetMember(t, 'mTransitionTime')"),
+                  row.mThroughObjects)
+            << row.mEnding;
+        EXPECT_EQ(Run("return MetaDescribedObjectGetMember(IdleGetSlotDefaults(key), 'mBasePriority'), "
+                      "type(PropertyGet(prefs, key)) == 'table' and 'table' or PropertyGet(prefs, key)"),
+                  row.mStored)
+            << row.mEnding;
+        Run("s = nil t = nil collectgarbage()");
+    }
+    shPrefs = Handle<PropertySet>();
+    ScriptApiState::Services() = ScriptApiServices();
+}
+
+// An element a script took from a container (an array held in an array, a map or a list, or a
+// record held in an array) stands for the element while the container holds it where it was:
+// assigned in place, or with room appended after it, it is still the element. Once it is
+// removed, cleared away, moved (the storage grew, or a removal closed up the elements after
+// it), replaced by a new node, or its container ends with the key that held it, reads through it
+// give nothing and writes change nothing, in the container or anywhere else.
+struct ElementEndingRow
+{
+    const char* mName;
+    const char* mTake;            // sets e to an element object
+    const char* mChange;
+    const char* mProbe;           // writes, then reads, through e
+    Results mThroughElement;
+    const char* mLook;            // a fresh look at the container
+    Results mHeld;
+};
+
+// Long enough to live in a heap block of their own.
+#define FIRST_TEXT "the first element's text, longer than any text held inline"
+#define SECOND_TEXT "the second element's text, longer than any text held inline"
+#define FIRST_KEY "the first key, longer than any text held inline"
+#define SECOND_KEY "the second key, longer than any text held inline"
+
+const char* const kThroughArray = "ContainerSetElement(e, 0, 'written') ContainerInsertElement(e, 'more') "
+                                  "return ContainerGetNumElements(e), ContainerGetElement(e, 0)";
+const char* const kThroughRecord = "MetaDescribedObjectSetMember(e, 'mBasePriority', 9) "
+                                   "return MetaDescribedObjectGetMember(e, 'mBasePriority')";
+const char* const kArrayZero = "local f = ContainerGetElement(arrays, 0) "
+                               "return ContainerGetNumElements(arrays), ContainerGetElement(f, 0), ContainerGetNumElements(f)";
+const char* const kMapA = "local f = ContainerGetElement(map, 'a') "
+                          "return ContainerGetNumElements(map), ContainerGetNumElements(f)";
+const char* const kListZero = "local f = ContainerGetElement(list, 0) "
+                              "return ContainerGetNumElements(list), ContainerGetElement(f, 0), ContainerGetNumElements(f)";
+const char* const kRecordZero = "return ContainerGetNumElements(records), "
+                                "MetaDescribedObjectGetMember(ContainerGetElement(records, 0), 'mBasePriority')";
+
+const ElementEndingRow kElementEndingRows[] = {
+    {"ArrayElementRemoved", "e = ContainerGetElement(arrays, 1)", "ContainerRemoveElement(arrays, 1)", kThroughArray,
+     {"0", "nil"}, kArrayZero, {"1", FIRST_TEXT, "1"}},
+    {"LaterArrayElementClosingUp", "e = ContainerGetElement(arrays, 1)", "ContainerRemoveElement(arrays, 0)",
+     kThroughArray, {"0", "nil"}, kArrayZero, {"1", SECOND_TEXT, "1"}},
+    {"ArrayCleared", "e = ContainerGetElement(arrays, 0)", "ContainerClear(arrays)", kThroughArray, {"0", "nil"},
+     "return ContainerGetNumElements(arrays)", {"0"}},
+    {"ArrayGrown", "e = ContainerGetElement(arrays, 0)", "for i = 1, 20 do ContainerInsertElement(arrays) end",
+     kThroughArray, {"0", "nil"}, kArrayZero, {"22", FIRST_TEXT, "1"}},
+    {"RecordInAGrownArray", "e = ContainerGetElement(records, 0)",
+     "for i = 1, 20 do ContainerInsertElement(records) end", kThroughRecord, {"nil"}, kRecordZero, {"22", "4"}},
+    {"LaterRecordClosingUp", "e = ContainerGetElement(records, 1)", "ContainerRemoveElement(records, 0)",
+     kThroughRecord, {"nil"}, kRecordZero, {"1", "5"}},
+    {"MapElementRemoved", "e = ContainerGetElement(map, 'a')", "ContainerRemoveElement(map, 'a')", kThroughArray,
+     {"0", "nil"}, "return ContainerGetNumElements(map), ContainerGetElement(map, 'a')", {"1", "nil"}},
+    {"MapCleared", "e = ContainerGetElement(map, 'a')", "ContainerClear(map)", kThroughArray, {"0", "nil"},
+     "return ContainerGetNumElements(map)", {"0"}},
+    {"ListElementRemoved", "e = ContainerGetElement(list, 0)", "ContainerRemoveElement(list, 0)", kThroughArray,
+     {"0", "nil"}, kListZero, {"1", SECOND_TEXT, "1"}},
+    {"ListCleared", "e = ContainerGetElement(list, 0)", "ContainerClear(list)", kThroughArray, {"0", "nil"},
+     "return ContainerGetNumElements(list)", {"0"}},
+    // A list puts a new node in the old one's place.
+    {"ListElementReplaced", "e = ContainerGetElement(list, 0)", "ContainerSetElement(list, 0, nil)", kThroughArray,
+     {"0", "nil"}, kListZero, {"2", "nil", "0"}},
+    {"ArrayEndingWithItsKey", "e = ContainerGetElement(PropertyGet(bag, 'arrays'), 0)", "PropertyRemove(bag, 'arrays')",
+     kThroughArray, {"0", "nil"}, "return PropertyGet(bag, 'arrays')", {"nil"}},
+    {"MapEndingWithItsKey", "e = ContainerGetElement(PropertyGet(bag, 'map'), 'a')", "PropertyRemove(bag, 'map')",
+     kThroughArray, {"0", "nil"}, "return PropertyGet(bag, 'map')", {"nil"}},
+    {"RecordEndingWithItsKey", "e = ContainerGetElement(PropertyGet(bag, 'records'), 0)",
+     "PropertyRemove(bag, 'records')", kThroughRecord, {"nil"}, "return PropertyGet(bag, 'records')", {"nil"}},
+    // Still the element: what is written through it is in the container.
+    {"ArrayElementSetInPlace", "e = ContainerGetElement(arrays, 0)", "ContainerSetElement(arrays, 0, nil)",
+     kThroughArray, {"2", "written"}, kArrayZero, {"2", "written", "2"}},
+    {"ArrayAppendedToWithinItsRoom", "e = ContainerGetElement(arrays, 0)", "ContainerInsertElement(arrays)",
+     kThroughArray, {"2", "written"}, kArrayZero, {"3", "written", "2"}},
+    {"MapValueSetInPlace", "e = ContainerGetElement(map, 'a')", "ContainerSetElement(map, 'a', nil)", kThroughArray,
+     {"2", "written"}, kMapA, {"2", "2"}},
+    {"RecordSetInPlace", "e = ContainerGetElement(records, 0)", "ContainerSetElement(records, 0, nil)",
+     kThroughRecord, {"9"}, kRecordZero, {"2", "9"}},
+};
+
+// The containers of these rows, made again for each row and handed to the script as globals:
+// arrays of texts in an array, records in an array, arrays of texts in a map and a list, a map
+// with long keys to walk, and the same kinds held under keys of a set.
+template <class Row>
+class ContainerChangeTest : public ContainerScriptApiTest, public testing::WithParamInterface<Row>
+{
+protected:
+    using Texts = DCArray<String>;
+    static Texts Holding(const char* text)
+    {
+        Texts texts;
+        texts.Add(String(text));
+        return texts;
+    }
+    void SetUp() override
+    {
+        ContainerScriptApiTest::SetUp();
+        mArrays.Add(Holding(FIRST_TEXT));
+        mArrays.Add(Holding(SECOND_TEXT));
+        mRecords.Add(IdleSlotDefaults());
+        mRecords.Add(IdleSlotDefaults());
+        mRecords[0].mBasePriority = 4;
+        mRecords[1].mBasePriority = 5;
+        mMap[String("a")] = Holding(FIRST_TEXT);
+        mMap[String("b")] = Holding(SECOND_TEXT);
+        mWalked[String(FIRST_KEY)] = Holding(FIRST_TEXT);
+        mWalked[String(SECOND_KEY)] = Holding(SECOND_TEXT);
+        mList.push_back(Holding(FIRST_TEXT));
+        mList.push_back(Holding(SECOND_TEXT));
+        Expose("arrays", &mArrays, GetMetaClassDescription<DCArray<Texts>>());
+        Expose("records", &mRecords, GetMetaClassDescription<DCArray<IdleSlotDefaults>>());
+        Expose("map", &mMap, GetMetaClassDescription<Map<String, Texts>>());
+        Expose("walked", &mWalked, GetMetaClassDescription<Map<String, Texts>>());
+        Expose("list", &mList, GetMetaClassDescription<List<Texts>>());
+        // Nothing pins the set in memory.
+        PropertySet* pBag = new PropertySet();
+        pBag->SetKeyValue(Symbol("arrays"), mArrays);
+        pBag->SetKeyValue(Symbol("map"), mMap);
+        pBag->SetKeyValue(Symbol("records"), mRecords);
+        Handle<PropertySet> hBag = this->mpCache->AddObject(
+            ResourceAddress(Symbol("element bag.prop"), eResourceScheme_KrCache), pBag,
+            GetMetaClassDescription<PropertySet>());
+        pBag->SetHandleObjectInfo(hBag.GetHandleObjectInfo());
+        lua_State* L = ScriptManager::GetState();
+        ScriptManager::PushHandleTable(L, hBag);
+        lua_setglobal(L, "bag");
+    }
+    void TearDown() override
+    {
+        Run("e = nil step = nil arrays = nil records = nil map = nil walked = nil list = nil bag = nil "
+            "collectgarbage()");
+        for (const void* p : {static_cast<const void*>(&mArrays), static_cast<const void*>(&mRecords),
+                              static_cast<const void*>(&mMap), static_cast<const void*>(&mWalked),
+                              static_cast<const void*>(&mList)})
+            ScriptManager::OnObjectDestroyed(p);
+        ContainerScriptApiTest::TearDown();
+    }
+
+    DCArray<Texts> mArrays;
+    DCArray<IdleSlotDefaults> mRecords;
+    Map<String, Texts> mMap;
+    Map<String, Texts> mWalked;
+    List<Texts> mList;
+};
+
+using ContainerElementEndingTest = ContainerChangeTest<ElementEndingRow>;
+
+TEST_P(ContainerElementEndingTest, ElementObjectsEndWithTheirElement)
+{
+    const ElementEndingRow& row = GetParam();
+    // Element 1 of the arrays and the list holds the second text, of the records priority 5.
+    const bool second = std::strstr(row.mTake, ", 1)") != nullptr;
+    const bool record = row.mProbe == kThroughRecord;
+    Run(row.mTake);
+    const Results taken = record ? Results{second ? "5" : "4"} : Results{"1", second ? SECOND_TEXT : FIRST_TEXT};
+    EXPECT_EQ(Run(record ? "return MetaDescribedObjectGetMember(e, 'mBasePriority')"
+                         : "return ContainerGetNumElements(e), ContainerGetElement(e, 0)"),
+              taken)
+        << "taken";
+    Run(row.mChange);
+    EXPECT_EQ(Run(row.mProbe), row.mThroughElement) << "through the element";
+    EXPECT_EQ(Run(row.mLook), row.mHeld) << "held";
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ContainerElementEndingTest, ::testing::ValuesIn(kElementEndingRows),
+                         [](const ::testing::TestParamInfo<ElementEndingRow>& info) {
+                             return std::string(info.param.mName);
+                         });
+
+// A container table's walk over a map or a list stands at the entry it gives next. When the
+// container changes under it, the walk goes on while that entry is still there (the entry just
+// given may go) and ends when the entry goes; a walk over an array goes by position and sees
+// the array as it is at each step.
+struct WalkRow
+{
+    const char* mName;
+    const char* mStart; // sets step to a walk and takes its first step
+    const char* mChange;
+    Results mNextStep;
+};
+
+const WalkRow kWalkRows[] = {
+    {"MapEntryNextRemoved", "step = walked:iterator() step()", "ContainerRemoveElement(walked, 1)", {}},
+    {"MapCleared", "step = walked:iterator() step()", "ContainerClear(walked)", {}},
+    {"ListElementNextRemoved", "step = list:iterator() step()", "ContainerRemoveElement(list, 1)", {}},
+    {"ListElementNextReplaced", "step = list:iterator() step()", "ContainerSetElement(list, 1, nil)", {}},
+    {"ListCleared", "step = list:iterator() step()", "ContainerClear(list)", {}},
+    {"MapEntryJustGivenRemoved", "step = walked:iterator() step()", "ContainerRemoveElement(walked, 0)",
+     {SECOND_KEY, "table"}},
+    {"ListElementJustGivenRemoved", "step = list:iterator() step()", "ContainerRemoveElement(list, 0)", {"table"}},
+    {"ArrayGrown", "step = arrays:iterator() step()", "for i = 1, 20 do ContainerInsertElement(arrays) end",
+     {"table"}},
+};
+
+using ContainerWalkTest = ContainerChangeTest<WalkRow>;
+
+TEST_P(ContainerWalkTest, WalksEndWithTheEntryTheyStandAt)
+{
+    const WalkRow& row = GetParam();
+    Run(row.mStart);
+    Run(row.mChange);
+    EXPECT_EQ(Run("return step()"), row.mNextStep);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ContainerWalkTest, ::testing::ValuesIn(kWalkRows),
+                         [](const ::testing::TestParamInfo<WalkRow>& info) { return std::string(info.param.mName); });
+
+#undef FIRST_TEXT
+#undef SECOND_TEXT
+#undef FIRST_KEY
+#undef SECOND_KEY
 
 // However deep the parents go, the stored value is found, as every lookup through parents finds it.
 TEST_F(ContainerScriptApiTest, IdleSlotDefaultsDeepInTheParents)

@@ -1,6 +1,9 @@
 // The property-set script functions and key callbacks on a real script state, with sets made in
 // the test and handed to the script as globals.
+#include <string>
+
 #include "ScriptApiTestUtil.h"
+#include "meta/DCArray.h"
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
@@ -12,10 +15,10 @@ class PropertyScriptApiTest : public ScriptScope
 {
 protected:
     // A set registered under a name of its own (not a runtime set), as the global of that name.
-    PropertySet* MakeSet(const char* global)
+    PropertySet* MakeSet(const char* global, const char* file = nullptr)
     {
         PropertySet* pSet = new PropertySet();
-        const std::string name = std::string(global) + ".prop";
+        const std::string name = std::string(file ? file : global) + ".prop";
         Handle<PropertySet> handle =
             mpCache->AddObject(ResourceAddress(Symbol(name.c_str()), eResourceScheme_KrCache), pSet,
                                GetMetaClassDescription<PropertySet>());
@@ -238,4 +241,52 @@ TEST_F(PropertyScriptApiTest, ACallbackRemovedWhileTheKeysCallbacksRunIsNotCalle
     PropertySet::RunDeferredCallbacks();
     const std::string second = Run("return order")[0].substr(first.size());
     EXPECT_EQ(second, "BE") << first << " then " << second;
+}
+
+// A container a script took from a key stands for the key's value: once the key is removed,
+// retyped or cleared away, the container reads as empty and takes nothing; stored again with its
+// own type it is still the key's value. The set it lives in is not unloaded under it.
+TEST_F(PropertyScriptApiTest, AContainerTakenFromAKeyEndsWithTheKeysValue)
+{
+    struct Row
+    {
+        const char* mEnding;
+        Results mThroughContainer; // after writes through the container
+        Results mStored;           // a fresh look at the key
+    };
+    const Row rows[] = {
+        {"PropertyRemove(bag, 'list')", {"0", "nil"}, {"nil"}},
+        {"PropertyImportLocalKeyValues(bag, retyped)", {"0", "nil"}, {"3"}},
+        {"PropertyClearKeys(bag)", {"0", "nil"}, {"nil"}},
+        {"Unload(bag)", {"3", "8"}, {"3"}},
+        {"PropertyImportLocalKeyValues(bag, same)", {"2", "8"}, {"2"}},
+    };
+    const Symbol key("list");
+    PropertySet retyped, same;
+    retyped.SetKeyValue(key, int32_t(3));
+    DCArray<int32_t> one;
+    one.Add(1);
+    same.SetKeyValue(key, one);
+    Publish("retyped", retyped.GetHandle());
+    Publish("same", same.GetHandle());
+    int made = 0;
+    for (const Row& row : rows)
+    {
+        PropertySet* pSet = MakeSet("bag", ("bag " + std::to_string(made++)).c_str());
+        DCArray<int32_t> list;
+        list.Add(10);
+        list.Add(20);
+        pSet->SetKeyValue(key, list);
+        EXPECT_EQ(Run("a = PropertyGet(bag, 'list') return ContainerGetNumElements(a)"), (Results{"2"})) << row.mEnding;
+        Run(row.mEnding);
+        EXPECT_EQ(Run("ContainerInsertElement(a, 5) ContainerSetElement(a, 0, 8) "
+                      "return ContainerGetNumElements(a), ContainerGetElement(a, 0)"),
+                  row.mThroughContainer)
+            << row.mEnding;
+        EXPECT_EQ(Run("local v = PropertyGet(bag, 'list') "
+                      "if type(v) == 'table' then return ContainerGetNumElements(v) end return v"),
+                  row.mStored)
+            << row.mEnding;
+        Run("a = nil collectgarbage()");
+    }
 }

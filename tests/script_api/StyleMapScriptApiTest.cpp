@@ -110,6 +110,16 @@ TEST_F(StyleMapScriptApiTest, AgentMapLookups)
              &Run);
 }
 
+// An empty model name, or an entry whose name is empty, is passed over: the listing goes on to
+// the names after it (an empty name sorts first, and taken as the end it would hide them all).
+TEST_F(StyleMapScriptApiTest, EmptyNamesInTheAgentMapAreSkipped)
+{
+    UseAgentMap({{"", "", {"cap"}}, {"ana", "Ana", {"", "cap", "hat"}}, {"zed", "Zed", {"cap"}}});
+    RunCases({{"local t = AgentToModels('ana') return #t, t[1], t[2]", {"2", "cap", "hat"}},
+              {"local t = ModelToAgents('cap') return #t, t[1], t[2]", {"2", "ana", "zed"}}},
+             &Run);
+}
+
 TEST_F(StyleMapScriptApiTest, TableFunctions)
 {
     // They live in the standard table library, not among the globals.

@@ -567,12 +567,13 @@ void CompressedPhonemeKeys::DecodeNext()
     for (int32_t c = 0; c < 4; ++c)
         q[c] = mValueBits.ReadBits(mWidths[c]);
     const float s = mBlockScale;
-    auto ratio = [&](int32_t c) { return float(double(q[c]) / KeyDequantize::Mask(mWidths[c])); };
+    // The unsigned dequantiser of the other fields: quotient and product in double, one rounding.
+    auto field = [&](int32_t c, float scale) { return DequantizeStep(q[c], mWidths[c], scale, false); };
     mKey.mPhoneme = PhonemeKeySymbol(index);
-    mKey.mFadeInTime = mWidths[0] ? s * ratio(0) : s;
-    mKey.mHoldTime = mWidths[1] ? s * ratio(1) : 0.0f;
-    mKey.mFadeOutTime = mWidths[2] ? s * ratio(2) : s;
-    mKey.mTargetContribution = mWidths[3] ? ratio(3) : 1.0f;
+    mKey.mFadeInTime = mWidths[0] ? field(0, s) : s;
+    mKey.mHoldTime = mWidths[1] ? field(1, s) : 0.0f;
+    mKey.mFadeOutTime = mWidths[2] ? field(2, s) : s;
+    mKey.mTargetContribution = mWidths[3] ? field(3, 1.0f) : 1.0f;
     ++mCurrentIndex;
 }
 

@@ -1,10 +1,15 @@
 #include "meta/ContainerInterface.h"
 
 #include "core/Checksum.h"
+#include "core/Seams.h"
 #include "core/String.h"
 #include "meta/MetaOperations.h"
 
 namespace {
+
+const Seams::Table sContainerSeams("ContainerInterface", {
+    SEAM_VARIABLE("SetElementsEndingHook", ContainerInterface::HasElementsEndingHook()),
+});
 
 void FreeIndexState(void* pState)
 {
@@ -18,6 +23,11 @@ int32_t& IndexOf(ContainerIterator& it)
 
 } // namespace
 
+void ContainerInterface::SetElementsEndingHook(ElementsEndingHook hook)
+{
+    sElementsEndingHook.store(hook, std::memory_order_relaxed);
+}
+
 void ContainerInterface::IteratorBegin(ContainerIterator& it)
 {
     int32_t* pIndex = static_cast<int32_t*>(Meta::Allocate(sizeof(int32_t)));
@@ -25,6 +35,11 @@ void ContainerInterface::IteratorBegin(ContainerIterator& it)
         *pIndex = 0;
     it.mpState = pIndex;
     it.mpDeleter = &FreeIndexState;
+}
+
+bool ContainerInterface::IteratorHoldsPosition(const ContainerIterator& it)
+{
+    return it.mpDeleter == &FreeIndexState;
 }
 
 void ContainerInterface::IteratorReset(ContainerIterator& it)

@@ -1,6 +1,8 @@
 #pragma once
 // The abstract base of every engine container: reflection code, property sets and scripts walk,
 // read and change a container through it without knowing the element type.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "meta/MetaFwd.h"
@@ -34,6 +36,10 @@ public:
     virtual String IteratorGetElementName(ContainerIterator& it);
     virtual void* IteratorGetElement(ContainerIterator& it);
     virtual void* IteratorGetKey(ContainerIterator& it);
+    // True when the iteration state is a position (the interface's own iteration): it stays
+    // usable while the container changes. Otherwise it holds an element of the container (a
+    // node) and is good only while that element is.
+    static bool IteratorHoldsPosition(const ContainerIterator& it);
     virtual bool IsKeyed();
     virtual void* GetKey(int32_t index);
     virtual MetaClassDescription* GetKeyMetaClassDescription();
@@ -44,6 +50,23 @@ public:
     virtual void AddElement(int32_t index, const void* pKey, const void* pValue, MetaClassDescription* pValueDesc) = 0;
     virtual void SetElement(int32_t index, const void* pKey, const void* pValue, MetaClassDescription* pValueDesc) = 0;
 
+    // Called with a stretch of a container's element storage just before the elements in it end
+    // (removed, cleared, replaced by another node, destroyed with the container) or move (the
+    // storage grows, later elements close up or make room). Other areas hold pointers to
+    // elements (script objects); the hook lets them go in time. An element assigned in place
+    // stays where it is and is not told. One hook for the process; it may be called on any
+    // thread.
+    using ElementsEndingHook = void (*)(const void* pBegin, size_t bytes);
+    static void SetElementsEndingHook(ElementsEndingHook hook);
+    static bool HasElementsEndingHook() { return sElementsEndingHook.load(std::memory_order_relaxed) != nullptr; }
+    // Tells the hook, when one is installed, that the bytes [pBegin, pBegin + bytes) end.
+    static void TellElementsEnding(const void* pBegin, size_t bytes)
+    {
+        ElementsEndingHook hook = sElementsEndingHook.load(std::memory_order_relaxed);
+        if (hook && pBegin && bytes)
+            hook(pBegin, bytes);
+    }
+
     // Meta operations of the interface (and the shared text routines of the array kinds).
     static int32_t MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
@@ -53,6 +76,9 @@ public:
     // Runs fn on every element (nothing for an empty container) and frees the iteration state.
     template <class Fn>
     void ForEachElement(Fn&& fn);
+
+private:
+    static inline constinit std::atomic<ElementsEndingHook> sElementsEndingHook{nullptr};
 };
 
 META_DESCRIBED(ContainerInterface);

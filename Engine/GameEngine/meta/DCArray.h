@@ -114,6 +114,14 @@ public:
         return static_cast<T*>(p);
     }
     void deallocate(T* p, size_t n) noexcept { ContainerNodeFree(p, n, sPool); }
+    // Every element a node-based container ends (erased, cleared, replaced by a new node,
+    // destroyed with it) passes here while it still exists.
+    template <class U>
+    void destroy(U* p) noexcept
+    {
+        ContainerInterface::TellElementsEnding(p, sizeof(U));
+        p->~U();
+    }
 
     template <class U>
     friend bool operator==(const StdAllocator&, const StdAllocator<U>&) noexcept
@@ -201,6 +209,12 @@ private:
     bool Reallocate(int32_t newCapacity);
     void MoveInto(T* pDest);
     void DestroyAll();
+    // Tells that the elements [first, last) end or move.
+    void TellEnding(int32_t first, int32_t last) const
+    {
+        if (mpStorage && first < last)
+            ContainerInterface::TellElementsEnding(mpStorage + first, size_t(last - first) * sizeof(T));
+    }
     int32_t GrowthFor(int32_t minimumStep) const { return mCapacity + (mCapacity > minimumStep ? mCapacity : minimumStep); }
     bool PointsInside(const void* p) const
     {

@@ -55,6 +55,7 @@ DCArray<T>::~DCArray()
 template <class T>
 void DCArray<T>::DestroyAll()
 {
+    TellEnding(0, mSize);
     if constexpr (!std::is_trivially_destructible_v<T>)
     {
         for (int32_t i = 0; i < mSize; ++i)
@@ -66,6 +67,8 @@ void DCArray<T>::DestroyAll()
 template <class T>
 void DCArray<T>::MoveInto(T* pDest)
 {
+    // The elements take new addresses: what pointed at the old ones lets go.
+    TellEnding(0, mSize);
     if constexpr (kRelocatable)
     {
         // Plain values and counted pointers move by their bytes: a moved Ptr keeps its count.
@@ -144,6 +147,7 @@ bool DCArray<T>::SetSize(int32_t n)
         return false;
     if (n < mSize)
     {
+        TellEnding(n, mSize);
         if constexpr (!std::is_trivially_destructible_v<T>)
         {
             for (int32_t i = n; i < mSize; ++i)
@@ -183,6 +187,8 @@ void DCArray<T>::RemoveElement(int32_t index)
 {
     if (index < 0 || mSize == 0)
         return;
+    // The element goes and the later ones close up (past the end: the last one goes).
+    TellEnding(index < mSize ? index : mSize - 1, mSize);
     for (int32_t j = index; j < mSize - 1; ++j)
         mpStorage[j] = mpStorage[j + 1];
     --mSize;
@@ -205,6 +211,8 @@ void DCArray<T>::AddElement(int32_t index, const void* pKey, const void* pValue,
     }
     if (mSize == mCapacity && !Reallocate(GrowthFor(4)))
         return;
+    // The elements from index on move up one place.
+    TellEnding(index, mSize);
     new (mpStorage + mSize) T();
     ++mSize;
     for (int32_t j = mSize - 1; j > index; --j)

@@ -267,6 +267,10 @@ bool NetworkCloudSyncFileManager::DefineLocation(const String& name, int32_t typ
 {
     ScopedCriticalSection lock(mLock);
     CloudLocation& location = mLocations[name];
+    // While its transfers run, the transfer threads own the records and count the transfers
+    // still to finish: a definition would reset that count and rewrite the records.
+    if (location.mFlags & CloudLocation::eFlag_TransfersRunning)
+        return false;
     if (location.mType == 0)
     {
         location.mType = type;
@@ -320,7 +324,10 @@ bool NetworkCloudSyncFileManager::StartSync(const String& name, bool session, bo
 {
     ScopedCriticalSection lock(mLock);
     CloudLocation* pLocation = FindLocation(name);
-    if (!pLocation)
+    // One cycle per location: while its transfers run or a request of it is on its way, a new
+    // one is refused before it resets the actions, flags and session or takes the callbacks.
+    if (!pLocation ||
+        (pLocation->mFlags & (CloudLocation::eFlag_TransfersRunning | CloudLocation::eFlag_RequestPending)))
         return false;
     pLocation->ResetForSync(session);
     return SendRequest(name, eCloudSyncRequest_Sync, autoContinue, {status, statusData, done, doneData});

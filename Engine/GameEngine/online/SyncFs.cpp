@@ -85,6 +85,20 @@ String ServiceBase()
     }
     return base;
 }
+
+// The script's completion of a request: (success, the file system's last error); the name is
+// emptied, so it answers once.
+void PostCompletion(String& completion, bool success, const FileSystem* pFileSystem)
+{
+    if (completion.empty())
+        return;
+    auto* pCall = new QueuedScriptCall(completion);
+    const String error = pFileSystem ? pFileSystem->GetLastError() : String();
+    pCall->AddArgument(&success, GetMetaClassDescription<bool>());
+    pCall->AddArgument(&error, GetMetaClassDescription<String>());
+    PostScriptCall(pCall);
+    completion.clear();
+}
 } // namespace
 
 void SetCancel(bool cancel) { sCancel = cancel; }
@@ -553,16 +567,7 @@ void Manager::Reset()
         if (mbBusy)
         {
             mbResult = false;
-            if (!mCompletion.empty())
-            {
-                auto* pCall = new QueuedScriptCall(mCompletion);
-                bool success = false;
-                const String error = mpFileSystem ? mpFileSystem->GetLastError() : String();
-                pCall->AddArgument(&success, GetMetaClassDescription<bool>());
-                pCall->AddArgument(&error, GetMetaClassDescription<String>());
-                PostScriptCall(pCall);
-                mCompletion.clear();
-            }
+            PostCompletion(mCompletion, false, mpFileSystem);
             mpFileSystem = nullptr;
             mpTarget = nullptr;
             mbBusy = false;
@@ -772,22 +777,17 @@ bool Manager::StartRequest(const Request& request)
     ThreadPool* pPool = ThreadPool::Get(0);
     if (mpFileSystem && pPool && pPool->QueueWorkItem(&RefreshJob, this))
         return true;
+    // A request that cannot start still answers, or its script would wait for ever.
+    PostCompletion(mCompletion, false, mpFileSystem);
     mpFileSystem = nullptr;
     return false;
 }
 
 bool Manager::FinishRequest()
 {
-    bool success = mbResult && mpFileSystem && mpTarget && mpFileSystem->Commit(mpTarget) && mpFileSystem->Verify();
-    if (!mCompletion.empty())
-    {
-        auto* pCall = new QueuedScriptCall(mCompletion);
-        const String error = mpFileSystem ? mpFileSystem->GetLastError() : String();
-        pCall->AddArgument(&success, GetMetaClassDescription<bool>());
-        pCall->AddArgument(&error, GetMetaClassDescription<String>());
-        PostScriptCall(pCall);
-        mCompletion.clear();
-    }
+    const bool success =
+        mbResult && mpFileSystem && mpTarget && mpFileSystem->Commit(mpTarget) && mpFileSystem->Verify();
+    PostCompletion(mCompletion, success, mpFileSystem);
     mpFileSystem = nullptr;
     mpTarget = nullptr;
     return success;

@@ -3,9 +3,15 @@
 #include <cstring>
 
 #include "core/Heap.h"
+#include "core/Seams.h"
 #include "meta/Meta.h"
 
 namespace {
+
+PropertyValue::EndingHook sEndingHook = nullptr;
+const Seams::Table sPropertyValueSeams("PropertyValue", {
+    SEAM_VARIABLE("SetEndingHook", sEndingHook),
+});
 
 bool FitsInline(const MetaClassDescription* pType)
 {
@@ -18,6 +24,11 @@ void*& HeapPointer(unsigned char* pStorage)
 }
 
 } // namespace
+
+void PropertyValue::SetEndingHook(EndingHook hook)
+{
+    sEndingHook = hook;
+}
 
 bool PropertyValue::StoresInline(const MetaClassDescription* pType)
 {
@@ -59,9 +70,10 @@ bool PropertyValue::Assign(const void* pValue, MetaClassDescription* pType)
         saved.Assign(pValue, pType);
         pValue = saved.GetValue();
     }
-    if (pType && pType == mpType && !FitsInline(pType))
+    if (pType && pType == mpType)
     {
-        // Same type on the heap: reuse the block, so the value keeps its address.
+        // Same type: made again in its place (its block, or the holder), so the value keeps its
+        // address and what points at it sees the new value.
         void* pBlock = Address();
         pType->Destroy(pBlock);
         if (pValue)
@@ -96,6 +108,9 @@ void PropertyValue::Destroy()
     MetaClassDescription* pType = mpType;
     void* pValue = Address();
     bool inLine = mbInline;
+    // Told while the value still exists.
+    if (sEndingHook)
+        sEndingHook(pValue, pType);
     mpType = nullptr;
     pType->Destroy(pValue);
     if (!inLine)

@@ -15,8 +15,15 @@ public:
     PropertyValue& operator=(const PropertyValue& other);
     ~PropertyValue() { Destroy(); }
 
+    // Called with a held value's address and type just before the value ends: destroyed, or
+    // replaced by a value of another type. A value stored again with its own type is made again
+    // in its place and does not end. Other areas hold pointers into values (script objects);
+    // the hook lets them go in time. One hook for the process; it may be called on any thread.
+    using EndingHook = void (*)(void* pValue, MetaClassDescription* pType);
+    static void SetEndingHook(EndingHook hook);
+
     // Copies *pValue in (null: a default value of the type). A value that lives inside this
-    // holder is kept as it is.
+    // holder is kept as it is; a value of the held type takes the held value's place.
     bool Assign(const void* pValue, MetaClassDescription* pType);
     void Destroy();
 

@@ -10,9 +10,11 @@
 #include "core/Console.h"
 #include "core/Heap.h"
 #include "core/Seams.h"
+#include "core/Thread.h"
 #include "core/Ptr.h"
 #include "core/XorShift128.h"
 #include "lua.hpp"
+#include "meta/ContainerInterface.h"
 #include "script/JobCallbackQueues.h"
 #include "script/ScriptHeap.h"
 #include "script/ScriptInputHost.h"
@@ -626,6 +628,12 @@ void ScriptManager::Initialize(bool runSystemFile, bool runEngineScript)
     CreateMetaTables(L);
     CreateScriptThreadTable(L);
     InstallScriptInputHost();
+    // A stored value or a container's element that ends takes the script objects inside it
+    // along. The hooks tell this thread from loader threads, so this one is the main thread from
+    // now on at the latest.
+    ThreadContext::InitializeMainThread();
+    PropertyValue::SetEndingHook(&ScriptManager::OnValueEnding);
+    ContainerInterface::SetElementsEndingHook(&ScriptManager::OnElementsEnding);
 
     lua_settop(L, 0);
 

@@ -425,6 +425,14 @@ public:
     // The owner of an object tells the host that the object is gone: every record of that
     // address is deleted and its table loses "__ScriptObject".
     static void OnObjectDestroyed(const void* address);
+    // A stored value is about to end (destroyed, or replaced by a value of another type): every
+    // record whose object lies inside it lets go of it as for a destroyed object (a released
+    // record keeps its table for the collector). Script objects that stood for the value, or for
+    // a member of it, then reach nothing.
+    static void OnValueEnding(void* pValue, MetaClassDescription* pType);
+    // A container's elements in [pBegin, pBegin + bytes) are about to end or move: the records
+    // inside let go as for a stored value that ends.
+    static void OnElementsEnding(const void* pBegin, size_t bytes);
     // Records in the live and released lists.
     static int32_t GetLiveScriptObjectCount();
     static int32_t GetReleasedScriptObjectCount();

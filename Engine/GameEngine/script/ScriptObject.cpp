@@ -1,10 +1,15 @@
 #include "script/ScriptObject.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "core/Heap.h"
+#include "core/Thread.h"
 #include "lua.hpp"
 #include "meta/ContainerInterface.h"
 #include "meta/DCArray.h"
@@ -171,6 +176,49 @@ struct ScriptObjectLists
     AddressTable<ScriptObject*> mAddressMap{kRecordPoolFirst};
     // Every record that exists; a pointer read back from a script table must be one of these.
     AddressTable<bool> mAll{kRecordPoolFirst};
+    // The records, live or released, whose object may be a value stored in a holder (a key's
+    // value, a member or part of one), by address: a value that ends takes every record inside
+    // it along. Agents, controllers and handle records are objects of their own, never stored
+    // values, and stay out.
+    std::set<std::pair<uintptr_t, ScriptObject*>> mInValues;
+    // Their count, read before the set by a value ending on any thread.
+    std::atomic<size_t> mInValuesCount{0};
+    // Scripts' walks over containers whose iteration holds an element, by the element they stand
+    // at (each walk once, also in mIteratorAt).
+    std::set<std::pair<uintptr_t, ContainerIterator*>> mIterators;
+    std::map<ContainerIterator*, uintptr_t> mIteratorAt;
+    std::atomic<size_t> mIteratorsCount{0};
+
+    static bool MayBeStoredValue(MetaClassDescription* type)
+    {
+        // Controllers first: every chore, animation and sound a script starts makes a record.
+        static MetaClassDescription* sController = nullptr;
+        if (!type || type == sController)
+            return false;
+        if (!sController)
+        {
+            sController = MetaClassDescription::FindBySymbol(Symbol("PlaybackController"));
+            if (type == sController)
+                return false;
+        }
+        return type != GetMetaClassDescription<HandleObjectInfo>() && type != ScriptManager::GetAgentType();
+    }
+    void EnterInValues(ScriptObject* p)
+    {
+        if (p->mbInValues || !MayBeStoredValue(p->mpType))
+            return;
+        mInValues.emplace(reinterpret_cast<uintptr_t>(p->mpObject), p);
+        p->mbInValues = true;
+        mInValuesCount.store(mInValues.size(), std::memory_order_relaxed);
+    }
+    void LeaveInValues(ScriptObject* p, const void* address)
+    {
+        if (!p->mbInValues)
+            return;
+        mInValues.erase({reinterpret_cast<uintptr_t>(address), p});
+        p->mbInValues = false;
+        mInValuesCount.store(mInValues.size(), std::memory_order_relaxed);
+    }
 
     ScriptObject* Find(const void* address, MetaClassDescription* type) const
     {
@@ -383,6 +431,7 @@ void ScriptObject::SetObject(void* pObject, MetaClassDescription* pType)
         MetaClassDescription* pOldType = mpType;
         mpObject = nullptr;
         lists.Leave(this, pOld);
+        lists.LeaveInValues(this, pOld);
         if (pOldType)
             Meta::PerformOperation(pOld, pOldType, eMetaOpScriptUnlock, nullptr);
     }
@@ -394,6 +443,7 @@ void ScriptObject::SetObject(void* pObject, MetaClassDescription* pType)
             Meta::PerformOperation(pObject, pType, eMetaOpScriptLock, nullptr);
         if (!IsReleased())
             lists.Enter(this);
+        lists.EnterInValues(this);
     }
 }
 
@@ -648,6 +698,74 @@ void ScriptManager::OnObjectDestroyed(const void* address)
     {
         if (p->mpObject == address)
             p->SetObject(nullptr, nullptr);
+    }
+}
+
+void ScriptManager::OnValueEnding(void* pValue, MetaClassDescription* pType)
+{
+    OnElementsEnding(pValue, std::max<size_t>(pType ? pType->mClassSize : 0, 1));
+}
+
+void WatchContainerIterator(ContainerIterator* pIt, const void* pAt)
+{
+    ForgetContainerIterator(pIt);
+    if (!pIt || !pAt)
+        return;
+    ScriptObjectLists& lists = ScriptObjectLists::Get();
+    const uintptr_t at = reinterpret_cast<uintptr_t>(pAt);
+    lists.mIterators.emplace(at, pIt);
+    lists.mIteratorAt.emplace(pIt, at);
+    lists.mIteratorsCount.store(lists.mIterators.size(), std::memory_order_relaxed);
+}
+
+void ForgetContainerIterator(ContainerIterator* pIt)
+{
+    ScriptObjectLists& lists = ScriptObjectLists::Get();
+    auto found = lists.mIteratorAt.find(pIt);
+    if (found == lists.mIteratorAt.end())
+        return;
+    lists.mIterators.erase({found->second, pIt});
+    lists.mIteratorAt.erase(found);
+    lists.mIteratorsCount.store(lists.mIterators.size(), std::memory_order_relaxed);
+}
+
+void ScriptManager::OnElementsEnding(const void* pBegin, size_t bytes)
+{
+    ScriptObjectLists& lists = ScriptObjectLists::Get();
+    // Values and containers made and ended by loader threads never had a script object.
+    if (!pBegin || !bytes ||
+        (lists.mInValuesCount.load(std::memory_order_relaxed) == 0 &&
+         lists.mIteratorsCount.load(std::memory_order_relaxed) == 0) ||
+        !Thread::IsMainThread())
+        return;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(pBegin);
+    const uintptr_t end = begin + bytes;
+    // A walk standing at an element that ends ends too: its state would lead through storage
+    // the container no longer holds. A walk by position needs nothing and is never watched.
+    for (;;)
+    {
+        auto it = lists.mIterators.lower_bound({begin, nullptr});
+        if (it == lists.mIterators.end() || it->first >= end)
+            break;
+        ContainerIterator* pIt = it->second;
+        ForgetContainerIterator(pIt);
+        if (pIt->mpDeleter)
+            pIt->mpDeleter(pIt->mpState);
+        pIt->mpState = nullptr;
+        pIt->mpDeleter = nullptr;
+    }
+    // One record at a time: each leaves the set as it lets go, and letting go may end others.
+    for (;;)
+    {
+        auto it = lists.mInValues.lower_bound({begin, nullptr});
+        if (it == lists.mInValues.end() || it->first >= end)
+            break;
+        ScriptObject* p = it->second;
+        // A released record waits for the collector; it only forgets the object.
+        if (p->IsReleased())
+            p->SetObject(nullptr, nullptr);
+        else
+            delete p;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "resources/Handle.h"
 
 struct lua_State;
+struct ContainerIterator;
 class MetaClassDescription;
 class PropertySet;
 
@@ -80,6 +81,8 @@ private:
     void* mpObject = nullptr;
     MetaClassDescription* mpType = nullptr;
     HandleLock<PropertySet> mhOwnerLock;
+    // Entered among the records whose object may lie inside a stored value.
+    bool mbInValues = false;
 };
 
 // Reaching 0 deletes nothing: records end only by the engine or the collector.
@@ -88,6 +91,12 @@ void PtrAdjustRefCount(ScriptObject* pObject, int delta);
 void ForgetScriptObjectTableRefs();
 // True for a record that exists now.
 bool IsKnownScriptObject(const ScriptObject* pObject);
+
+// A script's walk over a container whose iteration state holds an element (a node), standing
+// at pAt (null: at its end). When that element ends, the walk's state is freed and left empty,
+// so the walk is at its end. Forget it before the iterator record goes.
+void WatchContainerIterator(ContainerIterator* pIt, const void* pAt);
+void ForgetContainerIterator(ContainerIterator* pIt);
 
 // Lists of script objects do not own them: the pointer type has no lifecycle.
 META_DESCRIBED(ScriptObject*);

@@ -579,6 +579,14 @@ int ContainerInsert(lua_State* L)
     return 1;
 }
 
+// A walk that holds an element stands at the one it gives next; it is watched there.
+void WatchNext(ContainerInterface* c, ContainerIterator& it)
+{
+    if (ContainerInterface::IteratorHoldsPosition(it))
+        return;
+    WatchContainerIterator(&it, c->IteratorAtEnd(it) ? nullptr : c->IteratorGetElement(it));
+}
+
 int ContainerStep(lua_State* L)
 {
     bool isTable = false;
@@ -598,6 +606,7 @@ int ContainerStep(lua_State* L)
     }
     ScriptManager::PushValue(L, c->IteratorGetElement(it), c->GetElementMetaClassDescription());
     c->IteratorNext(it);
+    WatchNext(c, it);
     return keyed ? 2 : 1;
 }
 
@@ -606,6 +615,7 @@ int ContainerIteratorGc(lua_State* L)
     ContainerIterator** ppIt = static_cast<ContainerIterator**>(lua_touserdata(L, 1));
     if (ppIt && *ppIt)
     {
+        ForgetContainerIterator(*ppIt);
         if ((*ppIt)->mpDeleter)
             (*ppIt)->mpDeleter((*ppIt)->mpState);
         delete *ppIt;
@@ -626,6 +636,7 @@ int ContainerIteratorMake(lua_State* L)
     lua_setmetatable(L, -2);
     *ppIt = new ContainerIterator();
     c->IteratorBegin(**ppIt);
+    WatchNext(c, **ppIt);
     lua_pushvalue(L, 1);
     lua_insert(L, -2);
     lua_pushcclosure(L, ContainerStep, 2);

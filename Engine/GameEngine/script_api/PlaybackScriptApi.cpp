@@ -137,8 +137,9 @@ int AnimationClear(lua_State* L)
 int AnimationAddLuaEntry(lua_State* L)
 {
     Animation* pAnimation = ToAnimation(L, 1);
-    // The value keeps the table itself, so it is read while still on the stack.
-    const bool added = pAnimation && lua_istable(L, 2) && LuaAnimatedValueBase::AddToAnimation(*pAnimation, L, 2);
+    // The value keeps the table itself, so it is read while still on the stack. A description
+    // that is no table gives a value without fields (no name, no type, kind 0).
+    const bool added = pAnimation && LuaAnimatedValueBase::AddToAnimation(*pAnimation, L, 2);
     lua_settop(L, 0);
     lua_pushboolean(L, added ? 1 : 0);
     return 1;
