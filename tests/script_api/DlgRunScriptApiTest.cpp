@@ -6,6 +6,7 @@
 #include "dialog/DlgManager.h"
 #include "script/ScriptThread.h"
 #include "script_api/DlgScriptSupport.h"
+#include "support/ScriptFunctionNames.h"
 
 using Results = std::vector<std::string>;
 
@@ -417,30 +418,13 @@ TEST_F(DlgChoiceScriptApiTest, EveryDialogFunctionSurvivesHostileValuesBesideARu
 {
     ASSERT_GT(StartMenu(), 0);
     Do("talkRun = DlgRun(talk, 'start') ask = " + Q(mpAsk));
-    const char* kFirst[] = {"menu, 'menu'", "menu, ask", "talk, 'ex'", "talk, 'back'", "id", "talkRun",
-                            "'choices', menu, 'menu'", "'text', id", "menu"};
-    const char* kValues[] = {"-1", "0", "1", "2147483648", "-1e30", "0/0", "1/0", "'-1'", "''", "{}", "nil", "true",
-                             "'dlg_id: 99999999999999999999'", "ask"};
-    std::vector<std::string> names;
-    ScriptFunctionListSet set = GetScriptApiFunctionLists();
-    for (size_t i = 0; i < set.mCount; ++i)
-        for (size_t f = 0; f < set.mpLists[i]->mCount; ++f)
-        {
-            const std::string name = set.mpLists[i]->mpFunctions[f].mpName;
-            if (!set.mpLists[i]->mpTableName && (name.rfind("Dlg", 0) == 0 || name.rfind("Dialog", 0) == 0))
-                names.push_back(name);
-        }
+    const std::vector<std::string> names = testsupport::GlobalScriptFunctionsStartingWith({"Dlg", "Dialog"});
     ASSERT_GT(names.size(), 100u);
-    for (const std::string& name : names)
-        for (const char* first : kFirst)
-            for (const char* value : kValues)
-            {
-                const std::string v(value);
-                const std::string call = std::string(first) + ", " + v + ", " + v + ", " + v;
-                EXPECT_EQ(Do("pcall(" + name + ", " + call + ") pcall(" + name + ", " + v + ", " + first + ")"),
-                          Results{})
-                    << name << "(" << call << ")";
-            }
+    testsupport::ExpectEveryCallAnswersNothing([this](const std::string& code) { return Do(code); }, names,
+                                               {"menu, 'menu'", "menu, ask", "talk, 'ex'", "talk, 'back'", "id", "talkRun",
+                            "'choices', menu, 'menu'", "'text', id", "menu"},
+                                               {"-1", "0", "1", "2147483648", "-1e30", "0/0", "1/0", "'-1'", "''", "{}", "nil", "true",
+                             "'dlg_id: 99999999999999999999'", "ask"});
     for (int i = 0; i < 3; ++i)
         Frame();
     EXPECT_EQ(Do("return 1 + 1"), Results{"2"});

@@ -13,6 +13,7 @@
 #include "meta/Periodic.h"
 #include "script/ScriptThread.h"
 #include "script_api/ScriptApiRegistration.h"
+#include "support/ScriptFunctionNames.h"
 
 using Results = std::vector<std::string>;
 
@@ -642,29 +643,12 @@ TEST_F(LegacyDialogScriptApiTest, EveryDialogFunctionSurvivesHostileValuesBeside
     Do("id = DialogRun('talk', 'd')");
     Frame();
     ASSERT_EQ(Do("return DialogGetNumChoices(id)"), Results{"1"});
-    const char* kFirst[] = {"id", "solo", "'talk', 'd'", "'talk', 'solo'", "'talk', 'ask'", "'talk'", "id, 1"};
-    const char* kValues[] = {"-1", "0", "1", "2", "2147483648", "-1e30", "0/0", "1/0", "4294967295", "''", "{}",
-                             "nil", "true", "'ask'"};
-    std::vector<std::string> names;
-    ScriptFunctionListSet set = GetScriptApiFunctionLists();
-    for (size_t i = 0; i < set.mCount; ++i)
-        for (size_t f = 0; f < set.mpLists[i]->mCount; ++f)
-        {
-            const std::string name = set.mpLists[i]->mpFunctions[f].mpName;
-            if (!set.mpLists[i]->mpTableName && (name.rfind("Dlg", 0) == 0 || name.rfind("Dialog", 0) == 0))
-                names.push_back(name);
-        }
+    const std::vector<std::string> names = testsupport::GlobalScriptFunctionsStartingWith({"Dlg", "Dialog"});
     ASSERT_GT(names.size(), 100u);
-    for (const std::string& name : names)
-        for (const char* first : kFirst)
-            for (const char* value : kValues)
-            {
-                const std::string v(value);
-                const std::string call = std::string(first) + ", " + v + ", " + v + ", " + v;
-                EXPECT_EQ(Do("pcall(" + name + ", " + call + ") pcall(" + name + ", " + v + ", " + first + ")"),
-                          Results{})
-                    << name << "(" << call << ")";
-            }
+    testsupport::ExpectEveryCallAnswersNothing([this](const std::string& code) { return Do(code); }, names,
+                                               {"id", "solo", "'talk', 'd'", "'talk', 'solo'", "'talk', 'ask'", "'talk'", "id, 1"},
+                                               {"-1", "0", "1", "2", "2147483648", "-1e30", "0/0", "1/0", "4294967295", "''", "{}",
+                             "nil", "true", "'ask'"});
     for (int i = 0; i < 3; ++i)
         Frame();
     EXPECT_EQ(Do("return 1 + 1"), Results{"2"});

@@ -7,27 +7,13 @@
 #include "platform/GlobalPrefsObject.h"
 #include "render/frame/OverlayManager.h"
 #include "render/frame/R3OverlayData.h"
+#include "support/StandInOverlay.h"
 
 namespace
 {
-struct StandInOverlay : R3OverlayDrawable
-{
-    void PrepareResources() override {}
-    void ReleaseResources() override {}
-    void ShowFor(float) override {}
-    void SetVisible(bool visible) override { mbVisible = visible; }
-    bool IsVisible() const override { return mbVisible; }
-    bool IsActive() const override { return mbVisible; }
-    float GetFadeDuration() const override { return 0.0f; }
-    bool WantsFullscreenFade() const override { return false; }
-    void Reset() override {}
-    void UpdateAndDraw(RenderFrame*, float, float, float) override {}
-    bool mbVisible = false;
-};
-
 R3OverlayDrawable* MakeOverlay(const Symbol&)
 {
-    return new StandInOverlay();
+    return new testsupport::StandInOverlay();
 }
 
 class OverlayParticleScriptApiTest : public ScriptScope

@@ -16,31 +16,16 @@
 #include "render/frame/R3OverlayData.h"
 #include "render/frame/ScenePasses.h"
 #include "support/RecordingRenderer.h"
+#include "support/StandInOverlay.h"
 
 using namespace Host::Gfx;
 
 namespace
 {
-// A loading screen that asks for the full-screen fade: the overlay manager draws the fade's black
-// quad for it.
-struct FadingOverlay : R3OverlayDrawable
-{
-    void PrepareResources() override {}
-    void ReleaseResources() override {}
-    void ShowFor(float) override {}
-    void SetVisible(bool visible) override { mbVisible = visible; }
-    bool IsVisible() const override { return mbVisible; }
-    bool IsActive() const override { return mbVisible; }
-    float GetFadeDuration() const override { return 1.0f; }
-    bool WantsFullscreenFade() const override { return true; }
-    void Reset() override {}
-    void UpdateAndDraw(RenderFrame*, float, float, float) override {}
-    bool mbVisible = false;
-};
-
 R3OverlayDrawable* MakeFadingOverlay(const Symbol&)
 {
-    return new FadingOverlay();
+    // A loading screen that asks for the full-screen fade: the overlay manager draws its black quad.
+    return new testsupport::StandInOverlay(1.0f, true);
 }
 
 class RenderDeviceScriptApiTest : public ScriptScope

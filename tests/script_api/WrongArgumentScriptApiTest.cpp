@@ -37,6 +37,7 @@
 #include "script_api/ScriptApiRegistration.h"
 #include "script_api/ScriptObjectArgs.h"
 #include "sound/front/SoundSystem.h"
+#include "support/ScriptFunctionNames.h"
 
 namespace
 {
@@ -332,12 +333,7 @@ TEST_F(WrongArgumentScriptApiTest, EveryFunctionSurvivesHostileValuesBesideRealO
         "-1", "0", "1", "2147483648", "-2147483649", "1e30", "-1e30", "0/0", "1/0", "-1/0", "2^53", "0.5",
         "'-1'", "'0x10'", "''", "{}", "nil", "true", "'hero'",
     };
-    std::vector<std::string> names;
-    ScriptFunctionListSet set = GetScriptApiFunctionLists();
-    for (size_t i = 0; i < set.mCount; ++i)
-        for (size_t f = 0; f < set.mpLists[i]->mCount; ++f)
-            names.push_back((set.mpLists[i]->mpTableName ? std::string(set.mpLists[i]->mpTableName) + "." : "") +
-                            set.mpLists[i]->mpFunctions[f].mpName);
+    const std::vector<std::string> names = testsupport::RegisteredScriptFunctionNames();
     for (const std::string& name : names)
     {
         if (kSkipped.count(name))

@@ -59,19 +59,12 @@ int32_t CallbackList::Call(void* value, MetaClassDescription* description)
 int32_t CallbackList::Call2(void* value1, MetaClassDescription* description1, void* value2,
                             MetaClassDescription* description2)
 {
-    if (!mpLast)
-        return 0;
     int32_t called = 0;
-    const Snapshot elements(*this);
-    Walk walk(*this);
-    for (int32_t i = 0; i < elements.Size(); ++i)
-    {
-        FunctionBase* const f = elements[i];
-        if (WasRemoved(f))
-            continue;
+    ForEachListed([&](FunctionBase* f) {
         f->Call(value1, description1, value2, description2);
         ++called;
-    }
+        return true;
+    });
     return called;
 }
 

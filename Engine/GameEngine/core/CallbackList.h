@@ -99,29 +99,38 @@ private:
         CallbackList& mList;
     };
 
-    template <class Match, class Lookup>
-    int32_t CallMatching(Match&& match, Lookup&& lookup, bool* other)
+    // Runs fn on each element listed when the walk starts and not removed since, until fn
+    // answers false.
+    template <class Fn>
+    void ForEachListed(Fn&& fn)
     {
         if (!mpLast)
-            return 0;
-        int32_t called = 0;
-        bool looked = false;
-        void* value = nullptr;
-        MetaClassDescription* description = nullptr;
+            return;
         const Snapshot elements(*this);
         Walk walk(*this);
         for (int32_t i = 0; i < elements.Size(); ++i)
         {
             FunctionBase* const f = elements[i];
-            if (WasRemoved(f))
-                continue;
+            if (!WasRemoved(f) && !fn(f))
+                return;
+        }
+    }
+
+    template <class Match, class Lookup>
+    int32_t CallMatching(Match&& match, Lookup&& lookup, bool* other)
+    {
+        int32_t called = 0;
+        bool looked = false;
+        void* value = nullptr;
+        MetaClassDescription* description = nullptr;
+        ForEachListed([&](FunctionBase* f) {
             if (match(f))
             {
                 if (!looked)
                 {
                     looked = true;
                     if (!lookup(value, description))
-                        return called;
+                        return false;
                 }
                 f->Call(value, description);
                 ++called;
@@ -130,7 +139,8 @@ private:
             {
                 *other = true;
             }
-        }
+            return true;
+        });
         return called;
     }
 
