@@ -502,6 +502,42 @@ TEST_F(LegacyDialogScriptApiTest, AStoredExchangeIndexOutsideTheListIsChosenAgai
     }
 }
 
+// The step to the next exchange from a stored index past the end: the looping mode starts again at
+// the first, the others have none after it, whatever the index (the largest one too).
+TEST_F(LegacyDialogScriptApiTest, TheNextExchangeAfterAStoredIndexPastTheEnd)
+{
+    struct Case
+    {
+        int32_t mMode;
+        int32_t mStored;
+        bool mAdvanced;
+        int32_t mIndexAfter;
+    };
+    const Case kCases[] = {
+        {DialogItem::sequential_looping, 3, true, 0},
+        {DialogItem::sequential_looping, 2147483647, true, 0},
+        {DialogItem::sequential_repeat_final, 2147483647, false, 2147483647},
+        {DialogItem::sequential_die_off, 2147483647, false, 2147483647},
+    };
+    int32_t uid = 800;
+    for (const Case& c : kCases)
+    {
+        DialogResource* pRes = nullptr;
+        const std::string name = "past" + std::to_string(++uid);
+        Handle<DialogResource> res = AddResource((name + ".dlg").c_str(), pRes);
+        DialogItem* pItem = pRes->AddNewSoloItem("solo");
+        pItem->mUID = uint32_t(uid);
+        pItem->mPlaybackMode.mVal = c.mMode;
+        for (int32_t i = 0; i < 3; ++i)
+            pItem->AddExchange()->mUID = uint32_t(uid * 10 + i);
+        DialogItemInstance instance(pItem, String(), -1, 0);
+        instance.SetCurrentExchangeIndex(c.mStored);
+        const std::string row = std::to_string(c.mMode) + "/" + std::to_string(c.mStored);
+        EXPECT_EQ(instance.NextExchange(), c.mAdvanced) << row;
+        EXPECT_EQ(instance.GetCurrentExchangeIndex(), c.mIndexAfter) << row;
+    }
+}
+
 TEST_F(LegacyDialogScriptApiTest, MissingChoresAreReportedOneLinePerExchange)
 {
     auto* pChore = new Chore();

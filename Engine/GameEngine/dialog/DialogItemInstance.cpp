@@ -193,7 +193,8 @@ bool DialogItemInstance::AdvanceExchange()
         return false;
     const int32_t n = mpObject->GetNumExchanges();
     const int32_t cur = GetCurrentExchangeIndex();
-    int32_t next = cur + 1;
+    // Every index past the end leads the same way; the largest stored one must not overflow.
+    int32_t next = cur < n ? cur + 1 : n;
     const int32_t avail = CountAvailableExchanges();
     if (n <= 0)
         return false;
