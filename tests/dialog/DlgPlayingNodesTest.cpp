@@ -2,7 +2,9 @@
 // fake services), wait and idle nodes, and the sequence and parallel composites.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
+#include <string>
 
 #include "animation/PlaybackController.h"
 #include "core/SystemTimer.h"
@@ -240,18 +242,35 @@ TEST_F(DlgPlayingNodes, EvaluationRunsStartNoChore)
 
 TEST_F(DlgPlayingNodes, AnExchangePlaysItsChoreAtItsTruncatedPriorityWithTheRemap)
 {
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> h = AddDlg("ex.dlog", pDlg);
-    auto* pNode = Named<DlgNodeExchange>("ex");
-    pNode->mhChore = Handle<Chore>(Symbol("talk.chore"));
-    pNode->mPriority = 40.7f;
-    std::vector<DlgNode*> a = Chain(*pDlg, {pNode});
-    Ptr<DlgNodeInstanceExchange> exchange = Make<DlgNodeInstanceExchange>(h, a[0]);
-    EXPECT_EQ(exchange->Update(), eDlgNodeInstance_Running);
-    ASSERT_EQ(mLog.played.size(), 1u);
-    EXPECT_EQ(mLog.played[0].priority, 40);
-    EXPECT_TRUE(mLog.played[0].remap);
-    EXPECT_FALSE(exchange->GetController()->mFlags & PlaybackController::eFlagLooping);
+    struct Case
+    {
+        float mPriority;
+        int32_t mPlayed;
+    };
+    // A stored priority past the integer range plays at the range's end, a NaN at 0.
+    const Case kCases[] = {{40.7f, 40},
+                           {-2.9f, -2},
+                           {1e30f, 2147483647},
+                           {-1e30f, -2147483647 - 1},
+                           {std::numeric_limits<float>::infinity(), 2147483647},
+                           {std::numeric_limits<float>::quiet_NaN(), 0}};
+    int32_t row = 0;
+    for (const Case& c : kCases)
+    {
+        Dlg* pDlg = nullptr;
+        Handle<Dlg> h = AddDlg(("ex" + std::to_string(++row) + ".dlog").c_str(), pDlg);
+        auto* pNode = Named<DlgNodeExchange>("ex");
+        pNode->mhChore = Handle<Chore>(Symbol("talk.chore"));
+        pNode->mPriority = c.mPriority;
+        std::vector<DlgNode*> a = Chain(*pDlg, {pNode});
+        Ptr<DlgNodeInstanceExchange> exchange = Make<DlgNodeInstanceExchange>(h, a[0]);
+        const size_t before = mLog.played.size();
+        EXPECT_EQ(exchange->Update(), eDlgNodeInstance_Running) << c.mPriority;
+        ASSERT_EQ(mLog.played.size(), before + 1) << c.mPriority;
+        EXPECT_EQ(mLog.played.back().priority, c.mPlayed) << c.mPriority;
+        EXPECT_TRUE(mLog.played.back().remap);
+        EXPECT_FALSE(exchange->GetController()->mFlags & PlaybackController::eFlagLooping);
+    }
     EXPECT_TRUE(mLog.attached.empty());
 }
 

@@ -1,5 +1,6 @@
 #include "dialog/DlgNodeInstanceChore.h"
 
+#include <limits>
 #include <vector>
 
 #include "animation/PlaybackController.h"
@@ -213,8 +214,16 @@ int32_t DlgNodeInstanceExchange::Update()
         Handle<Chore> chore = pExchange->mhChore;
         if (DlgNodeInstanceChoreChoreLoads(chore))
         {
-            // Truncated toward zero: 40.7 plays at 40.
-            const int32_t priority = int32_t(pExchange->mPriority);
+            // Truncated toward zero: 40.7 plays at 40. A stored value past the integer range takes
+            // the range's end and a NaN plays at 0, where converting them is undefined.
+            const float stored = pExchange->mPriority;
+            int32_t priority = 0;
+            if (stored >= 2147483648.0f)
+                priority = std::numeric_limits<int32_t>::max();
+            else if (stored <= -2147483648.0f)
+                priority = std::numeric_limits<int32_t>::min();
+            else if (stored == stored)
+                priority = int32_t(stored);
             MakeController([&](PlaybackController* pController) {
                 if (services.mpCreateChoreInstance)
                     services.mpCreateChoreInstance(chore, priority, &DlgNodeExchange::GetChoreAgentRemap(), pController);
