@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -848,5 +849,24 @@ TEST(ScreenShotFileTest, APictureThatDoesNotFitLeavesNoFile)
         std::ifstream partial(path + ".partial", std::ios::binary);
         EXPECT_FALSE(bool(partial)) << c.mLimit;
         std::remove(path.c_str());
+    }
+}
+
+// A clear colour packs each channel as the product with 255 truncated to its low byte; a product
+// outside the integer range or NaN gives 0.
+TEST(RenderDeviceClearColor, ChannelsPackTheirTruncatedProductsLowByte)
+{
+    struct Case
+    {
+        float mValue;
+        uint32_t mChannel;
+    };
+    const Case kCases[] = {{0.0f, 0u},    {0.5f, 127u}, {1.0f, 255u}, {2.0f, 254u},
+                           {-1.0f, 1u},   {1e30f, 0u},  {-1e30f, 0u}, {std::numeric_limits<float>::quiet_NaN(), 0u},
+                           {std::numeric_limits<float>::infinity(), 0u}};
+    for (const Case& c : kCases)
+    {
+        const float color[4] = {c.mValue, 0.0f, 1.0f, 0.5f};
+        EXPECT_EQ(PackClearColor(color), (127u << 24) | (c.mChannel << 16) | 0x00FFu) << c.mValue;
     }
 }

@@ -430,7 +430,14 @@ void UnbindEverything(IDirect3DDevice9* device)
 
 uint32_t PackClearColor(const float c[4])
 {
-    auto channel = [](float value) { return static_cast<uint32_t>(static_cast<int32_t>(value * 255.0f)) & 0xFFu; };
+    // A product outside the integer range (or NaN) gives 0, as the processor's conversion does; the
+    // conversion itself would be undefined.
+    auto channel = [](float value) {
+        const float scaled = value * 255.0f;
+        if (!(scaled > -2147483648.0f && scaled < 2147483648.0f))
+            return 0u;
+        return static_cast<uint32_t>(static_cast<int32_t>(scaled)) & 0xFFu;
+    };
     return (channel(c[3]) << 24) | (channel(c[0]) << 16) | (channel(c[1]) << 8) | channel(c[2]);
 }
 
