@@ -228,6 +228,49 @@ TEST_F(EffectCacheTest, UnreducedRequestsFindTheReducedProgramAndHitFirstNextTim
     EXPECT_EQ(cache->GetBucketIndexSize(), indexBefore + 1);
 }
 
+// Far more requests than the cache keeps at hand, asked again in another order, find what they
+// found the first time: the one bucket where the extra options reduce away, none where none is.
+TEST_F(EffectCacheTest, ManyRequestsAskedAgainFindTheirFirstAnswers)
+{
+    R3ShaderPackageWriter writer;
+    writer.AddProgram(3, Features({kVertexColor}), 0, {StagePass(writer)});
+    R3EffectCache* cache = R3EffectCache::Get();
+    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+    struct Request
+    {
+        int32_t mType;
+        R3EffectStaticFeatureSet mFeatures;
+        R3EffectCacheBucket* mpFirst;
+    };
+    std::vector<Request> requests;
+    for (int32_t type : {3, 4})
+        for (int32_t quality = 0; quality < kEffectQualityCount; ++quality)
+            for (int32_t bit = 0; bit < kEffectStaticFeatureCount; ++bit)
+                for (int32_t other : {-1, 2, 40})
+                {
+                    R3EffectFeatureSet features = Features({kVertexColor, bit});
+                    if (other >= 0)
+                        features.Set(other);
+                    const R3EffectStaticFeatureSet set = R3EffectTables::ToStaticFeatures(features);
+                    requests.push_back({type + 100 * quality, set, cache->FindBucket(type, set, quality)});
+                }
+    ASSERT_GT(requests.size(), 256u);
+    int32_t found = 0;
+    for (const Request& r : requests)
+        found += r.mpFirst ? 1 : 0;
+    EXPECT_GT(found, 0);
+    for (int32_t round = 0; round < 2; ++round)
+        for (size_t i = 0; i < requests.size(); ++i)
+        {
+            const Request& r = requests[round ? i : requests.size() - 1 - i];
+            EXPECT_EQ(cache->FindBucket(r.mType % 100, r.mFeatures, r.mType / 100), r.mpFirst) << r.mType;
+            if (r.mType % 100 == 4)
+            {
+                EXPECT_EQ(r.mpFirst, nullptr);
+            }
+        }
+}
+
 TEST_F(EffectCacheTest, ProgramsNotRequestedFor600FramesAreEvictedFiftyAtATime)
 {
     StartJobs();

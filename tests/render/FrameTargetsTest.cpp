@@ -3,6 +3,7 @@
 // embedded views, and the targets' return to the device's cache.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -335,29 +336,45 @@ TEST_F(FrameTargetsTest, APassHasTheSizeOfItsLargestTarget)
 }
 
 // Names made in the frame heap read as the C formatter writes them, whichever way they are made:
-// a fixed text, one string inside a text, other conversions, a missing string and a text longer
-// than the formatter's buffer (cut to 1,023 characters).
+// a fixed text, one string inside a text, a string and a number (of any sign), other conversions,
+// a missing string and a text longer than the formatter's buffer (cut to 1,023 characters).
 TEST_F(FrameTargetsTest, NamesReadAsTheFormatterWritesThem)
 {
     const std::string longName(1500, 'n');
+    const std::string nearlyFull(1018, 'f');
     struct Case
     {
         const char* mFormat;
         const char* mText;
+        int mNumber;
     };
     const Case cases[] = {
-        {"Window Overlay", nullptr},  {"Scene \"%s\"", "GBuffer"}, {"%s", ""},  {"ShadowMap %s", "sun"},
-        {"100%% sure %s", "maybe"},   {"%s, pass %d", "FX"},        {"Scene \"%s\"", nullptr},
-        {"Viewport %s", longName.c_str()},
+        {"Window Overlay", nullptr, 3},
+        {"Scene \"%s\"", "GBuffer", 3},
+        {"%s", "", 3},
+        {"ShadowMap %s", "sun", 3},
+        {"100%% sure %s", "maybe", 3},
+        {"%s, pass %d", "FX", 3},
+        {"Post Effect \"%s\", pass %d", "glow", 0},
+        {"%s%d", "", -7},
+        {"%s %d", "least", INT_MIN},
+        {"%s %d", "most", INT_MAX},
+        {"%s %5d", "wide", 42},
+        {"%s, pass %d", nullptr, 1},
+        {"%s %d", nearlyFull.c_str(), 1234},
+        {"%s %d", nearlyFull.c_str(), 12345},
+        {"%s, pass %d", longName.c_str(), 2},
+        {"Scene \"%s\"", nullptr, 3},
+        {"Viewport %s", longName.c_str(), 3},
     };
     for (const Case& c : cases)
     {
         char expected[1024];
-        std::snprintf(expected, sizeof(expected), c.mFormat, c.mText, 3);
-        mpView->SetName(c.mFormat, c.mText, 3);
-        EXPECT_STREQ(mpView->mpName, expected) << c.mFormat;
+        std::snprintf(expected, sizeof(expected), c.mFormat, c.mText, c.mNumber);
+        mpView->SetName(c.mFormat, c.mText, c.mNumber);
+        EXPECT_STREQ(mpView->mpName, expected) << c.mFormat << " " << c.mNumber;
         RenderPass* pass = AddPass(mpView, Targets(kGBuffer0, -1));
-        pass->SetName(c.mFormat, c.mText, 3);
-        EXPECT_STREQ(pass->mpName, expected) << c.mFormat;
+        pass->SetName(c.mFormat, c.mText, c.mNumber);
+        EXPECT_STREQ(pass->mpName, expected) << c.mFormat << " " << c.mNumber;
     }
 }

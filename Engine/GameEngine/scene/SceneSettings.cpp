@@ -241,14 +241,29 @@ const SceneKeyDesc* FindSceneKey(const char* name)
         const char* mpName;
         const SceneKeyDesc* mpKey;
     };
-    thread_local Seen tSeen[64] = {};
-    Seen& seen = tSeen[(reinterpret_cast<uintptr_t>(name) >> 3) & 63u];
-    if (seen.mpName == name && seen.mpKey && std::strcmp(seen.mpKey->mpName, name) == 0)
-        return seen.mpKey;
+    // A frame asks for some 120 names: each address has four slots from a hash of it, so that
+    // they all stay.
+    constexpr uint32_t kSlots = 256, kWays = 4;
+    thread_local Seen tSeen[kSlots] = {};
+    const uint32_t home = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(name) * 0x9E3779B97F4A7C15ull) >> 56);
+    Seen* pSlot = nullptr;
+    for (uint32_t i = 0; i < kWays; ++i)
+    {
+        Seen& seen = tSeen[(home + i) & (kSlots - 1)];
+        if (seen.mpName == name)
+        {
+            if (seen.mpKey && std::strcmp(seen.mpKey->mpName, name) == 0)
+                return seen.mpKey;
+            pSlot = &seen;
+            break;
+        }
+        if (!pSlot && !seen.mpName)
+            pSlot = &seen;
+    }
     const KeyIndex& index = Index();
     auto it = index.mByName.find(Symbol(name).GetCRC());
     const SceneKeyDesc* pKey = it == index.mByName.end() ? nullptr : it->second;
-    seen = {name, pKey};
+    *(pSlot ? pSlot : &tSeen[home & (kSlots - 1)]) = {name, pKey};
     return pKey;
 }
 

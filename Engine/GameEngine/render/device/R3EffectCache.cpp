@@ -276,10 +276,32 @@ R3EffectCacheBucket* R3EffectCache::FindOrCreateBucket(int32_t effectType, const
     if (effectType < 0 || effectType >= kEffectTypeCount || qualityLevel < 0 || qualityLevel >= kEffectQualityCount)
         return nullptr;
     ScopedCriticalSection lock(mBucketLock);
+    // Two slots per request, picked by a hash of it; a key depends on the effect tables, so
+    // nothing is kept before they are built.
+    const uint32_t hash = (features.mWords[0] * 0x9E3779B1u) ^ (features.mWords[1] * 0x85EBCA77u) ^
+                          (static_cast<uint32_t>(effectType) * 0xC2B2AE3Du) ^ static_cast<uint32_t>(qualityLevel);
+    const uint32_t slot = (hash >> 24) & (kRecentBuckets - 1);
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        const RecentBucket& r = mRecentBuckets[(slot + i) & (kRecentBuckets - 1)];
+        if (r.mpBucket && r.mEffectType == effectType && r.mQualityLevel == qualityLevel &&
+            r.mWords[0] == features.mWords[0] && r.mWords[1] == features.mWords[1])
+            return r.mpBucket;
+    }
+    auto remember = [&](R3EffectCacheBucket* found) {
+        if (!found || !R3EffectTables::IsInitialized())
+            return found;
+        RecentBucket* r = &mRecentBuckets[slot];
+        if (r->mpBucket)
+            if (RecentBucket& next = mRecentBuckets[(slot + 1) & (kRecentBuckets - 1)]; !next.mpBucket)
+                r = &next;
+        *r = RecentBucket{effectType, qualityLevel, {features.mWords[0], features.mWords[1]}, found};
+        return found;
+    };
     const uint64_t key = BucketKey(effectType, features, qualityLevel);
     size_t at = LowerBound(mBucketIndex, key);
     if (at < mBucketIndex.size() && mBucketIndex[at].mKey == key)
-        return mBucketIndex[at].mpBucket;
+        return remember(mBucketIndex[at].mpBucket);
     R3EffectStaticFeatureSet reduced;
     R3EffectTables::ReduceStaticFeatures(reduced, effectType, features, qualityLevel);
     const uint64_t reducedKey = BucketKey(effectType, reduced, qualityLevel);
@@ -304,7 +326,7 @@ R3EffectCacheBucket* R3EffectCache::FindOrCreateBucket(int32_t effectType, const
         at = LowerBound(mBucketIndex, key);
         mBucketIndex.insert(mBucketIndex.begin() + static_cast<ptrdiff_t>(at), R3EffectCacheBucketKey{key, bucket});
     }
-    return bucket;
+    return remember(bucket);
 }
 
 R3EffectCacheBucket* R3EffectCache::FindBucket(int32_t effectType, const R3EffectStaticFeatureSet& features,

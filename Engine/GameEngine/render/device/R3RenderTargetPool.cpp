@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <list>
+#include <string_view>
 
 #include "core/Console.h"
 #include "render/device/R3EffectParameters.h"
@@ -83,7 +84,10 @@ R3Texture* R3RenderTargetPool::AcquireRenderTarget(int32_t usage, int32_t width,
         if (it->mUsage == usage && it->mDepth == depth && t->mWidth == static_cast<uint32_t>(width) &&
             t->mHeight == static_cast<uint32_t>(height))
         {
-            t->mName = name ? name : "";
+            // A pooled target mostly serves the same pass each frame: its name then stays as it is.
+            const std::string_view text = name ? name : "";
+            if (std::string_view(t->mName) != text)
+                t->mName.assign(text.data(), text.size());
             it->mLastUsed = frame;
             pool.mInUse.splice(pool.mInUse.end(), pool.mFree, it);
             return t;

@@ -1,5 +1,6 @@
 #include "render/device/RenderDevice.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -42,11 +43,6 @@ struct DeviceState
     bool mbWindowed = false;
     Vector2 mWindowSize{800.0f, 450.0f};
     Vector2 mFullscreenSize{1024.0f, 768.0f};
-    // Set by the main thread during a device reset, read by the render thread's overlay step
-    // (which runs every render iteration, device token or not): only through Sizes and
-    // SetBackBufferSize, under sSizeLock.
-    int32_t mBackBuffer[2] = {0, 0};
-    int32_t mGameViewport[2] = {0, 0};
     float mForcedAspect = 0.0f;
     float mAppliedAspect = 16.0f / 9.0f;
     bool mbLetterbox = false;
@@ -84,7 +80,13 @@ DeviceState& State()
     return *sState;
 }
 
+// The back buffer's and game viewport's sizes: set by the main thread during a device reset, read
+// by both threads many times a frame (the render thread's overlay step runs every iteration, device
+// token or not), so only through Sizes and SetBackBufferSize. A writer holds sSizeLock and keeps
+// the count odd while it stores; a reader that finds the count odd or changed reads again under it.
 CriticalSection sSizeLock;
+std::atomic<uint32_t> sSizeCount{0};
+std::atomic<int32_t> sSizeWords[4] = {0, 0, 0, 0};
 
 void ReleaseDeviceDepth()
 {
@@ -92,6 +94,19 @@ void ReleaseDeviceDepth()
     if (s.mpDeviceDepth)
         s.mpDeviceDepth->Release();
     s.mpDeviceDepth = nullptr;
+}
+
+void StoreSizes(int32_t width, int32_t height, int32_t gameWidth, int32_t gameHeight)
+{
+    ScopedCriticalSection lock(sSizeLock);
+    const uint32_t count = sSizeCount.load(std::memory_order_relaxed);
+    sSizeCount.store(count + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    sSizeWords[0].store(width, std::memory_order_relaxed);
+    sSizeWords[1].store(height, std::memory_order_relaxed);
+    sSizeWords[2].store(gameWidth, std::memory_order_relaxed);
+    sSizeWords[3].store(gameHeight, std::memory_order_relaxed);
+    sSizeCount.store(count + 2, std::memory_order_release);
 }
 
 // One consistent reading of the back buffer and game viewport sizes.
@@ -102,12 +117,20 @@ struct Sizes
 
     Sizes()
     {
-        DeviceState& s = State();
+        const uint32_t before = sSizeCount.load(std::memory_order_acquire);
+        Read();
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1u) == 0 && sSizeCount.load(std::memory_order_relaxed) == before)
+            return;
         ScopedCriticalSection lock(sSizeLock);
-        mBackBuffer[0] = s.mBackBuffer[0];
-        mBackBuffer[1] = s.mBackBuffer[1];
-        mGameViewport[0] = s.mGameViewport[0];
-        mGameViewport[1] = s.mGameViewport[1];
+        Read();
+    }
+    void Read()
+    {
+        mBackBuffer[0] = sSizeWords[0].load(std::memory_order_relaxed);
+        mBackBuffer[1] = sSizeWords[1].load(std::memory_order_relaxed);
+        mGameViewport[0] = sSizeWords[2].load(std::memory_order_relaxed);
+        mGameViewport[1] = sSizeWords[3].load(std::memory_order_relaxed);
     }
     int32_t OriginX() const { return (mBackBuffer[0] - mGameViewport[0]) / 2; }
     int32_t OriginY() const { return (mBackBuffer[1] - mGameViewport[1]) / 2; }
@@ -991,11 +1014,7 @@ void RenderDevice::SetBackBufferSize(int32_t width, int32_t height)
                 game[1] = static_cast<int32_t>(static_cast<float>(width) / ratio);
         }
     }
-    ScopedCriticalSection lock(sSizeLock);
-    s.mBackBuffer[0] = width;
-    s.mBackBuffer[1] = height;
-    s.mGameViewport[0] = game[0];
-    s.mGameViewport[1] = game[1];
+    StoreSizes(width, height, game[0], game[1]);
 }
 
 void RenderDevice::GetWindowResolution(int32_t& width, int32_t& height)
@@ -1823,6 +1842,7 @@ void RenderDevice::ResetForTests()
     UnbindDeviceKeys(UserPrefs());
     RenderPrefs::UnbindCallbacks();
     State() = DeviceState();
+    StoreSizes(0, 0, 0, 0);
     Prefs() = RenderPrefs();
 }
 

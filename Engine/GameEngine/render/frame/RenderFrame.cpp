@@ -79,6 +79,59 @@ const char* HeapJoin(LinearHeap& heap, const char* a, size_t aLength, const char
     return out;
 }
 
+// Formats a text whose only conversions are plain "%s" (given) and "%d" into out, as the
+// formatter would; false, with out unspecified, for anything else or a text that does not fit.
+bool FormatPlain(char* out, size_t size, const char* format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    size_t at = 0;
+    bool plain = true;
+    auto put = [&](const char* text, size_t length) {
+        if (at + length >= size)
+            return false;
+        std::memcpy(out + at, text, length);
+        at += length;
+        return true;
+    };
+    for (const char* p = format; *p && plain;)
+    {
+        const char* percent = std::strchr(p, '%');
+        const size_t run = percent ? size_t(percent - p) : std::strlen(p);
+        if (!put(p, run))
+            plain = false;
+        else if (!percent)
+            break;
+        else if (percent[1] == 's')
+        {
+            const char* text = va_arg(copy, const char*);
+            plain = text && put(text, std::strlen(text));
+            p = percent + 2;
+        }
+        else if (percent[1] == 'd')
+        {
+            const int value = va_arg(copy, int);
+            char digits[12];
+            size_t n = 0;
+            // Digits of the magnitude, lowest first, in unsigned arithmetic so the least value keeps its sign.
+            unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+            do
+                digits[sizeof(digits) - 1 - n++] = static_cast<char>('0' + magnitude % 10u);
+            while ((magnitude /= 10u) != 0);
+            if (value < 0)
+                digits[sizeof(digits) - 1 - n++] = '-';
+            plain = put(digits + sizeof(digits) - n, n);
+            p = percent + 2;
+        }
+        else
+            plain = false;
+    }
+    va_end(copy);
+    if (plain)
+        out[at] = 0;
+    return plain;
+}
+
 const char* HeapFormat(LinearHeap& heap, const char* format, va_list args)
 {
     // Names every frame makes are a fixed text, or one around a single string: joined without the
@@ -100,7 +153,8 @@ const char* HeapFormat(LinearHeap& heap, const char* format, va_list args)
                 return joined;
     }
     char buffer[1024];
-    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    if (!FormatPlain(buffer, sizeof(buffer), format, args))
+        std::vsnprintf(buffer, sizeof(buffer), format, args);
     const size_t length = std::strlen(buffer) + 1;
     char* copy = static_cast<char*>(heap.Allocate(length, 1));
     if (!copy)
