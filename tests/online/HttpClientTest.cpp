@@ -281,9 +281,10 @@ TEST(HttpHeaderLines, CollectedAsValuesWithoutLineEnds)
     }
 }
 
-// A bare CR, a NUL or another control byte inside a line never reaches a value; a name that
-// holds one (or a blank) is no header at all.
-TEST(HttpHeaderLines, ControlBytesInsideLinesAreStrippedOrRefused)
+// Lines are taken as the server sends them, less their line ends: the value starts after the
+// colon's spaces, a line that starts with white space (a bare CR too) goes on the header before
+// it, and the name is what stands before the first colon.
+TEST(HttpHeaderLines, LinesAreTakenAsTheyCome)
 {
     using namespace std::string_literals;
     struct Case
@@ -292,13 +293,12 @@ TEST(HttpHeaderLines, ControlBytesInsideLinesAreStrippedOrRefused)
         std::vector<std::pair<std::string, std::string>> mExpected;
     };
     const Case cases[] = {
-        {"HTTP/1.1 200 OK\r\nA: 1\rSet-Cookie: x\r\n\r\n"s, {{"A", "1Set-Cookie: x"}}},
-        {"HTTP/1.1 200 OK\r\nA: o\0k\177\033\r\n"s, {{"A", "ok"}}},
-        {"HTTP/1.1 200 OK\r\nA: \tspaced\t \r\n"s, {{"A", "spaced"}}},
-        {"HTTP/1.1 200 OK\r\nA: 1\r\n\rB: 2\r\n more\r\n"s, {{"A", "1"}}},
-        {"HTTP/1.1 200 OK\r\nB\001ad: 1\r\nC: 3\r\n"s, {{"C", "3"}}},
-        {"HTTP/1.1 200 OK\r\nBad Name: 1\r\nName : 2\r\n: 3\r\n"s, {}},
-        {"HTTP/1.1 200 OK\r\nA: 1\r\n \r\002 more\r\n"s, {{"A", "1 more"}}},
+        {"HTTP/1.1 200 OK\r\nA: 1\rSet-Cookie: x\r\n\r\n"s, {{"A", "1\rSet-Cookie: x"}}},
+        {"HTTP/1.1 200 OK\r\nA: o\0k\177\r\n"s, {{"A", "o\0k\177"s}}},
+        {"HTTP/1.1 200 OK\r\nA:  \tspaced\t \r\n"s, {{"A", "\tspaced\t "}}},
+        {"HTTP/1.1 200 OK\r\nA: 1\r\n\rB: 2\r\n more\r\n"s, {{"A", "1\rB: 2 more"}}},
+        {"HTTP/1.1 200 OK\r\nA: 1\r\n\tmore\r\n"s, {{"A", "1\tmore"}}},
+        {"HTTP/1.1 200 OK\r\nBad Name: 1\r\n: 3\r\n folded\r\n"s, {{"Bad Name", "1"}}},
     };
     for (const Case& c : cases)
     {
@@ -311,12 +311,26 @@ TEST(HttpHeaderLines, ControlBytesInsideLinesAreStrippedOrRefused)
             EXPECT_EQ(std::string(value->c_str(), value->size()), e.second) << c.mLines;
         }
         EXPECT_EQ(headers.size(), c.mExpected.size()) << c.mLines;
-        for (const auto& entry : headers)
-            for (const std::string& text : {std::string(entry.first.c_str(), entry.first.size()),
-                                            std::string(entry.second.c_str(), entry.second.size())})
-                for (char ch : text)
-                    EXPECT_FALSE((static_cast<unsigned char>(ch) < 0x20 && ch != '\t') || ch == 0x7f) << c.mLines;
     }
+}
+
+// A header value with a line end in it (one a response gave, say) is not sent: it would start a
+// header of its own.
+TEST_F(HttpClientTest, AHeaderValueWithALineEndIsNotSent)
+{
+    StartServer(kHttpClientContent);
+    HttpHeaderMap headers;
+    headers[String("If-None-Match")] = String("\"a\"\rX-Injected: 1");
+    headers[String("X-Other")] = String("b\nX-Injected: 2");
+    headers[String("X-Plain")] = String("ok");
+    HttpResponse response;
+    ASSERT_TRUE(Client().HttpFetchString(String(mServer->Url("/range")), 1, String(), 5, headers, response));
+    const std::vector<TestHttpRequest> requests = mServer->GetRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().Header("x-plain"), "ok");
+    EXPECT_EQ(requests.back().Header("if-none-match"), "");
+    EXPECT_EQ(requests.back().Header("x-other"), "");
+    EXPECT_EQ(requests.back().Header("x-injected"), "");
 }
 
 } // namespace

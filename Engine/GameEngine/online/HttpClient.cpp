@@ -262,39 +262,6 @@ void TrimLineEnds(String& value)
         value.pop_back();
 }
 
-// Control bytes other than the tab have no place in a header line: a bare CR or a NUL kept in a
-// value would reach whatever logs, compares or forwards it.
-bool IsControl(char c)
-{
-    const unsigned char u = static_cast<unsigned char>(c);
-    return (u < 0x20 && u != '\t') || u == 0x7F;
-}
-
-bool HasControl(const char* text, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        if (IsControl(text[i]))
-            return true;
-    return false;
-}
-
-// The value without control bytes and without the blanks around it.
-String CleanValue(const char* text, size_t n)
-{
-    std::string value;
-    value.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        if (!IsControl(text[i]))
-            value.push_back(text[i]);
-    size_t start = 0;
-    while (start < value.size() && (value[start] == ' ' || value[start] == '\t'))
-        ++start;
-    size_t end = value.size();
-    while (end > start && (value[end - 1] == ' ' || value[end - 1] == '\t'))
-        --end;
-    return String(value.data() + start, value.data() + end);
-}
-
 } // namespace
 
 // Collects the response headers. Each response (a redirect's next one too) starts with its
@@ -307,9 +274,9 @@ public:
     void OnHeaderLine(const char* line, size_t n)
     {
         String text(line, line + n);
+        TrimLineEnds(text);
         if (mbBlockEnded || mStatusLine.empty())
         {
-            TrimLineEnds(text);
             if (text.empty())
                 return;
             mStatusLine = text;
@@ -318,39 +285,26 @@ public:
             mbBlockEnded = false;
             return;
         }
-        TrimLineEnds(text);
         if (text.empty())
         {
             mbBlockEnded = true;
             return;
         }
-        // A folded line goes on the value before it; only a space or a tab folds.
-        if (text[0] == ' ' || text[0] == '\t')
+        // A line that starts with white space goes on the header before it, as it comes.
+        if (IsBlank(text[0]))
         {
-            if (mCurrentName.empty())
-                return;
-            const String more = CleanValue(text.data(), text.size());
-            String& value = mTarget[mCurrentName];
-            if (!value.empty() && !more.empty())
-                value.push_back(' ');
-            value += more;
+            if (!mCurrentName.empty())
+                mTarget[mCurrentName] += text;
             return;
         }
         const size_t colon = text.find(':');
-        const size_t nameLength = colon == String::npos ? text.size() : colon;
-        // A name with a control byte or a blank in it is no header name: the line is dropped,
-        // and so are the lines folded onto it.
-        bool validName = nameLength > 0 && !HasControl(text.data(), nameLength);
-        for (size_t i = 0; validName && i < nameLength; ++i)
-            validName = !IsBlank(text[i]);
-        if (!validName)
-        {
-            mCurrentName.clear();
+        mCurrentName = text.Substring(0, colon == String::npos ? text.size() : colon);
+        if (mCurrentName.empty())
             return;
-        }
-        mCurrentName = text.Substring(0, nameLength);
-        const size_t start = colon == String::npos ? text.size() : colon + 1;
-        String value = CleanValue(text.data() + start, text.size() - start);
+        size_t start = colon == String::npos ? text.size() : colon + 1;
+        while (start < text.size() && text[start] == ' ')
+            ++start;
+        const String value = text.Substring(start);
         auto it = mTarget.find(mCurrentName);
         if (it == mTarget.end())
             mTarget[mCurrentName] = value;
