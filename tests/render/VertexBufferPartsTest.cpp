@@ -156,12 +156,12 @@ TEST(VertexBufferParts, SampleBlocksAndBlendModeDefaults)
     alpha.mVal = BlendMode::eAlpha;
     BlendMode add;
     add.mVal = BlendMode::eAdd;
-    EXPECT_TRUE(InitKeyValue(set, key, alpha, false));
-    EXPECT_FALSE(InitKeyValue(set, key, add, false)) << "an existing key keeps its value";
+    EXPECT_TRUE(set.InitKeyValue<BlendMode>(key, alpha, false));
+    EXPECT_FALSE(set.InitKeyValue<BlendMode>(key, add, false)) << "an existing key keeps its value";
     BlendMode got;
     ASSERT_TRUE(set.GetKeyValue(key, got));
     EXPECT_EQ(got.mVal, BlendMode::eAlpha);
-    EXPECT_TRUE(InitKeyValue(set, key, add, true));
+    EXPECT_TRUE(set.InitKeyValue<BlendMode>(key, add, true));
     ASSERT_TRUE(set.GetKeyValue(key, got));
     EXPECT_EQ(got.mVal, BlendMode::eAdd);
 }

@@ -311,6 +311,15 @@ public:
         String value(text);
         return SetKeyValue(key, &value, GetMetaClassDescription<String>(), always);
     }
+    // Gives a key its default: with force this set's own key takes the value; otherwise only a key
+    // that neither the set nor a parent has is made. True when the value was stored.
+    template <class T>
+    bool InitKeyValue(const Symbol& key, const T& value, bool force)
+    {
+        if (!force && HasKey(key, true))
+            return false;
+        return SetKeyValue(key, value, true);
+    }
     // False when the key is missing or holds another type.
     template <class T>
     bool GetKeyValue(const Symbol& key, T& out, bool searchParents = true)

@@ -2,7 +2,6 @@
 
 #include "meta/EnumWrapper.inl"
 #include "meta/Meta.h"
-#include "resources/PropertySet.h"
 
 namespace
 {
@@ -28,10 +27,3 @@ const MetaEnumValues kBlendModeValues = {kBlendModeTable, sizeof(kBlendModeTable
 } // namespace
 
 META_DESCRIBE(BlendMode) { DescribeEnumWrapper(b, "BlendMode", kBlendModeValues); }
-
-bool InitKeyValue(PropertySet& set, const Symbol& key, const BlendMode& value, bool force)
-{
-    if (!force && set.HasKey(key, true))
-        return false;
-    return set.SetKeyValue(key, value, true);
-}

@@ -45,8 +45,3 @@ struct R3BlendMode
     }
 };
 
-class PropertySet;
-class Symbol;
-// Gives a blend-mode key its default: with force the set's own key takes the value; otherwise
-// only a key that neither the set nor a parent has is made. True when the value was stored.
-bool InitKeyValue(PropertySet& set, const Symbol& key, const BlendMode& value, bool force);
