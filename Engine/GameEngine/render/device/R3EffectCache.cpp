@@ -216,24 +216,27 @@ int32_t R3EffectCache::ResolveQuality(int32_t qualityLevel)
 uint64_t R3EffectCache::BucketKey(int32_t effectType, const R3EffectStaticFeatureSet& features, int32_t qualityLevel)
 {
     // The key hashes the variant's name, built from the effect tables, which never change once
-    // built: each thread remembers the last keys it made, since a frame asks for the same few
-    // variants again and again.
+    // built: each thread remembers the keys it made, two places for each request picked by a hash
+    // of it, since a frame asks for the same few dozen variants again and again.
     struct Remembered
     {
-        int32_t mEffectType = -1;
+        int32_t mEffectType = -1; // -1: empty
         int32_t mQualityLevel = 0;
         uint32_t mWords[2] = {};
         uint64_t mKey = 0;
     };
-    constexpr uint32_t kRemembered = 16;
+    constexpr uint32_t kRemembered = 128;
     thread_local Remembered tRemembered[kRemembered];
-    thread_local uint32_t tNext = 0;
     const bool tablesBuilt = R3EffectTables::IsInitialized();
+    const uint32_t hash = (features.mWords[0] * 0x9E3779B1u) ^ (features.mWords[1] * 0x85EBCA77u) ^
+                          (static_cast<uint32_t>(effectType) * 0xC2B2AE3Du) ^ static_cast<uint32_t>(qualityLevel);
+    const uint32_t slot = (hash >> 24) & (kRemembered - 1);
+    Remembered* const places[2] = {&tRemembered[slot], &tRemembered[(slot + 1) & (kRemembered - 1)]};
     if (tablesBuilt)
-        for (const Remembered& r : tRemembered)
-            if (r.mEffectType == effectType && r.mQualityLevel == qualityLevel && r.mWords[0] == features.mWords[0] &&
-                r.mWords[1] == features.mWords[1])
-                return r.mKey;
+        for (const Remembered* r : places)
+            if (r->mEffectType == effectType && r->mQualityLevel == qualityLevel &&
+                r->mWords[0] == features.mWords[0] && r->mWords[1] == features.mWords[1])
+                return r->mKey;
     char name[1024];
     const int32_t length = R3EffectTables::BuildVariantName(name, sizeof(name), effectType,
                                                             R3EffectTables::Combine(features, {}), qualityLevel,
@@ -241,7 +244,7 @@ uint64_t R3EffectCache::BucketKey(int32_t effectType, const R3EffectStaticFeatur
     const uint64_t key = Crc64Update(0, name, static_cast<size_t>(length));
     if (tablesBuilt && effectType >= 0)
     {
-        Remembered& r = tRemembered[tNext++ % kRemembered];
+        Remembered& r = places[0]->mEffectType >= 0 && places[1]->mEffectType < 0 ? *places[1] : *places[0];
         r.mEffectType = effectType;
         r.mQualityLevel = qualityLevel;
         r.mWords[0] = features.mWords[0];
@@ -276,32 +279,10 @@ R3EffectCacheBucket* R3EffectCache::FindOrCreateBucket(int32_t effectType, const
     if (effectType < 0 || effectType >= kEffectTypeCount || qualityLevel < 0 || qualityLevel >= kEffectQualityCount)
         return nullptr;
     ScopedCriticalSection lock(mBucketLock);
-    // Two slots per request, picked by a hash of it; a key depends on the effect tables, so
-    // nothing is kept before they are built.
-    const uint32_t hash = (features.mWords[0] * 0x9E3779B1u) ^ (features.mWords[1] * 0x85EBCA77u) ^
-                          (static_cast<uint32_t>(effectType) * 0xC2B2AE3Du) ^ static_cast<uint32_t>(qualityLevel);
-    const uint32_t slot = (hash >> 24) & (kRecentBuckets - 1);
-    for (uint32_t i = 0; i < 2; ++i)
-    {
-        const RecentBucket& r = mRecentBuckets[(slot + i) & (kRecentBuckets - 1)];
-        if (r.mpBucket && r.mEffectType == effectType && r.mQualityLevel == qualityLevel &&
-            r.mWords[0] == features.mWords[0] && r.mWords[1] == features.mWords[1])
-            return r.mpBucket;
-    }
-    auto remember = [&](R3EffectCacheBucket* found) {
-        if (!found || !R3EffectTables::IsInitialized())
-            return found;
-        RecentBucket* r = &mRecentBuckets[slot];
-        if (r->mpBucket)
-            if (RecentBucket& next = mRecentBuckets[(slot + 1) & (kRecentBuckets - 1)]; !next.mpBucket)
-                r = &next;
-        *r = RecentBucket{effectType, qualityLevel, {features.mWords[0], features.mWords[1]}, found};
-        return found;
-    };
     const uint64_t key = BucketKey(effectType, features, qualityLevel);
     size_t at = LowerBound(mBucketIndex, key);
     if (at < mBucketIndex.size() && mBucketIndex[at].mKey == key)
-        return remember(mBucketIndex[at].mpBucket);
+        return mBucketIndex[at].mpBucket;
     R3EffectStaticFeatureSet reduced;
     R3EffectTables::ReduceStaticFeatures(reduced, effectType, features, qualityLevel);
     const uint64_t reducedKey = BucketKey(effectType, reduced, qualityLevel);
@@ -326,7 +307,7 @@ R3EffectCacheBucket* R3EffectCache::FindOrCreateBucket(int32_t effectType, const
         at = LowerBound(mBucketIndex, key);
         mBucketIndex.insert(mBucketIndex.begin() + static_cast<ptrdiff_t>(at), R3EffectCacheBucketKey{key, bucket});
     }
-    return remember(bucket);
+    return bucket;
 }
 
 R3EffectCacheBucket* R3EffectCache::FindBucket(int32_t effectType, const R3EffectStaticFeatureSet& features,

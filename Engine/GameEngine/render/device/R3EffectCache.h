@@ -203,17 +203,6 @@ private:
 
     LinearHeap mHeap{0x40000};
     std::vector<R3EffectCacheBucketKey> mBucketIndex;
-    // The buckets last found by what they were asked with (under mBucketLock): a frame asks for
-    // the same few dozen again, and a bucket lives as long as the cache.
-    struct RecentBucket
-    {
-        int32_t mEffectType = -1;
-        int32_t mQualityLevel = 0;
-        uint32_t mWords[2] = {};
-        R3EffectCacheBucket* mpBucket = nullptr;
-    };
-    static constexpr uint32_t kRecentBuckets = 128;
-    RecentBucket mRecentBuckets[kRecentBuckets];
     List<R3EffectCacheBucket> mBuckets;
     List<R3EffectCacheProgram> mFailed, mBuilding, mLoaded, mReady;
     List<R3EffectCacheShader> mShaders;
