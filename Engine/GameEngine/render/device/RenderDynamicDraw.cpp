@@ -1,7 +1,6 @@
 #include "render/device/RenderDynamicDraw.h"
 
 #include <atomic>
-#include <vector>
 
 #include "core/CriticalSection.h"
 #include "render/device/R3VertexBuffer.h"
@@ -52,6 +51,17 @@ void DestroyRecord(DynamicDrawData* record)
     R3RenderResource::Destroy(record->mpVertexBuffer);
     R3RenderResource::Destroy(record->mpIndexBuffer);
     delete record;
+}
+
+// Destroys a chain of records taken out of the cache (linked through mpNext), in order.
+void DestroyChain(DynamicDrawData* first)
+{
+    while (first)
+    {
+        DynamicDrawData* next = first->mpNext;
+        DestroyRecord(first);
+        first = next;
+    }
 }
 } // namespace
 
@@ -194,17 +204,14 @@ void FreeAll()
 {
     if (!sRenderDynamicDrawCache)
         return;
-    std::vector<DynamicDrawData*> doomed;
+    DynamicDrawData* doomed = nullptr;
     {
         ScopedCriticalSection lock(sRenderDynamicDrawCache->mLock);
-        while (DynamicDrawData* r = sRenderDynamicDrawCache->mpFirst)
-        {
-            Unlink(*sRenderDynamicDrawCache, r);
-            doomed.push_back(r);
-        }
+        doomed = sRenderDynamicDrawCache->mpFirst;
+        sRenderDynamicDrawCache->mpFirst = sRenderDynamicDrawCache->mpLast = nullptr;
+        sRenderDynamicDrawCache->mCount = 0;
     }
-    for (DynamicDrawData* r : doomed)
-        DestroyRecord(r);
+    DestroyChain(doomed);
 }
 
 void Shutdown()
@@ -218,7 +225,10 @@ int64_t Trim(int32_t currentFrame, int32_t minimumAge, int64_t byteLimit)
 {
     if (!sRenderDynamicDrawCache)
         return 0;
-    std::vector<DynamicDrawData*> doomed;
+    // The records that go are chained through their own links, so trimming allocates nothing;
+    // they are destroyed outside the lock.
+    DynamicDrawData* doomed = nullptr;
+    DynamicDrawData* doomedLast = nullptr;
     int64_t bytes = 0;
     {
         ScopedCriticalSection lock(sRenderDynamicDrawCache->mLock);
@@ -231,13 +241,16 @@ int64_t Trim(int32_t currentFrame, int32_t minimumAge, int64_t byteLimit)
             {
                 Unlink(*sRenderDynamicDrawCache, r);
                 bytes += RecordBytes(*r);
-                doomed.push_back(r);
+                if (doomedLast)
+                    doomedLast->mpNext = r;
+                else
+                    doomed = r;
+                doomedLast = r;
             }
             r = next;
         }
     }
-    for (DynamicDrawData* r : doomed)
-        DestroyRecord(r);
+    DestroyChain(doomed);
     return bytes;
 }
 
