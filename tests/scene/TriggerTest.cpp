@@ -2,6 +2,7 @@
 // and the scripts hear of each entry and exit once.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -172,9 +173,12 @@ protected:
         PropertySet::RunDeferredCallbacks();
     }
 
+    void RunPassAgainstEveryPair(float step, uint32_t odds, int frames);
+
     FakeSelectables mSelectables;
     Scene* mpScene = nullptr;
     Scene* mpOtherScene = nullptr;
+    std::vector<Ptr<Agent>> mPassAgents;
 };
 
 TEST_F(TriggerTest, TheModuleAttachesATriggerThatTakesItsKeys)
@@ -452,12 +456,45 @@ end})
 // The pass against the plain rule, frame after frame: every trigger in order walks every
 // selectable of its scene in list order and compares the placed boxes. Walkers step, jump from
 // far away to inside and back, hide, change boxes and turn; one stands nowhere (not a number).
+// In the slow run they mostly creep, so that what lies near each trigger is kept for many frames
+// while walkers cross the boxes' edges.
 TEST_F(TriggerTest, ThePassMatchesTestingEveryPairInOrder)
 {
-    mpOtherScene = new Scene();
-    mpOtherScene->mName = "yard";
-    mpOtherScene->mbActive = true;
-    std::vector<Ptr<Agent>> agents;
+    struct Motion
+    {
+        const char* mName;
+        float mStep;
+        uint32_t mOdds;
+        int mFrames;
+    };
+    const Motion motions[] = {{"brisk", 0.6f, 20u, 120}, {"slow", 0.04f, 80u, 400}};
+    for (const Motion& motion : motions)
+    {
+        SCOPED_TRACE(motion.mName);
+        RunPassAgainstEveryPair(motion.mStep, motion.mOdds, motion.mFrames);
+        if (HasFailure())
+            return;
+        for (const Ptr<Agent>& agent : mPassAgents)
+        {
+            Agent* pRaw = agent.Get();
+            agent->GetScene()->QueueAgentDelete(agent);
+            agent->GetScene()->ProcessAgentDeletes();
+            mSelectables.Remove(pRaw);
+        }
+        mPassAgents.clear();
+        sTriggerLog.clear();
+    }
+}
+
+void TriggerTest::RunPassAgainstEveryPair(float step, uint32_t odds, int frames)
+{
+    if (!mpOtherScene)
+    {
+        mpOtherScene = new Scene();
+        mpOtherScene->mName = "yard";
+        mpOtherScene->mbActive = true;
+    }
+    std::vector<Ptr<Agent>>& agents = mPassAgents;
     const char* zones[] = {"Gate", "Well", "Barn", "Yard"};
     for (int i = 0; i < 4; ++i)
     {
@@ -485,13 +522,13 @@ TEST_F(TriggerTest, ThePassMatchesTestingEveryPairInOrder)
     auto uniform = [&next](float lo, float hi) { return lo + (hi - lo) * float(next() % 10000u) / 10000.0f; };
     std::vector<std::vector<Selectable*>> model(4);
     std::vector<std::string> expected;
-    for (int frame = 0; frame < 120; ++frame)
+    for (int frame = 0; frame < frames; ++frame)
     {
         for (size_t w = 4; w < agents.size(); ++w)
         {
             Agent* pAgent = agents[w].Get();
             Transform local = pAgent->mpNode->GetLocalTransform();
-            const uint32_t roll = next() % 20u;
+            const uint32_t roll = next() % odds;
             if (roll == 0)
                 local.mTrans = Vector3(uniform(-2.0f, 14.0f), uniform(-1.0f, 2.0f), uniform(-2.0f, 2.0f));
             else if (roll == 1)
@@ -506,7 +543,7 @@ TEST_F(TriggerTest, ThePassMatchesTestingEveryPairInOrder)
             else if (roll == 4)
                 mSelectables.mList[w].mBox.mMax.x = uniform(0.1f, 3.0f);
             else
-                local.mTrans = local.mTrans + Vector3(uniform(-0.6f, 0.6f), 0.0f, uniform(-0.3f, 0.3f));
+                local.mTrans = local.mTrans + Vector3(uniform(-step, step), 0.0f, uniform(-step, step) * 0.5f);
             if (w == 9 && frame == 60)
                 local.mTrans.x = std::nanf("");
             if (w == 9 && frame == 70)
@@ -549,6 +586,122 @@ TEST_F(TriggerTest, ThePassMatchesTestingEveryPairInOrder)
     }
     // The run saw both kinds of change.
     EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](const std::string& e) { return e.rfind("OnOut", 0) == 0; }), 10);
+}
+
+// Cubes meet corner to corner along a diagonal just where their spheres touch: walkers creeping
+// in and out along the diagonals, a little each frame, enter and leave in the frame the plain
+// test says, while what lies near the trigger is kept from frame to frame.
+TEST_F(TriggerTest, WalkersCreepingAlongTheDiagonalsEnterAndLeaveInTheFrameTheirCornersMeet)
+{
+    Ptr<Agent> zone = MakeTrigger("Pen");
+    SetKey(zone, "Trigger Entered Callback", "OnIn");
+    SetKey(zone, "Trigger Exited Callback", "OnOut");
+    const BoundingBox cube(Vector3(-1.0f, -1.0f, -1.0f), Vector3(1.0f, 1.0f, 1.0f));
+    mSelectables.mList[0].mBox = cube;
+    struct Creeper
+    {
+        const char* mName;
+        Vector3 mDiagonal;
+        float mStep;
+    };
+    const Creeper creepers[] = {
+        {"ant", Vector3(1, 1, 1), 0.011f}, {"bee", Vector3(-1, 1, 1), 0.017f}, {"cat", Vector3(1, -1, -1), 0.023f},
+        {"dog", Vector3(-1, -1, 1), 0.007f}, {"eel", Vector3(1, 1, -1), 0.013f},
+    };
+    std::vector<Ptr<Agent>> walkers;
+    for (const Creeper& c : creepers)
+        walkers.push_back(MakeWalker(c.mName, 40.0f));
+    std::vector<bool> inside(walkers.size(), false);
+    std::vector<std::string> expected;
+    for (int frame = 0; frame < 600; ++frame)
+    {
+        for (size_t w = 0; w < walkers.size(); ++w)
+        {
+            // Along the diagonal from 1.8 to 1.2 a side and back.
+            const float phase = std::fmod(float(frame) * creepers[w].mStep, 1.2f);
+            const float s = phase < 0.6f ? 1.8f - phase : 0.6f + phase;
+            Transform local = walkers[w]->mpNode->GetLocalTransform();
+            local.mTrans = creepers[w].mDiagonal * s;
+            walkers[w]->mpNode->SetLocalTransform(local);
+            walkers[w]->mpNode->Invalidate();
+            const bool now = OrientedBoxesIntersect(cube, zone->mpNode->GetGlobalTransform(), kUnitBox, local);
+            if (now != inside[w])
+                expected.push_back(std::string(now ? "OnIn " : "OnOut ") + creepers[w].mName + " Pen");
+            inside[w] = now;
+        }
+        Trigger::UpdateAll();
+        ASSERT_EQ(sTriggerLog, expected) << "frame " << frame;
+    }
+    EXPECT_GT(expected.size(), 20u);
+}
+
+// The pass's kept placements and its quick overlap against PlaceBox and PlacedBoxesIntersect over
+// random boxes: unturned and turned, moved with and without a new turn or box, at grid spots that
+// make touching faces, at the size bound of the three-axis test, and at no number at all.
+TEST(TriggerPlacedBoxTest, KeptPlacementsAndTheQuickOverlapGiveTheFullAnswersToTheBit)
+{
+    uint32_t seed = 88172645u;
+    auto next = [&seed]() {
+        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+        return seed;
+    };
+    auto grid = [&next](float step, int reach) { return step * float(int(next() % uint32_t(2 * reach + 1)) - reach); };
+    auto spot = [&]() {
+        switch (next() % 12u)
+        {
+        case 0: return Vector3(grid(1e17f, 12), 0.0f, grid(0.25f, 4));
+        case 1: return Vector3(std::nanf(""), 0.0f, 0.0f);
+        case 2: return Vector3(0.0f, INFINITY, 0.0f);
+        default: return Vector3(grid(0.25f, 8), grid(0.25f, 3), grid(0.25f, 8));
+        }
+    };
+    auto turn = [&]() {
+        if (next() % 2u)
+            return Quaternion();
+        const float half = grid(0.1f, 15);
+        return next() % 2u ? Quaternion(0.0f, std::sin(half), 0.0f, std::cos(half))
+                           : Quaternion(std::sin(half) * 0.6f, 0.0f, std::sin(half) * 0.8f, std::cos(half));
+    };
+    auto box = [&]() {
+        const Vector3 lo(grid(0.25f, 4), grid(0.25f, 2), grid(0.25f, 4));
+        return BoundingBox(lo, lo + Vector3(grid(0.25f, 4) + 1.0f, grid(0.25f, 4) + 1.0f, next() % 9u ? 1.5f : 2e18f));
+    };
+    auto sameBits = [](const PlacedBox& a, const PlacedBox& b) {
+        const float fa[] = {a.mTrans.x, a.mTrans.y, a.mTrans.z, a.mRadius, a.mCenter.x, a.mCenter.y, a.mCenter.z,
+                            a.mAxes[0].x, a.mAxes[0].y, a.mAxes[0].z, a.mAxes[1].x, a.mAxes[1].y, a.mAxes[1].z,
+                            a.mAxes[2].x, a.mAxes[2].y, a.mAxes[2].z, a.mHalf[0], a.mHalf[1], a.mHalf[2]};
+        const float fb[] = {b.mTrans.x, b.mTrans.y, b.mTrans.z, b.mRadius, b.mCenter.x, b.mCenter.y, b.mCenter.z,
+                            b.mAxes[0].x, b.mAxes[0].y, b.mAxes[0].z, b.mAxes[1].x, b.mAxes[1].y, b.mAxes[1].z,
+                            b.mAxes[2].x, b.mAxes[2].y, b.mAxes[2].z, b.mHalf[0], b.mHalf[1], b.mHalf[2]};
+        return std::memcmp(fa, fb, sizeof(fa)) == 0 && a.mbAxisAligned == b.mbAxisAligned;
+    };
+    TriggerPlacedBox kept[2];
+    BoundingBox boxes[2] = {box(), box()};
+    Transform xfs[2] = {Transform(turn(), spot()), Transform(turn(), spot())};
+    int moved = 0, aligned = 0, overlaps = 0;
+    for (int round = 0; round < 40000; ++round)
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            const uint32_t roll = next() % 8u;
+            if (roll == 0)
+                boxes[i] = box();
+            else if (roll == 1)
+                xfs[i].mRot = turn();
+            else if (roll < 7)
+                xfs[i].mTrans = spot(), ++moved;
+            kept[i].Place(boxes[i], xfs[i]);
+            ASSERT_TRUE(sameBits(kept[i].Get(), PlaceBox(boxes[i], xfs[i]))) << "round " << round << " box " << i;
+        }
+        const bool want = PlacedBoxesIntersect(kept[0].Get(), kept[1].Get());
+        ASSERT_EQ(TriggerPlacedBox::Overlap(kept[0].Get(), kept[1].Get()), want) << "round " << round;
+        aligned += kept[0].Get().mbAxisAligned && kept[1].Get().mbAxisAligned;
+        overlaps += want;
+    }
+    // The rounds reached every path.
+    EXPECT_GT(moved, 10000);
+    EXPECT_GT(aligned, 4000);
+    EXPECT_GT(overlaps, 4000);
 }
 
 TEST(TriggerStepsTest, TheFrameRunsTriggersAndPeriodicObjects)

@@ -84,18 +84,29 @@ Transform WorldTransformOf(Agent* pAgent)
     return pAgent && pAgent->mpNode ? pAgent->mpNode->GetGlobalTransform() : Transform();
 }
 
+// How far a box may stray from where it stood when the near lists were made before they are all
+// made anew. A near list holds what lay within its pair's reach plus four times this; the two
+// boxes of a pair stray at most three times this from where the list was made (the list may be
+// younger than the anchors), so what the list left out still fails the quick rejection, by far
+// more than any rounding.
+constexpr float kDrift = 0.1f;
+
+// No farther than kDrift (this is false for values that are not finite).
+bool WithinDrift(const Vector3& now, const Vector3& anchor)
+{
+    return (now - anchor).LengthSquared() <= kDrift * kDrift;
+}
+
 // The selectables as one pass sees them while no callback runs: list order, agents, scenes,
-// hidden flags and boxes placed where their agents stand, binned on the ground plane (x and z)
-// so that a trigger only looks at those near enough to overlap it. Made at the first trigger of
-// a pass that needs it and again after any callback that may have run script (a script may move,
-// hide, add or remove anything).
+// hidden flags and boxes placed where their agents stand. Made at the first trigger of a pass
+// that needs it and again after any callback that may have run script (a script may move, hide,
+// add or remove anything). The placements and the anchors of the near lists outlive the pass.
 struct PassEntry
 {
     Selectable* mpSelectable = nullptr;
     Agent* mpAgent = nullptr;
     Scene* mpScene = nullptr;
     bool mbHidden = false;
-    PlacedBox mPlaced;
 };
 
 class PassIndex
@@ -106,102 +117,106 @@ public:
     void Build(TriggerSelectables& selectables)
     {
         mEntries.clear();
-        mNear.clear();
-        mLarge.clear();
         mUnbounded.clear();
-        mRadii.clear();
+        mbCellsValid = false;
+        mbSlotsValid = false;
+        bool anchored = true;
         for (Selectable* p = selectables.GetFirst(); p; p = selectables.GetNext(p))
         {
             PassEntry entry;
             entry.mpSelectable = p;
             entry.mpAgent = selectables.GetAgent(p);
             const int32_t index = int32_t(mEntries.size());
+            // Kept by list position: the list seldom changes, and a miss only places anew.
+            if (size_t(index) >= mMemo.size())
+                mMemo.emplace_back();
+            bool bounded = false;
             if (entry.mpAgent)
             {
                 entry.mpScene = entry.mpAgent->GetScene();
                 entry.mbHidden = entry.mpAgent->mbHidden;
-                entry.mPlaced = PlaceBox(selectables.GetBox(p), WorldTransformOf(entry.mpAgent));
-                if (IsBounded(entry.mPlaced))
-                {
-                    mNear.push_back({entry.mPlaced.mTrans, entry.mPlaced.mRadius, index});
-                    mRadii.push_back(entry.mPlaced.mRadius);
-                }
-                else
-                {
+                mMemo[size_t(index)].Place(selectables.GetBox(p), WorldTransformOf(entry.mpAgent));
+                bounded = IsBounded(mMemo[size_t(index)].Get());
+                if (!bounded)
                     mUnbounded.push_back(index);
-                }
             }
+            anchored = anchored && size_t(index) < mAnchors.size() && Holds(mAnchors[size_t(index)], p, bounded, index);
             mEntries.push_back(entry);
         }
-        BuildCells();
-        mSlots.clear();
-        for (int32_t i = 0; i < int32_t(mEntries.size()); ++i)
-            mSlots.push_back({mEntries[size_t(i)].mpSelectable, i});
-        std::sort(mSlots.begin(), mSlots.end(), [](const Slot& a, const Slot& b) { return a.mpSelectable < b.mpSelectable; });
+        if (!anchored || mAnchors.size() != mEntries.size())
+        {
+            // Every near list is made anew from here.
+            ++mEpoch;
+            mAnchors.clear();
+            for (int32_t i = 0; i < int32_t(mEntries.size()); ++i)
+            {
+                const PassEntry& entry = mEntries[size_t(i)];
+                const PlacedBox& placed = Placed(i);
+                const bool bounded = entry.mpAgent && IsBounded(placed);
+                mAnchors.push_back({entry.mpSelectable, bounded ? placed.mTrans : Vector3(), bounded ? placed.mRadius : 0.0f, bounded});
+            }
+        }
         mbValid = true;
     }
 
     bool IsValid() const { return mbValid; }
     const PassEntry& Entry(int32_t index) const { return mEntries[size_t(index)]; }
+    const PlacedBox& Placed(int32_t index) const { return mMemo[size_t(index)].Get(); }
     // The list successor of an entry, as the list stood when the index was made.
     Selectable* Next(int32_t index) const
     {
         return size_t(index) + 1 < mEntries.size() ? mEntries[size_t(index) + 1].mpSelectable : nullptr;
     }
 
-    // Marks, by list position, every entry whose box could overlap own's (the quick rejection
-    // of the overlap test does not rule it out) and every entry of the selectables listed in
-    // inside (in wasInside as well). False when own's placement is not finite: the caller then
-    // tests every entry.
-    // hints: where each of inside stood in the list last time (a guess, checked before use; kept
-    // up to date here), since the list seldom changes order.
-    bool Gather(const PlacedBox& own, const std::vector<Selectable*>& inside, std::vector<int32_t>& hints,
-                std::vector<uint64_t>& candidates, std::vector<uint64_t>& wasInside) const
+    // The list position of a selectable, -1 when it is not in the list. hint: where it stood
+    // last time (a guess, checked before use, kept up to date here).
+    inline int32_t IndexOf(const Selectable* p, int32_t& hint)
+    {
+        if (hint >= 0 && size_t(hint) < mEntries.size() && mEntries[size_t(hint)].mpSelectable == p)
+            return hint;
+        return Search(p, hint);
+    }
+
+private:
+    int32_t Search(const Selectable* p, int32_t& hint)
+    {
+        if (!mbSlotsValid)
+        {
+            mSlots.clear();
+            for (int32_t i = 0; i < int32_t(mEntries.size()); ++i)
+                mSlots.push_back({mEntries[size_t(i)].mpSelectable, i});
+            std::sort(mSlots.begin(), mSlots.end(), [](const Slot& a, const Slot& b) { return a.mpSelectable < b.mpSelectable; });
+            mbSlotsValid = true;
+        }
+        auto at = std::lower_bound(mSlots.begin(), mSlots.end(), p,
+                                   [](const Slot& s, const Selectable* q) { return s.mpSelectable < q; });
+        hint = at != mSlots.end() && at->mpSelectable == p ? at->mIndex : -1;
+        return hint;
+    }
+
+public:
+
+    // Marks, by list position, every entry whose box could overlap own's (the entries of the
+    // trigger's near list, made anew when stale, and those of no finite placement) and every
+    // entry of the selectables listed in inside (in wasInside as well). False when own's
+    // placement is not finite: the caller then tests every entry.
+    // hints: where each of inside stood in the list last time, as IndexOf takes them.
+    bool Gather(const PlacedBox& own, Trigger::NearList& near, const std::vector<Selectable*>& inside,
+                std::vector<int32_t>& hints, std::vector<uint64_t>& candidates, std::vector<uint64_t>& wasInside)
     {
         if (!IsBounded(own))
             return false;
-        candidates.assign((mEntries.size() + 63) / 64, 0);
+        if (near.mEpoch != mEpoch || !WithinDrift(own.mTrans, near.mAnchor) || !SameBits(own.mRadius, near.mRadius))
+            MakeNear(own, near);
+        candidates.assign(near.mBits.begin(), near.mBits.end());
         wasInside.assign(candidates.size(), 0);
         auto mark = [](std::vector<uint64_t>& bits, int32_t index) { bits[size_t(index) / 64] |= uint64_t(1) << (index % 64); };
-        // The margin stays well above the rounding of the distance test: anything dropped here
-        // is rejected by that test for certain.
-        auto test = [&](const NearKey& key) {
-            const float pairReach = (own.mRadius + key.mRadius) * 1.0001f + 1e-4f;
-            const Vector3 d = key.mTrans - own.mTrans;
-            if (std::fabs(d.x) <= pairReach && std::fabs(d.y) <= pairReach && std::fabs(d.z) <= pairReach)
-                mark(candidates, key.mIndex);
-        };
-        if (mColumns > 0)
-        {
-            // No binned entry is wider than mCellRadius, so one this far off in x or z fails
-            // the test; the cells are monotone in each coordinate, so none in range is missed.
-            const float reach = (own.mRadius + mCellRadius) * 1.0001f + 1e-4f;
-            int x0, x1, z0, z1;
-            CellSpan(own.mTrans.x - reach, own.mTrans.x + reach, mMinX, mColumns, x0, x1);
-            CellSpan(own.mTrans.z - reach, own.mTrans.z + reach, mMinZ, mRows, z0, z1);
-            for (int z = z0; z <= z1; ++z)
-            {
-                const uint32_t* starts = &mCellStarts[size_t(z * mColumns)];
-                for (uint32_t i = starts[x0]; i < starts[x1 + 1]; ++i)
-                    test(mBinned[i]);
-            }
-        }
-        for (const NearKey& key : mLarge)
-            test(key);
         for (int32_t index : mUnbounded)
             mark(candidates, index);
         hints.resize(inside.size(), -1);
         for (size_t i = 0; i < inside.size(); ++i)
         {
-            Selectable* p = inside[i];
-            int32_t index = hints[i];
-            if (index < 0 || size_t(index) >= mEntries.size() || mEntries[size_t(index)].mpSelectable != p)
-            {
-                auto at = std::lower_bound(mSlots.begin(), mSlots.end(), p,
-                                           [](const Slot& s, const Selectable* q) { return s.mpSelectable < q; });
-                index = at != mSlots.end() && at->mpSelectable == p ? at->mIndex : -1;
-                hints[i] = index;
-            }
+            const int32_t index = IndexOf(inside[i], hints[i]);
             if (index >= 0)
             {
                 mark(candidates, index);
@@ -223,13 +238,81 @@ private:
         Selectable* mpSelectable;
         int32_t mIndex;
     };
-
-    // Cells a little wider than most boxes; the few boxes wider than that are tested by every
-    // trigger (a floor-sized box would otherwise make every cell reach every other).
-    void BuildCells()
+    // Where an entry stood when the near lists were made.
+    struct Anchor
     {
+        Selectable* mpSelectable;
+        Vector3 mTrans;
+        float mRadius;
+        bool mbBounded;
+    };
+
+    static bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+    bool Holds(const Anchor& anchor, const Selectable* p, bool bounded, int32_t index) const
+    {
+        if (anchor.mpSelectable != p || anchor.mbBounded != bounded)
+            return false;
+        if (!bounded)
+            return true;
+        const PlacedBox& placed = Placed(index);
+        return SameBits(placed.mRadius, anchor.mRadius) && WithinDrift(placed.mTrans, anchor.mTrans);
+    }
+
+    // The near list of own: every finite entry within the pair's reach plus four drifts, marked
+    // by list position. The margin stays well above the rounding of the quick rejection.
+    void MakeNear(const PlacedBox& own, Trigger::NearList& near)
+    {
+        EnsureCells();
+        near.mBits.assign((mEntries.size() + 63) / 64, 0);
+        auto test = [&](const NearKey& key) {
+            const float pairReach = (own.mRadius + key.mRadius + 4.0f * kDrift) * 1.0001f + 1e-4f;
+            if (std::sqrt((key.mTrans - own.mTrans).LengthSquared()) <= pairReach)
+                near.mBits[size_t(key.mIndex) / 64] |= uint64_t(1) << (key.mIndex % 64);
+        };
+        if (mColumns > 0)
+        {
+            // No binned entry is wider than mCellRadius, so one this far off in x or z fails
+            // the test; the cells are monotone in each coordinate, so none in range is missed.
+            const float reach = (own.mRadius + mCellRadius + 4.0f * kDrift) * 1.0001f + 1e-4f;
+            int x0, x1, z0, z1;
+            CellSpan(own.mTrans.x - reach, own.mTrans.x + reach, mMinX, mColumns, x0, x1);
+            CellSpan(own.mTrans.z - reach, own.mTrans.z + reach, mMinZ, mRows, z0, z1);
+            for (int z = z0; z <= z1; ++z)
+            {
+                const uint32_t* starts = &mCellStarts[size_t(z * mColumns)];
+                for (uint32_t i = starts[x0]; i < starts[x1 + 1]; ++i)
+                    test(mBinned[i]);
+            }
+        }
+        for (const NearKey& key : mLarge)
+            test(key);
+        near.mEpoch = mEpoch;
+        near.mAnchor = own.mTrans;
+        near.mRadius = own.mRadius;
+    }
+
+    // The finite entries binned on the ground plane (x and z), in cells a little wider than
+    // most boxes; the few boxes wider than that are looked through by every list (a floor-sized
+    // box would otherwise make every cell reach every other). Made when a near list is.
+    void EnsureCells()
+    {
+        if (mbCellsValid)
+            return;
+        mbCellsValid = true;
+        mNear.clear();
+        mLarge.clear();
+        mRadii.clear();
         mBinned.clear();
         mColumns = mRows = 0;
+        for (int32_t i = 0; i < int32_t(mEntries.size()); ++i)
+        {
+            const PlacedBox& placed = Placed(i);
+            if (!mEntries[size_t(i)].mpAgent || !IsBounded(placed))
+                continue;
+            mNear.push_back({placed.mTrans, placed.mRadius, i});
+            mRadii.push_back(placed.mRadius);
+        }
         if (mNear.empty())
             return;
         const size_t cut = mRadii.size() * 7 / 8;
@@ -294,6 +377,8 @@ private:
     }
 
     std::vector<PassEntry> mEntries;
+    std::vector<TriggerPlacedBox> mMemo;
+    std::vector<Anchor> mAnchors;
     std::vector<NearKey> mNear;
     std::vector<NearKey> mLarge;
     std::vector<NearKey> mBinned;
@@ -303,6 +388,8 @@ private:
     std::vector<uint32_t> mFill;
     std::vector<int32_t> mUnbounded;
     std::vector<Slot> mSlots;
+    // Near lists of another epoch are stale; none is of the first.
+    uint64_t mEpoch = 1;
     float mCellRadius = 0.0f;
     float mCell = 1.0f;
     float mMinX = 0.0f;
@@ -310,6 +397,8 @@ private:
     int mColumns = 0;
     int mRows = 0;
     bool mbValid = false;
+    bool mbCellsValid = false;
+    bool mbSlotsValid = false;
 };
 
 PassIndex sPassIndex;
@@ -322,6 +411,34 @@ struct Trigger::OwnBox
     BoundingBox mBox;
     Transform mXform;
 };
+
+void TriggerPlacedBox::Place(const BoundingBox& box, const Transform& xf)
+{
+    const Key key(box, xf);
+    const bool sameTurnedBox = mbSet && key.SameTurnedBox(mKey);
+    if (sameTurnedBox && key.SameTranslation(mKey))
+        return;
+    mKey = key;
+    if (sameTurnedBox)
+    {
+        // Only the translation moved: PlaceBox's centre is the turned centre plus the
+        // translation, and its size test reads the centre and the half sizes.
+        mPlaced.mTrans = xf.mTrans;
+        mPlaced.mCenter = mTurnedCenter + xf.mTrans;
+        bool moderate = true;
+        for (float v : {mPlaced.mCenter.x, mPlaced.mCenter.y, mPlaced.mCenter.z, mPlaced.mHalf[0], mPlaced.mHalf[1],
+                        mPlaced.mHalf[2]})
+            moderate = moderate && std::fabs(v) < kModerate;
+        mPlaced.mbAxisAligned = mbUnturned && moderate;
+        return;
+    }
+    mPlaced = PlaceBox(box, xf);
+    mTurnedCenter = ((box.mMin + box.mMax) * 0.5f) * xf.mRot;
+    const Vector3* axes = mPlaced.mAxes;
+    mbUnturned = axes[0] == Vector3(1.0f, 0.0f, 0.0f) && axes[1] == Vector3(0.0f, 1.0f, 0.0f) &&
+                 axes[2] == Vector3(0.0f, 0.0f, 1.0f);
+    mbSet = true;
+}
 
 LinkedList<Trigger>& Trigger::GetList()
 {
@@ -384,9 +501,6 @@ void Trigger::Update(TriggerSelectables& selectables)
     if (!pOwn)
         return;
     Scene* pScene = pOwnAgent->GetScene();
-    // The own box is placed once per pass; callbacks run after each test, so it is re-read
-    // after any of them fired.
-    OwnBox own{selectables.GetBox(pOwn), WorldTransformOf(pOwnAgent)};
     if (!mTargetName.empty())
     {
         if (!pScene)
@@ -395,20 +509,28 @@ void Trigger::Update(TriggerSelectables& selectables)
         if (!pInfo || !pInfo->mpAgent || pInfo->mpAgent.Get() == pOwnAgent)
             return;
         if (Selectable* pTarget = selectables.Find(pInfo->mpAgent.Get()))
-            if (Test(selectables, own, pTarget))
+            if (Test(selectables, OwnBox{selectables.GetBox(pOwn), WorldTransformOf(pOwnAgent)}, pTarget))
                 sPassIndex.Invalidate();
         return;
     }
-    Selectable* pCandidate = selectables.GetFirst();
     if (!sPassIndex.IsValid())
         sPassIndex.Build(selectables);
-    const PlacedBox ownPlaced = PlaceBox(own.mBox, own.mXform);
-    if (sPassIndex.Gather(ownPlaced, mInside, mInsideHints, sCandidates, sWasInside))
+    // The own box as the index placed it (the same box and transform), unless the list does
+    // not hold it for this agent.
+    PlacedBox ownPlaced;
+    const int32_t ownIndex = sPassIndex.IndexOf(pOwn, mOwnHint);
+    if (ownIndex >= 0 && sPassIndex.Entry(ownIndex).mpAgent == pOwnAgent)
+        ownPlaced = sPassIndex.Placed(ownIndex);
+    else
+        ownPlaced = PlaceBox(selectables.GetBox(pOwn), WorldTransformOf(pOwnAgent));
+    // Callbacks run after each test, so the own box is read anew after any of them fired.
+    OwnBox own;
+    Selectable* pCandidate = nullptr;
+    if (sPassIndex.Gather(ownPlaced, mNear, mInside, mInsideHints, sCandidates, sWasInside))
     {
         // The entries left out are not inside now and were not before: testing them changes
         // nothing. Until a callback fires, the rest are tested in list order as the walk would;
         // nothing reads the marks after a callback (the walk below takes over).
-        pCandidate = nullptr;
         bool fired = false;
         for (size_t word = 0; word < sCandidates.size() && !fired; ++word)
         {
@@ -419,7 +541,7 @@ void Trigger::Update(TriggerSelectables& selectables)
                 if (entry.mpSelectable == pOwn || !entry.mpAgent || entry.mpScene != pScene)
                     continue;
                 const bool wasInside = (sWasInside[word] >> (index % 64)) & 1u;
-                const bool inside = !entry.mbHidden && PlacedBoxesIntersect(ownPlaced, entry.mPlaced);
+                const bool inside = !entry.mbHidden && TriggerPlacedBox::Overlap(ownPlaced, sPassIndex.Placed(index));
                 if (inside == wasInside)
                     continue;
                 Selectable* pChanged = entry.mpSelectable;
@@ -433,8 +555,14 @@ void Trigger::Update(TriggerSelectables& selectables)
                 fired = true;
             }
         }
-        if (!pCandidate)
+        if (!fired)
             return;
+    }
+    else
+    {
+        own.mBox = selectables.GetBox(pOwn);
+        own.mXform = WorldTransformOf(pOwnAgent);
+        pCandidate = selectables.GetFirst();
     }
     // The list walk, from the start or from where a callback left the walk above.
     for (; pCandidate;)

@@ -3,12 +3,16 @@
 // selectables of its scene (or one named target agent) enter or leave it. Every trigger agent
 // is also a selectable: the module's default set has the selectable module's set as parent.
 // The per-frame pass walks every trigger in creation order. Main thread only.
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/LinkedList.h"
+#include "core/Geometry.h"
 #include "core/Ptr.h"
 #include "core/String.h"
+#include "core/Vector.h"
 #include "meta/MetaFwd.h"
 #include "resources/Handle.h"
 #include "scene/ScenePtr.h"
@@ -16,7 +20,6 @@
 class Agent;
 class PropertySet;
 class Selectable;
-struct BoundingBox;
 
 // What the trigger pass needs of the selectables, which live above the scene area (the
 // navigation area installs the real one). Without one the pass tests nothing.
@@ -31,6 +34,64 @@ public:
     virtual Selectable* GetNext(Selectable* pSelectable) = 0;
     virtual Agent* GetAgent(Selectable* pSelectable) = 0;
     virtual BoundingBox GetBox(Selectable* pSelectable) = 0;
+};
+
+// A box placed as PlaceBox places it, kept from one placement to the next: the same bits keep
+// the placement, a new translation alone only moves it. Overlap answers as PlacedBoxesIntersect,
+// to the bit, without the call where the answer is quick. The trigger pass's own helpers.
+class TriggerPlacedBox
+{
+public:
+    void Place(const BoundingBox& box, const Transform& xf);
+    const PlacedBox& Get() const { return mPlaced; }
+    static bool Overlap(const PlacedBox& a, const PlacedBox& b)
+    {
+        // The same operations on the same values as the full test's quick rejection and, for two
+        // unturned boxes, its three axis tests.
+        if (std::sqrt((a.mTrans - b.mTrans).LengthSquared()) >= a.mRadius + b.mRadius)
+            return false;
+        if (!a.mbAxisAligned || !b.mbAxisAligned)
+            return PlacedBoxesIntersect(a, b);
+        const Vector3 delta = b.mCenter - a.mCenter;
+        return !(std::fabs(delta.x) > a.mHalf[0] + b.mHalf[0]) && !(std::fabs(delta.y) > a.mHalf[1] + b.mHalf[1]) &&
+               !(std::fabs(delta.z) > a.mHalf[2] + b.mHalf[2]);
+    }
+
+    // PlaceBox's bound on the centre and half sizes of boxes it tests on x, y and z alone.
+    static constexpr float kModerate = 1e18f;
+
+private:
+    // The bits a placement is made from: the box (three words), the turn (two), then the
+    // translation and four zero bytes.
+    struct Key
+    {
+        static_assert(sizeof(BoundingBox) == 6 * sizeof(float) && sizeof(Transform) == 7 * sizeof(float));
+        uint64_t mWords[7] = {};
+
+        Key() = default;
+        Key(const BoundingBox& box, const Transform& xf)
+        {
+            std::memcpy(mWords, &box, sizeof(box));
+            std::memcpy(mWords + 3, &xf, sizeof(xf));
+        }
+        bool SameTurnedBox(const Key& o) const
+        {
+            return ((mWords[0] ^ o.mWords[0]) | (mWords[1] ^ o.mWords[1]) | (mWords[2] ^ o.mWords[2]) |
+                    (mWords[3] ^ o.mWords[3]) | (mWords[4] ^ o.mWords[4])) == 0;
+        }
+        bool SameTranslation(const Key& o) const
+        {
+            return ((mWords[5] ^ o.mWords[5]) | (mWords[6] ^ o.mWords[6])) == 0;
+        }
+    };
+
+    Key mKey;
+    PlacedBox mPlaced;
+    // The box's centre turned, before the translation is added.
+    Vector3 mTurnedCenter;
+    // The axes are exactly x, y and z.
+    bool mbUnturned = false;
+    bool mbSet = false;
 };
 
 class Trigger : public LinkedListNode<Trigger>
@@ -64,6 +125,16 @@ public:
     // Describes the type and hooks agent destruction.
     static void Install();
 
+    // The pass's list of what lies near the trigger's box (a bit per list position), kept from
+    // frame to frame while nothing strays far from where it stood when the list was made.
+    struct NearList
+    {
+        std::vector<uint64_t> mBits;
+        uint64_t mEpoch = 0;
+        Vector3 mAnchor;
+        float mRadius = 0.0f;
+    };
+
     bool IsInside(const Selectable* pSelectable) const;
     const std::vector<Selectable*>& GetInside() const { return mInside; }
 
@@ -94,6 +165,9 @@ private:
     std::vector<Selectable*> mInside;
     // Where those inside stood in the pass's list last time: guesses that spare a search.
     std::vector<int32_t> mInsideHints;
+    // Where the trigger's own selectable stood in that list last time (a guess, as above).
+    int32_t mOwnHint = -1;
+    NearList mNear;
 };
 
 META_DESCRIBED(Trigger);
