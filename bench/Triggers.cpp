@@ -1,9 +1,11 @@
 // One frame of the trigger pass: 20 triggers against 300 selectables of their scene, with the
-// walkers moving so that entries and exits happen; against the same 6,000 placed-box overlap
-// tests made directly. Reports "ratio" (our time / the baseline's time in the same run).
+// walkers moving so that entries and exits happen (a stride a frame, or creeping a hundredth of
+// that); against the same 6,000 placed-box overlap tests made directly. Reports "ratio" (our
+// time / the baseline's time in the same run).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,10 +93,10 @@ struct World
     }
 
     // Walkers drift across the zones; each frame moves them a little.
-    void Step(int frame)
+    void Step(int frame, float stride)
     {
         for (int i = 0; i < kWalkers; ++i)
-            Place(mWalkers[size_t(i)], float((i * 7 + frame) % 30), float((i * 3) % 24));
+            Place(mWalkers[size_t(i)], std::fmod(float(i * 7) + float(frame) * stride, 30.0f), float((i * 3) % 24));
     }
 
     std::unique_ptr<ObjectCache> mpCache;
@@ -111,7 +113,7 @@ World& GetWorld()
     return *sWorld;
 }
 
-void BM_TriggerPass20x300(benchmark::State& state)
+void RunTriggerPass(benchmark::State& state, float stride)
 {
     World& world = GetWorld();
     double ours = 0.0;
@@ -120,7 +122,7 @@ void BM_TriggerPass20x300(benchmark::State& state)
     int overlaps = 0;
     for (auto _ : state)
     {
-        world.Step(++frame);
+        world.Step(++frame, stride);
         auto start = std::chrono::steady_clock::now();
         Trigger::UpdateAll();
         auto middle = std::chrono::steady_clock::now();
@@ -144,5 +146,14 @@ void BM_TriggerPass20x300(benchmark::State& state)
     benchmark::DoNotOptimize(overlaps);
     state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
 }
+void BM_TriggerPass20x300(benchmark::State& state)
+{
+    RunTriggerPass(state, 1.0f);
+}
+void BM_TriggerPassCreeping20x300(benchmark::State& state)
+{
+    RunTriggerPass(state, 0.01f);
+}
 BENCHMARK(BM_TriggerPass20x300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TriggerPassCreeping20x300)->Unit(benchmark::kMicrosecond);
 } // namespace
