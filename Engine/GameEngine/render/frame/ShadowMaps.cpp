@@ -622,54 +622,60 @@ const ShadowCasterHooks& GetShadowCasterHooks()
     return sHooks;
 }
 
+ShadowAtlasRect* ShadowAtlas::NewRect()
+{
+    if (ShadowAtlasRect* p = mpSpare)
+    {
+        mpSpare = p->mpNext;
+        return p;
+    }
+    return mpHeap ? mpHeap->New<ShadowAtlasRect>() : nullptr;
+}
+
+bool ShadowAtlas::Take(ShadowAtlasPage& page, int32_t width, int32_t height, ShadowRegion& out)
+{
+    ShadowAtlasRect* previous = nullptr;
+    for (ShadowAtlasRect* free = page.mpFree; free; previous = free, free = free->mpNext)
+    {
+        if (free->mWidth < width || free->mHeight < height)
+            continue;
+        (previous ? previous->mpNext : page.mpFree) = free->mpNext;
+        if (page.mpFreeLast == free)
+            page.mpFreeLast = previous;
+        const int32_t dw = free->mWidth - width;
+        const int32_t dh = free->mHeight - height;
+        const ShadowAtlasRect pieces[2] = {
+            {nullptr, free->mX + width, free->mY, dw, dw >= dh ? free->mHeight : height},  // right
+            {nullptr, free->mX, free->mY + height, dw >= dh ? width : free->mWidth, dh}, // bottom
+        };
+        for (const ShadowAtlasRect& piece : pieces)
+            if (piece.mWidth > 0 && piece.mHeight > 0)
+                if (ShadowAtlasRect* node = NewRect())
+                {
+                    *node = piece;
+                    (page.mpFreeLast ? page.mpFreeLast->mpNext : page.mpFree) = node;
+                    page.mpFreeLast = node;
+                }
+        out.mTarget = page.mTarget;
+        out.mX = float(free->mX) / float(kPageSize);
+        out.mY = float(free->mY) / float(kPageSize);
+        out.mWidth = float(width) / float(kPageSize);
+        out.mHeight = float(height) / float(kPageSize);
+        free->mpNext = mpSpare;
+        mpSpare = free;
+        return true;
+    }
+    return false;
+}
+
 bool ShadowAtlas::Allocate(RenderTargetUsage& usage, int32_t width, int32_t height, int32_t targetUsage, ShadowRegion& out)
 {
-    auto newRect = [&]() -> ShadowAtlasRect* {
-        if (ShadowAtlasRect* p = mpSpare)
-        {
-            mpSpare = p->mpNext;
-            *p = ShadowAtlasRect();
-            return p;
-        }
-        return mpHeap ? mpHeap->New<ShadowAtlasRect>() : nullptr;
-    };
-    auto take = [&](ShadowAtlasPage& page) -> bool {
-        ShadowAtlasRect** link = &page.mpFree;
-        for (ShadowAtlasRect* free = page.mpFree; free; link = &free->mpNext, free = free->mpNext)
-        {
-            if (free->mWidth < width || free->mHeight < height)
-                continue;
-            *link = free->mpNext;
-            const int32_t dw = free->mWidth - width;
-            const int32_t dh = free->mHeight - height;
-            ShadowAtlasRect right{nullptr, free->mX + width, free->mY, dw, dw >= dh ? free->mHeight : height};
-            ShadowAtlasRect bottom{nullptr, free->mX, free->mY + height, dw >= dh ? width : free->mWidth, dh};
-            for (const ShadowAtlasRect& piece : {right, bottom})
-                if (piece.mWidth > 0 && piece.mHeight > 0)
-                    if (ShadowAtlasRect* node = newRect())
-                    {
-                        *node = piece;
-                        ShadowAtlasRect** tail = &page.mpFree;
-                        while (*tail)
-                            tail = &(*tail)->mpNext;
-                        *tail = node;
-                    }
-            out.mTarget = page.mTarget;
-            out.mX = float(free->mX) / float(kPageSize);
-            out.mY = float(free->mY) / float(kPageSize);
-            out.mWidth = float(width) / float(kPageSize);
-            out.mHeight = float(height) / float(kPageSize);
-            free->mpNext = mpSpare;
-            mpSpare = free;
-            return true;
-        }
-        return false;
-    };
+    // A page without free rectangles stays full for the frame.
     for (ShadowAtlasPage* page = mpFirstPage; page; page = page->mpNext)
-        if (page->mUsage == targetUsage && take(*page))
+        if (page->mpFree && page->mUsage == targetUsage && Take(*page, width, height, out))
             return true;
     ShadowAtlasPage* page = mpHeap ? mpHeap->New<ShadowAtlasPage>() : nullptr;
-    ShadowAtlasRect* whole = page ? newRect() : nullptr;
+    ShadowAtlasRect* whole = page ? NewRect() : nullptr;
     if (!whole)
         return false;
     const int32_t pageWidth = std::max(kPageSize, width), pageHeight = std::max(kPageSize, height);
@@ -680,13 +686,13 @@ bool ShadowAtlas::Allocate(RenderTargetUsage& usage, int32_t width, int32_t heig
         return false;
     page->mUsage = targetUsage;
     *whole = ShadowAtlasRect{nullptr, 0, 0, pageWidth, pageHeight};
-    page->mpFree = whole;
+    page->mpFree = page->mpFreeLast = whole;
     if (mpLastPage)
         mpLastPage->mpNext = page;
     else
         mpFirstPage = page;
     mpLastPage = page;
-    return take(*page);
+    return Take(*page, width, height, out);
 }
 
 namespace ShadowMaps
