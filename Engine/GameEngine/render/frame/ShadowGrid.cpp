@@ -750,6 +750,26 @@ int32_t ShadowHullCellTest::Planes(const ShadowReceiverCell& cell, int32_t colum
 
 bool ShadowGridResult::Init(ShadowReceiverGrid& receivers, const Vector3& worldDirection)
 {
+    if (!InitCells(receivers))
+        return false;
+    const Matrix4& m = mpGrid->mViewMatrix;
+    const Vector3 d = worldDirection;
+    mDirection = Normalized(Vector3(d.x * m.m[0][0] + d.y * m.m[1][0] + d.z * m.m[2][0],
+                                    d.x * m.m[0][1] + d.y * m.m[1][1] + d.z * m.m[2][1],
+                                    d.x * m.m[0][2] + d.y * m.m[1][2] + d.z * m.m[2][2]));
+    return true;
+}
+
+bool ShadowGridResult::InitLike(ShadowReceiverGrid& receivers, const ShadowGridResult& same)
+{
+    if (!InitCells(receivers))
+        return false;
+    mDirection = same.mDirection;
+    return true;
+}
+
+bool ShadowGridResult::InitCells(ShadowReceiverGrid& receivers)
+{
     mpReceivers = &receivers;
     mpGrid = receivers.mpGrid;
     mColumns = receivers.mColumns;
@@ -759,7 +779,7 @@ bool ShadowGridResult::Init(ShadowReceiverGrid& receivers, const Vector3& worldD
     if (!memory)
         return false;
     mpCells = static_cast<ShadowResultCell*>(memory);
-    // A result is made per shadow map each frame: the fresh cells are stored four at a time, as
+    // A result is made per shadow map each frame: the fresh cells are stored eight at a time, as
     // the six words that repeat every two cells.
     static_assert(std::is_trivially_copyable_v<ShadowResultCell>);
     int32_t made = 0;
@@ -771,7 +791,7 @@ bool ShadowGridResult::Init(ShadowReceiverGrid& receivers, const Vector3& worldD
     std::memcpy(pattern + 6, &fresh, sizeof(fresh));
     const __m128 a = _mm_loadu_ps(pattern), b = _mm_loadu_ps(pattern + 4), c = _mm_loadu_ps(pattern + 8);
     float* to = reinterpret_cast<float*>(mpCells);
-    for (; made + 4 <= count; made += 4, to += 24)
+    for (; made + 8 <= count; made += 8, to += 48)
     {
         _mm_storeu_ps(to, a);
         _mm_storeu_ps(to + 4, b);
@@ -779,6 +799,12 @@ bool ShadowGridResult::Init(ShadowReceiverGrid& receivers, const Vector3& worldD
         _mm_storeu_ps(to + 12, a);
         _mm_storeu_ps(to + 16, b);
         _mm_storeu_ps(to + 20, c);
+        _mm_storeu_ps(to + 24, a);
+        _mm_storeu_ps(to + 28, b);
+        _mm_storeu_ps(to + 32, c);
+        _mm_storeu_ps(to + 36, a);
+        _mm_storeu_ps(to + 40, b);
+        _mm_storeu_ps(to + 44, c);
     }
 #endif
     for (int32_t i = made; i < count; ++i)
@@ -786,11 +812,6 @@ bool ShadowGridResult::Init(ShadowReceiverGrid& receivers, const Vector3& worldD
     mWritten[0] = mColumns;
     mWritten[1] = mRows;
     mWritten[2] = mWritten[3] = -1;
-    const Matrix4& m = mpGrid->mViewMatrix;
-    const Vector3 d = worldDirection;
-    mDirection = Normalized(Vector3(d.x * m.m[0][0] + d.y * m.m[1][0] + d.z * m.m[2][0],
-                                    d.x * m.m[0][1] + d.y * m.m[1][1] + d.z * m.m[2][1],
-                                    d.x * m.m[0][2] + d.y * m.m[1][2] + d.z * m.m[2][2]));
     return true;
 }
 

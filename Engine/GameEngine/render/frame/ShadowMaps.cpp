@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -176,6 +177,8 @@ struct SetUp
     std::vector<CasterList>& mCasterLists;
     const LightInstance* mpNamedLight = nullptr;
     const char* mpViewName = nullptr;
+    const ShadowGridResult* mpLastResult = nullptr;
+    Vector3 mLastDirection;
 
     // The light's receivers in the scene, cell by cell.
     ShadowReceiverGrid* BuildReceiverGrid(LightInstance& light)
@@ -197,7 +200,18 @@ struct SetUp
     ShadowGridResult* NewResult(ShadowReceiverGrid* pReceivers, const Vector3& direction)
     {
         ShadowGridResult* pResult = pReceivers ? mHeap.New<ShadowGridResult>() : nullptr;
-        return pResult && pResult->Init(*pReceivers, direction) ? pResult : nullptr;
+        if (!pResult)
+            return nullptr;
+        // The casters of a directional light share its direction: the grid's view of it is the
+        // last result's when the grid and the direction's bits are.
+        const ShadowGridResult* pSame = mpLastResult;
+        const bool same = pSame && pSame->mpGrid == pReceivers->mpGrid &&
+                          std::memcmp(&mLastDirection, &direction, sizeof(Vector3)) == 0;
+        if (!(same ? pResult->InitLike(*pReceivers, *pSame) : pResult->Init(*pReceivers, direction)))
+            return nullptr;
+        mpLastResult = pResult;
+        mLastDirection = direction;
+        return pResult;
     }
 
     // The job's memo (none while an earlier frame's job holds it).
@@ -802,7 +816,8 @@ bool SetUpShadowMaps(ScenePassBuilder&, ScenePassBuilder::SceneEntry& entry, Ren
     const bool dedicated = quality == 0;
     const int32_t resolution = dedicated ? 1024 : 512;
     SetUp setUp{entry,      pMainView, usage,    heap,        data,    pCamera, dedicated, resolution,
-                dedicated,  resolution, casterJobs, coneJobs, casterLists, nullptr, nullptr};
+                dedicated,  resolution, casterJobs, coneJobs, casterLists, nullptr, nullptr,
+                nullptr,    Vector3()};
     // In the scene's list order: the light added last heads the list.
     const std::vector<LightInstance*>& lights = pScene->GetLightInstances();
     // Every map must find a target: the casters are counted first, and per-caster maps share
