@@ -179,6 +179,8 @@ struct SetUp
     const char* mpViewName = nullptr;
     const ShadowGridResult* mpLastResult = nullptr;
     Vector3 mLastDirection;
+    int32_t mBorderResolution = -1;
+    Matrix4 mBorder;
 
     // The light's receivers in the scene, cell by cell.
     ShadowReceiverGrid* BuildReceiverGrid(LightInstance& light)
@@ -283,12 +285,17 @@ struct SetUp
         const bool reversed = false;
         const Matrix4 clipToTexture = Matrix4::MakeScaleTranslation(Vector3(0.5f, -0.5f, reversed ? -1.0f : 1.0f),
                                                                     Vector3(0.5f, 0.5f, reversed ? bias + 1.0f : -bias));
-        const float res = float(info.mResolution);
-        const float k = (res - 2.0f * kBorder) / res;
-        const float o = kBorder / res;
-        const Matrix4 border = Matrix4::MakeScaleTranslation(Vector3(k, k, 1.0f), Vector3(o, o, 0.0f));
+        // The maps of a set-up mostly share one size, and the border matrix with it.
+        if (info.mResolution != mBorderResolution)
+        {
+            const float res = float(info.mResolution);
+            const float k = (res - 2.0f * kBorder) / res;
+            const float o = kBorder / res;
+            mBorder = Matrix4::MakeScaleTranslation(Vector3(k, k, 1.0f), Vector3(o, o, 0.0f));
+            mBorderResolution = info.mResolution;
+        }
         info.mLightDirection = ForwardOf(camera);
-        info.mTextureMatrix = camera.GetViewMatrix() * camera.GetProjectionMatrix() * clipToTexture * border;
+        info.mTextureMatrix = camera.GetViewMatrix() * camera.GetProjectionMatrix() * clipToTexture * mBorder;
     }
 
     // The region, the shadow view and its caster pass.
@@ -817,7 +824,7 @@ bool SetUpShadowMaps(ScenePassBuilder&, ScenePassBuilder::SceneEntry& entry, Ren
     const int32_t resolution = dedicated ? 1024 : 512;
     SetUp setUp{entry,      pMainView, usage,    heap,        data,    pCamera, dedicated, resolution,
                 dedicated,  resolution, casterJobs, coneJobs, casterLists, nullptr, nullptr,
-                nullptr,    Vector3()};
+                nullptr,    Vector3(), -1,      Matrix4()};
     // In the scene's list order: the light added last heads the list.
     const std::vector<LightInstance*>& lights = pScene->GetLightInstances();
     // Every map must find a target: the casters are counted first, and per-caster maps share
