@@ -507,8 +507,8 @@ bool ShadowReceiverGrid::Init(ShadowGrid& grid)
     mColumns = grid.mColumns;
     mRows = grid.mRows;
     const int32_t count = mColumns * mRows;
-    void* memory = grid.mpHeap->Allocate(sizeof(ShadowReceiverCell) * size_t(count), alignof(ShadowReceiverCell));
-    void* depths = grid.mpHeap->Allocate(sizeof(float) * 2 * size_t(count), alignof(float));
+    void* memory = grid.mpHeap->Allocate(sizeof(ShadowReceiverCell) * size_t(count), LinearHeap::kAllocationAlignment);
+    void* depths = grid.mpHeap->Allocate(sizeof(float) * 2 * size_t(count), LinearHeap::kAllocationAlignment);
     if (!memory || !depths)
         return false;
     // The cells are written by Finish, every one of them (a grid is made per shadow light each
@@ -775,13 +775,15 @@ bool ShadowGridResult::InitCells(ShadowReceiverGrid& receivers)
     mColumns = receivers.mColumns;
     mRows = receivers.mRows;
     const int32_t count = mColumns * mRows;
-    void* memory = mpGrid->mpHeap->Allocate(sizeof(ShadowResultCell) * size_t(count), alignof(ShadowResultCell));
+    // At the heap's own alignment (where a smaller one would place them too): the heap's quick path.
+    void* memory = mpGrid->mpHeap->Allocate(sizeof(ShadowResultCell) * size_t(count), LinearHeap::kAllocationAlignment);
     if (!memory)
         return false;
     mpCells = static_cast<ShadowResultCell*>(memory);
     // A result is made per shadow map each frame: the fresh cells are stored eight at a time, as
     // the six words that repeat every two cells.
     static_assert(std::is_trivially_copyable_v<ShadowResultCell>);
+    static_assert(alignof(ShadowResultCell) <= LinearHeap::kAllocationAlignment);
     int32_t made = 0;
 #if defined(__SSE__)
     static_assert(sizeof(ShadowResultCell) == 6 * sizeof(float));

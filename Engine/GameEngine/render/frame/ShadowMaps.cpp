@@ -266,7 +266,8 @@ struct SetUp
         out = nullptr;
         if (!sHooks.mpCastsShadow || !sHooks.mpGetCasterBounds || mEntry.mObjectCount <= 0)
             return 0;
-        auto* indices = static_cast<int32_t*>(mHeap.Allocate(sizeof(int32_t) * size_t(mEntry.mObjectCount), alignof(int32_t)));
+        const size_t bytes = sizeof(int32_t) * size_t(mEntry.mObjectCount);
+        auto* indices = static_cast<int32_t*>(mHeap.Allocate(bytes, LinearHeap::kAllocationAlignment));
         if (!indices)
             return 0;
         int32_t count = 0;
