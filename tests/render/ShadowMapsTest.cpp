@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <cstring>
 #include <algorithm>
 #include <memory>
@@ -518,6 +519,67 @@ TEST_F(ShadowMapsTest, TheAtlasPacksHalfPagesLeftToRightThenDownThenOpensAPage)
     EXPECT_EQ(mUsage.FindDeclared(fifth.mTarget)->mWidth, 1024);
 }
 
+// Requests of mixed sizes land where first-fit guillotine packing over the pages' free lists
+// (pieces appended at the end, in page order) puts them.
+TEST_F(ShadowMapsTest, TheAtlasPlacesMixedSizesFirstFitWithSplitPiecesAtTheEndOfTheFreeList)
+{
+    struct Rect
+    {
+        int32_t mX, mY, mWidth, mHeight;
+    };
+    struct Page
+    {
+        int32_t mTarget;
+        std::vector<Rect> mFree;
+    };
+    std::vector<Page> pages;
+    auto reference = [&](int32_t width, int32_t height, int32_t target, ShadowRegion& out) {
+        auto take = [&](Page& page) {
+            for (size_t i = 0; i < page.mFree.size(); ++i)
+            {
+                const Rect free = page.mFree[i];
+                if (free.mWidth < width || free.mHeight < height)
+                    continue;
+                page.mFree.erase(page.mFree.begin() + std::ptrdiff_t(i));
+                const int32_t dw = free.mWidth - width, dh = free.mHeight - height;
+                const Rect right{free.mX + width, free.mY, dw, dw >= dh ? free.mHeight : height};
+                const Rect bottom{free.mX, free.mY + height, dw >= dh ? width : free.mWidth, dh};
+                for (const Rect& piece : {right, bottom})
+                    if (piece.mWidth > 0 && piece.mHeight > 0)
+                        page.mFree.push_back(piece);
+                out = ShadowRegion{page.mTarget, float(free.mX) / 1024.0f, float(free.mY) / 1024.0f,
+                                   float(width) / 1024.0f, float(height) / 1024.0f};
+                return true;
+            }
+            return false;
+        };
+        for (Page& page : pages)
+            if (take(page))
+                return;
+        pages.push_back({target, {{0, 0, std::max(1024, width), std::max(1024, height)}}});
+        take(pages.back());
+    };
+    ShadowAtlas atlas;
+    atlas.mpHeap = &mHeap;
+    const int32_t sizes[][2] = {{128, 128}, {512, 512}, {256, 128}, {1024, 1024}, {128, 384}, {64, 64},
+                                {512, 256}, {128, 128}, {256, 256}, {768, 512}, {64, 64},   {128, 128},
+                                {384, 128}, {512, 512}, {128, 128}, {2048, 512}, {64, 1024}, {256, 256}};
+    for (int32_t round = 0; round < 3; ++round)
+        for (const auto& size : sizes)
+        {
+            ShadowRegion got, want;
+            ASSERT_TRUE(atlas.Allocate(mUsage, size[0], size[1], ShadowMaps::kTargetUsage, got));
+            // A new page is the next declared target.
+            reference(size[0], size[1], got.mTarget, want);
+            EXPECT_EQ(got.mTarget, want.mTarget) << size[0] << "x" << size[1] << " round " << round;
+            EXPECT_EQ(got.mX, want.mX) << size[0] << "x" << size[1] << " round " << round;
+            EXPECT_EQ(got.mY, want.mY) << size[0] << "x" << size[1] << " round " << round;
+            EXPECT_EQ(got.mWidth, want.mWidth);
+            EXPECT_EQ(got.mHeight, want.mHeight);
+        }
+    EXPECT_GT(pages.size(), size_t(3));
+}
+
 TEST_F(ShadowMapsTest, SnappingGrowsByHalfATexelThenRoundsDownToWholeTexelsAndKeepsAFlatAxis)
 {
     // 0..10 over 10 texels grows to -0.5..10.5; texels of 1.1 then give -1.1..9.9.
@@ -575,6 +637,60 @@ TEST_F(ShadowMapsTest, CoveredCellsStayInsideTheGridAndBoxesOutsideTheDepthRange
         EXPECT_GE(depths[0], 1.0f) << "from the near plane on";
         EXPECT_LE(depths[1], 100.0f);
     }
+}
+
+// The covered cells are the quotients of the box's sides by the cell size at either depth,
+// rounded outwards (down on the low side, up on the high side) and kept within -1 .. the count.
+TEST_F(ShadowMapsTest, CoveredCellsRoundTheBoxsSidesOutwardsAtBothDepths)
+{
+    ShadowGrid grid(&mHeap, ShadowGrid::kColumns, ShadowGrid::kRows, *mpCamera);
+    ShadowReceiverGrid receivers;
+    ASSERT_TRUE(receivers.Init(grid));
+    auto expected = [&](const Vector3& min, const Vector3& max, int32_t out[4]) {
+        const float depths[2] = {std::max(min.z, grid.mNear), std::min(max.z, grid.mFar)};
+        auto keep = [](float v, float hi) { return !(v >= -1.0f) ? -1.0f : v > hi ? hi : v; };
+        int32_t c0 = INT32_MAX, r0 = INT32_MAX, c1 = INT32_MIN, r1 = INT32_MIN;
+        for (float depth : depths)
+        {
+            float r[4];
+            grid.ViewRectangle(depth, r);
+            const float w = (r[2] - r[0]) / 20.0f, h = (r[3] - r[1]) / 10.0f;
+            c0 = std::min(c0, int32_t(keep(std::trunc((min.x - r[0]) / w), 20.0f)));
+            r0 = std::min(r0, int32_t(keep(std::trunc((min.y - r[1]) / h), 10.0f)));
+            c1 = std::max(c1, int32_t(keep(std::ceil((max.x - r[0]) / w), 20.0f)));
+            r1 = std::max(r1, int32_t(keep(std::ceil((max.y - r[1]) / h), 10.0f)));
+        }
+        out[0] = std::max(c0, 0);
+        out[1] = std::max(r0, 0);
+        out[2] = std::min(c1, 19);
+        out[3] = std::min(r1, 9);
+    };
+    // Sides on cell edges, just either side of them, left of the screen and past it, NaN.
+    float rect[4];
+    grid.ViewRectangle(10.0f, rect);
+    const float cell = (rect[2] - rect[0]) / 20.0f, edge = rect[0] + 3.0f * cell;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float xs[] = {edge, std::nextafter(edge, -1e30f), std::nextafter(edge, 1e30f), rect[0] - 0.5f * cell,
+                        rect[0] - 1.5f * cell, rect[0] - 3.0f * cell, rect[0], rect[2], rect[2] + 0.5f * cell,
+                        rect[2] + 2.0f * cell, -1e30f, 1e30f, 0.0f, -0.0f, nan};
+    int32_t checked = 0;
+    for (float lo : xs)
+        for (float hi : xs)
+            for (float z : {10.0f, 0.5f})
+            {
+                const Vector3 min(lo, lo * 0.5f, z), max(hi, hi * 0.5f, 12.0f);
+                int32_t cells[4], want[4];
+                float depths[2];
+                const bool covers = receivers.CellRange(min, max, cells, depths);
+                expected(min, max, want);
+                EXPECT_EQ(covers, want[0] <= want[2] && want[1] <= want[3]) << lo << " " << hi;
+                if (!covers)
+                    continue;
+                ++checked;
+                for (int32_t i = 0; i < 4; ++i)
+                    EXPECT_EQ(cells[i], want[i]) << lo << " " << hi << " " << z << " side " << i;
+            }
+    EXPECT_GT(checked, 100);
 }
 
 TEST_F(ShadowMapsTest, ClippingABoxByPlanesKeepsOnlyTheInsidePart)

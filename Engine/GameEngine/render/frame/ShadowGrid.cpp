@@ -507,8 +507,8 @@ bool ShadowReceiverGrid::Init(ShadowGrid& grid)
     mColumns = grid.mColumns;
     mRows = grid.mRows;
     const int32_t count = mColumns * mRows;
-    void* memory = grid.mpHeap->Allocate(sizeof(ShadowReceiverCell) * size_t(count), alignof(ShadowReceiverCell));
-    void* depths = grid.mpHeap->Allocate(sizeof(float) * 2 * size_t(count), alignof(float));
+    void* memory = grid.mpHeap->Allocate(sizeof(ShadowReceiverCell) * size_t(count), LinearHeap::kAllocationAlignment);
+    void* depths = grid.mpHeap->Allocate(sizeof(float) * 2 * size_t(count), LinearHeap::kAllocationAlignment);
     if (!memory || !depths)
         return false;
     // The cells are written by Finish, every one of them (a grid is made per shadow light each
@@ -530,19 +530,27 @@ bool ShadowReceiverGrid::CellRange(const Vector3& min, const Vector3& max, int32
     depths[0] = std::max(min.z, grid.mNear);
     depths[1] = std::min(max.z, grid.mFar);
     int32_t c0 = INT32_MAX, r0 = INT32_MAX, c1 = INT32_MIN, r1 = INT32_MIN;
-    for (float depth : {depths[0], depths[1]})
+    // Huge or NaN quotients are clamped to -1 .. the cell count before the conversion. The clamp's
+    // bounds are whole numbers, so rounding after it gives the cell rounding before it would: the
+    // conversion truncates, and a lower cell rounds up by one when it lies below the quotient.
+    auto clamped = [](float v, float hi) { return !(v >= -1.0f) ? -1.0f : v > hi ? hi : v; };
+    auto lowCell = [&](float v, float hi) { return int32_t(clamped(v, hi)); };
+    auto highCell = [&](float v, float hi) {
+        const float c = clamped(v, hi);
+        const int32_t i = int32_t(c);
+        return float(i) < c ? i + 1 : i;
+    };
+    const float hiC = float(mColumns), hiR = float(mRows);
+    for (int32_t side = 0; side < 2; ++side)
     {
         float r[4];
-        grid.ViewRectangle(depth, r);
+        grid.ViewRectangle(depths[side], r);
         const float w = (r[2] - r[0]) / float(mColumns);
         const float h = (r[3] - r[1]) / float(mRows);
-        // Huge or NaN quotients are clamped before the conversion.
-        auto cellOf = [](float v, float lo, float hi) { return !(v >= lo) ? lo : v > hi ? hi : v; };
-        const float lo = -1.0f, hiC = float(mColumns), hiR = float(mRows);
-        c0 = std::min(c0, int32_t(cellOf(std::trunc((min.x - r[0]) / w), lo, hiC)));
-        r0 = std::min(r0, int32_t(cellOf(std::trunc((min.y - r[1]) / h), lo, hiR)));
-        c1 = std::max(c1, int32_t(cellOf(std::ceil((max.x - r[0]) / w), lo, hiC)));
-        r1 = std::max(r1, int32_t(cellOf(std::ceil((max.y - r[1]) / h), lo, hiR)));
+        c0 = std::min(c0, lowCell((min.x - r[0]) / w, hiC));
+        r0 = std::min(r0, lowCell((min.y - r[1]) / h, hiR));
+        c1 = std::max(c1, highCell((max.x - r[0]) / w, hiC));
+        r1 = std::max(r1, highCell((max.y - r[1]) / h, hiR));
     }
     cells[0] = std::max(c0, 0);
     cells[1] = std::max(r0, 0);
@@ -562,22 +570,37 @@ void ShadowReceiverGrid::AddSphere(const Vector3& worldCentre, float radius)
     // A receiver covers tens of cells: the depths lie in rows of their own, so each row's span
     // takes its minimum and maximum a few cells at a time.
     const float nearest = depths[0], farthest = depths[1];
-    for (int32_t row = cells[1]; row <= cells[3]; ++row)
+    const int32_t first = cells[0], last = cells[2], columns = mColumns;
+    float* minRow = mpMinDepths + cells[1] * columns;
+    float* maxRow = mpMaxDepths + cells[1] * columns;
+    for (int32_t row = cells[1]; row <= cells[3]; ++row, minRow += columns, maxRow += columns)
     {
-        float* minDepths = mpMinDepths + row * mColumns;
-        float* maxDepths = mpMaxDepths + row * mColumns;
-        int32_t column = cells[0];
+        float* minDepths = minRow;
+        float* maxDepths = maxRow;
+        int32_t column = first;
 #if defined(__SSE__)
         // Lane by lane the scalar loop's choices below: nearest < old ? nearest : old, and
         // farthest > old ? farthest : old.
         const __m128 nearest4 = _mm_set1_ps(nearest), farthest4 = _mm_set1_ps(farthest);
-        for (; column + 3 <= cells[2]; column += 4)
+        if (last - first >= 3)
         {
-            _mm_storeu_ps(minDepths + column, _mm_min_ps(nearest4, _mm_loadu_ps(minDepths + column)));
-            _mm_storeu_ps(maxDepths + column, _mm_max_ps(farthest4, _mm_loadu_ps(maxDepths + column)));
+            for (; column + 3 <= last; column += 4)
+            {
+                _mm_storeu_ps(minDepths + column, _mm_min_ps(nearest4, _mm_loadu_ps(minDepths + column)));
+                _mm_storeu_ps(maxDepths + column, _mm_max_ps(farthest4, _mm_loadu_ps(maxDepths + column)));
+            }
+            // The last four cells of the span again: a cell taken twice keeps what it got the
+            // first time (the choice gives the same old value or the same new one).
+            if (column <= last)
+            {
+                column = last - 3;
+                _mm_storeu_ps(minDepths + column, _mm_min_ps(nearest4, _mm_loadu_ps(minDepths + column)));
+                _mm_storeu_ps(maxDepths + column, _mm_max_ps(farthest4, _mm_loadu_ps(maxDepths + column)));
+            }
+            continue;
         }
 #endif
-        for (; column <= cells[2]; ++column)
+        for (; column <= last; ++column)
         {
             minDepths[column] = std::min(minDepths[column], nearest);
             maxDepths[column] = std::max(maxDepths[column], farthest);
@@ -727,32 +750,70 @@ int32_t ShadowHullCellTest::Planes(const ShadowReceiverCell& cell, int32_t colum
 
 bool ShadowGridResult::Init(ShadowReceiverGrid& receivers, const Vector3& worldDirection)
 {
-    mpReceivers = &receivers;
-    mpGrid = receivers.mpGrid;
-    mColumns = receivers.mColumns;
-    mRows = receivers.mRows;
-    const int32_t count = mColumns * mRows;
-    void* memory = mpGrid->mpHeap->Allocate(sizeof(ShadowResultCell) * size_t(count), alignof(ShadowResultCell));
-    if (!memory)
+    if (!InitCells(receivers))
         return false;
-    mpCells = static_cast<ShadowResultCell*>(memory);
-    // A result is made per shadow map each frame: a grid of the usual size is one copy of
-    // cells made once.
-    static_assert(std::is_trivially_copyable_v<ShadowResultCell>);
-    static const std::vector<ShadowResultCell> sFresh(size_t(ShadowGrid::kColumns * ShadowGrid::kRows));
-    if (size_t(count) <= sFresh.size())
-        std::memcpy(static_cast<void*>(mpCells), sFresh.data(), sizeof(ShadowResultCell) * size_t(count));
-    else
-        for (int32_t i = 0; i < count; ++i)
-            new (mpCells + i) ShadowResultCell();
-    mWritten[0] = mColumns;
-    mWritten[1] = mRows;
-    mWritten[2] = mWritten[3] = -1;
     const Matrix4& m = mpGrid->mViewMatrix;
     const Vector3 d = worldDirection;
     mDirection = Normalized(Vector3(d.x * m.m[0][0] + d.y * m.m[1][0] + d.z * m.m[2][0],
                                     d.x * m.m[0][1] + d.y * m.m[1][1] + d.z * m.m[2][1],
                                     d.x * m.m[0][2] + d.y * m.m[1][2] + d.z * m.m[2][2]));
+    return true;
+}
+
+bool ShadowGridResult::InitLike(ShadowReceiverGrid& receivers, const ShadowGridResult& same)
+{
+    if (!InitCells(receivers))
+        return false;
+    mDirection = same.mDirection;
+    return true;
+}
+
+bool ShadowGridResult::InitCells(ShadowReceiverGrid& receivers)
+{
+    mpReceivers = &receivers;
+    mpGrid = receivers.mpGrid;
+    mColumns = receivers.mColumns;
+    mRows = receivers.mRows;
+    const int32_t count = mColumns * mRows;
+    // At the heap's own alignment (where a smaller one would place them too): the heap's quick path.
+    void* memory = mpGrid->mpHeap->Allocate(sizeof(ShadowResultCell) * size_t(count), LinearHeap::kAllocationAlignment);
+    if (!memory)
+        return false;
+    mpCells = static_cast<ShadowResultCell*>(memory);
+    // A result is made per shadow map each frame: the fresh cells are stored eight at a time, as
+    // the six words that repeat every two cells.
+    static_assert(std::is_trivially_copyable_v<ShadowResultCell>);
+    static_assert(alignof(ShadowResultCell) <= LinearHeap::kAllocationAlignment);
+    int32_t made = 0;
+#if defined(__SSE__)
+    static_assert(sizeof(ShadowResultCell) == 6 * sizeof(float));
+    float pattern[12];
+    const ShadowResultCell fresh;
+    std::memcpy(pattern, &fresh, sizeof(fresh));
+    std::memcpy(pattern + 6, &fresh, sizeof(fresh));
+    const __m128 a = _mm_loadu_ps(pattern), b = _mm_loadu_ps(pattern + 4), c = _mm_loadu_ps(pattern + 8);
+    float* to = reinterpret_cast<float*>(mpCells);
+    for (; made + 8 <= count; made += 8, to += 48)
+    {
+        _mm_storeu_ps(to, a);
+        _mm_storeu_ps(to + 4, b);
+        _mm_storeu_ps(to + 8, c);
+        _mm_storeu_ps(to + 12, a);
+        _mm_storeu_ps(to + 16, b);
+        _mm_storeu_ps(to + 20, c);
+        _mm_storeu_ps(to + 24, a);
+        _mm_storeu_ps(to + 28, b);
+        _mm_storeu_ps(to + 32, c);
+        _mm_storeu_ps(to + 36, a);
+        _mm_storeu_ps(to + 40, b);
+        _mm_storeu_ps(to + 44, c);
+    }
+#endif
+    for (int32_t i = made; i < count; ++i)
+        new (mpCells + i) ShadowResultCell();
+    mWritten[0] = mColumns;
+    mWritten[1] = mRows;
+    mWritten[2] = mWritten[3] = -1;
     return true;
 }
 

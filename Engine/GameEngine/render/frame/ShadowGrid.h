@@ -165,6 +165,8 @@ private:
 struct ShadowGridResult
 {
     bool Init(ShadowReceiverGrid& receivers, const Vector3& worldDirection);
+    // As Init, with the direction of a result made on the same grid for the same world direction.
+    bool InitLike(ShadowReceiverGrid& receivers, const ShadowGridResult& same);
     int32_t CountCells(float nearDepth, float farDepth) const;
     static bool CellCounts(const ShadowResultCell& cell, float nearDepth, float farDepth)
     {
@@ -185,6 +187,9 @@ struct ShadowGridResult
     int32_t mWritten[4] = {0, 0, -1, -1};
     // The cell quads kept for the result's one caster between frames (none for shared results).
     ShadowCellQuadCache* mpQuadCache = nullptr;
+
+private:
+    bool InitCells(ShadowReceiverGrid& receivers);
 };
 
 // What a caster's grid job found cell by cell, kept between frames (one per caster and light):

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -176,6 +177,10 @@ struct SetUp
     std::vector<CasterList>& mCasterLists;
     const LightInstance* mpNamedLight = nullptr;
     const char* mpViewName = nullptr;
+    const ShadowGridResult* mpLastResult = nullptr;
+    Vector3 mLastDirection;
+    int32_t mBorderResolution = -1;
+    Matrix4 mBorder;
 
     // The light's receivers in the scene, cell by cell.
     ShadowReceiverGrid* BuildReceiverGrid(LightInstance& light)
@@ -197,7 +202,18 @@ struct SetUp
     ShadowGridResult* NewResult(ShadowReceiverGrid* pReceivers, const Vector3& direction)
     {
         ShadowGridResult* pResult = pReceivers ? mHeap.New<ShadowGridResult>() : nullptr;
-        return pResult && pResult->Init(*pReceivers, direction) ? pResult : nullptr;
+        if (!pResult)
+            return nullptr;
+        // The casters of a directional light share its direction: the grid's view of it is the
+        // last result's when the grid and the direction's bits are.
+        const ShadowGridResult* pSame = mpLastResult;
+        const bool same = pSame && pSame->mpGrid == pReceivers->mpGrid &&
+                          std::memcmp(&mLastDirection, &direction, sizeof(Vector3)) == 0;
+        if (!(same ? pResult->InitLike(*pReceivers, *pSame) : pResult->Init(*pReceivers, direction)))
+            return nullptr;
+        mpLastResult = pResult;
+        mLastDirection = direction;
+        return pResult;
     }
 
     // The job's memo (none while an earlier frame's job holds it).
@@ -250,7 +266,8 @@ struct SetUp
         out = nullptr;
         if (!sHooks.mpCastsShadow || !sHooks.mpGetCasterBounds || mEntry.mObjectCount <= 0)
             return 0;
-        auto* indices = static_cast<int32_t*>(mHeap.Allocate(sizeof(int32_t) * size_t(mEntry.mObjectCount), alignof(int32_t)));
+        const size_t bytes = sizeof(int32_t) * size_t(mEntry.mObjectCount);
+        auto* indices = static_cast<int32_t*>(mHeap.Allocate(bytes, LinearHeap::kAllocationAlignment));
         if (!indices)
             return 0;
         int32_t count = 0;
@@ -269,12 +286,17 @@ struct SetUp
         const bool reversed = false;
         const Matrix4 clipToTexture = Matrix4::MakeScaleTranslation(Vector3(0.5f, -0.5f, reversed ? -1.0f : 1.0f),
                                                                     Vector3(0.5f, 0.5f, reversed ? bias + 1.0f : -bias));
-        const float res = float(info.mResolution);
-        const float k = (res - 2.0f * kBorder) / res;
-        const float o = kBorder / res;
-        const Matrix4 border = Matrix4::MakeScaleTranslation(Vector3(k, k, 1.0f), Vector3(o, o, 0.0f));
+        // The maps of a set-up mostly share one size, and the border matrix with it.
+        if (info.mResolution != mBorderResolution)
+        {
+            const float res = float(info.mResolution);
+            const float k = (res - 2.0f * kBorder) / res;
+            const float o = kBorder / res;
+            mBorder = Matrix4::MakeScaleTranslation(Vector3(k, k, 1.0f), Vector3(o, o, 0.0f));
+            mBorderResolution = info.mResolution;
+        }
         info.mLightDirection = ForwardOf(camera);
-        info.mTextureMatrix = camera.GetViewMatrix() * camera.GetProjectionMatrix() * clipToTexture * border;
+        info.mTextureMatrix = camera.GetViewMatrix() * camera.GetProjectionMatrix() * clipToTexture * mBorder;
     }
 
     // The region, the shadow view and its caster pass.
@@ -622,54 +644,60 @@ const ShadowCasterHooks& GetShadowCasterHooks()
     return sHooks;
 }
 
+ShadowAtlasRect* ShadowAtlas::NewRect()
+{
+    if (ShadowAtlasRect* p = mpSpare)
+    {
+        mpSpare = p->mpNext;
+        return p;
+    }
+    return mpHeap ? mpHeap->New<ShadowAtlasRect>() : nullptr;
+}
+
+bool ShadowAtlas::Take(ShadowAtlasPage& page, int32_t width, int32_t height, ShadowRegion& out)
+{
+    ShadowAtlasRect* previous = nullptr;
+    for (ShadowAtlasRect* free = page.mpFree; free; previous = free, free = free->mpNext)
+    {
+        if (free->mWidth < width || free->mHeight < height)
+            continue;
+        (previous ? previous->mpNext : page.mpFree) = free->mpNext;
+        if (page.mpFreeLast == free)
+            page.mpFreeLast = previous;
+        const int32_t dw = free->mWidth - width;
+        const int32_t dh = free->mHeight - height;
+        const ShadowAtlasRect pieces[2] = {
+            {nullptr, free->mX + width, free->mY, dw, dw >= dh ? free->mHeight : height},  // right
+            {nullptr, free->mX, free->mY + height, dw >= dh ? width : free->mWidth, dh}, // bottom
+        };
+        for (const ShadowAtlasRect& piece : pieces)
+            if (piece.mWidth > 0 && piece.mHeight > 0)
+                if (ShadowAtlasRect* node = NewRect())
+                {
+                    *node = piece;
+                    (page.mpFreeLast ? page.mpFreeLast->mpNext : page.mpFree) = node;
+                    page.mpFreeLast = node;
+                }
+        out.mTarget = page.mTarget;
+        out.mX = float(free->mX) / float(kPageSize);
+        out.mY = float(free->mY) / float(kPageSize);
+        out.mWidth = float(width) / float(kPageSize);
+        out.mHeight = float(height) / float(kPageSize);
+        free->mpNext = mpSpare;
+        mpSpare = free;
+        return true;
+    }
+    return false;
+}
+
 bool ShadowAtlas::Allocate(RenderTargetUsage& usage, int32_t width, int32_t height, int32_t targetUsage, ShadowRegion& out)
 {
-    auto newRect = [&]() -> ShadowAtlasRect* {
-        if (ShadowAtlasRect* p = mpSpare)
-        {
-            mpSpare = p->mpNext;
-            *p = ShadowAtlasRect();
-            return p;
-        }
-        return mpHeap ? mpHeap->New<ShadowAtlasRect>() : nullptr;
-    };
-    auto take = [&](ShadowAtlasPage& page) -> bool {
-        ShadowAtlasRect** link = &page.mpFree;
-        for (ShadowAtlasRect* free = page.mpFree; free; link = &free->mpNext, free = free->mpNext)
-        {
-            if (free->mWidth < width || free->mHeight < height)
-                continue;
-            *link = free->mpNext;
-            const int32_t dw = free->mWidth - width;
-            const int32_t dh = free->mHeight - height;
-            ShadowAtlasRect right{nullptr, free->mX + width, free->mY, dw, dw >= dh ? free->mHeight : height};
-            ShadowAtlasRect bottom{nullptr, free->mX, free->mY + height, dw >= dh ? width : free->mWidth, dh};
-            for (const ShadowAtlasRect& piece : {right, bottom})
-                if (piece.mWidth > 0 && piece.mHeight > 0)
-                    if (ShadowAtlasRect* node = newRect())
-                    {
-                        *node = piece;
-                        ShadowAtlasRect** tail = &page.mpFree;
-                        while (*tail)
-                            tail = &(*tail)->mpNext;
-                        *tail = node;
-                    }
-            out.mTarget = page.mTarget;
-            out.mX = float(free->mX) / float(kPageSize);
-            out.mY = float(free->mY) / float(kPageSize);
-            out.mWidth = float(width) / float(kPageSize);
-            out.mHeight = float(height) / float(kPageSize);
-            free->mpNext = mpSpare;
-            mpSpare = free;
-            return true;
-        }
-        return false;
-    };
+    // A page without free rectangles stays full for the frame.
     for (ShadowAtlasPage* page = mpFirstPage; page; page = page->mpNext)
-        if (page->mUsage == targetUsage && take(*page))
+        if (page->mpFree && page->mUsage == targetUsage && Take(*page, width, height, out))
             return true;
     ShadowAtlasPage* page = mpHeap ? mpHeap->New<ShadowAtlasPage>() : nullptr;
-    ShadowAtlasRect* whole = page ? newRect() : nullptr;
+    ShadowAtlasRect* whole = page ? NewRect() : nullptr;
     if (!whole)
         return false;
     const int32_t pageWidth = std::max(kPageSize, width), pageHeight = std::max(kPageSize, height);
@@ -680,13 +708,13 @@ bool ShadowAtlas::Allocate(RenderTargetUsage& usage, int32_t width, int32_t heig
         return false;
     page->mUsage = targetUsage;
     *whole = ShadowAtlasRect{nullptr, 0, 0, pageWidth, pageHeight};
-    page->mpFree = whole;
+    page->mpFree = page->mpFreeLast = whole;
     if (mpLastPage)
         mpLastPage->mpNext = page;
     else
         mpFirstPage = page;
     mpLastPage = page;
-    return take(*page);
+    return Take(*page, width, height, out);
 }
 
 namespace ShadowMaps
@@ -796,7 +824,8 @@ bool SetUpShadowMaps(ScenePassBuilder&, ScenePassBuilder::SceneEntry& entry, Ren
     const bool dedicated = quality == 0;
     const int32_t resolution = dedicated ? 1024 : 512;
     SetUp setUp{entry,      pMainView, usage,    heap,        data,    pCamera, dedicated, resolution,
-                dedicated,  resolution, casterJobs, coneJobs, casterLists, nullptr, nullptr};
+                dedicated,  resolution, casterJobs, coneJobs, casterLists, nullptr, nullptr,
+                nullptr,    Vector3(), -1,      Matrix4()};
     // In the scene's list order: the light added last heads the list.
     const std::vector<LightInstance*>& lights = pScene->GetLightInstances();
     // Every map must find a target: the casters are counted first, and per-caster maps share

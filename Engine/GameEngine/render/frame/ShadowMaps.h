@@ -76,6 +76,7 @@ struct ShadowAtlasPage
     int32_t mTarget = -1;
     int32_t mUsage = 0;
     ShadowAtlasRect* mpFree = nullptr; // first fit, in order
+    ShadowAtlasRect* mpFreeLast = nullptr; // where split pieces join the list
 };
 
 // First-fit guillotine packing of shadow maps into 1024 x 1024 pages of this frame.
@@ -89,6 +90,11 @@ struct ShadowAtlas
 
     // A region of width x height of a page of that usage (a new page when none has room).
     bool Allocate(RenderTargetUsage& usage, int32_t width, int32_t height, int32_t targetUsage, ShadowRegion& out);
+
+private:
+    ShadowAtlasRect* NewRect();
+    // The first free rectangle of the page that holds width x height, split; false when none does.
+    bool Take(ShadowAtlasPage& page, int32_t width, int32_t height, ShadowRegion& out);
 };
 
 struct ShadowFrameData
