@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "render/frame/ShadowHullCellTest.h"
 
@@ -23,17 +25,16 @@ __m128 ClipperCut(__m128 a, __m128 b, float da, float db)
     return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(da / (da - db))));
 }
 
-bool ClipperSameDepths(const ShadowReceiverCell& a, const ShadowReceiverCell& b)
+// A cell's depth range as bits (the two depths lie side by side).
+uint64_t ClipperDepthBits(const ShadowReceiverCell& cell)
 {
-    return std::memcmp(&a.mMinDepth, &b.mMinDepth, sizeof(float)) == 0 && std::memcmp(&a.mMaxDepth, &b.mMaxDepth, sizeof(float)) == 0;
-}
-
-uint32_t ClipperBitsOf(float v)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof(bits));
+    static_assert(offsetof(ShadowReceiverCell, mMaxDepth) == offsetof(ShadowReceiverCell, mMinDepth) + sizeof(float));
+    uint64_t bits;
+    std::memcpy(&bits, &cell.mMinDepth, sizeof(bits));
     return bits;
 }
+
+static_assert(sizeof(Vector3) == 3 * sizeof(float), "a corner is read as three floats");
 
 // Set bits of a word of at most 16 (the processor's own count is not in the baseline set).
 int32_t ClipperBitCount(uint32_t v)
@@ -96,17 +97,18 @@ void ShadowCellClipper::ClipRow(const ShadowReceiverGrid& receivers, int32_t row
         return;
     }
     bool whole = false;
+    const ShadowReceiverCell* cells = &receivers.Cell(mFirstColumn, row);
     for (int32_t i = 0; i < mSpan;)
     {
-        const ShadowReceiverCell& cell = receivers.Cell(mFirstColumn + i, row);
-        if (!cell.HasReceivers())
+        if (!cells[i].HasReceivers())
         {
             ++i;
             continue;
         }
+        // A run: the cells after it with receivers and its depths, bit for bit.
+        const uint64_t depths = ClipperDepthBits(cells[i]);
         int32_t j = i + 1;
-        while (j < mSpan && receivers.Cell(mFirstColumn + j, row).HasReceivers() &&
-               ClipperSameDepths(receivers.Cell(mFirstColumn + j, row), cell))
+        while (j < mSpan && cells[j].HasReceivers() && ClipperDepthBits(cells[j]) == depths)
             ++j;
         if (wanted & (ClipperBits(j) & ~ClipperBits(i)))
         {
@@ -141,22 +143,30 @@ bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row,
         out.mZ[depth] = z;
         float* xs = out.mX[depth];
         float(*points)[4] = out.mPoint[depth];
-        uint32_t differs = 0;
+        // A corner is read with the float before it (the cell's largest depth or the corner
+        // before's z), so that the read stays within the cell: (before, x, y, z). Its y and z are
+        // to be those of the run's first corner, bit for bit.
+        const char* bytes = reinterpret_cast<const char*>(cells);
+        const size_t at = offsetof(ShadowReceiverCell, mCorners) + sizeof(Vector3) * size_t(corner) - sizeof(float);
         const __m128 yz = _mm_setr_ps(0.0f, y, z, 0.0f);
-        const uint32_t yBits = ClipperBitsOf(y), zBits = ClipperBitsOf(z);
-        auto put = [&](int32_t k, const Vector3& p) {
-            xs[k] = p.x;
-            _mm_store_ps(points[k], _mm_move_ss(yz, _mm_set_ss(p.x)));
-            differs |= (ClipperBitsOf(p.y) ^ yBits) | (ClipperBitsOf(p.z) ^ zBits);
+        const __m128i yzBits = _mm_castps_si128(_mm_setr_ps(0.0f, 0.0f, y, z));
+        __m128i same = _mm_set1_epi32(-1);
+        auto put = [&](int32_t k, const char* p) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i point = _mm_srli_si128(v, 4); // (x, y, z, 0)
+            _mm_store_si128(reinterpret_cast<__m128i*>(points[k]), point);
+            _mm_store_ss(xs + k, _mm_castsi128_ps(point));
+            same = _mm_and_si128(same, _mm_cmpeq_epi32(v, yzBits));
         };
         for (int32_t k = 0; k < count; ++k)
-            put(k, cells[k].mCorners[corner]);
-        put(count, cells[count - 1].mCorners[corner + 1]);
-        for (int32_t k = count + 1; (k & 3) != 0; ++k)
-            xs[k] = 0.0f;
-        __m128 largest = _mm_andnot_ps(sign, _mm_setr_ps(0.0f, y, z, 0.0f));
+            put(k, bytes + size_t(k) * sizeof(ShadowReceiverCell) + at);
+        put(count, bytes + size_t(count - 1) * sizeof(ShadowReceiverCell) + at + sizeof(Vector3));
+        const bool differs = (_mm_movemask_ps(_mm_castsi128_ps(same)) & 0xC) != 0xC;
+        // The x past the last point, to the next four, are zero (xs has room for four more).
+        _mm_storeu_ps(xs + count + 1, zero);
+        __m128 largest = _mm_andnot_ps(sign, yz);
         int32_t inside = _mm_movemask_ps(_mm_cmple_ps(largest, bound)) == 0xF;
-        int32_t negativeZero = (std::signbit(y) && y == 0.0f) || (std::signbit(z) && z == 0.0f);
+        int32_t negativeZero = _mm_movemask_ps(_mm_cmpeq_ps(yz, zero)) & _mm_movemask_ps(yz);
         __m128 reach = zero;
         for (int32_t k = 0; k <= count; k += 4)
         {
@@ -261,33 +271,44 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     const uint64_t cellBits = ClipperBits(count);
     uint64_t cellGone = 0;
     uint64_t gone[5] = {}, negative[5];
-    uint64_t within[5][8];
+    alignas(16) uint64_t within[5][8];
     enum { eColumn, eLower, eUpper, eNear, eFar };
     {
-        uint64_t goneColumn = 0, goneLower = 0, goneUpper = 0, goneNear = 0, goneFar = 0;
-        for (int32_t p = 0; p < mHullCount; ++p)
-        {
-            const uint64_t lo0 = lower.mOutside[0][p], lo1 = lower.mOutside[1][p], uo0 = upper.mOutside[0][p], uo1 = upper.mOutside[1][p];
-            const uint64_t lw0 = lower.mWithin[0][p], lw1 = lower.mWithin[1][p], uw0 = upper.mWithin[0][p], uw1 = upper.mWithin[1][p];
-            const uint64_t lo = lo0 & lo1, uo = uo0 & uo1, no = lo0 & uo0, fo = lo1 & uo1;
-            goneColumn |= lo & uo;
-            goneLower |= lo & (lo >> 1);
-            goneUpper |= uo & (uo >> 1);
-            const uint64_t nearOut = no & (no >> 1), farOut = fo & (fo >> 1);
-            goneNear |= nearOut;
-            goneFar |= farOut;
+        // Two planes at a time (a hull of an odd count takes its last one alone, the other lane zero:
+        // no point outside or within it).
+        __m128i goneColumn = _mm_setzero_si128(), goneLower = goneColumn, goneUpper = goneColumn, goneNear = goneColumn;
+        __m128i goneFar = goneColumn, gonePoints = goneColumn;
+        auto planes = [&](int32_t p, auto load) {
+            const __m128i lo0 = load(&lower.mOutside[0][p]), lo1 = load(&lower.mOutside[1][p]);
+            const __m128i uo0 = load(&upper.mOutside[0][p]), uo1 = load(&upper.mOutside[1][p]);
+            const __m128i lo = _mm_and_si128(lo0, lo1), uo = _mm_and_si128(uo0, uo1), no = _mm_and_si128(lo0, uo0);
+            const __m128i fo = _mm_and_si128(lo1, uo1);
+            goneColumn = _mm_or_si128(goneColumn, _mm_and_si128(lo, uo));
+            goneLower = _mm_or_si128(goneLower, _mm_and_si128(lo, _mm_srli_epi64(lo, 1)));
+            goneUpper = _mm_or_si128(goneUpper, _mm_and_si128(uo, _mm_srli_epi64(uo, 1)));
+            const __m128i nearOut = _mm_and_si128(no, _mm_srli_epi64(no, 1)), farOut = _mm_and_si128(fo, _mm_srli_epi64(fo, 1));
+            goneNear = _mm_or_si128(goneNear, nearOut);
+            goneFar = _mm_or_si128(goneFar, farOut);
             // Every corner of the cell clearly outside the plane.
-            cellGone |= nearOut & farOut;
-            const uint64_t lw = lw0 | lw1, uw = uw0 | uw1;
-            within[eColumn][p] = lw | uw;
-            within[eLower][p] = lw | (lw >> 1);
-            within[eUpper][p] = uw | (uw >> 1);
-        }
-        gone[eColumn] = goneColumn;
-        gone[eLower] = goneLower;
-        gone[eUpper] = goneUpper;
-        gone[eNear] = goneNear;
-        gone[eFar] = goneFar;
+            gonePoints = _mm_or_si128(gonePoints, _mm_and_si128(nearOut, farOut));
+            const __m128i lw = _mm_or_si128(load(&lower.mWithin[0][p]), load(&lower.mWithin[1][p]));
+            const __m128i uw = _mm_or_si128(load(&upper.mWithin[0][p]), load(&upper.mWithin[1][p]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(&within[eColumn][p]), _mm_or_si128(lw, uw));
+            _mm_store_si128(reinterpret_cast<__m128i*>(&within[eLower][p]), _mm_or_si128(lw, _mm_srli_epi64(lw, 1)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(&within[eUpper][p]), _mm_or_si128(uw, _mm_srli_epi64(uw, 1)));
+        };
+        int32_t p = 0;
+        for (; p + 1 < mHullCount; p += 2)
+            planes(p, [](const uint64_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); });
+        if (p < mHullCount)
+            planes(p, [](const uint64_t* v) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)); });
+        auto both = [](__m128i v) { return uint64_t(_mm_cvtsi128_si64(_mm_or_si128(v, _mm_unpackhi_epi64(v, v)))); };
+        gone[eColumn] = both(goneColumn);
+        gone[eLower] = both(goneLower);
+        gone[eUpper] = both(goneUpper);
+        gone[eNear] = both(goneNear);
+        gone[eFar] = both(goneFar);
+        cellGone = both(gonePoints);
         // A corner not clearly inside some plane (a face or cell with none is as it is: each corner
         // has every distance above zero; one with some is clipped, which leaves a corner above zero
         // as it is).
@@ -304,10 +325,8 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     // The faces the wanted cells need (cells with nothing clearly outside one plane and some corner
     // outside one), each worked out once: nothing of it (mbAny false, bounds empty), the face as it
     // is, or its clip.
-    uint64_t faceCells = 0;
-    for (int32_t c = 0; c < count; ++c)
-        faceCells |= uint64_t((wanted >> (first + c)) & 1u) << c;
-    faceCells &= ~cellGone & cellNegative;
+    const uint64_t runWanted = (wanted >> first) & cellBits;
+    const uint64_t faceCells = runWanted & ~cellGone & cellNegative;
     auto work = [&](int32_t kind, int32_t bit, const float* a, const float* b, const float* c, const float* d, Face& out) {
         if ((gone[kind] >> bit) & 1u)
         {
@@ -373,10 +392,9 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     lowerFaces.mDone |= faceCells;
     upperFaces.mDone |= faceCells;
 
-    for (int32_t c = 0; c < count; ++c)
+    for (uint64_t left = runWanted; left != 0; left &= left - 1u)
     {
-        if (!((wanted >> (first + c)) & 1u))
-            continue;
+        const int32_t c = __builtin_ctzll(left);
         CellBox& box = out[first + c];
         __m128 low = _mm_set1_ps(FLT_MAX), high = _mm_set1_ps(-FLT_MAX);
         if ((cellGone >> c) & 1u)

@@ -64,7 +64,7 @@ private:
     struct Points
     {
         alignas(16) float mPoint[2][kMaxSpan + 1][4];
-        alignas(16) float mX[2][kPoints];
+        alignas(16) float mX[2][kPoints + 4];
         float mY[2], mZ[2];
         uint64_t mWithin[2][8], mOutside[2][8];
         uint64_t mAnyWithin[2];
