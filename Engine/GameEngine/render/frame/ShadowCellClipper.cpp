@@ -77,7 +77,12 @@ ShadowCellClipper::ShadowCellClipper(const ShadowPlane* hull, int32_t hullCount,
         const float values[6] = {plane.mNormal.x, plane.mNormal.y, plane.mNormal.z, plane.mDistance, margin, -margin};
         for (int32_t v = 0; v < 6; ++v)
             std::fill(mPlane[p][v], mPlane[p][v] + 4, values[v]);
+        mDistance[p] = plane.mDistance;
+        mMargin[p] = margin;
     }
+    // Past the hull: planes no point is far from (nothing reads what is found for them).
+    for (int32_t p = mHullCount; p < 8; ++p)
+        mDistance[p] = mMargin[p] = 0.0f;
 }
 
 bool ShadowCellClipper::ClipSingle(const ShadowReceiverCell& cell, int32_t column, int32_t row, Vector3& outMin, Vector3& outMax)
@@ -87,16 +92,21 @@ bool ShadowCellClipper::ClipSingle(const ShadowReceiverCell& cell, int32_t colum
     return count >= 0 && ShadowGridJobs::ClipBoxByHull(cutting, count, cell.mCorners, outMin, outMax);
 }
 
-void ShadowCellClipper::ClipRow(const ShadowReceiverGrid& receivers, int32_t row, uint64_t wanted, CellBox* out)
+uint64_t ShadowCellClipper::ClipRow(const ShadowReceiverGrid& receivers, int32_t row, uint64_t wanted, CellBox* out)
 {
     if (!mbUsable)
     {
+        uint64_t kept = 0;
         for (int32_t i = 0; i < mSpan && i < 64; ++i)
             if ((wanted >> i) & 1u)
+            {
                 out[i].mbKept = ClipSingle(receivers.Cell(mFirstColumn + i, row), mFirstColumn + i, row, out[i].mMin, out[i].mMax);
-        return;
+                kept |= uint64_t(out[i].mbKept) << i;
+            }
+        return kept;
     }
     bool whole = false;
+    uint64_t kept = 0;
     const ShadowReceiverCell* cells = &receivers.Cell(mFirstColumn, row);
     for (int32_t i = 0; i < mSpan;)
     {
@@ -112,13 +122,14 @@ void ShadowCellClipper::ClipRow(const ShadowReceiverGrid& receivers, int32_t row
             ++j;
         if (wanted & (ClipperBits(j) & ~ClipperBits(i)))
         {
-            ClipRun(receivers, row, i, j - i, wanted, out);
+            kept |= ClipRun(receivers, row, i, j - i, wanted, out);
             whole = i == 0 && j == mSpan && mbLastWhole;
         }
         i = j;
     }
     // Only a row clipped as one run leaves its upper points and faces for the next.
     mbLastWhole = whole;
+    return kept;
 }
 
 bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, bool upper,
@@ -188,42 +199,56 @@ void ShadowCellClipper::Measure(Points& points, int32_t count) const
     // A point's distance is ((nx x + ny y) + nz z) + d, as the clip works it out; y and z are those
     // of the whole row at the depth.
     const uint64_t valid = ClipperBits(count);
-    points.mAnyWithin[0] = points.mAnyWithin[1] = 0;
-    for (int32_t p = 0; p < mHullCount; ++p)
+    const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f), rounding = _mm_set1_ps(1e-6f);
+    for (int32_t depth = 0; depth < 2; ++depth)
     {
-        const float(&plane)[6][4] = mPlane[p];
-        const __m128 nx = _mm_load_ps(plane[0]), nd = _mm_load_ps(plane[3]), margin = _mm_load_ps(plane[4]);
-        const __m128 negMargin = _mm_load_ps(plane[5]);
-        for (int32_t depth = 0; depth < 2; ++depth)
+        // A plane far from every point of the depth (the cells' near ends lie close to the camera)
+        // finds them all clearly on one side: |n . p| is at most 1.23 (the longest normal) times
+        // the point's reach, and the distance's rounding far below the margin. Four planes at a
+        // time: the far ones, and those of them with every point inside (distance above zero).
+        const __m128 reach = _mm_set1_ps(1.25f * points.mReach[depth]);
+        uint32_t far = 0, positive = 0;
+        for (int32_t p = 0; p < mHullCount; p += 4)
         {
-            // A plane far from every point of the depth (the cells' near ends lie close to the
-            // camera) finds them all clearly on one side: |n . p| is at most 1.23 (the longest
-            // normal) times the point's reach, and the distance's rounding far below the margin.
-            const float d = plane[3][0], reach = 1.25f * points.mReach[depth], slack = plane[4][0] + 1e-6f * (std::fabs(d) + reach);
-            if (d - reach > slack || d + reach < -slack)
+            const __m128 d = _mm_load_ps(mDistance + p);
+            const __m128 slack = _mm_add_ps(_mm_load_ps(mMargin + p), _mm_mul_ps(rounding, _mm_add_ps(_mm_andnot_ps(sign, d), reach)));
+            const __m128 out = _mm_or_ps(_mm_cmpgt_ps(_mm_sub_ps(d, reach), slack),
+                                         _mm_cmplt_ps(_mm_add_ps(d, reach), _mm_xor_ps(slack, sign)));
+            far |= uint32_t(_mm_movemask_ps(out)) << p;
+            positive |= uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(d, zero))) << p;
+        }
+        const float* xs = points.mX[depth];
+        const float y = points.mY[depth], z = points.mZ[depth];
+        uint64_t anyWithin = 0;
+        for (int32_t p = 0; p < mHullCount; ++p)
+        {
+            if ((far >> p) & 1u)
             {
-                const uint64_t all = d > 0.0f ? 0 : valid;
+                const uint64_t all = (positive >> p) & 1u ? 0 : valid;
                 points.mWithin[depth][p] = points.mOutside[depth][p] = all;
-                points.mAnyWithin[depth] |= all;
+                anyWithin |= all;
                 continue;
             }
-            const __m128 y = _mm_set1_ps(plane[1][0] * points.mY[depth]), z = _mm_set1_ps(plane[2][0] * points.mZ[depth]);
-            const float* xs = points.mX[depth];
+            const float(&plane)[6][4] = mPlane[p];
+            const __m128 nx = _mm_load_ps(plane[0]), nd = _mm_load_ps(plane[3]), margin = _mm_load_ps(plane[4]);
+            const __m128 negMargin = _mm_load_ps(plane[5]);
+            const __m128 ny = _mm_set1_ps(plane[1][0] * y), nz = _mm_set1_ps(plane[2][0] * z);
             uint64_t within = 0, outside = 0;
             for (int32_t k = 0; k < count; k += 4)
             {
-                const __m128 dv = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_load_ps(xs + k)), y), z), nd);
+                const __m128 dv = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_load_ps(xs + k)), ny), nz), nd);
                 within |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(dv, margin))) << k;
                 outside |= uint64_t(_mm_movemask_ps(_mm_cmpnge_ps(dv, negMargin))) << k;
             }
             points.mWithin[depth][p] = within & valid;
             points.mOutside[depth][p] = outside & valid;
-            points.mAnyWithin[depth] |= within & valid;
+            anyWithin |= within & valid;
         }
+        points.mAnyWithin[depth] = anyWithin;
     }
 }
 
-void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, uint64_t wanted,
+uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, uint64_t wanted,
                                 CellBox* out)
 {
     const ShadowReceiverCell& firstCell = receivers.Cell(mFirstColumn + first, row);
@@ -251,14 +276,16 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     if (!usable)
     {
         mbLastWhole = false;
+        uint64_t kept = 0;
         for (int32_t c = 0; c < count; ++c)
             if ((wanted >> (first + c)) & 1u)
             {
                 const int32_t column = mFirstColumn + first + c;
                 CellBox& box = out[first + c];
                 box.mbKept = ClipSingle(receivers.Cell(column, row), column, row, box.mMin, box.mMax);
+                kept |= uint64_t(box.mbKept) << (first + c);
             }
-        return;
+        return kept;
     }
     const int32_t points = count + 1;
     if (!shared)
@@ -392,6 +419,8 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     lowerFaces.mDone |= faceCells;
     upperFaces.mDone |= faceCells;
 
+    // The cells with every corner inside every plane are kept whole; the clipped ones as found.
+    uint64_t kept = runWanted & ~cellGone & ~cellNegative;
     for (uint64_t left = runWanted; left != 0; left &= left - 1u)
     {
         const int32_t c = __builtin_ctzll(left);
@@ -434,8 +463,10 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
             {
                 const int32_t column = mFirstColumn + first + c;
                 box.mbKept = ClipSingle(receivers.Cell(column, row), column, row, box.mMin, box.mMax);
+                kept |= uint64_t(box.mbKept) << c;
                 continue;
             }
+            kept |= uint64_t(any) << c;
         }
         alignas(16) float bounds[8];
         _mm_store_ps(bounds, low);
@@ -443,6 +474,7 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
         box.mMin = Vector3(bounds[0], bounds[1], bounds[2]);
         box.mMax = Vector3(bounds[4], bounds[5], bounds[6]);
     }
+    return kept << first;
 }
 
 namespace

@@ -198,15 +198,16 @@ struct CellShares
         const __m128 index = _mm_setr_ps(float(column), float(row), float(column), float(row));
         const __m128 corner = _mm_setr_ps(min.x, min.y, max.x, max.y);
         __m128 share = _mm_setr_ps(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
-        for (float depth : {min.z, max.z})
-        {
+        auto atDepth = [&](float depth) {
             const __m128 h = _mm_mul_ps(mHalf, _mm_set1_ps(depth)), low = _mm_sub_ps(_mm_setzero_ps(), h);
             const __m128 size = _mm_div_ps(_mm_sub_ps(h, low), mCount);
             if (_mm_movemask_ps(_mm_cmpgt_ps(size, _mm_setzero_ps())) != 0xF)
-                continue;
+                return;
             const __m128 at = _mm_div_ps(_mm_sub_ps(corner, _mm_add_ps(low, _mm_mul_ps(size, index))), size);
             share = _mm_shuffle_ps(_mm_min_ps(at, share), _mm_max_ps(at, share), _MM_SHUFFLE(3, 2, 1, 0));
-        }
+        };
+        atDepth(min.z);
+        atDepth(max.z);
         _mm_storeu_ps(&out.mX0, share);
         out.mMinDepth = min.z;
         out.mMaxDepth = max.z;
@@ -362,50 +363,64 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
             if (pMemo)
                 pMemo->mClipped += ClippedCount(wanted);
             uint64_t keptColumns = 0;
-            if (rows && wanted)
-                clipper.ClipRow(receivers, row, wanted, boxes);
+            const uint64_t rowKept = rows && wanted ? clipper.ClipRow(receivers, row, wanted, boxes) : 0;
             ShadowResultCell* resultRow = result.mpCells + row * result.mColumns;
-            for (uint64_t left = with; left != 0; left &= left - 1u)
+            if (rows && !memoRow)
             {
-                const int32_t i = __builtin_ctzll(left), column = cells[0] + i;
-                ShadowResultCell& into = resultRow[column];
-                if ((known >> i) & 1u)
+                // Nothing known nor kept for the next frame: only the kept cells' shares to merge.
+                for (uint64_t left = rowKept; left != 0; left &= left - 1u)
                 {
-                    ++pMemo->mCopied;
-                    if (memoRow[i].mbKept)
+                    const int32_t i = __builtin_ctzll(left), column = cells[0] + i;
+                    ShadowResultCell share;
+                    shares.Share(boxes[i].mMin, boxes[i].mMax, column, row, share);
+                    CellShares::Merge(resultRow[column], share);
+                }
+                keptColumns = rowKept;
+            }
+            else
+            {
+                for (uint64_t left = with; left != 0; left &= left - 1u)
+                {
+                    const int32_t i = __builtin_ctzll(left), column = cells[0] + i;
+                    ShadowResultCell& into = resultRow[column];
+                    if ((known >> i) & 1u)
                     {
-                        CellShares::Merge(into, memoRow[i].mShare);
+                        ++pMemo->mCopied;
+                        if (memoRow[i].mbKept)
+                        {
+                            CellShares::Merge(into, memoRow[i].mShare);
+                            keptColumns |= uint64_t(1) << i;
+                        }
+                        continue;
+                    }
+                    // A row wider than the clipper's (only clipped cell by cell) goes through one box.
+                    ShadowCellClipper::CellBox& box = rows ? boxes[i] : single;
+                    if (!rows)
+                    {
+                        const ShadowReceiverCell& cell = receivers.Cell(column, row);
+                        ShadowPlane cutting[8];
+                        const int32_t count = test.Planes(cell, column, row, cutting);
+                        box.mbKept = count >= 0 && ShadowGridJobs::ClipBoxByHull(cutting, count, cell.mCorners, box.mMin, box.mMax);
+                    }
+                    const bool kept = box.mbKept;
+                    ShadowResultCell share;
+                    if (kept)
+                        shares.Share(box.mMin, box.mMax, column, row, share);
+                    if (memoRow)
+                    {
+                        ShadowCasterMemo::Cell& memoCell = memoRow[i];
+                        memoCell.mbKept = kept;
+                        memoCell.mMinDepth = minDepths[i];
+                        memoCell.mMaxDepth = maxDepths[i];
+                        if (kept)
+                            memoCell.mShare = share;
+                        pMemo->mKnown[size_t(r)] |= uint64_t(1) << i;
+                    }
+                    if (kept)
+                    {
+                        CellShares::Merge(into, share);
                         keptColumns |= uint64_t(1) << i;
                     }
-                    continue;
-                }
-                // A row wider than the clipper's (only clipped cell by cell) goes through one box.
-                ShadowCellClipper::CellBox& box = rows ? boxes[i] : single;
-                if (!rows)
-                {
-                    const ShadowReceiverCell& cell = receivers.Cell(column, row);
-                    ShadowPlane cutting[8];
-                    const int32_t count = test.Planes(cell, column, row, cutting);
-                    box.mbKept = count >= 0 && ShadowGridJobs::ClipBoxByHull(cutting, count, cell.mCorners, box.mMin, box.mMax);
-                }
-                const bool kept = box.mbKept;
-                ShadowResultCell share;
-                if (kept)
-                    shares.Share(box.mMin, box.mMax, column, row, share);
-                if (memoRow)
-                {
-                    ShadowCasterMemo::Cell& memoCell = memoRow[i];
-                    memoCell.mbKept = kept;
-                    memoCell.mMinDepth = minDepths[i];
-                    memoCell.mMaxDepth = maxDepths[i];
-                    if (kept)
-                        memoCell.mShare = share;
-                    pMemo->mKnown[size_t(r)] |= uint64_t(1) << i;
-                }
-                if (kept)
-                {
-                    CellShares::Merge(into, share);
-                    keptColumns |= uint64_t(1) << i;
                 }
             }
             if (keptColumns)
