@@ -350,7 +350,7 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
     const uint64_t cellNegative = (negative[eNear] | negative[eFar]) & cellBits;
 
     // The faces the wanted cells need (cells with nothing clearly outside one plane and some corner
-    // outside one), each worked out once: nothing of it (mbAny false, bounds empty), the face as it
+    // outside one), each worked out once: nothing of it (no kFaceAny, bounds empty), the face as it
     // is, or its clip.
     const uint64_t runWanted = (wanted >> first) & cellBits;
     const uint64_t faceCells = runWanted & ~cellGone & cellNegative;
@@ -359,8 +359,7 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
         {
             _mm_store_ps(out.mMin, _mm_set1_ps(FLT_MAX));
             _mm_store_ps(out.mMax, _mm_set1_ps(-FLT_MAX));
-            out.mbAny = false;
-            out.mbExact = true;
+            out.mFlags = 0;
         }
         else if (!((negative[kind] >> bit) & 1u))
         {
@@ -368,8 +367,7 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
             const __m128 pa = _mm_load_ps(a), pb = _mm_load_ps(b), pc = _mm_load_ps(c), pd = _mm_load_ps(d);
             _mm_store_ps(out.mMin, _mm_min_ps(pd, _mm_min_ps(pc, _mm_min_ps(pb, _mm_min_ps(pa, _mm_set1_ps(FLT_MAX))))));
             _mm_store_ps(out.mMax, _mm_max_ps(pd, _mm_max_ps(pc, _mm_max_ps(pb, _mm_max_ps(pa, _mm_set1_ps(-FLT_MAX))))));
-            out.mbAny = true;
-            out.mbExact = true;
+            out.mFlags = kFaceAny;
         }
         else
         {
@@ -447,26 +445,24 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
             const Face &f0 = columnFace[c], &f1 = columnFace[c + 1], &f2 = lowerFaces.mFace[c], &f3 = upperFaces.mFace[c];
             low = _mm_min_ps(_mm_min_ps(_mm_load_ps(f0.mMin), _mm_load_ps(f1.mMin)), _mm_min_ps(_mm_load_ps(f2.mMin), _mm_load_ps(f3.mMin)));
             high = _mm_max_ps(_mm_max_ps(_mm_load_ps(f0.mMax), _mm_load_ps(f1.mMax)), _mm_max_ps(_mm_load_ps(f2.mMax), _mm_load_ps(f3.mMax)));
-            bool any = f0.mbAny | f1.mbAny | f2.mbAny | f3.mbAny;
-            bool exact = f0.mbExact & f1.mbExact & f2.mbExact & f3.mbExact;
+            uint32_t flags = f0.mFlags | f1.mFlags | f2.mFlags | f3.mFlags;
             for (int32_t end = 0; end < 2; ++end)
                 if ((((end ? clipFar : clipNear) >> c) & 1u) != 0)
                 {
                     const Face& f = end ? farFace[c] : nearFace[c];
                     low = _mm_min_ps(_mm_load_ps(f.mMin), low);
                     high = _mm_max_ps(_mm_load_ps(f.mMax), high);
-                    any |= f.mbAny;
-                    exact &= f.mbExact;
+                    flags |= f.mFlags;
                 }
-            box.mbKept = any;
-            if (!exact)
+            box.mbKept = (flags & kFaceAny) != 0;
+            if (flags & kFaceInexact)
             {
                 const int32_t column = mFirstColumn + first + c;
                 box.mbKept = ClipSingle(receivers.Cell(column, row), column, row, box.mMin, box.mMax);
                 kept |= uint64_t(box.mbKept) << c;
                 continue;
             }
-            kept |= uint64_t(any) << c;
+            kept |= uint64_t(flags & kFaceAny) << c;
         }
         alignas(16) float bounds[8];
         _mm_store_ps(bounds, low);
@@ -565,8 +561,7 @@ ShadowCellClipper::Face ClipperBounds(__m128 x, __m128 y, __m128 z)
     ShadowCellClipper::Face out;
     _mm_store_ps(out.mMin, _mm_min_ps(w, _mm_min_ps(z, _mm_min_ps(y, x))));
     _mm_store_ps(out.mMax, _mm_max_ps(w, _mm_max_ps(z, _mm_max_ps(y, x))));
-    out.mbAny = true;
-    out.mbExact = true;
+    out.mFlags = ShadowCellClipper::kFaceAny;
     return out;
 }
 } // namespace
@@ -592,7 +587,7 @@ ShadowCellClipper::Face ShadowCellClipper::ClipFace(const float* a, const float*
         case 0xFu:
             break;
         case 0x0u:
-            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, false, true};
+            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, 0};
         case 0x3u:
             ClipperCutAcross<0, 1, 2, 3>(x, y, z, dv);
             break;
@@ -655,7 +650,7 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPentagon(__m128 x, __m128 y, __m1
         if (in == 0xFu && extraIn)
             continue;
         if (in == 0 && !extraIn)
-            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, false, true};
+            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, 0};
         __m128 polygon[kClipperVertices + 3];
         polygon[0] = x;
         polygon[1] = y;
@@ -708,7 +703,7 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t 
             const bool oneRun = second != 0 && (second & (second - 1u)) == 0;
             // One run in keeps at most n - 1 vertices and adds two.
             if (oneRun ? n + 1 > kClipperVertices : ClipperBitCount(in) + ClipperBitCount(changes) > kClipperVertices)
-                return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, false, false};
+                return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, kFaceInexact};
             int32_t m = 0;
             if (oneRun)
             {
@@ -767,7 +762,6 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t 
     Face out;
     _mm_store_ps(out.mMin, low);
     _mm_store_ps(out.mMax, high);
-    out.mbAny = n > 0;
-    out.mbExact = true;
+    out.mFlags = n > 0 ? kFaceAny : 0;
     return out;
 }

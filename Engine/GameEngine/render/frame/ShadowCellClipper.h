@@ -49,11 +49,13 @@ public:
     int32_t GetFacesClipped() const { return mFacesClipped; }
     int32_t GetFacesShared() const { return mFacesShared; }
 
+    static constexpr uint8_t kFaceAny = 1, kFaceInexact = 2;
     struct alignas(16) Face
     {
         float mMin[4], mMax[4];
-        bool mbAny;
-        bool mbExact; // false: more vertices than a clip keeps, the cell is clipped on its own
+        // kFaceAny: something of it is left; kFaceInexact: more vertices than a clip keeps, the
+        // cell is clipped on its own.
+        uint8_t mFlags;
     };
 
 private:
