@@ -239,9 +239,11 @@ TEST(ShadowCellClip, NeighboursShareTheFacesBetweenThem)
             for (int32_t column = 0; column < grid.mColumns; ++column)
                 wanted |= world.mReceivers.Cell(column, row).HasReceivers() ? uint64_t(1) << column : 0u;
             ShadowCellClipper::CellBox boxes[ShadowCellClipper::kMaxSpan];
-            clipper.ClipRow(world.mReceivers, row, wanted, boxes);
+            const uint64_t keptBits = clipper.ClipRow(world.mReceivers, row, wanted, boxes);
             for (int32_t column = 0; column < grid.mColumns; ++column)
             {
+                EXPECT_EQ((keptBits >> column) & 1u, uint64_t((wanted >> column) & 1u) & uint64_t(boxes[column].mbKept))
+                    << "the kept cells by bit, round " << round << " cell " << column << ", " << row;
                 const ShadowReceiverCell& cell = world.mReceivers.Cell(column, row);
                 if (!cell.HasReceivers())
                     continue;
@@ -389,6 +391,29 @@ TEST(ShadowCellClip, MemoFramesAreTheReferencesBitForBit)
         partly += memo.mClipped > 0 && memo.mCopied > 0 ? 1 : 0;
     }
     EXPECT_GT(partly, 20) << "frames that clipped some cells and copied others";
+}
+
+// A caster that moves every frame keeps nothing in its memo (each frame's key differs from the
+// last): every frame's cells are still the reference's.
+TEST(ShadowCellClip, MovingCasterFramesAreTheReferencesBitForBit)
+{
+    Random random{515u};
+    FrameSettings settings;
+    ShadowCasterMemo memo;
+    int32_t cells = 0;
+    for (int32_t frame = 0; frame < 60; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        settings.mCentre.x += random.Next(0.001f, 0.05f);
+        settings.mHalf.y = random.Next(0.8f, 1.2f);
+        if (frame % 10 == 0)
+            settings.mDirection = Vector3(random.Next(-0.6f, 0.6f), -1.0f, random.Next(-0.6f, 0.6f));
+        const std::vector<ShadowResultCell> got = FrameCells(settings, &memo, false);
+        ASSERT_TRUE(SameCellBits(got, FrameCells(settings, nullptr, true)));
+        EXPECT_EQ(memo.mCopied, 0);
+        cells += CellsWith(got);
+    }
+    EXPECT_GT(cells, 60 * 3);
 }
 
 // The receiver grid makes a corner from its column or row edge and its depth alone: cells of the

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "render/frame/ShadowHullCellTest.h"
 
@@ -23,17 +25,16 @@ __m128 ClipperCut(__m128 a, __m128 b, float da, float db)
     return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(da / (da - db))));
 }
 
-bool ClipperSameDepths(const ShadowReceiverCell& a, const ShadowReceiverCell& b)
+// A cell's depth range as bits (the two depths lie side by side).
+uint64_t ClipperDepthBits(const ShadowReceiverCell& cell)
 {
-    return std::memcmp(&a.mMinDepth, &b.mMinDepth, sizeof(float)) == 0 && std::memcmp(&a.mMaxDepth, &b.mMaxDepth, sizeof(float)) == 0;
-}
-
-uint32_t ClipperBitsOf(float v)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof(bits));
+    static_assert(offsetof(ShadowReceiverCell, mMaxDepth) == offsetof(ShadowReceiverCell, mMinDepth) + sizeof(float));
+    uint64_t bits;
+    std::memcpy(&bits, &cell.mMinDepth, sizeof(bits));
     return bits;
 }
+
+static_assert(sizeof(Vector3) == 3 * sizeof(float), "a corner is read as three floats");
 
 // Set bits of a word of at most 16 (the processor's own count is not in the baseline set).
 int32_t ClipperBitCount(uint32_t v)
@@ -76,7 +77,12 @@ ShadowCellClipper::ShadowCellClipper(const ShadowPlane* hull, int32_t hullCount,
         const float values[6] = {plane.mNormal.x, plane.mNormal.y, plane.mNormal.z, plane.mDistance, margin, -margin};
         for (int32_t v = 0; v < 6; ++v)
             std::fill(mPlane[p][v], mPlane[p][v] + 4, values[v]);
+        mDistance[p] = plane.mDistance;
+        mMargin[p] = margin;
     }
+    // Past the hull: planes no point is far from (nothing reads what is found for them).
+    for (int32_t p = mHullCount; p < 8; ++p)
+        mDistance[p] = mMargin[p] = 0.0f;
 }
 
 bool ShadowCellClipper::ClipSingle(const ShadowReceiverCell& cell, int32_t column, int32_t row, Vector3& outMin, Vector3& outMax)
@@ -86,37 +92,44 @@ bool ShadowCellClipper::ClipSingle(const ShadowReceiverCell& cell, int32_t colum
     return count >= 0 && ShadowGridJobs::ClipBoxByHull(cutting, count, cell.mCorners, outMin, outMax);
 }
 
-void ShadowCellClipper::ClipRow(const ShadowReceiverGrid& receivers, int32_t row, uint64_t wanted, CellBox* out)
+uint64_t ShadowCellClipper::ClipRow(const ShadowReceiverGrid& receivers, int32_t row, uint64_t wanted, CellBox* out)
 {
     if (!mbUsable)
     {
+        uint64_t kept = 0;
         for (int32_t i = 0; i < mSpan && i < 64; ++i)
             if ((wanted >> i) & 1u)
+            {
                 out[i].mbKept = ClipSingle(receivers.Cell(mFirstColumn + i, row), mFirstColumn + i, row, out[i].mMin, out[i].mMax);
-        return;
+                kept |= uint64_t(out[i].mbKept) << i;
+            }
+        return kept;
     }
     bool whole = false;
+    uint64_t kept = 0;
+    const ShadowReceiverCell* cells = &receivers.Cell(mFirstColumn, row);
     for (int32_t i = 0; i < mSpan;)
     {
-        const ShadowReceiverCell& cell = receivers.Cell(mFirstColumn + i, row);
-        if (!cell.HasReceivers())
+        if (!cells[i].HasReceivers())
         {
             ++i;
             continue;
         }
+        // A run: the cells after it with receivers and its depths, bit for bit.
+        const uint64_t depths = ClipperDepthBits(cells[i]);
         int32_t j = i + 1;
-        while (j < mSpan && receivers.Cell(mFirstColumn + j, row).HasReceivers() &&
-               ClipperSameDepths(receivers.Cell(mFirstColumn + j, row), cell))
+        while (j < mSpan && cells[j].HasReceivers() && ClipperDepthBits(cells[j]) == depths)
             ++j;
         if (wanted & (ClipperBits(j) & ~ClipperBits(i)))
         {
-            ClipRun(receivers, row, i, j - i, wanted, out);
+            kept |= ClipRun(receivers, row, i, j - i, wanted, out);
             whole = i == 0 && j == mSpan && mbLastWhole;
         }
         i = j;
     }
     // Only a row clipped as one run leaves its upper points and faces for the next.
     mbLastWhole = whole;
+    return kept;
 }
 
 bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, bool upper,
@@ -141,22 +154,30 @@ bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row,
         out.mZ[depth] = z;
         float* xs = out.mX[depth];
         float(*points)[4] = out.mPoint[depth];
-        uint32_t differs = 0;
+        // A corner is read with the float before it (the cell's largest depth or the corner
+        // before's z), so that the read stays within the cell: (before, x, y, z). Its y and z are
+        // to be those of the run's first corner, bit for bit.
+        const char* bytes = reinterpret_cast<const char*>(cells);
+        const size_t at = offsetof(ShadowReceiverCell, mCorners) + sizeof(Vector3) * size_t(corner) - sizeof(float);
         const __m128 yz = _mm_setr_ps(0.0f, y, z, 0.0f);
-        const uint32_t yBits = ClipperBitsOf(y), zBits = ClipperBitsOf(z);
-        auto put = [&](int32_t k, const Vector3& p) {
-            xs[k] = p.x;
-            _mm_store_ps(points[k], _mm_move_ss(yz, _mm_set_ss(p.x)));
-            differs |= (ClipperBitsOf(p.y) ^ yBits) | (ClipperBitsOf(p.z) ^ zBits);
+        const __m128i yzBits = _mm_castps_si128(_mm_setr_ps(0.0f, 0.0f, y, z));
+        __m128i same = _mm_set1_epi32(-1);
+        auto put = [&](int32_t k, const char* p) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i point = _mm_srli_si128(v, 4); // (x, y, z, 0)
+            _mm_store_si128(reinterpret_cast<__m128i*>(points[k]), point);
+            _mm_store_ss(xs + k, _mm_castsi128_ps(point));
+            same = _mm_and_si128(same, _mm_cmpeq_epi32(v, yzBits));
         };
         for (int32_t k = 0; k < count; ++k)
-            put(k, cells[k].mCorners[corner]);
-        put(count, cells[count - 1].mCorners[corner + 1]);
-        for (int32_t k = count + 1; (k & 3) != 0; ++k)
-            xs[k] = 0.0f;
-        __m128 largest = _mm_andnot_ps(sign, _mm_setr_ps(0.0f, y, z, 0.0f));
+            put(k, bytes + size_t(k) * sizeof(ShadowReceiverCell) + at);
+        put(count, bytes + size_t(count - 1) * sizeof(ShadowReceiverCell) + at + sizeof(Vector3));
+        const bool differs = (_mm_movemask_ps(_mm_castsi128_ps(same)) & 0xC) != 0xC;
+        // The x past the last point, to the next four, are zero (xs has room for four more).
+        _mm_storeu_ps(xs + count + 1, zero);
+        __m128 largest = _mm_andnot_ps(sign, yz);
         int32_t inside = _mm_movemask_ps(_mm_cmple_ps(largest, bound)) == 0xF;
-        int32_t negativeZero = (std::signbit(y) && y == 0.0f) || (std::signbit(z) && z == 0.0f);
+        int32_t negativeZero = _mm_movemask_ps(_mm_cmpeq_ps(yz, zero)) & _mm_movemask_ps(yz);
         __m128 reach = zero;
         for (int32_t k = 0; k <= count; k += 4)
         {
@@ -178,42 +199,56 @@ void ShadowCellClipper::Measure(Points& points, int32_t count) const
     // A point's distance is ((nx x + ny y) + nz z) + d, as the clip works it out; y and z are those
     // of the whole row at the depth.
     const uint64_t valid = ClipperBits(count);
-    points.mAnyWithin[0] = points.mAnyWithin[1] = 0;
-    for (int32_t p = 0; p < mHullCount; ++p)
+    const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f), rounding = _mm_set1_ps(1e-6f);
+    for (int32_t depth = 0; depth < 2; ++depth)
     {
-        const float(&plane)[6][4] = mPlane[p];
-        const __m128 nx = _mm_load_ps(plane[0]), nd = _mm_load_ps(plane[3]), margin = _mm_load_ps(plane[4]);
-        const __m128 negMargin = _mm_load_ps(plane[5]);
-        for (int32_t depth = 0; depth < 2; ++depth)
+        // A plane far from every point of the depth (the cells' near ends lie close to the camera)
+        // finds them all clearly on one side: |n . p| is at most 1.23 (the longest normal) times
+        // the point's reach, and the distance's rounding far below the margin. Four planes at a
+        // time: the far ones, and those of them with every point inside (distance above zero).
+        const __m128 reach = _mm_set1_ps(1.25f * points.mReach[depth]);
+        uint32_t far = 0, positive = 0;
+        for (int32_t p = 0; p < mHullCount; p += 4)
         {
-            // A plane far from every point of the depth (the cells' near ends lie close to the
-            // camera) finds them all clearly on one side: |n . p| is at most 1.23 (the longest
-            // normal) times the point's reach, and the distance's rounding far below the margin.
-            const float d = plane[3][0], reach = 1.25f * points.mReach[depth], slack = plane[4][0] + 1e-6f * (std::fabs(d) + reach);
-            if (d - reach > slack || d + reach < -slack)
+            const __m128 d = _mm_load_ps(mDistance + p);
+            const __m128 slack = _mm_add_ps(_mm_load_ps(mMargin + p), _mm_mul_ps(rounding, _mm_add_ps(_mm_andnot_ps(sign, d), reach)));
+            const __m128 out = _mm_or_ps(_mm_cmpgt_ps(_mm_sub_ps(d, reach), slack),
+                                         _mm_cmplt_ps(_mm_add_ps(d, reach), _mm_xor_ps(slack, sign)));
+            far |= uint32_t(_mm_movemask_ps(out)) << p;
+            positive |= uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(d, zero))) << p;
+        }
+        const float* xs = points.mX[depth];
+        const float y = points.mY[depth], z = points.mZ[depth];
+        uint64_t anyWithin = 0;
+        for (int32_t p = 0; p < mHullCount; ++p)
+        {
+            if ((far >> p) & 1u)
             {
-                const uint64_t all = d > 0.0f ? 0 : valid;
+                const uint64_t all = (positive >> p) & 1u ? 0 : valid;
                 points.mWithin[depth][p] = points.mOutside[depth][p] = all;
-                points.mAnyWithin[depth] |= all;
+                anyWithin |= all;
                 continue;
             }
-            const __m128 y = _mm_set1_ps(plane[1][0] * points.mY[depth]), z = _mm_set1_ps(plane[2][0] * points.mZ[depth]);
-            const float* xs = points.mX[depth];
+            const float(&plane)[6][4] = mPlane[p];
+            const __m128 nx = _mm_load_ps(plane[0]), nd = _mm_load_ps(plane[3]), margin = _mm_load_ps(plane[4]);
+            const __m128 negMargin = _mm_load_ps(plane[5]);
+            const __m128 ny = _mm_set1_ps(plane[1][0] * y), nz = _mm_set1_ps(plane[2][0] * z);
             uint64_t within = 0, outside = 0;
             for (int32_t k = 0; k < count; k += 4)
             {
-                const __m128 dv = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_load_ps(xs + k)), y), z), nd);
+                const __m128 dv = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_load_ps(xs + k)), ny), nz), nd);
                 within |= uint64_t(_mm_movemask_ps(_mm_cmple_ps(dv, margin))) << k;
                 outside |= uint64_t(_mm_movemask_ps(_mm_cmpnge_ps(dv, negMargin))) << k;
             }
             points.mWithin[depth][p] = within & valid;
             points.mOutside[depth][p] = outside & valid;
-            points.mAnyWithin[depth] |= within & valid;
+            anyWithin |= within & valid;
         }
+        points.mAnyWithin[depth] = anyWithin;
     }
 }
 
-void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, uint64_t wanted,
+uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, uint64_t wanted,
                                 CellBox* out)
 {
     const ShadowReceiverCell& firstCell = receivers.Cell(mFirstColumn + first, row);
@@ -241,14 +276,16 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     if (!usable)
     {
         mbLastWhole = false;
+        uint64_t kept = 0;
         for (int32_t c = 0; c < count; ++c)
             if ((wanted >> (first + c)) & 1u)
             {
                 const int32_t column = mFirstColumn + first + c;
                 CellBox& box = out[first + c];
                 box.mbKept = ClipSingle(receivers.Cell(column, row), column, row, box.mMin, box.mMax);
+                kept |= uint64_t(box.mbKept) << (first + c);
             }
-        return;
+        return kept;
     }
     const int32_t points = count + 1;
     if (!shared)
@@ -261,33 +298,44 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     const uint64_t cellBits = ClipperBits(count);
     uint64_t cellGone = 0;
     uint64_t gone[5] = {}, negative[5];
-    uint64_t within[5][8];
+    alignas(16) uint64_t within[5][8];
     enum { eColumn, eLower, eUpper, eNear, eFar };
     {
-        uint64_t goneColumn = 0, goneLower = 0, goneUpper = 0, goneNear = 0, goneFar = 0;
-        for (int32_t p = 0; p < mHullCount; ++p)
-        {
-            const uint64_t lo0 = lower.mOutside[0][p], lo1 = lower.mOutside[1][p], uo0 = upper.mOutside[0][p], uo1 = upper.mOutside[1][p];
-            const uint64_t lw0 = lower.mWithin[0][p], lw1 = lower.mWithin[1][p], uw0 = upper.mWithin[0][p], uw1 = upper.mWithin[1][p];
-            const uint64_t lo = lo0 & lo1, uo = uo0 & uo1, no = lo0 & uo0, fo = lo1 & uo1;
-            goneColumn |= lo & uo;
-            goneLower |= lo & (lo >> 1);
-            goneUpper |= uo & (uo >> 1);
-            const uint64_t nearOut = no & (no >> 1), farOut = fo & (fo >> 1);
-            goneNear |= nearOut;
-            goneFar |= farOut;
+        // Two planes at a time (a hull of an odd count takes its last one alone, the other lane zero:
+        // no point outside or within it).
+        __m128i goneColumn = _mm_setzero_si128(), goneLower = goneColumn, goneUpper = goneColumn, goneNear = goneColumn;
+        __m128i goneFar = goneColumn, gonePoints = goneColumn;
+        auto planes = [&](int32_t p, auto load) {
+            const __m128i lo0 = load(&lower.mOutside[0][p]), lo1 = load(&lower.mOutside[1][p]);
+            const __m128i uo0 = load(&upper.mOutside[0][p]), uo1 = load(&upper.mOutside[1][p]);
+            const __m128i lo = _mm_and_si128(lo0, lo1), uo = _mm_and_si128(uo0, uo1), no = _mm_and_si128(lo0, uo0);
+            const __m128i fo = _mm_and_si128(lo1, uo1);
+            goneColumn = _mm_or_si128(goneColumn, _mm_and_si128(lo, uo));
+            goneLower = _mm_or_si128(goneLower, _mm_and_si128(lo, _mm_srli_epi64(lo, 1)));
+            goneUpper = _mm_or_si128(goneUpper, _mm_and_si128(uo, _mm_srli_epi64(uo, 1)));
+            const __m128i nearOut = _mm_and_si128(no, _mm_srli_epi64(no, 1)), farOut = _mm_and_si128(fo, _mm_srli_epi64(fo, 1));
+            goneNear = _mm_or_si128(goneNear, nearOut);
+            goneFar = _mm_or_si128(goneFar, farOut);
             // Every corner of the cell clearly outside the plane.
-            cellGone |= nearOut & farOut;
-            const uint64_t lw = lw0 | lw1, uw = uw0 | uw1;
-            within[eColumn][p] = lw | uw;
-            within[eLower][p] = lw | (lw >> 1);
-            within[eUpper][p] = uw | (uw >> 1);
-        }
-        gone[eColumn] = goneColumn;
-        gone[eLower] = goneLower;
-        gone[eUpper] = goneUpper;
-        gone[eNear] = goneNear;
-        gone[eFar] = goneFar;
+            gonePoints = _mm_or_si128(gonePoints, _mm_and_si128(nearOut, farOut));
+            const __m128i lw = _mm_or_si128(load(&lower.mWithin[0][p]), load(&lower.mWithin[1][p]));
+            const __m128i uw = _mm_or_si128(load(&upper.mWithin[0][p]), load(&upper.mWithin[1][p]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(&within[eColumn][p]), _mm_or_si128(lw, uw));
+            _mm_store_si128(reinterpret_cast<__m128i*>(&within[eLower][p]), _mm_or_si128(lw, _mm_srli_epi64(lw, 1)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(&within[eUpper][p]), _mm_or_si128(uw, _mm_srli_epi64(uw, 1)));
+        };
+        int32_t p = 0;
+        for (; p + 1 < mHullCount; p += 2)
+            planes(p, [](const uint64_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); });
+        if (p < mHullCount)
+            planes(p, [](const uint64_t* v) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)); });
+        auto both = [](__m128i v) { return uint64_t(_mm_cvtsi128_si64(_mm_or_si128(v, _mm_unpackhi_epi64(v, v)))); };
+        gone[eColumn] = both(goneColumn);
+        gone[eLower] = both(goneLower);
+        gone[eUpper] = both(goneUpper);
+        gone[eNear] = both(goneNear);
+        gone[eFar] = both(goneFar);
+        cellGone = both(gonePoints);
         // A corner not clearly inside some plane (a face or cell with none is as it is: each corner
         // has every distance above zero; one with some is clipped, which leaves a corner above zero
         // as it is).
@@ -302,19 +350,16 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     const uint64_t cellNegative = (negative[eNear] | negative[eFar]) & cellBits;
 
     // The faces the wanted cells need (cells with nothing clearly outside one plane and some corner
-    // outside one), each worked out once: nothing of it (mbAny false, bounds empty), the face as it
+    // outside one), each worked out once: nothing of it (no kFaceAny, bounds empty), the face as it
     // is, or its clip.
-    uint64_t faceCells = 0;
-    for (int32_t c = 0; c < count; ++c)
-        faceCells |= uint64_t((wanted >> (first + c)) & 1u) << c;
-    faceCells &= ~cellGone & cellNegative;
+    const uint64_t runWanted = (wanted >> first) & cellBits;
+    const uint64_t faceCells = runWanted & ~cellGone & cellNegative;
     auto work = [&](int32_t kind, int32_t bit, const float* a, const float* b, const float* c, const float* d, Face& out) {
         if ((gone[kind] >> bit) & 1u)
         {
             _mm_store_ps(out.mMin, _mm_set1_ps(FLT_MAX));
             _mm_store_ps(out.mMax, _mm_set1_ps(-FLT_MAX));
-            out.mbAny = false;
-            out.mbExact = true;
+            out.mFlags = 0;
         }
         else if (!((negative[kind] >> bit) & 1u))
         {
@@ -322,8 +367,7 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
             const __m128 pa = _mm_load_ps(a), pb = _mm_load_ps(b), pc = _mm_load_ps(c), pd = _mm_load_ps(d);
             _mm_store_ps(out.mMin, _mm_min_ps(pd, _mm_min_ps(pc, _mm_min_ps(pb, _mm_min_ps(pa, _mm_set1_ps(FLT_MAX))))));
             _mm_store_ps(out.mMax, _mm_max_ps(pd, _mm_max_ps(pc, _mm_max_ps(pb, _mm_max_ps(pa, _mm_set1_ps(-FLT_MAX))))));
-            out.mbAny = true;
-            out.mbExact = true;
+            out.mFlags = kFaceAny;
         }
         else
         {
@@ -373,10 +417,11 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
     lowerFaces.mDone |= faceCells;
     upperFaces.mDone |= faceCells;
 
-    for (int32_t c = 0; c < count; ++c)
+    // The cells with every corner inside every plane are kept whole; the clipped ones as found.
+    uint64_t kept = runWanted & ~cellGone & ~cellNegative;
+    for (uint64_t left = runWanted; left != 0; left &= left - 1u)
     {
-        if (!((wanted >> (first + c)) & 1u))
-            continue;
+        const int32_t c = __builtin_ctzll(left);
         CellBox& box = out[first + c];
         __m128 low = _mm_set1_ps(FLT_MAX), high = _mm_set1_ps(-FLT_MAX);
         if ((cellGone >> c) & 1u)
@@ -400,24 +445,24 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
             const Face &f0 = columnFace[c], &f1 = columnFace[c + 1], &f2 = lowerFaces.mFace[c], &f3 = upperFaces.mFace[c];
             low = _mm_min_ps(_mm_min_ps(_mm_load_ps(f0.mMin), _mm_load_ps(f1.mMin)), _mm_min_ps(_mm_load_ps(f2.mMin), _mm_load_ps(f3.mMin)));
             high = _mm_max_ps(_mm_max_ps(_mm_load_ps(f0.mMax), _mm_load_ps(f1.mMax)), _mm_max_ps(_mm_load_ps(f2.mMax), _mm_load_ps(f3.mMax)));
-            bool any = f0.mbAny | f1.mbAny | f2.mbAny | f3.mbAny;
-            bool exact = f0.mbExact & f1.mbExact & f2.mbExact & f3.mbExact;
+            uint32_t flags = f0.mFlags | f1.mFlags | f2.mFlags | f3.mFlags;
             for (int32_t end = 0; end < 2; ++end)
                 if ((((end ? clipFar : clipNear) >> c) & 1u) != 0)
                 {
                     const Face& f = end ? farFace[c] : nearFace[c];
                     low = _mm_min_ps(_mm_load_ps(f.mMin), low);
                     high = _mm_max_ps(_mm_load_ps(f.mMax), high);
-                    any |= f.mbAny;
-                    exact &= f.mbExact;
+                    flags |= f.mFlags;
                 }
-            box.mbKept = any;
-            if (!exact)
+            box.mbKept = (flags & kFaceAny) != 0;
+            if (flags & kFaceInexact)
             {
                 const int32_t column = mFirstColumn + first + c;
                 box.mbKept = ClipSingle(receivers.Cell(column, row), column, row, box.mMin, box.mMax);
+                kept |= uint64_t(box.mbKept) << c;
                 continue;
             }
+            kept |= uint64_t(flags & kFaceAny) << c;
         }
         alignas(16) float bounds[8];
         _mm_store_ps(bounds, low);
@@ -425,6 +470,7 @@ void ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t row
         box.mMin = Vector3(bounds[0], bounds[1], bounds[2]);
         box.mMax = Vector3(bounds[4], bounds[5], bounds[6]);
     }
+    return kept << first;
 }
 
 namespace
@@ -515,8 +561,7 @@ ShadowCellClipper::Face ClipperBounds(__m128 x, __m128 y, __m128 z)
     ShadowCellClipper::Face out;
     _mm_store_ps(out.mMin, _mm_min_ps(w, _mm_min_ps(z, _mm_min_ps(y, x))));
     _mm_store_ps(out.mMax, _mm_max_ps(w, _mm_max_ps(z, _mm_max_ps(y, x))));
-    out.mbAny = true;
-    out.mbExact = true;
+    out.mFlags = ShadowCellClipper::kFaceAny;
     return out;
 }
 } // namespace
@@ -542,7 +587,7 @@ ShadowCellClipper::Face ShadowCellClipper::ClipFace(const float* a, const float*
         case 0xFu:
             break;
         case 0x0u:
-            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, false, true};
+            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, 0};
         case 0x3u:
             ClipperCutAcross<0, 1, 2, 3>(x, y, z, dv);
             break;
@@ -605,7 +650,7 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPentagon(__m128 x, __m128 y, __m1
         if (in == 0xFu && extraIn)
             continue;
         if (in == 0 && !extraIn)
-            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, false, true};
+            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, 0};
         __m128 polygon[kClipperVertices + 3];
         polygon[0] = x;
         polygon[1] = y;
@@ -658,7 +703,7 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t 
             const bool oneRun = second != 0 && (second & (second - 1u)) == 0;
             // One run in keeps at most n - 1 vertices and adds two.
             if (oneRun ? n + 1 > kClipperVertices : ClipperBitCount(in) + ClipperBitCount(changes) > kClipperVertices)
-                return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, false, false};
+                return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, kFaceInexact};
             int32_t m = 0;
             if (oneRun)
             {
@@ -717,7 +762,6 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t 
     Face out;
     _mm_store_ps(out.mMin, low);
     _mm_store_ps(out.mMax, high);
-    out.mbAny = n > 0;
-    out.mbExact = true;
+    out.mFlags = n > 0 ? kFaceAny : 0;
     return out;
 }

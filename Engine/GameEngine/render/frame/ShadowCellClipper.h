@@ -41,18 +41,21 @@ public:
     // False when the rows are clipped as each cell on its own (too wide, or a hull out of range).
     bool ClipsRows() const { return mbUsable; }
     // Clips the wanted cells of a covered row (bit i of wanted: the cell in the first column + i;
-    // only cells with receivers) into out[i]. Rows come in order from the first covered one.
-    void ClipRow(const ShadowReceiverGrid& receivers, int32_t row, uint64_t wanted, CellBox* out);
+    // only cells with receivers) into out[i]; the cells with something kept, by bit. Rows come in
+    // order from the first covered one.
+    uint64_t ClipRow(const ShadowReceiverGrid& receivers, int32_t row, uint64_t wanted, CellBox* out);
     // Faces clipped, and faces a cell took from work done for another (its left neighbour, the
     // row below).
     int32_t GetFacesClipped() const { return mFacesClipped; }
     int32_t GetFacesShared() const { return mFacesShared; }
 
+    static constexpr uint8_t kFaceAny = 1, kFaceInexact = 2;
     struct alignas(16) Face
     {
         float mMin[4], mMax[4];
-        bool mbAny;
-        bool mbExact; // false: more vertices than a clip keeps, the cell is clipped on its own
+        // kFaceAny: something of it is left; kFaceInexact: more vertices than a clip keeps, the
+        // cell is clipped on its own.
+        uint8_t mFlags;
     };
 
 private:
@@ -64,7 +67,7 @@ private:
     struct Points
     {
         alignas(16) float mPoint[2][kMaxSpan + 1][4];
-        alignas(16) float mX[2][kPoints];
+        alignas(16) float mX[2][kPoints + 4];
         float mY[2], mZ[2];
         uint64_t mWithin[2][8], mOutside[2][8];
         uint64_t mAnyWithin[2];
@@ -90,7 +93,7 @@ private:
     // The rest of a face's clip once it is no longer a quad cut across: the polygon (n vertices, room
     // for 16) meets a plane as distance and in say, then the remaining planes.
     Face ClipPolygon(__m128* polygon, int32_t n, float* distance, uint32_t in, uint32_t remaining) const;
-    void ClipRun(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, uint64_t wanted, CellBox* out);
+    uint64_t ClipRun(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, uint64_t wanted, CellBox* out);
     bool ClipSingle(const ShadowReceiverCell& cell, int32_t column, int32_t row, Vector3& outMin, Vector3& outMax);
 
     const ShadowPlane* mpHull;
@@ -102,6 +105,7 @@ private:
     float mLargest;
     // Each plane's normal, distance and margin, each in four lanes.
     alignas(16) float mPlane[8][6][4]; // x, y, z, distance, margin, negated margin
+    alignas(16) float mDistance[8], mMargin[8]; // the same, one lane a plane
     // The last row's upper points and faces, while that row was one run of the covered width.
     Points mPoints[2];
     int32_t mUpper = 0; // mPoints[mUpper] is the last row's upper row

@@ -120,12 +120,13 @@ bool SameBits(const void* a, const void* b, size_t size)
     return std::memcmp(a, b, size) == 0;
 }
 
+// Set bits (the processor's own count is not in the baseline set).
 int32_t ClippedCount(uint64_t cells)
 {
-    int32_t count = 0;
-    for (; cells != 0; cells &= cells - 1u)
-        ++count;
-    return count;
+    cells = cells - ((cells >> 1) & 0x5555555555555555ull);
+    cells = (cells & 0x3333333333333333ull) + ((cells >> 2) & 0x3333333333333333ull);
+    cells = (cells + (cells >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return int32_t((cells * 0x0101010101010101ull) >> 56);
 }
 
 // The rectangle of cells a job wrote, merged into the result's once.
@@ -197,15 +198,16 @@ struct CellShares
         const __m128 index = _mm_setr_ps(float(column), float(row), float(column), float(row));
         const __m128 corner = _mm_setr_ps(min.x, min.y, max.x, max.y);
         __m128 share = _mm_setr_ps(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
-        for (float depth : {min.z, max.z})
-        {
+        auto atDepth = [&](float depth) {
             const __m128 h = _mm_mul_ps(mHalf, _mm_set1_ps(depth)), low = _mm_sub_ps(_mm_setzero_ps(), h);
             const __m128 size = _mm_div_ps(_mm_sub_ps(h, low), mCount);
             if (_mm_movemask_ps(_mm_cmpgt_ps(size, _mm_setzero_ps())) != 0xF)
-                continue;
+                return;
             const __m128 at = _mm_div_ps(_mm_sub_ps(corner, _mm_add_ps(low, _mm_mul_ps(size, index))), size);
             share = _mm_shuffle_ps(_mm_min_ps(at, share), _mm_max_ps(at, share), _MM_SHUFFLE(3, 2, 1, 0));
-        }
+        };
+        atDepth(min.z);
+        atDepth(max.z);
         _mm_storeu_ps(&out.mX0, share);
         out.mMinDepth = min.z;
         out.mMaxDepth = max.z;
@@ -231,6 +233,20 @@ struct CellShares
     const ShadowGrid& mGrid;
 };
 #endif
+
+// Bit i: cell i of a row's depth maxima has receivers (a maximum of zero or more).
+uint64_t CellsWithReceivers(const float* maxDepths, int32_t width)
+{
+    uint64_t with = 0;
+    int32_t i = 0;
+#if defined(__SSE__)
+    for (const __m128 zero = _mm_setzero_ps(); i + 4 <= width; i += 4)
+        with |= uint64_t(_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(maxDepths + i), zero))) << i;
+#endif
+    for (; i < width; ++i)
+        with |= uint64_t(maxDepths[i] >= 0.0f) << i;
+    return with;
+}
 
 // The jobs' cells: rows of cells clipped together with ShadowCellClipper, which gives the boxes the
 // reference gives. With a memo, cells whose hull, grid and depth range are as last time take last
@@ -326,16 +342,14 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
     }
     else
     {
-        ShadowCellClipper::CellBox boxes[ShadowCellClipper::kMaxSpan];
+        ShadowCellClipper::CellBox boxes[ShadowCellClipper::kMaxSpan], single;
         const CellShares shares(grid);
         for (int32_t row = cells[1], r = 0; row <= cells[3]; ++row, ++r)
         {
             const float* minDepths = receivers.mpMinDepths + row * receivers.mColumns + cells[0];
             const float* maxDepths = receivers.mpMaxDepths + row * receivers.mColumns + cells[0];
             // The row's cells with receivers, and those the memo knows with their depths as they are.
-            uint64_t with = 0, known = 0;
-            for (int32_t i = 0; i < width; ++i)
-                with |= uint64_t(maxDepths[i] >= 0.0f) << i;
+            uint64_t with = CellsWithReceivers(maxDepths, width), known = 0;
             ShadowCasterMemo::Cell* memoRow = store ? pMemo->mResults.data() + size_t(r) * size_t(width) : nullptr;
             if (pMemo && same)
                 for (uint64_t left = with & pMemo->mKnown[size_t(r)]; left != 0; left &= left - 1u)
@@ -349,54 +363,64 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
             if (pMemo)
                 pMemo->mClipped += ClippedCount(wanted);
             uint64_t keptColumns = 0;
-            if (rows && wanted)
-                clipper.ClipRow(receivers, row, wanted, boxes);
-            for (uint64_t left = with; left != 0; left &= left - 1u)
+            const uint64_t rowKept = rows && wanted ? clipper.ClipRow(receivers, row, wanted, boxes) : 0;
+            ShadowResultCell* resultRow = result.mpCells + row * result.mColumns;
+            if (rows && !memoRow)
             {
-                const int32_t i = __builtin_ctzll(left), column = cells[0] + i;
-                ShadowResultCell& into = result.mpCells[row * result.mColumns + column];
-                if ((known >> i) & 1u)
+                // Nothing known nor kept for the next frame: only the kept cells' shares to merge.
+                for (uint64_t left = rowKept; left != 0; left &= left - 1u)
                 {
-                    ++pMemo->mCopied;
-                    if (memoRow[i].mbKept)
+                    const int32_t i = __builtin_ctzll(left), column = cells[0] + i;
+                    ShadowResultCell share;
+                    shares.Share(boxes[i].mMin, boxes[i].mMax, column, row, share);
+                    CellShares::Merge(resultRow[column], share);
+                }
+                keptColumns = rowKept;
+            }
+            else
+            {
+                for (uint64_t left = with; left != 0; left &= left - 1u)
+                {
+                    const int32_t i = __builtin_ctzll(left), column = cells[0] + i;
+                    ShadowResultCell& into = resultRow[column];
+                    if ((known >> i) & 1u)
                     {
-                        CellShares::Merge(into, memoRow[i].mShare);
+                        ++pMemo->mCopied;
+                        if (memoRow[i].mbKept)
+                        {
+                            CellShares::Merge(into, memoRow[i].mShare);
+                            keptColumns |= uint64_t(1) << i;
+                        }
+                        continue;
+                    }
+                    // A row wider than the clipper's (only clipped cell by cell) goes through one box.
+                    ShadowCellClipper::CellBox& box = rows ? boxes[i] : single;
+                    if (!rows)
+                    {
+                        const ShadowReceiverCell& cell = receivers.Cell(column, row);
+                        ShadowPlane cutting[8];
+                        const int32_t count = test.Planes(cell, column, row, cutting);
+                        box.mbKept = count >= 0 && ShadowGridJobs::ClipBoxByHull(cutting, count, cell.mCorners, box.mMin, box.mMax);
+                    }
+                    const bool kept = box.mbKept;
+                    ShadowResultCell share;
+                    if (kept)
+                        shares.Share(box.mMin, box.mMax, column, row, share);
+                    if (memoRow)
+                    {
+                        ShadowCasterMemo::Cell& memoCell = memoRow[i];
+                        memoCell.mbKept = kept;
+                        memoCell.mMinDepth = minDepths[i];
+                        memoCell.mMaxDepth = maxDepths[i];
+                        if (kept)
+                            memoCell.mShare = share;
+                        pMemo->mKnown[size_t(r)] |= uint64_t(1) << i;
+                    }
+                    if (kept)
+                    {
+                        CellShares::Merge(into, share);
                         keptColumns |= uint64_t(1) << i;
                     }
-                    continue;
-                }
-                bool kept;
-                Vector3 min, max;
-                if (rows)
-                {
-                    kept = boxes[i].mbKept;
-                    min = boxes[i].mMin;
-                    max = boxes[i].mMax;
-                }
-                else
-                {
-                    const ShadowReceiverCell& cell = receivers.Cell(column, row);
-                    ShadowPlane cutting[8];
-                    const int32_t count = test.Planes(cell, column, row, cutting);
-                    kept = count >= 0 && ShadowGridJobs::ClipBoxByHull(cutting, count, cell.mCorners, min, max);
-                }
-                ShadowResultCell share;
-                if (kept)
-                    shares.Share(min, max, column, row, share);
-                if (memoRow)
-                {
-                    ShadowCasterMemo::Cell& memoCell = memoRow[i];
-                    memoCell.mbKept = kept;
-                    memoCell.mMinDepth = minDepths[i];
-                    memoCell.mMaxDepth = maxDepths[i];
-                    if (kept)
-                        memoCell.mShare = share;
-                    pMemo->mKnown[size_t(r)] |= uint64_t(1) << i;
-                }
-                if (kept)
-                {
-                    CellShares::Merge(into, share);
-                    keptColumns |= uint64_t(1) << i;
                 }
             }
             if (keptColumns)
