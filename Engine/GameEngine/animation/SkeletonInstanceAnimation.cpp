@@ -141,7 +141,9 @@ bool SetNodeMode(SklNodeData& node, bool homogeneous, const Vector3& animScale)
     return true;
 }
 
-void ApplyNode(SklNodeData& node, const Transform& T, const Transform* pAdditive, float a, float b, bool ikPass)
+// Inline where the pose is applied bone by bone (the additive-or-not choice is then made once).
+inline __attribute__((always_inline)) void ApplyNode(SklNodeData& node, const Transform& T, const Transform* pAdditive,
+                                                     float a, float b, bool ikPass)
 {
     if (ikPass && !(node.mPoseFlags & SklNodeData::eSklNodeIK))
         return;
@@ -507,13 +509,20 @@ void SkeletonInstance::ApplyPose(bool ikPass)
     if (mpPoseMixer->mFlags & eAnimValue_NeedsSort)
         mpPoseMixer->SortValues();
     const bool additive = (mpPoseMixer->mFlags & eAnimValue_Additive) != 0;
-    for (int32_t i = 0; i < mNodes.GetSize(); ++i)
-    {
-        const float w = pose.mpContributions[i];
-        const Transform A = pose.mValue.GetBone(i);
-        const Transform D = pose.mAdditiveValue.GetBone(i);
-        ApplyNode(mNodes[i], A, additive ? &D : nullptr, w, w, ikPass);
-    }
+    const int32_t n = mNodes.GetSize();
+    if (additive)
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const float w = pose.mpContributions[i];
+            const Transform D = pose.mAdditiveValue.GetBone(i);
+            ApplyNode(mNodes[i], pose.mValue.GetBone(i), &D, w, w, ikPass);
+        }
+    else
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const float w = pose.mpContributions[i];
+            ApplyNode(mNodes[i], pose.mValue.GetBone(i), nullptr, w, w, ikPass);
+        }
     ApplyAdditionalNodes(*this, ikPass);
 }
 
@@ -581,9 +590,16 @@ void SkeletonInstance::UpdatePose(bool rootMotion, bool force)
         ApplyPose(false);
         SkeletonIK::RunPass(*this);
         // Four bones at a time (the same numbers as one at a time).
+        // Every lane is written before it is read: no identity to construct first.
+        union Four
+        {
+            Transform mXf[4];
+            Four() {}
+        } globals, rests;
+        Transform* G = globals.mXf;
+        Transform* rest = rests.mXf;
         for (int32_t first = 0; mpPalette && first < n; first += 4)
         {
-            Transform G[4], rest[4];
             const int32_t count = n - first < 4 ? n - first : 4;
             for (int32_t k = 0; k < count; ++k)
             {
