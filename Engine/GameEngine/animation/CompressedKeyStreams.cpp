@@ -151,7 +151,7 @@ struct CompressedKeyLayout<Transform> : KeyOutput<Transform>
         v.mTrans = v.mTrans + Vector3(c[4], c[5], c[6]);
     }
     static void Renormalise(Transform& v) { v.mRot = NormalizeRotation(v.mRot); }
-    static Transform Linear(const Transform& a, const Transform& b, float u)
+    static __attribute__((always_inline)) Transform Linear(const Transform& a, const Transform& b, float u)
     {
         return Transform(SlerpOf(a.mRot, b.mRot, u), a.mTrans + (b.mTrans - a.mTrans) * u);
     }
@@ -463,7 +463,7 @@ inline int32_t CompressedBlockKeys<T>::FindDecodedKeys(float time, float& t0, fl
 }
 
 template <class T>
-void CompressedBlockKeys<T>::EvaluateInto(float time, T& result)
+inline void CompressedBlockKeys<T>::EvaluateInto(float time, T& result)
 {
     float t0 = 0.0f, t1 = 0.0f;
     int32_t i = 0;

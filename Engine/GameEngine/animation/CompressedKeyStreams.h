@@ -50,7 +50,8 @@ public:
     int32_t GetNumKeys() const { return mNumKeys; }
     // The value at a time (the cursor moves), as ComputeValue finds it before weighting.
     T Evaluate(float time);
-    void EvaluateInto(float time, T& result);
+    // (Inline in ComputeValue and Evaluate, its two callers.)
+    __attribute__((always_inline)) void EvaluateInto(float time, T& result);
 
     void Rewind();
     void AdvanceKey();
