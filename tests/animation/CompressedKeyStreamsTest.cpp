@@ -252,23 +252,37 @@ TEST_F(CompressedKeyStreamsTest, TrackSharedAtManyTimesAnswersAsItsCursor)
 {
     FrameClock::ResetState();
     FrameClock::SetTimeSource(&ShareClock);
-    const std::vector<float> keyTimes = {0.0f, 0.2f, 0.2f, 0.5f, 0.9f, 1.0f, 1.4f, 2.0f, 2.1f, 3.0f};
-    std::vector<Transform> keys;
-    for (size_t i = 0; i < keyTimes.size(); ++i)
-        keys.push_back(Turn(17.0f * float(i * i % 7), Vector3(float(i), std::sin(float(i)), 0.3f * float(i % 3))));
-    const std::vector<float> times = SharedPlayTimes(keyTimes);
-    for (uint32_t tangent : {0u, 1u, 2u, 3u})
+    // Uneven keys; and keys at an even rate (a search starts where the rate puts a time) with a
+    // crowd of keys late in the track and a long gap, so that the rate misses by many keys.
+    std::vector<float> even;
+    for (int k = 0; k <= 60; ++k)
+        even.push_back(float(k) / 30.0f);
+    std::vector<float> crowded = even;
+    for (int k = 0; k < 20; ++k)
+        crowded.push_back(2.0f + 0.001f * float(k));
+    crowded.push_back(9.0f);
+    for (const std::vector<float>& keyTimes :
+         {std::vector<float>{0.0f, 0.2f, 0.2f, 0.5f, 0.9f, 1.0f, 1.4f, 2.0f, 2.1f, 3.0f}, even, crowded})
     {
-        const Bytes image = Stored(AnimationEncoder::EncodeTransformValues(keys, tangent), AnimationEncoder::EncodeTimes(keyTimes));
-        ScratchBlock scratchA, scratchB;
-        CompressedTransformKeys shared, alone;
-        ASSERT_TRUE(LoadValue(shared, image, scratchA));
-        ASSERT_TRUE(LoadValue(alone, image, scratchB));
-        const std::vector<Transform> got = PlayAt(shared, times, false);
-        EXPECT_TRUE(shared.HasDecodedKeys());
-        const std::vector<Transform> want = PlayAt(alone, times, true);
-        EXPECT_FALSE(alone.HasDecodedKeys());
-        ExpectSameBits(got, want, "tangent mode");
+        std::vector<Transform> keys;
+        for (size_t i = 0; i < keyTimes.size(); ++i)
+            keys.push_back(Turn(17.0f * float(i * i % 7), Vector3(float(i), std::sin(float(i)), 0.3f * float(i % 3))));
+        std::vector<float> times = SharedPlayTimes(keyTimes);
+        for (float t = -0.01f; t < keyTimes.back() + 0.1f; t += 0.0137f)
+            times.push_back(t);
+        for (uint32_t tangent : {0u, 1u, 2u, 3u})
+        {
+            const Bytes image = Stored(AnimationEncoder::EncodeTransformValues(keys, tangent), AnimationEncoder::EncodeTimes(keyTimes));
+            ScratchBlock scratchA, scratchB;
+            CompressedTransformKeys shared, alone;
+            ASSERT_TRUE(LoadValue(shared, image, scratchA));
+            ASSERT_TRUE(LoadValue(alone, image, scratchB));
+            const std::vector<Transform> got = PlayAt(shared, times, false);
+            EXPECT_TRUE(shared.HasDecodedKeys());
+            const std::vector<Transform> want = PlayAt(alone, times, true);
+            EXPECT_FALSE(alone.HasDecodedKeys());
+            ExpectSameBits(got, want, "tangent mode");
+        }
     }
     FrameClock::SetTimeSource(nullptr);
     FrameClock::ResetState();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "SceneTestUtil.h"
@@ -64,6 +65,33 @@ TEST(NodeTest, ChildPositionsComposeWithTheParentRotationOnTheLeft)
         ExpectNear(child->GetGlobalTransform().mTrans, c.mExpected, c.mName);
         Node::Detach(child.Get(), false);
     }
+}
+
+// A world transform is the scalar product and rotation, bit for bit (the composition runs four
+// lanes at a time): unit and unnormalised rotations, signed zeros, large and tiny values.
+TEST(NodeTest, ComposedTransformsHaveTheBitsOfTheScalarFormula)
+{
+    uint32_t seed = 12345u;
+    auto next = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 20);
+    };
+    std::vector<Transform> cases = {
+        Transform(),
+        Transform(Quaternion(-0.0f, 0.0f, -0.0f, 1.0f), Vector3(-0.0f, 0.0f, -0.0f)),
+        Transform(Quaternion(0.5f, -0.5f, 0.5f, -0.5f), Vector3(1e30f, -1e-30f, 3.0f)),
+        Transform(AboutY(37.0f), Vector3(0.25f, -7.5f, 1e-8f)),
+    };
+    for (int i = 0; i < 200; ++i)
+        cases.push_back(Transform(Quaternion(next(), next(), next(), next()), Vector3(next(), next(), next())));
+    for (const Transform& a : cases)
+        for (size_t j = 0; j < cases.size(); j += 7)
+        {
+            const Transform& b = cases[j];
+            const Transform want(a.mRot * b.mRot, a.mTrans + b.mTrans * a.mRot);
+            const Transform got = ComposeTransform(a, b);
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof(Transform)), 0);
+        }
 }
 
 TEST(NodeTest, MovingTheRootRecomputesTheChainOnTheNextQuery)

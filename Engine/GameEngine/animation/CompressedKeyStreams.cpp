@@ -32,7 +32,7 @@ inline __attribute__((always_inline)) Quaternion NormalizeRotation(const Quatern
 
 // Quaternion::Slerp's operations in the same order (the same bits), here where the decoder can
 // keep both quaternions in registers instead of passing them through memory to the out-of-line one.
-inline Quaternion SlerpOf(const Quaternion& a, const Quaternion& b, float u)
+inline __attribute__((always_inline)) Quaternion SlerpOf(const Quaternion& a, const Quaternion& b, float u)
 {
     Quaternion q1 = b;
     float d = Dot(a, q1);
@@ -151,7 +151,7 @@ struct CompressedKeyLayout<Transform> : KeyOutput<Transform>
         v.mTrans = v.mTrans + Vector3(c[4], c[5], c[6]);
     }
     static void Renormalise(Transform& v) { v.mRot = NormalizeRotation(v.mRot); }
-    static Transform Linear(const Transform& a, const Transform& b, float u)
+    static __attribute__((always_inline)) Transform Linear(const Transform& a, const Transform& b, float u)
     {
         return Transform(SlerpOf(a.mRot, b.mRot, u), a.mTrans + (b.mTrans - a.mTrans) * u);
     }
@@ -349,7 +349,7 @@ T CompressedBlockKeys<T>::Evaluate(float time)
 }
 
 template <class T>
-void CompressedBlockKeys<T>::Interpolate(const T& pPrev, const T& p, const T& pNext, const T& pNext2, uint32_t tangents,
+inline void CompressedBlockKeys<T>::Interpolate(const T& pPrev, const T& p, const T& pNext, const T& pNext2, uint32_t tangents,
                                          float time, float t0, float t1, T& result) const
 {
     using L = CompressedKeyLayout<T>;
@@ -396,13 +396,33 @@ void CompressedBlockKeys<T>::DecodeAllKeys()
         mKeyTangents[size_t(k)] = uint8_t(mTangentHistory & 3u);
     }
     mbKeyTimesSorted = sorted;
+    // Keys mostly come at an even rate: the first guess of a search is where that rate puts it.
+    const float span = n > 1 ? mKeyTimes[size_t(n - 1)] - mKeyTimes[0] : 0.0f;
+    mKeysPerSecond = sorted && span > 0.0f && std::isfinite(span) ? float(n - 1) / span : 0.0f;
+}
+
+// std::lower_bound over the sorted times [from, count): the first key whose time is not below
+// the wanted one. The walk starts at the key the even rate points to and moves to where neither
+// neighbour is on the wrong side, which in times that never go down is that same key.
+template <class T>
+inline int32_t CompressedBlockKeys<T>::LowerBoundFrom(const float* pTimes, int32_t from, int32_t count, float time) const
+{
+    int32_t k = from;
+    const float guess = (time - pTimes[0]) * mKeysPerSecond;
+    if (guess > float(from))
+        k = guess < float(count) ? int32_t(guess) + 1 : count; // the key after the rate's one
+    while (k > from && !(pTimes[k - 1] < time))
+        --k;
+    while (k < count && pTimes[k] < time)
+        ++k;
+    return k;
 }
 
 // KeyTimeStream::FindKeys over the decoded times: the same moves of the cursor's index and
 // times, and the same answer. Past the start the forward scan stops at the first key whose time
 // is not below the wanted one, which a search finds when the times never go down.
 template <class T>
-int32_t CompressedBlockKeys<T>::FindDecodedKeys(float time, float& t0, float& t1)
+inline int32_t CompressedBlockKeys<T>::FindDecodedKeys(float time, float& t0, float& t1)
 {
     KeyTimeStream& s = mTimes;
     const int32_t count = mNumKeys;
@@ -429,7 +449,7 @@ int32_t CompressedBlockKeys<T>::FindDecodedKeys(float time, float& t0, float& t1
         const int32_t from = s.mKeyIndex + 1;
         int32_t k = from;
         if (mbKeyTimesSorted)
-            k = int32_t(std::lower_bound(pTimes + from, pTimes + count, time) - pTimes);
+            k = LowerBoundFrom(pTimes, from, count, time);
         else
             while (k < count && time > pTimes[k])
                 ++k;
@@ -443,7 +463,7 @@ int32_t CompressedBlockKeys<T>::FindDecodedKeys(float time, float& t0, float& t1
 }
 
 template <class T>
-void CompressedBlockKeys<T>::EvaluateInto(float time, T& result)
+inline void CompressedBlockKeys<T>::EvaluateInto(float time, T& result)
 {
     float t0 = 0.0f, t1 = 0.0f;
     int32_t i = 0;

@@ -50,7 +50,8 @@ public:
     int32_t GetNumKeys() const { return mNumKeys; }
     // The value at a time (the cursor moves), as ComputeValue finds it before weighting.
     T Evaluate(float time);
-    void EvaluateInto(float time, T& result);
+    // (Inline in ComputeValue and Evaluate, its two callers.)
+    __attribute__((always_inline)) void EvaluateInto(float time, T& result);
 
     void Rewind();
     void AdvanceKey();
@@ -99,14 +100,18 @@ public:
     std::vector<T> mKeyValues;
     std::vector<uint8_t> mKeyTangents;
     bool mbKeyTimesSorted = false;
+    // (keys − 1) / (last time − first time) of sorted decoded times; 0 when not known.
+    float mKeysPerSecond = 0.0f;
     int32_t mRewindFrame = -1;
 
 private:
     void ReadBlockHeader();
     void DecodeAllKeys();
-    int32_t FindDecodedKeys(float time, float& t0, float& t1);
-    void Interpolate(const T& pPrev, const T& p, const T& pNext, const T& pNext2, uint32_t tangents, float time, float t0,
-                     float t1, T& result) const;
+    // Inline in EvaluateInto: a call for each would pass the keys and times through memory.
+    __attribute__((always_inline)) int32_t FindDecodedKeys(float time, float& t0, float& t1);
+    __attribute__((always_inline)) int32_t LowerBoundFrom(const float* pTimes, int32_t from, int32_t count, float time) const;
+    __attribute__((always_inline)) void Interpolate(const T& pPrev, const T& p, const T& pNext, const T& pNext2,
+                                                    uint32_t tangents, float time, float t0, float t1, T& result) const;
     // The components of the next key into the accumulator (first or second order) and out,
     // field by field (AdvanceKey reads them straight from the data where it can).
     void ReadKeyComponents(float* pComponents);

@@ -1,7 +1,10 @@
 // The animation side of skeleton instances: building the bone nodes, the pose spaces of the
 // bones, the values that reach them, mixing and applying the pose once per frame and the
 // skinning palette.
+#include <xmmintrin.h>
+
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "animation/AnimationMixer.h"
@@ -34,11 +37,6 @@ Quaternion NormalizeOr(const Quaternion& q, float floor)
 Vector3 Divide(const Vector3& a, const Vector3& b)
 {
     return Vector3(a.x / b.x, a.y / b.y, a.z / b.z);
-}
-
-Vector3 SkeletonInstanceAnimationMultiply(const Vector3& a, const Vector3& b)
-{
-    return Vector3(a.x * b.x, a.y * b.y, a.z * b.z);
 }
 
 Vector3 NormalizeVector(const Vector3& v)
@@ -141,11 +139,46 @@ bool SetNodeMode(SklNodeData& node, bool homogeneous, const Vector3& animScale)
     return true;
 }
 
-void ApplyNode(SklNodeData& node, const Transform& T, const Transform* pAdditive, float a, float b, bool ikPass)
+// The translation of a transform as lanes x, y, z (lane 3 the rotation's w): one load inside it.
+static_assert(sizeof(Quaternion) == 16 && offsetof(Transform, mTrans) == 16 && sizeof(Transform) == 28,
+              "a rotation's w and the translation after it load as four floats");
+inline __m128 TranslationLanes(const Transform& t)
+{
+    const __m128 wxyz = _mm_loadu_ps(&t.mRot.w);
+    return _mm_shuffle_ps(wxyz, wxyz, _MM_SHUFFLE(0, 3, 2, 1));
+}
+
+inline void StoreLanes(Vector3& out, __m128 v)
+{
+    _mm_storel_pi(reinterpret_cast<__m64*>(&out.x), v);
+    _mm_store_ss(&out.z, _mm_movehl_ps(v, v));
+}
+
+// Cross(a, b) of lanes x, y, z: a.yzx * b.zxy - a.zxy * b.yzx, as the scalar one.
+inline __m128 CrossLanes(__m128 a, __m128 b)
+{
+    const __m128 ayzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)), azxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 byzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1)), bzxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
+    return _mm_sub_ps(_mm_mul_ps(ayzx, bzxy), _mm_mul_ps(azxy, byzx));
+}
+
+// v * q (the vector turned by the rotation): v + t * q.w + Cross(u, t), t = Cross(u, v) * 2,
+// each lane the scalar operations in their order (the same bits).
+inline __m128 RotateLanes(__m128 v, __m128 q)
+{
+    const __m128 t = _mm_mul_ps(CrossLanes(q, v), _mm_set1_ps(2.0f));
+    return _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(t, _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 3, 3, 3)))), CrossLanes(q, t));
+}
+
+// Inline where the pose is applied bone by bone (the additive-or-not choice is then made once).
+// The translations run x, y and z in lanes, each lane as the scalar code would.
+inline __attribute__((always_inline)) void ApplyNode(SklNodeData& node, const Transform& T, const Transform* pAdditive,
+                                                     float a, float b, bool ikPass)
 {
     if (ikPass && !(node.mPoseFlags & SklNodeData::eSklNodeIK))
         return;
-    const Vector3 t = node.mAnimXform.mTrans + (T.mTrans - node.mAnimXform.mTrans) * a;
+    const __m128 anim = TranslationLanes(node.mAnimXform);
+    const __m128 t = _mm_add_ps(anim, _mm_mul_ps(_mm_sub_ps(TranslationLanes(T), anim), _mm_set1_ps(a)));
     Quaternion r;
     if (b > 0.999999f)
     {
@@ -161,15 +194,21 @@ void ApplyNode(SklNodeData& node, const Transform& T, const Transform* pAdditive
                         1e-20f);
     }
     if (ikPass || !(node.mPoseFlags & SklNodeData::eSklNodeIK))
-        node.mAnimXform = Transform(r, t);
+    {
+        node.mAnimXform.mRot = r;
+        StoreLanes(node.mAnimXform.mTrans, t);
+    }
     Quaternion r2 = r;
-    Vector3 t2 = t;
+    __m128 t2 = t;
     if (pAdditive)
     {
         r2 = r * pAdditive->mRot;
-        t2 = t + pAdditive->mTrans * r;
+        t2 = _mm_add_ps(t, RotateLanes(TranslationLanes(*pAdditive), _mm_loadu_ps(&r.x)));
     }
-    node.mNode.mLocalXform = Transform(r2, SkeletonInstanceAnimationMultiply(node.mTranslationScale, t2) * node.mTranslationRotation);
+    // Scale (three lanes of the scale, the fourth the rotation's x after it), then turn.
+    const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(&node.mTranslationScale.x), t2);
+    node.mNode.mLocalXform.mRot = r2;
+    StoreLanes(node.mNode.mLocalXform.mTrans, RotateLanes(scaled, _mm_loadu_ps(&node.mTranslationRotation.x)));
     node.mNode.Invalidate();
 }
 
@@ -507,13 +546,20 @@ void SkeletonInstance::ApplyPose(bool ikPass)
     if (mpPoseMixer->mFlags & eAnimValue_NeedsSort)
         mpPoseMixer->SortValues();
     const bool additive = (mpPoseMixer->mFlags & eAnimValue_Additive) != 0;
-    for (int32_t i = 0; i < mNodes.GetSize(); ++i)
-    {
-        const float w = pose.mpContributions[i];
-        const Transform A = pose.mValue.GetBone(i);
-        const Transform D = pose.mAdditiveValue.GetBone(i);
-        ApplyNode(mNodes[i], A, additive ? &D : nullptr, w, w, ikPass);
-    }
+    const int32_t n = mNodes.GetSize();
+    if (additive)
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const float w = pose.mpContributions[i];
+            const Transform D = pose.mAdditiveValue.GetBone(i);
+            ApplyNode(mNodes[i], pose.mValue.GetBone(i), &D, w, w, ikPass);
+        }
+    else
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const float w = pose.mpContributions[i];
+            ApplyNode(mNodes[i], pose.mValue.GetBone(i), nullptr, w, w, ikPass);
+        }
     ApplyAdditionalNodes(*this, ikPass);
 }
 
@@ -581,9 +627,16 @@ void SkeletonInstance::UpdatePose(bool rootMotion, bool force)
         ApplyPose(false);
         SkeletonIK::RunPass(*this);
         // Four bones at a time (the same numbers as one at a time).
+        // Every lane is written before it is read: no identity to construct first.
+        union Four
+        {
+            Transform mXf[4];
+            Four() {}
+        } globals, rests;
+        Transform* G = globals.mXf;
+        Transform* rest = rests.mXf;
         for (int32_t first = 0; mpPalette && first < n; first += 4)
         {
-            Transform G[4], rest[4];
             const int32_t count = n - first < 4 ? n - first : 4;
             for (int32_t k = 0; k < count; ++k)
             {

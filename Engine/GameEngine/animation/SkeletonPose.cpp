@@ -5,24 +5,6 @@
 #include "core/FastTempStack.h"
 #include "scene/Skeleton.h"
 
-Transform SkeletonPose::GetBone(int32_t bone) const
-{
-    const float* p = mpBlock + 28 * (bone >> 2) + (bone & 3);
-    return Transform(Quaternion(p[12], p[16], p[20], p[24]), Vector3(p[0], p[4], p[8]));
-}
-
-void SkeletonPose::SetBone(int32_t bone, const Transform& value)
-{
-    float* p = mpBlock + 28 * (bone >> 2) + (bone & 3);
-    p[0] = value.mTrans.x;
-    p[4] = value.mTrans.y;
-    p[8] = value.mTrans.z;
-    p[12] = value.mRot.x;
-    p[16] = value.mRot.y;
-    p[20] = value.mRot.z;
-    p[24] = value.mRot.w;
-}
-
 int32_t PoseContributionState(const float* pWeights, int32_t boneCount)
 {
     float sum = 0.0f;

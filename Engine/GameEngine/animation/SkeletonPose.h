@@ -29,8 +29,23 @@ struct SkeletonPose
     float* mpBlock = nullptr;
 
     static float* Row(float* pBlock, int32_t bone, int32_t row) { return pBlock + 28 * (bone >> 2) + 4 * row + (bone & 3); }
-    Transform GetBone(int32_t bone) const;
-    void SetBone(int32_t bone, const Transform& value);
+    // Inline: the mixers and the skeleton read and write every bone of every pose each frame.
+    Transform GetBone(int32_t bone) const
+    {
+        const float* p = mpBlock + 28 * (bone >> 2) + (bone & 3);
+        return Transform(Quaternion(p[12], p[16], p[20], p[24]), Vector3(p[0], p[4], p[8]));
+    }
+    void SetBone(int32_t bone, const Transform& value)
+    {
+        float* p = mpBlock + 28 * (bone >> 2) + (bone & 3);
+        p[0] = value.mTrans.x;
+        p[4] = value.mTrans.y;
+        p[8] = value.mTrans.z;
+        p[12] = value.mRot.x;
+        p[16] = value.mRot.y;
+        p[20] = value.mRot.z;
+        p[24] = value.mRot.w;
+    }
 };
 
 // Full, partial or none of boneCount per-slot weights.

@@ -616,12 +616,16 @@ void AnimationMixer<SkeletonPose>::ComputeValue(void* pOut, PlaybackController*,
     const float* contributions = pContributions ? pContributions : kContributionOnes;
     auto fillD = [&](AnimationMixerValueInfo* pEntry, float k, const float* F, float* D) {
         const float* own = pEntry->mpContribution ? pEntry->mpContribution : kContributionOnes;
-        if (F)
-            for (int32_t b = 0; b < slots; ++b)
-                D[b] = contributions[b] * own[b] * F[b];
-        else
-            for (int32_t b = 0; b < slots; ++b)
-                D[b] = contributions[b] * own[b] * k;
+        // Four slots at a time, each lane (contribution * own) * factor as one slot alone.
+        int32_t b = 0;
+#if defined(__SSE__)
+        const __m128 k4 = _mm_set1_ps(k);
+        for (; b + 4 <= slots; b += 4)
+            _mm_storeu_ps(D + b, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(contributions + b), _mm_loadu_ps(own + b)),
+                                            F ? _mm_loadu_ps(F + b) : k4));
+#endif
+        for (; b < slots; ++b)
+            D[b] = contributions[b] * own[b] * (F ? F[b] : k);
     };
 
     if (activeCount == 1)

@@ -1,6 +1,12 @@
 #include "scene/Node.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <climits>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #include "core/MemoryCategory.h"
 #include "meta/Meta.h"
@@ -71,10 +77,8 @@ void PtrAdjustRefCount(Node* pNode, int delta)
         delete pNode;
 }
 
-void Node::Invalidate()
+void Node::InvalidateCurrent()
 {
-    if (!(mFlags & eFlag_GlobalCurrent))
-        return;
     mFlags &= ~eFlag_GlobalCurrent;
     for (NodeListener* pListener = mpFirstListener; pListener;)
     {
@@ -86,9 +90,71 @@ void Node::Invalidate()
         pChild->Invalidate();
 }
 
+namespace
+{
+static_assert(sizeof(Quaternion) == 16 && offsetof(Transform, mTrans) == 16 && sizeof(Transform) == 28,
+              "a rotation's w and the translation after it load as four floats");
+
+// Lanes (a.y, a.z, a.x, -) and (a.z, a.x, a.y, -) of a vector: the two sides of a cross product.
+inline __m128 YZX(__m128 a)
+{
+    return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1));
+}
+inline __m128 ZXY(__m128 a)
+{
+    return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
+}
+inline __m128 Cross4(__m128 a, __m128 b)
+{
+    return _mm_sub_ps(_mm_mul_ps(YZX(a), ZXY(b)), _mm_mul_ps(ZXY(a), YZX(b)));
+}
+inline __m128 Broadcast(__m128 a, int lane)
+{
+    switch (lane)
+    {
+    case 0:
+        return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 0, 0, 0));
+    case 1:
+        return _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 1, 1, 1));
+    case 2:
+        return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 2, 2));
+    default:
+        return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+}
+inline __m128 Signs(float x, float y, float z, float w)
+{
+    return _mm_castsi128_ps(_mm_set_epi32(w < 0.0f ? INT32_MIN : 0, z < 0.0f ? INT32_MIN : 0, y < 0.0f ? INT32_MIN : 0,
+                                          x < 0.0f ? INT32_MIN : 0));
+}
+} // namespace
+
+// The scalar parent.rot * local.rot and parent.trans + local.trans * parent.rot, four lanes at a
+// time: each lane does the scalar operations in their order (a - b is a + -b, and -(a * b) is
+// (-a) * b, bit for bit), so the result is the same.
 Transform ComposeTransform(const Transform& parent, const Transform& local)
 {
-    return Transform(parent.mRot * local.mRot, parent.mTrans + local.mTrans * parent.mRot);
+    const __m128 a = _mm_loadu_ps(&parent.mRot.x);
+    const __m128 b = _mm_loadu_ps(&local.mRot.x);
+    // Rotation: lane k sums aw*b[k], then the x, y and z terms with their signs.
+    const __m128 t1 = _mm_mul_ps(Broadcast(a, 3), b);
+    const __m128 t2 = _mm_mul_ps(_mm_xor_ps(Broadcast(a, 0), Signs(1, -1, 1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 1, 2, 3)));
+    const __m128 t3 = _mm_mul_ps(_mm_xor_ps(Broadcast(a, 1), Signs(1, 1, -1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128 t4 = _mm_mul_ps(_mm_xor_ps(Broadcast(a, 2), Signs(-1, 1, 1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128 rot = _mm_add_ps(_mm_add_ps(_mm_add_ps(t1, t2), t3), t4);
+    // Translation: v + t * w + Cross(u, t), t = Cross(u, v) * 2, then the parent's added.
+    const __m128 wp = _mm_loadu_ps(&parent.mRot.w); // w, x, y, z
+    const __m128 wl = _mm_loadu_ps(&local.mRot.w);
+    const __m128 pt = _mm_shuffle_ps(wp, wp, _MM_SHUFFLE(0, 3, 2, 1));
+    const __m128 v = _mm_shuffle_ps(wl, wl, _MM_SHUFFLE(0, 3, 2, 1));
+    const __m128 t = _mm_mul_ps(Cross4(a, v), _mm_set1_ps(2.0f));
+    const __m128 turned = _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(t, Broadcast(a, 3))), Cross4(a, t));
+    const __m128 trans = _mm_add_ps(pt, turned);
+    Transform out;
+    _mm_storeu_ps(&out.mRot.x, rot);
+    _mm_storel_pi(reinterpret_cast<__m64*>(&out.mTrans.x), trans);
+    _mm_store_ss(&out.mTrans.z, _mm_movehl_ps(trans, trans));
+    return out;
 }
 
 Transform RelativeTransform(const Transform& parent, const Transform& world)

@@ -54,7 +54,12 @@ public:
 
     // Marks this node's world transform stale, then its listeners and its whole subtree; stops
     // at once on a node that is already stale (its subtree is stale too).
-    void Invalidate();
+    // (The check inline: most calls find the node already stale.)
+    void Invalidate()
+    {
+        if (mFlags & eFlag_GlobalCurrent)
+            InvalidateCurrent();
+    }
     const Transform& GetGlobalTransform();
     void UpdateGlobalTransform() { (void)GetGlobalTransform(); }
     bool IsGlobalCurrent() const { return (mFlags & eFlag_GlobalCurrent) != 0; }
@@ -102,6 +107,8 @@ public:
 
 private:
     friend void AttachNode(Node* pNode, Node* pParent, bool keepWorld);
+    // Invalidate of a node whose world transform is current.
+    void InvalidateCurrent();
     // Takes the node out of its parent's child list; the parent's reference is not dropped.
     void UnlinkFromParent();
 

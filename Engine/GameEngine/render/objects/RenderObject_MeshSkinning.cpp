@@ -2,6 +2,8 @@
 // skeleton bone of every bone-palette entry, the skinned box (once per engine frame, or only
 // moved with the root bone while no camera sees the object), the per-palette "BufferSkinning"
 // parameter groups of a draw, and the world box shadow maps ask for.
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -45,11 +47,6 @@ void EmptyBox(BoundingBox& box)
     box.mMax = Vector3(-3.4028235e38f, -3.4028235e38f, -3.4028235e38f);
 }
 
-void Grow(BoundingBox& box, const Vector3& p)
-{
-    box.mMin = Vector3(std::min(box.mMin.x, p.x), std::min(box.mMin.y, p.y), std::min(box.mMin.z, p.z));
-    box.mMax = Vector3(std::max(box.mMax.x, p.x), std::max(box.mMax.y, p.y), std::max(box.mMax.z, p.z));
-}
 } // namespace
 
 SkeletonInstance* RenderObject_Mesh::GetSkeletonInstance()
@@ -106,22 +103,43 @@ int32_t RenderObject_Mesh::AddSkinnedBounds(MeshInstance& instance, const Skelet
     const int32_t bones = skeleton.mNodes.GetSize();
     int32_t used = 0;
     const int32_t palettes = std::min(pMesh->mBonePalettes.GetSize(), instance.mBonePaletteInstances.GetSize());
+    // The box in registers, x, y and z in lanes 0 to 2. Each lane does what the scalar code does
+    // in its order: the centre is x * row 0 + y * row 1 + z * row 2 + row 3, and a corner p grows
+    // the box as std::min(min, p) (p < min ? p : min) and std::max(max, p) (max < p ? p : max).
+    __m128 mn = _mm_setr_ps(box.mMin.x, box.mMin.y, box.mMin.z, 0.0f);
+    __m128 mx = _mm_setr_ps(box.mMax.x, box.mMax.y, box.mMax.z, 0.0f);
     for (int32_t p = 0; p < palettes; ++p)
     {
         const DCArray<D3DMesh::PaletteEntry>& entries = pMesh->mBonePalettes[p];
         const DCArray<int>& indices = instance.mBonePaletteInstances[p].mBoneIndices;
-        for (int32_t e = 0; e < entries.GetSize() && e < indices.GetSize(); ++e)
+        const int32_t n = std::min(entries.GetSize(), indices.GetSize());
+        for (int32_t e = 0; e < n; ++e)
         {
             const int32_t bone = indices[e];
-            if (entries[e].mNumVerts <= 0 || bone < 0 || bone >= bones)
+            const D3DMesh::PaletteEntry& entry = entries[e];
+            if (entry.mNumVerts <= 0 || bone < 0 || bone >= bones)
                 continue;
-            const Vector3 centre = entries[e].mBoundingSphere.mCenter * pPalette[bone];
-            const float r = entries[e].mBoundingSphere.mRadius;
-            Grow(box, centre - Vector3(r, r, r));
-            Grow(box, centre + Vector3(r, r, r));
+            const Matrix4& m = pPalette[bone];
+            const Vector3& c = entry.mBoundingSphere.mCenter;
+            const __m128 centre =
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(c.x), _mm_loadu_ps(m.m[0])),
+                                                 _mm_mul_ps(_mm_set1_ps(c.y), _mm_loadu_ps(m.m[1]))),
+                                      _mm_mul_ps(_mm_set1_ps(c.z), _mm_loadu_ps(m.m[2]))),
+                           _mm_loadu_ps(m.m[3]));
+            const __m128 r = _mm_set1_ps(entry.mBoundingSphere.mRadius);
+            const __m128 lo = _mm_sub_ps(centre, r), hi = _mm_add_ps(centre, r);
+            mn = _mm_min_ps(lo, mn);
+            mx = _mm_max_ps(lo, mx);
+            mn = _mm_min_ps(hi, mn);
+            mx = _mm_max_ps(hi, mx);
             ++used;
         }
     }
+    alignas(16) float out[2][4];
+    _mm_store_ps(out[0], mn);
+    _mm_store_ps(out[1], mx);
+    box.mMin = Vector3(out[0][0], out[0][1], out[0][2]);
+    box.mMax = Vector3(out[1][0], out[1][1], out[1][2]);
     return used;
 }
 
@@ -131,7 +149,8 @@ void RenderObject_Mesh::UpdateSkinnedBounds(SkeletonInstance* pSkeleton, bool ro
     if (!pSkeleton || (frame == mLastSkeletonFrame && !force))
         return;
     const auto start = std::chrono::steady_clock::now();
-    HandleBase hSkeleton(pSkeleton->mhSkeleton.GetHandleObjectInfo());
+    // The instance's own handle (no copy, whose counts would go up and down every frame).
+    const HandleBase& hSkeleton = pSkeleton->mhSkeleton;
     for (int32_t i = 0; i < GetMeshInstanceCount(); ++i)
         BindSkeleton(GetMeshInstance(i), hSkeleton, pSkeleton->mpSkeleton);
     SklNodeData* pRoot = rootMotion ? FindBone(*pSkeleton, RootBoneName()) : nullptr;
@@ -299,13 +318,23 @@ void RenderObject_Mesh::GetShadowCasterBounds(Vector3& centre, Vector3 corners[8
     const Transform world = mpAgent ? mpAgent->GetWorldTransform() : Transform();
     // One matrix of the scale, the rotation and the position for every corner.
     const Matrix4 toWorld = Matrix4::MakeScaleRotationTranslation(scale, world.mRot, world.mTrans);
-    Vector3 sum;
+    // Vector3 * Matrix4 and the running sum with x, y and z in lanes 0 to 2, each lane in the
+    // scalar order: ((x * row 0 + y * row 1) + z * row 2) + row 3, the sum from zero.
+    const __m128 r0 = _mm_loadu_ps(toWorld.m[0]), r1 = _mm_loadu_ps(toWorld.m[1]);
+    const __m128 r2 = _mm_loadu_ps(toWorld.m[2]), r3 = _mm_loadu_ps(toWorld.m[3]);
+    __m128 sum = _mm_setzero_ps();
     for (int32_t i = 0; i < 8; ++i)
     {
-        corners[i] = box[i] * toWorld;
-        sum = sum + corners[i];
+        const __m128 c = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(box[i].x), r0), _mm_mul_ps(_mm_set1_ps(box[i].y), r1)),
+                                               _mm_mul_ps(_mm_set1_ps(box[i].z), r2)),
+                                    r3);
+        sum = _mm_add_ps(sum, c);
+        _mm_storel_pi(reinterpret_cast<__m64*>(&corners[i].x), c);
+        _mm_store_ss(&corners[i].z, _mm_movehl_ps(c, c));
     }
-    centre = sum * 0.125f;
+    sum = _mm_mul_ps(sum, _mm_set1_ps(0.125f));
+    _mm_storel_pi(reinterpret_cast<__m64*>(&centre.x), sum);
+    _mm_store_ss(&centre.z, _mm_movehl_ps(sum, sum));
 }
 
 bool RenderObject_Mesh::ApplyBoneAttachment(Transform& world)
