@@ -97,14 +97,21 @@ R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t s
         return nullptr;
     // A built program the set took before is taken again as the search would give it (marked used).
     const int32_t quality = std::max(0, RenderQuality::GetCurQualityLevel());
-    for (RenderObject_Mesh::TriangleSetInstance::ProgramChoice& choice : set.mPrograms)
+    const uint32_t generation = cache->GetGeneration();
+    constexpr int32_t kChoices = RenderObject_Mesh::TriangleSetInstance::kProgramChoices;
+    static_assert((kChoices & (kChoices - 1)) == 0, "the search wraps with a mask");
+    for (int32_t k = 0, i = set.mProgramHint; k < kChoices; ++k, i = (i + 1) & (kChoices - 1))
+    {
+        RenderObject_Mesh::TriangleSetInstance::ProgramChoice& choice = set.mPrograms[i];
         if (choice.mpProgram && choice.mEffect == effect && choice.mStaticFeatures == staticFeatures &&
-            choice.mDynamic == dynamic && choice.mQuality == quality && choice.mGeneration == cache->GetGeneration() &&
+            choice.mDynamic == dynamic && choice.mQuality == quality && choice.mGeneration == generation &&
             choice.mpProgram->mState.load(std::memory_order_acquire) == R3EffectCacheProgram::eState_Ready)
         {
+            set.mProgramHint = (i + 1) & (kChoices - 1);
             choice.mpProgram->mLastUsedFrame.store(uint32_t(pFrame->GetFrameNumber()));
             return choice.mpProgram;
         }
+    }
     R3EffectStaticFeatureSet features;
     features.mWords[0] = uint32_t(staticFeatures);
     features.mWords[1] = uint32_t(staticFeatures >> 32);
@@ -120,7 +127,8 @@ R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t s
     if (program && program->mState.load(std::memory_order_acquire) == R3EffectCacheProgram::eState_Ready)
     {
         RenderObject_Mesh::TriangleSetInstance::ProgramChoice& choice = set.mPrograms[set.mNextProgramChoice];
-        set.mNextProgramChoice = (set.mNextProgramChoice + 1) % RenderObject_Mesh::TriangleSetInstance::kProgramChoices;
+        set.mNextProgramChoice = (set.mNextProgramChoice + 1) & (kChoices - 1);
+        set.mProgramHint = set.mNextProgramChoice;
         choice = {staticFeatures, dynamic, effect, quality, cache->GetGeneration(), program};
     }
     return program;
