@@ -330,9 +330,13 @@ public:
     struct DrawInfo
     {
         bool mbMotionBlur = false;
-        bool mbBrushEffects = false;
         bool mbLinearDepth = true;
         float mShadowReceive = -1.0f;
+        // Whether the scene draws brush effects: only the pre-pass draws of some views ask, so
+        // the scene's keys are read at the first question of a Render.
+        const Scene* mpScene = nullptr;
+        mutable int8_t mBrushEffects = -1; // -1: not asked yet
+        bool BrushEffects() const;
     };
 
     // Room for count view records, all zero, in the buffer (the thread's fast temp stack when

@@ -225,6 +225,13 @@ bool RenderObject_MeshViewCulled(const float planes[6][4], const Sphere& sphere,
     return SphereOutside(planes, c, sphere.mRadius * maxScale) || BoxOutside(planes, box);
 }
 
+bool RenderObject_Mesh::DrawInfo::BrushEffects() const
+{
+    if (mBrushEffects < 0)
+        mBrushEffects = mpScene && mpScene->UsesBrushEffects() ? 1 : 0;
+    return mBrushEffects != 0;
+}
+
 RenderObject_Mesh::ViewRecord* RenderObject_Mesh::AllocateViewRecords(ScratchBuffer& buffer, int32_t count)
 {
     if (count <= 0)
@@ -274,9 +281,20 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         UpdateSkinnedBounds(pSkeleton, !mbSeenByCamera, false);
     const Matrix4 objectMatrix = SkinnedObjectMatrix(pSkeleton);
 
-    // The views the object is visible in, in a temporary buffer of this Render.
+    // The views the object is visible in: the few of a usual frame on the stack, more in a
+    // temporary buffer of this Render.
+    constexpr int32_t kLocalRecords = 8;
+    alignas(ViewRecord) unsigned char localRecords[kLocalRecords * sizeof(ViewRecord)];
     ScratchBuffer recordBuffer;
-    ViewRecord* const records = AllocateViewRecords(recordBuffer, views.mCount);
+    ViewRecord* records = nullptr;
+    if (views.mCount <= kLocalRecords)
+    {
+        records = reinterpret_cast<ViewRecord*>(localRecords);
+        for (int32_t i = 0; i < views.mCount; ++i)
+            new (records + i) ViewRecord();
+    }
+    else
+        records = AllocateViewRecords(recordBuffer, views.mCount);
     if (!records)
         return;
     int32_t recordCount = 0;
@@ -399,7 +417,7 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
 
     DrawInfo info;
     info.mbLinearDepth = !RenderQuality::Exists() || RenderQuality::IsFeatureEnabled(8);
-    info.mbBrushEffects = mpScene.Get() && mpScene.Get()->UsesBrushEffects();
+    info.mpScene = mpScene.Get();
     // Motion blur and camera cuts: a new camera, or one that jumped, suppresses blur for 40 frames.
     if (lastMainView >= 0 && (records[lastMainView].mpView->mKindMask & (1u << 9)) && mbMotionBlurEnabled &&
         lastMainCamera)
@@ -960,7 +978,7 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             // The G-buffer form where the deferred steps read it: shadows here, brush effects, or
             // no linear depth from the device.
             const uint64_t key = DrawSortKey::Alpha(false, maskWrite, mRenderLayer, depth, nullptr);
-            add(0, shadowsHere || info.mbBrushEffects || !info.mbLinearDepth ? kEffectSceneGBuffer : kEffectScenePreZ, key,
+            add(0, shadowsHere || !info.mbLinearDepth || info.BrushEffects() ? kEffectSceneGBuffer : kEffectScenePreZ, key,
                 state);
             if (shadowsHere && (flags & kRenderObject_MeshDrawFlagNewToonOutline) &&
                 (flags & kRenderObject_MeshDrawFlagHasToonOutline) && (flags & kDrawFlagShadowInvertDetailmap))
