@@ -281,20 +281,13 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         UpdateSkinnedBounds(pSkeleton, !mbSeenByCamera, false);
     const Matrix4 objectMatrix = SkinnedObjectMatrix(pSkeleton);
 
-    // The views the object is visible in: the few of a usual frame on the stack, more in a
-    // temporary buffer of this Render.
+    // The views the object is visible in: the few of a usual frame on the stack (each record
+    // made where it is kept), more in a temporary buffer of this Render.
     constexpr int32_t kLocalRecords = 8;
     alignas(ViewRecord) unsigned char localRecords[kLocalRecords * sizeof(ViewRecord)];
     ScratchBuffer recordBuffer;
-    ViewRecord* records = nullptr;
-    if (views.mCount <= kLocalRecords)
-    {
-        records = reinterpret_cast<ViewRecord*>(localRecords);
-        for (int32_t i = 0; i < views.mCount; ++i)
-            new (records + i) ViewRecord();
-    }
-    else
-        records = AllocateViewRecords(recordBuffer, views.mCount);
+    ViewRecord* const records = views.mCount <= kLocalRecords ? reinterpret_cast<ViewRecord*>(localRecords)
+                                                              : AllocateViewRecords(recordBuffer, views.mCount);
     if (!records)
         return;
     int32_t recordCount = 0;
@@ -344,7 +337,8 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
             continue;
         Camera* pCamera = pView->mDesc.mpCamera;
         const bool main = pView->mDesc.mViewClass == 0;
-        ViewRecord record;
+        // A view that culls the object leaves its slot to the next one.
+        ViewRecord& record = *new (records + recordCount) ViewRecord();
         record.mpView = pView;
         if (pCamera)
             record.mDepth = -(worldCentre * pCamera->GetViewMatrix()).z;
@@ -384,7 +378,7 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
             record.mParameters.PushFront(frameHeap, pObjectGroup);
         if (record.mpViewGroup)
             record.mParameters.PushFront(frameHeap, record.mpViewGroup);
-        records[recordCount++] = record;
+        ++recordCount;
         if (main)
         {
             lastMainCamera = pCamera;
