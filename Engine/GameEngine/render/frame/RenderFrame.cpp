@@ -573,6 +573,14 @@ DrawCall* RenderPass::Link(DrawCall* draw)
 
 DrawCall* RenderPass::NewDrawCall(R3EffectParameterGroup* const* front, int32_t count, const R3EffectParameterGroupList& rest)
 {
+    DrawCall proto;
+    proto.mRenderState = R3RenderStateBlock::GetDefault();
+    return NewDrawCall(proto, front, count, rest);
+}
+
+DrawCall* RenderPass::NewDrawCall(const DrawCall& proto, R3EffectParameterGroup* const* front, int32_t count,
+                                  const R3EffectParameterGroupList& rest)
+{
     // The groups in one array, so that the draw and its links are taken in one piece.
     constexpr int32_t kMost = 16;
     R3EffectParameterGroup* groups[kMost];
@@ -598,7 +606,16 @@ DrawCall* RenderPass::NewDrawCall(R3EffectParameterGroup* const* front, int32_t 
         for (int32_t i = count - 1; i >= 0; --i)
             if (front[i] && !list.PushFront(*mpHeap, front[i]))
                 return nullptr;
-        return NewDrawCall(list);
+        DrawCall* draw = NewDrawCall(list);
+        if (draw)
+        {
+            DrawCall* next = draw->mpNext;
+            const R3EffectParameterGroupList groups = draw->mParameters;
+            *draw = proto;
+            draw->mpNext = next;
+            draw->mParameters = groups;
+        }
+        return draw;
     }
     // Each group put in front of a list that has a head moves that head into a new link.
     const int32_t links = total == 0 ? 0 : mParameters.mpHead ? total : total - 1;
@@ -606,8 +623,7 @@ DrawCall* RenderPass::NewDrawCall(R3EffectParameterGroup* const* front, int32_t 
     void* memory = mpHeap->Allocate(sizeof(DrawCall) + sizeof(R3EffectParameterGroupList) * size_t(links), 8);
     if (!memory)
         return nullptr;
-    DrawCall* draw = new (memory) DrawCall();
-    draw->mRenderState = R3RenderStateBlock::GetDefault();
+    DrawCall* draw = new (memory) DrawCall(proto);
     draw->mParameters = mParameters;
     auto* pLinks = reinterpret_cast<R3EffectParameterGroupList*>(static_cast<char*>(memory) + sizeof(DrawCall));
     R3EffectParameterGroupList& list = draw->mParameters;

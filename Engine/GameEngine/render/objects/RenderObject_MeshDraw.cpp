@@ -846,15 +846,11 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
                                      ? S.mLocalTransformPaletteIndex
                                      : -1;
 
-    // Geometry (the vertex array the set's draws use, for the opaque sort key too).
+    // Geometry (the vertex array the set's draws use, for the opaque sort key too); each draw
+    // is made from it.
     DrawCall geometry;
     SetDrawGeometry(geometry, instance, mesh, S);
     R3VertexArray* pArray = geometry.mpVertexArray;
-    auto setGeometry = [&](DrawCall& draw) {
-        draw.mpVertexArray = geometry.mpVertexArray;
-        draw.SetVertexRange(geometry.mMinIndex, geometry.mMaxIndex);
-        draw.SetPrimitives(geometry.mPrimitiveType, geometry.mStart, geometry.mPrimitiveCount, geometry.mInstanceCount);
-    };
     // From the set's light group: its light features (what its block needs; the lightmapped
     // block's for a set with a light map), and the shadow receiving value, the stencil bits of
     // the shadow layer the set receives in (the object's receive group, else the set's own).
@@ -942,14 +938,14 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
                 : localPalette >= 0 ? palettes.mpLocal[v * palettes.mLocalCount + localPalette].mpHead
                                     : nullptr,
                 kind == mainKind ? pOcclusionGroup : nullptr, pTargetGroup, pSetGroup};
-            DrawCall* pDraw = pPass->NewDrawCall(front, 4, records[v].mParameters);
+            // The draw starts as the set's geometry with this key and state.
+            geometry.mSortKey = key;
+            geometry.mRenderState = state;
+            DrawCall* pDraw = pPass->NewDrawCall(geometry, front, 4, records[v].mParameters);
             if (!pDraw)
                 return nullptr;
-            pDraw->mSortKey = key;
-            pDraw->mRenderState = state;
             pDraw->mpProgram =
                 ProgramFor(pFrame, effect, staticFeatures, kind == mainKind && effect == kEffectMesh ? mainDynamic : 0u, T);
-            setGeometry(*pDraw);
             ++mLastDrawCallCount;
             return pDraw;
         };
