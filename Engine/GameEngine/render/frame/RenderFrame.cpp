@@ -573,38 +573,66 @@ DrawCall* RenderPass::Link(DrawCall* draw)
 
 DrawCall* RenderPass::NewDrawCall(R3EffectParameterGroup* const* front, int32_t count, const R3EffectParameterGroupList& rest)
 {
-    // The groups in one array, so that the draw's links are taken in one piece.
+    DrawCall proto;
+    proto.mRenderState = R3RenderStateBlock::GetDefault();
+    return NewDrawCall(proto, front, count, rest);
+}
+
+DrawCall* RenderPass::NewDrawCall(const DrawCall& proto, R3EffectParameterGroup* const* front, int32_t count,
+                                  const R3EffectParameterGroupList& rest)
+{
+    // The groups in one array, so that the draw and its links are taken in one piece.
     constexpr int32_t kMost = 16;
     R3EffectParameterGroup* groups[kMost];
     int32_t total = 0;
     bool fits = true;
-    auto take = [&](R3EffectParameterGroup* group) {
-        if (group && fits)
+    for (int32_t i = 0; i < count && fits; ++i)
+        if (front[i])
         {
             fits = total < kMost;
             if (fits)
-                groups[total++] = group;
+                groups[total++] = front[i];
         }
-    };
-    for (int32_t i = 0; i < count; ++i)
-        take(front[i]);
     for (const R3EffectParameterGroupList* link = &rest; link && fits; link = link->mpNext)
-        take(link->mpHead);
+        if (link->mpHead)
+        {
+            fits = total < kMost;
+            if (fits)
+                groups[total++] = link->mpHead;
+        }
     if (!fits)
     {
         R3EffectParameterGroupList list = rest;
         for (int32_t i = count - 1; i >= 0; --i)
             if (front[i] && !list.PushFront(*mpHeap, front[i]))
                 return nullptr;
-        return NewDrawCall(list);
+        DrawCall* draw = NewDrawCall(list);
+        if (draw)
+        {
+            DrawCall* next = draw->mpNext;
+            const R3EffectParameterGroupList groups = draw->mParameters;
+            *draw = proto;
+            draw->mpNext = next;
+            draw->mParameters = groups;
+        }
+        return draw;
     }
-    DrawCall* draw = HeapNew<DrawCall>(*mpHeap, 8);
-    if (!draw)
+    // Each group put in front of a list that has a head moves that head into a new link.
+    const int32_t links = total == 0 ? 0 : mParameters.mpHead ? total : total - 1;
+    static_assert(sizeof(DrawCall) % alignof(R3EffectParameterGroupList) == 0, "the links follow the draw");
+    void* memory = mpHeap->Allocate(sizeof(DrawCall) + sizeof(R3EffectParameterGroupList) * size_t(links), 8);
+    if (!memory)
         return nullptr;
-    draw->mRenderState = R3RenderStateBlock::GetDefault();
+    DrawCall* draw = new (memory) DrawCall(proto);
     draw->mParameters = mParameters;
-    if (!draw->mParameters.Prepend(*mpHeap, groups, total))
-        return nullptr;
+    auto* pLinks = reinterpret_cast<R3EffectParameterGroupList*>(static_cast<char*>(memory) + sizeof(DrawCall));
+    R3EffectParameterGroupList& list = draw->mParameters;
+    for (int32_t i = total - 1; i >= 0; --i)
+    {
+        if (list.mpHead)
+            list.mpNext = new (pLinks++) R3EffectParameterGroupList(list);
+        list.mpHead = groups[i];
+    }
     return Link(draw);
 }
 

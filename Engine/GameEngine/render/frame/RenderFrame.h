@@ -259,6 +259,9 @@ public:
     DrawCall* NewDrawCall(const R3EffectParameterGroupList& groups);
     // A draw whose groups are the given ones (nulls skipped) in front of `rest`'s.
     DrawCall* NewDrawCall(R3EffectParameterGroup* const* front, int32_t count, const R3EffectParameterGroupList& rest);
+    // The same, the draw's other fields copied from `proto` (its list and link are not read).
+    DrawCall* NewDrawCall(const DrawCall& proto, R3EffectParameterGroup* const* front, int32_t count,
+                          const R3EffectParameterGroupList& rest);
     void AddTargetReference(RenderTargetUsage& usage, int32_t id);
     void AddTargetSetReference(RenderTargetUsage& usage, const RenderTargetIDSet& set);
     void ReleaseTargets(RenderTargetPool& pool);

@@ -202,6 +202,9 @@ public:
         int32_t mVertexArrayIndex = 0;
         // The programs its draws took last, so that a steady frame does not search the effect
         // cache for each draw; an entry holds while its cache lives and its program is built.
+        // Room for every program one set's draws take in a frame (pre-pass, main, outline, caster,
+        // glow, motion blur, and a main draw per view), or the oldest would be pushed out by the
+        // newest each frame.
         struct ProgramChoice
         {
             uint64_t mStaticFeatures = 0;
@@ -211,9 +214,12 @@ public:
             uint32_t mGeneration = 0;
             R3EffectCacheProgram* mpProgram = nullptr;
         };
-        static constexpr int32_t kProgramChoices = 4;
+        static constexpr int32_t kProgramChoices = 8;
         ProgramChoice mPrograms[kProgramChoices];
         int32_t mNextProgramChoice = 0;
+        // Where the search starts: after the entry the last request took, since a frame asks
+        // for the set's programs in the order the one before did.
+        int32_t mProgramHint = 0;
     };
 
     class VertexAnimationInstance
@@ -324,9 +330,13 @@ public:
     struct DrawInfo
     {
         bool mbMotionBlur = false;
-        bool mbBrushEffects = false;
         bool mbLinearDepth = true;
         float mShadowReceive = -1.0f;
+        // Whether the scene draws brush effects: only the pre-pass draws of some views ask, so
+        // the scene's keys are read at the first question of a Render.
+        const Scene* mpScene = nullptr;
+        mutable int8_t mBrushEffects = -1; // -1: not asked yet
+        bool BrushEffects() const;
     };
 
     // Room for count view records, all zero, in the buffer (the thread's fast temp stack when

@@ -97,14 +97,21 @@ R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t s
         return nullptr;
     // A built program the set took before is taken again as the search would give it (marked used).
     const int32_t quality = std::max(0, RenderQuality::GetCurQualityLevel());
-    for (RenderObject_Mesh::TriangleSetInstance::ProgramChoice& choice : set.mPrograms)
+    const uint32_t generation = cache->GetGeneration();
+    constexpr int32_t kChoices = RenderObject_Mesh::TriangleSetInstance::kProgramChoices;
+    static_assert((kChoices & (kChoices - 1)) == 0, "the search wraps with a mask");
+    for (int32_t k = 0, i = set.mProgramHint; k < kChoices; ++k, i = (i + 1) & (kChoices - 1))
+    {
+        RenderObject_Mesh::TriangleSetInstance::ProgramChoice& choice = set.mPrograms[i];
         if (choice.mpProgram && choice.mEffect == effect && choice.mStaticFeatures == staticFeatures &&
-            choice.mDynamic == dynamic && choice.mQuality == quality && choice.mGeneration == cache->GetGeneration() &&
+            choice.mDynamic == dynamic && choice.mQuality == quality && choice.mGeneration == generation &&
             choice.mpProgram->mState.load(std::memory_order_acquire) == R3EffectCacheProgram::eState_Ready)
         {
+            set.mProgramHint = (i + 1) & (kChoices - 1);
             choice.mpProgram->mLastUsedFrame.store(uint32_t(pFrame->GetFrameNumber()));
             return choice.mpProgram;
         }
+    }
     R3EffectStaticFeatureSet features;
     features.mWords[0] = uint32_t(staticFeatures);
     features.mWords[1] = uint32_t(staticFeatures >> 32);
@@ -120,7 +127,8 @@ R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t s
     if (program && program->mState.load(std::memory_order_acquire) == R3EffectCacheProgram::eState_Ready)
     {
         RenderObject_Mesh::TriangleSetInstance::ProgramChoice& choice = set.mPrograms[set.mNextProgramChoice];
-        set.mNextProgramChoice = (set.mNextProgramChoice + 1) % RenderObject_Mesh::TriangleSetInstance::kProgramChoices;
+        set.mNextProgramChoice = (set.mNextProgramChoice + 1) & (kChoices - 1);
+        set.mProgramHint = set.mNextProgramChoice;
         choice = {staticFeatures, dynamic, effect, quality, cache->GetGeneration(), program};
     }
     return program;
@@ -217,6 +225,13 @@ bool RenderObject_MeshViewCulled(const float planes[6][4], const Sphere& sphere,
     return SphereOutside(planes, c, sphere.mRadius * maxScale) || BoxOutside(planes, box);
 }
 
+bool RenderObject_Mesh::DrawInfo::BrushEffects() const
+{
+    if (mBrushEffects < 0)
+        mBrushEffects = mpScene && mpScene->UsesBrushEffects() ? 1 : 0;
+    return mBrushEffects != 0;
+}
+
 RenderObject_Mesh::ViewRecord* RenderObject_Mesh::AllocateViewRecords(ScratchBuffer& buffer, int32_t count)
 {
     if (count <= 0)
@@ -266,9 +281,13 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         UpdateSkinnedBounds(pSkeleton, !mbSeenByCamera, false);
     const Matrix4 objectMatrix = SkinnedObjectMatrix(pSkeleton);
 
-    // The views the object is visible in, in a temporary buffer of this Render.
+    // The views the object is visible in: the few of a usual frame on the stack (each record
+    // made where it is kept), more in a temporary buffer of this Render.
+    constexpr int32_t kLocalRecords = 8;
+    alignas(ViewRecord) unsigned char localRecords[kLocalRecords * sizeof(ViewRecord)];
     ScratchBuffer recordBuffer;
-    ViewRecord* const records = AllocateViewRecords(recordBuffer, views.mCount);
+    ViewRecord* const records = views.mCount <= kLocalRecords ? reinterpret_cast<ViewRecord*>(localRecords)
+                                                              : AllocateViewRecords(recordBuffer, views.mCount);
     if (!records)
         return;
     int32_t recordCount = 0;
@@ -318,7 +337,8 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
             continue;
         Camera* pCamera = pView->mDesc.mpCamera;
         const bool main = pView->mDesc.mViewClass == 0;
-        ViewRecord record;
+        // A view that culls the object leaves its slot to the next one.
+        ViewRecord& record = *new (records + recordCount) ViewRecord();
         record.mpView = pView;
         if (pCamera)
             record.mDepth = -(worldCentre * pCamera->GetViewMatrix()).z;
@@ -358,7 +378,7 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
             record.mParameters.PushFront(frameHeap, pObjectGroup);
         if (record.mpViewGroup)
             record.mParameters.PushFront(frameHeap, record.mpViewGroup);
-        records[recordCount++] = record;
+        ++recordCount;
         if (main)
         {
             lastMainCamera = pCamera;
@@ -391,7 +411,7 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
 
     DrawInfo info;
     info.mbLinearDepth = !RenderQuality::Exists() || RenderQuality::IsFeatureEnabled(8);
-    info.mbBrushEffects = mpScene.Get() && mpScene.Get()->UsesBrushEffects();
+    info.mpScene = mpScene.Get();
     // Motion blur and camera cuts: a new camera, or one that jumped, suppresses blur for 40 frames.
     if (lastMainView >= 0 && (records[lastMainView].mpView->mKindMask & (1u << 9)) && mbMotionBlurEnabled &&
         lastMainCamera)
@@ -826,15 +846,11 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
                                      ? S.mLocalTransformPaletteIndex
                                      : -1;
 
-    // Geometry (the vertex array the set's draws use, for the opaque sort key too).
+    // Geometry (the vertex array the set's draws use, for the opaque sort key too); each draw
+    // is made from it.
     DrawCall geometry;
     SetDrawGeometry(geometry, instance, mesh, S);
     R3VertexArray* pArray = geometry.mpVertexArray;
-    auto setGeometry = [&](DrawCall& draw) {
-        draw.mpVertexArray = geometry.mpVertexArray;
-        draw.SetVertexRange(geometry.mMinIndex, geometry.mMaxIndex);
-        draw.SetPrimitives(geometry.mPrimitiveType, geometry.mStart, geometry.mPrimitiveCount, geometry.mInstanceCount);
-    };
     // From the set's light group: its light features (what its block needs; the lightmapped
     // block's for a set with a light map), and the shadow receiving value, the stencil bits of
     // the shadow layer the set receives in (the object's receive group, else the set's own).
@@ -922,14 +938,14 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
                 : localPalette >= 0 ? palettes.mpLocal[v * palettes.mLocalCount + localPalette].mpHead
                                     : nullptr,
                 kind == mainKind ? pOcclusionGroup : nullptr, pTargetGroup, pSetGroup};
-            DrawCall* pDraw = pPass->NewDrawCall(front, 4, records[v].mParameters);
+            // The draw starts as the set's geometry with this key and state.
+            geometry.mSortKey = key;
+            geometry.mRenderState = state;
+            DrawCall* pDraw = pPass->NewDrawCall(geometry, front, 4, records[v].mParameters);
             if (!pDraw)
                 return nullptr;
-            pDraw->mSortKey = key;
-            pDraw->mRenderState = state;
             pDraw->mpProgram =
                 ProgramFor(pFrame, effect, staticFeatures, kind == mainKind && effect == kEffectMesh ? mainDynamic : 0u, T);
-            setGeometry(*pDraw);
             ++mLastDrawCallCount;
             return pDraw;
         };
@@ -952,7 +968,7 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             // The G-buffer form where the deferred steps read it: shadows here, brush effects, or
             // no linear depth from the device.
             const uint64_t key = DrawSortKey::Alpha(false, maskWrite, mRenderLayer, depth, nullptr);
-            add(0, shadowsHere || info.mbBrushEffects || !info.mbLinearDepth ? kEffectSceneGBuffer : kEffectScenePreZ, key,
+            add(0, shadowsHere || !info.mbLinearDepth || info.BrushEffects() ? kEffectSceneGBuffer : kEffectScenePreZ, key,
                 state);
             if (shadowsHere && (flags & kRenderObject_MeshDrawFlagNewToonOutline) &&
                 (flags & kRenderObject_MeshDrawFlagHasToonOutline) && (flags & kDrawFlagShadowInvertDetailmap))
