@@ -264,12 +264,9 @@ struct BindTarget
     BindData(cache, target, id, data, floats);
 }
 
-void BindTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
+// A texture the slot does not hold: sent with its sampler state.
+[[gnu::noinline]] void SendTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
 {
-    ++cache.mUses;
-    // Sampler slots hold only textures: the texture alone tells (an empty slot holds none).
-    if (cache.mHeld.Test(id) ? cache.mSlots[id].mpSource == texture : texture == nullptr)
-        return;
     const int32_t sampler = id - kEffectBufferCount;
     // The program's overrides replace the texture's own sampler state where their mask is set.
     R3SamplerStateBlock state;
@@ -280,6 +277,15 @@ void BindTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
         device->SetTexture(id, texture, state);
     cache.Hold(id, texture, 0);
     ++cache.mChanges;
+}
+
+[[gnu::always_inline]] inline void BindTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
+{
+    ++cache.mUses;
+    // Sampler slots hold only textures: the texture alone tells (an empty slot holds none).
+    if ((cache.mHeld.mWords[id >> 5] >> (id & 31)) & 1u ? cache.mSlots[id].mpSource == texture : texture == nullptr)
+        return;
+    SendTexture(cache, id, texture);
 }
 } // namespace
 
@@ -466,9 +472,12 @@ bool R3EffectCache::DrawPass(const DrawCall& draw, R3DrawBindingCache& cache)
     command.mStart = draw.mStart;
     command.mPrimitiveCount = draw.mPrimitiveCount;
     command.mInstanceCount = draw.mInstanceCount;
-    if (R3DeviceStateCache* state = R3DeviceStateCache::Get())
-        state->SetFrame(cache.mFrame);
-    return GFXPlatformDraw(command);
+    // What GFXPlatformDraw does, on the state cache in hand.
+    R3DeviceStateCache* state = R3DeviceStateCache::Get();
+    if (!state)
+        return false;
+    state->SetFrame(cache.mFrame);
+    return Host::Gfx::SUCCEEDED(state->Draw(command));
 }
 
 int32_t DrawList::Execute(DrawCall* first, int32_t count, R3DrawBindingCache& cache)
