@@ -350,20 +350,28 @@ namespace
 
 // The needed ids of one mask word the group holds (take), in id order: the group's entries are
 // in id order, so walking its own bits of the word counts the entry index along. Bound ids leave
-// needed.
+// needed. Ids 0-63 go as one word (first is the id of bit 0), 64-67 as another.
+template <class Word>
 [[gnu::always_inline]] inline void BindWord(R3DrawBindingCache& cache, const BindTarget& target,
-                                            const R3EffectParameterGroup& group, int32_t word, uint32_t held,
-                                            uint32_t take, int32_t index, uint32_t& needed)
+                                            const R3EffectParameterGroup& group, int32_t first, Word held, Word take,
+                                            int32_t index, Word& needed)
 {
-    for (uint32_t bits = held; take; bits &= bits - 1, ++index)
+    for (Word bits = held; take; bits &= bits - 1, ++index)
     {
-        const uint32_t lowest = bits & (0u - bits);
+        const Word lowest = bits & (Word(0) - bits);
         if (!(take & lowest))
             continue;
         take &= ~lowest;
-        if (BindEntry(cache, target, group, index, word * 32 + __builtin_ctz(lowest)))
+        const int32_t id = first + __builtin_ctzll(lowest);
+        if (BindEntry(cache, target, group, index, id))
             needed &= ~lowest;
     }
+}
+
+// The low 64 ids of a mask as one word.
+[[gnu::always_inline]] inline uint64_t LowIds(const R3EffectParameterMask& mask)
+{
+    return uint64_t(mask.mWords[0]) | (uint64_t(mask.mWords[1]) << 32);
 }
 } // namespace
 
@@ -374,26 +382,51 @@ void R3DrawBindingCache::BindParameters(const R3EffectParameterGroupList& list, 
     target.mpState = R3DeviceStateCache::Get();
     if (target.mpState)
         target.mpDevice = RenderDevice::GetD3DDevice();
-    uint32_t mask[3] = {needed.mWords[0], needed.mWords[1], needed.mWords[2]};
-    for (const R3EffectParameterGroupList* link = &list; link && (mask[0] | mask[1] | mask[2]); link = link->mpNext)
+    // Most groups of a draw's list hold nothing it still needs: those cost a few words' test.
+    uint64_t low = LowIds(needed);
+    uint32_t high = needed.mWords[2];
+    for (const R3EffectParameterGroupList* link = &list; link && (low | high); link = link->mpNext)
     {
-        const R3EffectParameterGroup* group = link->mpHead;
-        if (!group)
-            continue;
-        // Only the groups that hold a needed id, found through their masks a word at a time.
-        const uint32_t* held = group->mMask.mWords;
-        const uint32_t take0 = held[0] & mask[0], take1 = held[1] & mask[1], take2 = held[2] & mask[2];
-        if (take0)
-            BindWord(cache, target, *group, 0, held[0], take0, 0, mask[0]);
-        if (take1 | take2)
+        const R3EffectParameterGroup* group;
+        uint64_t heldLow, takeLow;
+        uint32_t takeHigh;
+        // Past the groups that hold none of the needed ids.
+        for (;;)
         {
-            const int32_t below = CountBits(held[0]);
-            if (take1)
-                BindWord(cache, target, *group, 1, held[1], take1, below, mask[1]);
-            if (take2)
-                BindWord(cache, target, *group, 2, held[2], take2, below + CountBits(held[1]), mask[2]);
+            group = link->mpHead;
+            if (group)
+            {
+                heldLow = LowIds(group->mMask);
+                takeLow = heldLow & low;
+                takeHigh = group->mMask.mWords[2] & high;
+                if (takeLow | takeHigh)
+                    break;
+            }
+            link = link->mpNext;
+            if (!link)
+                break;
         }
+        if (!link)
+            break;
+        if (takeLow)
+        {
+            if (static_cast<uint32_t>(takeLow))
+                BindWord<uint64_t>(cache, target, *group, 0, heldLow, takeLow, 0, low);
+            else
+            {
+                // Only ids 32-63: their entries come after those of the first word's ids.
+                uint64_t upper = low >> 32;
+                BindWord<uint64_t>(cache, target, *group, 32, heldLow >> 32, takeLow >> 32,
+                                   CountBits(static_cast<uint32_t>(heldLow)), upper);
+                low = (upper << 32) | static_cast<uint32_t>(low);
+            }
+        }
+        if (takeHigh)
+            BindWord<uint32_t>(cache, target, *group, 64, group->mMask.mWords[2], takeHigh,
+                               CountBits(static_cast<uint32_t>(heldLow)) + CountBits(static_cast<uint32_t>(heldLow >> 32)),
+                               high);
     }
+    const uint32_t mask[3] = {static_cast<uint32_t>(low), static_cast<uint32_t>(low >> 32), high};
     if (!(mask[0] | mask[1] | mask[2]))
         return;
     // The registry defaults of what no group supplied, in id order.
@@ -472,12 +505,9 @@ bool R3EffectCache::DrawPass(const DrawCall& draw, R3DrawBindingCache& cache)
     command.mStart = draw.mStart;
     command.mPrimitiveCount = draw.mPrimitiveCount;
     command.mInstanceCount = draw.mInstanceCount;
-    // What GFXPlatformDraw does, on the state cache in hand.
-    R3DeviceStateCache* state = R3DeviceStateCache::Get();
-    if (!state)
-        return false;
-    state->SetFrame(cache.mFrame);
-    return Host::Gfx::SUCCEEDED(state->Draw(command));
+    if (R3DeviceStateCache* state = R3DeviceStateCache::Get())
+        state->SetFrame(cache.mFrame);
+    return GFXPlatformDraw(command);
 }
 
 int32_t DrawList::Execute(DrawCall* first, int32_t count, R3DrawBindingCache& cache)
