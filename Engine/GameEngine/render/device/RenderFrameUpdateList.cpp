@@ -248,6 +248,7 @@ void RenderFrameUpdateList::AddUpload(Upload* upload)
         mpFirst = upload;
     mpLast = upload;
     ++mUploadCount;
+    ++mListChanges;
     R3RenderResource::SetLastUsedFrame(upload->mpResource, static_cast<uint32_t>(mFrameNumber));
 }
 
@@ -459,6 +460,27 @@ int32_t RenderFrameUpdateList::Process(int32_t neededBytes[2], int32_t mode)
                                       Kind::eParameterWrite, Kind::eVertexData,      Kind::eIndexData,
                                       Kind::eOther};
     mbApplied = true;
+    // Where each kind's uploads still to run lie in the list: while no upload comes or goes, a
+    // step walks only from the first of its kind to the last (a frame holds thousands of uploads
+    // and ten steps).
+    constexpr size_t kKinds = static_cast<size_t>(Kind::eOther) + 1;
+    struct Span
+    {
+        Upload* mpFirst = nullptr;
+        Upload* mpLast = nullptr;
+    } spans[kKinds];
+    const uint32_t looked = mListChanges;
+    for (Upload* upload = mpFirst; upload; upload = upload->mpNext)
+        if (!upload->mbDone)
+        {
+            const auto kind = static_cast<size_t>(upload->mUploadKind);
+            if (kind < kKinds)
+            {
+                if (!spans[kind].mpFirst)
+                    spans[kind].mpFirst = upload;
+                spans[kind].mpLast = upload;
+            }
+        }
     for (size_t step = 0; step < std::size(kSteps); ++step)
     {
         if (step == 2)
@@ -467,10 +489,25 @@ int32_t RenderFrameUpdateList::Process(int32_t neededBytes[2], int32_t mode)
                 return waited;
             continue;
         }
-        for (Upload* upload = mpFirst; upload; upload = upload->mpNext)
+        Upload* begin = mpFirst;
+        const Upload* end = nullptr;
+        if (mListChanges == looked)
         {
-            if (upload->mbDone || upload->mUploadKind != kSteps[step])
+            const Span& span = spans[static_cast<size_t>(kSteps[step])];
+            if (!span.mpFirst)
                 continue;
+            begin = span.mpFirst;
+            end = span.mpLast;
+        }
+        for (Upload* upload = begin; upload; upload = upload->mpNext)
+        {
+            // Past the last of the kind nothing is left for the step, unless the list changed.
+            if (upload->mbDone || upload->mUploadKind != kSteps[step])
+            {
+                if (upload == end && mListChanges == looked)
+                    break;
+                continue;
+            }
             if (upload->mUploadKind == Kind::eEffectJob)
                 static_cast<EffectJob*>(upload)->mbBlocking = mode == eMode_Wait;
             int32_t result = upload->Run(neededBytes);
@@ -486,6 +523,8 @@ int32_t RenderFrameUpdateList::Process(int32_t neededBytes[2], int32_t mode)
             if (result == eApply_NotReady)
                 return eApply_NotReady;
             upload->mbDone = true;
+            if (upload == end && mListChanges == looked)
+                break;
         }
     }
     return eApply_Done;
