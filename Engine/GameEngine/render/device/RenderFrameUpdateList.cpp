@@ -460,38 +460,42 @@ int32_t RenderFrameUpdateList::Process(int32_t neededBytes[2], int32_t mode)
                                       Kind::eParameterWrite, Kind::eVertexData,      Kind::eIndexData,
                                       Kind::eOther};
     mbApplied = true;
-    // Where each kind's uploads still to run lie in the list: while no upload comes or goes, a
-    // step walks only from the first of its kind to the last (a frame holds thousands of uploads
-    // and ten steps).
+    // Where each kind's uploads still to run lie in the list, looked over once past the wait (a
+    // frame that is not ready returns before): while no upload comes or goes, a step walks only
+    // from the first of its kind to the last (a frame holds hundreds of uploads, and six steps).
     constexpr size_t kKinds = static_cast<size_t>(Kind::eOther) + 1;
     struct Span
     {
         Upload* mpFirst = nullptr;
         Upload* mpLast = nullptr;
     } spans[kKinds];
-    const uint32_t looked = mListChanges;
-    for (Upload* upload = mpFirst; upload; upload = upload->mpNext)
-        if (!upload->mbDone)
-        {
-            const auto kind = static_cast<size_t>(upload->mUploadKind);
-            if (kind < kKinds)
-            {
-                if (!spans[kind].mpFirst)
-                    spans[kind].mpFirst = upload;
-                spans[kind].mpLast = upload;
-            }
-        }
+    bool spansKnown = false;
+    uint32_t looked = 0;
     for (size_t step = 0; step < std::size(kSteps); ++step)
     {
         if (step == 2)
         {
             if (const int32_t waited = WaitForIssuedUses(mode); waited != eApply_Done)
                 return waited;
+            looked = mListChanges;
+            for (Upload* upload = mpFirst; upload; upload = upload->mpNext)
+                if (!upload->mbDone)
+                {
+                    const auto kind = static_cast<size_t>(upload->mUploadKind);
+                    if (kind < kKinds)
+                    {
+                        if (!spans[kind].mpFirst)
+                            spans[kind].mpFirst = upload;
+                        spans[kind].mpLast = upload;
+                    }
+                }
+            spansKnown = true;
             continue;
         }
         Upload* begin = mpFirst;
         const Upload* end = nullptr;
-        if (mListChanges == looked)
+        const bool spanned = spansKnown && mListChanges == looked;
+        if (spanned)
         {
             const Span& span = spans[static_cast<size_t>(kSteps[step])];
             if (!span.mpFirst)

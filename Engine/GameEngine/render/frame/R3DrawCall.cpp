@@ -496,9 +496,14 @@ bool R3EffectCache::DrawPass(const DrawCall& draw, R3DrawBindingCache& cache)
     ApplyParameterGroups(cache, draw.mParameters, pass.mMask);
     R3DrawCommand command;
     command.mpVertexArray = draw.mpVertexArray;
-    for (int32_t w = 0; w < 3; ++w)
-        command.mRenderState.mData[w] =
-            (draw.mRenderState.mData[w] & ~pass.mStateMask.mData[w]) | (pass.mStateValue.mData[w] & pass.mStateMask.mData[w]);
+    const auto& overridden = pass.mStateMask.mData;
+    if (overridden[0] | overridden[1] | overridden[2])
+        for (int32_t w = 0; w < 3; ++w)
+            command.mRenderState.mData[w] =
+                (draw.mRenderState.mData[w] & ~overridden[w]) | (pass.mStateValue.mData[w] & overridden[w]);
+    else
+        command.mRenderState = draw.mRenderState; // most passes override nothing
+
     command.mPrimitiveType = draw.mPrimitiveType;
     command.mMinIndex = draw.mMinIndex;
     command.mMaxIndex = draw.mMaxIndex;
