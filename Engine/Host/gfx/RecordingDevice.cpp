@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <type_traits>
 
 #include "Host/gfx/GfxShaderTokens.h"
@@ -237,7 +238,10 @@ RecSurface::RecSurface(RecordingDevice* device, const D3DSURFACE_DESC& desc, boo
     : mpDevice(device), mDesc(desc), mbDefaultPool(countsAsDefaultPool), mbHoldsDevice(holdsDevice)
 {
     mPitch = FormatPitch(desc.Format, desc.Width);
-    mBits.assign(static_cast<size_t>(mPitch) * FormatRows(desc.Format, desc.Height), 0);
+    const size_t bytes = static_cast<size_t>(mPitch) * FormatRows(desc.Format, desc.Height);
+    mBits.reset(static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1)));
+    if (!mBits)
+        throw std::bad_alloc();
     if (mbHoldsDevice)
         mpDevice->AddRef();
     if (mbDefaultPool)
@@ -281,7 +285,7 @@ HRESULT RecSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD /*f
     if (!BringUpToDate())
         return D3DERR_INVALIDCALL;
     Materialize();
-    locked->pBits = mBits.data() + offset;
+    locked->pBits = mBits.get() + offset;
     locked->Pitch = static_cast<int32_t>(mPitch);
     mbLocked = true;
     return D3D_OK;
@@ -373,9 +377,9 @@ bool RecSurface::Covers(const PendingFill& later, const PendingFill& earlier) co
 void RecSurface::Apply(const PendingFill& fill) const
 {
     if (fill.mbColor)
-        FillRect(mDesc.Format, mBits.data(), mPitch, mDesc.Width, mDesc.Height, fill.mRect, fill.mColor);
+        FillRect(mDesc.Format, mBits.get(), mPitch, mDesc.Width, mDesc.Height, fill.mRect, fill.mColor);
     if (fill.mbDepth || fill.mbStencil)
-        FillDepth(mDesc.Format, mBits.data(), mPitch, mDesc.Width, mDesc.Height, fill.mRect, fill.mbDepth, fill.mDepth,
+        FillDepth(mDesc.Format, mBits.get(), mPitch, mDesc.Width, mDesc.Height, fill.mRect, fill.mbDepth, fill.mDepth,
                   fill.mbStencil, fill.mStencil);
 }
 
@@ -410,7 +414,7 @@ uint32_t RecSurface::ReadARGB(uint32_t x, uint32_t y) const
     if (texel == 0)
         return 0;
     float rgba[4];
-    if (!DecodeTexel(mDesc.Format, mBits.data() + static_cast<size_t>(y) * mPitch + static_cast<size_t>(x) * texel, rgba))
+    if (!DecodeTexel(mDesc.Format, mBits.get() + static_cast<size_t>(y) * mPitch + static_cast<size_t>(x) * texel, rgba))
         return 0;
     return PackARGB(rgba);
 }

@@ -5,7 +5,9 @@
 // it; the OpenGL device builds on it and keeps the same mirror.
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,7 +57,7 @@ public:
     {
         BringUpToDate();
         Materialize();
-        return mBits.data();
+        return mBits.get();
     }
     // Fills the rectangle (clipped to the surface): colour given as A8R8G8B8, depth and stencil
     // into a depth format. Nothing is written until someone next looks at the texels; then the
@@ -98,7 +100,12 @@ private:
     bool Covers(const PendingFill& later, const PendingFill& earlier) const;
     RecordingDevice* mpDevice;
     D3DSURFACE_DESC mDesc;
-    mutable std::vector<uint8_t> mBits;
+    // Zeroed by the allocator: a large surface comes as fresh pages, with nothing to clear.
+    struct FreeBits
+    {
+        void operator()(uint8_t* bits) const { std::free(bits); }
+    };
+    std::unique_ptr<uint8_t[], FreeBits> mBits;
     // Oldest first.
     mutable std::vector<PendingFill> mPending;
     uint32_t mPitch = 0;

@@ -469,17 +469,7 @@ void R3DeviceStateCache::SetConstants(int32_t type, const float* data, int32_t f
 
 void R3DeviceStateCache::SetConstantsLimited(int32_t type, const float* data, int32_t maxCount)
 {
-    IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
-    if (!device || !mpProgram || !data || type < 0 || type >= kEffectBufferCount)
-        return;
-    const R3ShaderParameterSlot& v = mpProgram->mVertex[type];
-    const R3ShaderParameterSlot& p = mpProgram->mPixel[type];
-    if (v.mCount)
-        device->SetVertexShaderConstantF(v.mRegister, data,
-                                         std::min<UINT>(v.mCount, static_cast<UINT>(std::max(maxCount, 0))));
-    if (p.mCount)
-        device->SetPixelShaderConstantF(p.mRegister, data,
-                                        std::min<UINT>(p.mCount, static_cast<UINT>(std::max(maxCount, 0))));
+    SetConstantsLimited(RenderDevice::GetD3DDevice(), type, data, static_cast<uint32_t>(std::max(maxCount, 0)));
 }
 
 void R3DeviceStateCache::SetTexture(int32_t type, R3Texture* texture, R3SamplerStateBlock state)

@@ -141,6 +141,19 @@ public:
     void UnbindShaders();
     void SetConstants(int32_t type, const float* data, int32_t firstFloat4);
     void SetConstantsLimited(int32_t type, const float* data, int32_t maxCount);
+    // SetConstantsLimited on the device the caller holds: the draw path fetches it once per
+    // draw rather than once per buffer it sends.
+    void SetConstantsLimited(Host::Gfx::IDirect3DDevice9* device, int32_t type, const float* data, uint32_t maxCount)
+    {
+        if (!device || !mpProgram || !data || static_cast<uint32_t>(type) >= static_cast<uint32_t>(kEffectBufferCount))
+            return;
+        const R3ShaderParameterSlot& v = mpProgram->mVertex[type];
+        const R3ShaderParameterSlot& p = mpProgram->mPixel[type];
+        if (v.mCount)
+            device->SetVertexShaderConstantF(v.mRegister, data, v.mCount < maxCount ? v.mCount : maxCount);
+        if (p.mCount)
+            device->SetPixelShaderConstantF(p.mRegister, data, p.mCount < maxCount ? p.mCount : maxCount);
+    }
     void SetTexture(int32_t type, R3Texture* texture, R3SamplerStateBlock state);
     // One sampler slot (0-19); parameter is the sampler parameter id, for its filter rules.
     void SetSamplerStage(int32_t stage, R3Texture* texture, R3SamplerStateBlock state, int32_t parameter);

@@ -248,6 +248,7 @@ void RenderFrameUpdateList::AddUpload(Upload* upload)
         mpFirst = upload;
     mpLast = upload;
     ++mUploadCount;
+    ++mListChanges;
     R3RenderResource::SetLastUsedFrame(upload->mpResource, static_cast<uint32_t>(mFrameNumber));
 }
 
@@ -459,18 +460,58 @@ int32_t RenderFrameUpdateList::Process(int32_t neededBytes[2], int32_t mode)
                                       Kind::eParameterWrite, Kind::eVertexData,      Kind::eIndexData,
                                       Kind::eOther};
     mbApplied = true;
+    // Where each kind's uploads still to run lie in the list, looked over once past the wait (a
+    // frame that is not ready returns before): while no upload comes or goes, a step walks only
+    // from the first of its kind to the last (a frame holds hundreds of uploads, and six steps).
+    constexpr size_t kKinds = static_cast<size_t>(Kind::eOther) + 1;
+    struct Span
+    {
+        Upload* mpFirst = nullptr;
+        Upload* mpLast = nullptr;
+    } spans[kKinds];
+    bool spansKnown = false;
+    uint32_t looked = 0;
     for (size_t step = 0; step < std::size(kSteps); ++step)
     {
         if (step == 2)
         {
             if (const int32_t waited = WaitForIssuedUses(mode); waited != eApply_Done)
                 return waited;
+            looked = mListChanges;
+            for (Upload* upload = mpFirst; upload; upload = upload->mpNext)
+                if (!upload->mbDone)
+                {
+                    const auto kind = static_cast<size_t>(upload->mUploadKind);
+                    if (kind < kKinds)
+                    {
+                        if (!spans[kind].mpFirst)
+                            spans[kind].mpFirst = upload;
+                        spans[kind].mpLast = upload;
+                    }
+                }
+            spansKnown = true;
             continue;
         }
-        for (Upload* upload = mpFirst; upload; upload = upload->mpNext)
+        Upload* begin = mpFirst;
+        const Upload* end = nullptr;
+        const bool spanned = spansKnown && mListChanges == looked;
+        if (spanned)
         {
-            if (upload->mbDone || upload->mUploadKind != kSteps[step])
+            const Span& span = spans[static_cast<size_t>(kSteps[step])];
+            if (!span.mpFirst)
                 continue;
+            begin = span.mpFirst;
+            end = span.mpLast;
+        }
+        for (Upload* upload = begin; upload; upload = upload->mpNext)
+        {
+            // Past the last of the kind nothing is left for the step, unless the list changed.
+            if (upload->mbDone || upload->mUploadKind != kSteps[step])
+            {
+                if (upload == end && mListChanges == looked)
+                    break;
+                continue;
+            }
             if (upload->mUploadKind == Kind::eEffectJob)
                 static_cast<EffectJob*>(upload)->mbBlocking = mode == eMode_Wait;
             int32_t result = upload->Run(neededBytes);
@@ -486,6 +527,8 @@ int32_t RenderFrameUpdateList::Process(int32_t neededBytes[2], int32_t mode)
             if (result == eApply_NotReady)
                 return eApply_NotReady;
             upload->mbDone = true;
+            if (upload == end && mListChanges == looked)
+                break;
         }
     }
     return eApply_Done;

@@ -131,6 +131,7 @@ private:
                 if (mpLast == upload)
                     mpLast = previous;
                 --mUploadCount;
+                ++mListChanges;
             }
             else
                 previous = upload;
@@ -147,6 +148,8 @@ private:
     Upload* mpFirst = nullptr;
     Upload* mpLast = nullptr;
     int32_t mUploadCount = 0;
+    // Counts the uploads added and removed: Process knows whether the list it looked over holds.
+    uint32_t mListChanges = 0;
     int64_t mStagedBytes = 0;
     static constexpr int32_t kParameterCategories = 14;
     int64_t mParameterBytes[kParameterCategories] = {};

@@ -212,11 +212,29 @@ void R3DrawBindingCache::Reset()
 
 namespace
 {
+// Where one BindParameters call sends what changed: the state cache and its device, fetched once
+// for the draw rather than once for each buffer.
+struct BindTarget
+{
+    R3DeviceStateCache* mpState = nullptr;
+    Host::Gfx::IDirect3DDevice9* mpDevice = nullptr;
+};
+
+// Holds for an id known to be below the parameter count.
+[[gnu::always_inline]] inline bool HoldsId(const R3DrawBindingCache& cache, int32_t id, const void* source, intptr_t extra)
+{
+    if ((cache.mHeld.mWords[id >> 5] >> (id & 31)) & 1u)
+        return cache.mSlots[id].mpSource == source && cache.mSlots[id].mExtra == extra;
+    return source == nullptr && extra == -1;
+}
+
 // A buffer sent to the device: the cache holds it, with the registers of the current program it
 // went to (a program change compares them with the next program's).
 [[gnu::always_inline]] inline void HoldBuffer(R3DrawBindingCache& cache, int32_t id, const void* source, intptr_t extra)
 {
-    cache.Hold(id, source, extra);
+    cache.mSlots[id].mpSource = source;
+    cache.mSlots[id].mExtra = extra;
+    cache.mHeld.mWords[id >> 5] |= 1u << (id & 31);
     if (const R3ProgramObject* program = cache.mpProgram)
     {
         uint32_t* registers = cache.mBufferRegisters[id];
@@ -228,22 +246,27 @@ namespace
     ++cache.mChanges;
 }
 
-void BindData(R3DrawBindingCache& cache, int32_t id, const float* data, int32_t floats)
+[[gnu::always_inline]] inline void BindData(R3DrawBindingCache& cache, const BindTarget& target, int32_t id,
+                                            const float* data, int32_t floats)
 {
     ++cache.mUses;
-    if (cache.Holds(id, data, floats))
+    if (HoldsId(cache, id, data, floats))
         return;
-    if (R3DeviceStateCache* state = R3DeviceStateCache::Get())
-        state->SetConstantsLimited(id, data, (floats + 3) / 4);
+    if (target.mpState)
+        target.mpState->SetConstantsLimited(target.mpDevice, id, data, static_cast<uint32_t>(std::max((floats + 3) / 4, 0)));
     HoldBuffer(cache, id, data, floats);
 }
 
-void BindTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
+// The registry defaults are rare: they take the call.
+[[gnu::noinline]] void BindDefaultData(R3DrawBindingCache& cache, const BindTarget& target, int32_t id, const float* data,
+                                       int32_t floats)
 {
-    ++cache.mUses;
-    // Sampler slots hold only textures: the texture alone tells (an empty slot holds none).
-    if (cache.mHeld.Test(id) ? cache.mSlots[id].mpSource == texture : texture == nullptr)
-        return;
+    BindData(cache, target, id, data, floats);
+}
+
+// A texture the slot does not hold: sent with its sampler state.
+[[gnu::noinline]] void SendTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
+{
     const int32_t sampler = id - kEffectBufferCount;
     // The program's overrides replace the texture's own sampler state where their mask is set.
     R3SamplerStateBlock state;
@@ -254,6 +277,15 @@ void BindTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
         device->SetTexture(id, texture, state);
     cache.Hold(id, texture, 0);
     ++cache.mChanges;
+}
+
+[[gnu::always_inline]] inline void BindTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
+{
+    ++cache.mUses;
+    // Sampler slots hold only textures: the texture alone tells (an empty slot holds none).
+    if ((cache.mHeld.mWords[id >> 5] >> (id & 31)) & 1u ? cache.mSlots[id].mpSource == texture : texture == nullptr)
+        return;
+    SendTexture(cache, id, texture);
 }
 } // namespace
 
@@ -267,7 +299,8 @@ namespace
 {
 // Binds the group's entry for the id; false when it holds nothing (a farther group or the
 // registry default then supplies the id).
-bool BindEntry(R3DrawBindingCache& cache, const R3EffectParameterGroup& group, int32_t index, int32_t id)
+[[gnu::always_inline]] inline bool BindEntry(R3DrawBindingCache& cache, const BindTarget& target,
+                                             const R3EffectParameterGroup& group, int32_t index, int32_t id)
 {
     const R3EffectParameterGroup::Entry& entry = group.GetEntry(index);
     const R3ParameterWord* data = group.EntryData(index);
@@ -276,14 +309,15 @@ bool BindEntry(R3DrawBindingCache& cache, const R3EffectParameterGroup& group, i
     case R3EffectParameterGroup::eKind_BufferOwner:
     {
         auto* owner = reinterpret_cast<R3EffectParameterBuffer*>(data[0]);
-        if (!owner || !owner->mpData)
+        // Only the buffer types have constants (and a register record in the cache).
+        if (!owner || !owner->mpData || id >= kEffectBufferCount)
             return false;
         const int32_t offset = static_cast<int32_t>(data[1]);
         ++cache.mUses;
-        if (!cache.Holds(id, owner, offset))
+        if (!HoldsId(cache, id, owner, offset))
         {
-            if (R3DeviceStateCache* state = R3DeviceStateCache::Get())
-                state->SetConstants(id, owner->mpData + offset, 0);
+            if (target.mpState)
+                target.mpState->SetConstantsLimited(target.mpDevice, id, owner->mpData + offset, 0x7FFFFFFFu);
             HoldBuffer(cache, id, owner, offset);
         }
         return true;
@@ -292,9 +326,9 @@ bool BindEntry(R3DrawBindingCache& cache, const R3EffectParameterGroup& group, i
     {
         const auto* floats = reinterpret_cast<const float*>(data[0]);
         const auto count = static_cast<int32_t>(data[1]);
-        if (!floats || count == 0)
+        if (!floats || count == 0 || id >= kEffectBufferCount)
             return false;
-        BindData(cache, id, floats, count);
+        BindData(cache, target, id, floats, count);
         return true;
     }
     case R3EffectParameterGroup::eKind_Texture:
@@ -316,45 +350,83 @@ bool BindEntry(R3DrawBindingCache& cache, const R3EffectParameterGroup& group, i
 
 // The needed ids of one mask word the group holds (take), in id order: the group's entries are
 // in id order, so walking its own bits of the word counts the entry index along. Bound ids leave
-// needed.
-inline void BindWord(R3DrawBindingCache& cache, const R3EffectParameterGroup& group, int32_t word, uint32_t held,
-                     uint32_t take, int32_t index, uint32_t& needed)
+// needed. Ids 0-63 go as one word (first is the id of bit 0), 64-67 as another.
+template <class Word>
+[[gnu::always_inline]] inline void BindWord(R3DrawBindingCache& cache, const BindTarget& target,
+                                            const R3EffectParameterGroup& group, int32_t first, Word held, Word take,
+                                            int32_t index, Word& needed)
 {
-    for (uint32_t bits = held; take; bits &= bits - 1, ++index)
+    for (Word bits = held; take; bits &= bits - 1, ++index)
     {
-        const uint32_t lowest = bits & (0u - bits);
+        const Word lowest = bits & (Word(0) - bits);
         if (!(take & lowest))
             continue;
         take &= ~lowest;
-        if (BindEntry(cache, group, index, word * 32 + __builtin_ctz(lowest)))
+        const int32_t id = first + __builtin_ctzll(lowest);
+        if (BindEntry(cache, target, group, index, id))
             needed &= ~lowest;
     }
+}
+
+// The low 64 ids of a mask as one word.
+[[gnu::always_inline]] inline uint64_t LowIds(const R3EffectParameterMask& mask)
+{
+    return uint64_t(mask.mWords[0]) | (uint64_t(mask.mWords[1]) << 32);
 }
 } // namespace
 
 void R3DrawBindingCache::BindParameters(const R3EffectParameterGroupList& list, const R3EffectParameterMask& needed)
 {
     R3DrawBindingCache& cache = *this;
-    uint32_t mask[3] = {needed.mWords[0], needed.mWords[1], needed.mWords[2]};
-    for (const R3EffectParameterGroupList* link = &list; link && (mask[0] | mask[1] | mask[2]); link = link->mpNext)
+    BindTarget target;
+    target.mpState = R3DeviceStateCache::Get();
+    if (target.mpState)
+        target.mpDevice = RenderDevice::GetD3DDevice();
+    // Most groups of a draw's list hold nothing it still needs: those cost a few words' test.
+    uint64_t low = LowIds(needed);
+    uint32_t high = needed.mWords[2];
+    for (const R3EffectParameterGroupList* link = &list; link && (low | high); link = link->mpNext)
     {
-        const R3EffectParameterGroup* group = link->mpHead;
-        if (!group)
-            continue;
-        // Only the groups that hold a needed id, found through their masks a word at a time.
-        const uint32_t* held = group->mMask.mWords;
-        const uint32_t take0 = held[0] & mask[0], take1 = held[1] & mask[1], take2 = held[2] & mask[2];
-        if (take0)
-            BindWord(cache, *group, 0, held[0], take0, 0, mask[0]);
-        if (take1 | take2)
+        const R3EffectParameterGroup* group;
+        uint64_t heldLow, takeLow;
+        uint32_t takeHigh;
+        // Past the groups that hold none of the needed ids.
+        for (;;)
         {
-            const int32_t below = CountBits(held[0]);
-            if (take1)
-                BindWord(cache, *group, 1, held[1], take1, below, mask[1]);
-            if (take2)
-                BindWord(cache, *group, 2, held[2], take2, below + CountBits(held[1]), mask[2]);
+            group = link->mpHead;
+            if (group)
+            {
+                heldLow = LowIds(group->mMask);
+                takeLow = heldLow & low;
+                takeHigh = group->mMask.mWords[2] & high;
+                if (takeLow | takeHigh)
+                    break;
+            }
+            link = link->mpNext;
+            if (!link)
+                break;
         }
+        if (!link)
+            break;
+        if (takeLow)
+        {
+            if (static_cast<uint32_t>(takeLow))
+                BindWord<uint64_t>(cache, target, *group, 0, heldLow, takeLow, 0, low);
+            else
+            {
+                // Only ids 32-63: their entries come after those of the first word's ids.
+                uint64_t upper = low >> 32;
+                BindWord<uint64_t>(cache, target, *group, 32, heldLow >> 32, takeLow >> 32,
+                                   CountBits(static_cast<uint32_t>(heldLow)), upper);
+                low = (upper << 32) | static_cast<uint32_t>(low);
+            }
+        }
+        if (takeHigh)
+            BindWord<uint32_t>(cache, target, *group, 64, group->mMask.mWords[2], takeHigh,
+                               CountBits(static_cast<uint32_t>(heldLow)) + CountBits(static_cast<uint32_t>(heldLow >> 32)),
+                               high);
     }
+    const uint32_t mask[3] = {static_cast<uint32_t>(low), static_cast<uint32_t>(low >> 32), high};
     if (!(mask[0] | mask[1] | mask[2]))
         return;
     // The registry defaults of what no group supplied, in id order.
@@ -366,7 +438,7 @@ void R3DrawBindingCache::BindParameters(const R3EffectParameterGroupList& list, 
                 break;
             const R3EffectParameterDesc& desc = R3EffectParameters::GetDesc(id);
             if (id < kEffectBufferCount)
-                BindData(cache, id, desc.defaults, desc.size);
+                BindDefaultData(cache, target, id, desc.defaults, desc.size);
             else if (desc.defaultTexture)
             {
                 R3RenderResource::SetLastUsedFrame(reinterpret_cast<R3RenderResource*>(desc.defaultTexture), cache.mFrame);
@@ -424,9 +496,14 @@ bool R3EffectCache::DrawPass(const DrawCall& draw, R3DrawBindingCache& cache)
     ApplyParameterGroups(cache, draw.mParameters, pass.mMask);
     R3DrawCommand command;
     command.mpVertexArray = draw.mpVertexArray;
-    for (int32_t w = 0; w < 3; ++w)
-        command.mRenderState.mData[w] =
-            (draw.mRenderState.mData[w] & ~pass.mStateMask.mData[w]) | (pass.mStateValue.mData[w] & pass.mStateMask.mData[w]);
+    const auto& overridden = pass.mStateMask.mData;
+    if (overridden[0] | overridden[1] | overridden[2])
+        for (int32_t w = 0; w < 3; ++w)
+            command.mRenderState.mData[w] =
+                (draw.mRenderState.mData[w] & ~overridden[w]) | (pass.mStateValue.mData[w] & overridden[w]);
+    else
+        command.mRenderState = draw.mRenderState; // most passes override nothing
+
     command.mPrimitiveType = draw.mPrimitiveType;
     command.mMinIndex = draw.mMinIndex;
     command.mMaxIndex = draw.mMaxIndex;
