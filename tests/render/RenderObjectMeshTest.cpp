@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "../../tools/MeshBuilder.h"
+#include "core/JobScheduler.h"
 #include "core/LinearHeap.h"
+#include "core/Thread.h"
 #include "Host/gfx/GfxConfig.h"
 #include "render/device/R3EffectCache.h"
+#include "render/device/R3EffectPreload.h"
 #include "render/device/R3RenderResource.h"
 #include "render/device/R3EffectTables.h"
 #include "render/device/R3RenderStateBlock.h"
@@ -37,6 +40,7 @@
 #include "render/objects/RenderObject_Mesh.h"
 #include "render/objects/RenderTexture.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/ParsedResourceAddress.h"
 #include "render/frame/ScenePasses.h"
 #include "scene/Camera.h"
 #include "scene/Skeleton.h"
@@ -2394,6 +2398,95 @@ TEST_F(RenderObjectMeshTest, TheMainDrawAsksForTheVariantOfItsBlendModeAndFog)
         f.mUpdates.Process(needed, RenderFrameUpdateList::eMode_Wait);
     }
     R3EffectCache::Shutdown();
+    RenderDevice::ResetForTests();
+    Host::Gfx::ResetRecordingSettings();
+}
+
+// An effect preload recording begun after a mesh's triangle sets took their programs lists every
+// program the mesh draws with: the file holds the uses it holds when each draw searches the
+// effect cache (the reference row forgets the sets' programs before the recorded frame).
+TEST_F(RenderObjectMeshTest, ARecordingBegunAfterTheSetsTookTheirProgramsListsThemAsTheSearchWould)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRecordingEffects());
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
+    // Programs are built by jobs on the platform device.
+    ThreadContext::InitializeMainThread();
+    JobScheduler::Initialize();
+    RenderDevice::InitPlatformDevice();
+    R3EffectPreloadRecorder::Initialize();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    RenderObject_Mesh* pMesh = PreparedBox();
+    const std::initializer_list<int32_t> kinds = {0, 3, 4, 5};
+    // One frame; true when every draw it made has a built program.
+    auto drawFrame = [&](std::vector<int32_t>* pTypes) {
+        FrameWithView f(camera, kinds);
+        pMesh->Render(f.mViews, &f.mFrame);
+        bool ready = true;
+        int32_t draws = 0;
+        for (int32_t kind : kinds)
+            for (const DrawCall* d = f.First(kind); d; d = d->mpNext, ++draws)
+            {
+                ready = ready && d->mpProgram &&
+                        d->mpProgram->mState.load() == R3EffectCacheProgram::eState_Ready;
+                if (pTypes && d->mpProgram && d->mpProgram->mpBucket)
+                    pTypes->push_back(d->mpProgram->mpBucket->mEffectType);
+            }
+        int32_t needed[2] = {};
+        f.mUpdates.Process(needed, RenderFrameUpdateList::eMode_Wait);
+        return ready && draws > 0;
+    };
+    auto recorded = [&](const char* scene, bool forget, std::vector<int32_t>& types) {
+        std::vector<std::vector<uint32_t>> uses;
+        bool ready = false;
+        for (int32_t frame = 0; frame < 8 && !ready; ++frame)
+            ready = drawFrame(nullptr);
+        EXPECT_TRUE(ready) << "the box's programs are built";
+        // The sets hold the programs they took.
+        for (const RenderObject_Mesh::TriangleSetInstance& set : pMesh->mBaseMeshInstance.mTriangleSets)
+            EXPECT_NE(set.mPrograms[0].mpProgram, nullptr);
+        if (forget)
+            for (RenderObject_Mesh::TriangleSetInstance& set : pMesh->mBaseMeshInstance.mTriangleSets)
+                for (RenderObject_Mesh::TriangleSetInstance::ProgramChoice& choice : set.mPrograms)
+                    choice = {};
+        WriteFile(scene, {'s'});
+        EXPECT_TRUE(BeginEffectPreloadRecording(ParseResourceAddress(scene)));
+        drawFrame(&types);
+        EndEffectPreloadRecording();
+        std::string pack = mFolder + "/" + scene;
+        pack.replace(pack.rfind('.'), std::string::npos, ".r3fxpreloadpack");
+        std::ifstream file(pack, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        uint32_t head[2] = {};
+        if (bytes.size() >= 8)
+            std::memcpy(head, bytes.data(), 8);
+        EXPECT_EQ(head[0], R3EffectPreloadRecorder::kMagic) << pack;
+        for (uint32_t i = 0; i < head[1] && 8 + 24 * (i + 1) <= bytes.size(); ++i)
+        {
+            uint32_t words[6];
+            std::memcpy(words, bytes.data() + 8 + 24 * i, sizeof(words));
+            uses.push_back({words[0], words[1], words[2], words[3], words[4]}); // all but the time
+        }
+        std::sort(uses.begin(), uses.end());
+        // The list outlives a recording: the next row starts from an empty one.
+        R3EffectPreloadRecorder::Shutdown();
+        R3EffectPreloadRecorder::Initialize();
+        return uses;
+    };
+    std::vector<int32_t> keptTypes, searchedTypes;
+    const std::vector<std::vector<uint32_t>> kept = recorded("kept.scene", false, keptTypes);
+    const std::vector<std::vector<uint32_t>> searched = recorded("searched.scene", true, searchedTypes);
+    EXPECT_FALSE(searched.empty());
+    EXPECT_EQ(kept, searched);
+    // Every effect the recorded frame drew with is listed.
+    for (int32_t type : keptTypes)
+        EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const std::vector<uint32_t>& use) {
+            return int32_t(use[0]) == type;
+        })) << "effect " << type;
+    R3EffectPreloadRecorder::Shutdown();
+    R3EffectCache::Shutdown();
+    RenderDevice::DestroyPlatformDevice();
+    JobScheduler::Shutdown();
     RenderDevice::ResetForTests();
     Host::Gfx::ResetRecordingSettings();
 }

@@ -360,6 +360,12 @@ void RecordUse(const R3EffectCacheBucket* bucket, const R3EffectDynamicFeatureSe
 }
 } // namespace
 
+void R3EffectCache::RecordKeptProgramUse(const R3EffectCacheProgram* program, const R3EffectDynamicFeatureSet& features)
+{
+    if (program && program->mpBucket)
+        RecordUse(program->mpBucket, features);
+}
+
 R3EffectCacheProgram* R3EffectCache::GetProgram(std::list<R3EffectCacheProgram*>* pending, uint32_t frame,
                                                 R3EffectCacheBucket* bucket, const R3EffectDynamicFeatureSet& features)
 {

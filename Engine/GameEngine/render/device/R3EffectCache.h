@@ -164,6 +164,9 @@ public:
     R3EffectCacheProgram* RequestProgram(RenderFrameUpdateList* pending, uint32_t frame, int32_t effectType,
                                          const R3EffectStaticFeatureSet& staticFeatures,
                                          const R3EffectDynamicFeatureSet& dynamicFeatures, int32_t qualityLevel);
+    // A program a caller kept from an earlier request and draws again: the use a running effect
+    // preload recording lists, as the request itself would have recorded it.
+    static void RecordKeptProgramUse(const R3EffectCacheProgram* program, const R3EffectDynamicFeatureSet& features);
     void RequestBuild(R3EffectCacheProgram* program, std::list<R3EffectCacheProgram*>* pending);
     // Starts the program's build when it is loaded; true when it has a build to wait on. pState
     // (when given) receives the program's state right after, under the same lock.

@@ -16,6 +16,7 @@
 #include "render/frame/R3DrawCall.h"
 #include "render/device/R3EffectCache.h"
 #include "render/device/R3EffectParameters.h"
+#include "render/device/R3EffectPreload.h"
 #include "render/device/R3EffectTables.h"
 #include "render/frame/R3SharedParameterBlocks.h"
 #include "render/device/R3Texture.h"
@@ -109,6 +110,13 @@ R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t s
         {
             set.mProgramHint = (i + 1) & (kChoices - 1);
             choice.mpProgram->mLastUsedFrame.store(uint32_t(pFrame->GetFrameNumber()));
+            // A recording begun after the set took its program lists it as the search would.
+            if (R3EffectPreloadRecorder::IsRecording()) [[unlikely]]
+            {
+                R3EffectDynamicFeatureSet dynamicFeatures;
+                dynamicFeatures.mWords[0] = dynamic;
+                R3EffectCache::RecordKeptProgramUse(choice.mpProgram, dynamicFeatures);
+            }
             return choice.mpProgram;
         }
     }
