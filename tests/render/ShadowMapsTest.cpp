@@ -1770,6 +1770,23 @@ TEST(ShadowCellQuadCache, NewQuadsAreWrittenIntoTheOneBufferByTheFramesThatDrawT
         EXPECT_TRUE(holds(e));
         EXPECT_EQ(cache.mpBuffer, buffer);
         EXPECT_EQ(cache.mpArray, array);
+
+        // A moving caster's new quads go straight into the buffer, once a frame; the frame's
+        // uploads put them on the device, and the next frame with the same cells draws them as they are.
+        const Quads f = shade(5, 2, 0.375f);
+        RenderFrameUpdateList& updates = frames.Next();
+        const uint32_t number = uint32_t(updates.GetFrameNumber());
+        EXPECT_EQ(DeferredLights::ReuseShadowCellQuads(cache, result, f.mList, f.mCount, key, &updates, number), nullptr);
+        float* into = cache.StageQuads(&updates, number);
+        ASSERT_NE(into, nullptr);
+        DeferredLights::WriteListedCellQuads(into, f.mCount, result, f.mList, key, cache.KeptCells());
+        EXPECT_EQ(cache.StageQuads(&updates, number), nullptr) << "the frame drew the buffer already";
+        ASSERT_EQ(run(), RenderFrameUpdateList::eApply_Done);
+        EXPECT_TRUE(holds(f));
+        EXPECT_TRUE(cache.IsOnDevice());
+        EXPECT_EQ(draw(f), array);
+        EXPECT_EQ(uploads(), 0) << "the device holds them: nothing is written";
+        EXPECT_EQ(cache.mpBuffer, buffer);
     }
     RenderDevice::ResetForTests();
 }
@@ -1859,11 +1876,11 @@ TEST_F(DeferredLightsTest, CasterMapsKeepTheirCellQuadsBetweenFrames)
             if (cells > 0)
             {
                 EXPECT_EQ(pCache->mCount, cells) << "frame " << frame;
-                // The second frame draws the quads kept in the first.
+                // The first frame writes its quads into the memo's buffer, the second draws them.
                 const std::vector<const DrawCall*> draws = Draws(p->mpLightPass);
                 const bool drawsKept = std::any_of(draws.begin(), draws.end(),
                                                    [&](const DrawCall* d) { return pCache->mpArray && d->mpVertexArray == pCache->mpArray; });
-                EXPECT_EQ(drawsKept, frame == 1) << "frame " << frame;
+                EXPECT_TRUE(drawsKept) << "frame " << frame;
                 ++kept;
             }
         }

@@ -445,8 +445,9 @@ R3VertexArray* ReuseShadowCellQuads(ShadowCellQuadCache& cache, const ShadowGrid
 {
     if (!cache.Take(result, cells, count, key))
         return nullptr;
-    // The cells held still since the last frame: their quads are made once, for the cache's buffer.
-    if (!cache.mbMade)
+    // The cells held still since the last frame: quads the device may not hold are made once, for
+    // the cache's buffer.
+    if (!cache.mbMade && !cache.IsOnDevice())
         if (float* into = cache.MakeVertices())
         {
             WriteListedCellQuads(into, count, result, cells, key);
@@ -470,9 +471,19 @@ R3VertexArray* BuildShadowCellQuads(int32_t count, const uint16_t* cells, Render
     // kept, without writing or copying them again.
     ShadowCellQuadCache* pKept = cells ? result.mpQuadCache : nullptr;
     if (pKept)
-        if (R3VertexArray* kept = ReuseShadowCellQuads(*pKept, result, cells, count, key, pFrame->GetUpdates(),
-                                                       uint32_t(pFrame->GetFrameNumber())))
+    {
+        RenderFrameUpdateList* updates = pFrame->GetUpdates();
+        const uint32_t frameNumber = uint32_t(pFrame->GetFrameNumber());
+        if (R3VertexArray* kept = ReuseShadowCellQuads(*pKept, result, cells, count, key, updates, frameNumber))
             return kept;
+        // A moving caster's new quads go straight into its cache's buffer (the cells kept as they
+        // are read).
+        if (float* into = pKept->StageQuads(updates, frameNumber))
+        {
+            WriteListedCellQuads(into, count, result, cells, key, pKept->KeptCells());
+            return pKept->mpArray;
+        }
+    }
     DynamicDrawHandle handle;
     auto* vertices = static_cast<float*>(DynamicDrawData::AcquireVertices(pFrame->GetDynamicDrawList(), handle, pFrame->GetUpdates(),
                                                                           ShadowCellQuadCache::kVertexFormat, 4 * count, 1,

@@ -814,6 +814,8 @@ class KeptQuadBuffer final : public R3VertexBuffer
 {
 public:
     std::atomic<uint32_t> mOnDevice{0};
+    // The room of the last write the device ran: a device buffer that large exists from then on.
+    std::atomic<int32_t> mRoomOnDevice{0};
 };
 
 // Last of a frame's uploads: the render thread ran the frame's write of the quads. A frame given
@@ -822,8 +824,10 @@ struct KeptQuadsWritten final : RenderFrameUpdateList::Upload
 {
     KeptQuadBuffer* mpBuffer = nullptr;
     uint32_t mWrite = 0;
+    int32_t mRoom = 0;
     int32_t Run(int32_t[2]) override
     {
+        mpBuffer->mRoomOnDevice.store(mRoom, std::memory_order_release);
         mpBuffer->mOnDevice.store(mWrite, std::memory_order_release);
         return RenderFrameUpdateList::eApply_Done;
     }
@@ -944,7 +948,7 @@ float* ShadowCellQuadCache::MakeVertices()
 
 R3VertexArray* ShadowCellQuadCache::Reuse(RenderFrameUpdateList* updates, uint32_t frameNumber)
 {
-    if (mCount <= 0 || !mbMade)
+    if (mCount <= 0 || (!mbMade && !IsOnDevice()))
         return nullptr;
     // Written by this frame already, or the device holds them; a draw of this frame that took the
     // buffer with other quads would see a write now too.
@@ -958,7 +962,7 @@ R3VertexArray* ShadowCellQuadCache::Reuse(RenderFrameUpdateList* updates, uint32
     return mpArray;
 }
 
-bool ShadowCellQuadCache::WriteBuffer(RenderFrameUpdateList& updates)
+float* ShadowCellQuadCache::Stage(RenderFrameUpdateList& updates)
 {
     if (!mpBuffer)
     {
@@ -968,7 +972,7 @@ bool ShadowCellQuadCache::WriteBuffer(RenderFrameUpdateList& updates)
         if (DynamicVertexFormat::Apply(*buffer, kVertexFormat) != kVertexBytes)
         {
             R3RenderResource::Destroy(buffer);
-            return false;
+            return nullptr;
         }
         mpBuffer = buffer;
         mpArray = new R3VertexArray();
@@ -983,9 +987,12 @@ bool ShadowCellQuadCache::WriteBuffer(RenderFrameUpdateList& updates)
     auto* into = static_cast<float*>(updates.RecordVertexData(mpBuffer, mpArray, 4 * room, kVertexBytes,
                                                               R3VertexBuffer::eUsage_Static, 4 * mCount));
     if (!into)
-        return false;
-    std::copy(mVertices.begin(), mVertices.end(), into);
-    std::fill(into + mVertices.size(), into + size_t(room) * size_t(kFloatsPerQuad), 0.0f);
+        return nullptr;
+    // The room past the quads is zero for a device buffer made anew from it; once the device has a
+    // buffer of this room only the quads are copied (nothing past them is drawn either way).
+    auto* kept = static_cast<KeptQuadBuffer*>(mpBuffer);
+    if (kept->mRoomOnDevice.load(std::memory_order_acquire) != room)
+        std::memset(into + size_t(mCount) * size_t(kFloatsPerQuad), 0, QuadBytes(size_t(room - mCount)));
     mBufferQuads = room;
     if (!mbWritten)
     {
@@ -1000,9 +1007,38 @@ bool ShadowCellQuadCache::WriteBuffer(RenderFrameUpdateList& updates)
         written->mpBuffer = static_cast<KeptQuadBuffer*>(mpBuffer);
         written->mpResource = mpBuffer;
         written->mWrite = mWrites;
+        written->mRoom = room;
         updates.AddUpload(written);
     }
-    return true;
+    return into;
+}
+
+bool ShadowCellQuadCache::WriteBuffer(RenderFrameUpdateList& updates)
+{
+    float* into = Stage(updates);
+    if (into)
+        std::copy(mVertices.begin(), mVertices.end(), into);
+    return into != nullptr;
+}
+
+float* ShadowCellQuadCache::StageQuads(RenderFrameUpdateList* updates, uint32_t frameNumber)
+{
+    if (mCount <= 0 || !updates || (mpBuffer && mDrawnFrame == frameNumber))
+        return nullptr;
+    if (Room(mBufferQuads, mCount) > mBufferQuads)
+    {
+        const size_t need = mCells.capacity() * sizeof(ShadowResultCell) + mPlaces.capacity() * sizeof(uint16_t) +
+                            mVertices.capacity() * sizeof(float) + QuadBytes(size_t(Room(mBufferQuads, mCount)));
+        if (!Fits(need))
+            return nullptr;
+    }
+    float* into = Stage(*updates);
+    if (!into)
+        return nullptr;
+    R3RenderResource::SetLastUsedFrame(mpBuffer, frameNumber);
+    R3RenderResource::SetLastUsedFrame(mpArray, frameNumber);
+    mDrawnFrame = frameNumber;
+    return into;
 }
 
 void ShadowCellQuadCache::CountBytes()

@@ -107,10 +107,10 @@ struct ShadowGridResult;
 // result (their places and bits), the grid's size, the number of cells, the depth range, the camera
 // projection's depth terms and whether the quads are kept within their cells. Each frame the cache
 // takes those (Take) in place of the last frame's; when every one is bit for bit as then, the quads
-// are those of the last frame (nothing else enters them): made once (MakeVertices) and drawn from
-// the cache's buffer. A caster whose shadow changes every frame only has its cells copied. The
-// caches of all casters together hold at most kLimitBytes: past that a caster's quads are made
-// anew each frame.
+// are those of the last frame (nothing else enters them) and are drawn from the cache's buffer as
+// the device holds them (made again, MakeVertices, only for a device that may not). New quads are
+// written straight into the buffer through the frame's updates (StageQuads). The caches of all
+// casters together hold at most kLimitBytes: past that a caster's quads are made anew each frame.
 // The quads are drawn from one vertex buffer of the cache's own, made once and written in place
 // through the update list of a frame that draws them: the render thread runs a frame's uploads
 // after the frames built before it were drawn, so none of those sees the new quads.
@@ -138,10 +138,16 @@ struct ShadowCellQuadCache
     // Room for the quads of the cells kept (mCount quads, kFloatsPerQuad floats each), for the
     // caller to write and then set mbMade; null past the bytes' limit (nothing kept then).
     float* MakeVertices();
-    // The buffer's vertex array holding the quads made, else null. Until the device is known to
-    // hold them, the frame writes the quads into the buffer through updates (null without updates,
-    // or when the frame already drew the buffer holding other quads).
+    // The buffer's vertex array holding the quads of the cells kept (made, or on the device), else
+    // null. Until the device is known to hold them, the frame writes the quads made into the buffer
+    // through updates (null without updates, or when the frame already drew the buffer holding
+    // other quads).
     R3VertexArray* Reuse(RenderFrameUpdateList* updates, uint32_t frameNumber);
+    // Room for new quads of the cells taken (mCount of them, for the caller to write before the
+    // frame is handed over), staged for the buffer through the frame's updates: a moving caster's
+    // quads go straight to the device, drawn with mpArray. Null without updates, when the frame
+    // already drew the buffer, or past the bytes' limit.
+    float* StageQuads(RenderFrameUpdateList* updates, uint32_t frameNumber);
     // The kept quads go, with the buffer and the storage.
     void Clear();
     // Whether the device holds the kept quads: the last frame that wrote them has run its uploads.
@@ -164,7 +170,10 @@ struct ShadowCellQuadCache
     size_t mBytes = 0;
 
 private:
-    // Stages the kept quads for the buffer in the frame (made on first use, grown as needed).
+    // Stages room for the quads of the cells kept in the buffer (made on first use, grown as
+    // needed; the room past them zero), followed by the mark that tells when the device holds them.
+    float* Stage(RenderFrameUpdateList& updates);
+    // Stages the quads made.
     bool WriteBuffer(RenderFrameUpdateList& updates);
     // False (and everything kept goes) when the caches would hold more than kLimitBytes with this
     // one holding bytes.
