@@ -133,17 +133,32 @@ R3ParameterWord TextureWord(R3Texture* pTexture)
 // registry's values.
 bool GiveBufferBlock(LinearHeap& heap, R3EffectParameterGroup& group, int32_t bufferType)
 {
-    int32_t offsets[kEffectBufferCount];
-    R3EffectParameterMask buffer;
-    buffer.Set(bufferType);
-    const int32_t total = R3EffectParameters::ComputeBufferOffsets(0, buffer, offsets);
-    auto* data = total ? static_cast<float*>(heap.Allocate(size_t(total) * sizeof(float), 16)) : nullptr;
+    // The layout of a block of one buffer type is the same for every group: worked out once.
+    struct Layout
+    {
+        int32_t mOffsets[kEffectBufferCount];
+        int32_t mTotal;
+    };
+    static const std::array<Layout, kEffectBufferCount> kLayouts = [] {
+        std::array<Layout, kEffectBufferCount> layouts{};
+        for (int32_t type = 0; type < kEffectBufferCount; ++type)
+        {
+            R3EffectParameterMask buffer;
+            buffer.Set(type);
+            layouts[size_t(type)].mTotal = R3EffectParameters::ComputeBufferOffsets(0, buffer, layouts[size_t(type)].mOffsets);
+        }
+        return layouts;
+    }();
+    if (bufferType < 0 || bufferType >= kEffectBufferCount)
+        return false;
+    const Layout& layout = kLayouts[size_t(bufferType)];
+    auto* data = layout.mTotal ? static_cast<float*>(heap.Allocate(size_t(layout.mTotal) * sizeof(float), 16)) : nullptr;
     if (!data)
         return false;
     R3EffectParameters::Initialize();
     const R3EffectParameterDesc& desc = R3EffectParameters::GetDesc(bufferType);
-    std::copy(desc.defaults, desc.defaults + desc.size, data + offsets[bufferType]);
-    group.BindBufferBlock(data, offsets, total);
+    std::copy(desc.defaults, desc.defaults + desc.size, data + layout.mOffsets[bufferType]);
+    group.BindBufferBlock(data, layout.mOffsets, layout.mTotal);
     return true;
 }
 
@@ -389,12 +404,15 @@ void WriteListedCellQuads(float* vertices, int32_t count, const ShadowGridResult
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
     const __m128 minusOne = _mm_set1_ps(-1.0f);
     // One loop for each way of taking the rectangle, with and without keeping the cells.
+    // Read once: the stores below may alias anything.
+    const ShadowResultCell* const from = result.mpCells;
+    const int32_t stride = result.mColumns;
     auto write = [&](auto within, auto keeping) {
         float* v = vertices;
         for (int32_t i = 0; i < count; ++i, v += ShadowCellQuadCache::kFloatsPerQuad)
         {
             const int32_t row = cells[i] >> 8, column = cells[i] & 0xFF;
-            const ShadowResultCell& cell = result.mpCells[row * result.mColumns + column];
+            const ShadowResultCell& cell = from[row * stride + column];
             __m128 box = _mm_loadu_ps(&cell.mX0); // x0, y0, x1, y1
             if constexpr (decltype(keeping)::value)
             {
