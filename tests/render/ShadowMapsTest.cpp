@@ -1649,8 +1649,8 @@ struct KeptQuadFrames
 };
 
 // A caster's kept cell quads come back only while everything they are made of is bit for bit as
-// when they were kept: each cell of the visited rectangle, the rectangle, the number of cells, the
-// depth range and the projection's depth terms. What comes back is what writing them anew gives.
+// in the frame before: each counted cell, which cells count, the number of cells, the depth range
+// and the projection's depth terms. What comes back is what writing them anew gives.
 TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSame)
 {
     constexpr int32_t kColumns = 20, kRows = 10;
@@ -1676,25 +1676,33 @@ TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSam
     };
     struct Quads
     {
-        int32_t mVisit[4];
+        uint16_t mList[ShadowGridResult::kListCells];
         int32_t mCount;
-        int32_t mWritten;
         std::vector<float> mVertices;
     };
     auto fresh = [&] {
         Quads q;
-        result.CellsToVisit(key[0], key[1], q.mVisit);
-        q.mCount = result.CountCells(key[0], key[1]);
-        q.mVertices.assign(size_t(q.mCount * ShadowCellQuadCache::kFloatsPerQuad), -7.0f);
-        q.mWritten = DeferredLights::WriteShadowCellQuads(q.mVertices.data(), q.mCount, result, q.mVisit, key);
+        q.mCount = result.ListCells(key[0], key[1], q.mList);
+        int32_t visit[4];
+        result.CellsToVisit(key[0], key[1], visit);
+        q.mVertices.assign(size_t(std::max(q.mCount, 0) * ShadowCellQuadCache::kFloatsPerQuad), -7.0f);
+        EXPECT_EQ(DeferredLights::WriteShadowCellQuads(q.mVertices.data(), q.mCount, result, visit, key), q.mCount);
         return q;
     };
-    // Each ask is a frame of its own.
+    // Each ask is a frame of its own; one that gets no kept quads writes them anew, and the cache
+    // keeps the cells (as the light draw does).
     KeptQuadFrames frames;
-    auto reused = [&](ShadowCellQuadCache& cache, const Quads& asked) {
-        return cache.Reuse(result, asked.mVisit, key, asked.mCount, &frames.Next(), frames.mNumber);
+    auto ask = [&](ShadowCellQuadCache& cache, const Quads& asked) {
+        R3VertexArray* kept = DeferredLights::ReuseShadowCellQuads(cache, result, asked.mList, asked.mCount, key, &frames.Next(),
+                                                                   frames.mNumber);
+        if (!kept)
+        {
+            std::vector<float> written(asked.mVertices.size());
+            DeferredLights::WriteListedCellQuads(written.data(), asked.mCount, result, asked.mList, key, cache.KeptCells());
+            EXPECT_EQ(written, asked.mVertices);
+        }
+        return kept;
     };
-    auto keptVertices = [](ShadowCellQuadCache& cache) { return cache.mVertices; };
     struct Change
     {
         const char* mName;
@@ -1703,12 +1711,16 @@ TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSam
     const Change changes[] = {
         {"a counted cell's box", [&] { cells[size_t(4 * kColumns + 5)].mX1 = std::nextafter(1.0f, 0.0f); }},
         {"a counted cell's depth", [&] { cells[size_t(6 * kColumns + 9)].mMinDepth = std::nextafter(17.0f, 0.0f); }},
-        {"a cell the walk visits but does not count", [&] { cells[size_t(2 * kColumns + 3)].mMaxDepth = 0.25f; }},
-        {"the rectangle written", [&] { result.mWritten[2] = 10; }},
+        {"a cell that counts instead of another",
+         [&] {
+             cells[size_t(2 * kColumns + 3)].mMaxDepth = 0.25f;
+             cells[size_t(2 * kColumns + 10)] = cells[size_t(2 * kColumns + 4)];
+             result.mWritten[2] = 10;
+         }},
         {"the near distance", [&] { key[0] = std::nextafter(0.5f, 1.0f); }},
         {"a depth term", [&] { key[3] = -0.5000001f; }},
         {"the quads kept within their cells or not", [&] { key[6] = 0.0f; }},
-        {"the grid's rows (the cells the walk visits alike)", [&] { result.mRows = kRows + 1; }},
+        {"the grid's rows (the cells counted alike)", [&] { result.mRows = kRows - 1; }},
     };
     const size_t heldBefore = ShadowCellQuadCache::GetHeldBytes();
     for (const Change& change : changes)
@@ -1717,39 +1729,32 @@ TEST(ShadowCellQuadCache, KeptQuadsComeBackOnlyWhileWhatTheyAreMadeOfStaysTheSam
         ShadowCellQuadCache cache;
         const Quads first = fresh();
         ASSERT_EQ(first.mCount, 35);
-        ASSERT_EQ(first.mWritten, first.mCount);
-        EXPECT_EQ(reused(cache, first), nullptr) << "nothing kept yet";
-        cache.Keep(result, first.mVisit, key, first.mCount, first.mVertices.data(), first.mWritten);
+        EXPECT_EQ(ask(cache, first), nullptr) << "nothing kept yet";
+        EXPECT_GE(ShadowCellQuadCache::GetHeldBytes(), heldBefore + 35 * sizeof(ShadowResultCell));
+        R3VertexArray* kept = ask(cache, first);
+        ASSERT_NE(kept, nullptr) << change.mName << ": nothing changed since the frame before";
         EXPECT_GE(ShadowCellQuadCache::GetHeldBytes(), heldBefore + first.mVertices.size() * sizeof(float) + 35 * sizeof(ShadowResultCell));
-        R3VertexArray* kept = reused(cache, first);
-        ASSERT_NE(kept, nullptr) << change.mName << ": nothing changed yet";
         EXPECT_EQ(kept->mpVertexBuffers[eVertexAttribute_Position], cache.mpBuffer);
-        EXPECT_EQ(keptVertices(cache), first.mVertices) << change.mName;
+        EXPECT_EQ(cache.mVertices, first.mVertices) << change.mName;
 
         change.mApply();
         const Quads now = fresh();
-        EXPECT_EQ(reused(cache, now), nullptr) << change.mName;
-        EXPECT_EQ(keptVertices(cache), first.mVertices) << change.mName << ": the kept quads stay until others are kept";
-        cache.Keep(result, now.mVisit, key, now.mCount, now.mVertices.data(), now.mWritten);
-        EXPECT_NE(reused(cache, now), nullptr) << change.mName;
-        EXPECT_EQ(keptVertices(cache), now.mVertices) << change.mName;
+        EXPECT_EQ(ask(cache, now), nullptr) << change.mName;
+        EXPECT_NE(ask(cache, now), nullptr) << change.mName << ": nothing changed since the frame before";
+        EXPECT_EQ(cache.mVertices, now.mVertices) << change.mName;
     }
-    // Quads asked for but not written stay zero (nothing drawn); a frame that draws the kept quads
-    // before the device holds them writes them into the buffer.
+    // A frame that draws the kept quads before the device holds them writes them into the buffer;
+    // one without an update list gets none.
     {
         reset();
         ShadowCellQuadCache cache;
         const Quads first = fresh();
-        cache.Keep(result, first.mVisit, key, first.mCount, first.mVertices.data(), first.mWritten - 2);
-        const std::vector<float> held = keptVertices(cache);
-        ASSERT_EQ(held.size(), first.mVertices.size());
-        const size_t tail = 2 * size_t(ShadowCellQuadCache::kFloatsPerQuad);
-        EXPECT_TRUE(std::equal(held.begin(), held.end() - ptrdiff_t(tail), first.mVertices.begin()));
-        EXPECT_TRUE(std::all_of(held.end() - ptrdiff_t(tail), held.end(), [](float v) { return v == 0.0f; }));
+        EXPECT_EQ(ask(cache, first), nullptr);
         RenderFrameUpdateList& updates = frames.Next();
-        EXPECT_NE(cache.Reuse(result, first.mVisit, key, first.mCount, &updates, frames.mNumber), nullptr);
+        EXPECT_NE(DeferredLights::ReuseShadowCellQuads(cache, result, first.mList, first.mCount, key, &updates, frames.mNumber), nullptr);
         EXPECT_EQ(updates.GetUploadCount(), 2) << "the quads' write and its mark";
-        EXPECT_EQ(cache.Reuse(result, first.mVisit, key, first.mCount, nullptr, frames.mNumber + 1), nullptr)
+        EXPECT_EQ(DeferredLights::ReuseShadowCellQuads(cache, result, first.mList, first.mCount, key, nullptr, frames.mNumber + 1),
+                  nullptr)
             << "quads the device may not hold need a frame's update list";
     }
     EXPECT_EQ(ShadowCellQuadCache::GetHeldBytes(), heldBefore) << "a cache gives its bytes back when it goes";
@@ -1773,7 +1778,7 @@ TEST(ShadowCellQuadCache, NewQuadsAreWrittenIntoTheOneBufferByTheFramesThatDrawT
         const float key[ShadowCellQuadCache::kKeyFloats] = {0.5f, 80.0f, 1.0f, -0.5f, 1.0f, 0.0f, 1.0f};
         struct Quads
         {
-            int32_t mVisit[4];
+            uint16_t mList[ShadowGridResult::kListCells];
             int32_t mCount;
             std::vector<float> mVertices;
         };
@@ -1786,17 +1791,25 @@ TEST(ShadowCellQuadCache, NewQuadsAreWrittenIntoTheOneBufferByTheFramesThatDrawT
             const int32_t written[4] = {3, 2, 2 + columns, 1 + rows};
             std::copy(written, written + 4, result.mWritten);
             Quads q;
-            result.CellsToVisit(key[0], key[1], q.mVisit);
-            q.mCount = result.CountCells(key[0], key[1]);
+            int32_t visit[4];
+            result.CellsToVisit(key[0], key[1], visit);
+            q.mCount = result.ListCells(key[0], key[1], q.mList);
             q.mVertices.assign(size_t(q.mCount * ShadowCellQuadCache::kFloatsPerQuad), 0.0f);
-            EXPECT_EQ(DeferredLights::WriteShadowCellQuads(q.mVertices.data(), q.mCount, result, q.mVisit, key), q.mCount);
+            EXPECT_EQ(DeferredLights::WriteShadowCellQuads(q.mVertices.data(), q.mCount, result, visit, key), q.mCount);
             return q;
         };
         ShadowCellQuadCache cache;
         KeptQuadFrames frames;
-        auto keep = [&](const Quads& q) { cache.Keep(result, q.mVisit, key, q.mCount, q.mVertices.data(), q.mCount); };
+        // A frame's ask; one that gets no kept quads writes them anew and the cache keeps the cells.
         auto drawIn = [&](RenderFrameUpdateList& updates, const Quads& q) {
-            return cache.Reuse(result, q.mVisit, key, q.mCount, &updates, updates.GetFrameNumber());
+            R3VertexArray* kept = DeferredLights::ReuseShadowCellQuads(cache, result, q.mList, q.mCount, key, &updates,
+                                                                       updates.GetFrameNumber());
+            if (!kept)
+            {
+                std::vector<float> written(q.mVertices.size());
+                DeferredLights::WriteListedCellQuads(written.data(), q.mCount, result, q.mList, key, cache.KeptCells());
+            }
+            return kept;
         };
         auto draw = [&](const Quads& q) { return drawIn(frames.Next(), q); };
         auto uploads = [&] { return frames.mUpdates->GetUploadCount(); };
@@ -1818,7 +1831,7 @@ TEST(ShadowCellQuadCache, NewQuadsAreWrittenIntoTheOneBufferByTheFramesThatDrawT
 
         const Quads a = shade(4, 3, 0.25f);
         ASSERT_EQ(a.mCount, 12);
-        keep(a);
+        EXPECT_EQ(draw(a), nullptr) << "new quads, drawn anew";
         R3VertexArray* array = draw(a);
         ASSERT_NE(array, nullptr);
         R3VertexBuffer* buffer = cache.mpBuffer;
@@ -1834,7 +1847,6 @@ TEST(ShadowCellQuadCache, NewQuadsAreWrittenIntoTheOneBufferByTheFramesThatDrawT
         // Other quads go into the same buffer, written in place when the frame runs its uploads.
         const Quads b = shade(3, 3, 0.5f);
         EXPECT_EQ(draw(b), nullptr);
-        keep(b);
         EXPECT_TRUE(holds(a)) << "frames built before still draw the old quads";
         EXPECT_EQ(draw(b), array);
         EXPECT_EQ(cache.mpBuffer, buffer);
@@ -1844,7 +1856,7 @@ TEST(ShadowCellQuadCache, NewQuadsAreWrittenIntoTheOneBufferByTheFramesThatDrawT
 
         // A frame given up: the next that draws the quads writes them again.
         const Quads c = shade(4, 2, 0.75f);
-        keep(c);
+        EXPECT_EQ(draw(c), nullptr);
         EXPECT_EQ(draw(c), array);
         frames.Drop();
         EXPECT_FALSE(cache.IsOnDevice());
@@ -1858,8 +1870,8 @@ TEST(ShadowCellQuadCache, NewQuadsAreWrittenIntoTheOneBufferByTheFramesThatDrawT
         // A frame that drew the buffer writes no other quads into it: the next frame does.
         EXPECT_EQ(draw(c), array);
         const Quads d = shade(2, 2, 0.125f);
-        keep(d);
-        EXPECT_EQ(drawIn(*frames.mUpdates, d), nullptr);
+        EXPECT_EQ(drawIn(*frames.mUpdates, d), nullptr) << "new quads";
+        EXPECT_EQ(drawIn(*frames.mUpdates, d), nullptr) << "kept, but the frame drew the buffer with others";
         EXPECT_EQ(uploads(), 0);
         EXPECT_EQ(draw(d), array);
         ASSERT_EQ(run(), RenderFrameUpdateList::eApply_Done);
@@ -1867,14 +1879,97 @@ TEST(ShadowCellQuadCache, NewQuadsAreWrittenIntoTheOneBufferByTheFramesThatDrawT
 
         // More quads than the buffer has room for: its device buffer grows, the buffer stays.
         const Quads e = shade(9, 5, 0.5f);
-        keep(e);
+        EXPECT_EQ(draw(e), nullptr);
         EXPECT_EQ(draw(e), array);
         ASSERT_EQ(run(), RenderFrameUpdateList::eApply_Done);
         EXPECT_TRUE(holds(e));
         EXPECT_EQ(cache.mpBuffer, buffer);
         EXPECT_EQ(cache.mpArray, array);
+
+        // A moving caster's new quads go straight into the buffer, once a frame; the frame's
+        // uploads put them on the device, and the next frame with the same cells draws them as they are.
+        const Quads f = shade(5, 2, 0.375f);
+        RenderFrameUpdateList& updates = frames.Next();
+        const uint32_t number = uint32_t(updates.GetFrameNumber());
+        EXPECT_EQ(DeferredLights::ReuseShadowCellQuads(cache, result, f.mList, f.mCount, key, &updates, number), nullptr);
+        float* into = cache.StageQuads(&updates, number);
+        ASSERT_NE(into, nullptr);
+        DeferredLights::WriteListedCellQuads(into, f.mCount, result, f.mList, key, cache.KeptCells());
+        EXPECT_EQ(cache.StageQuads(&updates, number), nullptr) << "the frame drew the buffer already";
+        ASSERT_EQ(run(), RenderFrameUpdateList::eApply_Done);
+        EXPECT_TRUE(holds(f));
+        EXPECT_TRUE(cache.IsOnDevice());
+        EXPECT_EQ(draw(f), array);
+        EXPECT_EQ(uploads(), 0) << "the device holds them: nothing is written";
+        EXPECT_EQ(cache.mpBuffer, buffer);
     }
     RenderDevice::ResetForTests();
+}
+
+// The quads of the listed cells are those of the walk over the rectangle, bit for bit, whatever
+// the cells hold (rectangles past their cells, negative zero, tiny and huge values, infinities,
+// values that are no number), kept within their cells or not. The list counts what CountCells
+// counts, row by row, and a writer that keeps the cells copies their bits.
+TEST(ShadowCellQuads, ListedCellsGiveTheQuadsOfTheWalkBitForBit)
+{
+    constexpr int32_t kColumns = 20, kRows = 10;
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float special[] = {0.0f, -0.0f, 1.0f, 0.5f, -0.25f, 1.75f, 3.0e38f, -3.0e38f, inf, -inf, nan, 1e-40f, -1e-40f, 0.99999994f};
+    uint32_t seed = 12345u;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    auto value = [&](float scale, float offset) {
+        return next() % 4 == 0 ? special[next() % std::size(special)] : float(next() % 4000) / 1000.0f * scale + offset;
+    };
+    std::vector<ShadowResultCell> cells(size_t(kColumns * kRows));
+    ShadowGridResult result;
+    result.mColumns = kColumns;
+    result.mRows = kRows;
+    result.mpCells = cells.data();
+    const int32_t written[4] = {2, 1, 17, 8};
+    std::copy(written, written + 4, result.mWritten);
+    for (int32_t row = written[1]; row <= written[3]; ++row)
+        for (int32_t column = written[0]; column <= written[2]; ++column)
+        {
+            ShadowResultCell& cell = cells[size_t(row * kColumns + column)];
+            cell = {value(1.0f, -1.0f), value(1.0f, -1.0f), value(1.0f, 0.0f), value(1.0f, 0.0f), value(10.0f, 0.0f), 0.0f};
+            cell.mMaxDepth = next() % 8 == 0 ? special[next() % std::size(special)] : cell.mMinDepth + float(next() % 40);
+        }
+    const std::pair<float, float> ranges[] = {{0.5f, 40.0f}, {10.0f, 20.0f}, {-1.0f, 1e30f}};
+    int32_t listedSum = 0;
+    for (const float within : {0.0f, 1.0f})
+        for (const auto& range : ranges)
+        {
+            const float key[ShadowCellQuadCache::kKeyFloats] = {range.first, range.second, 1.0001f, -0.10001f, 1.0f, 0.0f, within};
+            uint16_t list[ShadowGridResult::kListCells];
+            const int32_t count = result.ListCells(range.first, range.second, list);
+            ASSERT_EQ(count, result.CountCells(range.first, range.second));
+            ASSERT_GT(count, 0);
+            listedSum += count;
+            for (int32_t i = 0; i < count; ++i)
+            {
+                EXPECT_TRUE(i == 0 || list[i - 1] < list[i]) << "row by row, column by column";
+                const int32_t row = list[i] >> 8, column = list[i] & 0xFF;
+                ASSERT_TRUE(row < kRows && column < kColumns);
+                EXPECT_TRUE(ShadowGridResult::CellCounts(cells[size_t(row * kColumns + column)], range.first, range.second));
+            }
+            int32_t visit[4];
+            result.CellsToVisit(range.first, range.second, visit);
+            const size_t floats = size_t(count) * size_t(ShadowCellQuadCache::kFloatsPerQuad);
+            std::vector<float> walked(floats, -7.0f), listed(floats, -9.0f);
+            ASSERT_EQ(DeferredLights::WriteShadowCellQuads(walked.data(), count, result, visit, key), count);
+            std::vector<ShadowResultCell> kept(static_cast<size_t>(count));
+            DeferredLights::WriteListedCellQuads(listed.data(), count, result, list, key, kept.data());
+            EXPECT_EQ(std::memcmp(walked.data(), listed.data(), floats * sizeof(float)), 0)
+                << "range " << range.first << " to " << range.second << ", within cells " << within;
+            for (int32_t i = 0; i < count; ++i)
+                EXPECT_EQ(std::memcmp(&kept[size_t(i)], &cells[size_t((list[i] >> 8) * kColumns + (list[i] & 0xFF))],
+                                      sizeof(ShadowResultCell)),
+                          0);
+        }
+    EXPECT_GT(listedSum, 2 * kColumns * kRows) << "the ranges take in cells of every kind";
 }
 
 // Each caster map's result keeps its light draw's quads in the caster's memo; a cascade's result,
@@ -1896,11 +1991,11 @@ TEST_F(DeferredLightsTest, CasterMapsKeepTheirCellQuadsBetweenFrames)
             if (cells > 0)
             {
                 EXPECT_EQ(pCache->mCount, cells) << "frame " << frame;
-                // The second frame draws the quads kept in the first.
+                // The first frame writes its quads into the memo's buffer, the second draws them.
                 const std::vector<const DrawCall*> draws = Draws(p->mpLightPass);
                 const bool drawsKept = std::any_of(draws.begin(), draws.end(),
                                                    [&](const DrawCall* d) { return pCache->mpArray && d->mpVertexArray == pCache->mpArray; });
-                EXPECT_EQ(drawsKept, frame == 1) << "frame " << frame;
+                EXPECT_TRUE(drawsKept) << "frame " << frame;
                 ++kept;
             }
         }
@@ -1958,14 +2053,16 @@ TEST_F(DeferredLightsTest, WithoutReceiversInViewEveryMapIsSkipped)
 // At high quality nothing blends (the occlusion target takes each draw's amount), and the cell
 // quads are the rectangles the cells' results hold, which reach past their cells; below it the
 // draw multiplies the scene colour, and the quads are kept within their cells so that no pixel is
-// shaded twice. A caster map keeps the quads it drew.
+// shaded twice. A caster map whose cells stay as they were draws the quads it kept.
 TEST_F(DeferredLightsTest, HighQualityQuadsAreTheCellsRectanglesAndBlendingQuadsStayWithinTheirCells)
 {
     SetType(LightType::eDirectionalShadows);
     ShadowMaps::ForgetCasterMemos();
     for (const bool highQuality : {true, false})
     {
-        ASSERT_TRUE(Build({{Vector3(0, 1, 0), 0.5f}, {Vector3(-9, 1, -6), 1.0f}}, highQuality));
+        // The second frame, in which nothing moved, draws the quads kept for the first.
+        for (int32_t frame = 0; frame < 2; ++frame)
+            ASSERT_TRUE(Build({{Vector3(0, 1, 0), 0.5f}, {Vector3(-9, 1, -6), 1.0f}}, highQuality));
         int32_t reaching = 0, drawn = 0;
         for (ShadowMapInfo* p = mData.mShadowMaps.mpFirst; p; p = p->mpNext)
         {

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/LinearHeap.h"
 #include "render/device/R3EffectCache.h"
@@ -128,17 +133,32 @@ R3ParameterWord TextureWord(R3Texture* pTexture)
 // registry's values.
 bool GiveBufferBlock(LinearHeap& heap, R3EffectParameterGroup& group, int32_t bufferType)
 {
-    int32_t offsets[kEffectBufferCount];
-    R3EffectParameterMask buffer;
-    buffer.Set(bufferType);
-    const int32_t total = R3EffectParameters::ComputeBufferOffsets(0, buffer, offsets);
-    auto* data = total ? static_cast<float*>(heap.Allocate(size_t(total) * sizeof(float), 16)) : nullptr;
+    // The layout of a block of one buffer type is the same for every group: worked out once.
+    struct Layout
+    {
+        int32_t mOffsets[kEffectBufferCount];
+        int32_t mTotal;
+    };
+    static const std::array<Layout, kEffectBufferCount> kLayouts = [] {
+        std::array<Layout, kEffectBufferCount> layouts{};
+        for (int32_t type = 0; type < kEffectBufferCount; ++type)
+        {
+            R3EffectParameterMask buffer;
+            buffer.Set(type);
+            layouts[size_t(type)].mTotal = R3EffectParameters::ComputeBufferOffsets(0, buffer, layouts[size_t(type)].mOffsets);
+        }
+        return layouts;
+    }();
+    if (bufferType < 0 || bufferType >= kEffectBufferCount)
+        return false;
+    const Layout& layout = kLayouts[size_t(bufferType)];
+    auto* data = layout.mTotal ? static_cast<float*>(heap.Allocate(size_t(layout.mTotal) * sizeof(float), 16)) : nullptr;
     if (!data)
         return false;
     R3EffectParameters::Initialize();
     const R3EffectParameterDesc& desc = R3EffectParameters::GetDesc(bufferType);
-    std::copy(desc.defaults, desc.defaults + desc.size, data + offsets[bufferType]);
-    group.BindBufferBlock(data, offsets, total);
+    std::copy(desc.defaults, desc.defaults + desc.size, data + layout.mOffsets[bufferType]);
+    group.BindBufferBlock(data, layout.mOffsets, layout.mTotal);
     return true;
 }
 
@@ -270,6 +290,38 @@ bool CasterPassDrew(const ShadowMapInfo& info)
     const RenderPass* pPass = info.mpShadowView ? info.mpShadowView->GetPass(ShadowMaps::kCasterPassKind) : nullptr;
     return pPass && pPass->mDrawCount > 0;
 }
+
+// One cell's quad (20 floats) at column, row. key as for WriteShadowCellQuads.
+void WriteCellQuad(float* v, const ShadowGridResult& result, int32_t column, int32_t row, const float key[7])
+{
+    const ShadowResultCell& cell = result.mpCells[row * result.mColumns + column];
+    const float nearDistance = key[0];
+    const float m22 = key[2], m32 = key[3], m23 = key[4], m33 = key[5];
+    const float columns = float(result.mColumns), rows = float(result.mRows);
+    // The cell's rectangle, which may reach into the neighbouring cells. Kept within the cell for a
+    // draw that blends: neighbouring quads then never overlap, so a draw that multiplies the scene
+    // colour shades each pixel once.
+    float x0 = cell.mX0, x1 = cell.mX1, y0 = cell.mY0, y1 = cell.mY1;
+    if (key[6] != 0.0f)
+    {
+        x0 = std::clamp(x0, 0.0f, 1.0f), x1 = std::clamp(x1, 0.0f, 1.0f);
+        y0 = std::clamp(y0, 0.0f, 1.0f), y1 = std::clamp(y1, 0.0f, 1.0f);
+    }
+    // Texture coordinates; the positions are twice them less one (doubling is exact, so this is
+    // the same number as dividing twice the offset).
+    const float uA = (float(column) + x0) / columns, uB = (float(column) + x1) / columns;
+    const float sA = (float(row) + y0) / rows, sB = (float(row) + y1) / rows;
+    const float left = -1.0f + uA * 2.0f, right = -1.0f + uB * 2.0f;
+    const float bottom = -1.0f + sA * 2.0f, top = -1.0f + sB * 2.0f;
+    const float vA = 1.0f - sA, vB = 1.0f - sB;
+    // Camera::GetDeviceDepth's arithmetic.
+    const float depth = -std::max(cell.mMinDepth, nearDistance);
+    const float z = (depth * m22 + m32) / (depth * m23 + m33);
+    v[0] = left, v[1] = bottom, v[2] = z, v[3] = uA, v[4] = vA;
+    v[5] = left, v[6] = top, v[7] = z, v[8] = uA, v[9] = vB;
+    v[10] = right, v[11] = top, v[12] = z, v[13] = uB, v[14] = vB;
+    v[15] = right, v[16] = bottom, v[17] = z, v[18] = uB, v[19] = vA;
+}
 } // namespace
 
 namespace DeferredLights
@@ -326,52 +378,104 @@ int32_t WriteShadowCellQuads(float* vertices, int32_t count, const ShadowGridRes
                              const float key[7])
 {
     const float nearDistance = key[0], farDistance = key[1];
-    const float m22 = key[2], m32 = key[3], m23 = key[4], m33 = key[5];
-    const bool withinCells = key[6] != 0.0f;
-    const float columns = float(result.mColumns), rows = float(result.mRows);
     int32_t written = 0;
     float* v = vertices;
     for (int32_t row = visit[1]; row <= visit[3] && written < count; ++row)
-    {
-        const ShadowResultCell* cells = result.mpCells + row * result.mColumns;
-        const float rowAt = float(row);
         for (int32_t column = visit[0]; column <= visit[2] && written < count; ++column)
-        {
-            const ShadowResultCell& cell = cells[column];
-            if (!ShadowGridResult::CellCounts(cell, nearDistance, farDistance))
-                continue;
-            // The cell's rectangle, which may reach into the neighbouring cells. Kept within the
-            // cell for a draw that blends: neighbouring quads then never overlap, so a draw that
-            // multiplies the scene colour shades each pixel once.
-            float x0 = cell.mX0, x1 = cell.mX1, y0 = cell.mY0, y1 = cell.mY1;
-            if (withinCells)
+            if (ShadowGridResult::CellCounts(result.mpCells[row * result.mColumns + column], nearDistance, farDistance))
             {
-                x0 = std::clamp(x0, 0.0f, 1.0f), x1 = std::clamp(x1, 0.0f, 1.0f);
-                y0 = std::clamp(y0, 0.0f, 1.0f), y1 = std::clamp(y1, 0.0f, 1.0f);
+                WriteCellQuad(v, result, column, row, key);
+                v += ShadowCellQuadCache::kFloatsPerQuad;
+                ++written;
             }
-            // Texture coordinates; the positions are twice them less one (doubling is exact, so
-            // this is the same number as dividing twice the offset).
-            const float uA = (float(column) + x0) / columns, uB = (float(column) + x1) / columns;
-            const float sA = (rowAt + y0) / rows, sB = (rowAt + y1) / rows;
-            const float left = -1.0f + uA * 2.0f, right = -1.0f + uB * 2.0f;
-            const float bottom = -1.0f + sA * 2.0f, top = -1.0f + sB * 2.0f;
-            const float vA = 1.0f - sA, vB = 1.0f - sB;
-            // Camera::GetDeviceDepth's arithmetic.
-            const float depth = -std::max(cell.mMinDepth, nearDistance);
-            const float z = (depth * m22 + m32) / (depth * m23 + m33);
-            v[0] = left, v[1] = bottom, v[2] = z, v[3] = uA, v[4] = vA;
-            v[5] = left, v[6] = top, v[7] = z, v[8] = uA, v[9] = vB;
-            v[10] = right, v[11] = top, v[12] = z, v[13] = uB, v[14] = vB;
-            v[15] = right, v[16] = bottom, v[17] = z, v[18] = uB, v[19] = vA;
-            v += ShadowCellQuadCache::kFloatsPerQuad;
-            ++written;
-        }
-    }
     return written;
 }
 
-R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const ShadowGridResult& result, Camera& camera,
-                                    float nearDistance, float farDistance, bool withinCells)
+void WriteListedCellQuads(float* vertices, int32_t count, const ShadowGridResult& result, const uint16_t* cells,
+                          const float key[7], ShadowResultCell* keep)
+{
+#if defined(__SSE2__)
+    // WriteCellQuad's arithmetic, the four edges side by side: the same operations on the same
+    // numbers, each lane rounded as one float on its own.
+    const float nearDistance = key[0];
+    const float m22 = key[2], m32 = key[3], m23 = key[4], m33 = key[5];
+    const float columns = float(result.mColumns), rows = float(result.mRows);
+    const __m128 sizes = _mm_setr_ps(columns, rows, columns, rows);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+    const __m128 minusOne = _mm_set1_ps(-1.0f);
+    // One loop for each way of taking the rectangle, with and without keeping the cells.
+    // Read once: the stores below may alias anything.
+    const ShadowResultCell* const from = result.mpCells;
+    const int32_t stride = result.mColumns;
+    auto write = [&](auto within, auto keeping) {
+        float* v = vertices;
+        for (int32_t i = 0; i < count; ++i, v += ShadowCellQuadCache::kFloatsPerQuad)
+        {
+            const int32_t row = cells[i] >> 8, column = cells[i] & 0xFF;
+            const ShadowResultCell& cell = from[row * stride + column];
+            __m128 box = _mm_loadu_ps(&cell.mX0); // x0, y0, x1, y1
+            if constexpr (decltype(keeping)::value)
+            {
+                // The cell's bits as they are (moved, not taken as numbers).
+                _mm_storeu_ps(&keep[i].mX0, box);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(&keep[i].mMinDepth),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&cell.mMinDepth)));
+            }
+            // std::clamp(x, 0, 1): 1 < x gives 1, then x < 0 gives 0 (and a value that is no number stays).
+            if constexpr (decltype(within)::value)
+                box = _mm_max_ps(zero, _mm_min_ps(one, box));
+            const float fc = float(column), fr = float(row);
+            const __m128 s = _mm_div_ps(_mm_add_ps(_mm_setr_ps(fc, fr, fc, fr), box), sizes); // uA, sA, uB, sB
+            const __m128 p = _mm_add_ps(minusOne, _mm_mul_ps(s, two));                         // left, bottom, right, top
+            const __m128 t = _mm_shuffle_ps(s, _mm_sub_ps(one, s), _MM_SHUFFLE(3, 1, 2, 0));   // uA, uB, vA, vB
+            const float depth = -std::max(cell.mMinDepth, nearDistance);
+            const __m128 z = _mm_set1_ps((depth * m22 + m32) / (depth * m23 + m33));
+            const __m128 zt = _mm_shuffle_ps(z, t, _MM_SHUFFLE(1, 0, 0, 0)); // z, z, uA, uB
+            const __m128 vl = _mm_shuffle_ps(t, p, _MM_SHUFFLE(3, 0, 3, 2)); // vA, vB, left, top
+            const __m128 tz = _mm_shuffle_ps(p, z, _MM_SHUFFLE(0, 0, 3, 3)); // top, top, z, z
+            const __m128 rv = _mm_shuffle_ps(p, t, _MM_SHUFFLE(3, 3, 2, 2)); // right, right, vB, vB
+            const __m128 bz = _mm_shuffle_ps(p, z, _MM_SHUFFLE(0, 0, 1, 1)); // bottom, bottom, z, z
+            _mm_storeu_ps(v, _mm_shuffle_ps(p, zt, _MM_SHUFFLE(2, 0, 1, 0)));       // left, bottom, z, uA
+            _mm_storeu_ps(v + 4, _mm_shuffle_ps(vl, tz, _MM_SHUFFLE(2, 0, 2, 0)));  // vA | left, top, z
+            _mm_storeu_ps(v + 8, _mm_shuffle_ps(t, p, _MM_SHUFFLE(3, 2, 3, 0)));    // uA, vB | right, top
+            _mm_storeu_ps(v + 12, _mm_shuffle_ps(zt, rv, _MM_SHUFFLE(0, 2, 3, 0))); // z, uB, vB | right
+            _mm_storeu_ps(v + 16, _mm_shuffle_ps(bz, t, _MM_SHUFFLE(2, 1, 2, 0)));  // bottom, z, uB, vA
+        }
+    };
+    const bool withinCells = key[6] != 0.0f;
+    if (keep)
+        withinCells ? write(std::true_type(), std::true_type()) : write(std::false_type(), std::true_type());
+    else
+        withinCells ? write(std::true_type(), std::false_type()) : write(std::false_type(), std::false_type());
+#else
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const ShadowResultCell& cell = result.mpCells[(cells[i] >> 8) * result.mColumns + (cells[i] & 0xFF)];
+        if (keep)
+            std::memcpy(static_cast<void*>(&keep[i]), &cell, sizeof(cell));
+        WriteCellQuad(vertices + i * ShadowCellQuadCache::kFloatsPerQuad, result, cells[i] & 0xFF, cells[i] >> 8, key);
+    }
+#endif
+}
+
+R3VertexArray* ReuseShadowCellQuads(ShadowCellQuadCache& cache, const ShadowGridResult& result, const uint16_t* cells,
+                                    int32_t count, const float key[7], RenderFrameUpdateList* updates, uint32_t frameNumber)
+{
+    if (!cache.Take(result, cells, count, key))
+        return nullptr;
+    // The cells held still since the last frame: quads the device may not hold are made once, for
+    // the cache's buffer.
+    if (!cache.mbMade && !cache.IsOnDevice())
+        if (float* into = cache.MakeVertices())
+        {
+            WriteListedCellQuads(into, count, result, cells, key);
+            cache.mbMade = true;
+        }
+    return cache.Reuse(updates, frameNumber);
+}
+
+R3VertexArray* BuildShadowCellQuads(int32_t count, const uint16_t* cells, RenderPass& pass, const ShadowGridResult& result,
+                                    Camera& camera, float nearDistance, float farDistance, bool withinCells)
 {
     RenderFrame* pFrame = FrameOf(pass.mpView);
     if (!pFrame || count <= 0 || !result.mpCells)
@@ -381,14 +485,23 @@ R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const Shado
     const float key[ShadowCellQuadCache::kKeyFloats] = {nearDistance,       farDistance,        projection.m[2][2],
                                                         projection.m[3][2], projection.m[2][3], projection.m[3][3],
                                                         withinCells ? 1.0f : 0.0f};
-    int32_t visit[4];
-    result.CellsToVisit(nearDistance, farDistance, visit);
     // A caster whose shadow cells stay as they were (a still or idling one) draws the quads it
     // kept, without writing or copying them again.
-    ShadowCellQuadCache* pKept = result.mpQuadCache;
+    ShadowCellQuadCache* pKept = cells ? result.mpQuadCache : nullptr;
     if (pKept)
-        if (R3VertexArray* kept = pKept->Reuse(result, visit, key, count, pFrame->GetUpdates(), uint32_t(pFrame->GetFrameNumber())))
+    {
+        RenderFrameUpdateList* updates = pFrame->GetUpdates();
+        const uint32_t frameNumber = uint32_t(pFrame->GetFrameNumber());
+        if (R3VertexArray* kept = ReuseShadowCellQuads(*pKept, result, cells, count, key, updates, frameNumber))
             return kept;
+        // A moving caster's new quads go straight into its cache's buffer (the cells kept as they
+        // are read).
+        if (float* into = pKept->StageQuads(updates, frameNumber))
+        {
+            WriteListedCellQuads(into, count, result, cells, key, pKept->KeptCells());
+            return pKept->mpArray;
+        }
+    }
     DynamicDrawHandle handle;
     auto* vertices = static_cast<float*>(DynamicDrawData::AcquireVertices(pFrame->GetDynamicDrawList(), handle, pFrame->GetUpdates(),
                                                                           ShadowCellQuadCache::kVertexFormat, 4 * count, 1,
@@ -398,9 +511,14 @@ R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const Shado
     if (R3IndexBuffer* quads = GetBuiltInIndexBuffer(4))
         if (handle.mpVertexArray->mpIndexBuffer != quads)
             handle.mpVertexArray->SetIndexBuffer(quads);
-    const int32_t written = WriteShadowCellQuads(vertices, count, result, visit, key);
-    if (pKept)
-        pKept->Keep(result, visit, key, count, vertices, written);
+    if (cells)
+        WriteListedCellQuads(vertices, count, result, cells, key, pKept ? pKept->KeptCells() : nullptr);
+    else
+    {
+        int32_t visit[4];
+        result.CellsToVisit(nearDistance, farDistance, visit);
+        WriteShadowCellQuads(vertices, count, result, visit, key);
+    }
     return DynamicDrawData::TakeVertexArray(handle);
 }
 
@@ -552,6 +670,7 @@ Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool 
     // (one still being built is looked up again, so that its build is waited for).
     int32_t foundBucket = -1;
     R3EffectCacheProgram* pFound = nullptr;
+    uint16_t listed[ShadowGridResult::kListCells];
     for (int32_t listIndex = 0; listIndex < 2; ++listIndex)
     {
         ShadowMapList& list = listIndex == 0 ? data.mShadowMaps : data.mColorMaps;
@@ -569,14 +688,21 @@ Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool 
             R3VertexArray* pGeometry = nullptr;
             if (info.mpGridResult)
             {
-                m = info.mpGridResult->CountCells(info.mNear, info.mFar);
+                // The cells are counted and listed in one walk, for the quads to take.
+                const uint16_t* pListed = listed;
+                m = info.mpGridResult->ListCells(info.mNear, info.mFar, listed);
+                if (m < 0)
+                {
+                    m = info.mpGridResult->CountCells(info.mNear, info.mFar);
+                    pListed = nullptr;
+                }
                 if (m <= 0)
                 {
                     SwitchOff(info);
                     ++stats.mSkipped;
                     continue;
                 }
-                pGeometry = BuildShadowCellQuads(m, *pPass, *info.mpGridResult, *pCamera, info.mNear, info.mFar,
+                pGeometry = BuildShadowCellQuads(m, pListed, *pPass, *info.mpGridResult, *pCamera, info.mNear, info.mFar,
                                                  DrawBlends(info, listIndex, highQuality));
             }
             else

@@ -15,9 +15,12 @@ class RenderPass;
 class RenderView;
 class Scene;
 class R3VertexArray;
+class RenderFrameUpdateList;
 struct RenderTargetUsage;
+struct ShadowCellQuadCache;
 struct ShadowFrameData;
 struct ShadowGridResult;
+struct ShadowResultCell;
 struct ShadowMapInfo;
 
 // What one record's light draw is given (turned into the light parameter block).
@@ -66,12 +69,22 @@ Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool 
 // its cell (0: the rectangle the cell's result holds, which may reach past the cell).
 int32_t WriteShadowCellQuads(float* vertices, int32_t count, const ShadowGridResult& result, const int32_t visit[4],
                              const float key[7]);
-// The quads of the cells a record covers (m of them): null when no dynamic data can be had. A
-// result with a quad cache draws the kept quads when nothing they are made of changed.
+// The same quads of count cells listed by ShadowGridResult::ListCells for the key's depth range;
+// keep (unless null) takes a copy of each cell, in the order listed.
+void WriteListedCellQuads(float* vertices, int32_t count, const ShadowGridResult& result, const uint16_t* cells,
+                          const float key[7], ShadowResultCell* keep = nullptr);
+// A caster's kept quads for this frame's listed cells and key: the cache's vertex array when they
+// are bit for bit those of the cache's last frame (their quads made once), else null; the cache
+// keeps this frame's either way.
+R3VertexArray* ReuseShadowCellQuads(ShadowCellQuadCache& cache, const ShadowGridResult& result, const uint16_t* cells,
+                                    int32_t count, const float key[7], RenderFrameUpdateList* updates, uint32_t frameNumber);
+// The quads of the cells a record covers (m of them, listed by ShadowGridResult::ListCells; null:
+// the grid is walked): null when no dynamic data can be had. A result with a quad cache draws the
+// kept quads when nothing they are made of changed.
 // withinCells: each quad kept within its cell, for a draw that blends (overlapping quads would
 // shade a pixel twice).
-R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const ShadowGridResult& result, Camera& camera,
-                                    float nearDistance, float farDistance, bool withinCells);
+R3VertexArray* BuildShadowCellQuads(int32_t count, const uint16_t* cells, RenderPass& pass, const ShadowGridResult& result,
+                                    Camera& camera, float nearDistance, float farDistance, bool withinCells);
 // The 216 bytes of the light parameter block.
 void FillDeferredLightParameters(float* block, const DeferredLightDesc& desc);
 // The stencil marking draws of a light into a light pass: how many quads were drawn.

@@ -9,7 +9,9 @@
 #include <new>
 #include <type_traits>
 #include <vector>
-#if defined(__SSE__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -863,6 +865,29 @@ int32_t ShadowGridResult::CountCells(float nearDepth, float farDepth) const
     return count;
 }
 
+int32_t ShadowGridResult::ListCells(float nearDepth, float farDepth, uint16_t list[kListCells]) const
+{
+    if (!mpCells)
+        return 0;
+    if (mColumns > 256 || mRows > 256 || mColumns * mRows > kListCells)
+        return -1;
+    int32_t visit[4];
+    CellsToVisit(nearDepth, farDepth, visit);
+    int32_t count = 0;
+    for (int32_t row = visit[1]; row <= visit[3]; ++row)
+    {
+        const ShadowResultCell* cells = mpCells + row * mColumns;
+        // Every place is written, the count moves on past those counted (fewer places than cells
+        // are ever written, so the list has room).
+        for (int32_t column = visit[0]; column <= visit[2]; ++column)
+        {
+            list[count] = uint16_t(row << 8 | column);
+            count += CellCounts(cells[column], nearDepth, farDepth) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 // ---- kept cell quads ----
 
 namespace
@@ -874,6 +899,8 @@ class KeptQuadBuffer final : public R3VertexBuffer
 {
 public:
     std::atomic<uint32_t> mOnDevice{0};
+    // The room of the last write the device ran: a device buffer that large exists from then on.
+    std::atomic<int32_t> mRoomOnDevice{0};
 };
 
 // Last of a frame's uploads: the render thread ran the frame's write of the quads. A frame given
@@ -882,20 +909,14 @@ struct KeptQuadsWritten final : RenderFrameUpdateList::Upload
 {
     KeptQuadBuffer* mpBuffer = nullptr;
     uint32_t mWrite = 0;
+    int32_t mRoom = 0;
     int32_t Run(int32_t[2]) override
     {
+        mpBuffer->mRoomOnDevice.store(mRoom, std::memory_order_release);
         mpBuffer->mOnDevice.store(mWrite, std::memory_order_release);
         return RenderFrameUpdateList::eApply_Done;
     }
 };
-
-bool SameRectangle(const ShadowCellQuadCache& cache, const ShadowGridResult& result, const int32_t visit[4],
-                   const float key[ShadowCellQuadCache::kKeyFloats], int32_t count)
-{
-    return cache.mCount == count && cache.mColumns == result.mColumns && cache.mRows == result.mRows &&
-           std::equal(visit, visit + 4, cache.mVisit) &&
-           SameBits(cache.mKey, key, sizeof(cache.mKey));
-}
 
 constexpr int32_t kVertexBytes = ShadowCellQuadCache::kFloatsPerQuad / 4 * int32_t(sizeof(float));
 
@@ -919,16 +940,101 @@ bool ShadowCellQuadCache::IsOnDevice() const
            static_cast<const KeptQuadBuffer*>(mpBuffer)->mOnDevice.load(std::memory_order_acquire) == mWrites;
 }
 
-R3VertexArray* ShadowCellQuadCache::Reuse(const ShadowGridResult& result, const int32_t visit[4], const float key[kKeyFloats],
-                                          int32_t count, RenderFrameUpdateList* updates, uint32_t frameNumber)
+bool ShadowCellQuadCache::Fits(size_t bytes)
 {
-    if (mCount < 0 || !result.mpCells || !SameRectangle(*this, result, visit, key, count))
+    if (sQuadCacheBytes.load(std::memory_order_relaxed) - mBytes + bytes <= kLimitBytes)
+        return true;
+    Clear();
+    return false;
+}
+
+bool ShadowCellQuadCache::Take(const ShadowGridResult& result, const uint16_t* cells, int32_t count,
+                               const float key[kKeyFloats])
+{
+    static_assert(sizeof(ShadowResultCell) == 6 * sizeof(float) && std::is_trivially_copyable_v<ShadowResultCell>);
+    if (!result.mpCells || count <= 0)
+    {
+        mCount = -1;
+        mbMade = mbWritten = false;
+        return false;
+    }
+    const size_t n = size_t(count);
+    const bool sameKey = mCount == count && mColumns == result.mColumns && mRows == result.mRows &&
+                         SameBits(mKey, key, sizeof(mKey));
+    if (!sameKey)
+    {
+        if (n > mCells.capacity() || n > mPlaces.capacity())
+        {
+            const size_t need = std::max(n, mCells.capacity()) * sizeof(ShadowResultCell) +
+                                std::max(n, mPlaces.capacity()) * sizeof(uint16_t) + mVertices.capacity() * sizeof(float) +
+                                QuadBytes(size_t(mBufferQuads));
+            if (!Fits(need))
+                return false;
+        }
+        mCells.resize(n);
+        mPlaces.resize(n);
+        CountBytes();
+        std::copy(key, key + kKeyFloats, mKey);
+        mColumns = result.mColumns;
+        mRows = result.mRows;
+        mCount = count;
+    }
+    // The cells are compared up to the first that differs (a moving caster's first).
+    ShadowResultCell* kept = mCells.data();
+    uint16_t* places = mPlaces.data();
+    const ShadowResultCell* now = result.mpCells;
+    const int32_t columns = result.mColumns;
+    size_t i = 0;
+    if (sameKey)
+        for (; i < n; ++i)
+        {
+            const uint16_t place = cells[i];
+            if (place != places[i])
+                break;
+            const ShadowResultCell& cell = now[(place >> 8) * columns + (place & 0xFF)];
+#if defined(__SSE2__)
+            const __m128i head = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&kept[i])),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cell)));
+            const __m128i tail = _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kept[i].mMinDepth)),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&cell.mMinDepth)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(head, tail), _mm_setzero_si128())) != 0xFFFF)
+                break;
+#else
+            if (!SameBits(&kept[i], &cell, sizeof(cell)))
+                break;
+#endif
+        }
+    if (i == n)
+        return true;
+    // The writer of this frame's quads keeps the cells (KeptCells): a moving caster's are copied
+    // while its quads are written. Quads are made for the cache only once two frames agree.
+    std::copy(cells, cells + n, places);
+    mbMade = mbWritten = false;
+    return false;
+}
+
+float* ShadowCellQuadCache::MakeVertices()
+{
+    if (mCount <= 0)
         return nullptr;
-    const size_t width = visit[2] >= visit[0] ? size_t(visit[2] - visit[0] + 1) : 0;
-    const ShadowResultCell* kept = mCells.data();
-    for (int32_t row = visit[1]; row <= visit[3]; ++row, kept += width)
-        if (!SameBits(kept, result.mpCells + row * result.mColumns + visit[0], width * sizeof(ShadowResultCell)))
+    const size_t floats = size_t(mCount) * size_t(kFloatsPerQuad);
+    if (floats > mVertices.capacity() || Room(mBufferQuads, mCount) > mBufferQuads)
+    {
+        const size_t need = mCells.capacity() * sizeof(ShadowResultCell) + mPlaces.capacity() * sizeof(uint16_t) +
+                            std::max(floats, mVertices.capacity()) * sizeof(float) +
+                            QuadBytes(size_t(Room(mBufferQuads, mCount)));
+        if (!Fits(need))
             return nullptr;
+    }
+    mVertices.resize(floats);
+    CountBytes();
+    return mVertices.data();
+}
+
+R3VertexArray* ShadowCellQuadCache::Reuse(RenderFrameUpdateList* updates, uint32_t frameNumber)
+{
+    if (mCount <= 0 || (!mbMade && !IsOnDevice()))
+        return nullptr;
     // Written by this frame already, or the device holds them; a draw of this frame that took the
     // buffer with other quads would see a write now too.
     const bool drawnNow = mpBuffer && mDrawnFrame == frameNumber;
@@ -941,7 +1047,7 @@ R3VertexArray* ShadowCellQuadCache::Reuse(const ShadowGridResult& result, const 
     return mpArray;
 }
 
-bool ShadowCellQuadCache::WriteBuffer(RenderFrameUpdateList& updates)
+float* ShadowCellQuadCache::Stage(RenderFrameUpdateList& updates)
 {
     if (!mpBuffer)
     {
@@ -951,7 +1057,7 @@ bool ShadowCellQuadCache::WriteBuffer(RenderFrameUpdateList& updates)
         if (DynamicVertexFormat::Apply(*buffer, kVertexFormat) != kVertexBytes)
         {
             R3RenderResource::Destroy(buffer);
-            return false;
+            return nullptr;
         }
         mpBuffer = buffer;
         mpArray = new R3VertexArray();
@@ -966,9 +1072,12 @@ bool ShadowCellQuadCache::WriteBuffer(RenderFrameUpdateList& updates)
     auto* into = static_cast<float*>(updates.RecordVertexData(mpBuffer, mpArray, 4 * room, kVertexBytes,
                                                               R3VertexBuffer::eUsage_Static, 4 * mCount));
     if (!into)
-        return false;
-    std::copy(mVertices.begin(), mVertices.end(), into);
-    std::fill(into + mVertices.size(), into + size_t(room) * size_t(kFloatsPerQuad), 0.0f);
+        return nullptr;
+    // The room past the quads is zero for a device buffer made anew from it; once the device has a
+    // buffer of this room only the quads are copied (nothing past them is drawn either way).
+    auto* kept = static_cast<KeptQuadBuffer*>(mpBuffer);
+    if (kept->mRoomOnDevice.load(std::memory_order_acquire) != room)
+        std::memset(into + size_t(mCount) * size_t(kFloatsPerQuad), 0, QuadBytes(size_t(room - mCount)));
     mBufferQuads = room;
     if (!mbWritten)
     {
@@ -983,50 +1092,46 @@ bool ShadowCellQuadCache::WriteBuffer(RenderFrameUpdateList& updates)
         written->mpBuffer = static_cast<KeptQuadBuffer*>(mpBuffer);
         written->mpResource = mpBuffer;
         written->mWrite = mWrites;
+        written->mRoom = room;
         updates.AddUpload(written);
     }
-    return true;
+    return into;
 }
 
-void ShadowCellQuadCache::Keep(const ShadowGridResult& result, const int32_t visit[4], const float key[kKeyFloats], int32_t count,
-                               const float* vertices, int32_t written)
+bool ShadowCellQuadCache::WriteBuffer(RenderFrameUpdateList& updates)
 {
-    const size_t width = visit[2] >= visit[0] ? size_t(visit[2] - visit[0] + 1) : 0;
-    const size_t rows = visit[3] >= visit[1] ? size_t(visit[3] - visit[1] + 1) : 0;
-    const size_t cells = width * rows;
-    const size_t quads = size_t(std::max(count, 0));
-    // The quads kept before go; the storage and the buffer stay for the new ones.
-    mCount = -1;
-    mbWritten = false;
-    const size_t need = std::max(cells, mCells.capacity()) * sizeof(ShadowResultCell) +
-                        std::max(quads * size_t(kFloatsPerQuad), mVertices.capacity()) * sizeof(float) +
-                        QuadBytes(size_t(Room(mBufferQuads, count)));
-    if (!result.mpCells || count <= 0 || written < 0 || written > count ||
-        sQuadCacheBytes.load(std::memory_order_relaxed) - mBytes + need > kLimitBytes)
+    float* into = Stage(updates);
+    if (into)
+        std::copy(mVertices.begin(), mVertices.end(), into);
+    return into != nullptr;
+}
+
+float* ShadowCellQuadCache::StageQuads(RenderFrameUpdateList* updates, uint32_t frameNumber)
+{
+    if (mCount <= 0 || !updates || (mpBuffer && mDrawnFrame == frameNumber))
+        return nullptr;
+    if (Room(mBufferQuads, mCount) > mBufferQuads)
     {
-        Clear();
-        return;
+        const size_t need = mCells.capacity() * sizeof(ShadowResultCell) + mPlaces.capacity() * sizeof(uint16_t) +
+                            mVertices.capacity() * sizeof(float) + QuadBytes(size_t(Room(mBufferQuads, mCount)));
+        if (!Fits(need))
+            return nullptr;
     }
-    const size_t writtenFloats = size_t(written) * size_t(kFloatsPerQuad);
-    mVertices.resize(quads * size_t(kFloatsPerQuad));
-    std::copy(vertices, vertices + writtenFloats, mVertices.begin());
-    std::fill(mVertices.begin() + ptrdiff_t(writtenFloats), mVertices.end(), 0.0f);
-    mCells.resize(cells);
-    ShadowResultCell* kept = mCells.data();
-    for (int32_t row = visit[1]; row <= visit[3]; ++row, kept += width)
-        std::copy_n(result.mpCells + row * result.mColumns + visit[0], width, kept);
-    std::copy(visit, visit + 4, mVisit);
-    std::copy(key, key + kKeyFloats, mKey);
-    mColumns = result.mColumns;
-    mRows = result.mRows;
-    mCount = count;
-    CountBytes();
+    float* into = Stage(*updates);
+    if (!into)
+        return nullptr;
+    R3RenderResource::SetLastUsedFrame(mpBuffer, frameNumber);
+    R3RenderResource::SetLastUsedFrame(mpArray, frameNumber);
+    mDrawnFrame = frameNumber;
+    return into;
 }
 
 void ShadowCellQuadCache::CountBytes()
 {
-    const size_t bytes = mCells.capacity() * sizeof(ShadowResultCell) + mVertices.capacity() * sizeof(float) +
-                         QuadBytes(size_t(mBufferQuads));
+    const size_t bytes = mCells.capacity() * sizeof(ShadowResultCell) + mPlaces.capacity() * sizeof(uint16_t) +
+                         mVertices.capacity() * sizeof(float) + QuadBytes(size_t(mBufferQuads));
+    if (bytes == mBytes)
+        return;
     sQuadCacheBytes.fetch_add(bytes - mBytes, std::memory_order_relaxed);
     mBytes = bytes;
 }
@@ -1040,8 +1145,10 @@ void ShadowCellQuadCache::Clear()
     mpBuffer = nullptr;
     mBufferQuads = 0;
     mbWritten = false;
+    mbMade = false;
     mCount = -1;
     std::vector<ShadowResultCell>().swap(mCells);
+    std::vector<uint16_t>().swap(mPlaces);
     std::vector<float>().swap(mVertices);
     sQuadCacheBytes.fetch_sub(mBytes, std::memory_order_relaxed);
     mBytes = 0;

@@ -103,12 +103,14 @@ struct ShadowResultCell
 
 struct ShadowGridResult;
 
-// The light draw's cell quads of a caster's last frame and all they were made from: the result's
-// cells in the rectangle the walk visited, the grid's size, the number of cells, the depth range,
-// the camera projection's depth terms and whether the quads were kept within their cells. Quads
-// asked for with every one of those bit for bit as then are those quads; nothing else enters
-// them. The caches of all casters together hold at most kLimitBytes: past that a caster's quads
-// are made anew each frame.
+// The light draw's cell quads of a caster and all they are made from: the counted cells of its
+// result (their places and bits), the grid's size, the number of cells, the depth range, the camera
+// projection's depth terms and whether the quads are kept within their cells. Each frame the cache
+// takes those (Take) in place of the last frame's; when every one is bit for bit as then, the quads
+// are those of the last frame (nothing else enters them) and are drawn from the cache's buffer as
+// the device holds them (made again, MakeVertices, only for a device that may not). New quads are
+// written straight into the buffer through the frame's updates (StageQuads). The caches of all
+// casters together hold at most kLimitBytes: past that a caster's quads are made anew each frame.
 // The quads are drawn from one vertex buffer of the cache's own, made once and written in place
 // through the update list of a frame that draws them: the render thread runs a frame's uploads
 // after the frames built before it were drawn, so none of those sees the new quads.
@@ -126,16 +128,26 @@ struct ShadowCellQuadCache
     ShadowCellQuadCache(const ShadowCellQuadCache&) = delete;
     ShadowCellQuadCache& operator=(const ShadowCellQuadCache&) = delete;
     ~ShadowCellQuadCache() { Clear(); }
-    // The buffer's vertex array when everything the kept quads are made of is as when they were
-    // kept, else null. Until the device is known to hold them, the frame writes the quads into the
-    // buffer through updates (null without updates, or when the frame already drew the buffer
-    // holding other quads).
-    R3VertexArray* Reuse(const ShadowGridResult& result, const int32_t visit[4], const float key[kKeyFloats], int32_t count,
-                         RenderFrameUpdateList* updates, uint32_t frameNumber);
-    // Keeps the first written of count quads (the rest stay zero: nothing drawn) in the cache's own
-    // memory, in place of the quads kept before.
-    void Keep(const ShadowGridResult& result, const int32_t visit[4], const float key[kKeyFloats], int32_t count,
-              const float* vertices, int32_t written);
+    // Takes a frame's cells (count places from ShadowGridResult::ListCells, in order) and key:
+    // true when they are bit for bit those kept (the quads made, or to be made, are theirs). Else
+    // the key and places are kept, and the caller copies the cells into KeptCells (the next frame
+    // compares with them); false also for no cells, or past the bytes' limit (nothing kept then).
+    bool Take(const ShadowGridResult& result, const uint16_t* cells, int32_t count, const float key[kKeyFloats]);
+    // Where the cells taken go (mCount of them), or null when nothing is kept.
+    ShadowResultCell* KeptCells() { return mCount > 0 ? mCells.data() : nullptr; }
+    // Room for the quads of the cells kept (mCount quads, kFloatsPerQuad floats each), for the
+    // caller to write and then set mbMade; null past the bytes' limit (nothing kept then).
+    float* MakeVertices();
+    // The buffer's vertex array holding the quads of the cells kept (made, or on the device), else
+    // null. Until the device is known to hold them, the frame writes the quads made into the buffer
+    // through updates (null without updates, or when the frame already drew the buffer holding
+    // other quads).
+    R3VertexArray* Reuse(RenderFrameUpdateList* updates, uint32_t frameNumber);
+    // Room for new quads of the cells taken (mCount of them, for the caller to write before the
+    // frame is handed over), staged for the buffer through the frame's updates: a moving caster's
+    // quads go straight to the device, drawn with mpArray. Null without updates, when the frame
+    // already drew the buffer, or past the bytes' limit.
+    float* StageQuads(RenderFrameUpdateList* updates, uint32_t frameNumber);
     // The kept quads go, with the buffer and the storage.
     void Clear();
     // Whether the device holds the kept quads: the last frame that wrote them has run its uploads.
@@ -143,22 +155,29 @@ struct ShadowCellQuadCache
     // What every cache holds together.
     static size_t GetHeldBytes();
 
-    std::vector<ShadowResultCell> mCells; // the visited rectangle, row by row
-    std::vector<float> mVertices;         // the kept quads, kFloatsPerQuad floats each
+    std::vector<ShadowResultCell> mCells; // the counted cells, in the order listed
+    std::vector<uint16_t> mPlaces;        // their places: row << 8 | column
+    std::vector<float> mVertices;         // their quads, kFloatsPerQuad floats each, once made
+    bool mbMade = false;                  // mVertices holds the quads of the cells kept
     R3VertexArray* mpArray = nullptr;
     R3VertexBuffer* mpBuffer = nullptr;
     int32_t mBufferQuads = 0;    // the quads the buffer's device copy has room for
     uint32_t mWrites = 0;        // the writes of new quads into the buffer, counted
     bool mbWritten = false;      // the last write holds the kept quads
     uint32_t mDrawnFrame = ~0u;  // the last frame that drew the buffer
-    int32_t mVisit[4] = {0, 0, -1, -1};
     float mKey[kKeyFloats] = {};
     int32_t mColumns = 0, mRows = 0, mCount = -1;
     size_t mBytes = 0;
 
 private:
-    // Stages the kept quads for the buffer in the frame (made on first use, grown as needed).
+    // Stages room for the quads of the cells kept in the buffer (made on first use, grown as
+    // needed; the room past them zero), followed by the mark that tells when the device holds them.
+    float* Stage(RenderFrameUpdateList& updates);
+    // Stages the quads made.
     bool WriteBuffer(RenderFrameUpdateList& updates);
+    // False (and everything kept goes) when the caches would hold more than kLimitBytes with this
+    // one holding bytes.
+    bool Fits(size_t bytes);
     void CountBytes();
 };
 
@@ -168,6 +187,11 @@ struct ShadowGridResult
     // As Init, with the direction of a result made on the same grid for the same world direction.
     bool InitLike(ShadowReceiverGrid& receivers, const ShadowGridResult& same);
     int32_t CountCells(float nearDepth, float farDepth) const;
+    // The most cells ListCells lists: the engine's grid.
+    static constexpr int32_t kListCells = ShadowGrid::kColumns * ShadowGrid::kRows;
+    // CountCells, listing the places of the cells counted (row << 8 | column, row by row); -1 for
+    // a grid of more than kListCells cells (nothing listed).
+    int32_t ListCells(float nearDepth, float farDepth, uint16_t list[kListCells]) const;
     static bool CellCounts(const ShadowResultCell& cell, float nearDepth, float farDepth)
     {
         return cell.mMinDepth <= farDepth && cell.mMaxDepth >= nearDepth;
