@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 #include "scene/Camera.h"
@@ -199,11 +200,12 @@ void ViewPostEffectSettings::Gather(Scene* scene, Camera* camera, int32_t width,
     mWidth = width;
     mHeight = height;
     mFrameTime = frameTime;
-    ScenePostEffectKeys read;
+    // Made only when the caller has not read the keys already (every shadow view's entry has).
+    std::optional<ScenePostEffectKeys> read;
     if (scene && !keys)
     {
-        read.Read(*scene);
-        keys = &read;
+        read.emplace().Read(*scene);
+        keys = &*read;
     }
     if (scene)
     {
@@ -520,11 +522,11 @@ void ComputeBrushBlock(const Scene* scene, const ViewPostEffectSettings& r, floa
 {
     if (!scene)
         return;
-    ScenePostEffectKeys read;
+    std::optional<ScenePostEffectKeys> read;
     if (!keys)
     {
-        read.Read(*scene);
-        keys = &read;
+        read.emplace().Read(*scene);
+        keys = &*read;
     }
     const ScenePostEffectKeys& k = *keys;
     const float farClip = std::max(r.mFarClip, 1e-6f);
