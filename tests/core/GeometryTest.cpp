@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "core/Math.h"
@@ -146,6 +148,33 @@ TEST(Geometry, SetDirection)
         q.SetDirection(notUnit);
         EXPECT_EQ(q, before);
     }
+}
+
+TEST(Geometry, SetDirectionAgainGivesTheRotationItsAnglesGive)
+{
+    // Directions met before (shadow views look the same way every frame) take back the very
+    // rotation made the first time; a thread of its own has met none of them.
+    std::vector<Vector3> directions;
+    for (int32_t i = 0; i < 600; ++i)
+    {
+        const float a = 0.37f * float(i), b = 0.11f * float(i % 29) - 1.5f;
+        directions.push_back(Vector3(std::cos(a) * std::cos(b), std::sin(b), std::sin(a) * std::cos(b)));
+    }
+    directions.push_back(Vector3(0.0f, -1.0f, 0.0f));
+    directions.push_back(Vector3(-0.0f, 0.0f, 1.0f));
+    directions.push_back(Vector3(0.0f, 0.0f, 1.0f));
+    std::vector<Quaternion> fresh(directions.size());
+    std::thread([&] {
+        for (size_t i = 0; i < directions.size(); ++i)
+            fresh[i].SetDirection(directions[i]);
+    }).join();
+    for (int32_t pass = 0; pass < 3; ++pass)
+        for (size_t i = 0; i < directions.size(); ++i)
+        {
+            Quaternion q(0.5f, 0.5f, 0.5f, 0.5f);
+            q.SetDirection(directions[i]);
+            ASSERT_EQ(std::memcmp(&q, &fresh[i], sizeof(q)), 0) << "pass " << pass << ", direction " << i;
+        }
 }
 
 TEST(Geometry, SphereMerge)

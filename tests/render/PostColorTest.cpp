@@ -404,6 +404,61 @@ TEST(PostEffectBlock, DepthOfFieldComesFromTheCameraFirstThenTheScene)
 // The reciprocal ramps are worked out with the blur's resolution factor, 0.2 x M x (5 / M) / ramp
 // (M the larger game dimension): at some sizes that factor is not exactly 1. Without depth of field
 // they keep the record's 0.
+TEST(PostEffectBlock, ViewsAlikeButForTheirSizeAndClipsEachGetTheBlockOfTheirOwnRecord)
+{
+    // A frame's shadow views differ only in size, clip distances and field-of-view scale; the
+    // block of each must be the one its own record gives, whatever block came just before.
+    Scene scene;
+    UsualDefaults(scene);
+    SetBool(scene, "FX DOF Enabled", true);
+    SetBool(scene, "FX DOF FOV Adjust Enabled", true);
+    SetFloat(scene, "FX DOF Near", 2.0f);
+    SetFloat(scene, "FX DOF Far", 0.0f);
+    SetFloat(scene, "FX DOF Far Falloff", 5.0f);
+    SetFloat(scene, "FX Bloom Threshold", 0.6f);
+    SetFloat(scene, "FX Tonemap Intensity", 0.5f);
+    struct View
+    {
+        int32_t width, height;
+        float nearClip, farClip, fovScale;
+    };
+    const View views[] = {{512, 512, 1.0f, 100.0f, 1.0f}, {512, 512, 3.5f, 41.25f, 1.0f},
+                          {256, 128, 0.125f, 7.0f, 2.0f}, {512, 512, 1.0f, 100.0f, 1.0f},
+                          {1, 1, 0.0f, 0.0f, 0.5f}};
+    ScenePostEffectKeys keys;
+    keys.Read(scene);
+    auto record = [&](const View& v, float bloom) {
+        Camera camera;
+        camera.SetNearClip(v.nearClip);
+        camera.SetFarClip(v.farClip);
+        camera.SetHFOVScale(v.fovScale);
+        ViewPostEffectSettings settings;
+        settings.Gather(&scene, &camera, v.width, v.height, 1280, 720, 0, false, 1.0f / 30.0f, &keys);
+        settings.mBloomThreshold = bloom;
+        return settings;
+    };
+    std::vector<std::vector<float>> inRow;
+    for (const View& v : views)
+    {
+        ViewPostEffectSettings settings = record(v, 0.6f);
+        inRow.push_back(Block(settings));
+    }
+    for (size_t i = 0; i < std::size(views); ++i)
+    {
+        // A record with other scene terms first, so that this block is made from nothing.
+        ViewPostEffectSettings other = record(views[i], 0.25f);
+        const std::vector<float> otherBlock = Block(other);
+        EXPECT_NE(otherBlock[38], inRow[i][38]);
+        ViewPostEffectSettings settings = record(views[i], 0.6f);
+        const std::vector<float> alone = Block(settings);
+        EXPECT_EQ(std::memcmp(alone.data(), inRow[i].data(), alone.size() * sizeof(float)), 0) << "view " << i;
+    }
+    EXPECT_NE(inRow[0][54], inRow[1][54]);
+    EXPECT_EQ(inRow[1][45], 1.0f) << "a far value of 0 becomes each view's own far clip";
+    for (int32_t i : {79, 111, 115, 147})
+        EXPECT_EQ(inRow[1][i], -777.0f) << "left alone: " << i;
+}
+
 TEST(PostEffectBlock, ReciprocalRampsCarryTheResolutionFactorAndAreZeroWithoutDepthOfField)
 {
     struct Row

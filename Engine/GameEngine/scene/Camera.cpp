@@ -1,6 +1,7 @@
 #include "scene/Camera.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/LinearHeap.h"
 #include "meta/Meta.h"
@@ -445,6 +446,25 @@ const Matrix4& Camera::GetViewMatrix()
 }
 
 void Camera::GetPrevViewMatrix(Matrix4& out) const
+{
+    // The frame's shadow cameras are all new, so they share one previous transform (the
+    // identity at the origin): the last matrix is kept for the exact transform it came from.
+    thread_local Transform tLastTransform;
+    thread_local Matrix4 tLastMatrix;
+    thread_local bool tHaveLast = false;
+    static_assert(sizeof(Transform) == 7 * sizeof(float));
+    if (tHaveLast && std::memcmp(&tLastTransform, &mPrevTransform, sizeof(Transform)) == 0)
+    {
+        out = tLastMatrix;
+        return;
+    }
+    BuildPrevViewMatrix(out);
+    tLastTransform = mPrevTransform;
+    tLastMatrix = out;
+    tHaveLast = true;
+}
+
+void Camera::BuildPrevViewMatrix(Matrix4& out) const
 {
     const Vector3 eye = mPrevTransform.mTrans;
     const Vector3 forward = Vector3(0.0f, 0.0f, 1.0f) * mPrevTransform.mRot;

@@ -108,6 +108,8 @@ public:
     // ---- matrices ----
     const Matrix4& GetViewMatrix();
     void GetPrevViewMatrix(Matrix4& out) const;
+    // The look-at of mPrevTransform, made anew.
+    void BuildPrevViewMatrix(Matrix4& out) const;
     void BuildProjectionMatrix(Matrix4& out, float nearClip, float farClip) const;
     const Matrix4& GetProjectionMatrix();
     float GetDeviceDepth(float distance);

@@ -469,8 +469,10 @@ float Scene::GetColorOpacity() const
 
 bool Scene::UsesBrushEffects() const
 {
-    return IsRenderFeatureEnabled(6) &&
-           (mSettings.GetBool("FX Brush Outline Enable") || mSettings.GetBool("FX Brush DOF Enable"));
+    // Asked for every object drawn: the two keys are found once.
+    static const SceneKeyDesc* const sOutline = FindSceneKey("FX Brush Outline Enable");
+    static const SceneKeyDesc* const sDOF = FindSceneKey("FX Brush DOF Enable");
+    return IsRenderFeatureEnabled(6) && (mSettings.GetBool(sOutline) || mSettings.GetBool(sDOF));
 }
 
 void Scene::EnsureLightEnvironment()

@@ -307,7 +307,11 @@ float SceneSettings::GetFloat(const char* key) const
 
 bool SceneSettings::GetBool(const char* key) const
 {
-    const SceneKeyDesc* pKey = FindSceneKey(key);
+    return GetBool(FindSceneKey(key));
+}
+
+bool SceneSettings::GetBool(const SceneKeyDesc* pKey) const
+{
     if (!pKey || pKey->mSlot < 0)
         return false;
     if (pKey->mKind == eSceneValue_Bool || (pKey->mRule == eSceneRule_Sign && pKey->mKind == eSceneValue_Float))

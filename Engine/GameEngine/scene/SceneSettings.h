@@ -77,6 +77,9 @@ struct SceneSettings
 
     float GetFloat(const char* key) const;
     bool GetBool(const char* key) const;
+    // The same by the key's entry (from FindSceneKey, null allowed): for callers that resolve a
+    // name once and ask every frame.
+    bool GetBool(const SceneKeyDesc* key) const;
     Color GetColor(const char* key) const;
     Vector3 GetVector3(const char* key) const;
     int32_t GetInt(const char* key) const;

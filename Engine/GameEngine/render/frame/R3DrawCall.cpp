@@ -562,8 +562,24 @@ void FillCameraBuffer(float out[108], const CameraBufferParams& p)
     // Every float is written below.
     const float w = static_cast<float>(std::max(p.mTargetWidth, 1));
     const float h = static_cast<float>(std::max(p.mTargetHeight, 1));
-    const float tanX = 2.0f * std::tan(p.mFovX * 0.5f);
-    const float tanY = 2.0f * std::tan(p.mFovY * 0.5f);
+    // Nearly every view of a frame (each shadow view) has the same field of view: the tangents
+    // of the last one are kept for its exact values.
+    thread_local uint32_t tLastFov[2] = {};
+    thread_local float tLastTan[2] = {};
+    thread_local bool tHaveLast = false;
+    uint32_t fov[2];
+    std::memcpy(&fov[0], &p.mFovX, sizeof(float));
+    std::memcpy(&fov[1], &p.mFovY, sizeof(float));
+    if (!tHaveLast || fov[0] != tLastFov[0] || fov[1] != tLastFov[1])
+    {
+        tLastTan[0] = 2.0f * std::tan(p.mFovX * 0.5f);
+        tLastTan[1] = 2.0f * std::tan(p.mFovY * 0.5f);
+        tLastFov[0] = fov[0];
+        tLastFov[1] = fov[1];
+        tHaveLast = true;
+    }
+    const float tanX = tLastTan[0];
+    const float tanY = tLastTan[1];
     PutMatrix(out + 0, p.mView * p.mProjection);
     for (int32_t r = 0; r < 4; ++r)
         out[16 + r] = p.mView.m[r][2];
@@ -596,8 +612,9 @@ void FillCameraBuffer(float out[108], const CameraBufferParams& p)
     const float range = p.mFar - p.mNear;
     out[104] = p.mbInvertedDepth ? 1.0f - p.mFar / range : p.mFar / range;
     out[105] = p.mbInvertedDepth ? p.mNear / range : -p.mNear / range;
-    out[106] = std::exp2(p.mExposure);
-    out[107] = 1.0f / std::exp2(p.mExposure);
+    const float exposure = std::exp2(p.mExposure);
+    out[106] = exposure;
+    out[107] = 1.0f / exposure;
 }
 
 void FillObjectBuffer(float out[32], const Matrix4& world, const Matrix4& a, const Matrix4& b, float brushScale,

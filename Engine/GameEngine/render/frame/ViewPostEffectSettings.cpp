@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <type_traits>
 
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -195,11 +200,12 @@ void ViewPostEffectSettings::Gather(Scene* scene, Camera* camera, int32_t width,
     mWidth = width;
     mHeight = height;
     mFrameTime = frameTime;
-    ScenePostEffectKeys read;
+    // Made only when the caller has not read the keys already (every shadow view's entry has).
+    std::optional<ScenePostEffectKeys> read;
     if (scene && !keys)
     {
-        read.Read(*scene);
-        keys = &read;
+        read.emplace().Read(*scene);
+        keys = &*read;
     }
     if (scene)
     {
@@ -305,13 +311,110 @@ void ViewPostEffectSettings::Gather(Scene* scene, Camera* camera, int32_t width,
 
 // ---------------------------------------------------------------- blocks
 
-void ComputePostEffectBlock(ViewPostEffectSettings& r, float* block)
+namespace
+{
+// The floats of block 12 that follow the view alone (its size, clip distances, field-of-view
+// scale and the depth-of-field distances that fall back on the far clip).
+void ComputeViewTerms(const ViewPostEffectSettings& r, float* block)
 {
     const float w = float(std::max(r.mWidth, 1));
     const float h = float(std::max(r.mHeight, 1));
     const float rcp[16] = {-0.5f / w, -0.5f / h, 0.5f / w, 0.5f / h, -2.0f / w, -2.0f / h, 2.0f / w, 2.0f / h,
                            8.0f / w,  8.0f / h,  -4.0f / w, -4.0f / h, 1.0f, -1.0f, 0.25f, -0.25f};
     std::copy(rcp, rcp + 16, block);
+    const float farClip = std::max(r.mFarClip, 1e-6f);
+    block[44] = (r.mAutoFocusNear + r.mDOFNear) / farClip;
+    block[45] = (r.mAutoFocusFar + r.mDOFFar) / farClip;
+    float nearRampScale = r.mFarClip / std::max(r.mDOFNearRamp, 1e-6f);
+    float farRampScale = r.mFarClip / std::max(r.mDOFFarRamp, 1e-6f);
+    if (r.mbDOFFOVAdjust)
+    {
+        nearRampScale /= std::max(r.mFOVScale, 0.001f);
+        farRampScale /= std::max(r.mFOVScale, 0.001f);
+    }
+    block[46] = nearRampScale;
+    block[47] = farRampScale;
+    block[54] = r.mFarClip - r.mNearClip;
+    block[60] = -r.mDOFFar;
+    block[61] = -(r.mDOFFar + r.mDOFFarRamp);
+    block[181] = r.mNearClip;
+}
+
+// Two records alike but for the fields ComputeViewTerms reads (and the field of view, which
+// only the brush block reads) give the same block but for the view terms.
+bool SceneTermsAlike(const ViewPostEffectSettings& a, const ViewPostEffectSettings& b)
+{
+    using R = ViewPostEffectSettings;
+    static_assert(std::is_trivially_copyable_v<R> && std::is_standard_layout_v<R>);
+    static_assert(offsetof(R, mHeight) > offsetof(R, mNearClip) && offsetof(R, mDOFFar) > offsetof(R, mHeight) &&
+                  offsetof(R, mAutoFocusNear) > offsetof(R, mDOFFar) &&
+                  offsetof(R, mAutoFocusFar) == offsetof(R, mAutoFocusNear) + sizeof(float));
+    const auto* pa = reinterpret_cast<const unsigned char*>(&a);
+    const auto* pb = reinterpret_cast<const unsigned char*>(&b);
+    auto same = [&](size_t from, size_t to) { return std::memcmp(pa + from, pb + from, to - from) == 0; };
+    return same(0, offsetof(R, mNearClip)) && same(offsetof(R, mHeight) + sizeof(int32_t), offsetof(R, mDOFFar)) &&
+           same(offsetof(R, mDOFFar) + sizeof(float), offsetof(R, mAutoFocusNear)) &&
+           same(offsetof(R, mAutoFocusFar) + sizeof(float), sizeof(R));
+}
+
+// Building a curve writes into the record: only a record whose curves are all built is taken
+// from the last block.
+bool CurvesBuilt(const ViewPostEffectSettings& r)
+{
+    const TonemapCurve* curves[8] = {&r.mMain, &r.mFar};
+    for (int32_t c = 0; c < 3; ++c)
+    {
+        curves[2 + c] = &r.mRGB.mChannels[c];
+        curves[5 + c] = &r.mFarRGB.mChannels[c];
+    }
+    for (const TonemapCurve* curve : curves)
+        if (curve->mPivot == TonemapCurve::kUnset)
+            return false;
+    return true;
+}
+
+// Every float ComputePostEffectBlock writes, from one block to another (the fourth float of an
+// RGB curve row and the float after each pivot triple are left alone).
+void CopyPostEffectBlock(const float* from, float* to)
+{
+    std::memcpy(to, from, 76 * sizeof(float));
+    for (int32_t row = 76; row < 148; row += 4)
+        std::memcpy(to + row, from + row, 3 * sizeof(float));
+    std::memcpy(to + 148, from + 148, (182 - 148) * sizeof(float));
+}
+
+void ComputeFullPostEffectBlock(ViewPostEffectSettings& r, float* block);
+} // namespace
+
+void ComputePostEffectBlock(ViewPostEffectSettings& r, float* block)
+{
+    // A frame fills one block per shadow view of a scene, from records that differ only in the
+    // view terms: the rest is copied from the last block made from a record alike.
+    thread_local ViewPostEffectSettings tLast;
+    thread_local float tLastBlock[kPostBlockFloats];
+    thread_local bool tHaveLast = false;
+    if (!CurvesBuilt(r))
+    {
+        ComputeFullPostEffectBlock(r, block);
+        return;
+    }
+    if (tHaveLast && SceneTermsAlike(r, tLast))
+    {
+        CopyPostEffectBlock(tLastBlock, block);
+        ComputeViewTerms(r, block);
+        return;
+    }
+    ComputeFullPostEffectBlock(r, block);
+    std::memcpy(static_cast<void*>(&tLast), &r, sizeof(r));
+    CopyPostEffectBlock(block, tLastBlock);
+    tHaveLast = true;
+}
+
+namespace
+{
+void ComputeFullPostEffectBlock(ViewPostEffectSettings& r, float* block)
+{
+    ComputeViewTerms(r, block);
 
     // Tone-map intensity terms over the main curve's black and white points.
     {
@@ -353,32 +456,17 @@ void ComputePostEffectBlock(ViewPostEffectSettings& r, float* block)
     block[42] = 1.0f / std::max(r.mLevelsIntensity, 0.01f);
     block[43] = r.mDepthOffset;
 
-    const float farClip = std::max(r.mFarClip, 1e-6f);
-    block[44] = (r.mAutoFocusNear + r.mDOFNear) / farClip;
-    block[45] = (r.mAutoFocusFar + r.mDOFFar) / farClip;
-    float nearRampScale = r.mFarClip / std::max(r.mDOFNearRamp, 1e-6f);
-    float farRampScale = r.mFarClip / std::max(r.mDOFFarRamp, 1e-6f);
-    if (r.mbDOFFOVAdjust)
-    {
-        nearRampScale /= std::max(r.mFOVScale, 0.001f);
-        farRampScale /= std::max(r.mFOVScale, 0.001f);
-    }
-    block[46] = nearRampScale;
-    block[47] = farRampScale;
     block[48] = r.mDOFNearMax;
     block[49] = r.mDOFFarMax;
     block[50] = r.mDOFVignetteMax;
     block[51] = r.mQuality1;
     block[52] = r.mBlurScale;
     block[53] = 1.0f / std::max(r.mBlurScale, 1e-6f);
-    block[54] = r.mFarClip - r.mNearClip;
     block[55] = r.mBlurRadius;
     block[56] = r.mResolutionTerm;
     block[57] = r.mDOFDebug;
     block[58] = r.mDOFNearRamp - r.mDOFNear;
     block[59] = -r.mDOFNear;
-    block[60] = -r.mDOFFar;
-    block[61] = -(r.mDOFFar + r.mDOFFarRamp);
     block[62] = r.mInvNearRamp;
     block[63] = r.mInvFarRamp;
     const Color& v = r.mVignetteTint;
@@ -426,18 +514,19 @@ void ComputePostEffectBlock(ViewPostEffectSettings& r, float* block)
         block[172 + i] = i <= int32_t(r.mGlowRadius) ? PostGaussianWeight(i) : 0.0f;
     }
     block[180] = r.mGlowRadius;
-    block[181] = r.mNearClip;
 }
+} // namespace
+
 
 void ComputeBrushBlock(const Scene* scene, const ViewPostEffectSettings& r, float* block, const ScenePostEffectKeys* keys)
 {
     if (!scene)
         return;
-    ScenePostEffectKeys read;
+    std::optional<ScenePostEffectKeys> read;
     if (!keys)
     {
-        read.Read(*scene);
-        keys = &read;
+        read.emplace().Read(*scene);
+        keys = &*read;
     }
     const ScenePostEffectKeys& k = *keys;
     const float farClip = std::max(r.mFarClip, 1e-6f);
@@ -458,8 +547,23 @@ void ComputeBrushBlock(const Scene* scene, const ViewPostEffectSettings& r, floa
     block[10] = farFalloff;
     block[11] = k.mBrushFarPlaneMaxScale;
     // 0.4 = 320 x 0.00125: a 320-pixel reference width.
-    const float vertical = 2.0f * std::tan(r.mVerticalFOV * 0.5f) * farClip;
-    const float horizontal = 2.0f * std::tan(r.mHorizontalFOV * 0.5f) * farClip;
+    // The shadow views of a frame share one field of view: the last tangents are kept for it.
+    thread_local uint32_t tLastFov[2] = {};
+    thread_local float tLastTan[2] = {};
+    thread_local bool tHaveLast = false;
+    uint32_t fov[2];
+    std::memcpy(&fov[0], &r.mVerticalFOV, sizeof(float));
+    std::memcpy(&fov[1], &r.mHorizontalFOV, sizeof(float));
+    if (!tHaveLast || fov[0] != tLastFov[0] || fov[1] != tLastFov[1])
+    {
+        tLastTan[0] = std::tan(r.mVerticalFOV * 0.5f);
+        tLastTan[1] = std::tan(r.mHorizontalFOV * 0.5f);
+        tLastFov[0] = fov[0];
+        tLastFov[1] = fov[1];
+        tHaveLast = true;
+    }
+    const float vertical = 2.0f * tLastTan[0] * farClip;
+    const float horizontal = 2.0f * tLastTan[1] * farClip;
     block[12] = vertical != 0.0f ? 0.4f / vertical : 0.0f;
     block[13] = horizontal != 0.0f ? 0.4f / horizontal : 0.0f;
     block[14] = 320.0f / float(std::max(r.mWidth, 1));
