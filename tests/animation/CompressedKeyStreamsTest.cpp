@@ -246,6 +246,21 @@ void ExpectSameBits(const std::vector<Transform>& a, const std::vector<Transform
         EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(Transform)), 0) << what << ", call " << i;
 }
 
+// The stored track loaded twice, played at the times with its keys decoded and with its cursor
+// alone: the same bits.
+void ExpectSharedPlaysAsAlone(const Bytes& image, const std::vector<float>& times, const char* what)
+{
+    ScratchBlock scratchA, scratchB;
+    CompressedTransformKeys shared, alone;
+    ASSERT_TRUE(LoadValue(shared, image, scratchA));
+    ASSERT_TRUE(LoadValue(alone, image, scratchB));
+    const std::vector<Transform> got = PlayAt(shared, times, false);
+    EXPECT_TRUE(shared.HasDecodedKeys());
+    const std::vector<Transform> want = PlayAt(alone, times, true);
+    EXPECT_FALSE(alone.HasDecodedKeys());
+    ExpectSameBits(got, want, what);
+}
+
 // A track played at many times in one frame holds its keys decoded; every answer is the bits
 // the cursor alone gives for the same calls, whatever the tangent modes.
 TEST_F(CompressedKeyStreamsTest, TrackSharedAtManyTimesAnswersAsItsCursor)
@@ -273,15 +288,7 @@ TEST_F(CompressedKeyStreamsTest, TrackSharedAtManyTimesAnswersAsItsCursor)
         for (uint32_t tangent : {0u, 1u, 2u, 3u})
         {
             const Bytes image = Stored(AnimationEncoder::EncodeTransformValues(keys, tangent), AnimationEncoder::EncodeTimes(keyTimes));
-            ScratchBlock scratchA, scratchB;
-            CompressedTransformKeys shared, alone;
-            ASSERT_TRUE(LoadValue(shared, image, scratchA));
-            ASSERT_TRUE(LoadValue(alone, image, scratchB));
-            const std::vector<Transform> got = PlayAt(shared, times, false);
-            EXPECT_TRUE(shared.HasDecodedKeys());
-            const std::vector<Transform> want = PlayAt(alone, times, true);
-            EXPECT_FALSE(alone.HasDecodedKeys());
-            ExpectSameBits(got, want, "tangent mode");
+            ExpectSharedPlaysAsAlone(image, times, "tangent mode");
         }
     }
     FrameClock::SetTimeSource(nullptr);
@@ -318,15 +325,7 @@ TEST_F(CompressedKeyStreamsTest, DecodedKeysFollowTimesThatGoDown)
     std::vector<float> times = SharedPlayTimes({0.0f, 0.5f, 1.0f, 1.5f, 2.2f});
     times.insert(times.end(), keyTimes.begin(), keyTimes.end());
     times.insert(times.end(), keyTimes.rbegin(), keyTimes.rend());
-    ScratchBlock scratchA, scratchB;
-    CompressedTransformKeys shared, alone;
-    ASSERT_TRUE(LoadValue(shared, image, scratchA));
-    ASSERT_TRUE(LoadValue(alone, image, scratchB));
-    const std::vector<Transform> got = PlayAt(shared, times, false);
-    EXPECT_TRUE(shared.HasDecodedKeys());
-    const std::vector<Transform> want = PlayAt(alone, times, true);
-    EXPECT_FALSE(alone.HasDecodedKeys());
-    ExpectSameBits(got, want, "times going down");
+    ExpectSharedPlaysAsAlone(image, times, "times going down");
     FrameClock::SetTimeSource(nullptr);
     FrameClock::ResetState();
 }

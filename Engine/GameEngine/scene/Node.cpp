@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/Lanes.h"
 #include "core/MemoryCategory.h"
 #include "meta/Meta.h"
 #include "meta/ValueTypes.h"
@@ -108,20 +109,6 @@ inline __m128 Cross4(__m128 a, __m128 b)
 {
     return _mm_sub_ps(_mm_mul_ps(YZX(a), ZXY(b)), _mm_mul_ps(ZXY(a), YZX(b)));
 }
-inline __m128 Broadcast(__m128 a, int lane)
-{
-    switch (lane)
-    {
-    case 0:
-        return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 0, 0, 0));
-    case 1:
-        return _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 1, 1, 1));
-    case 2:
-        return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 2, 2));
-    default:
-        return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3));
-    }
-}
 inline __m128 Signs(float x, float y, float z, float w)
 {
     return _mm_castsi128_ps(_mm_set_epi32(w < 0.0f ? INT32_MIN : 0, z < 0.0f ? INT32_MIN : 0, y < 0.0f ? INT32_MIN : 0,
@@ -137,10 +124,10 @@ Transform ComposeTransform(const Transform& parent, const Transform& local)
     const __m128 a = _mm_loadu_ps(&parent.mRot.x);
     const __m128 b = _mm_loadu_ps(&local.mRot.x);
     // Rotation: lane k sums aw*b[k], then the x, y and z terms with their signs.
-    const __m128 t1 = _mm_mul_ps(Broadcast(a, 3), b);
-    const __m128 t2 = _mm_mul_ps(_mm_xor_ps(Broadcast(a, 0), Signs(1, -1, 1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 1, 2, 3)));
-    const __m128 t3 = _mm_mul_ps(_mm_xor_ps(Broadcast(a, 1), Signs(1, 1, -1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 0, 3, 2)));
-    const __m128 t4 = _mm_mul_ps(_mm_xor_ps(Broadcast(a, 2), Signs(-1, 1, 1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128 t1 = _mm_mul_ps(LaneBroadcast(a, 3), b);
+    const __m128 t2 = _mm_mul_ps(_mm_xor_ps(LaneBroadcast(a, 0), Signs(1, -1, 1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 1, 2, 3)));
+    const __m128 t3 = _mm_mul_ps(_mm_xor_ps(LaneBroadcast(a, 1), Signs(1, 1, -1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128 t4 = _mm_mul_ps(_mm_xor_ps(LaneBroadcast(a, 2), Signs(-1, 1, 1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
     const __m128 rot = _mm_add_ps(_mm_add_ps(_mm_add_ps(t1, t2), t3), t4);
     // Translation: v + t * w + Cross(u, t), t = Cross(u, v) * 2, then the parent's added.
     const __m128 wp = _mm_loadu_ps(&parent.mRot.w); // w, x, y, z
@@ -148,7 +135,7 @@ Transform ComposeTransform(const Transform& parent, const Transform& local)
     const __m128 pt = _mm_shuffle_ps(wp, wp, _MM_SHUFFLE(0, 3, 2, 1));
     const __m128 v = _mm_shuffle_ps(wl, wl, _MM_SHUFFLE(0, 3, 2, 1));
     const __m128 t = _mm_mul_ps(Cross4(a, v), _mm_set1_ps(2.0f));
-    const __m128 turned = _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(t, Broadcast(a, 3))), Cross4(a, t));
+    const __m128 turned = _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(t, LaneBroadcast(a, 3))), Cross4(a, t));
     const __m128 trans = _mm_add_ps(pt, turned);
     Transform out;
     _mm_storeu_ps(&out.mRot.x, rot);

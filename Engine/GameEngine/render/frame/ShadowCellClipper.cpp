@@ -7,6 +7,7 @@
 #include <cstring>
 #include <emmintrin.h>
 
+#include "core/Lanes.h"
 #include "render/frame/ShadowHullCellTest.h"
 
 // The lanes compute what the scalar clip computes, operation by operation and in the same order
@@ -522,22 +523,6 @@ __m128 ClipperUp2(__m128 v)
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2));
 }
 
-// Lane m in every lane.
-__m128 ClipperBroadcast(__m128 v, int32_t m)
-{
-    switch (m)
-    {
-    case 0:
-        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
-    case 1:
-        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
-    case 2:
-        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
-    default:
-        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
-    }
-}
-
 // The distances of the lanes (x, y, z by axis) to a plane, as the clip works them out.
 __m128 ClipperDistance(const float (&plane)[6][4], __m128 x, __m128 y, __m128 z)
 {
@@ -628,8 +613,8 @@ ShadowCellClipper::Face ShadowCellClipper::ClipFace(const float* a, const float*
                 remaining |= uint32_t((within[q] >> bit) & 1u) << q;
             const __m128 replace = ClipperLanes(odd);
             return ClipPentagon(ClipperSelect(replace, ClipperUp1(cx), x), ClipperSelect(replace, ClipperUp1(cy), y),
-                                ClipperSelect(replace, ClipperUp1(cz), z), ClipperBroadcast(cx, m), ClipperBroadcast(cy, m),
-                                ClipperBroadcast(cz, m), m, remaining);
+                                ClipperSelect(replace, ClipperUp1(cz), z), LaneBroadcast(cx, m), LaneBroadcast(cy, m),
+                                LaneBroadcast(cz, m), m, remaining);
         }
         }
     }

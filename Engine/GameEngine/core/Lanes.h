@@ -1,0 +1,21 @@
+#pragma once
+// Helpers for four-lane float code.
+#include <cstdint>
+#include <xmmintrin.h>
+
+// Lane `lane` of v in every lane. A shuffle takes its lanes as a constant; the switch gives it one
+// (and folds away where the lane is a constant).
+inline __m128 LaneBroadcast(__m128 v, int32_t lane)
+{
+    switch (lane)
+    {
+    case 0:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+    case 1:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
+    case 2:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
+    default:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+}
