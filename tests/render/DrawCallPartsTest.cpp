@@ -277,6 +277,32 @@ TEST(DrawCallParts, TheNearestGroupHoldingAValueBindsEachNeededId)
     }
 }
 
+// A buffer entry set under a texture id holds nothing there: the farther group's texture binds
+// (the cache keeps constants for the buffer ids only).
+TEST(DrawCallParts, ABufferEntryUnderATextureIdBindsNothing)
+{
+    R3EffectParameters::Initialize();
+    LinearHeap heap;
+    R3Texture texture;
+    float data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int32_t id : {20, 33, 67})
+    {
+        SCOPED_TRACE(id);
+        R3EffectParameterMask mask;
+        mask.Set(id);
+        R3EffectParameterGroup* farther = R3EffectParameterGroup::Create(heap, mask);
+        farther->SetTexture(id, &texture);
+        R3EffectParameterGroup* nearer = R3EffectParameterGroup::Create(heap, mask);
+        nearer->SetBufferData(id, data, 8);
+        R3EffectParameterGroupList list;
+        ASSERT_TRUE(list.PushFront(heap, farther));
+        ASSERT_TRUE(list.PushFront(heap, nearer));
+        R3DrawBindingCache cache;
+        cache.BindParameters(list, mask);
+        EXPECT_TRUE(cache.Holds(id, &texture, 0));
+    }
+}
+
 TEST(DrawCallParts, SortKeyFormsAndDrawFields)
 {
     DrawCall draw;
