@@ -170,7 +170,12 @@ struct FrameWithView
         mViews.mCount = 1;
         mViews.mpFirst = mViews.mpLast = &mBlock;
     }
-    ~FrameWithView() { mFrame.Release(); }
+    // The update list's nodes hold job handles (a program's build) until the frame is finished.
+    ~FrameWithView()
+    {
+        mUpdates.Finish();
+        mFrame.Release();
+    }
     int32_t Draws(int32_t kind) const { return mpView->GetPass(kind) ? mpView->GetPass(kind)->mDrawCount : 0; }
     DrawCall* First(int32_t kind) const { return mpView->GetPass(kind) ? mpView->GetPass(kind)->mpFirstDraw : nullptr; }
 };
