@@ -168,6 +168,11 @@ frame_part() {
       printf "goal main per added mesh agent < 2000: %s (%.0f)\n", (grown["main"]-base["main"])/meshes < 2000 ? "holds" : "fails", (grown["main"]-base["main"])/meshes
       printf "goal render per added mesh agent < 1000: %s (%.0f)\n", (grown["render"]-base["render"])/meshes < 1000 ? "holds" : "fails", (grown["render"]-base["render"])/meshes
       printf "goal %d-agent frame, all threads < 1500000: %s (%.0f, ratio %.2f)\n", n, grown["all"] < 1500000 ? "holds" : "fails", grown["all"], grown["all"]/1500000
+      # With a shadow map per caster (the default): the base frame and the 500-agent frame.
+      printf "goal base frame, all threads < 500000: %s (%.0f)\n", base["all"] < 500000 ? "holds" : "fails", base["all"]
+      if (n == 500)
+        printf "goal 500-agent frame with a map per caster, all threads < 20000000: %s (%.0f, ratio %.2f)\n",
+          grown["all"] < 20000000 ? "holds" : "fails", grown["all"], grown["all"]/20000000
     }' "$scratch/frame_0" "$scratch/frame_$agents"
   # Draws: calls into the device layer's draw on the render thread, and the instructions of the
   # device layer itself (the state cache, the device and its host layer) per added draw.
