@@ -401,9 +401,6 @@ TEST(PostEffectBlock, DepthOfFieldComesFromTheCameraFirstThenTheScene)
     EXPECT_TRUE(std::isfinite(b[62]) && std::isfinite(b[63]));
 }
 
-// The reciprocal ramps are worked out with the blur's resolution factor, 0.2 x M x (5 / M) / ramp
-// (M the larger game dimension): at some sizes that factor is not exactly 1. Without depth of field
-// they keep the record's 0.
 TEST(PostEffectBlock, ViewsAlikeButForTheirSizeAndClipsEachGetTheBlockOfTheirOwnRecord)
 {
     // A frame's shadow views differ only in size, clip distances and field-of-view scale; the
@@ -459,6 +456,9 @@ TEST(PostEffectBlock, ViewsAlikeButForTheirSizeAndClipsEachGetTheBlockOfTheirOwn
         EXPECT_EQ(inRow[1][i], -777.0f) << "left alone: " << i;
 }
 
+// The reciprocal ramps are worked out with the blur's resolution factor, 0.2 x M x (5 / M) / ramp
+// (M the larger game dimension): at some sizes that factor is not exactly 1. Without depth of field
+// they keep the record's 0.
 TEST(PostEffectBlock, ReciprocalRampsCarryTheResolutionFactorAndAreZeroWithoutDepthOfField)
 {
     struct Row

@@ -12,6 +12,7 @@
 #include "render/device/R3DeviceStateCache.h"
 #include "render/device/R3EffectCache.h"
 #include "render/device/RenderDevice.h"
+#include "render/frame/ViewTangents.h"
 #include "scene/Camera.h"
 
 // --- parameter-group lists ---
@@ -562,24 +563,10 @@ void FillCameraBuffer(float out[108], const CameraBufferParams& p)
     // Every float is written below.
     const float w = static_cast<float>(std::max(p.mTargetWidth, 1));
     const float h = static_cast<float>(std::max(p.mTargetHeight, 1));
-    // Nearly every view of a frame (each shadow view) has the same field of view: the tangents
-    // of the last one are kept for its exact values.
-    thread_local uint32_t tLastFov[2] = {};
-    thread_local float tLastTan[2] = {};
-    thread_local bool tHaveLast = false;
-    uint32_t fov[2];
-    std::memcpy(&fov[0], &p.mFovX, sizeof(float));
-    std::memcpy(&fov[1], &p.mFovY, sizeof(float));
-    if (!tHaveLast || fov[0] != tLastFov[0] || fov[1] != tLastFov[1])
-    {
-        tLastTan[0] = 2.0f * std::tan(p.mFovX * 0.5f);
-        tLastTan[1] = 2.0f * std::tan(p.mFovY * 0.5f);
-        tLastFov[0] = fov[0];
-        tLastFov[1] = fov[1];
-        tHaveLast = true;
-    }
-    const float tanX = tLastTan[0];
-    const float tanY = tLastTan[1];
+    float half[2];
+    HalfFovTangents(p.mFovX, p.mFovY, half);
+    const float tanX = 2.0f * half[0];
+    const float tanY = 2.0f * half[1];
     PutMatrix(out + 0, p.mView * p.mProjection);
     for (int32_t r = 0; r < 4; ++r)
         out[16 + r] = p.mView.m[r][2];

@@ -8,6 +8,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "render/frame/ViewTangents.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 
@@ -547,23 +548,10 @@ void ComputeBrushBlock(const Scene* scene, const ViewPostEffectSettings& r, floa
     block[10] = farFalloff;
     block[11] = k.mBrushFarPlaneMaxScale;
     // 0.4 = 320 x 0.00125: a 320-pixel reference width.
-    // The shadow views of a frame share one field of view: the last tangents are kept for it.
-    thread_local uint32_t tLastFov[2] = {};
-    thread_local float tLastTan[2] = {};
-    thread_local bool tHaveLast = false;
-    uint32_t fov[2];
-    std::memcpy(&fov[0], &r.mVerticalFOV, sizeof(float));
-    std::memcpy(&fov[1], &r.mHorizontalFOV, sizeof(float));
-    if (!tHaveLast || fov[0] != tLastFov[0] || fov[1] != tLastFov[1])
-    {
-        tLastTan[0] = std::tan(r.mVerticalFOV * 0.5f);
-        tLastTan[1] = std::tan(r.mHorizontalFOV * 0.5f);
-        tLastFov[0] = fov[0];
-        tLastFov[1] = fov[1];
-        tHaveLast = true;
-    }
-    const float vertical = 2.0f * tLastTan[0] * farClip;
-    const float horizontal = 2.0f * tLastTan[1] * farClip;
+    float half[2];
+    HalfFovTangents(r.mHorizontalFOV, r.mVerticalFOV, half);
+    const float vertical = 2.0f * half[1] * farClip;
+    const float horizontal = 2.0f * half[0] * farClip;
     block[12] = vertical != 0.0f ? 0.4f / vertical : 0.0f;
     block[13] = horizontal != 0.0f ? 0.4f / horizontal : 0.0f;
     block[14] = 320.0f / float(std::max(r.mWidth, 1));
