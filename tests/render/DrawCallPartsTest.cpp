@@ -303,6 +303,31 @@ TEST(DrawCallParts, ABufferEntryUnderATextureIdBindsNothing)
     }
 }
 
+// And a texture set under a buffer id holds nothing there: the farther group's constants bind.
+TEST(DrawCallParts, ATextureEntryUnderABufferIdBindsNothing)
+{
+    R3EffectParameters::Initialize();
+    LinearHeap heap;
+    R3Texture texture;
+    float data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int32_t id : {0, 5, 13})
+    {
+        SCOPED_TRACE(id);
+        R3EffectParameterMask mask;
+        mask.Set(id);
+        R3EffectParameterGroup* farther = R3EffectParameterGroup::Create(heap, mask);
+        farther->SetBufferData(id, data, 8);
+        R3EffectParameterGroup* nearer = R3EffectParameterGroup::Create(heap, mask);
+        nearer->SetTexture(id, &texture);
+        R3EffectParameterGroupList list;
+        ASSERT_TRUE(list.PushFront(heap, farther));
+        ASSERT_TRUE(list.PushFront(heap, nearer));
+        R3DrawBindingCache cache;
+        cache.BindParameters(list, mask);
+        EXPECT_TRUE(cache.Holds(id, data, 8));
+    }
+}
+
 TEST(DrawCallParts, SortKeyFormsAndDrawFields)
 {
     DrawCall draw;

@@ -339,7 +339,8 @@ namespace
                                  ? reinterpret_cast<R3Texture*>(data[0])
                                  : (cache.mpResolveTarget ? cache.mpResolveTarget(cache.mpPool, static_cast<int32_t>(data[0]))
                                                           : nullptr);
-        if (!texture)
+        // Only the sampler ids take textures (a sampler's state is kept per id past the buffers).
+        if (!texture || id < kEffectBufferCount)
             return false;
         BindTexture(cache, id, texture);
         return true;
