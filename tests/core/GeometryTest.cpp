@@ -152,8 +152,8 @@ TEST(Geometry, SetDirection)
 
 TEST(Geometry, SetDirectionAgainGivesTheRotationItsAnglesGive)
 {
-    // Directions met before (shadow views look the same way every frame) take back the very
-    // rotation made the first time; a thread of its own has met none of them.
+    // A direction gives the rotation of its angles whatever the quaternion held before and
+    // however often it is asked, here and on a thread of its own.
     std::vector<Vector3> directions;
     for (int32_t i = 0; i < 600; ++i)
     {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ScriptApiTestUtil.h"
+#include "support/ScriptFunctionNames.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "resources/ResourceRoots.h"
@@ -19,20 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> RegisteredNames()
-{
-    std::vector<std::string> names;
-    ScriptFunctionListSet set = GetScriptApiFunctionLists();
-    for (size_t i = 0; i < set.mCount; ++i)
-    {
-        const ScriptFunctionList& list = *set.mpLists[i];
-        for (size_t f = 0; f < list.mCount; ++f)
-            names.push_back((list.mpTableName ? std::string(list.mpTableName) + "." : std::string()) +
-                            list.mpFunctions[f].mpName);
-    }
-    return names;
-}
-
 std::string GoldenPath()
 {
     return std::string(ENGINE_TEST_DATA_DIR) + "/script_api/registered_names.txt";
@@ -40,7 +27,7 @@ std::string GoldenPath()
 
 TEST(ScriptApiRegistration, NamesMatchTheGoldenList)
 {
-    std::vector<std::string> names = RegisteredNames();
+    std::vector<std::string> names = testsupport::RegisteredScriptFunctionNames();
     std::set<std::string> unique(names.begin(), names.end());
     EXPECT_EQ(unique.size(), names.size()) << "a name is registered twice";
     if (std::getenv("ENGINE_WRITE_GOLDEN"))
@@ -107,7 +94,7 @@ TEST_F(ScriptApiSweepTest, EveryFunctionSurvivesHostileArguments)
         "print, coroutine.create(print)",
         "1, 2, 3, 4, 5, 6, 7",
     };
-    for (const std::string& name : RegisteredNames())
+    for (const std::string& name : testsupport::RegisteredScriptFunctionNames())
     {
         if (kSkipped.count(name))
             continue;

@@ -205,8 +205,9 @@ inline __attribute__((always_inline)) void ApplyNode(SklNodeData& node, const Tr
         r2 = r * pAdditive->mRot;
         t2 = _mm_add_ps(t, RotateLanes(TranslationLanes(*pAdditive), _mm_loadu_ps(&r.x)));
     }
-    // Scale (three lanes of the scale, the fourth the rotation's x after it), then turn.
-    const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(&node.mTranslationScale.x), t2);
+    // Scale, then turn (lane 3 stays in lane 3 and is not stored).
+    const Vector3& scale = node.mTranslationScale;
+    const __m128 scaled = _mm_mul_ps(_mm_setr_ps(scale.x, scale.y, scale.z, 0.0f), t2);
     node.mNode.mLocalXform.mRot = r2;
     StoreLanes(node.mNode.mLocalXform.mTrans, RotateLanes(scaled, _mm_loadu_ps(&node.mTranslationRotation.x)));
     node.mNode.Invalidate();

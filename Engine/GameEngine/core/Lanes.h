@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for four-lane float code.
+// Helpers for four-lane float code and bit masks.
 #include <cstdint>
 #include <xmmintrin.h>
 
@@ -18,4 +18,13 @@ inline __m128 LaneBroadcast(__m128 v, int32_t lane)
     default:
         return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
     }
+}
+
+// Set bits of a word (the processor's own count is not in the baseline instruction set).
+inline int32_t BitCount64(uint64_t v)
+{
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return int32_t((v * 0x0101010101010101ull) >> 56);
 }

@@ -3,8 +3,6 @@
 #include "core/QuaternionOps.h"
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 void Quaternion::Slerp(const Quaternion& other, float t, Quaternion& out) const
 {
@@ -87,33 +85,8 @@ void Quaternion::GetEuler(float& ax, float& ay, float& az) const
 void Quaternion::SetDirection(const Vector3& direction)
 {
     const float len = direction.Length();
-    if (!(len >= 0.999999f && len <= 1.000001f))
-        return;
-    // Shadow views look along the same directions frame after frame (one per still caster):
-    // the rotation of a direction seen before is taken back rather than made again from its
-    // angles. Keyed on the exact bits, so it is the very rotation the angles give.
-    struct Seen
-    {
-        uint32_t mKey[3];
-        Quaternion mRot;
-    };
-    constexpr uint32_t kSlots = 512;
-    thread_local Seen tSeen[kSlots] = {};
-    static_assert(sizeof(Vector3) == 3 * sizeof(uint32_t));
-    uint32_t key[3];
-    std::memcpy(key, &direction, sizeof(key));
-    const uint64_t hash = ((uint64_t(key[0]) << 32 | key[1]) * 0x9E3779B97F4A7C15ull) ^ (key[2] * 0xC2B2AE3D27D4EB4Full);
-    const uint32_t slot = static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> 55) & (kSlots - 1);
-    Seen& seen = tSeen[slot];
-    // A zero key is never stored: (0, 0, 0) fails the length test above.
-    if (seen.mKey[0] == key[0] && seen.mKey[1] == key[1] && seen.mKey[2] == key[2])
-    {
-        *this = seen.mRot;
-        return;
-    }
-    SetEuler(-std::asin(direction.y), std::atan2(direction.x, direction.z), 0.0f);
-    std::memcpy(seen.mKey, key, sizeof(key));
-    seen.mRot = *this;
+    if (len >= 0.999999f && len <= 1.000001f)
+        SetEuler(-std::asin(direction.y), std::atan2(direction.x, direction.z), 0.0f);
 }
 
 namespace

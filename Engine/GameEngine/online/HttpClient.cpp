@@ -265,7 +265,8 @@ void TrimLineEnds(String& value)
 } // namespace
 
 // Collects the response headers. Each response (a redirect's next one too) starts with its
-// status line and replaces what came before; values carry no line ends.
+// status line and replaces what came before; values keep no trailing line end (one inside stays,
+// and the request header list never sends such a value back out).
 class HttpHeaderCollector
 {
 public:

@@ -316,9 +316,7 @@ public:
     template <class T>
     bool InitKeyValue(const Symbol& key, const T& value, bool force)
     {
-        if (!force && HasKey(key, true))
-            return false;
-        return SetKeyValue(key, value, true);
+        return SetKeyValue(key, value, force);
     }
     // False when the key is missing or holds another type.
     template <class T>

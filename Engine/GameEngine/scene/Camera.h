@@ -108,8 +108,6 @@ public:
     // ---- matrices ----
     const Matrix4& GetViewMatrix();
     void GetPrevViewMatrix(Matrix4& out) const;
-    // The look-at of mPrevTransform, made anew.
-    void BuildPrevViewMatrix(Matrix4& out) const;
     void BuildProjectionMatrix(Matrix4& out, float nearClip, float farClip) const;
     const Matrix4& GetProjectionMatrix();
     float GetDeviceDepth(float distance);
@@ -243,6 +241,8 @@ public:
     SceneSoundEventName mAudioReverbSnapshotOverride;
 
 private:
+    // The look-at of mPrevTransform, made anew.
+    void BuildPrevViewMatrix(Matrix4& out) const;
     // Stores a lens value; a change leaves the frustum and the projection to rebuild.
     bool ChangeLens(float& field, float value);
     void SetPushed(bool pushed);

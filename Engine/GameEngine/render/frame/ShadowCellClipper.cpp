@@ -46,14 +46,6 @@ int32_t ClipperBitCount(uint32_t v)
     return int32_t((v + (v >> 8)) & 0x1Fu);
 }
 
-int32_t ClipperBitCount64(uint64_t v)
-{
-    v = v - ((v >> 1) & 0x5555555555555555ull);
-    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return int32_t((v * 0x0101010101010101ull) >> 56);
-}
-
 // The bits 0..n-1.
 uint64_t ClipperBits(int32_t n)
 {
@@ -95,17 +87,6 @@ bool ShadowCellClipper::ClipSingle(const ShadowReceiverCell& cell, int32_t colum
 
 uint64_t ShadowCellClipper::ClipRow(const ShadowReceiverGrid& receivers, int32_t row, uint64_t wanted, CellBox* out)
 {
-    if (!mbUsable)
-    {
-        uint64_t kept = 0;
-        for (int32_t i = 0; i < mSpan && i < 64; ++i)
-            if ((wanted >> i) & 1u)
-            {
-                out[i].mbKept = ClipSingle(receivers.Cell(mFirstColumn + i, row), mFirstColumn + i, row, out[i].mMin, out[i].mMax);
-                kept |= uint64_t(out[i].mbKept) << i;
-            }
-        return kept;
-    }
     bool whole = false;
     uint64_t kept = 0;
     const ShadowReceiverCell* cells = &receivers.Cell(mFirstColumn, row);
@@ -386,7 +367,7 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
     }
     // Faces a cell takes from work done for another: the edge between two cells, the lower face
     // done for the row below.
-    mFacesShared += ClipperBitCount64(faceCells & (faceCells >> 1)) + ClipperBitCount64(faceCells & lowerFaces.mDone);
+    mFacesShared += BitCount64(faceCells & (faceCells >> 1)) + BitCount64(faceCells & lowerFaces.mDone);
     for (uint64_t left = faceCells; left != 0; left &= left - 1u)
     {
         const int32_t c = __builtin_ctzll(left);

@@ -42,7 +42,8 @@ public:
     bool ClipsRows() const { return mbUsable; }
     // Clips the wanted cells of a covered row (bit i of wanted: the cell in the first column + i;
     // only cells with receivers) into out[i]; the cells with something kept, by bit. Rows come in
-    // order from the first covered one.
+    // order from the first covered one. Only while ClipsRows(): the caller clips the cells of a
+    // clipper that does not on their own.
     uint64_t ClipRow(const ShadowReceiverGrid& receivers, int32_t row, uint64_t wanted, CellBox* out);
     // Faces clipped, and faces a cell took from work done for another (its left neighbour, the
     // row below).

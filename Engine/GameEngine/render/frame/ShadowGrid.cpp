@@ -15,6 +15,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "core/Lanes.h"
 #include "core/JobScheduler.h"
 #include "core/LinearHeap.h"
 #include "render/device/R3VertexBuffer.h"
@@ -120,15 +121,6 @@ void MergeShare(ShadowResultCell& cell, const ShadowResultCell& share)
 bool SameBits(const void* a, const void* b, size_t size)
 {
     return std::memcmp(a, b, size) == 0;
-}
-
-// Set bits (the processor's own count is not in the baseline set).
-int32_t ClippedCount(uint64_t cells)
-{
-    cells = cells - ((cells >> 1) & 0x5555555555555555ull);
-    cells = (cells & 0x3333333333333333ull) + ((cells >> 2) & 0x3333333333333333ull);
-    cells = (cells + (cells >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return int32_t((cells * 0x0101010101010101ull) >> 56);
 }
 
 // The rectangle of cells a job wrote, merged into the result's once.
@@ -363,7 +355,7 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
                 }
             const uint64_t wanted = with & ~known;
             if (pMemo)
-                pMemo->mClipped += ClippedCount(wanted);
+                pMemo->mClipped += BitCount64(wanted);
             uint64_t keptColumns = 0;
             const uint64_t rowKept = rows && wanted ? clipper.ClipRow(receivers, row, wanted, boxes) : 0;
             ShadowResultCell* resultRow = result.mpCells + row * result.mColumns;
