@@ -313,6 +313,45 @@ TEST_F(EffectCacheTest, ProgramsNotRequestedFor600FramesAreEvictedFiftyAtATime)
     EXPECT_NE(cache->GetPassProgram(programs[1], 0), nullptr);
 }
 
+// A program drawn through a draw's kept choice is marked used without a request and so stays at
+// the head of the ready list: the stale programs behind it are still evicted.
+TEST_F(EffectCacheTest, AProgramUsedWithoutARequestHoldsNoEvictionBack)
+{
+    StartJobs();
+    R3ShaderPackageWriter writer;
+    const R3ShaderPackageWriter::Pass pass = StagePass(writer);
+    // 60 programs: type 0 with the static features as a counter.
+    for (int32_t i = 0; i < 60; ++i)
+    {
+        R3EffectFeatureSet features;
+        features.mWords[0] = static_cast<uint32_t>(i) << 4; // feature bits 4-9, all allowed for type 0
+        writer.AddProgram(0, features, 0, {pass});
+    }
+    R3EffectCache* cache = R3EffectCache::Get();
+    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+    std::vector<R3EffectCacheProgram*> programs;
+    for (int32_t i = 0; i < 60; ++i)
+    {
+        R3EffectFeatureSet features;
+        features.mWords[0] = static_cast<uint32_t>(i) << 4;
+        R3EffectCacheProgram* program = cache->GetProgramForEffect(
+            nullptr, 10, 0, R3EffectTables::ToStaticFeatures(features), R3EffectDynamicFeatureSet(), 0);
+        ASSERT_NE(program, nullptr);
+        cache->WaitForProgram(program);
+        programs.push_back(program);
+    }
+    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Ready), 60);
+    // The first requested (the head) is used again through a kept choice, never requested.
+    programs[0]->mLastUsedFrame.store(605);
+    cache->EvictUnused(610);
+    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Ready), 10);
+    EXPECT_EQ(programs[0]->mState, R3EffectCacheProgram::eState_Ready);
+    EXPECT_EQ(programs[1]->mpPasses[0].mpDeviceProgram, nullptr);
+    cache->EvictUnused(610);
+    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Ready), 1);
+    EXPECT_EQ(programs[0]->mState, R3EffectCacheProgram::eState_Ready);
+}
+
 // The draw reads a pass's device program without the cache's lock once it is published; an
 // evicted program is made again by its next draw, and the new shaders reach the device.
 TEST_F(EffectCacheTest, AnEvictedProgramIsMadeAgainByItsNextDrawAndReachesTheDevice)

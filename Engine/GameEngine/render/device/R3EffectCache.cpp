@@ -751,12 +751,23 @@ void R3EffectCache::EvictUnused(uint32_t frame)
     std::vector<R3EffectCacheProgram*> taken;
     {
         ScopedCriticalSection lock(mProgramLock);
+        int32_t passed = 0;
         while (mReady.mpHead && static_cast<int32_t>(taken.size()) < kEvictPerCall)
         {
             R3EffectCacheProgram* program = mReady.mpHead;
             const uint32_t last = program->mLastUsedFrame.load();
             if (last >= frame || frame - last < static_cast<uint32_t>(kEvictAfterFrames))
-                break;
+            {
+                // A program a draw keeps among its choices is marked used without being requested,
+                // so it stays where its last request put it: it goes behind the others (a few a
+                // frame) and the ones after it are looked at, or it would hold them back for good.
+                if (passed >= kEvictPassesPerCall || program == mReady.mpTail)
+                    break;
+                ListRemove(mReady, program);
+                ListAppend(mReady, program);
+                ++passed;
+                continue;
+            }
             ListRemove(mReady, program);
             program->mState = R3EffectCacheProgram::eState_None;
             taken.push_back(program);

@@ -119,6 +119,8 @@ class R3EffectCache
 public:
     static constexpr int32_t kEvictAfterFrames = 600;
     static constexpr int32_t kEvictPerCall = 50;
+    // Recently used programs an eviction moves behind the others before it stops.
+    static constexpr int32_t kEvictPassesPerCall = 8;
     static constexpr uint32_t kPackageMagic = 0x844FF3C8u;
     static constexpr uint32_t kPackageVersion = 13;
 
