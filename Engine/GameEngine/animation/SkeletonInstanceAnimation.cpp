@@ -15,6 +15,7 @@
 #include "core/Console.h"
 #include "core/FastTempStack.h"
 #include "core/FunctionBase.h"
+#include "core/Lanes.h"
 #include "core/Heap.h"
 #include "core/Matrix4.h"
 #include "platform/FrameClock.h"
@@ -139,37 +140,6 @@ bool SetNodeMode(SklNodeData& node, bool homogeneous, const Vector3& animScale)
     return true;
 }
 
-// The translation of a transform as lanes x, y, z (lane 3 the rotation's w): one load inside it.
-static_assert(sizeof(Quaternion) == 16 && offsetof(Transform, mTrans) == 16 && sizeof(Transform) == 28,
-              "a rotation's w and the translation after it load as four floats");
-inline __m128 TranslationLanes(const Transform& t)
-{
-    const __m128 wxyz = _mm_loadu_ps(&t.mRot.w);
-    return _mm_shuffle_ps(wxyz, wxyz, _MM_SHUFFLE(0, 3, 2, 1));
-}
-
-inline void StoreLanes(Vector3& out, __m128 v)
-{
-    _mm_storel_pi(reinterpret_cast<__m64*>(&out.x), v);
-    _mm_store_ss(&out.z, _mm_movehl_ps(v, v));
-}
-
-// Cross(a, b) of lanes x, y, z: a.yzx * b.zxy - a.zxy * b.yzx, as the scalar one.
-inline __m128 CrossLanes(__m128 a, __m128 b)
-{
-    const __m128 ayzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)), azxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
-    const __m128 byzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1)), bzxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
-    return _mm_sub_ps(_mm_mul_ps(ayzx, bzxy), _mm_mul_ps(azxy, byzx));
-}
-
-// v * q (the vector turned by the rotation): v + t * q.w + Cross(u, t), t = Cross(u, v) * 2,
-// each lane the scalar operations in their order (the same bits).
-inline __m128 RotateLanes(__m128 v, __m128 q)
-{
-    const __m128 t = _mm_mul_ps(CrossLanes(q, v), _mm_set1_ps(2.0f));
-    return _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(t, _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 3, 3, 3)))), CrossLanes(q, t));
-}
-
 // Inline where the pose is applied bone by bone (the additive-or-not choice is then made once).
 // The translations run x, y and z in lanes, each lane as the scalar code would.
 inline __attribute__((always_inline)) void ApplyNode(SklNodeData& node, const Transform& T, const Transform* pAdditive,
@@ -196,7 +166,7 @@ inline __attribute__((always_inline)) void ApplyNode(SklNodeData& node, const Tr
     if (ikPass || !(node.mPoseFlags & SklNodeData::eSklNodeIK))
     {
         node.mAnimXform.mRot = r;
-        StoreLanes(node.mAnimXform.mTrans, t);
+        StoreVector3Lanes(node.mAnimXform.mTrans, t);
     }
     Quaternion r2 = r;
     __m128 t2 = t;
@@ -209,7 +179,7 @@ inline __attribute__((always_inline)) void ApplyNode(SklNodeData& node, const Tr
     const Vector3& scale = node.mTranslationScale;
     const __m128 scaled = _mm_mul_ps(_mm_setr_ps(scale.x, scale.y, scale.z, 0.0f), t2);
     node.mNode.mLocalXform.mRot = r2;
-    StoreLanes(node.mNode.mLocalXform.mTrans, RotateLanes(scaled, _mm_loadu_ps(&node.mTranslationRotation.x)));
+    StoreVector3Lanes(node.mNode.mLocalXform.mTrans, RotateLanes(scaled, _mm_loadu_ps(&node.mTranslationRotation.x)));
     node.mNode.Invalidate();
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Helpers for four-lane float code and bit masks.
+#include <cstddef>
 #include <cstdint>
 #include <xmmintrin.h>
+
+#include "core/Transform.h"
 
 // Lane `lane` of v in every lane. A shuffle takes its lanes as a constant; the switch gives it one
 // (and folds away where the lane is a constant).
@@ -27,4 +30,35 @@ inline int32_t BitCount64(uint64_t v)
     v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
     v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
     return int32_t((v * 0x0101010101010101ull) >> 56);
+}
+
+// The translation of a transform as lanes x, y, z (lane 3 the rotation's w): one load inside it.
+static_assert(sizeof(Quaternion) == 16 && offsetof(Transform, mTrans) == 16 && sizeof(Transform) == 28,
+              "a rotation's w and the translation after it load as four floats");
+inline __m128 TranslationLanes(const Transform& t)
+{
+    const __m128 wxyz = _mm_loadu_ps(&t.mRot.w);
+    return _mm_shuffle_ps(wxyz, wxyz, _MM_SHUFFLE(0, 3, 2, 1));
+}
+
+inline void StoreVector3Lanes(Vector3& out, __m128 v)
+{
+    _mm_storel_pi(reinterpret_cast<__m64*>(&out.x), v);
+    _mm_store_ss(&out.z, _mm_movehl_ps(v, v));
+}
+
+// Cross(a, b) of lanes x, y, z: a.yzx * b.zxy - a.zxy * b.yzx, as the scalar one.
+inline __m128 CrossLanes(__m128 a, __m128 b)
+{
+    const __m128 ayzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)), azxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 byzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1)), bzxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
+    return _mm_sub_ps(_mm_mul_ps(ayzx, bzxy), _mm_mul_ps(azxy, byzx));
+}
+
+// v * q (the vector turned by the rotation): v + t * q.w + Cross(u, t), t = Cross(u, v) * 2,
+// each lane the scalar operations in their order (the same bits).
+inline __m128 RotateLanes(__m128 v, __m128 q)
+{
+    const __m128 t = _mm_mul_ps(CrossLanes(q, v), _mm_set1_ps(2.0f));
+    return _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(t, _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 3, 3, 3)))), CrossLanes(q, t));
 }

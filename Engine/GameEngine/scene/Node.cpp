@@ -93,22 +93,6 @@ void Node::InvalidateCurrent()
 
 namespace
 {
-static_assert(sizeof(Quaternion) == 16 && offsetof(Transform, mTrans) == 16 && sizeof(Transform) == 28,
-              "a rotation's w and the translation after it load as four floats");
-
-// Lanes (a.y, a.z, a.x, -) and (a.z, a.x, a.y, -) of a vector: the two sides of a cross product.
-inline __m128 YZX(__m128 a)
-{
-    return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1));
-}
-inline __m128 ZXY(__m128 a)
-{
-    return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
-}
-inline __m128 Cross4(__m128 a, __m128 b)
-{
-    return _mm_sub_ps(_mm_mul_ps(YZX(a), ZXY(b)), _mm_mul_ps(ZXY(a), YZX(b)));
-}
 inline __m128 Signs(float x, float y, float z, float w)
 {
     return _mm_castsi128_ps(_mm_set_epi32(w < 0.0f ? INT32_MIN : 0, z < 0.0f ? INT32_MIN : 0, y < 0.0f ? INT32_MIN : 0,
@@ -129,18 +113,11 @@ Transform ComposeTransform(const Transform& parent, const Transform& local)
     const __m128 t3 = _mm_mul_ps(_mm_xor_ps(LaneBroadcast(a, 1), Signs(1, 1, -1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 0, 3, 2)));
     const __m128 t4 = _mm_mul_ps(_mm_xor_ps(LaneBroadcast(a, 2), Signs(-1, 1, 1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
     const __m128 rot = _mm_add_ps(_mm_add_ps(_mm_add_ps(t1, t2), t3), t4);
-    // Translation: v + t * w + Cross(u, t), t = Cross(u, v) * 2, then the parent's added.
-    const __m128 wp = _mm_loadu_ps(&parent.mRot.w); // w, x, y, z
-    const __m128 wl = _mm_loadu_ps(&local.mRot.w);
-    const __m128 pt = _mm_shuffle_ps(wp, wp, _MM_SHUFFLE(0, 3, 2, 1));
-    const __m128 v = _mm_shuffle_ps(wl, wl, _MM_SHUFFLE(0, 3, 2, 1));
-    const __m128 t = _mm_mul_ps(Cross4(a, v), _mm_set1_ps(2.0f));
-    const __m128 turned = _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(t, LaneBroadcast(a, 3))), Cross4(a, t));
-    const __m128 trans = _mm_add_ps(pt, turned);
+    // Translation: the local one turned by the parent's rotation, then the parent's added.
+    const __m128 trans = _mm_add_ps(TranslationLanes(parent), RotateLanes(TranslationLanes(local), a));
     Transform out;
     _mm_storeu_ps(&out.mRot.x, rot);
-    _mm_storel_pi(reinterpret_cast<__m64*>(&out.mTrans.x), trans);
-    _mm_store_ss(&out.mTrans.z, _mm_movehl_ps(trans, trans));
+    StoreVector3Lanes(out.mTrans, trans);
     return out;
 }
 
