@@ -33,7 +33,7 @@ struct DeviceState
     IDirect3D9* mpDirect3D = nullptr;
     IDirect3DDevice9* mpDevice = nullptr;
     WindowHandle mDeviceWindow = nullptr;
-    D3DCAPS9 mCaps;
+    D3DCAPS9 mCaps{};
     uint32_t mCapabilityFlags = 0;
     D3DFORMAT mSurfaceFormats[128] = {};
     int32_t mVertexComponents[12] = {};
@@ -74,10 +74,19 @@ struct DeviceState
     int32_t mGpuVendor = 0;
 };
 
+// Made before any code runs (constant initialisation, so no first-use check at each of the many
+// calls a frame makes) and never destroyed: it lives to the process end.
+union StateStorage
+{
+    DeviceState mState;
+    constexpr StateStorage() : mState() {}
+    ~StateStorage() {}
+};
+constinit StateStorage sStateStorage;
+
 DeviceState& State()
 {
-    static DeviceState* sState = new DeviceState(); // lives to the process end
-    return *sState;
+    return sStateStorage.mState;
 }
 
 // The back buffer's and game viewport's sizes: set by the main thread during a device reset, read
