@@ -1335,7 +1335,7 @@ HRESULT RecordingDevice::Draw(CountedMethod call, bool valid, DrawSource source,
     if (!mState.mbInScene || !valid)
         return D3DERR_INVALIDCALL;
     if (mSettings.mbKeepLogs)
-        mDrawLog.push_back(MakeDrawRecord(call.mpName, type, primitiveCount, start, baseVertex));
+        LogDraw(call.mpName, type, primitiveCount, start, baseVertex);
     if (source != DrawSource::eUserMemory)
         OnDraw(type, start, primitiveCount, source == DrawSource::eIndexed, baseVertex);
     return D3D_OK;
@@ -1356,6 +1356,11 @@ HRESULT RecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t bas
 HRESULT RecordingDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* data, UINT)
 {
     return Draw("DrawPrimitiveUP", data != nullptr, DrawSource::eUserMemory, type, primitiveCount, 0, 0);
+}
+
+void RecordingDevice::LogDraw(const char* call, D3DPRIMITIVETYPE type, UINT primitiveCount, UINT start, int32_t baseVertex)
+{
+    mDrawLog.push_back(MakeDrawRecord(call, type, primitiveCount, start, baseVertex));
 }
 
 DrawRecord RecordingDevice::MakeDrawRecord(const char* call, D3DPRIMITIVETYPE type, UINT primitiveCount, UINT start,

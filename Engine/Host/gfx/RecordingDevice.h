@@ -522,6 +522,10 @@ protected:
     // elsewhere brings them up to date, or answers false where it has not kept them.
     virtual bool OnReadTarget(RecSurface* /*surface*/) { return true; }
     DrawRecord MakeDrawRecord(const char* call, D3DPRIMITIVETYPE type, UINT primitiveCount, UINT start, int32_t baseVertex) const;
+    // Out of the draw's own path: a device that keeps no logs (the game's) does not pay for the
+    // record's room at every draw.
+    [[gnu::noinline]] void LogDraw(const char* call, D3DPRIMITIVETYPE type, UINT primitiveCount, UINT start,
+                                   int32_t baseVertex);
 
     RecordingSettings mSettings;
     D3DPRESENT_PARAMETERS mParameters;
