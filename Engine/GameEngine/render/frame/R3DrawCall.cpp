@@ -519,6 +519,9 @@ bool R3EffectCache::DrawPass(const DrawCall& draw, R3DrawBindingCache& cache)
 
 int32_t DrawList::Execute(DrawCall* first, int32_t count, R3DrawBindingCache& cache)
 {
+    // A list of one draw (a caster's shadow pass, a full-screen pass) has nothing to sort.
+    if (first && !first->mpNext)
+        return first->mPrimitiveType != 0 && RenderDevice::ExecuteDrawCall(*first, cache) ? 1 : 0;
     // One array per thread, kept between frames: no allocation once it has grown. The keys sit
     // beside their draws so that the sort compares without reaching into the draws (the order
     // is the one sorting the draws by their keys gives, equal keys included).
