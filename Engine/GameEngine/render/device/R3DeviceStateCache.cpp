@@ -536,7 +536,7 @@ void R3DeviceStateCache::SetSamplerStage(int32_t stage, R3Texture* texture, R3Sa
     }
 }
 
-void R3DeviceStateCache::ApplyRenderState(const R3RenderStateBlock& block)
+void R3DeviceStateCache::ApplyChangedRenderState(const R3RenderStateBlock& block)
 {
     const bool applied = IsRenderStateApplied();
     if (applied && block == mRenderState)

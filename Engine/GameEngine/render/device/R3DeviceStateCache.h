@@ -157,7 +157,14 @@ public:
     void SetTexture(int32_t type, R3Texture* texture, R3SamplerStateBlock state);
     // One sampler slot (0-19); parameter is the sampler parameter id, for its filter rules.
     void SetSamplerStage(int32_t stage, R3Texture* texture, R3SamplerStateBlock state, int32_t parameter);
-    void ApplyRenderState(const R3RenderStateBlock& block);
+    void ApplyRenderState(const R3RenderStateBlock& block)
+    {
+        // Most draws keep the state the draw before them set (all ones: nothing applied yet).
+        const auto& held = mRenderState.mData;
+        if (block == mRenderState && (held[0] & held[1] & held[2]) != 0xFFFFFFFFu)
+            return;
+        ApplyChangedRenderState(block);
+    }
     Host::Gfx::HRESULT Draw(const R3DrawCommand& command);
 
     int32_t BeginShaderBuild() { mCounter.fetch_add(1); return -1; }
@@ -184,6 +191,7 @@ public:
     uint32_t GetStaleSamplers() const { return mStaleSamplers; }
 
 private:
+    void ApplyChangedRenderState(const R3RenderStateBlock& block);
     void SendRenderState(const R3RenderStateBlock& block, bool all);
     // The vertex input of the binding on the device, each part sent only when the device holds
     // another; with stale set the streams past the binding's are unbound as well.
