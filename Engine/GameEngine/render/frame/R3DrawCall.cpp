@@ -238,11 +238,11 @@ struct BindTarget
     cache.mHeld.mWords[id >> 5] |= 1u << (id & 31);
     if (const R3ProgramObject* program = cache.mpProgram)
     {
+        // (register, count) of each stage, a slot's two words as one.
         uint32_t* registers = cache.mBufferRegisters[id];
-        registers[0] = program->mVertex[id].mRegister;
-        registers[1] = program->mVertex[id].mCount;
-        registers[2] = program->mPixel[id].mRegister;
-        registers[3] = program->mPixel[id].mCount;
+        static_assert(sizeof(R3ShaderParameterSlot) == 2 * sizeof(uint32_t));
+        std::memcpy(registers, &program->mVertex[id], sizeof(R3ShaderParameterSlot));
+        std::memcpy(registers + 2, &program->mPixel[id], sizeof(R3ShaderParameterSlot));
     }
     ++cache.mChanges;
 }
