@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -368,6 +369,60 @@ TEST_F(DrawPathTest, DrawListSkipsEmptyDrawsAndTheNearerGroupBinds)
     const int32_t changes = bindings.mChanges;
     EXPECT_EQ(DrawList::Execute(&real, 1, bindings), 1);
     EXPECT_EQ(bindings.mChanges, changes);
+}
+
+TEST_F(DrawPathTest, LongListsDrawInTheOrderTheSortOfTheirKeysGivesEveryTime)
+{
+    // Forty draws told apart by their start, under keys with many equal ones: each execution
+    // draws them as sorting the keys in list order puts them, equal keys included, whether the
+    // keys are new, the same as the last list's, or those of a list drawn before that.
+    R3VertexArray* array = Triangle();
+    constexpr int32_t kDraws = 40;
+    std::vector<DrawCall> draws(kDraws);
+    for (int32_t i = 0; i < kDraws; ++i)
+    {
+        draws[static_cast<size_t>(i)] = Draw(array, static_cast<uint64_t>((i * 7) % 5));
+        draws[static_cast<size_t>(i)].mStart = static_cast<uint32_t>(i);
+        draws[static_cast<size_t>(i)].mpNext = i + 1 < kDraws ? &draws[static_cast<size_t>(i + 1)] : nullptr;
+    }
+    auto expected = [&draws] {
+        struct Keyed
+        {
+            uint64_t mKey;
+            uint32_t mStart;
+        };
+        std::vector<Keyed> keyed;
+        for (const DrawCall* draw = &draws[0]; draw; draw = draw->mpNext)
+            keyed.push_back({draw->mSortKey, draw->mStart});
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.mKey < b.mKey; });
+        std::vector<uint32_t> starts;
+        for (const Keyed& k : keyed)
+            starts.push_back(k.mStart);
+        return starts;
+    };
+    auto drawn = [&] {
+        R3DrawBindingCache bindings;
+        Device()->ClearDrawLog();
+        EXPECT_EQ(DrawList::Execute(&draws[0], kDraws, bindings), kDraws);
+        std::vector<uint32_t> starts;
+        for (const DrawRecord& record : Device()->GetDrawLog())
+            starts.push_back(record.mStart);
+        return starts;
+    };
+    const std::vector<uint32_t> first = expected();
+    bool reordered = false;
+    for (size_t i = 1; i < first.size(); ++i)
+        reordered |= draws[first[i]].mSortKey == draws[first[i - 1]].mSortKey && first[i] < first[i - 1];
+    ASSERT_TRUE(reordered) << "the sort keeps no list order among equal keys here";
+    EXPECT_EQ(drawn(), first);
+    EXPECT_EQ(drawn(), first);
+    draws[3].mSortKey = 9;
+    draws[17].mSortKey = 0;
+    EXPECT_EQ(drawn(), expected());
+    EXPECT_EQ(drawn(), expected());
+    draws[3].mSortKey = (3 * 7) % 5;
+    draws[17].mSortKey = (17 * 7) % 5;
+    EXPECT_EQ(drawn(), first);
 }
 
 TEST_F(DrawPathTest, DynamicRecordsGrowByAThirdAndGoAfter900IdleFrames)

@@ -517,12 +517,29 @@ bool R3EffectCache::DrawPass(const DrawCall& draw, R3DrawBindingCache& cache)
     return GFXPlatformDraw(command);
 }
 
+namespace
+{
+// The order in which a sort put a long list's keys, kept for the frames after: the sort's moves
+// follow from its comparisons alone, which read only the keys, so the same keys in the same
+// order sort the same way (equal keys included) and a list whose keys repeat the ones of a
+// list sorted before is drawn in the order kept. A steady scene's long lists repeat every frame.
+struct DrawOrderMemo
+{
+    std::vector<uint64_t> mKeys;
+    std::vector<uint32_t> mOrder;
+};
+// Lists up to this long take the sort's insertion pass alone, which costs about what the
+// comparison with a kept order would.
+constexpr size_t kShortList = 16;
+constexpr int32_t kDrawOrderMemos = 8;
+} // namespace
+
 int32_t DrawList::Execute(DrawCall* first, int32_t count, R3DrawBindingCache& cache)
 {
     // A list of one draw (a caster's shadow pass, a full-screen pass) has nothing to sort.
     if (first && !first->mpNext)
         return first->mPrimitiveType != 0 && RenderDevice::ExecuteDrawCall(*first, cache) ? 1 : 0;
-    // One array per thread, kept between frames: no allocation once it has grown. The keys sit
+    // Arrays per thread, kept between frames: no allocation once they have grown. The keys sit
     // beside their draws so that the sort compares without reaching into the draws (the order
     // is the one sorting the draws by their keys gives, equal keys included).
     struct Keyed
@@ -536,10 +553,58 @@ int32_t DrawList::Execute(DrawCall* first, int32_t count, R3DrawBindingCache& ca
     for (DrawCall* draw = first; draw; draw = draw->mpNext)
         if (draw->mPrimitiveType != 0)
             sorted.push_back({draw->mSortKey, draw});
-    std::sort(sorted.begin(), sorted.end(), [](const Keyed& a, const Keyed& b) { return a.mKey < b.mKey; });
+    const size_t n = sorted.size();
     int32_t drawn = 0;
-    for (const Keyed& keyed : sorted)
-        drawn += RenderDevice::ExecuteDrawCall(*keyed.mpDraw, cache) ? 1 : 0;
+    if (n <= kShortList)
+    {
+        std::sort(sorted.begin(), sorted.end(), [](const Keyed& a, const Keyed& b) { return a.mKey < b.mKey; });
+        for (const Keyed& keyed : sorted)
+            drawn += RenderDevice::ExecuteDrawCall(*keyed.mpDraw, cache) ? 1 : 0;
+        return drawn;
+    }
+    thread_local DrawOrderMemo memos[kDrawOrderMemos];
+    thread_local int32_t nextMemo = 0;
+    const uint32_t* order = nullptr;
+    for (const DrawOrderMemo& memo : memos)
+    {
+        if (memo.mKeys.size() != n)
+            continue;
+        size_t i = 0;
+        while (i < n && memo.mKeys[i] == sorted[i].mKey)
+            ++i;
+        if (i == n)
+        {
+            order = memo.mOrder.data();
+            break;
+        }
+    }
+    if (!order)
+    {
+        // The positions sorted by their keys: the same moves as sorting the draws themselves.
+        struct Indexed
+        {
+            uint64_t mKey;
+            uint32_t mIndex;
+        };
+        thread_local std::vector<Indexed> indexed;
+        indexed.clear();
+        indexed.reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            indexed.push_back({sorted[i].mKey, static_cast<uint32_t>(i)});
+        std::sort(indexed.begin(), indexed.end(), [](const Indexed& a, const Indexed& b) { return a.mKey < b.mKey; });
+        DrawOrderMemo& memo = memos[nextMemo];
+        nextMemo = (nextMemo + 1) % kDrawOrderMemos;
+        memo.mKeys.resize(n);
+        memo.mOrder.resize(n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            memo.mKeys[i] = sorted[i].mKey;
+            memo.mOrder[i] = indexed[i].mIndex;
+        }
+        order = memo.mOrder.data();
+    }
+    for (size_t i = 0; i < n; ++i)
+        drawn += RenderDevice::ExecuteDrawCall(*sorted[order[i]].mpDraw, cache) ? 1 : 0;
     return drawn;
 }
 
