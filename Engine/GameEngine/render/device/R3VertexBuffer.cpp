@@ -928,7 +928,16 @@ GFXPlatformVertexProgramData_D3D* R3VertexArray::GetVertexProgramData(uint32_t s
                                                                       uint32_t userWord, uint32_t frame)
 {
     const uint64_t key = (uint64_t(selector) << 32) | attributeMask;
-    auto* data = static_cast<GFXPlatformVertexProgramData_D3D*>(FindProgramData(key));
+    // An array holds a binding or two (one a program input): walking them in key order finds
+    // the one asked for sooner than the halving search does. A program change asks at its draw.
+    GFXPlatformVertexProgramData_D3D* data = nullptr;
+    for (GFXPlatformVertexProgramData* held : mProgramData)
+        if (held->mKey >= key)
+        {
+            if (held->mKey == key)
+                data = static_cast<GFXPlatformVertexProgramData_D3D*>(held);
+            break;
+        }
     if (!data)
     {
         data = new GFXPlatformVertexProgramData_D3D();
