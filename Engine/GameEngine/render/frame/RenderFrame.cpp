@@ -459,10 +459,11 @@ void RenderTargetPool::Bind(const RenderTargetIDSet& set, int32_t frameNumber, R
         out.mWidth = std::max(out.mWidth, std::max(1, static_cast<int32_t>(texture->mWidth >> shift)));
         out.mHeight = std::max(out.mHeight, std::max(1, static_cast<int32_t>(texture->mHeight >> shift)));
     };
+    // Most sets name one colour target or two: the empty slots (id -1) are passed over here.
     for (int32_t i = 0; i < 4; ++i)
     {
         const RenderTargetIDSet::Slot& slot = set.mSlots[i];
-        R3Texture* texture = Acquire(slot.mId);
+        R3Texture* texture = slot.mId >= 0 ? Acquire(slot.mId) : nullptr;
         if (!texture)
             continue;
         R3RenderResource::SetLastUsedFrame(texture, static_cast<uint32_t>(frameNumber));
@@ -472,7 +473,7 @@ void RenderTargetPool::Bind(const RenderTargetIDSet& set, int32_t frameNumber, R
         clear.mClearColor = mpEntries[slot.mId].mClearColor;
         formats.mFormats[i] = texture->mSurfaceFormat;
     }
-    if (R3Texture* depth = Acquire(set.mDepth))
+    if (R3Texture* depth = set.mDepth >= 0 ? Acquire(set.mDepth) : nullptr)
     {
         R3RenderResource::SetLastUsedFrame(depth, static_cast<uint32_t>(frameNumber));
         out.mpDepthTarget = depth;
