@@ -250,7 +250,6 @@ struct BindTarget
 [[gnu::always_inline]] inline void BindData(R3DrawBindingCache& cache, const BindTarget& target, int32_t id,
                                             const float* data, int32_t floats)
 {
-    ++cache.mUses;
     if (HoldsId(cache, id, data, floats))
         return;
     if (target.mpState)
@@ -282,7 +281,6 @@ struct BindTarget
 
 [[gnu::always_inline]] inline void BindTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
 {
-    ++cache.mUses;
     // Sampler slots hold only textures: the texture alone tells (an empty slot holds none).
     if ((cache.mHeld.mWords[id >> 5] >> (id & 31)) & 1u ? cache.mSlots[id].mpSource == texture : texture == nullptr)
         return;
@@ -314,7 +312,6 @@ namespace
         if (!owner || !owner->mpData || id >= kEffectBufferCount)
             return false;
         const int32_t offset = static_cast<int32_t>(data[1]);
-        ++cache.mUses;
         if (!HoldsId(cache, id, owner, offset))
         {
             if (target.mpState)

@@ -163,7 +163,6 @@ public:
     // The constant registers (vertex register and count, pixel register and count) each held
     // buffer was sent to, taken from the current program when it was sent.
     uint32_t mBufferRegisters[kEffectBufferCount][4] = {};
-    int32_t mUses = 0;
     int32_t mChanges = 0;
     // Resolves a render-target id (storage kind 4) to its texture; none without a pool.
     R3Texture* (*mpResolveTarget)(void* pool, int32_t id) = nullptr;
