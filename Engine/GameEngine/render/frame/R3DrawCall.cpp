@@ -221,10 +221,13 @@ struct BindTarget
     Host::Gfx::IDirect3DDevice9* mpDevice = nullptr;
 };
 
-// Holds for an id known to be below the parameter count.
-[[gnu::always_inline]] inline bool HoldsId(const R3DrawBindingCache& cache, int32_t id, const void* source, intptr_t extra)
+// Holds for a buffer id (below the buffer count): the buffer ids' held bits are all in the
+// mask's first word.
+static_assert(kEffectBufferCount <= 32, "the buffer ids fit the held mask's first word");
+[[gnu::always_inline]] inline bool HoldsBuffer(const R3DrawBindingCache& cache, int32_t id, const void* source,
+                                               intptr_t extra)
 {
-    if ((cache.mHeld.mWords[id >> 5] >> (id & 31)) & 1u)
+    if ((cache.mHeld.mWords[0] >> id) & 1u)
         return cache.mSlots[id].mpSource == source && cache.mSlots[id].mExtra == extra;
     return source == nullptr && extra == -1;
 }
@@ -235,7 +238,7 @@ struct BindTarget
 {
     cache.mSlots[id].mpSource = source;
     cache.mSlots[id].mExtra = extra;
-    cache.mHeld.mWords[id >> 5] |= 1u << (id & 31);
+    cache.mHeld.mWords[0] |= 1u << id;
     if (const R3ProgramObject* program = cache.mpProgram)
     {
         // (register, count) of each stage, a slot's two words as one.
@@ -250,7 +253,7 @@ struct BindTarget
 [[gnu::always_inline]] inline void BindData(R3DrawBindingCache& cache, const BindTarget& target, int32_t id,
                                             const float* data, int32_t floats)
 {
-    if (HoldsId(cache, id, data, floats))
+    if (HoldsBuffer(cache, id, data, floats))
         return;
     if (target.mpState)
         target.mpState->SetConstantsLimited(target.mpDevice, id, data, static_cast<uint32_t>(std::max((floats + 3) / 4, 0)));
@@ -312,7 +315,7 @@ namespace
         if (!owner || !owner->mpData || id >= kEffectBufferCount)
             return false;
         const int32_t offset = static_cast<int32_t>(data[1]);
-        if (!HoldsId(cache, id, owner, offset))
+        if (!HoldsBuffer(cache, id, owner, offset))
         {
             if (target.mpState)
                 target.mpState->SetConstantsLimited(target.mpDevice, id, owner->mpData + offset, 0x7FFFFFFFu);
@@ -415,8 +418,9 @@ void R3DrawBindingCache::BindParameters(const R3EffectParameterGroupList& list, 
             {
                 // Only ids 32-63: their entries come after those of the first word's ids.
                 uint64_t upper = low >> 32;
-                BindWord<uint64_t>(cache, target, *group, 32, heldLow >> 32, takeLow >> 32,
-                                   CountBits(static_cast<uint32_t>(heldLow)), upper);
+                const uint32_t first = static_cast<uint32_t>(heldLow);
+                BindWord<uint64_t>(cache, target, *group, 32, heldLow >> 32, takeLow >> 32, first ? CountBits(first) : 0,
+                                   upper);
                 low = (upper << 32) | static_cast<uint32_t>(low);
             }
         }
