@@ -527,6 +527,47 @@ TEST_F(RenderPathPartsTest, GradientsAreMadeByTheFrameAndEffectJobsHoldItBack)
     EXPECT_EQ(JobScheduler::GetResult(handle), eJobResult_Success);
 }
 
+TEST_F(RenderPathPartsTest, APostponedFrameTriedAgainRunsWhatIsLeftInItsOrder)
+{
+    // Tries of a postponing frame while its build jobs end one by one, with uploads added and
+    // removed between tries: each try goes on where the list's work stands, and the steps after
+    // the jobs run once, when every job is done.
+    JobScheduler::Initialize();
+    mbJobs = true;
+    LinearHeap heap;
+    RenderFrameUpdateList updates(&heap, 3);
+    R3Texture kept;
+    R3Texture dropped;
+    updates.RecordGradient(&kept, Color(0.0f, 0.0f, 0.0f, 1.0f), Color(1.0f, 1.0f, 1.0f, 1.0f), 2);
+    updates.RecordGradient(&dropped, Color(0.0f, 0.0f, 0.0f, 1.0f), Color(1.0f, 1.0f, 1.0f, 1.0f), 2);
+    JobTrigger<void*>::MyJob* jobs[3] = {JobTrigger<void*>::CreateJob(), JobTrigger<void*>::CreateJob(),
+                                         JobTrigger<void*>::CreateJob()};
+    const JobHandle handles[3] = {JobHandle::Adopt(jobs[0]), JobHandle::Adopt(jobs[1]), JobHandle::Adopt(jobs[2])};
+    updates.AddEffectJob(handles[0]);
+    updates.AddEffectJob(handles[1]);
+    auto finish = [](JobTrigger<void*>::MyJob* job) {
+        job->SetResult(eJobResult_Success);
+        JobScheduler::Get()->FinishJob(job);
+    };
+    int32_t needed[2] = {0, 0};
+    const auto postponed = RenderFrameUpdateList::eApply_NotReady;
+    EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Postpone), postponed);
+    EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Postpone), postponed);
+    finish(jobs[0]);
+    EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Postpone), postponed) << "the second job is building";
+    updates.AddEffectJob(handles[2]);
+    finish(jobs[1]);
+    EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Postpone), postponed) << "a job added since";
+    updates.RemoveResource(&dropped);
+    EXPECT_EQ(kept.mWidth, 0u);
+    finish(jobs[2]);
+    EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Postpone), RenderFrameUpdateList::eApply_Done);
+    EXPECT_EQ(kept.mWidth, 64u);
+    EXPECT_EQ(dropped.mWidth, 0u) << "removed between tries";
+    EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Postpone), RenderFrameUpdateList::eApply_Done);
+    updates.Finish();
+}
+
 TEST_F(RenderPathPartsTest, TextureUsesFinishAfterTheFrameAndATextureThatDoesNotStreamIsNotRecorded)
 {
     LinearHeap heap;

@@ -471,12 +471,28 @@ int32_t RenderFrameUpdateList::Process(int32_t neededBytes[2], int32_t mode)
     } spans[kKinds];
     bool spansKnown = false;
     uint32_t looked = 0;
-    for (size_t step = 0; step < std::size(kSteps); ++step)
+    size_t firstStep = 0;
+    Upload* resumeAt = nullptr;
+    if (mResumeStep >= 0 && mResumeChanges == mListChanges)
+    {
+        firstStep = static_cast<size_t>(mResumeStep);
+        resumeAt = mpResumeAt;
+    }
+    mResumeStep = -1;
+    mpResumeAt = nullptr;
+    for (size_t step = firstStep; step < std::size(kSteps); ++step)
     {
         if (step == 2)
         {
             if (const int32_t waited = WaitForIssuedUses(mode); waited != eApply_Done)
+            {
+                if (waited == eApply_NotReady)
+                {
+                    mResumeStep = 2;
+                    mResumeChanges = mListChanges;
+                }
                 return waited;
+            }
             looked = mListChanges;
             for (Upload* upload = mpFirst; upload; upload = upload->mpNext)
                 if (!upload->mbDone)
@@ -492,7 +508,8 @@ int32_t RenderFrameUpdateList::Process(int32_t neededBytes[2], int32_t mode)
             spansKnown = true;
             continue;
         }
-        Upload* begin = mpFirst;
+        // A try that stopped in this step left everything before its upload done.
+        Upload* begin = step == firstStep && resumeAt ? resumeAt : mpFirst;
         const Upload* end = nullptr;
         const bool spanned = spansKnown && mListChanges == looked;
         if (spanned)
@@ -525,7 +542,15 @@ int32_t RenderFrameUpdateList::Process(int32_t neededBytes[2], int32_t mode)
             if (result == eApply_OutOfMemory)
                 return eApply_OutOfMemory;
             if (result == eApply_NotReady)
+            {
+                if (step < 2)
+                {
+                    mResumeStep = static_cast<int32_t>(step);
+                    mpResumeAt = upload;
+                    mResumeChanges = mListChanges;
+                }
                 return eApply_NotReady;
+            }
             upload->mbDone = true;
             if (upload == end && mListChanges == looked)
                 break;
@@ -547,6 +572,8 @@ void RenderFrameUpdateList::Finish()
     mpEffectJobs = nullptr;
     mpFirst = mpLast = nullptr;
     mUploadCount = 0;
+    mResumeStep = -1;
+    mpResumeAt = nullptr;
 }
 
 void RenderFrameUpdateList::RemoveResource(R3RenderResource* resource)

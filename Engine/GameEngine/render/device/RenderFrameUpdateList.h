@@ -150,6 +150,13 @@ private:
     int32_t mUploadCount = 0;
     // Counts the uploads added and removed: Process knows whether the list it looked over holds.
     uint32_t mListChanges = 0;
+    // Where a try that was not ready stopped before the issued-use wait (its step, and the upload
+    // that answered, if one did), with the list's change count then: while the list holds, the
+    // next try starts there, since everything before it is done. A postponing frame is tried
+    // again at every turn of the render thread until its build jobs end.
+    int32_t mResumeStep = -1;
+    Upload* mpResumeAt = nullptr;
+    uint32_t mResumeChanges = 0;
     int64_t mStagedBytes = 0;
     static constexpr int32_t kParameterCategories = 14;
     int64_t mParameterBytes[kParameterCategories] = {};
