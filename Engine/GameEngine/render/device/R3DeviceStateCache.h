@@ -147,8 +147,15 @@ public:
     {
         if (!device || !mpProgram || !data || static_cast<uint32_t>(type) >= static_cast<uint32_t>(kEffectBufferCount))
             return;
-        const R3ShaderParameterSlot& v = mpProgram->mVertex[type];
-        const R3ShaderParameterSlot& p = mpProgram->mPixel[type];
+        SendConstants(device, *mpProgram, type, data, maxCount);
+    }
+    // The same for a caller that holds the device and the current program and knows the data
+    // there and the type a buffer type (the draw binding, which fetches them once a draw).
+    static void SendConstants(Host::Gfx::IDirect3DDevice9* device, const R3ProgramObject& program, int32_t type,
+                              const float* data, uint32_t maxCount)
+    {
+        const R3ShaderParameterSlot& v = program.mVertex[type];
+        const R3ShaderParameterSlot& p = program.mPixel[type];
         if (v.mCount)
             device->SetVertexShaderConstantF(v.mRegister, data, v.mCount < maxCount ? v.mCount : maxCount);
         if (p.mCount)

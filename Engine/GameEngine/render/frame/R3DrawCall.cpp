@@ -217,8 +217,9 @@ namespace
 // for the draw rather than once for each buffer.
 struct BindTarget
 {
-    R3DeviceStateCache* mpState = nullptr;
     Host::Gfx::IDirect3DDevice9* mpDevice = nullptr;
+    // The state cache's current program; null (nothing is sent) without a cache, device or program.
+    const R3ProgramObject* mpProgram = nullptr;
 };
 
 // Holds for a buffer id (below the buffer count): the buffer ids' held bits are all in the
@@ -255,8 +256,9 @@ static_assert(kEffectBufferCount <= 32, "the buffer ids fit the held mask's firs
 {
     if (HoldsBuffer(cache, id, data, floats))
         return;
-    if (target.mpState)
-        target.mpState->SetConstantsLimited(target.mpDevice, id, data, static_cast<uint32_t>(std::max((floats + 3) / 4, 0)));
+    if (target.mpProgram)
+        R3DeviceStateCache::SendConstants(target.mpDevice, *target.mpProgram, id, data,
+                                          static_cast<uint32_t>(std::max((floats + 3) / 4, 0)));
     HoldBuffer(cache, id, data, floats);
 }
 
@@ -317,8 +319,9 @@ namespace
         const int32_t offset = static_cast<int32_t>(data[1]);
         if (!HoldsBuffer(cache, id, owner, offset))
         {
-            if (target.mpState)
-                target.mpState->SetConstantsLimited(target.mpDevice, id, owner->mpData + offset, 0x7FFFFFFFu);
+            if (target.mpProgram)
+                R3DeviceStateCache::SendConstants(target.mpDevice, *target.mpProgram, id, owner->mpData + offset,
+                                                  0x7FFFFFFFu);
             HoldBuffer(cache, id, owner, offset);
         }
         return true;
@@ -381,9 +384,12 @@ void R3DrawBindingCache::BindParameters(const R3EffectParameterGroupList& list, 
 {
     R3DrawBindingCache& cache = *this;
     BindTarget target;
-    target.mpState = R3DeviceStateCache::Get();
-    if (target.mpState)
+    if (const R3DeviceStateCache* state = R3DeviceStateCache::Get())
+    {
         target.mpDevice = RenderDevice::GetD3DDevice();
+        if (target.mpDevice)
+            target.mpProgram = state->GetCurrentProgram();
+    }
     // Most groups of a draw's list hold nothing it still needs: those cost a few words' test.
     uint64_t low = LowIds(needed);
     uint32_t high = needed.mWords[2];
