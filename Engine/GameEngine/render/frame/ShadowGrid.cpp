@@ -213,6 +213,29 @@ struct CellShares
         cell.mMinDepth = _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(share.mMinDepth), _mm_set_ss(cell.mMinDepth)));
         cell.mMaxDepth = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(share.mMaxDepth), _mm_set_ss(cell.mMaxDepth)));
     }
+    // Share, then Merge into cell, without the share in between: the same operations on the same
+    // numbers (the box's x and y read as two pairs).
+    void MergeBox(const Vector3& min, const Vector3& max, int32_t column, int32_t row, ShadowResultCell& cell) const
+    {
+        const __m128 index = _mm_setr_ps(float(column), float(row), float(column), float(row));
+        const __m128 corner = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&min.x)),
+                                           reinterpret_cast<const __m64*>(&max.x));
+        __m128 share = _mm_setr_ps(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+        auto atDepth = [&](float depth) {
+            const __m128 h = _mm_mul_ps(mHalf, _mm_set1_ps(depth)), low = _mm_sub_ps(_mm_setzero_ps(), h);
+            const __m128 size = _mm_div_ps(_mm_sub_ps(h, low), mCount);
+            if (_mm_movemask_ps(_mm_cmpgt_ps(size, _mm_setzero_ps())) != 0xF)
+                return;
+            const __m128 at = _mm_div_ps(_mm_sub_ps(corner, _mm_add_ps(low, _mm_mul_ps(size, index))), size);
+            share = _mm_shuffle_ps(_mm_min_ps(at, share), _mm_max_ps(at, share), _MM_SHUFFLE(3, 2, 1, 0));
+        };
+        atDepth(min.z);
+        atDepth(max.z);
+        const __m128 into = _mm_loadu_ps(&cell.mX0);
+        _mm_storeu_ps(&cell.mX0, _mm_shuffle_ps(_mm_min_ps(share, into), _mm_max_ps(share, into), _MM_SHUFFLE(3, 2, 1, 0)));
+        cell.mMinDepth = _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(min.z), _mm_set_ss(cell.mMinDepth)));
+        cell.mMaxDepth = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(max.z), _mm_set_ss(cell.mMaxDepth)));
+    }
     __m128 mHalf, mCount;
 };
 #else
@@ -224,6 +247,10 @@ struct CellShares
         out = CellShare(mGrid, min, max, column, row);
     }
     static void Merge(ShadowResultCell& cell, const ShadowResultCell& share) { MergeShare(cell, share); }
+    void MergeBox(const Vector3& min, const Vector3& max, int32_t column, int32_t row, ShadowResultCell& cell) const
+    {
+        MergeShare(cell, CellShare(mGrid, min, max, column, row));
+    }
     const ShadowGrid& mGrid;
 };
 #endif
@@ -336,14 +363,24 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
     }
     else
     {
-        ShadowCellClipper::CellBox boxes[ShadowCellClipper::kMaxSpan], single;
+        // ClipRow writes the box of every cell it is asked for before one is read: the boxes are
+        // left unset (a caster's rows would set 32 of them first).
+        alignas(ShadowCellClipper::CellBox) unsigned char boxMemory[sizeof(ShadowCellClipper::CellBox) * ShadowCellClipper::kMaxSpan];
+        auto* const boxes = reinterpret_cast<ShadowCellClipper::CellBox*>(boxMemory);
+        ShadowCellClipper::CellBox single;
         const CellShares shares(grid);
+        // The columns with kept cells in any row, and the first and last such row.
+        uint64_t keptAny = 0;
+        int32_t firstKeptRow = -1, lastKeptRow = -1;
+        const uint64_t rowBits = width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1u;
         for (int32_t row = cells[1], r = 0; row <= cells[3]; ++row, ++r)
         {
             const float* minDepths = receivers.mpMinDepths + row * receivers.mColumns + cells[0];
             const float* maxDepths = receivers.mpMaxDepths + row * receivers.mColumns + cells[0];
             // The row's cells with receivers, and those the memo knows with their depths as they are.
-            uint64_t with = CellsWithReceivers(maxDepths, width), known = 0;
+            uint64_t with = receivers.mpRowsWith ? (receivers.mpRowsWith[row] >> cells[0]) & rowBits
+                                                 : CellsWithReceivers(maxDepths, width);
+            uint64_t known = 0;
             ShadowCasterMemo::Cell* memoRow = store ? pMemo->mResults.data() + size_t(r) * size_t(width) : nullptr;
             if (pMemo && same)
                 for (uint64_t left = with & pMemo->mKnown[size_t(r)]; left != 0; left &= left - 1u)
@@ -365,9 +402,7 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
                 for (uint64_t left = rowKept; left != 0; left &= left - 1u)
                 {
                     const int32_t i = __builtin_ctzll(left), column = cells[0] + i;
-                    ShadowResultCell share;
-                    shares.Share(boxes[i].mMin, boxes[i].mMax, column, row, share);
-                    CellShares::Merge(resultRow[column], share);
+                    shares.MergeBox(boxes[i].mMin, boxes[i].mMax, column, row, resultRow[column]);
                 }
                 keptColumns = rowKept;
             }
@@ -419,9 +454,15 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
             }
             if (keptColumns)
             {
-                written.Add(cells[0] + __builtin_ctzll(keptColumns), row);
-                written.Add(cells[0] + 63 - __builtin_clzll(keptColumns), row);
+                keptAny |= keptColumns;
+                firstKeptRow = firstKeptRow < 0 ? row : firstKeptRow;
+                lastKeptRow = row;
             }
+        }
+        if (keptAny)
+        {
+            written.Add(cells[0] + __builtin_ctzll(keptAny), firstKeptRow);
+            written.Add(cells[0] + 63 - __builtin_clzll(keptAny), lastKeptRow);
         }
     }
     if (store && !unchanged)
@@ -526,7 +567,9 @@ bool ShadowReceiverGrid::Init(ShadowGrid& grid)
     mRows = grid.mRows;
     const int32_t count = mColumns * mRows;
     void* memory = grid.mpHeap->Allocate(sizeof(ShadowReceiverCell) * size_t(count), LinearHeap::kAllocationAlignment);
-    void* depths = grid.mpHeap->Allocate(sizeof(float) * 2 * size_t(count), LinearHeap::kAllocationAlignment);
+    // The row masks follow the depths (2 * count floats keep them 8-byte aligned).
+    const size_t maskBytes = mColumns <= 64 ? sizeof(uint64_t) * size_t(mRows) : 0;
+    void* depths = grid.mpHeap->Allocate(sizeof(float) * 2 * size_t(count) + maskBytes, LinearHeap::kAllocationAlignment);
     if (!memory || !depths)
         return false;
     // The cells are written by Finish, every one of them (a grid is made per shadow light each
@@ -535,6 +578,8 @@ bool ShadowReceiverGrid::Init(ShadowGrid& grid)
     mpCells = static_cast<ShadowReceiverCell*>(memory);
     mpMinDepths = static_cast<float*>(depths);
     mpMaxDepths = mpMinDepths + count;
+    // Set once Finish has filled them.
+    mpRowsWith = nullptr;
     std::fill(mpMinDepths, mpMinDepths + count, ShadowReceiverCell().mMinDepth);
     std::fill(mpMaxDepths, mpMaxDepths + count, ShadowReceiverCell().mMaxDepth);
     return true;
@@ -635,10 +680,12 @@ void ShadowReceiverGrid::Finish()
     const float across = grid.mAspect * grid.mTangent, up = grid.mTangent;
     const float columns = float(mColumns), rows = float(mRows);
     float deepest = 0.0f;
+    uint64_t* rowsWith = mColumns <= 64 ? reinterpret_cast<uint64_t*>(mpMaxDepths + mColumns * mRows) : nullptr;
     for (int32_t row = 0; row < mRows; ++row)
     {
         const float bottom = float(row), top = float(row + 1);
         const ShadowReceiverCell* pLeft = nullptr;
+        uint64_t with = 0;
         for (int32_t column = 0; column < mColumns; ++column)
         {
             ShadowReceiverCell& cell = Cell(column, row);
@@ -650,6 +697,8 @@ void ShadowReceiverGrid::Finish()
                 pLeft = nullptr;
                 continue;
             }
+            if (rowsWith)
+                with |= uint64_t(1) << column;
             const float right = float(column + 1);
             Vector3* corners = cell.mCorners;
             if (pLeft && std::memcmp(&pLeft->mMinDepth, &cell.mMinDepth, 2 * sizeof(float)) == 0)
@@ -686,7 +735,10 @@ void ShadowReceiverGrid::Finish()
             }
             pLeft = &cell;
         }
+        if (rowsWith)
+            rowsWith[row] = with;
     }
+    mpRowsWith = rowsWith;
     // |x| is at most |hx| and |y| at most |hy|, each within a few roundings.
     mCornerBound = std::max(1.0f, deepest * std::max(1.0f, std::max(std::fabs(across), std::fabs(up))) * (1.0f + 1e-5f));
     if (!(deepest == deepest) || !(across == across) || !(up == up))
