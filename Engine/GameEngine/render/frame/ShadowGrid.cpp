@@ -1205,12 +1205,102 @@ size_t ShadowCellQuadCache::GetHeldBytes()
 
 namespace
 {
+#if defined(__SSE2__)
+// Vectors as lanes x, y, z, 0; each lane below is the scalar formula's operation on the same
+// numbers in the same order, so the planes and boxes are bit for bit those of Vector3's operators.
+__m128 Lanes3(const Vector3& v)
+{
+    return _mm_setr_ps(v.x, v.y, v.z, 0.0f);
+}
+
+// Dot: (x x' + y y') + z z'.
+float DotLanes(__m128 a, __m128 b)
+{
+    const __m128 p = _mm_mul_ps(a, b);
+    return _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1))), _mm_movehl_ps(p, p)));
+}
+
+// BuildCasterHull on lanes.
+int32_t BuildHullLanes(const __m128 corners[8], __m128 centre, __m128 d, ShadowPlane hull[8])
+{
+    const __m128 quarter = _mm_set1_ps(0.25f);
+    bool lit[6];
+    for (int32_t f = 0; f < 6; ++f)
+    {
+        __m128 faceCentre = _mm_setzero_ps();
+        for (int32_t k = 0; k < 4; ++k)
+            faceCentre = _mm_add_ps(faceCentre, _mm_mul_ps(corners[kFaces[f][k]], quarter));
+        lit[f] = DotLanes(_mm_sub_ps(faceCentre, centre), d) > -1e-6f;
+    }
+    int32_t hullCount = 0;
+    for (const auto& edge : kEdges)
+    {
+        if (lit[edge[2]] == lit[edge[3]] || hullCount == 8)
+            continue;
+        const __m128 a = corners[edge[0]];
+        __m128 n = CrossLanes(_mm_sub_ps(corners[edge[1]], a), d);
+        // Normalized: v times one over the root of its squared length, unless that is tiny.
+        const float lengthSquared = DotLanes(n, n);
+        if (!(lengthSquared < 1e-20f))
+        {
+            const __m128 r = _mm_div_ss(_mm_set_ss(1.0f), _mm_sqrt_ss(_mm_set_ss(lengthSquared)));
+            n = _mm_mul_ps(n, _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 0, 0, 0)));
+        }
+        if (DotLanes(n, _mm_sub_ps(centre, a)) < 0.0f)
+            n = _mm_mul_ps(n, _mm_set1_ps(-1.0f));
+        ShadowPlane& plane = hull[hullCount++];
+        StoreVector3Lanes(plane.mNormal, n);
+        plane.mDistance = -DotLanes(n, a);
+    }
+    return hullCount;
+}
+#endif
+
 void CasterShadow(ShadowGridResult& result, const ShadowCasterJob& job, bool reference)
 {
     const ShadowGrid& grid = *result.mpGrid;
     const Vector3* worldCorners = job.mCorners;
-    const Vector3 centre = grid.ToView(job.mCentre);
     const Vector3& d = result.mDirection;
+#if defined(__SSE2__)
+    // ToView on lanes: ((x m0 + y m1) + z m2) + m3, row by row (lane 3 kept zero).
+    const Matrix4& m = grid.mViewMatrix;
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 m0 = _mm_and_ps(_mm_loadu_ps(m.m[0]), xyz), m1 = _mm_and_ps(_mm_loadu_ps(m.m[1]), xyz);
+    const __m128 m2 = _mm_and_ps(_mm_loadu_ps(m.m[2]), xyz), m3 = _mm_and_ps(_mm_loadu_ps(m.m[3]), xyz);
+    auto toView = [&](const Vector3& v) {
+        return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(v.x), m0), _mm_mul_ps(_mm_set1_ps(v.y), m1)),
+                                     _mm_mul_ps(_mm_set1_ps(v.z), m2)),
+                          m3);
+    };
+    const __m128 centreLanes = toView(job.mCentre);
+    Vector3 centre;
+    StoreVector3Lanes(centre, centreLanes);
+    float t = 0.0f;
+    if (!ExitDistance(grid, centre, d, t))
+        return;
+    // The caster's corners come in the mesh's order; the hull's face and edge tables take bit order.
+    __m128 corners[8];
+    for (int32_t i = 0; i < 8; ++i)
+        corners[kBitOfCasterCorner[i]] = toView(worldCorners[i]);
+    Vector3 offset;
+    StoreVector3Lanes(offset, _mm_sub_ps(corners[0], centreLanes));
+    const float sweep = 2.0f * offset.Length() + t;
+    // Min and Max of std::min and std::max: the second operand of each comparison first.
+    const __m128 dLanes = Lanes3(d), step = _mm_mul_ps(dLanes, _mm_set1_ps(sweep));
+    __m128 low = _mm_set1_ps(FLT_MAX), high = _mm_set1_ps(-FLT_MAX);
+    for (const __m128 c : corners)
+    {
+        const __m128 swept = _mm_add_ps(c, step);
+        low = _mm_min_ps(_mm_min_ps(swept, c), low);
+        high = _mm_max_ps(_mm_max_ps(swept, c), high);
+    }
+    Vector3 min, max;
+    StoreVector3Lanes(min, low);
+    StoreVector3Lanes(max, high);
+    ShadowPlane hull[8];
+    const int32_t hullCount = BuildHullLanes(corners, centreLanes, dLanes, hull);
+#else
+    const Vector3 centre = grid.ToView(job.mCentre);
     float t = 0.0f;
     if (!ExitDistance(grid, centre, d, t))
         return;
@@ -1227,6 +1317,7 @@ void CasterShadow(ShadowGridResult& result, const ShadowCasterJob& job, bool ref
     }
     ShadowPlane hull[8];
     const int32_t hullCount = ShadowGridJobs::BuildCasterHull(corners, centre, d, hull);
+#endif
     IntersectCells(result, min, max, hull, hullCount, reference ? nullptr : job.mpMemo, reference);
 }
 
@@ -1284,6 +1375,12 @@ int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const V
 {
     // The swept box's silhouette planes: through each edge between a lit and an unlit face,
     // containing the sweep direction, facing inwards.
+#if defined(__SSE2__)
+    __m128 lanes[8];
+    for (int32_t i = 0; i < 8; ++i)
+        lanes[i] = Lanes3(corners[i]);
+    return BuildHullLanes(lanes, Lanes3(centre), Lanes3(d), hull);
+#else
     Vector3 faceNormal[6];
     bool lit[6];
     for (int32_t f = 0; f < 6; ++f)
@@ -1306,6 +1403,7 @@ int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const V
         hull[hullCount++] = {n, -Dot(n, a)};
     }
     return hullCount;
+#endif
 }
 
 void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)
