@@ -56,6 +56,61 @@ Vector3 ForwardOf(Camera& camera)
     return Vector3(0.0f, 0.0f, 1.0f) * camera.GetTransform().mRot;
 }
 
+// A light's caster cameras look along nearly its direction, and the direction of one divided by
+// its length comes out as one of a few dozen bit patterns in a frame: the rotation each gives
+// (Quaternion::SetDirection: an arcsine, an arctangent and the Euler turn, about 600
+// instructions) is kept by those bits, in slots by a hash of them (kept by the set-up's thread).
+class DirectionTurns
+{
+public:
+    // What SetDirection makes of a fresh rotation for the direction.
+    const Quaternion& Turn(const Vector3& direction)
+    {
+        uint32_t bits[3];
+        std::memcpy(bits, &direction, sizeof(bits));
+        const uint32_t hash = (bits[0] * 0x9E3779B1u) ^ (bits[1] * 0x85EBCA77u) ^ (bits[2] * 0xC2B2AE3Du);
+        Slot& slot = mSlots[hash >> (32 - kSlotBits)];
+        if (!slot.mbUsed || std::memcmp(slot.mBits, bits, sizeof(bits)) != 0)
+        {
+            slot.mTurn = Quaternion();
+            slot.mTurn.SetDirection(direction);
+            std::memcpy(slot.mBits, bits, sizeof(bits));
+            slot.mbUsed = true;
+        }
+        return slot.mTurn;
+    }
+
+private:
+    static constexpr int32_t kSlotBits = 8;
+    struct Slot
+    {
+        uint32_t mBits[3] = {};
+        bool mbUsed = false;
+        Quaternion mTurn;
+    };
+    Slot mSlots[1 << kSlotBits];
+};
+
+// Camera::SetPositionAndTarget as it places a camera of no agent (the frame heap's light cameras),
+// its rotation from DirectionTurns: the same position, rotation and stale flags, bit for bit.
+void PlaceLightCamera(Camera& camera, const Vector3& position, const Vector3& target)
+{
+    static constexpr Quaternion kFresh;
+    if (camera.mpAgent || std::memcmp(&camera.mTransform.mRot, &kFresh, sizeof(Quaternion)) != 0)
+    {
+        camera.SetPositionAndTarget(position, target);
+        return;
+    }
+    thread_local DirectionTurns turns;
+    const Vector3 v = target - position;
+    const float lengthSquared = v.LengthSquared();
+    const Vector3 direction = lengthSquared >= 1e-20f ? v / std::sqrt(lengthSquared) : v;
+    camera.mTransform.mTrans = position;
+    camera.mTransform.mRot = turns.Turn(direction);
+    camera.mbFrustumDirty = true;
+    camera.mbViewDirty = true;
+}
+
 // The view lists of the scene entry's objects: one more view for one object.
 void AppendView(LinearHeap& heap, RenderObjectViews& list, RenderView* pView)
 {
@@ -365,7 +420,7 @@ struct SetUp
                          Camera& camera)
     {
         const float diagonal = (corners[7] - corners[0]).Length();
-        camera.SetPositionAndTarget(centre - direction * (kEyeDistance * diagonal), centre);
+        PlaceLightCamera(camera, centre - direction * (kEyeDistance * diagonal), centre);
         const Matrix4& view = camera.GetViewMatrix();
         Vector3 min(FLT_MAX, FLT_MAX, FLT_MAX), max(-FLT_MAX, -FLT_MAX, -FLT_MAX);
         for (int32_t i = 0; i < 8; ++i)
