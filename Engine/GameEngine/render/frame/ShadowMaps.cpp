@@ -7,7 +7,11 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include "core/Lanes.h"
 #include "core/LinearHeap.h"
 #include "core/Seams.h"
 #include "render/device/R3Texture.h"
@@ -423,12 +427,32 @@ struct SetUp
         PlaceLightCamera(camera, centre - direction * (kEyeDistance * diagonal), centre);
         const Matrix4& view = camera.GetViewMatrix();
         Vector3 min(FLT_MAX, FLT_MAX, FLT_MAX), max(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+#if defined(__SSE2__)
+        // The corners in view space and their bounds in lanes: ((x m0 + y m1) + z m2) + m3 as
+        // Vector3 * Matrix4 takes it, and std::min and std::max with their operands' order.
+        const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        const __m128 m0 = _mm_and_ps(_mm_loadu_ps(view.m[0]), xyz), m1 = _mm_and_ps(_mm_loadu_ps(view.m[1]), xyz);
+        const __m128 m2 = _mm_and_ps(_mm_loadu_ps(view.m[2]), xyz), m3 = _mm_and_ps(_mm_loadu_ps(view.m[3]), xyz);
+        __m128 low = _mm_set1_ps(FLT_MAX), high = _mm_set1_ps(-FLT_MAX);
+        for (int32_t i = 0; i < 8; ++i)
+        {
+            const Vector3& c = corners[i];
+            const __m128 p = _mm_add_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(c.x), m0), _mm_mul_ps(_mm_set1_ps(c.y), m1)), _mm_mul_ps(_mm_set1_ps(c.z), m2)),
+                m3);
+            low = _mm_min_ps(p, low);
+            high = _mm_max_ps(p, high);
+        }
+        StoreVector3Lanes(min, low);
+        StoreVector3Lanes(max, high);
+#else
         for (int32_t i = 0; i < 8; ++i)
         {
             const Vector3 p = ToView(view, corners[i]);
             min = Vector3(std::min(min.x, p.x), std::min(min.y, p.y), std::min(min.z, p.z));
             max = Vector3(std::max(max.x, p.x), std::max(max.y, p.y), std::max(max.z, p.z));
         }
+#endif
         ShadowMaps::SnapShadowBoundsToTexels(min, max, float(resolution) - 2.0f * kBorder);
         const float nearDistance = -max.z;
         float farDistance = -min.z;
