@@ -592,10 +592,37 @@ bool ShadowReceiverGrid::CellRange(const Vector3& min, const Vector3& max, int32
         return false;
     depths[0] = std::max(min.z, grid.mNear);
     depths[1] = std::min(max.z, grid.mFar);
-    int32_t c0 = INT32_MAX, r0 = INT32_MAX, c1 = INT32_MIN, r1 = INT32_MIN;
     // Huge or NaN quotients are clamped to -1 .. the cell count before the conversion. The clamp's
     // bounds are whole numbers, so rounding after it gives the cell rounding before it would: the
     // conversion truncates, and a lower cell rounds up by one when it lies below the quotient.
+#if defined(__SSE2__)
+    // Both sides' four quotients (min x, min y, max x, max y over the cell's width and height) in
+    // lanes, each the scalar arithmetic of ViewRectangle and the quotient: the view rectangle's
+    // half sizes, negated for its left and bottom, its size (right less left) over the counts.
+    const float across = grid.mAspect * grid.mTangent, up = grid.mTangent;
+    const __m128 halves = _mm_setr_ps(across, up, across, up), sign = _mm_set1_ps(-0.0f);
+    const __m128 counts = _mm_setr_ps(float(mColumns), float(mRows), float(mColumns), float(mRows));
+    const __m128 corner = _mm_setr_ps(min.x, min.y, max.x, max.y), minusOne = _mm_set1_ps(-1.0f);
+    // The lanes of the upper cells, rounded up by one when they lie below their quotients.
+    const __m128i upper = _mm_setr_epi32(0, 0, -1, -1);
+    alignas(16) int32_t found[2][4];
+    for (int32_t side = 0; side < 2; ++side)
+    {
+        const __m128 h = _mm_mul_ps(halves, _mm_set1_ps(depths[side])), low = _mm_xor_ps(h, sign);
+        const __m128 size = _mm_div_ps(_mm_sub_ps(h, low), counts);
+        const __m128 v = _mm_div_ps(_mm_sub_ps(corner, low), size);
+        // !(v >= -1) ? -1 : v > count ? count : v
+        const __m128 above = _mm_cmpgt_ps(v, counts), inRange = _mm_cmpge_ps(v, minusOne);
+        const __m128 top = _mm_or_ps(_mm_and_ps(above, counts), _mm_andnot_ps(above, v));
+        const __m128 c = _mm_or_ps(_mm_and_ps(inRange, top), _mm_andnot_ps(inRange, minusOne));
+        const __m128i i = _mm_cvttps_epi32(c);
+        const __m128i below = _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(i), c)), upper);
+        _mm_store_si128(reinterpret_cast<__m128i*>(found[side]), _mm_sub_epi32(i, below));
+    }
+    const int32_t c0 = std::min(found[0][0], found[1][0]), r0 = std::min(found[0][1], found[1][1]);
+    const int32_t c1 = std::max(found[0][2], found[1][2]), r1 = std::max(found[0][3], found[1][3]);
+#else
+    int32_t c0 = INT32_MAX, r0 = INT32_MAX, c1 = INT32_MIN, r1 = INT32_MIN;
     auto clamped = [](float v, float hi) { return !(v >= -1.0f) ? -1.0f : v > hi ? hi : v; };
     auto lowCell = [&](float v, float hi) { return int32_t(clamped(v, hi)); };
     auto highCell = [&](float v, float hi) {
@@ -615,6 +642,7 @@ bool ShadowReceiverGrid::CellRange(const Vector3& min, const Vector3& max, int32
         c1 = std::max(c1, highCell((max.x - r[0]) / w, hiC));
         r1 = std::max(r1, highCell((max.y - r[1]) / h, hiR));
     }
+#endif
     cells[0] = std::max(c0, 0);
     cells[1] = std::max(r0, 0);
     cells[2] = std::min(c1, mColumns - 1);
