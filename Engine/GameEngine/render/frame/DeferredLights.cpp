@@ -543,10 +543,10 @@ R3VertexArray* BuildShadowCellQuads(int32_t count, const uint16_t* cells, Render
 
 void FillDeferredLightParameters(float* block, const DeferredLightDesc& desc)
 {
-    std::fill(block, block + kBlockFloats, 0.0f);
-    Matrix4 view;
-    if (desc.mpCamera)
-        view = desc.mpCamera->GetViewMatrix();
+    // Every float is written below but those from 36 to 43.
+    std::fill(block + 36, block + 44, 0.0f);
+    static const Matrix4 kIdentity;
+    const Matrix4& view = desc.mpCamera ? desc.mpCamera->GetViewMatrix() : kIdentity;
     // Towards the light, in view space (a direction: the rotation part only).
     const Vector3& d = desc.mLightDirection;
     for (int32_t c = 0; c < 3; ++c)
@@ -556,15 +556,12 @@ void FillDeferredLightParameters(float* block, const DeferredLightDesc& desc)
     block[7] = desc.mSpotAlpha;
     std::copy(desc.mColorScale, desc.mColorScale + 3, block + 8);
     block[11] = desc.mExtra;
-    Matrix4 inverseView;
-    if (desc.mpInverseView)
-        inverseView = *desc.mpInverseView;
-    else
-        view.Inverse(inverseView);
-    const Matrix4 toShadow = inverseView * desc.mTextureMatrix;
-    for (int32_t r = 0; r < 4; ++r)
-        for (int32_t c = 0; c < 4; ++c)
-            block[12 + 4 * r + c] = toShadow.m[r][c];
+    Matrix4 ownInverse;
+    if (!desc.mpInverseView)
+        view.Inverse(ownInverse);
+    const Matrix4 toShadow = (desc.mpInverseView ? *desc.mpInverseView : ownInverse) * desc.mTextureMatrix;
+    static_assert(sizeof(Matrix4) == 16 * sizeof(float));
+    std::memcpy(block + 12, toShadow.m, sizeof(toShadow.m));
     // Four filter taps on a spiral, spaced for a 1024-texel map whatever the map's size; the same
     // for every light, worked out once.
     static const std::array<float, 8> kTaps = [] {
