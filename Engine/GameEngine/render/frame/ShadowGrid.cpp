@@ -118,6 +118,28 @@ void MergeShare(ShadowResultCell& cell, const ShadowResultCell& share)
     cell.mMaxDepth = std::max(cell.mMaxDepth, share.mMaxDepth);
 }
 
+#if defined(__SSE2__)
+// ShadowGrid::ToView on lanes x, y, z (lane 3 zero): ((x m0 + y m1) + z m2) + m3 row by row, as
+// Vector3 * Matrix4 takes it, so each lane is bit for bit its coordinate.
+struct ViewLanes
+{
+    explicit ViewLanes(const Matrix4& m)
+    {
+        const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        for (int32_t i = 0; i < 4; ++i)
+            mRows[i] = _mm_and_ps(_mm_loadu_ps(m.m[i]), xyz);
+    }
+    __m128 operator()(const Vector3& v) const
+    {
+        return _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(v.x), mRows[0]), _mm_mul_ps(_mm_set1_ps(v.y), mRows[1])),
+                       _mm_mul_ps(_mm_set1_ps(v.z), mRows[2])),
+            mRows[3]);
+    }
+    __m128 mRows[4];
+};
+#endif
+
 bool SameBits(const void* a, const void* b, size_t size)
 {
     return std::memcmp(a, b, size) == 0;
@@ -652,12 +674,22 @@ bool ShadowReceiverGrid::CellRange(const Vector3& min, const Vector3& max, int32
 
 void ShadowReceiverGrid::AddSphere(const Vector3& worldCentre, float radius)
 {
-    const Vector3 c = mpGrid->ToView(worldCentre);
-    const Vector3 r(radius, radius, radius);
     int32_t cells[4];
     float depths[2];
+#if defined(__SSE2__)
+    // The sphere's view-space box in lanes (the centre as ToView gives it, less and plus the radius).
+    const __m128 c = ViewLanes(mpGrid->mViewMatrix)(worldCentre), r = _mm_set1_ps(radius);
+    Vector3 low, high;
+    StoreVector3Lanes(low, _mm_sub_ps(c, r));
+    StoreVector3Lanes(high, _mm_add_ps(c, r));
+    if (!CellRange(low, high, cells, depths))
+        return;
+#else
+    const Vector3 c = mpGrid->ToView(worldCentre);
+    const Vector3 r(radius, radius, radius);
     if (!CellRange(c - r, c + r, cells, depths))
         return;
+#endif
     // A receiver covers tens of cells: the depths lie in rows of their own, so each row's span
     // takes its minimum and maximum a few cells at a time.
     const float nearest = depths[0], farthest = depths[1];
@@ -1290,16 +1322,7 @@ void CasterShadow(ShadowGridResult& result, const ShadowCasterJob& job, bool ref
     const Vector3* worldCorners = job.mCorners;
     const Vector3& d = result.mDirection;
 #if defined(__SSE2__)
-    // ToView on lanes: ((x m0 + y m1) + z m2) + m3, row by row (lane 3 kept zero).
-    const Matrix4& m = grid.mViewMatrix;
-    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    const __m128 m0 = _mm_and_ps(_mm_loadu_ps(m.m[0]), xyz), m1 = _mm_and_ps(_mm_loadu_ps(m.m[1]), xyz);
-    const __m128 m2 = _mm_and_ps(_mm_loadu_ps(m.m[2]), xyz), m3 = _mm_and_ps(_mm_loadu_ps(m.m[3]), xyz);
-    auto toView = [&](const Vector3& v) {
-        return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(v.x), m0), _mm_mul_ps(_mm_set1_ps(v.y), m1)),
-                                     _mm_mul_ps(_mm_set1_ps(v.z), m2)),
-                          m3);
-    };
+    const ViewLanes toView(grid.mViewMatrix);
     const __m128 centreLanes = toView(job.mCentre);
     Vector3 centre;
     StoreVector3Lanes(centre, centreLanes);
