@@ -419,6 +419,41 @@ TEST_F(ShadowMapsTest, APointShadowLightsEyeStandsBackAlongTheDividedDirection)
     EXPECT_EQ(pLightCamera->mTransform.mTrans.z, eye.z);
 }
 
+// The set-up places its caster cameras itself and keeps the rotations of the directions it met:
+// frame after frame, many casters under a slanting sun get the cameras SetPositionAndTarget gives.
+TEST_F(ShadowMapsTest, CasterCamerasAreTheOnesSetPositionAndTargetPlaces)
+{
+    mScene.PushCamera(mpCamera);
+    SetType(LightType::eDirectionalShadows);
+    Agent::FindAgent(Symbol("sun"))->mpNode->SetLocalTransform(
+        Transform(Quaternion(0.3f, 0.2f, 0.1f, 0.927362f), Vector3(0, 10, 0)));
+    Agent::FindAgent(Symbol("sun"))->mpNode->Invalidate();
+    const Vector3 direction = mpSun->GetWorldDirection();
+    std::vector<std::pair<Vector3, float>> boxes;
+    for (int32_t i = 0; i < 48; ++i)
+        boxes.push_back({Vector3(float(i % 8) * 0.7f - 3.0f, float(i % 3) * 0.25f, float(i / 8) * 0.9f - 2.0f), 0.3f + 0.05f * float(i % 4)});
+    for (int32_t frame = 0; frame < 3; ++frame)
+    {
+        for (auto& box : boxes)
+            box.first.x += 0.013f;
+        ASSERT_TRUE(Run(boxes));
+        const std::vector<ShadowMapInfo*> records = Records();
+        ASSERT_EQ(records.size(), boxes.size());
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            ASSERT_NE(records[i]->mpShadowView, nullptr);
+            Camera& placed = *records[i]->mpShadowView->mDesc.mpCamera;
+            const Vector3 centre = boxes[i].first, half(boxes[i].second, boxes[i].second, boxes[i].second);
+            const float diagonal = ((centre + CasterCorner(7, half * -1.0f, half)) - (centre + CasterCorner(0, half * -1.0f, half))).Length();
+            Camera expected;
+            expected.SetPositionAndTarget(centre - direction * (0.7f * diagonal), centre);
+            EXPECT_EQ(std::memcmp(&placed.mTransform, &expected.mTransform, sizeof(Transform)), 0) << "frame " << frame << " caster " << i;
+            EXPECT_EQ(std::memcmp(&placed.GetViewMatrix(), &expected.GetViewMatrix(), sizeof(Matrix4)), 0)
+                << "frame " << frame << " caster " << i;
+        }
+    }
+}
+
 TEST_F(ShadowMapsTest, LightsOfOtherTypesNeverGiveRecords)
 {
     mScene.PushCamera(mpCamera);

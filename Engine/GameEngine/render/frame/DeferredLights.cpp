@@ -407,12 +407,13 @@ void WriteListedCellQuads(float* vertices, int32_t count, const ShadowGridResult
     // Read once: the stores below may alias anything.
     const ShadowResultCell* const from = result.mpCells;
     const int32_t stride = result.mColumns;
+    // A quad's depth, four cells at a time (each lane the scalar formula below).
+    const __m128 near4 = _mm_set1_ps(nearDistance), sign = _mm_set1_ps(-0.0f);
+    const __m128 m22s = _mm_set1_ps(m22), m32s = _mm_set1_ps(m32), m23s = _mm_set1_ps(m23), m33s = _mm_set1_ps(m33);
     auto write = [&](auto within, auto keeping) {
-        float* v = vertices;
-        for (int32_t i = 0; i < count; ++i, v += ShadowCellQuadCache::kFloatsPerQuad)
-        {
-            const int32_t row = cells[i] >> 8, column = cells[i] & 0xFF;
-            const ShadowResultCell& cell = from[row * stride + column];
+        // Quad i of the cell, at depth z (in every lane).
+        auto quad = [&](int32_t i, const ShadowResultCell& cell, int32_t row, int32_t column, __m128 z) {
+            float* v = vertices + size_t(i) * ShadowCellQuadCache::kFloatsPerQuad;
             __m128 box = _mm_loadu_ps(&cell.mX0); // x0, y0, x1, y1
             if constexpr (decltype(keeping)::value)
             {
@@ -428,8 +429,6 @@ void WriteListedCellQuads(float* vertices, int32_t count, const ShadowGridResult
             const __m128 s = _mm_div_ps(_mm_add_ps(_mm_setr_ps(fc, fr, fc, fr), box), sizes); // uA, sA, uB, sB
             const __m128 p = _mm_add_ps(minusOne, _mm_mul_ps(s, two));                         // left, bottom, right, top
             const __m128 t = _mm_shuffle_ps(s, _mm_sub_ps(one, s), _MM_SHUFFLE(3, 1, 2, 0));   // uA, uB, vA, vB
-            const float depth = -std::max(cell.mMinDepth, nearDistance);
-            const __m128 z = _mm_set1_ps((depth * m22 + m32) / (depth * m23 + m33));
             const __m128 zt = _mm_shuffle_ps(z, t, _MM_SHUFFLE(1, 0, 0, 0)); // z, z, uA, uB
             const __m128 vl = _mm_shuffle_ps(t, p, _MM_SHUFFLE(3, 0, 3, 2)); // vA, vB, left, top
             const __m128 tz = _mm_shuffle_ps(p, z, _MM_SHUFFLE(0, 0, 3, 3)); // top, top, z, z
@@ -440,6 +439,26 @@ void WriteListedCellQuads(float* vertices, int32_t count, const ShadowGridResult
             _mm_storeu_ps(v + 8, _mm_shuffle_ps(t, p, _MM_SHUFFLE(3, 2, 3, 0)));    // uA, vB | right, top
             _mm_storeu_ps(v + 12, _mm_shuffle_ps(zt, rv, _MM_SHUFFLE(0, 2, 3, 0))); // z, uB, vB | right
             _mm_storeu_ps(v + 16, _mm_shuffle_ps(bz, t, _MM_SHUFFLE(2, 1, 2, 0)));  // bottom, z, uB, vA
+        };
+        auto cellAt = [&](int32_t i) -> const ShadowResultCell& { return from[(cells[i] >> 8) * stride + (cells[i] & 0xFF)]; };
+        int32_t i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            const ShadowResultCell &c0 = cellAt(i), &c1 = cellAt(i + 1), &c2 = cellAt(i + 2), &c3 = cellAt(i + 3);
+            // -std::max(minimum, near): near only where the minimum is below it (a minimum that is
+            // no number stays), as _mm_max_ps(near, minimum) takes it; negated by its sign bit.
+            const __m128 depth = _mm_xor_ps(_mm_max_ps(near4, _mm_setr_ps(c0.mMinDepth, c1.mMinDepth, c2.mMinDepth, c3.mMinDepth)), sign);
+            const __m128 z = _mm_div_ps(_mm_add_ps(_mm_mul_ps(depth, m22s), m32s), _mm_add_ps(_mm_mul_ps(depth, m23s), m33s));
+            quad(i, c0, cells[i] >> 8, cells[i] & 0xFF, _mm_shuffle_ps(z, z, _MM_SHUFFLE(0, 0, 0, 0)));
+            quad(i + 1, c1, cells[i + 1] >> 8, cells[i + 1] & 0xFF, _mm_shuffle_ps(z, z, _MM_SHUFFLE(1, 1, 1, 1)));
+            quad(i + 2, c2, cells[i + 2] >> 8, cells[i + 2] & 0xFF, _mm_shuffle_ps(z, z, _MM_SHUFFLE(2, 2, 2, 2)));
+            quad(i + 3, c3, cells[i + 3] >> 8, cells[i + 3] & 0xFF, _mm_shuffle_ps(z, z, _MM_SHUFFLE(3, 3, 3, 3)));
+        }
+        for (; i < count; ++i)
+        {
+            const ShadowResultCell& cell = cellAt(i);
+            const float depth = -std::max(cell.mMinDepth, nearDistance);
+            quad(i, cell, cells[i] >> 8, cells[i] & 0xFF, _mm_set1_ps((depth * m22 + m32) / (depth * m23 + m33)));
         }
     };
     const bool withinCells = key[6] != 0.0f;
@@ -524,10 +543,10 @@ R3VertexArray* BuildShadowCellQuads(int32_t count, const uint16_t* cells, Render
 
 void FillDeferredLightParameters(float* block, const DeferredLightDesc& desc)
 {
-    std::fill(block, block + kBlockFloats, 0.0f);
-    Matrix4 view;
-    if (desc.mpCamera)
-        view = desc.mpCamera->GetViewMatrix();
+    // Every float is written below but those from 36 to 43.
+    std::fill(block + 36, block + 44, 0.0f);
+    static const Matrix4 kIdentity;
+    const Matrix4& view = desc.mpCamera ? desc.mpCamera->GetViewMatrix() : kIdentity;
     // Towards the light, in view space (a direction: the rotation part only).
     const Vector3& d = desc.mLightDirection;
     for (int32_t c = 0; c < 3; ++c)
@@ -537,15 +556,12 @@ void FillDeferredLightParameters(float* block, const DeferredLightDesc& desc)
     block[7] = desc.mSpotAlpha;
     std::copy(desc.mColorScale, desc.mColorScale + 3, block + 8);
     block[11] = desc.mExtra;
-    Matrix4 inverseView;
-    if (desc.mpInverseView)
-        inverseView = *desc.mpInverseView;
-    else
-        view.Inverse(inverseView);
-    const Matrix4 toShadow = inverseView * desc.mTextureMatrix;
-    for (int32_t r = 0; r < 4; ++r)
-        for (int32_t c = 0; c < 4; ++c)
-            block[12 + 4 * r + c] = toShadow.m[r][c];
+    Matrix4 ownInverse;
+    if (!desc.mpInverseView)
+        view.Inverse(ownInverse);
+    const Matrix4 toShadow = (desc.mpInverseView ? *desc.mpInverseView : ownInverse) * desc.mTextureMatrix;
+    static_assert(sizeof(Matrix4) == 16 * sizeof(float));
+    std::memcpy(block + 12, toShadow.m, sizeof(toShadow.m));
     // Four filter taps on a spiral, spaced for a 1024-texel map whatever the map's size; the same
     // for every light, worked out once.
     static const std::array<float, 8> kTaps = [] {

@@ -118,6 +118,28 @@ void MergeShare(ShadowResultCell& cell, const ShadowResultCell& share)
     cell.mMaxDepth = std::max(cell.mMaxDepth, share.mMaxDepth);
 }
 
+#if defined(__SSE2__)
+// ShadowGrid::ToView on lanes x, y, z (lane 3 zero): ((x m0 + y m1) + z m2) + m3 row by row, as
+// Vector3 * Matrix4 takes it, so each lane is bit for bit its coordinate.
+struct ViewLanes
+{
+    explicit ViewLanes(const Matrix4& m)
+    {
+        const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        for (int32_t i = 0; i < 4; ++i)
+            mRows[i] = _mm_and_ps(_mm_loadu_ps(m.m[i]), xyz);
+    }
+    __m128 operator()(const Vector3& v) const
+    {
+        return _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(v.x), mRows[0]), _mm_mul_ps(_mm_set1_ps(v.y), mRows[1])),
+                       _mm_mul_ps(_mm_set1_ps(v.z), mRows[2])),
+            mRows[3]);
+    }
+    __m128 mRows[4];
+};
+#endif
+
 bool SameBits(const void* a, const void* b, size_t size)
 {
     return std::memcmp(a, b, size) == 0;
@@ -213,6 +235,29 @@ struct CellShares
         cell.mMinDepth = _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(share.mMinDepth), _mm_set_ss(cell.mMinDepth)));
         cell.mMaxDepth = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(share.mMaxDepth), _mm_set_ss(cell.mMaxDepth)));
     }
+    // Share, then Merge into cell, without the share in between: the same operations on the same
+    // numbers (the box's x and y read as two pairs).
+    void MergeBox(const Vector3& min, const Vector3& max, int32_t column, int32_t row, ShadowResultCell& cell) const
+    {
+        const __m128 index = _mm_setr_ps(float(column), float(row), float(column), float(row));
+        const __m128 corner = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&min.x)),
+                                           reinterpret_cast<const __m64*>(&max.x));
+        __m128 share = _mm_setr_ps(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+        auto atDepth = [&](float depth) {
+            const __m128 h = _mm_mul_ps(mHalf, _mm_set1_ps(depth)), low = _mm_sub_ps(_mm_setzero_ps(), h);
+            const __m128 size = _mm_div_ps(_mm_sub_ps(h, low), mCount);
+            if (_mm_movemask_ps(_mm_cmpgt_ps(size, _mm_setzero_ps())) != 0xF)
+                return;
+            const __m128 at = _mm_div_ps(_mm_sub_ps(corner, _mm_add_ps(low, _mm_mul_ps(size, index))), size);
+            share = _mm_shuffle_ps(_mm_min_ps(at, share), _mm_max_ps(at, share), _MM_SHUFFLE(3, 2, 1, 0));
+        };
+        atDepth(min.z);
+        atDepth(max.z);
+        const __m128 into = _mm_loadu_ps(&cell.mX0);
+        _mm_storeu_ps(&cell.mX0, _mm_shuffle_ps(_mm_min_ps(share, into), _mm_max_ps(share, into), _MM_SHUFFLE(3, 2, 1, 0)));
+        cell.mMinDepth = _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(min.z), _mm_set_ss(cell.mMinDepth)));
+        cell.mMaxDepth = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(max.z), _mm_set_ss(cell.mMaxDepth)));
+    }
     __m128 mHalf, mCount;
 };
 #else
@@ -224,6 +269,10 @@ struct CellShares
         out = CellShare(mGrid, min, max, column, row);
     }
     static void Merge(ShadowResultCell& cell, const ShadowResultCell& share) { MergeShare(cell, share); }
+    void MergeBox(const Vector3& min, const Vector3& max, int32_t column, int32_t row, ShadowResultCell& cell) const
+    {
+        MergeShare(cell, CellShare(mGrid, min, max, column, row));
+    }
     const ShadowGrid& mGrid;
 };
 #endif
@@ -336,14 +385,24 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
     }
     else
     {
-        ShadowCellClipper::CellBox boxes[ShadowCellClipper::kMaxSpan], single;
+        // ClipRow writes the box of every cell it is asked for before one is read: the boxes are
+        // left unset (a caster's rows would set 32 of them first).
+        alignas(ShadowCellClipper::CellBox) unsigned char boxMemory[sizeof(ShadowCellClipper::CellBox) * ShadowCellClipper::kMaxSpan];
+        auto* const boxes = reinterpret_cast<ShadowCellClipper::CellBox*>(boxMemory);
+        ShadowCellClipper::CellBox single;
         const CellShares shares(grid);
+        // The columns with kept cells in any row, and the first and last such row.
+        uint64_t keptAny = 0;
+        int32_t firstKeptRow = -1, lastKeptRow = -1;
+        const uint64_t rowBits = width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1u;
         for (int32_t row = cells[1], r = 0; row <= cells[3]; ++row, ++r)
         {
             const float* minDepths = receivers.mpMinDepths + row * receivers.mColumns + cells[0];
             const float* maxDepths = receivers.mpMaxDepths + row * receivers.mColumns + cells[0];
             // The row's cells with receivers, and those the memo knows with their depths as they are.
-            uint64_t with = CellsWithReceivers(maxDepths, width), known = 0;
+            uint64_t with = receivers.mpRowsWith ? (receivers.mpRowsWith[row] >> cells[0]) & rowBits
+                                                 : CellsWithReceivers(maxDepths, width);
+            uint64_t known = 0;
             ShadowCasterMemo::Cell* memoRow = store ? pMemo->mResults.data() + size_t(r) * size_t(width) : nullptr;
             if (pMemo && same)
                 for (uint64_t left = with & pMemo->mKnown[size_t(r)]; left != 0; left &= left - 1u)
@@ -365,9 +424,7 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
                 for (uint64_t left = rowKept; left != 0; left &= left - 1u)
                 {
                     const int32_t i = __builtin_ctzll(left), column = cells[0] + i;
-                    ShadowResultCell share;
-                    shares.Share(boxes[i].mMin, boxes[i].mMax, column, row, share);
-                    CellShares::Merge(resultRow[column], share);
+                    shares.MergeBox(boxes[i].mMin, boxes[i].mMax, column, row, resultRow[column]);
                 }
                 keptColumns = rowKept;
             }
@@ -419,9 +476,15 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
             }
             if (keptColumns)
             {
-                written.Add(cells[0] + __builtin_ctzll(keptColumns), row);
-                written.Add(cells[0] + 63 - __builtin_clzll(keptColumns), row);
+                keptAny |= keptColumns;
+                firstKeptRow = firstKeptRow < 0 ? row : firstKeptRow;
+                lastKeptRow = row;
             }
+        }
+        if (keptAny)
+        {
+            written.Add(cells[0] + __builtin_ctzll(keptAny), firstKeptRow);
+            written.Add(cells[0] + 63 - __builtin_clzll(keptAny), lastKeptRow);
         }
     }
     if (store && !unchanged)
@@ -526,7 +589,9 @@ bool ShadowReceiverGrid::Init(ShadowGrid& grid)
     mRows = grid.mRows;
     const int32_t count = mColumns * mRows;
     void* memory = grid.mpHeap->Allocate(sizeof(ShadowReceiverCell) * size_t(count), LinearHeap::kAllocationAlignment);
-    void* depths = grid.mpHeap->Allocate(sizeof(float) * 2 * size_t(count), LinearHeap::kAllocationAlignment);
+    // The row masks follow the depths (2 * count floats keep them 8-byte aligned).
+    const size_t maskBytes = mColumns <= 64 ? sizeof(uint64_t) * size_t(mRows) : 0;
+    void* depths = grid.mpHeap->Allocate(sizeof(float) * 2 * size_t(count) + maskBytes, LinearHeap::kAllocationAlignment);
     if (!memory || !depths)
         return false;
     // The cells are written by Finish, every one of them (a grid is made per shadow light each
@@ -535,6 +600,8 @@ bool ShadowReceiverGrid::Init(ShadowGrid& grid)
     mpCells = static_cast<ShadowReceiverCell*>(memory);
     mpMinDepths = static_cast<float*>(depths);
     mpMaxDepths = mpMinDepths + count;
+    // Set once Finish has filled them.
+    mpRowsWith = nullptr;
     std::fill(mpMinDepths, mpMinDepths + count, ShadowReceiverCell().mMinDepth);
     std::fill(mpMaxDepths, mpMaxDepths + count, ShadowReceiverCell().mMaxDepth);
     return true;
@@ -547,10 +614,37 @@ bool ShadowReceiverGrid::CellRange(const Vector3& min, const Vector3& max, int32
         return false;
     depths[0] = std::max(min.z, grid.mNear);
     depths[1] = std::min(max.z, grid.mFar);
-    int32_t c0 = INT32_MAX, r0 = INT32_MAX, c1 = INT32_MIN, r1 = INT32_MIN;
     // Huge or NaN quotients are clamped to -1 .. the cell count before the conversion. The clamp's
     // bounds are whole numbers, so rounding after it gives the cell rounding before it would: the
     // conversion truncates, and a lower cell rounds up by one when it lies below the quotient.
+#if defined(__SSE2__)
+    // Both sides' four quotients (min x, min y, max x, max y over the cell's width and height) in
+    // lanes, each the scalar arithmetic of ViewRectangle and the quotient: the view rectangle's
+    // half sizes, negated for its left and bottom, its size (right less left) over the counts.
+    const float across = grid.mAspect * grid.mTangent, up = grid.mTangent;
+    const __m128 halves = _mm_setr_ps(across, up, across, up), sign = _mm_set1_ps(-0.0f);
+    const __m128 counts = _mm_setr_ps(float(mColumns), float(mRows), float(mColumns), float(mRows));
+    const __m128 corner = _mm_setr_ps(min.x, min.y, max.x, max.y), minusOne = _mm_set1_ps(-1.0f);
+    // The lanes of the upper cells, rounded up by one when they lie below their quotients.
+    const __m128i upper = _mm_setr_epi32(0, 0, -1, -1);
+    alignas(16) int32_t found[2][4];
+    for (int32_t side = 0; side < 2; ++side)
+    {
+        const __m128 h = _mm_mul_ps(halves, _mm_set1_ps(depths[side])), low = _mm_xor_ps(h, sign);
+        const __m128 size = _mm_div_ps(_mm_sub_ps(h, low), counts);
+        const __m128 v = _mm_div_ps(_mm_sub_ps(corner, low), size);
+        // !(v >= -1) ? -1 : v > count ? count : v
+        const __m128 above = _mm_cmpgt_ps(v, counts), inRange = _mm_cmpge_ps(v, minusOne);
+        const __m128 top = _mm_or_ps(_mm_and_ps(above, counts), _mm_andnot_ps(above, v));
+        const __m128 c = _mm_or_ps(_mm_and_ps(inRange, top), _mm_andnot_ps(inRange, minusOne));
+        const __m128i i = _mm_cvttps_epi32(c);
+        const __m128i below = _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(i), c)), upper);
+        _mm_store_si128(reinterpret_cast<__m128i*>(found[side]), _mm_sub_epi32(i, below));
+    }
+    const int32_t c0 = std::min(found[0][0], found[1][0]), r0 = std::min(found[0][1], found[1][1]);
+    const int32_t c1 = std::max(found[0][2], found[1][2]), r1 = std::max(found[0][3], found[1][3]);
+#else
+    int32_t c0 = INT32_MAX, r0 = INT32_MAX, c1 = INT32_MIN, r1 = INT32_MIN;
     auto clamped = [](float v, float hi) { return !(v >= -1.0f) ? -1.0f : v > hi ? hi : v; };
     auto lowCell = [&](float v, float hi) { return int32_t(clamped(v, hi)); };
     auto highCell = [&](float v, float hi) {
@@ -570,6 +664,7 @@ bool ShadowReceiverGrid::CellRange(const Vector3& min, const Vector3& max, int32
         c1 = std::max(c1, highCell((max.x - r[0]) / w, hiC));
         r1 = std::max(r1, highCell((max.y - r[1]) / h, hiR));
     }
+#endif
     cells[0] = std::max(c0, 0);
     cells[1] = std::max(r0, 0);
     cells[2] = std::min(c1, mColumns - 1);
@@ -579,12 +674,22 @@ bool ShadowReceiverGrid::CellRange(const Vector3& min, const Vector3& max, int32
 
 void ShadowReceiverGrid::AddSphere(const Vector3& worldCentre, float radius)
 {
-    const Vector3 c = mpGrid->ToView(worldCentre);
-    const Vector3 r(radius, radius, radius);
     int32_t cells[4];
     float depths[2];
+#if defined(__SSE2__)
+    // The sphere's view-space box in lanes (the centre as ToView gives it, less and plus the radius).
+    const __m128 c = ViewLanes(mpGrid->mViewMatrix)(worldCentre), r = _mm_set1_ps(radius);
+    Vector3 low, high;
+    StoreVector3Lanes(low, _mm_sub_ps(c, r));
+    StoreVector3Lanes(high, _mm_add_ps(c, r));
+    if (!CellRange(low, high, cells, depths))
+        return;
+#else
+    const Vector3 c = mpGrid->ToView(worldCentre);
+    const Vector3 r(radius, radius, radius);
     if (!CellRange(c - r, c + r, cells, depths))
         return;
+#endif
     // A receiver covers tens of cells: the depths lie in rows of their own, so each row's span
     // takes its minimum and maximum a few cells at a time.
     const float nearest = depths[0], farthest = depths[1];
@@ -635,10 +740,12 @@ void ShadowReceiverGrid::Finish()
     const float across = grid.mAspect * grid.mTangent, up = grid.mTangent;
     const float columns = float(mColumns), rows = float(mRows);
     float deepest = 0.0f;
+    uint64_t* rowsWith = mColumns <= 64 ? reinterpret_cast<uint64_t*>(mpMaxDepths + mColumns * mRows) : nullptr;
     for (int32_t row = 0; row < mRows; ++row)
     {
         const float bottom = float(row), top = float(row + 1);
         const ShadowReceiverCell* pLeft = nullptr;
+        uint64_t with = 0;
         for (int32_t column = 0; column < mColumns; ++column)
         {
             ShadowReceiverCell& cell = Cell(column, row);
@@ -650,6 +757,8 @@ void ShadowReceiverGrid::Finish()
                 pLeft = nullptr;
                 continue;
             }
+            if (rowsWith)
+                with |= uint64_t(1) << column;
             const float right = float(column + 1);
             Vector3* corners = cell.mCorners;
             if (pLeft && std::memcmp(&pLeft->mMinDepth, &cell.mMinDepth, 2 * sizeof(float)) == 0)
@@ -686,7 +795,10 @@ void ShadowReceiverGrid::Finish()
             }
             pLeft = &cell;
         }
+        if (rowsWith)
+            rowsWith[row] = with;
     }
+    mpRowsWith = rowsWith;
     // |x| is at most |hx| and |y| at most |hy|, each within a few roundings.
     mCornerBound = std::max(1.0f, deepest * std::max(1.0f, std::max(std::fabs(across), std::fabs(up))) * (1.0f + 1e-5f));
     if (!(deepest == deepest) || !(across == across) || !(up == up))
@@ -1153,12 +1265,93 @@ size_t ShadowCellQuadCache::GetHeldBytes()
 
 namespace
 {
+#if defined(__SSE2__)
+// Vectors as lanes x, y, z, 0; each lane below is the scalar formula's operation on the same
+// numbers in the same order, so the planes and boxes are bit for bit those of Vector3's operators.
+__m128 Lanes3(const Vector3& v)
+{
+    return _mm_setr_ps(v.x, v.y, v.z, 0.0f);
+}
+
+// Dot: (x x' + y y') + z z'.
+float DotLanes(__m128 a, __m128 b)
+{
+    const __m128 p = _mm_mul_ps(a, b);
+    return _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1))), _mm_movehl_ps(p, p)));
+}
+
+// BuildCasterHull on lanes.
+int32_t BuildHullLanes(const __m128 corners[8], __m128 centre, __m128 d, ShadowPlane hull[8])
+{
+    const __m128 quarter = _mm_set1_ps(0.25f);
+    bool lit[6];
+    for (int32_t f = 0; f < 6; ++f)
+    {
+        __m128 faceCentre = _mm_setzero_ps();
+        for (int32_t k = 0; k < 4; ++k)
+            faceCentre = _mm_add_ps(faceCentre, _mm_mul_ps(corners[kFaces[f][k]], quarter));
+        lit[f] = DotLanes(_mm_sub_ps(faceCentre, centre), d) > -1e-6f;
+    }
+    int32_t hullCount = 0;
+    for (const auto& edge : kEdges)
+    {
+        if (lit[edge[2]] == lit[edge[3]] || hullCount == 8)
+            continue;
+        const __m128 a = corners[edge[0]];
+        __m128 n = CrossLanes(_mm_sub_ps(corners[edge[1]], a), d);
+        // Normalized: v times one over the root of its squared length, unless that is tiny.
+        const float lengthSquared = DotLanes(n, n);
+        if (!(lengthSquared < 1e-20f))
+        {
+            const __m128 r = _mm_div_ss(_mm_set_ss(1.0f), _mm_sqrt_ss(_mm_set_ss(lengthSquared)));
+            n = _mm_mul_ps(n, _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 0, 0, 0)));
+        }
+        if (DotLanes(n, _mm_sub_ps(centre, a)) < 0.0f)
+            n = _mm_mul_ps(n, _mm_set1_ps(-1.0f));
+        ShadowPlane& plane = hull[hullCount++];
+        StoreVector3Lanes(plane.mNormal, n);
+        plane.mDistance = -DotLanes(n, a);
+    }
+    return hullCount;
+}
+#endif
+
 void CasterShadow(ShadowGridResult& result, const ShadowCasterJob& job, bool reference)
 {
     const ShadowGrid& grid = *result.mpGrid;
     const Vector3* worldCorners = job.mCorners;
-    const Vector3 centre = grid.ToView(job.mCentre);
     const Vector3& d = result.mDirection;
+#if defined(__SSE2__)
+    const ViewLanes toView(grid.mViewMatrix);
+    const __m128 centreLanes = toView(job.mCentre);
+    Vector3 centre;
+    StoreVector3Lanes(centre, centreLanes);
+    float t = 0.0f;
+    if (!ExitDistance(grid, centre, d, t))
+        return;
+    // The caster's corners come in the mesh's order; the hull's face and edge tables take bit order.
+    __m128 corners[8];
+    for (int32_t i = 0; i < 8; ++i)
+        corners[kBitOfCasterCorner[i]] = toView(worldCorners[i]);
+    Vector3 offset;
+    StoreVector3Lanes(offset, _mm_sub_ps(corners[0], centreLanes));
+    const float sweep = 2.0f * offset.Length() + t;
+    // Min and Max of std::min and std::max: the second operand of each comparison first.
+    const __m128 dLanes = Lanes3(d), step = _mm_mul_ps(dLanes, _mm_set1_ps(sweep));
+    __m128 low = _mm_set1_ps(FLT_MAX), high = _mm_set1_ps(-FLT_MAX);
+    for (const __m128 c : corners)
+    {
+        const __m128 swept = _mm_add_ps(c, step);
+        low = _mm_min_ps(_mm_min_ps(swept, c), low);
+        high = _mm_max_ps(_mm_max_ps(swept, c), high);
+    }
+    Vector3 min, max;
+    StoreVector3Lanes(min, low);
+    StoreVector3Lanes(max, high);
+    ShadowPlane hull[8];
+    const int32_t hullCount = BuildHullLanes(corners, centreLanes, dLanes, hull);
+#else
+    const Vector3 centre = grid.ToView(job.mCentre);
     float t = 0.0f;
     if (!ExitDistance(grid, centre, d, t))
         return;
@@ -1175,6 +1368,7 @@ void CasterShadow(ShadowGridResult& result, const ShadowCasterJob& job, bool ref
     }
     ShadowPlane hull[8];
     const int32_t hullCount = ShadowGridJobs::BuildCasterHull(corners, centre, d, hull);
+#endif
     IntersectCells(result, min, max, hull, hullCount, reference ? nullptr : job.mpMemo, reference);
 }
 
@@ -1232,6 +1426,12 @@ int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const V
 {
     // The swept box's silhouette planes: through each edge between a lit and an unlit face,
     // containing the sweep direction, facing inwards.
+#if defined(__SSE2__)
+    __m128 lanes[8];
+    for (int32_t i = 0; i < 8; ++i)
+        lanes[i] = Lanes3(corners[i]);
+    return BuildHullLanes(lanes, Lanes3(centre), Lanes3(d), hull);
+#else
     Vector3 faceNormal[6];
     bool lit[6];
     for (int32_t f = 0; f < 6; ++f)
@@ -1254,6 +1454,7 @@ int32_t BuildCasterHull(const Vector3 corners[8], const Vector3& centre, const V
         hull[hullCount++] = {n, -Dot(n, a)};
     }
     return hullCount;
+#endif
 }
 
 void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)

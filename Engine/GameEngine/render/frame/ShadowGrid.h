@@ -90,6 +90,9 @@ struct ShadowReceiverGrid
     // The depth ranges while spheres are added, cell by cell in rows.
     float* mpMinDepths = nullptr;
     float* mpMaxDepths = nullptr;
+    // Per row, bit c: cell c has receivers; set by Finish for a grid of at most 64 columns (else
+    // null). The jobs read a caster's covered cells from it instead of testing each depth.
+    uint64_t* mpRowsWith = nullptr;
     int32_t mColumns = 0, mRows = 0;
     // No corner coordinate of a finished cell is larger (at least 1; not finite when some is not).
     float mCornerBound = 1.0f;

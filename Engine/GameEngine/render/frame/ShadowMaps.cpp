@@ -7,7 +7,11 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include "core/Lanes.h"
 #include "core/LinearHeap.h"
 #include "core/Seams.h"
 #include "render/device/R3Texture.h"
@@ -54,6 +58,61 @@ Vector3 ToView(const Matrix4& view, const Vector3& p)
 Vector3 ForwardOf(Camera& camera)
 {
     return Vector3(0.0f, 0.0f, 1.0f) * camera.GetTransform().mRot;
+}
+
+// A light's caster cameras look along nearly its direction, and the direction of one divided by
+// its length comes out as one of a few dozen bit patterns in a frame: the rotation each gives
+// (Quaternion::SetDirection: an arcsine, an arctangent and the Euler turn, about 600
+// instructions) is kept by those bits, in slots by a hash of them (kept by the set-up's thread).
+class DirectionTurns
+{
+public:
+    // What SetDirection makes of a fresh rotation for the direction.
+    const Quaternion& Turn(const Vector3& direction)
+    {
+        uint32_t bits[3];
+        std::memcpy(bits, &direction, sizeof(bits));
+        const uint32_t hash = (bits[0] * 0x9E3779B1u) ^ (bits[1] * 0x85EBCA77u) ^ (bits[2] * 0xC2B2AE3Du);
+        Slot& slot = mSlots[hash >> (32 - kSlotBits)];
+        if (!slot.mbUsed || std::memcmp(slot.mBits, bits, sizeof(bits)) != 0)
+        {
+            slot.mTurn = Quaternion();
+            slot.mTurn.SetDirection(direction);
+            std::memcpy(slot.mBits, bits, sizeof(bits));
+            slot.mbUsed = true;
+        }
+        return slot.mTurn;
+    }
+
+private:
+    static constexpr int32_t kSlotBits = 8;
+    struct Slot
+    {
+        uint32_t mBits[3] = {};
+        bool mbUsed = false;
+        Quaternion mTurn;
+    };
+    Slot mSlots[1 << kSlotBits];
+};
+
+// Camera::SetPositionAndTarget as it places a camera of no agent (the frame heap's light cameras),
+// its rotation from DirectionTurns: the same position, rotation and stale flags, bit for bit.
+void PlaceLightCamera(Camera& camera, const Vector3& position, const Vector3& target)
+{
+    static constexpr Quaternion kFresh;
+    if (camera.mpAgent || std::memcmp(&camera.mTransform.mRot, &kFresh, sizeof(Quaternion)) != 0)
+    {
+        camera.SetPositionAndTarget(position, target);
+        return;
+    }
+    thread_local DirectionTurns turns;
+    const Vector3 v = target - position;
+    const float lengthSquared = v.LengthSquared();
+    const Vector3 direction = lengthSquared >= 1e-20f ? v / std::sqrt(lengthSquared) : v;
+    camera.mTransform.mTrans = position;
+    camera.mTransform.mRot = turns.Turn(direction);
+    camera.mbFrustumDirty = true;
+    camera.mbViewDirty = true;
 }
 
 // The view lists of the scene entry's objects: one more view for one object.
@@ -365,15 +424,35 @@ struct SetUp
                          Camera& camera)
     {
         const float diagonal = (corners[7] - corners[0]).Length();
-        camera.SetPositionAndTarget(centre - direction * (kEyeDistance * diagonal), centre);
+        PlaceLightCamera(camera, centre - direction * (kEyeDistance * diagonal), centre);
         const Matrix4& view = camera.GetViewMatrix();
         Vector3 min(FLT_MAX, FLT_MAX, FLT_MAX), max(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+#if defined(__SSE2__)
+        // The corners in view space and their bounds in lanes: ((x m0 + y m1) + z m2) + m3 as
+        // Vector3 * Matrix4 takes it, and std::min and std::max with their operands' order.
+        const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        const __m128 m0 = _mm_and_ps(_mm_loadu_ps(view.m[0]), xyz), m1 = _mm_and_ps(_mm_loadu_ps(view.m[1]), xyz);
+        const __m128 m2 = _mm_and_ps(_mm_loadu_ps(view.m[2]), xyz), m3 = _mm_and_ps(_mm_loadu_ps(view.m[3]), xyz);
+        __m128 low = _mm_set1_ps(FLT_MAX), high = _mm_set1_ps(-FLT_MAX);
+        for (int32_t i = 0; i < 8; ++i)
+        {
+            const Vector3& c = corners[i];
+            const __m128 p = _mm_add_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(c.x), m0), _mm_mul_ps(_mm_set1_ps(c.y), m1)), _mm_mul_ps(_mm_set1_ps(c.z), m2)),
+                m3);
+            low = _mm_min_ps(p, low);
+            high = _mm_max_ps(p, high);
+        }
+        StoreVector3Lanes(min, low);
+        StoreVector3Lanes(max, high);
+#else
         for (int32_t i = 0; i < 8; ++i)
         {
             const Vector3 p = ToView(view, corners[i]);
             min = Vector3(std::min(min.x, p.x), std::min(min.y, p.y), std::min(min.z, p.z));
             max = Vector3(std::max(max.x, p.x), std::max(max.y, p.y), std::max(max.z, p.z));
         }
+#endif
         ShadowMaps::SnapShadowBoundsToTexels(min, max, float(resolution) - 2.0f * kBorder);
         const float nearDistance = -max.z;
         float farDistance = -min.z;
