@@ -1331,21 +1331,27 @@ const char* RenderFrame::FormatName(const char* format, ...)
 namespace
 {
 // Blocks 12 and 13 of a camera entry of a scene with after effects.
-// `keys`: the scene's keys, read by the first entry that needs them.
+// `keys`: the scene's keys, and `base` the record's part they give, made by the first entry
+// that needs them.
 void FillPostEffectBlocks(RenderScene& scene, RenderSceneCameraEntry& entry, int32_t gameWidth, int32_t gameHeight,
-                          ScenePostEffectKeys& keys, bool& keysRead)
+                          ScenePostEffectKeys& keys, ViewPostEffectSettings& base, bool& keysRead)
 {
     float* post = entry.mpCameraGroup->GetData(12);
     float* brush = entry.mpCameraGroup->GetData(13);
     if (!post && !brush)
         return;
-    if (!keysRead && scene.mpScene)
-        keys.Read(*scene.mpScene);
-    keysRead = true;
-    ViewPostEffectSettings settings;
-    settings.Gather(scene.mpScene, entry.mbDefaultCamera ? nullptr : entry.mpCamera, entry.mWidth, entry.mHeight,
-                    gameWidth, gameHeight, std::max(0, RenderQuality::GetCurQualityLevel()),
-                    RenderDevice::GetRenderPrefs().mbGammaCorrect, FrameClock::GetFrameTime(), &keys);
+    const bool linear = RenderDevice::GetRenderPrefs().mbGammaCorrect;
+    if (!keysRead)
+    {
+        if (scene.mpScene)
+            keys.Read(*scene.mpScene);
+        base.GatherScene(scene.mpScene, linear, &keys);
+        keysRead = true;
+    }
+    ViewPostEffectSettings settings = base;
+    settings.GatherView(scene.mpScene, entry.mbDefaultCamera ? nullptr : entry.mpCamera, entry.mWidth, entry.mHeight,
+                        gameWidth, gameHeight, std::max(0, RenderQuality::GetCurQualityLevel()), linear,
+                        FrameClock::GetFrameTime(), &keys);
     if (post)
         ComputePostEffectBlock(settings, post);
     if (brush)
@@ -1361,6 +1367,7 @@ void RenderFrame::FinishBuild(const RenderTargetUsage& usage)
     for (RenderScene* scene = mpFirstScene; scene; scene = scene->mpNext)
     {
         ScenePostEffectKeys keys;
+        ViewPostEffectSettings base;
         bool keysRead = false;
         for (const RenderPass* pass = scene->mpFirstPass; pass; pass = pass->mpSceneNext)
             if (pass->mpCameraEntry && pass->mpView && pass->mpView->mDesc.mEnabled)
@@ -1396,7 +1403,7 @@ void RenderFrame::FinishBuild(const RenderTargetUsage& usage)
                 FillCameraParameters(params, *camera);
             FillCameraBuffer(block, params);
             if (scene->mEntryFlag)
-                FillPostEffectBlocks(*scene, *entry, gameWidth, gameHeight, keys, keysRead);
+                FillPostEffectBlocks(*scene, *entry, gameWidth, gameHeight, keys, base, keysRead);
         }
     }
 }
