@@ -6,6 +6,7 @@
 #include "render/device/R3Texture.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include <cstdarg>
@@ -1112,6 +1113,53 @@ void RenderScene::SetName(const char* format, ...)
     va_end(args);
 }
 
+namespace
+{
+// The camera entry's group (block 0, and blocks 12 and 13 with after effects) put first in the
+// list: AddGroup's work, with the two layouts worked out once (a frame makes an entry per
+// shadow view). The camera block is written whole when the frame's build is finished; the
+// others start with the registry's values.
+R3EffectParameterGroup* AddCameraGroup(LinearHeap& heap, R3EffectParameterGroupList& list, bool afterEffects)
+{
+    struct Layout
+    {
+        R3EffectParameterMask mMask;
+        int32_t mOffsets[kEffectBufferCount];
+        int32_t mTotal;
+    };
+    static const std::array<Layout, 2> kLayouts = [] {
+        std::array<Layout, 2> layouts{};
+        for (size_t i = 0; i < layouts.size(); ++i)
+        {
+            layouts[i].mMask.Set(0);
+            if (i == 1)
+            {
+                layouts[i].mMask.Set(12);
+                layouts[i].mMask.Set(13);
+            }
+            layouts[i].mTotal = R3EffectParameters::ComputeBufferOffsets(0, layouts[i].mMask, layouts[i].mOffsets);
+        }
+        return layouts;
+    }();
+    const Layout& layout = kLayouts[afterEffects ? 1 : 0];
+    R3EffectParameterGroup* group = R3EffectParameterGroup::Create(heap, layout.mMask);
+    if (!group)
+        return nullptr;
+    R3EffectParameters::Initialize();
+    auto* data = static_cast<float*>(heap.Allocate(static_cast<size_t>(layout.mTotal) * sizeof(float), 16));
+    if (!data)
+        return nullptr;
+    if (afterEffects)
+        for (int32_t id : {12, 13})
+        {
+            const R3EffectParameterDesc& desc = R3EffectParameters::GetDesc(id);
+            std::memcpy(data + layout.mOffsets[id], desc.defaults, static_cast<size_t>(desc.size) * sizeof(float));
+        }
+    group->BindBufferBlock(data, layout.mOffsets, layout.mTotal);
+    return list.PushFront(heap, group) ? group : nullptr;
+}
+} // namespace
+
 RenderSceneCameraEntry* RenderScene::FindCameraEntry(Camera* camera, int32_t width, int32_t height,
                                                      const RenderViewport& viewport, bool defaultCamera)
 {
@@ -1129,17 +1177,7 @@ RenderSceneCameraEntry* RenderScene::FindCameraEntry(Camera* camera, int32_t wid
     entry->mWidth = width;
     entry->mHeight = height;
     entry->mParameters = mParameters;
-    R3EffectParameterMask mask;
-    mask.Set(0);
-    if (mEntryFlag)
-    {
-        mask.Set(12);
-        mask.Set(13);
-    }
-    // The camera block is written whole when the frame's build is finished.
-    R3EffectParameterMask cameraBlock;
-    cameraBlock.Set(0);
-    entry->mpCameraGroup = entry->mParameters.AddGroup(*mpHeap, mask, cameraBlock);
+    entry->mpCameraGroup = AddCameraGroup(*mpHeap, entry->mParameters, mEntryFlag != 0);
     entry->mpNext = mpCameraEntries;
     mpCameraEntries = entry;
     entry->mpBucketNext = bucket;
