@@ -161,6 +161,9 @@ public:
 
     bool IsValid() const { return mbValid; }
     const PassEntry& Entry(int32_t index) const { return mEntries[size_t(index)]; }
+    // The entries and their placements by list position, for a walk that runs no script.
+    const PassEntry* Entries() const { return mEntries.data(); }
+    const TriggerPlacedBox* Placements() const { return mMemo.data(); }
     const PlacedBox& Placed(int32_t index) const { return mMemo[size_t(index)].Get(); }
     // The list successor of an entry, as the list stood when the index was made.
     Selectable* Next(int32_t index) const
@@ -530,18 +533,29 @@ void Trigger::Update(TriggerSelectables& selectables)
     {
         // The entries left out are not inside now and were not before: testing them changes
         // nothing. Until a callback fires, the rest are tested in list order as the walk would;
-        // nothing reads the marks after a callback (the walk below takes over).
+        // nothing reads the marks after a callback (the walk below takes over). The own entry
+        // (the one of pOwn) is never tested. No script runs until a callback fires, so the index
+        // and the marks stay where they are until then.
+        if (ownIndex >= 0)
+            sCandidates[size_t(ownIndex) / 64] &= ~(uint64_t(1) << (ownIndex % 64));
+        const PassEntry* entries = sPassIndex.Entries();
+        const TriggerPlacedBox* placements = sPassIndex.Placements();
+        const uint64_t* marks = sCandidates.data();
+        const uint64_t* marksInside = sWasInside.data();
+        const size_t words = sCandidates.size();
         bool fired = false;
-        for (size_t word = 0; word < sCandidates.size() && !fired; ++word)
+        for (size_t word = 0; word < words && !fired; ++word)
         {
-            for (uint64_t bits = sCandidates[word]; bits && !fired; bits &= bits - 1)
+            const uint64_t wasInsideBits = marksInside[word];
+            for (uint64_t bits = marks[word]; bits; bits &= bits - 1)
             {
-                const int32_t index = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
-                const PassEntry& entry = sPassIndex.Entry(index);
-                if (entry.mpSelectable == pOwn || !entry.mpAgent || entry.mpScene != pScene)
+                const unsigned bit = unsigned(__builtin_ctzll(bits));
+                const int32_t index = int32_t(word * 64 + bit);
+                const PassEntry& entry = entries[index];
+                if (entry.mpScene != pScene || !entry.mpAgent)
                     continue;
-                const bool wasInside = (sWasInside[word] >> (index % 64)) & 1u;
-                const bool inside = !entry.mbHidden && TriggerPlacedBox::Overlap(ownPlaced, sPassIndex.Placed(index));
+                const bool wasInside = (wasInsideBits >> bit) & 1u;
+                const bool inside = !entry.mbHidden && TriggerPlacedBox::Overlap(ownPlaced, placements[index].Get());
                 if (inside == wasInside)
                     continue;
                 Selectable* pChanged = entry.mpSelectable;
@@ -553,6 +567,7 @@ void Trigger::Update(TriggerSelectables& selectables)
                 own.mBox = selectables.GetBox(pOwn);
                 own.mXform = WorldTransformOf(pOwnAgent);
                 fired = true;
+                break;
             }
         }
         if (!fired)
