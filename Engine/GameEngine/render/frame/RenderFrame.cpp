@@ -241,6 +241,11 @@ RenderTargetDeclaration* RenderTargetUsage::FindDeclared(int32_t id)
 {
     if (id < kRenderTargetBuiltInCount)
         return nullptr;
+    // Declared in id order: the target of an id is found at its place first (a frame of many
+    // shadow views asks for each of its passes' targets).
+    const int32_t at = id - kRenderTargetBuiltInCount;
+    if (at < mDeclaredCount && mDeclared[at].mId == id)
+        return &mDeclared[at];
     for (int32_t i = 0; i < mDeclaredCount; ++i)
         if (mDeclared[i].mId == id)
             return &mDeclared[i];
