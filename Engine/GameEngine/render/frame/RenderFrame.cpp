@@ -1126,23 +1126,31 @@ namespace
 // others start with the registry's values.
 R3EffectParameterGroup* AddCameraGroup(LinearHeap& heap, R3EffectParameterGroupList& list, bool afterEffects)
 {
+    static constexpr int32_t kIds[3] = {0, 12, 13};
     struct Layout
     {
         R3EffectParameterMask mMask;
         int32_t mOffsets[kEffectBufferCount];
         int32_t mTotal;
+        // The blocks' ids in order, and each one's floats (to the next block, or the end), as
+        // BindBufferBlock finds them.
+        int32_t mCount;
+        int32_t mFloats[3];
     };
     static const std::array<Layout, 2> kLayouts = [] {
         std::array<Layout, 2> layouts{};
         for (size_t i = 0; i < layouts.size(); ++i)
         {
-            layouts[i].mMask.Set(0);
-            if (i == 1)
+            Layout& layout = layouts[i];
+            layout.mCount = i == 1 ? 3 : 1;
+            for (int32_t k = 0; k < layout.mCount; ++k)
+                layout.mMask.Set(kIds[k]);
+            layout.mTotal = R3EffectParameters::ComputeBufferOffsets(0, layout.mMask, layout.mOffsets);
+            for (int32_t k = 0; k < layout.mCount; ++k)
             {
-                layouts[i].mMask.Set(12);
-                layouts[i].mMask.Set(13);
+                const int32_t end = k + 1 < layout.mCount ? layout.mOffsets[kIds[k + 1]] : layout.mTotal;
+                layout.mFloats[k] = end - layout.mOffsets[kIds[k]];
             }
-            layouts[i].mTotal = R3EffectParameters::ComputeBufferOffsets(0, layouts[i].mMask, layouts[i].mOffsets);
         }
         return layouts;
     }();
@@ -1160,7 +1168,8 @@ R3EffectParameterGroup* AddCameraGroup(LinearHeap& heap, R3EffectParameterGroupL
             const R3EffectParameterDesc& desc = R3EffectParameters::GetDesc(id);
             std::memcpy(data + layout.mOffsets[id], desc.defaults, static_cast<size_t>(desc.size) * sizeof(float));
         }
-    group->BindBufferBlock(data, layout.mOffsets, layout.mTotal);
+    for (int32_t k = 0; k < layout.mCount; ++k)
+        group->SetBufferData(kIds[k], data + layout.mOffsets[kIds[k]], layout.mFloats[k]);
     return list.PushFront(heap, group) ? group : nullptr;
 }
 } // namespace
