@@ -652,7 +652,7 @@ void FillCameraParameters(CameraBufferParams& out, Camera& camera)
     out.mFar = camera.GetFarClip();
     out.mAspect = camera.GetAspectRatio();
     out.mExposure = camera.mExposure;
-    camera.GetFieldOfView(out.mFovX, out.mFovY);
+    camera.GetFieldOfView(out.mAspect, out.mFovX, out.mFovY);
 }
 
 void FillSimpleBuffer(float* out, const Color& color, const float* clipPlane)

@@ -1386,7 +1386,7 @@ namespace
 // `keys`: the scene's keys, and `base` the record's part they give, made by the first entry
 // that needs them.
 void FillPostEffectBlocks(RenderScene& scene, RenderSceneCameraEntry& entry, int32_t gameWidth, int32_t gameHeight,
-                          ScenePostEffectKeys& keys, ViewPostEffectSettings& base, bool& keysRead)
+                          ScenePostEffectKeys& keys, ViewPostEffectSettings& base, bool& keysRead, float cameraAspect)
 {
     float* post = entry.mpCameraGroup->GetData(12);
     float* brush = entry.mpCameraGroup->GetData(13);
@@ -1403,7 +1403,7 @@ void FillPostEffectBlocks(RenderScene& scene, RenderSceneCameraEntry& entry, int
     ViewPostEffectSettings settings = base;
     settings.GatherView(scene.mpScene, entry.mbDefaultCamera ? nullptr : entry.mpCamera, entry.mWidth, entry.mHeight,
                         gameWidth, gameHeight, std::max(0, RenderQuality::GetCurQualityLevel()), linear,
-                        FrameClock::GetFrameTime(), &keys);
+                        FrameClock::GetFrameTime(), &keys, cameraAspect);
     if (post)
         ComputePostEffectBlock(settings, post);
     if (brush)
@@ -1455,7 +1455,8 @@ void RenderFrame::FinishBuild(const RenderTargetUsage& usage)
                 FillCameraParameters(params, *camera);
             FillCameraBuffer(block, params);
             if (scene->mEntryFlag)
-                FillPostEffectBlocks(*scene, *entry, gameWidth, gameHeight, keys, base, keysRead);
+                FillPostEffectBlocks(*scene, *entry, gameWidth, gameHeight, keys, base, keysRead,
+                                     entry->mbDefaultCamera || !entry->mpCamera ? 0.0f : params.mAspect);
         }
     }
 }

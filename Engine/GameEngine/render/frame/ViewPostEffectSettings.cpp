@@ -236,7 +236,7 @@ void ViewPostEffectSettings::GatherScene(const Scene* scene, bool linearColor, c
 
 void ViewPostEffectSettings::GatherView(Scene* scene, Camera* camera, int32_t width, int32_t height, int32_t gameWidth,
                                         int32_t gameHeight, int32_t qualityLevel, bool linearColor, float frameTime,
-                                        const ScenePostEffectKeys* keys)
+                                        const ScenePostEffectKeys* keys, float cameraAspect)
 {
     if (scene && !keys)
         return;
@@ -253,7 +253,10 @@ void ViewPostEffectSettings::GatherView(Scene* scene, Camera* camera, int32_t wi
         mRadialBlurScale = camera->mFXRadialBlurScale;
         mNearClip = camera->GetNearClip();
         mFarClip = camera->GetFarClip();
-        camera->GetFieldOfView(mHorizontalFOV, mVerticalFOV);
+        if (cameraAspect > 0.0f)
+            camera->GetFieldOfView(cameraAspect, mHorizontalFOV, mVerticalFOV);
+        else
+            camera->GetFieldOfView(mHorizontalFOV, mVerticalFOV);
         mFOVScale = camera->GetHFOVScale();
         mMotionBlurIntensity = camera->mFXMotionBlurIntensity;
     }
