@@ -706,9 +706,12 @@ void RenderView::AppendChild(RenderViewChild* child)
 
 RenderPass* RenderView::CreatePass(const RenderPassDesc& desc, RenderTargetUsage& usage)
 {
-    RenderPass* pass = HeapNew<RenderPass>(*mpHeap, 8);
-    if (!pass)
+    // Every member has its own initial value: the pass is not zeroed before they are set (a
+    // frame makes a pass or two per shadow view).
+    void* memory = mpHeap->Allocate(sizeof(RenderPass), 8);
+    if (!memory)
         return nullptr;
+    RenderPass* pass = new (memory) RenderPass;
     pass->mpView = this;
     pass->mpHeap = mpHeap;
     pass->mDesc = desc;
