@@ -173,7 +173,8 @@ protected:
         PropertySet::RunDeferredCallbacks();
     }
 
-    void RunPassAgainstEveryPair(float step, uint32_t odds, int frames);
+    // clearFrame: the frame before whose pass every trigger forgets what is inside it.
+    void RunPassAgainstEveryPair(float step, uint32_t odds, int frames, int clearFrame = -1);
 
     FakeSelectables mSelectables;
     Scene* mpScene = nullptr;
@@ -466,12 +467,15 @@ TEST_F(TriggerTest, ThePassMatchesTestingEveryPairInOrder)
         float mStep;
         uint32_t mOdds;
         int mFrames;
+        int mClearFrame;
     };
-    const Motion motions[] = {{"brisk", 0.6f, 20u, 120}, {"slow", 0.04f, 80u, 400}};
+    // "still": most walkers stand where they stood for frames on end (inside a zone or not),
+    // and every zone forgets what is inside it once on the way.
+    const Motion motions[] = {{"brisk", 0.6f, 20u, 120, -1}, {"slow", 0.04f, 80u, 400, -1}, {"still", 0.0f, 60u, 300, 150}};
     for (const Motion& motion : motions)
     {
         SCOPED_TRACE(motion.mName);
-        RunPassAgainstEveryPair(motion.mStep, motion.mOdds, motion.mFrames);
+        RunPassAgainstEveryPair(motion.mStep, motion.mOdds, motion.mFrames, motion.mClearFrame);
         if (HasFailure())
             return;
         for (const Ptr<Agent>& agent : mPassAgents)
@@ -486,7 +490,7 @@ TEST_F(TriggerTest, ThePassMatchesTestingEveryPairInOrder)
     }
 }
 
-void TriggerTest::RunPassAgainstEveryPair(float step, uint32_t odds, int frames)
+void TriggerTest::RunPassAgainstEveryPair(float step, uint32_t odds, int frames, int clearFrame)
 {
     if (!mpOtherScene)
     {
@@ -550,6 +554,12 @@ void TriggerTest::RunPassAgainstEveryPair(float step, uint32_t odds, int frames)
                 local.mTrans.x = 0.0f;
             pAgent->mpNode->SetLocalTransform(local);
             pAgent->mpNode->Invalidate();
+        }
+        if (frame == clearFrame)
+        {
+            Trigger::ClearAllInside();
+            for (std::vector<Selectable*>& inside : model)
+                inside.clear();
         }
         // The plain rule, over the same selectables.
         int t = 0;

@@ -1,5 +1,7 @@
 #include "navigation/Mover.h"
 
+#include <cstring>
+
 #include "animation/Animation.h"
 #include "animation/AnimationMixer.h"
 #include "animation/PlaybackController.h"
@@ -304,14 +306,14 @@ void Mover::Step(float dt)
         mBase = node;
     const MixedTransform absolute = Evaluate(mAbsoluteMixer);
     mBase.mTrans = mBase.mTrans + (absolute.mValue.mTrans - mBase.mTrans) * absolute.mTrans;
-    mBase.mRot = Slerp(mBase.mRot, absolute.mValue.mRot, absolute.mRot);
+    mBase.mRot = mAbsoluteSlerp.Get(mBase.mRot, absolute.mValue.mRot, absolute.mRot);
     mBlendedBase = mBase;
     mBase = AddAdditive(mBase, absolute.mAdditive);
 
     Transform layered = mBase;
     const MixedTransform layer = Evaluate(mAbsoluteLayerMixer);
     layered.mTrans = layered.mTrans + (layer.mValue.mTrans - layered.mTrans) * layer.mTrans;
-    layered.mRot = Slerp(layered.mRot, layer.mValue.mRot, layer.mRot);
+    layered.mRot = mLayerSlerp.Get(layered.mRot, layer.mValue.mRot, layer.mRot);
     layered = AddAdditive(layered, layer.mAdditive);
 
     if (Differs(node, layered))
@@ -321,6 +323,20 @@ void Mover::Step(float dt)
             pNode->Invalidate();
     }
     mLastApplied = layered;
+}
+
+const Quaternion& Mover::KeptSlerp::Get(const Quaternion& from, const Quaternion& to, float t)
+{
+    static_assert(sizeof(Quaternion) == 4 * sizeof(float));
+    if (mbSet && std::memcmp(&mFrom, &from, sizeof(from)) == 0 && std::memcmp(&mTo, &to, sizeof(to)) == 0 &&
+        std::memcmp(&mT, &t, sizeof(t)) == 0)
+        return mResult;
+    mResult = Slerp(from, to, t);
+    mFrom = from;
+    mTo = to;
+    mT = t;
+    mbSet = true;
+    return mResult;
 }
 
 void Mover::UpdateAll()

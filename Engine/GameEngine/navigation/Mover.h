@@ -70,6 +70,19 @@ public:
     Set<Ptr<PlaybackController>, std::less<Ptr<PlaybackController>>> mControllers;
 
 private:
+    // A slerp kept with the exact bits it was made from: a mover that does not turn makes the
+    // same two every frame (towards an empty mix, by a contribution of 0).
+    struct KeptSlerp
+    {
+        Quaternion mFrom, mTo, mResult;
+        float mT = 0.0f;
+        bool mbSet = false;
+        const Quaternion& Get(const Quaternion& from, const Quaternion& to, float t);
+    };
+
+    KeptSlerp mAbsoluteSlerp;
+    KeptSlerp mLayerSlerp;
+
     void Step(float dt);
     void OnControllerComplete(PlaybackController& controller);
     void Link();

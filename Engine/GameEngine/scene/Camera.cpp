@@ -302,8 +302,13 @@ float Camera::GetAspectRatio() const
 
 void Camera::GetFieldOfView(float& horizontal, float& vertical) const
 {
+    GetFieldOfView(GetAspectRatio(), horizontal, vertical);
+}
+
+void Camera::GetFieldOfView(float aspect, float& horizontal, float& vertical) const
+{
     vertical = mHFOV * mHFOVScale * kDegreesToVerticalRadians;
-    horizontal = vertical * GetAspectRatio();
+    horizontal = vertical * aspect;
 }
 
 bool Camera::ChangeLens(float& field, float value)

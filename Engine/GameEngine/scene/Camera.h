@@ -89,6 +89,9 @@ public:
     // ---- field of view and projection ----
     float GetAspectRatio() const;
     void GetFieldOfView(float& horizontal, float& vertical) const;
+    // The same from the aspect ratio GetAspectRatio has just given (a caller that needs both
+    // asks for the viewport once).
+    void GetFieldOfView(float aspect, float& horizontal, float& vertical) const;
     void SetHFOV(float hfov);
     void SetHFOVScale(float scale);
     void SetAspectRatio(float aspect);

@@ -116,6 +116,9 @@ public:
 
     void Build(TriggerSelectables& selectables)
     {
+        // The entries as the last index stood, to see which changed.
+        ++mBuild;
+        mEntries.swap(mPrevEntries);
         mEntries.clear();
         mUnbounded.clear();
         mbCellsValid = false;
@@ -131,16 +134,23 @@ public:
             if (size_t(index) >= mMemo.size())
                 mMemo.emplace_back();
             bool bounded = false;
+            bool changed = false;
             if (entry.mpAgent)
             {
                 entry.mpScene = entry.mpAgent->GetScene();
                 entry.mbHidden = entry.mpAgent->mbHidden;
-                mMemo[size_t(index)].Place(selectables.GetBox(p), WorldTransformOf(entry.mpAgent));
+                changed = mMemo[size_t(index)].Place(selectables.GetBox(p), WorldTransformOf(entry.mpAgent));
                 bounded = IsBounded(mMemo[size_t(index)].Get());
                 if (!bounded)
                     mUnbounded.push_back(index);
             }
             anchored = anchored && size_t(index) < mAnchors.size() && Holds(mAnchors[size_t(index)], p, bounded, index);
+            if (size_t(index) >= mPrevEntries.size() || !SameEntry(mPrevEntries[size_t(index)], entry))
+                changed = true;
+            if (size_t(index) >= mChanged.size())
+                mChanged.push_back(mBuild);
+            else if (changed)
+                mChanged[size_t(index)] = mBuild;
             mEntries.push_back(entry);
         }
         if (!anchored || mAnchors.size() != mEntries.size())
@@ -160,7 +170,15 @@ public:
     }
 
     bool IsValid() const { return mbValid; }
+    // The index's number, one more at every build (the first is 1).
+    uint64_t GetBuild() const { return mBuild; }
+    // By list position, the build from which the entry (its selectable, agent, scene, hidden
+    // flag and placement) has stood as it stands.
+    const uint64_t* Changed() const { return mChanged.data(); }
     const PassEntry& Entry(int32_t index) const { return mEntries[size_t(index)]; }
+    // The entries and their placements by list position, for a walk that runs no script.
+    const PassEntry* Entries() const { return mEntries.data(); }
+    const TriggerPlacedBox* Placements() const { return mMemo.data(); }
     const PlacedBox& Placed(int32_t index) const { return mMemo[size_t(index)].Get(); }
     // The list successor of an entry, as the list stood when the index was made.
     Selectable* Next(int32_t index) const
@@ -248,6 +266,12 @@ private:
     };
 
     static bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+    static bool SameEntry(const PassEntry& a, const PassEntry& b)
+    {
+        return a.mpSelectable == b.mpSelectable && a.mpAgent == b.mpAgent && a.mpScene == b.mpScene &&
+               a.mbHidden == b.mbHidden;
+    }
 
     bool Holds(const Anchor& anchor, const Selectable* p, bool bounded, int32_t index) const
     {
@@ -377,6 +401,8 @@ private:
     }
 
     std::vector<PassEntry> mEntries;
+    std::vector<PassEntry> mPrevEntries;
+    std::vector<uint64_t> mChanged;
     std::vector<TriggerPlacedBox> mMemo;
     std::vector<Anchor> mAnchors;
     std::vector<NearKey> mNear;
@@ -390,6 +416,7 @@ private:
     std::vector<Slot> mSlots;
     // Near lists of another epoch are stale; none is of the first.
     uint64_t mEpoch = 1;
+    uint64_t mBuild = 0;
     float mCellRadius = 0.0f;
     float mCell = 1.0f;
     float mMinX = 0.0f;
@@ -412,12 +439,12 @@ struct Trigger::OwnBox
     Transform mXform;
 };
 
-void TriggerPlacedBox::Place(const BoundingBox& box, const Transform& xf)
+bool TriggerPlacedBox::Place(const BoundingBox& box, const Transform& xf)
 {
     const Key key(box, xf);
     const bool sameTurnedBox = mbSet && key.SameTurnedBox(mKey);
     if (sameTurnedBox && key.SameTranslation(mKey))
-        return;
+        return false;
     mKey = key;
     if (sameTurnedBox)
     {
@@ -430,7 +457,7 @@ void TriggerPlacedBox::Place(const BoundingBox& box, const Transform& xf)
                         mPlaced.mHalf[2]})
             moderate = moderate && std::fabs(v) < kModerate;
         mPlaced.mbAxisAligned = mbUnturned && moderate;
-        return;
+        return true;
     }
     mPlaced = PlaceBox(box, xf);
     mTurnedCenter = ((box.mMin + box.mMax) * 0.5f) * xf.mRot;
@@ -438,6 +465,7 @@ void TriggerPlacedBox::Place(const BoundingBox& box, const Transform& xf)
     mbUnturned = axes[0] == Vector3(1.0f, 0.0f, 0.0f) && axes[1] == Vector3(0.0f, 1.0f, 0.0f) &&
                  axes[2] == Vector3(0.0f, 0.0f, 1.0f);
     mbSet = true;
+    return true;
 }
 
 LinkedList<Trigger>& Trigger::GetList()
@@ -460,6 +488,7 @@ Trigger::~Trigger()
 
 void Trigger::SetAgent(const Ptr<Agent>& agent)
 {
+    mTestedBuild = 0;
     if (PropertySet* pOld = mpAgent ? mpAgent->GetAgentProps() : nullptr)
         pOld->RemoveAllCallbacks(this);
     mpAgent = agent;
@@ -494,6 +523,9 @@ void Trigger::UpdateAll()
 
 void Trigger::Update(TriggerSelectables& selectables)
 {
+    // Set again only by a walk of the marks that ends without a callback.
+    const uint64_t tested = mTestedBuild;
+    mTestedBuild = 0;
     Agent* pOwnAgent = mpAgent.Get();
     if (!pOwnAgent)
         return;
@@ -519,7 +551,8 @@ void Trigger::Update(TriggerSelectables& selectables)
     // not hold it for this agent.
     PlacedBox ownPlaced;
     const int32_t ownIndex = sPassIndex.IndexOf(pOwn, mOwnHint);
-    if (ownIndex >= 0 && sPassIndex.Entry(ownIndex).mpAgent == pOwnAgent)
+    const bool ownIndexed = ownIndex >= 0 && sPassIndex.Entry(ownIndex).mpAgent == pOwnAgent;
+    if (ownIndexed)
         ownPlaced = sPassIndex.Placed(ownIndex);
     else
         ownPlaced = PlaceBox(selectables.GetBox(pOwn), WorldTransformOf(pOwnAgent));
@@ -530,18 +563,35 @@ void Trigger::Update(TriggerSelectables& selectables)
     {
         // The entries left out are not inside now and were not before: testing them changes
         // nothing. Until a callback fires, the rest are tested in list order as the walk would;
-        // nothing reads the marks after a callback (the walk below takes over).
+        // nothing reads the marks after a callback (the walk below takes over). The own entry
+        // (the one of pOwn) is never tested. No script runs until a callback fires, so the index
+        // and the marks stay where they are until then.
+        if (ownIndex >= 0)
+            sCandidates[size_t(ownIndex) / 64] &= ~(uint64_t(1) << (ownIndex % 64));
+        const PassEntry* entries = sPassIndex.Entries();
+        const TriggerPlacedBox* placements = sPassIndex.Placements();
+        const uint64_t* marks = sCandidates.data();
+        const uint64_t* marksInside = sWasInside.data();
+        const size_t words = sCandidates.size();
+        // The last walk of the marks ended without a callback at build `tested`, every entry it
+        // tested then marked inside or not as it answered, and the inside list has not changed
+        // since. An entry that has not changed since that build, against an own entry that has
+        // not either, gives the same answer again: the marks hold it, so it is passed over.
+        const uint64_t* changed = sPassIndex.Changed();
+        const uint64_t settled = ownIndexed && tested != 0 && changed[ownIndex] <= tested ? tested : 0;
         bool fired = false;
-        for (size_t word = 0; word < sCandidates.size() && !fired; ++word)
+        for (size_t word = 0; word < words && !fired; ++word)
         {
-            for (uint64_t bits = sCandidates[word]; bits && !fired; bits &= bits - 1)
+            const uint64_t wasInsideBits = marksInside[word];
+            for (uint64_t bits = marks[word]; bits; bits &= bits - 1)
             {
-                const int32_t index = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
-                const PassEntry& entry = sPassIndex.Entry(index);
-                if (entry.mpSelectable == pOwn || !entry.mpAgent || entry.mpScene != pScene)
+                const unsigned bit = unsigned(__builtin_ctzll(bits));
+                const int32_t index = int32_t(word * 64 + bit);
+                const PassEntry& entry = entries[index];
+                if (entry.mpScene != pScene || !entry.mpAgent || changed[index] <= settled)
                     continue;
-                const bool wasInside = (sWasInside[word] >> (index % 64)) & 1u;
-                const bool inside = !entry.mbHidden && TriggerPlacedBox::Overlap(ownPlaced, sPassIndex.Placed(index));
+                const bool wasInside = (wasInsideBits >> bit) & 1u;
+                const bool inside = !entry.mbHidden && TriggerPlacedBox::Overlap(ownPlaced, placements[index].Get());
                 if (inside == wasInside)
                     continue;
                 Selectable* pChanged = entry.mpSelectable;
@@ -553,10 +603,15 @@ void Trigger::Update(TriggerSelectables& selectables)
                 own.mBox = selectables.GetBox(pOwn);
                 own.mXform = WorldTransformOf(pOwnAgent);
                 fired = true;
+                break;
             }
         }
         if (!fired)
+        {
+            if (ownIndexed)
+                mTestedBuild = sPassIndex.GetBuild();
             return;
+        }
     }
     else
     {
@@ -644,6 +699,9 @@ bool Trigger::Fire(TriggerSelectables& selectables, Selectable* pCandidate, bool
 
 void Trigger::ForgetAgent(Agent* pAgent)
 {
+    // The inside lists change: every trigger tests everything again.
+    for (Trigger* pTrigger = GetList().GetHead(); pTrigger; pTrigger = pTrigger->mpNext)
+        pTrigger->mTestedBuild = 0;
     TriggerSelectables* pSelectables = spSelectables;
     if (!pAgent || !pSelectables)
         return;
@@ -662,7 +720,10 @@ void Trigger::ForgetAgent(Agent* pAgent)
 void Trigger::ClearAllInside()
 {
     for (Trigger* pTrigger = GetList().GetHead(); pTrigger; pTrigger = pTrigger->mpNext)
+    {
         pTrigger->mInside.clear();
+        pTrigger->mTestedBuild = 0;
+    }
 }
 
 Trigger* Trigger::Find(Agent* pAgent)

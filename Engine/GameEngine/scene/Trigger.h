@@ -42,7 +42,8 @@ public:
 class TriggerPlacedBox
 {
 public:
-    void Place(const BoundingBox& box, const Transform& xf);
+    // True when the placement changed (false when the bits were the same as last time).
+    bool Place(const BoundingBox& box, const Transform& xf);
     const PlacedBox& Get() const { return mPlaced; }
     static bool Overlap(const PlacedBox& a, const PlacedBox& b)
     {
@@ -168,6 +169,9 @@ private:
     // Where the trigger's own selectable stood in that list last time (a guess, as above).
     int32_t mOwnHint = -1;
     NearList mNear;
+    // The pass index's build at which the last walk of the marks ended without a callback; 0
+    // when there is none to go by (a callback fired, the inside list changed from outside).
+    uint64_t mTestedBuild = 0;
 };
 
 META_DESCRIBED(Trigger);

@@ -628,9 +628,9 @@ namespace
 {
 void PutMatrix(float* out, const Matrix4& m)
 {
-    for (int32_t r = 0; r < 4; ++r)
-        for (int32_t c = 0; c < 4; ++c)
-            out[r * 4 + c] = m.m[r][c];
+    // Row by row, as the matrix lies in memory: one copy.
+    static_assert(sizeof(m.m) == 16 * sizeof(float));
+    std::memcpy(out, m.m, sizeof(m.m));
 }
 } // namespace
 
@@ -727,7 +727,7 @@ void FillCameraParameters(CameraBufferParams& out, Camera& camera)
     out.mFar = camera.GetFarClip();
     out.mAspect = camera.GetAspectRatio();
     out.mExposure = camera.mExposure;
-    camera.GetFieldOfView(out.mFovX, out.mFovY);
+    camera.GetFieldOfView(out.mAspect, out.mFovX, out.mFovY);
 }
 
 void FillSimpleBuffer(float* out, const Color& color, const float* clipPlane)

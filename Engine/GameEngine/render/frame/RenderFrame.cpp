@@ -6,6 +6,7 @@
 #include "render/device/R3Texture.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include <cstdarg>
@@ -240,6 +241,11 @@ RenderTargetDeclaration* RenderTargetUsage::FindDeclared(int32_t id)
 {
     if (id < kRenderTargetBuiltInCount)
         return nullptr;
+    // Declared in id order: the target of an id is found at its place first (a frame of many
+    // shadow views asks for each of its passes' targets).
+    const int32_t at = id - kRenderTargetBuiltInCount;
+    if (at < mDeclaredCount && mDeclared[at].mId == id)
+        return &mDeclared[at];
     for (int32_t i = 0; i < mDeclaredCount; ++i)
         if (mDeclared[i].mId == id)
             return &mDeclared[i];
@@ -701,9 +707,12 @@ void RenderView::AppendChild(RenderViewChild* child)
 
 RenderPass* RenderView::CreatePass(const RenderPassDesc& desc, RenderTargetUsage& usage)
 {
-    RenderPass* pass = HeapNew<RenderPass>(*mpHeap, 8);
-    if (!pass)
+    // Every member has its own initial value: the pass is not zeroed before they are set (a
+    // frame makes a pass or two per shadow view).
+    void* memory = mpHeap->Allocate(sizeof(RenderPass), 8);
+    if (!memory)
         return nullptr;
+    RenderPass* pass = new (memory) RenderPass;
     pass->mpView = this;
     pass->mpHeap = mpHeap;
     pass->mDesc = desc;
@@ -1113,6 +1122,62 @@ void RenderScene::SetName(const char* format, ...)
     va_end(args);
 }
 
+namespace
+{
+// The camera entry's group (block 0, and blocks 12 and 13 with after effects) put first in the
+// list: AddGroup's work, with the two layouts worked out once (a frame makes an entry per
+// shadow view). The camera block is written whole when the frame's build is finished; the
+// others start with the registry's values.
+R3EffectParameterGroup* AddCameraGroup(LinearHeap& heap, R3EffectParameterGroupList& list, bool afterEffects)
+{
+    static constexpr int32_t kIds[3] = {0, 12, 13};
+    struct Layout
+    {
+        R3EffectParameterMask mMask;
+        int32_t mOffsets[kEffectBufferCount];
+        int32_t mTotal;
+        // The blocks' ids in order, and each one's floats (to the next block, or the end), as
+        // BindBufferBlock finds them.
+        int32_t mCount;
+        int32_t mFloats[3];
+    };
+    static const std::array<Layout, 2> kLayouts = [] {
+        std::array<Layout, 2> layouts{};
+        for (size_t i = 0; i < layouts.size(); ++i)
+        {
+            Layout& layout = layouts[i];
+            layout.mCount = i == 1 ? 3 : 1;
+            for (int32_t k = 0; k < layout.mCount; ++k)
+                layout.mMask.Set(kIds[k]);
+            layout.mTotal = R3EffectParameters::ComputeBufferOffsets(0, layout.mMask, layout.mOffsets);
+            for (int32_t k = 0; k < layout.mCount; ++k)
+            {
+                const int32_t end = k + 1 < layout.mCount ? layout.mOffsets[kIds[k + 1]] : layout.mTotal;
+                layout.mFloats[k] = end - layout.mOffsets[kIds[k]];
+            }
+        }
+        return layouts;
+    }();
+    const Layout& layout = kLayouts[afterEffects ? 1 : 0];
+    R3EffectParameterGroup* group = R3EffectParameterGroup::Create(heap, layout.mMask);
+    if (!group)
+        return nullptr;
+    R3EffectParameters::Initialize();
+    auto* data = static_cast<float*>(heap.Allocate(static_cast<size_t>(layout.mTotal) * sizeof(float), 16));
+    if (!data)
+        return nullptr;
+    if (afterEffects)
+        for (int32_t id : {12, 13})
+        {
+            const R3EffectParameterDesc& desc = R3EffectParameters::GetDesc(id);
+            std::memcpy(data + layout.mOffsets[id], desc.defaults, static_cast<size_t>(desc.size) * sizeof(float));
+        }
+    for (int32_t k = 0; k < layout.mCount; ++k)
+        group->SetBufferData(kIds[k], data + layout.mOffsets[kIds[k]], layout.mFloats[k]);
+    return list.PushFront(heap, group) ? group : nullptr;
+}
+} // namespace
+
 RenderSceneCameraEntry* RenderScene::FindCameraEntry(Camera* camera, int32_t width, int32_t height,
                                                      const RenderViewport& viewport, bool defaultCamera)
 {
@@ -1130,17 +1195,7 @@ RenderSceneCameraEntry* RenderScene::FindCameraEntry(Camera* camera, int32_t wid
     entry->mWidth = width;
     entry->mHeight = height;
     entry->mParameters = mParameters;
-    R3EffectParameterMask mask;
-    mask.Set(0);
-    if (mEntryFlag)
-    {
-        mask.Set(12);
-        mask.Set(13);
-    }
-    // The camera block is written whole when the frame's build is finished.
-    R3EffectParameterMask cameraBlock;
-    cameraBlock.Set(0);
-    entry->mpCameraGroup = entry->mParameters.AddGroup(*mpHeap, mask, cameraBlock);
+    entry->mpCameraGroup = AddCameraGroup(*mpHeap, entry->mParameters, mEntryFlag != 0);
     entry->mpNext = mpCameraEntries;
     mpCameraEntries = entry;
     entry->mpBucketNext = bucket;
@@ -1332,21 +1387,27 @@ const char* RenderFrame::FormatName(const char* format, ...)
 namespace
 {
 // Blocks 12 and 13 of a camera entry of a scene with after effects.
-// `keys`: the scene's keys, read by the first entry that needs them.
+// `keys`: the scene's keys, and `base` the record's part they give, made by the first entry
+// that needs them.
 void FillPostEffectBlocks(RenderScene& scene, RenderSceneCameraEntry& entry, int32_t gameWidth, int32_t gameHeight,
-                          ScenePostEffectKeys& keys, bool& keysRead)
+                          ScenePostEffectKeys& keys, ViewPostEffectSettings& base, bool& keysRead, float cameraAspect)
 {
     float* post = entry.mpCameraGroup->GetData(12);
     float* brush = entry.mpCameraGroup->GetData(13);
     if (!post && !brush)
         return;
-    if (!keysRead && scene.mpScene)
-        keys.Read(*scene.mpScene);
-    keysRead = true;
-    ViewPostEffectSettings settings;
-    settings.Gather(scene.mpScene, entry.mbDefaultCamera ? nullptr : entry.mpCamera, entry.mWidth, entry.mHeight,
-                    gameWidth, gameHeight, std::max(0, RenderQuality::GetCurQualityLevel()),
-                    RenderDevice::GetRenderPrefs().mbGammaCorrect, FrameClock::GetFrameTime(), &keys);
+    const bool linear = RenderDevice::GetRenderPrefs().mbGammaCorrect;
+    if (!keysRead)
+    {
+        if (scene.mpScene)
+            keys.Read(*scene.mpScene);
+        base.GatherScene(scene.mpScene, linear, &keys);
+        keysRead = true;
+    }
+    ViewPostEffectSettings settings = base;
+    settings.GatherView(scene.mpScene, entry.mbDefaultCamera ? nullptr : entry.mpCamera, entry.mWidth, entry.mHeight,
+                        gameWidth, gameHeight, std::max(0, RenderQuality::GetCurQualityLevel()), linear,
+                        FrameClock::GetFrameTime(), &keys, cameraAspect);
     if (post)
         ComputePostEffectBlock(settings, post);
     if (brush)
@@ -1362,6 +1423,7 @@ void RenderFrame::FinishBuild(const RenderTargetUsage& usage)
     for (RenderScene* scene = mpFirstScene; scene; scene = scene->mpNext)
     {
         ScenePostEffectKeys keys;
+        ViewPostEffectSettings base;
         bool keysRead = false;
         for (const RenderPass* pass = scene->mpFirstPass; pass; pass = pass->mpSceneNext)
             if (pass->mpCameraEntry && pass->mpView && pass->mpView->mDesc.mEnabled)
@@ -1397,7 +1459,8 @@ void RenderFrame::FinishBuild(const RenderTargetUsage& usage)
                 FillCameraParameters(params, *camera);
             FillCameraBuffer(block, params);
             if (scene->mEntryFlag)
-                FillPostEffectBlocks(*scene, *entry, gameWidth, gameHeight, keys, keysRead);
+                FillPostEffectBlocks(*scene, *entry, gameWidth, gameHeight, keys, base, keysRead,
+                                     entry->mbDefaultCamera || !entry->mpCamera ? 0.0f : params.mAspect);
         }
     }
 }

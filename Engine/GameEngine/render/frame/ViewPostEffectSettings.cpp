@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <type_traits>
 
 #include "render/frame/ViewTangents.h"
@@ -197,18 +196,23 @@ void ViewPostEffectSettings::Gather(Scene* scene, Camera* camera, int32_t width,
                                     int32_t gameWidth, int32_t gameHeight, int32_t qualityLevel, bool linearColor,
                                     float frameTime, const ScenePostEffectKeys* keys)
 {
-    *this = ViewPostEffectSettings();
-    mWidth = width;
-    mHeight = height;
-    mFrameTime = frameTime;
-    // Made only when the caller has not read the keys already (every shadow view's entry has).
-    std::optional<ScenePostEffectKeys> read;
     if (scene && !keys)
     {
-        read.emplace().Read(*scene);
-        keys = &*read;
+        // Read here only when the caller has not read the keys already (every shadow view's
+        // entry has).
+        ScenePostEffectKeys read;
+        read.Read(*scene);
+        Gather(scene, camera, width, height, gameWidth, gameHeight, qualityLevel, linearColor, frameTime, &read);
+        return;
     }
-    if (scene)
+    GatherScene(scene, linearColor, keys);
+    GatherView(scene, camera, width, height, gameWidth, gameHeight, qualityLevel, linearColor, frameTime, keys);
+}
+
+void ViewPostEffectSettings::GatherScene(const Scene* scene, bool linearColor, const ScenePostEffectKeys* keys)
+{
+    *this = ViewPostEffectSettings();
+    if (scene && keys)
     {
         const ScenePostEffectKeys& k = *keys;
         mLevelsBlack = k.mLevelsBlack;
@@ -226,6 +230,19 @@ void ViewPostEffectSettings::Gather(Scene* scene, Camera* camera, int32_t width,
         mVignetteCenter = k.mVignetteCenter;
         mVignetteCorners = k.mVignetteCorners;
     }
+    if (linearColor)
+        mVignetteTint.GammaToLinear();
+}
+
+void ViewPostEffectSettings::GatherView(Scene* scene, Camera* camera, int32_t width, int32_t height, int32_t gameWidth,
+                                        int32_t gameHeight, int32_t qualityLevel, bool linearColor, float frameTime,
+                                        const ScenePostEffectKeys* keys, float cameraAspect)
+{
+    if (scene && !keys)
+        return;
+    mWidth = width;
+    mHeight = height;
+    mFrameTime = frameTime;
     if (camera)
     {
         mRadialBlurTint = camera->mFXRadialBlurTint;
@@ -236,10 +253,15 @@ void ViewPostEffectSettings::Gather(Scene* scene, Camera* camera, int32_t width,
         mRadialBlurScale = camera->mFXRadialBlurScale;
         mNearClip = camera->GetNearClip();
         mFarClip = camera->GetFarClip();
-        camera->GetFieldOfView(mHorizontalFOV, mVerticalFOV);
+        if (cameraAspect > 0.0f)
+            camera->GetFieldOfView(cameraAspect, mHorizontalFOV, mVerticalFOV);
+        else
+            camera->GetFieldOfView(mHorizontalFOV, mVerticalFOV);
         mFOVScale = camera->GetHFOVScale();
         mMotionBlurIntensity = camera->mFXMotionBlurIntensity;
     }
+    if (linearColor)
+        mRadialBlurTint.GammaToLinear();
 
     // Depth of field: the camera's own settings win over the scene's (both name them alike).
     auto takeDOF = [this](const auto& from) {
@@ -302,11 +324,6 @@ void ViewPostEffectSettings::Gather(Scene* scene, Camera* camera, int32_t width,
                 mAutoFocusFar = mFarClip;
             }
         }
-    }
-    if (linearColor)
-    {
-        mRadialBlurTint.GammaToLinear();
-        mVignetteTint.GammaToLinear();
     }
 }
 
@@ -523,11 +540,12 @@ void ComputeBrushBlock(const Scene* scene, const ViewPostEffectSettings& r, floa
 {
     if (!scene)
         return;
-    std::optional<ScenePostEffectKeys> read;
     if (!keys)
     {
-        read.emplace().Read(*scene);
-        keys = &*read;
+        ScenePostEffectKeys read;
+        read.Read(*scene);
+        ComputeBrushBlock(scene, r, block, &read);
+        return;
     }
     const ScenePostEffectKeys& k = *keys;
     const float farClip = std::max(r.mFarClip, 1e-6f);

@@ -95,6 +95,15 @@ struct ViewPostEffectSettings
     void Gather(Scene* scene, Camera* camera, int32_t width, int32_t height, int32_t gameWidth,
                 int32_t gameHeight, int32_t qualityLevel, bool linearColor, float frameTime,
                 const ScenePostEffectKeys* keys = nullptr);
+    // Gather in two halves, for a caller that fills many entries of one scene: the scene's part
+    // once (a fresh record with the keys' values), then a copy of it per entry finished with the
+    // camera's part. `keys` must be given with a scene (GatherView leaves the record alone
+    // without them).
+    void GatherScene(const Scene* scene, bool linearColor, const ScenePostEffectKeys* keys);
+    // `cameraAspect`: the camera's aspect ratio when the caller has read it (0 or less: read here).
+    void GatherView(Scene* scene, Camera* camera, int32_t width, int32_t height, int32_t gameWidth, int32_t gameHeight,
+                    int32_t qualityLevel, bool linearColor, float frameTime, const ScenePostEffectKeys* keys,
+                    float cameraAspect = 0.0f);
 };
 
 constexpr int32_t kPostBlockFloats = 184;
