@@ -222,15 +222,14 @@ R3EffectParameterGroupList* RenderObject_Mesh::BuildBonePaletteParameters(Linear
             const int32_t bone = indices[j];
             // A bone the skeleton lacks keeps its vertices where the mesh put them.
             const Matrix4& m = bone >= 0 && bone < bones ? pPalette[bone] : kIdentity;
-            // Three transposed rows, read in place (no copy of the matrix, no loop per float).
+            // The first three columns as rows: the matrix transposed in registers (moves and
+            // shuffles only, so every float keeps its bits), its last row not stored.
+            __m128 r0 = _mm_loadu_ps(m.m[0]), r1 = _mm_loadu_ps(m.m[1]), r2 = _mm_loadu_ps(m.m[2]), r3 = _mm_loadu_ps(m.m[3]);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
             float* out = data + size_t(j) * 12;
-            for (int32_t row = 0; row < 3; ++row, out += 4)
-            {
-                out[0] = m.m[0][row];
-                out[1] = m.m[1][row];
-                out[2] = m.m[2][row];
-                out[3] = m.m[3][row];
-            }
+            _mm_storeu_ps(out, r0);
+            _mm_storeu_ps(out + 4, r1);
+            _mm_storeu_ps(out + 8, r2);
         }
         pGroup->SetBufferData(kSkinningBuffer, data, n * 12);
         pLinks[p].mpHead = pGroup;
