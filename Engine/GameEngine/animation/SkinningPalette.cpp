@@ -95,12 +95,12 @@ static_assert(sizeof(Quaternion) == 16 && offsetof(Transform, mTrans) == 16 && s
 
 // The rotations and translations of four transforms, lane by lane (each load stays inside its
 // transform: the translation comes with the rotation's w in front).
-inline void Load(const Transform* xf, Q4& q, V4& t)
+inline void Load(const Transform* const* xf, Q4& q, V4& t)
 {
-    q = {_mm_loadu_ps(&xf[0].mRot.x), _mm_loadu_ps(&xf[1].mRot.x), _mm_loadu_ps(&xf[2].mRot.x), _mm_loadu_ps(&xf[3].mRot.x)};
+    q = {_mm_loadu_ps(&xf[0]->mRot.x), _mm_loadu_ps(&xf[1]->mRot.x), _mm_loadu_ps(&xf[2]->mRot.x), _mm_loadu_ps(&xf[3]->mRot.x)};
     _MM_TRANSPOSE4_PS(q.x, q.y, q.z, q.w);
-    __m128 w = _mm_loadu_ps(&xf[0].mRot.w);
-    t = {_mm_loadu_ps(&xf[1].mRot.w), _mm_loadu_ps(&xf[2].mRot.w), _mm_loadu_ps(&xf[3].mRot.w)};
+    __m128 w = _mm_loadu_ps(&xf[0]->mRot.w);
+    t = {_mm_loadu_ps(&xf[1]->mRot.w), _mm_loadu_ps(&xf[2]->mRot.w), _mm_loadu_ps(&xf[3]->mRot.w)};
     _MM_TRANSPOSE4_PS(w, t.x, t.y, t.z);
 }
 
@@ -119,6 +119,14 @@ inline void StoreRow(Matrix4* out, int32_t count, int32_t row, __m128 c0, __m128
 } // namespace
 
 void SkinningMatrices4(const Transform& W, const Transform* G, const Transform* rest, int32_t count, Matrix4* out)
+{
+    const Transform* const pG[4] = {&G[0], &G[1], &G[2], &G[3]};
+    const Transform* const pRest[4] = {&rest[0], &rest[1], &rest[2], &rest[3]};
+    SkinningMatrices4(W, pG, pRest, count, out);
+}
+
+void SkinningMatrices4(const Transform& W, const Transform* const G[4], const Transform* const rest[4], int32_t count,
+                       Matrix4* out)
 {
     if (count <= 0)
         return;
