@@ -52,6 +52,7 @@ void ScaleRotationTranslationRows(const Vector3& s, const Quaternion& q, const V
                          _mm_setr_ps(2 * x * z + 2 * w * y, 2 * y * z - 2 * w * x, 1 - 2 * x * x - 2 * y * y, 0.0f),
                          _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f)};
     const float S[4][4] = {{s.x, 0.0f, 0.0f, 0.0f}, {0.0f, s.y, 0.0f, 0.0f}, {0.0f, 0.0f, s.z, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
+#pragma GCC unroll 4
     for (int32_t i = 0; i < 4; ++i)
         rows[i] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(S[i][0]), R[0]), _mm_mul_ps(_mm_set1_ps(S[i][1]), R[1])),
                                         _mm_mul_ps(_mm_set1_ps(S[i][2]), R[2])),
