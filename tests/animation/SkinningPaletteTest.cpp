@@ -84,6 +84,34 @@ TEST(SkinningPaletteTest, FourAtATimeGivesTheSameBitsAsOneAtATime)
     }
 }
 
+// One at a time against the formula written with the scalar quaternion and vector operations
+// (the one-bone form works in lanes): the same bits, non-finite values included.
+TEST(SkinningPaletteTest, OneAtATimeGivesTheBitsOfTheScalarFormula)
+{
+    PaletteRandom random;
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int trial = 0; trial < 3000; ++trial)
+    {
+        const float reach = trial % 3 == 0 ? 1000.0f : 2.0f;
+        Transform W = random.Pose(reach), G = random.Pose(reach), rest = random.Pose(reach);
+        switch (trial % 13)
+        {
+        case 1: G.mTrans.y = inf; break;
+        case 2: rest.mRot.z = std::nanf(""); break;
+        case 3: G.mRot = Quaternion(0.0f, 0.0f, 0.0f, 0.0f); break;
+        case 4: rest.mTrans = Vector3(-0.0f, 0.0f, 1e-42f); break;
+        case 5: W = Transform(Quaternion(0.0f, -0.0f, 0.0f, 1.0f), Vector3(-0.0f, -0.0f, 0.0f)); break;
+        default: break;
+        }
+        const Quaternion wInv = W.mRot.Conjugate();
+        const Transform R(wInv * G.mRot, (G.mTrans - W.mTrans) * wInv);
+        const Quaternion restInv = rest.mRot.Conjugate();
+        const Matrix4 expected =
+            Matrix4::FromRotationTranslation(R.mRot * restInv, R.mTrans + (-(rest.mTrans * restInv)) * R.mRot);
+        ASSERT_TRUE(SameMatrix(SkinningMatrix(W, G, rest), expected)) << "trial " << trial;
+    }
+}
+
 // The matrix maps the rest pose to the posed bone, seen from the agent: a bone posed where it
 // rests, under an agent at the origin, gets the identity.
 TEST(SkinningPaletteTest, ABoneAtRestUnderAnUnmovedAgentGetsTheIdentity)

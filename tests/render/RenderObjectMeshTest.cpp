@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 
 #include <cmath>
 #include <cstring>
@@ -903,29 +905,59 @@ TEST_F(RenderObjectMeshTest, ShadowCornersGoThroughTheScaleRotationTranslationMa
 {
     // Each corner of the skinned box times the matrix of the scale, the agent's rotation and its
     // position (not the corner scaled and then turned by the quaternion: other bits).
+    // Rows past the first: turns whose matrices hold exact and signed zeros (a half turn, a
+    // quarter turn, none), negative axis scales and a box and place of zeros of either sign,
+    // compared bit for bit.
     RenderObject_Mesh* pMesh = MeshOf("box");
     ASSERT_NE(pMesh, nullptr);
     Ptr<Agent> agent = Agent::FindAgent(Symbol("box"));
     const float h = 37.0f * 0.017453292f * 0.5f;
-    const Quaternion turn(0.3f * std::sin(h), 0.8f * std::sin(h), 0.52f * std::sin(h), std::cos(h));
-    agent->mpNode->SetLocalTransform(Transform(turn, Vector3(3.1f, -0.7f, 1.3f)));
-    agent->mpNode->Invalidate();
+    struct Case
+    {
+        Quaternion turn;
+        Vector3 place;
+        Vector3 axisScale;
+        BoundingBox box;
+    };
+    const Case cases[] = {
+        {Quaternion(0.3f * std::sin(h), 0.8f * std::sin(h), 0.52f * std::sin(h), std::cos(h)), Vector3(3.1f, -0.7f, 1.3f),
+         Vector3(0.9f, 1.7f, 1.1f), BoundingBox(Vector3(-0.33f, -0.71f, -0.27f), Vector3(0.41f, 0.93f, 0.57f))},
+        {Quaternion(0.0f, 1.0f, 0.0f, 0.0f), Vector3(-0.0f, 0.0f, -2.5f), Vector3(-1.0f, 0.5f, -0.0f),
+         BoundingBox(Vector3(-0.0f, -1.0f, 0.0f), Vector3(0.0f, -0.0f, 2.0f))},
+        {Quaternion(0.0f, 0.70710677f, 0.0f, -0.70710677f), Vector3(0.0f, -0.0f, 0.0f), Vector3(2.0f, -3.0f, 1.0f),
+         BoundingBox(Vector3(-0.5f, -0.0f, -0.25f), Vector3(0.5f, 0.75f, -0.0f))},
+        {Quaternion(0.0f, 0.0f, 0.0f, 1.0f), Vector3(1.0f, 2.0f, 3.0f), Vector3(-0.0f, -0.0f, -0.0f),
+         BoundingBox(Vector3(-1.0f, -1.0f, -1.0f), Vector3(1.0f, 1.0f, 1.0f))},
+    };
+    auto bits = [](const Vector3& v) {
+        return std::array<uint32_t, 3>{std::bit_cast<uint32_t>(v.x), std::bit_cast<uint32_t>(v.y), std::bit_cast<uint32_t>(v.z)};
+    };
     Set("Render Global Scale", 1.3f);
-    Set("Render Axis Scale", Vector3(0.9f, 1.7f, 1.1f));
-    pMesh->mSkinnedBoundingBox = BoundingBox(Vector3(-0.33f, -0.71f, -0.27f), Vector3(0.41f, 0.93f, 0.57f));
-    Vector3 centre;
-    Vector3 corners[8];
-    pMesh->GetShadowCasterBounds(centre, corners);
-    const Transform world = agent->GetWorldTransform();
-    const Vector3 scale = pMesh->mAxisScale * pMesh->mObjectScale;
-    const Matrix4 m = Matrix4::MakeScaleRotationTranslation(scale, world.mRot, world.mTrans);
-    const Vector3& mn = pMesh->mSkinnedBoundingBox.mMin;
-    const Vector3& mx = pMesh->mSkinnedBoundingBox.mMax;
-    const Vector3 box[8] = {Vector3(mn.x, mn.y, mn.z), Vector3(mn.x, mn.y, mx.z), Vector3(mn.x, mx.y, mx.z),
-                            Vector3(mn.x, mx.y, mn.z), Vector3(mx.x, mn.y, mn.z), Vector3(mx.x, mn.y, mx.z),
-                            Vector3(mx.x, mx.y, mx.z), Vector3(mx.x, mx.y, mn.z)};
-    for (int32_t i = 0; i < 8; ++i)
-        EXPECT_EQ(corners[i], box[i] * m) << "corner " << i;
+    for (const Case& c : cases)
+    {
+        agent->mpNode->SetLocalTransform(Transform(c.turn, c.place));
+        agent->mpNode->Invalidate();
+        Set("Render Axis Scale", c.axisScale);
+        pMesh->mSkinnedBoundingBox = c.box;
+        Vector3 centre;
+        Vector3 corners[8];
+        pMesh->GetShadowCasterBounds(centre, corners);
+        const Transform world = agent->GetWorldTransform();
+        const Vector3 scale = pMesh->mAxisScale * pMesh->mObjectScale;
+        const Matrix4 m = Matrix4::MakeScaleRotationTranslation(scale, world.mRot, world.mTrans);
+        const Vector3& mn = pMesh->mSkinnedBoundingBox.mMin;
+        const Vector3& mx = pMesh->mSkinnedBoundingBox.mMax;
+        const Vector3 box[8] = {Vector3(mn.x, mn.y, mn.z), Vector3(mn.x, mn.y, mx.z), Vector3(mn.x, mx.y, mx.z),
+                                Vector3(mn.x, mx.y, mn.z), Vector3(mx.x, mn.y, mn.z), Vector3(mx.x, mn.y, mx.z),
+                                Vector3(mx.x, mx.y, mx.z), Vector3(mx.x, mx.y, mn.z)};
+        Vector3 sum;
+        for (int32_t i = 0; i < 8; ++i)
+        {
+            EXPECT_EQ(bits(corners[i]), bits(box[i] * m)) << "case " << (&c - cases) << " corner " << i;
+            sum = sum + box[i] * m;
+        }
+        EXPECT_EQ(bits(centre), bits(sum * 0.125f)) << "case " << (&c - cases);
+    }
 }
 
 TEST_F(RenderObjectMeshTest, CameraCutsFollowTheMovementAndRotationThresholds)

@@ -35,7 +35,8 @@ inline __attribute__((always_inline)) Quaternion NormalizeRotation(const Quatern
 inline __attribute__((always_inline)) Quaternion SlerpOf(const Quaternion& a, const Quaternion& b, float u)
 {
     Quaternion q1 = b;
-    float d = Dot(a, q1);
+    // Dot(a, b) written out: the compiler keeps that one out of line.
+    float d = a.x * q1.x + a.y * q1.y + a.z * q1.z + a.w * q1.w;
     if (d < 0.0f)
     {
         q1 = -q1;

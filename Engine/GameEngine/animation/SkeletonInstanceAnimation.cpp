@@ -597,29 +597,32 @@ void SkeletonInstance::UpdatePose(bool rootMotion, bool force)
         mbLastUpdateWasFull = true;
         ApplyPose(false);
         SkeletonIK::RunPass(*this);
-        // Four bones at a time (the same numbers as one at a time).
-        // Every lane is written before it is read: no identity to construct first.
+        // Four bones at a time (the same numbers as one at a time), read where they are: the
+        // bones' own world and rest transforms (a corner bone's made here).
+        // Every corner is written before it is read: no identity to construct first.
         union Four
         {
             Transform mXf[4];
             Four() {}
-        } globals, rests;
-        Transform* G = globals.mXf;
-        Transform* rest = rests.mXf;
+        } corners;
+        const Transform* G[4];
+        const Transform* rest[4];
         for (int32_t first = 0; mpPalette && first < n; first += 4)
         {
             const int32_t count = n - first < 4 ? n - first : 4;
             for (int32_t k = 0; k < count; ++k)
             {
                 SklNodeData& node = mNodes[first + k];
-                if (!mbUseProceduralJointCorners || !CornerTransform(*this, node.mNode, G[k]))
-                    G[k] = node.mNode.GetGlobalTransform();
-                rest[k] = node.mRestXform;
+                if (mbUseProceduralJointCorners && CornerTransform(*this, node.mNode, corners.mXf[k]))
+                    G[k] = &corners.mXf[k];
+                else
+                    G[k] = &node.mNode.GetGlobalTransform();
+                rest[k] = &node.mRestXform;
             }
             // A last single bone is cheaper on its own than in a vector of four.
             if (count == 1)
             {
-                mpPalette[first] = SkinningMatrix(W, G[0], rest[0]);
+                mpPalette[first] = SkinningMatrix(W, *G[0], *rest[0]);
                 continue;
             }
             for (int32_t k = count; k < 4; ++k)

@@ -4,16 +4,43 @@
 
 #include <cstddef>
 
+#include "core/Lanes.h"
 #include "core/Matrix4.h"
 #include "core/Quaternion.h"
 #include "core/Transform.h"
 
+// R = (conj(W.rot) * G.rot, (G.trans - W.trans) * conj(W.rot)), then
+// FromRotationTranslation(R.rot * conj(rest.rot), R.trans + (-(rest.trans * conj(rest.rot))) * R.rot):
+// the products, turns and sums in lanes (each the scalar one's operations in its order, negation a
+// flip of the sign bit as the scalar one), the matrix from the rotation as Matrix4::FromQuaternion.
 Matrix4 SkinningMatrix(const Transform& W, const Transform& G, const Transform& rest)
 {
-    const Quaternion wInv = W.mRot.Conjugate();
-    const Transform R(wInv * G.mRot, (G.mTrans - W.mTrans) * wInv);
-    const Quaternion restInv = rest.mRot.Conjugate();
-    return Matrix4::FromRotationTranslation(R.mRot * restInv, R.mTrans + (-(rest.mTrans * restInv)) * R.mRot);
+    const __m128 conjugate = SignLanes(-1, -1, -1, 1), negate = SignLanes(-1, -1, -1, -1);
+    const __m128 wInv = _mm_xor_ps(_mm_loadu_ps(&W.mRot.x), conjugate);
+    const __m128 rRot = QuaternionProductLanes(wInv, _mm_loadu_ps(&G.mRot.x));
+    const __m128 rTrans = RotateLanes(_mm_sub_ps(TranslationLanes(G), TranslationLanes(W)), wInv);
+    const __m128 restInv = _mm_xor_ps(_mm_loadu_ps(&rest.mRot.x), conjugate);
+    const __m128 rotation = QuaternionProductLanes(rRot, restInv);
+    const __m128 back = _mm_xor_ps(RotateLanes(TranslationLanes(rest), restInv), negate);
+    const __m128 translation = _mm_add_ps(rTrans, RotateLanes(back, rRot));
+    alignas(16) float q[4], t[4];
+    _mm_store_ps(q, rotation);
+    _mm_store_ps(t, translation);
+    const float x = q[0], y = q[1], z = q[2], w = q[3];
+    Matrix4 r;
+    r.m[0][0] = 1 - 2 * y * y - 2 * z * z;
+    r.m[0][1] = 2 * x * y + 2 * w * z;
+    r.m[0][2] = 2 * x * z - 2 * w * y;
+    r.m[1][0] = 2 * x * y - 2 * w * z;
+    r.m[1][1] = 1 - 2 * x * x - 2 * z * z;
+    r.m[1][2] = 2 * y * z + 2 * w * x;
+    r.m[2][0] = 2 * x * z + 2 * w * y;
+    r.m[2][1] = 2 * y * z - 2 * w * x;
+    r.m[2][2] = 1 - 2 * x * x - 2 * y * y;
+    r.m[3][0] = t[0];
+    r.m[3][1] = t[1];
+    r.m[3][2] = t[2];
+    return r;
 }
 
 namespace
@@ -68,12 +95,12 @@ static_assert(sizeof(Quaternion) == 16 && offsetof(Transform, mTrans) == 16 && s
 
 // The rotations and translations of four transforms, lane by lane (each load stays inside its
 // transform: the translation comes with the rotation's w in front).
-inline void Load(const Transform* xf, Q4& q, V4& t)
+inline void Load(const Transform* const* xf, Q4& q, V4& t)
 {
-    q = {_mm_loadu_ps(&xf[0].mRot.x), _mm_loadu_ps(&xf[1].mRot.x), _mm_loadu_ps(&xf[2].mRot.x), _mm_loadu_ps(&xf[3].mRot.x)};
+    q = {_mm_loadu_ps(&xf[0]->mRot.x), _mm_loadu_ps(&xf[1]->mRot.x), _mm_loadu_ps(&xf[2]->mRot.x), _mm_loadu_ps(&xf[3]->mRot.x)};
     _MM_TRANSPOSE4_PS(q.x, q.y, q.z, q.w);
-    __m128 w = _mm_loadu_ps(&xf[0].mRot.w);
-    t = {_mm_loadu_ps(&xf[1].mRot.w), _mm_loadu_ps(&xf[2].mRot.w), _mm_loadu_ps(&xf[3].mRot.w)};
+    __m128 w = _mm_loadu_ps(&xf[0]->mRot.w);
+    t = {_mm_loadu_ps(&xf[1]->mRot.w), _mm_loadu_ps(&xf[2]->mRot.w), _mm_loadu_ps(&xf[3]->mRot.w)};
     _MM_TRANSPOSE4_PS(w, t.x, t.y, t.z);
 }
 
@@ -92,6 +119,14 @@ inline void StoreRow(Matrix4* out, int32_t count, int32_t row, __m128 c0, __m128
 } // namespace
 
 void SkinningMatrices4(const Transform& W, const Transform* G, const Transform* rest, int32_t count, Matrix4* out)
+{
+    const Transform* const pG[4] = {&G[0], &G[1], &G[2], &G[3]};
+    const Transform* const pRest[4] = {&rest[0], &rest[1], &rest[2], &rest[3]};
+    SkinningMatrices4(W, pG, pRest, count, out);
+}
+
+void SkinningMatrices4(const Transform& W, const Transform* const G[4], const Transform* const rest[4], int32_t count,
+                       Matrix4* out)
 {
     if (count <= 0)
         return;

@@ -13,3 +13,6 @@ Matrix4 SkinningMatrix(const Transform& W, const Transform& G, const Transform& 
 // bit, SkinningMatrix(W, G[i], rest[i]). G and rest hold four transforms whatever the count (the
 // lanes past it are worked out and not stored).
 void SkinningMatrices4(const Transform& W, const Transform* G, const Transform* rest, int32_t count, Matrix4* out);
+// The same with the transforms where they are (four of each whatever the count).
+void SkinningMatrices4(const Transform& W, const Transform* const G[4], const Transform* const rest[4], int32_t count,
+                       Matrix4* out);

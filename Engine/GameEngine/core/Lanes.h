@@ -1,7 +1,9 @@
 #pragma once
 // Helpers for four-lane float code and bit masks.
 #include <cstddef>
+#include <climits>
 #include <cstdint>
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "core/Transform.h"
@@ -61,4 +63,22 @@ inline __m128 RotateLanes(__m128 v, __m128 q)
 {
     const __m128 t = _mm_mul_ps(CrossLanes(q, v), _mm_set1_ps(2.0f));
     return _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(t, _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 3, 3, 3)))), CrossLanes(q, t));
+}
+
+// Sign bits of lanes x, y, z, w (for an xor): set where the argument is negative.
+inline __m128 SignLanes(float x, float y, float z, float w)
+{
+    return _mm_castsi128_ps(_mm_set_epi32(w < 0.0f ? INT32_MIN : 0, z < 0.0f ? INT32_MIN : 0, y < 0.0f ? INT32_MIN : 0,
+                                          x < 0.0f ? INT32_MIN : 0));
+}
+
+// The quaternion product a * b of lanes x, y, z, w: lane k sums aw*b[k], then the x, y and z terms
+// with their signs, as the scalar one (a - b is a + -b, and -(a * b) is (-a) * b, bit for bit).
+inline __m128 QuaternionProductLanes(__m128 a, __m128 b)
+{
+    const __m128 t1 = _mm_mul_ps(LaneBroadcast(a, 3), b);
+    const __m128 t2 = _mm_mul_ps(_mm_xor_ps(LaneBroadcast(a, 0), SignLanes(1, -1, 1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 1, 2, 3)));
+    const __m128 t3 = _mm_mul_ps(_mm_xor_ps(LaneBroadcast(a, 1), SignLanes(1, 1, -1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128 t4 = _mm_mul_ps(_mm_xor_ps(LaneBroadcast(a, 2), SignLanes(-1, 1, 1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(t1, t2), t3), t4);
 }

@@ -1,7 +1,5 @@
 #include "core/Matrix4.h"
 
-#include <xmmintrin.h>
-
 #include <cmath>
 #include <utility>
 
@@ -41,22 +39,6 @@ Matrix4 Matrix4::FromRotationTranslation(const Quaternion& q, const Vector3& tra
     r.m[3][0] = translation.x;
     r.m[3][1] = translation.y;
     r.m[3][2] = translation.z;
-    return r;
-}
-
-Matrix4 Matrix4::operator*(const Matrix4& o) const
-{
-    // A row at a time, four columns to a vector: each element is still
-    // ((m[i][0] o[0][j] + m[i][1] o[1][j]) + m[i][2] o[2][j]) + m[i][3] o[3][j].
-    Matrix4 r;
-    const __m128 o0 = _mm_loadu_ps(o.m[0]), o1 = _mm_loadu_ps(o.m[1]), o2 = _mm_loadu_ps(o.m[2]), o3 = _mm_loadu_ps(o.m[3]);
-    for (int i = 0; i < 4; ++i)
-    {
-        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[i][0]), o0), _mm_mul_ps(_mm_set1_ps(m[i][1]), o1)),
-                                                 _mm_mul_ps(_mm_set1_ps(m[i][2]), o2)),
-                                      _mm_mul_ps(_mm_set1_ps(m[i][3]), o3));
-        _mm_storeu_ps(r.m[i], sum);
-    }
     return r;
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <xmmintrin.h>
+
 #include "core/Quaternion.h"
 #include "core/Vector.h"
 
@@ -15,6 +17,7 @@ struct Matrix4
     static Matrix4 MakeTranslation(const Vector3& v);
     static Matrix4 FromRotationTranslation(const Quaternion& q, const Vector3& translation);
 
+    // (Inline: views, shadows and draws multiply matrices thousands of times a frame.)
     Matrix4 operator*(const Matrix4& o) const;
     bool operator==(const Matrix4& o) const;
 
@@ -56,6 +59,22 @@ struct Matrix4
     Matrix4 operator/(const Matrix4& o) const;
     Matrix4& operator/=(const Matrix4& o) { return *this = *this / o; }
 };
+
+inline Matrix4 Matrix4::operator*(const Matrix4& o) const
+{
+    // A row at a time, four columns to a vector: each element is still
+    // ((m[i][0] o[0][j] + m[i][1] o[1][j]) + m[i][2] o[2][j]) + m[i][3] o[3][j].
+    Matrix4 r;
+    const __m128 o0 = _mm_loadu_ps(o.m[0]), o1 = _mm_loadu_ps(o.m[1]), o2 = _mm_loadu_ps(o.m[2]), o3 = _mm_loadu_ps(o.m[3]);
+    for (int i = 0; i < 4; ++i)
+    {
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[i][0]), o0), _mm_mul_ps(_mm_set1_ps(m[i][1]), o1)),
+                                                 _mm_mul_ps(_mm_set1_ps(m[i][2]), o2)),
+                                      _mm_mul_ps(_mm_set1_ps(m[i][3]), o3));
+        _mm_storeu_ps(r.m[i], sum);
+    }
+    return r;
+}
 
 // The point v (w = 1) transformed by the matrix (inline: bounds, culling and shadow set-up call it
 // for every corner of every box).

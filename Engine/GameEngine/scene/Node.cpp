@@ -1,9 +1,7 @@
 #include "scene/Node.h"
 
-#include <emmintrin.h>
 #include <xmmintrin.h>
 
-#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -93,31 +91,25 @@ void Node::InvalidateCurrent()
 
 namespace
 {
-inline __m128 Signs(float x, float y, float z, float w)
+// The scalar parent.rot * local.rot and parent.trans + local.trans * parent.rot, four lanes at a
+// time: each lane does the scalar operations in their order (a - b is a + -b, and -(a * b) is
+// (-a) * b, bit for bit), so the result is the same. Every input is read before out is written.
+// (Inline where a node's world transform is made: it goes straight into the node.)
+inline __attribute__((always_inline)) void ComposeInto(Transform& out, const Transform& parent, const Transform& local)
 {
-    return _mm_castsi128_ps(_mm_set_epi32(w < 0.0f ? INT32_MIN : 0, z < 0.0f ? INT32_MIN : 0, y < 0.0f ? INT32_MIN : 0,
-                                          x < 0.0f ? INT32_MIN : 0));
+    const __m128 a = _mm_loadu_ps(&parent.mRot.x);
+    const __m128 rot = QuaternionProductLanes(a, _mm_loadu_ps(&local.mRot.x));
+    // Translation: the local one turned by the parent's rotation, then the parent's added.
+    const __m128 trans = _mm_add_ps(TranslationLanes(parent), RotateLanes(TranslationLanes(local), a));
+    _mm_storeu_ps(&out.mRot.x, rot);
+    StoreVector3Lanes(out.mTrans, trans);
 }
 } // namespace
 
-// The scalar parent.rot * local.rot and parent.trans + local.trans * parent.rot, four lanes at a
-// time: each lane does the scalar operations in their order (a - b is a + -b, and -(a * b) is
-// (-a) * b, bit for bit), so the result is the same.
 Transform ComposeTransform(const Transform& parent, const Transform& local)
 {
-    const __m128 a = _mm_loadu_ps(&parent.mRot.x);
-    const __m128 b = _mm_loadu_ps(&local.mRot.x);
-    // Rotation: lane k sums aw*b[k], then the x, y and z terms with their signs.
-    const __m128 t1 = _mm_mul_ps(LaneBroadcast(a, 3), b);
-    const __m128 t2 = _mm_mul_ps(_mm_xor_ps(LaneBroadcast(a, 0), Signs(1, -1, 1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 1, 2, 3)));
-    const __m128 t3 = _mm_mul_ps(_mm_xor_ps(LaneBroadcast(a, 1), Signs(1, 1, -1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 0, 3, 2)));
-    const __m128 t4 = _mm_mul_ps(_mm_xor_ps(LaneBroadcast(a, 2), Signs(-1, 1, 1, -1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m128 rot = _mm_add_ps(_mm_add_ps(_mm_add_ps(t1, t2), t3), t4);
-    // Translation: the local one turned by the parent's rotation, then the parent's added.
-    const __m128 trans = _mm_add_ps(TranslationLanes(parent), RotateLanes(TranslationLanes(local), a));
     Transform out;
-    _mm_storeu_ps(&out.mRot.x, rot);
-    StoreVector3Lanes(out.mTrans, trans);
+    ComposeInto(out, parent, local);
     return out;
 }
 
@@ -127,12 +119,10 @@ Transform RelativeTransform(const Transform& parent, const Transform& world)
     return Transform(inverse * world.mRot, (world.mTrans - parent.mTrans) * inverse);
 }
 
-const Transform& Node::GetGlobalTransform()
+const Transform& Node::UpdateStaleGlobal()
 {
-    if (mFlags & eFlag_GlobalCurrent)
-        return mGlobalXform;
     if (mpParent)
-        mGlobalXform = ComposeTransform(mpParent->GetGlobalTransform(), mLocalXform);
+        ComposeInto(mGlobalXform, mpParent->GetGlobalTransform(), mLocalXform);
     else
         mGlobalXform = mLocalXform;
     mFlags |= eFlag_GlobalCurrent;

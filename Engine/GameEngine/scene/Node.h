@@ -60,7 +60,13 @@ public:
         if (mFlags & eFlag_GlobalCurrent)
             InvalidateCurrent();
     }
-    const Transform& GetGlobalTransform();
+    // (The check inline: most calls find the world transform current.)
+    const Transform& GetGlobalTransform()
+    {
+        if (mFlags & eFlag_GlobalCurrent)
+            return mGlobalXform;
+        return UpdateStaleGlobal();
+    }
     void UpdateGlobalTransform() { (void)GetGlobalTransform(); }
     bool IsGlobalCurrent() const { return (mFlags & eFlag_GlobalCurrent) != 0; }
 
@@ -109,6 +115,8 @@ private:
     friend void AttachNode(Node* pNode, Node* pParent, bool keepWorld);
     // Invalidate of a node whose world transform is current.
     void InvalidateCurrent();
+    // GetGlobalTransform of a node whose world transform is stale.
+    const Transform& UpdateStaleGlobal();
     // Takes the node out of its parent's child list; the parent's reference is not dropped.
     void UnlinkFromParent();
 

@@ -41,6 +41,25 @@ SklNodeData* FindBone(SkeletonInstance& skeleton, const Symbol& name)
     return i < 0 ? nullptr : &skeleton.mNodes[i];
 }
 
+// The rows of Matrix4::MakeScaleRotationTranslation(s, q, t) in registers: MakeScale(s) *
+// FromQuaternion(q), every multiply and sum of Matrix4::operator* in its order (the products of
+// the scale matrix's zeros included: they decide signs of zero), then t added to the last row.
+void ScaleRotationTranslationRows(const Vector3& s, const Quaternion& q, const Vector3& t, __m128 rows[4])
+{
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    const __m128 R[4] = {_mm_setr_ps(1 - 2 * y * y - 2 * z * z, 2 * x * y + 2 * w * z, 2 * x * z - 2 * w * y, 0.0f),
+                         _mm_setr_ps(2 * x * y - 2 * w * z, 1 - 2 * x * x - 2 * z * z, 2 * y * z + 2 * w * x, 0.0f),
+                         _mm_setr_ps(2 * x * z + 2 * w * y, 2 * y * z - 2 * w * x, 1 - 2 * x * x - 2 * y * y, 0.0f),
+                         _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f)};
+    const float S[4][4] = {{s.x, 0.0f, 0.0f, 0.0f}, {0.0f, s.y, 0.0f, 0.0f}, {0.0f, 0.0f, s.z, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < 4; ++i)
+        rows[i] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(S[i][0]), R[0]), _mm_mul_ps(_mm_set1_ps(S[i][1]), R[1])),
+                                        _mm_mul_ps(_mm_set1_ps(S[i][2]), R[2])),
+                             _mm_mul_ps(_mm_set1_ps(S[i][3]), R[3]));
+    rows[3] = _mm_add_ps(rows[3], _mm_setr_ps(t.x, t.y, t.z, 0.0f));
+}
+
 void EmptyBox(BoundingBox& box)
 {
     box.mMin = Vector3(3.4028235e38f, 3.4028235e38f, 3.4028235e38f);
@@ -222,15 +241,14 @@ R3EffectParameterGroupList* RenderObject_Mesh::BuildBonePaletteParameters(Linear
             const int32_t bone = indices[j];
             // A bone the skeleton lacks keeps its vertices where the mesh put them.
             const Matrix4& m = bone >= 0 && bone < bones ? pPalette[bone] : kIdentity;
-            // Three transposed rows, read in place (no copy of the matrix, no loop per float).
+            // The first three columns as rows: the matrix transposed in registers (moves and
+            // shuffles only, so every float keeps its bits), its last row not stored.
+            __m128 r0 = _mm_loadu_ps(m.m[0]), r1 = _mm_loadu_ps(m.m[1]), r2 = _mm_loadu_ps(m.m[2]), r3 = _mm_loadu_ps(m.m[3]);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
             float* out = data + size_t(j) * 12;
-            for (int32_t row = 0; row < 3; ++row, out += 4)
-            {
-                out[0] = m.m[0][row];
-                out[1] = m.m[1][row];
-                out[2] = m.m[2][row];
-                out[3] = m.m[3][row];
-            }
+            _mm_storeu_ps(out, r0);
+            _mm_storeu_ps(out + 4, r1);
+            _mm_storeu_ps(out + 8, r2);
         }
         pGroup->SetBufferData(kSkinningBuffer, data, n * 12);
         pLinks[p].mpHead = pGroup;
@@ -311,23 +329,24 @@ void RenderObject_Mesh::GetShadowCasterBounds(Vector3& centre, Vector3 corners[8
         UpdateSkinnedBounds(pSkeleton, !mbSeenByCamera, false);
     const Vector3& mn = mSkinnedBoundingBox.mMin;
     const Vector3& mx = mSkinnedBoundingBox.mMax;
-    const Vector3 box[8] = {Vector3(mn.x, mn.y, mn.z), Vector3(mn.x, mn.y, mx.z), Vector3(mn.x, mx.y, mx.z),
-                            Vector3(mn.x, mx.y, mn.z), Vector3(mx.x, mn.y, mn.z), Vector3(mx.x, mn.y, mx.z),
-                            Vector3(mx.x, mx.y, mx.z), Vector3(mx.x, mx.y, mn.z)};
     const Vector3 scale(mAxisScale.x * mObjectScale, mAxisScale.y * mObjectScale, mAxisScale.z * mObjectScale);
     const Transform world = mpAgent ? mpAgent->GetWorldTransform() : Transform();
     // One matrix of the scale, the rotation and the position for every corner.
-    const Matrix4 toWorld = Matrix4::MakeScaleRotationTranslation(scale, world.mRot, world.mTrans);
+    __m128 r[4];
+    ScaleRotationTranslationRows(scale, world.mRot, world.mTrans, r);
     // Vector3 * Matrix4 and the running sum with x, y and z in lanes 0 to 2, each lane in the
-    // scalar order: ((x * row 0 + y * row 1) + z * row 2) + row 3, the sum from zero.
-    const __m128 r0 = _mm_loadu_ps(toWorld.m[0]), r1 = _mm_loadu_ps(toWorld.m[1]);
-    const __m128 r2 = _mm_loadu_ps(toWorld.m[2]), r3 = _mm_loadu_ps(toWorld.m[3]);
+    // scalar order: ((x * row 0 + y * row 1) + z * row 2) + row 3, the sum from zero. A corner's
+    // x is the box's least or greatest, so each product is one of two, made once.
+    const __m128 X[2] = {_mm_mul_ps(_mm_set1_ps(mn.x), r[0]), _mm_mul_ps(_mm_set1_ps(mx.x), r[0])};
+    const __m128 Y[2] = {_mm_mul_ps(_mm_set1_ps(mn.y), r[1]), _mm_mul_ps(_mm_set1_ps(mx.y), r[1])};
+    const __m128 Z[2] = {_mm_mul_ps(_mm_set1_ps(mn.z), r[2]), _mm_mul_ps(_mm_set1_ps(mx.z), r[2])};
+    // The corners in their documented order: (x, y, z) from the box's least (0) or greatest (1).
+    static constexpr uint8_t kCorner[8][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0},
+                                              {1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}};
     __m128 sum = _mm_setzero_ps();
     for (int32_t i = 0; i < 8; ++i)
     {
-        const __m128 c = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(box[i].x), r0), _mm_mul_ps(_mm_set1_ps(box[i].y), r1)),
-                                               _mm_mul_ps(_mm_set1_ps(box[i].z), r2)),
-                                    r3);
+        const __m128 c = _mm_add_ps(_mm_add_ps(_mm_add_ps(X[kCorner[i][0]], Y[kCorner[i][1]]), Z[kCorner[i][2]]), r[3]);
         sum = _mm_add_ps(sum, c);
         _mm_storel_pi(reinterpret_cast<__m64*>(&corners[i].x), c);
         _mm_store_ss(&corners[i].z, _mm_movehl_ps(c, c));
