@@ -265,13 +265,17 @@ TEST_F(EngineScriptApiTest, EngineHonoursWhatScriptsAsk)
              ScriptApiState::CallSuspendCallback(true);
          },
          ""},
-        {"a full collection asked for while the collector is stopped collects nothing", "",
+        // Read before the restart: once restarted, any allocation's step may collect it.
+        {"a full collection asked for while the collector is stopped collects nothing, one after the restart does",
+         "",
          [](ScriptScope& scope) {
              ScriptManager::CollectGarbage(100);
              scope.Run("setmetatable({}, {__gc = function() calls = calls .. 'gc;' end}) GarbageCollect()");
+             EXPECT_EQ(scope.Run("return calls"), Results{""}) << "while stopped";
              ScriptManager::CollectGarbage(200);
+             scope.Run("GarbageCollect()");
          },
-         ""},
+         "gc;"},
     };
     for (const auto& row : rows)
     {
