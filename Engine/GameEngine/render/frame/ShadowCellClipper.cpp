@@ -459,23 +459,24 @@ namespace
 {
 // A plane cutting a quad across: two neighbouring vertices in (a, b in the polygon's turn), the next
 // two out (c, d). The quad left is a, b, the cut from b to c, the cut from d to a, in that turn;
-// as lanes: a, b, then the cuts, worked out in lanes 2 and 3. Which lane holds which vertex of
-// the turn does not change a vertex (a cut is made from the edge's vertices in the turn's
-// direction), only the order the bounds are grown in, which cannot change them while no
-// coordinate is a negative zero.
+// as lanes: a, b, then the cuts, in lanes 2 and 3. Which lane holds which vertex of the turn does
+// not change a vertex (a cut is made from the edge's vertices in the turn's direction), only the
+// order the bounds are grown in, which cannot change them while no coordinate is a negative zero.
+// The two cuts' x and y are worked out in one set of lanes, their z in another.
 template <int kA, int kB, int kC, int kD>
 void ClipperCutAcross(__m128& x, __m128& y, __m128& z, __m128 distance)
 {
-    const __m128 da = _mm_shuffle_ps(distance, distance, _MM_SHUFFLE(kD, kB, 0, 0));
-    const __m128 db = _mm_shuffle_ps(distance, distance, _MM_SHUFFLE(kA, kC, 0, 0));
+    const __m128 da = _mm_shuffle_ps(distance, distance, _MM_SHUFFLE(kD, kB, kD, kB));
+    const __m128 db = _mm_shuffle_ps(distance, distance, _MM_SHUFFLE(kA, kC, kA, kC));
     const __m128 t = _mm_div_ps(da, _mm_sub_ps(da, db));
-    auto axis = [&](__m128 v) {
-        const __m128 from = _mm_shuffle_ps(v, v, _MM_SHUFFLE(kD, kB, 0, 0)), to = _mm_shuffle_ps(v, v, _MM_SHUFFLE(kA, kC, 0, 0));
-        return _mm_shuffle_ps(v, _mm_add_ps(from, _mm_mul_ps(_mm_sub_ps(to, from), t)), _MM_SHUFFLE(3, 2, kB, kA));
-    };
-    x = axis(x);
-    y = axis(y);
-    z = axis(z);
+    // (x of b, x of d, y of b, y of d) towards (x of c, x of a, y of c, y of a).
+    const __m128 fromXY = _mm_shuffle_ps(x, y, _MM_SHUFFLE(kD, kB, kD, kB)), toXY = _mm_shuffle_ps(x, y, _MM_SHUFFLE(kA, kC, kA, kC));
+    const __m128 fromZ = _mm_shuffle_ps(z, z, _MM_SHUFFLE(kD, kB, kD, kB)), toZ = _mm_shuffle_ps(z, z, _MM_SHUFFLE(kA, kC, kA, kC));
+    const __m128 cutXY = _mm_add_ps(fromXY, _mm_mul_ps(_mm_sub_ps(toXY, fromXY), t));
+    const __m128 cutZ = _mm_add_ps(fromZ, _mm_mul_ps(_mm_sub_ps(toZ, fromZ), t));
+    x = _mm_shuffle_ps(x, cutXY, _MM_SHUFFLE(1, 0, kB, kA));
+    y = _mm_shuffle_ps(y, cutXY, _MM_SHUFFLE(3, 2, kB, kA));
+    z = _mm_shuffle_ps(z, cutZ, _MM_SHUFFLE(1, 0, kB, kA));
 }
 // Lane masks by bit (bit i: lane i all ones).
 alignas(16) const uint32_t kClipperLaneMasks[16][4] = {
