@@ -353,7 +353,7 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
         }
         else
         {
-            out = ClipFace(a, b, c, d, within[kind], bit);
+            ClipFace(a, b, c, d, within[kind], bit, out);
             ++mFacesClipped;
         }
     };
@@ -520,91 +520,110 @@ __m128 ClipperEdgeCuts(__m128 v, __m128 t)
     return _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(to, v), t));
 }
 
-// The bounds of the lanes selected, and of the extra point when there is one.
-ShadowCellClipper::Face ClipperBounds(__m128 x, __m128 y, __m128 z)
+// Nothing of a face left (flags: what else the face says).
+void ClipperEmpty(ShadowCellClipper::Face& out, uint8_t flags)
+{
+    _mm_store_ps(out.mMin, _mm_set1_ps(FLT_MAX));
+    _mm_store_ps(out.mMax, _mm_set1_ps(-FLT_MAX));
+    out.mFlags = flags;
+}
+
+// The bounds of the lanes.
+void ClipperBounds(__m128 x, __m128 y, __m128 z, ShadowCellClipper::Face& out)
 {
     __m128 w = _mm_setzero_ps();
     _MM_TRANSPOSE4_PS(x, y, z, w);
-    ShadowCellClipper::Face out;
     _mm_store_ps(out.mMin, _mm_min_ps(w, _mm_min_ps(z, _mm_min_ps(y, x))));
     _mm_store_ps(out.mMax, _mm_max_ps(w, _mm_max_ps(z, _mm_max_ps(y, x))));
     out.mFlags = ShadowCellClipper::kFaceAny;
-    return out;
 }
 } // namespace
 
-ShadowCellClipper::Face ShadowCellClipper::ClipFace(const float* a, const float* b, const float* c, const float* d,
-                                                    const uint64_t* within, int32_t bit) const
+void ShadowCellClipper::ClipFace(const float* a, const float* b, const float* c, const float* d, const uint64_t* within, int32_t bit,
+                                 Face& out) const
 {
     // While the polygon is a quad whose planes cut it across it stays in registers by axis: lane i
     // of x, y, z is a vertex, the lanes in the polygon's turn. A triangle is a quad with its last
     // vertex twice (the same points come out of every clip), a pentagon a quad and one more point.
     __m128 x = _mm_load_ps(a), y = _mm_load_ps(b), z = _mm_load_ps(c), w = _mm_load_ps(d);
     _MM_TRANSPOSE4_PS(x, y, z, w);
+    ClipQuad(x, y, z, 0, within, uint64_t(1) << bit, out);
+}
+
+inline void ShadowCellClipper::ClipQuad(__m128 x, __m128 y, __m128 z, int32_t p, const uint64_t* within, uint64_t bit, Face& out) const
+{
     const __m128 zero = _mm_setzero_ps();
-    for (int32_t p = 0; p < mHullCount; ++p)
+    for (; p < mHullCount; ++p)
     {
-        if (!((within[p] >> bit) & 1u))
+        if (!(within[p] & bit))
             continue;
         const __m128 dv = ClipperDistance(mPlane[p], x, y, z);
-        // Bit i: lane i on the plane's inside (distance >= 0). All in: the quad stays.
+        // Bit i: lane i on the plane's inside (distance >= 0), tested in the order they are most
+        // often found: a cell's far end in (the lanes after the first two), all in (the quad stays),
+        // none.
         const uint32_t in = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(dv, zero)));
+        if (in == 0xCu)
+        {
+            ClipperCutAcross<2, 3, 0, 1>(x, y, z, dv);
+            continue;
+        }
+        if (in == 0xFu)
+            continue;
         switch (in)
         {
-        case 0xFu:
-            break;
         case 0x0u:
-            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, 0};
+            ClipperEmpty(out, 0);
+            return;
         case 0x3u:
             ClipperCutAcross<0, 1, 2, 3>(x, y, z, dv);
             break;
         case 0x6u:
             ClipperCutAcross<1, 2, 3, 0>(x, y, z, dv);
             break;
-        case 0xCu:
-            ClipperCutAcross<2, 3, 0, 1>(x, y, z, dv);
-            break;
         case 0x9u:
             ClipperCutAcross<3, 0, 1, 2>(x, y, z, dv);
             break;
         default:
-        {
-            // One lane m apart from the others: the cuts from m - 1 to m (lane m - 1 of the edge cuts)
-            // and from m to m + 1 (lane m).
-            const bool one = ClipperBitCount(in) == 1;
-            const uint32_t odd = one ? in : ~in & 0xFu;
-            const int32_t m = __builtin_ctz(odd);
-            const __m128 t = _mm_div_ps(dv, _mm_sub_ps(dv, _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(0, 3, 2, 1))));
-            const __m128 cx = ClipperEdgeCuts(x, t), cy = ClipperEdgeCuts(y, t), cz = ClipperEdgeCuts(z, t);
-            if (one)
-            {
-                // The triangle cut m - 1, m, cut m, in lanes m - 1 to m + 1, and cut m again in m + 2.
-                const __m128 keep = ClipperLanes(odd), before = ClipperLanes((odd >> 1) | (odd << 3));
-                const __m128 after = ClipperLanes((odd << 1) | (odd >> 3));
-                auto triangle = [&](__m128 v, __m128 cuts) {
-                    return ClipperSelect(keep, v, ClipperSelect(before, cuts, ClipperSelect(after, ClipperUp1(cuts), ClipperUp2(cuts))));
-                };
-                x = triangle(x, cx);
-                y = triangle(y, cy);
-                z = triangle(z, cz);
-                break;
-            }
-            // The pentagon: lane m takes cut m - 1, the point after it is cut m.
-            uint32_t remaining = 0;
-            for (int32_t q = p + 1; q < mHullCount; ++q)
-                remaining |= uint32_t((within[q] >> bit) & 1u) << q;
-            const __m128 replace = ClipperLanes(odd);
-            return ClipPentagon(ClipperSelect(replace, ClipperUp1(cx), x), ClipperSelect(replace, ClipperUp1(cy), y),
-                                ClipperSelect(replace, ClipperUp1(cz), z), LaneBroadcast(cx, m), LaneBroadcast(cy, m),
-                                LaneBroadcast(cz, m), m, remaining);
-        }
+            ClipCorner(x, y, z, dv, in, p, within, bit, out);
+            return;
         }
     }
-    return ClipperBounds(x, y, z);
+    ClipperBounds(x, y, z, out);
 }
 
-ShadowCellClipper::Face ShadowCellClipper::ClipPentagon(__m128 x, __m128 y, __m128 z, __m128 ex, __m128 ey, __m128 ez, int32_t m,
-                                                        uint32_t planes) const
+void ShadowCellClipper::ClipCorner(__m128 x, __m128 y, __m128 z, __m128 dv, uint32_t in, int32_t p, const uint64_t* within, uint64_t bit,
+                                   Face& out) const
+{
+    // One lane m apart from the others: the cuts from m - 1 to m (lane m - 1 of the edge cuts)
+    // and from m to m + 1 (lane m).
+    const bool one = ClipperBitCount(in) == 1;
+    const uint32_t odd = one ? in : ~in & 0xFu;
+    const int32_t m = __builtin_ctz(odd);
+    const __m128 t = _mm_div_ps(dv, _mm_sub_ps(dv, _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(0, 3, 2, 1))));
+    const __m128 cx = ClipperEdgeCuts(x, t), cy = ClipperEdgeCuts(y, t), cz = ClipperEdgeCuts(z, t);
+    if (one)
+    {
+        // The triangle cut m - 1, m, cut m, in lanes m - 1 to m + 1, and cut m again in m + 2.
+        const __m128 keep = ClipperLanes(odd), before = ClipperLanes((odd >> 1) | (odd << 3));
+        const __m128 after = ClipperLanes((odd << 1) | (odd >> 3));
+        auto triangle = [&](__m128 v, __m128 cuts) {
+            return ClipperSelect(keep, v, ClipperSelect(before, cuts, ClipperSelect(after, ClipperUp1(cuts), ClipperUp2(cuts))));
+        };
+        ClipQuad(triangle(x, cx), triangle(y, cy), triangle(z, cz), p + 1, within, bit, out);
+        return;
+    }
+    // The pentagon: lane m takes cut m - 1, the point after it is cut m.
+    uint32_t remaining = 0;
+    for (int32_t q = p + 1; q < mHullCount; ++q)
+        remaining |= uint32_t((within[q] & bit) != 0) << q;
+    const __m128 replace = ClipperLanes(odd);
+    ClipPentagon(ClipperSelect(replace, ClipperUp1(cx), x), ClipperSelect(replace, ClipperUp1(cy), y),
+                 ClipperSelect(replace, ClipperUp1(cz), z), LaneBroadcast(cx, m), LaneBroadcast(cy, m), LaneBroadcast(cz, m), m,
+                 remaining, out);
+}
+
+void ShadowCellClipper::ClipPentagon(__m128 x, __m128 y, __m128 z, __m128 ex, __m128 ey, __m128 ez, int32_t m, uint32_t planes,
+                                     Face& out) const
 {
     // The quad's lanes in turn with the extra point after lane m. Planes that leave all five in
     // change nothing; the first that cuts goes on as the polygon clip.
@@ -617,7 +636,10 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPentagon(__m128 x, __m128 y, __m1
         if (in == 0xFu && extraIn)
             continue;
         if (in == 0 && !extraIn)
-            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, 0};
+        {
+            ClipperEmpty(out, 0);
+            return;
+        }
         __m128 polygon[kClipperVertices + 3];
         polygon[0] = x;
         polygon[1] = y;
@@ -639,16 +661,15 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPentagon(__m128 x, __m128 y, __m1
         distance[m + 1] = _mm_cvtss_f32(de);
         const uint32_t low = (1u << (m + 1)) - 1u;
         const uint32_t bits = (in & low) | (extraIn << (m + 1)) | ((in & ~low) << 1);
-        return ClipPolygon(polygon, 5, distance, bits, planes & (planes - 1u));
+        ClipPolygon(polygon, 5, distance, bits, planes & (planes - 1u), out);
+        return;
     }
-    ShadowCellClipper::Face out = ClipperBounds(x, y, z);
+    ClipperBounds(x, y, z, out);
     _mm_store_ps(out.mMin, _mm_min_ps(_mm_load_ps(out.mMin), _mm_movelh_ps(_mm_unpacklo_ps(ex, ey), ez)));
     _mm_store_ps(out.mMax, _mm_max_ps(_mm_load_ps(out.mMax), _mm_movelh_ps(_mm_unpacklo_ps(ex, ey), ez)));
-    return out;
 }
 
-ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t n, float* distance, uint32_t in,
-                                                       uint32_t remaining) const
+void ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t n, float* distance, uint32_t in, uint32_t remaining, Face& out) const
 {
     // Vertices as (x, y, z, 0), read four at a time: the ones past the last are kept zero.
     __m128 buffer[kClipperVertices + 3];
@@ -670,7 +691,10 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t 
             const bool oneRun = second != 0 && (second & (second - 1u)) == 0;
             // One run in keeps at most n - 1 vertices and adds two.
             if (oneRun ? n + 1 > kClipperVertices : ClipperBitCount(in) + ClipperBitCount(changes) > kClipperVertices)
-                return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, kFaceInexact};
+            {
+                ClipperEmpty(out, kFaceInexact);
+                return;
+            }
             int32_t m = 0;
             if (oneRun)
             {
@@ -726,9 +750,7 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t 
         low = _mm_min_ps(polygon[i], low);
         high = _mm_max_ps(polygon[i], high);
     }
-    Face out;
     _mm_store_ps(out.mMin, low);
     _mm_store_ps(out.mMax, high);
     out.mFlags = n > 0 ? kFaceAny : 0;
-    return out;
 }
