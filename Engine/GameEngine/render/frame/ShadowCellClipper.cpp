@@ -311,6 +311,11 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
             planes(p, [](const uint64_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); });
         if (p < mHullCount)
             planes(p, [](const uint64_t* v) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)); });
+        // The face clip looks at every plane's place: none past the hull may cut (the last plane
+        // of an odd count left the one after it clear).
+        for (int32_t q = (mHullCount + 1) & ~1; q < 8; q += 2)
+            for (uint64_t(&kind)[8] : within)
+                _mm_store_si128(reinterpret_cast<__m128i*>(&kind[q]), _mm_setzero_si128());
         auto both = [](__m128i v) { return uint64_t(_mm_cvtsi128_si64(_mm_or_si128(v, _mm_unpackhi_epi64(v, v)))); };
         gone[eColumn] = both(goneColumn);
         gone[eLower] = both(goneLower);
@@ -547,47 +552,56 @@ void ShadowCellClipper::ClipFace(const float* a, const float* b, const float* c,
     // vertex twice (the same points come out of every clip), a pentagon a quad and one more point.
     __m128 x = _mm_load_ps(a), y = _mm_load_ps(b), z = _mm_load_ps(c), w = _mm_load_ps(d);
     _MM_TRANSPOSE4_PS(x, y, z, w);
-    ClipQuad(x, y, z, 0, within, uint64_t(1) << bit, out);
+    // Every plane's place in turn, the loop unrolled (the bits past the hull are clear): a plane's
+    // test is then one instruction on fixed places.
+    const uint64_t mask = uint64_t(1) << bit;
+#pragma GCC unroll 8
+    for (int32_t p = 0; p < 8; ++p)
+        if (!ClipQuad(x, y, z, p, within, mask, out))
+            return;
+    ClipperBounds(x, y, z, out);
 }
 
-inline void ShadowCellClipper::ClipQuad(__m128 x, __m128 y, __m128 z, int32_t p, const uint64_t* within, uint64_t bit, Face& out) const
+inline bool ShadowCellClipper::ClipQuad(__m128& x, __m128& y, __m128& z, int32_t p, const uint64_t* within, uint64_t bit, Face& out) const
 {
-    const __m128 zero = _mm_setzero_ps();
-    for (; p < mHullCount; ++p)
+    if (!(within[p] & bit))
+        return true;
+    const __m128 dv = ClipperDistance(mPlane[p], x, y, z);
+    // Bit i: lane i on the plane's inside (distance >= 0), tested in the order they are most often
+    // found: a cell's far end in (the lanes after the first two), all in (the quad stays), none.
+    const uint32_t in = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(dv, _mm_setzero_ps())));
+    if (in == 0xCu)
     {
-        if (!(within[p] & bit))
-            continue;
-        const __m128 dv = ClipperDistance(mPlane[p], x, y, z);
-        // Bit i: lane i on the plane's inside (distance >= 0), tested in the order they are most
-        // often found: a cell's far end in (the lanes after the first two), all in (the quad stays),
-        // none.
-        const uint32_t in = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(dv, zero)));
-        if (in == 0xCu)
-        {
-            ClipperCutAcross<2, 3, 0, 1>(x, y, z, dv);
-            continue;
-        }
-        if (in == 0xFu)
-            continue;
-        switch (in)
-        {
-        case 0x0u:
-            ClipperEmpty(out, 0);
-            return;
-        case 0x3u:
-            ClipperCutAcross<0, 1, 2, 3>(x, y, z, dv);
-            break;
-        case 0x6u:
-            ClipperCutAcross<1, 2, 3, 0>(x, y, z, dv);
-            break;
-        case 0x9u:
-            ClipperCutAcross<3, 0, 1, 2>(x, y, z, dv);
-            break;
-        default:
-            ClipCorner(x, y, z, dv, in, p, within, bit, out);
-            return;
-        }
+        ClipperCutAcross<2, 3, 0, 1>(x, y, z, dv);
+        return true;
     }
+    if (in == 0xFu)
+        return true;
+    switch (in)
+    {
+    case 0x0u:
+        ClipperEmpty(out, 0);
+        return false;
+    case 0x3u:
+        ClipperCutAcross<0, 1, 2, 3>(x, y, z, dv);
+        return true;
+    case 0x6u:
+        ClipperCutAcross<1, 2, 3, 0>(x, y, z, dv);
+        return true;
+    case 0x9u:
+        ClipperCutAcross<3, 0, 1, 2>(x, y, z, dv);
+        return true;
+    default:
+        ClipCorner(x, y, z, dv, in, p, within, bit, out);
+        return false;
+    }
+}
+
+void ShadowCellClipper::ClipQuadFrom(__m128 x, __m128 y, __m128 z, int32_t p, const uint64_t* within, uint64_t bit, Face& out) const
+{
+    for (; p < mHullCount; ++p)
+        if (!ClipQuad(x, y, z, p, within, bit, out))
+            return;
     ClipperBounds(x, y, z, out);
 }
 
@@ -609,7 +623,7 @@ void ShadowCellClipper::ClipCorner(__m128 x, __m128 y, __m128 z, __m128 dv, uint
         auto triangle = [&](__m128 v, __m128 cuts) {
             return ClipperSelect(keep, v, ClipperSelect(before, cuts, ClipperSelect(after, ClipperUp1(cuts), ClipperUp2(cuts))));
         };
-        ClipQuad(triangle(x, cx), triangle(y, cy), triangle(z, cz), p + 1, within, bit, out);
+        ClipQuadFrom(triangle(x, cx), triangle(y, cy), triangle(z, cz), p + 1, within, bit, out);
         return;
     }
     // The pentagon: lane m takes cut m - 1, the point after it is cut m.

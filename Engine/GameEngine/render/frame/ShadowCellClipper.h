@@ -87,10 +87,14 @@ private:
     bool Gather(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, bool upper, Points& out) const;
     void Measure(Points& points, int32_t count) const;
     // The face with these corners (in the clip's order) clipped in turn by the planes that may cut
-    // it (bit of within[plane]) into out.
-    void ClipFace(const float* a, const float* b, const float* c, const float* d, const uint64_t* within, int32_t bit, Face& out) const;
-    // A quad (by axis) clipped by the planes from p on that may cut it (within[plane] & bit).
-    void ClipQuad(__m128 x, __m128 y, __m128 z, int32_t p, const uint64_t* within, uint64_t bit, Face& out) const;
+    // it (bit of within[plane], clear past the hull) into out. Not inlined: its planes' loop is
+    // unrolled.
+    [[gnu::noinline]] void ClipFace(const float* a, const float* b, const float* c, const float* d, const uint64_t* within, int32_t bit, Face& out) const;
+    // A quad (by axis) clipped by plane p when it may cut it (within[p] & bit); false when that
+    // finishes the face (out written).
+    bool ClipQuad(__m128& x, __m128& y, __m128& z, int32_t p, const uint64_t* within, uint64_t bit, Face& out) const;
+    // The quad's clip by the planes from p on (out of line: a triangle's, which goes on as a quad).
+    [[gnu::noinline]] void ClipQuadFrom(__m128 x, __m128 y, __m128 z, int32_t p, const uint64_t* within, uint64_t bit, Face& out) const;
     // The rest of a quad's clip once plane p (distance and in say) leaves one vertex apart from the
     // others: a triangle goes on as a quad, a pentagon in ClipPentagon. Out of line, so that the
     // quad's loop saves almost no registers on entry (about one face in three meets such a plane).
