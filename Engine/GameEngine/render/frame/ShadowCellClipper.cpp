@@ -51,6 +51,24 @@ uint64_t ClipperBits(int32_t n)
 {
     return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1u;
 }
+
+// Nothing of a face left (flags: what else the face says).
+void ClipperEmpty(ShadowCellClipper::Face& out, uint8_t flags)
+{
+    _mm_store_ps(out.mMin, _mm_set1_ps(FLT_MAX));
+    _mm_store_ps(out.mMax, _mm_set1_ps(-FLT_MAX));
+    out.mFlags = flags;
+}
+
+// The bounds of the lanes.
+void ClipperBounds(__m128 x, __m128 y, __m128 z, ShadowCellClipper::Face& out)
+{
+    __m128 w = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    _mm_store_ps(out.mMin, _mm_min_ps(w, _mm_min_ps(z, _mm_min_ps(y, x))));
+    _mm_store_ps(out.mMax, _mm_max_ps(w, _mm_max_ps(z, _mm_max_ps(y, x))));
+    out.mFlags = ShadowCellClipper::kFaceAny;
+}
 } // namespace
 
 ShadowCellClipper::ShadowCellClipper(const ShadowPlane* hull, int32_t hullCount, ShadowHullCellTest& single, const int32_t cells[4],
@@ -341,65 +359,79 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
     // is, or its clip.
     const uint64_t runWanted = (wanted >> first) & cellBits;
     const uint64_t faceCells = runWanted & ~cellGone & cellNegative;
-    auto work = [&](int32_t kind, int32_t bit, const float* a, const float* b, const float* c, const float* d, Face& out) {
+    // A face's corners by axis (lane i: corner i in the clip's order). Along a row edge at one
+    // depth y and z are the edge's own (Gather holds them to it), so from face to face of a kind
+    // only x changes.
+    const float(&lx)[2][kPoints + 4] = lower.mX, (&ux)[2][kPoints + 4] = upper.mX;
+    const float ly0 = lower.mY[0], ly1 = lower.mY[1], uy0 = upper.mY[0], uy1 = upper.mY[1];
+    const float lz0 = lower.mZ[0], lz1 = lower.mZ[1], uz0 = upper.mZ[0], uz1 = upper.mZ[1];
+    // (a[c], a[c + 1], b[c + 1], b[c]): a face along a row edge or at an end.
+    auto along = [](const float* a, const float* b, int32_t c) {
+        const __m128 from = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a + c)));
+        const __m128 to = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(b + c)));
+        return _mm_shuffle_ps(from, to, _MM_SHUFFLE(0, 1, 1, 0));
+    };
+    // Each kind's y and z lanes, read by the face clip itself (so that no call keeps them).
+    alignas(16) const float yz[5][2][4] = {{{ly0, uy0, uy1, ly1}, {lz0, uz0, uz1, lz1}},
+                                           {{ly0, ly0, ly1, ly1}, {lz0, lz0, lz1, lz1}},
+                                           {{uy0, uy0, uy1, uy1}, {uz0, uz0, uz1, uz1}},
+                                           {{ly0, ly0, uy0, uy0}, {lz0, lz0, uz0, uz0}},
+                                           {{ly1, ly1, uy1, uy1}, {lz1, lz1, uz1, uz1}}};
+    auto work = [&](int32_t kind, int32_t bit, __m128 x, Face& out) {
         if ((gone[kind] >> bit) & 1u)
-        {
-            _mm_store_ps(out.mMin, _mm_set1_ps(FLT_MAX));
-            _mm_store_ps(out.mMax, _mm_set1_ps(-FLT_MAX));
-            out.mFlags = 0;
-        }
+            ClipperEmpty(out, 0);
         else if (!((negative[kind] >> bit) & 1u))
         {
             // No plane drops a corner or cuts an edge of it: the face as it is.
-            const __m128 pa = _mm_load_ps(a), pb = _mm_load_ps(b), pc = _mm_load_ps(c), pd = _mm_load_ps(d);
-            _mm_store_ps(out.mMin, _mm_min_ps(pd, _mm_min_ps(pc, _mm_min_ps(pb, _mm_min_ps(pa, _mm_set1_ps(FLT_MAX))))));
-            _mm_store_ps(out.mMax, _mm_max_ps(pd, _mm_max_ps(pc, _mm_max_ps(pb, _mm_max_ps(pa, _mm_set1_ps(-FLT_MAX))))));
-            out.mFlags = kFaceAny;
+            ClipperBounds(x, _mm_load_ps(yz[kind][0]), _mm_load_ps(yz[kind][1]), out);
         }
         else
         {
-            ClipFace(a, b, c, d, within[kind], bit, out);
+            ClipFace(x, yz[kind], within[kind], bit, out);
             ++mFacesClipped;
         }
     };
-    const float(*l0)[4] = lower.mPoint[0], (*l1)[4] = lower.mPoint[1];
-    const float(*u0)[4] = upper.mPoint[0], (*u1)[4] = upper.mPoint[1];
     Face columnFace[kMaxSpan + 1], nearFace[kMaxSpan], farFace[kMaxSpan];
     for (uint64_t edges = faceCells | (faceCells << 1); edges != 0; edges &= edges - 1u)
     {
         const int32_t k = __builtin_ctzll(edges);
-        work(eColumn, k, l0[k], u0[k], u1[k], l1[k], columnFace[k]);
+        work(eColumn, k, _mm_setr_ps(lx[0][k], ux[0][k], ux[1][k], lx[1][k]), columnFace[k]);
     }
     // Faces a cell takes from work done for another: the edge between two cells, the lower face
     // done for the row below.
     mFacesShared += BitCount64(faceCells & (faceCells >> 1)) + BitCount64(faceCells & lowerFaces.mDone);
+    for (uint64_t left = faceCells & ~lowerFaces.mDone; left != 0; left &= left - 1u)
+    {
+        const int32_t c = __builtin_ctzll(left);
+        work(eLower, c, along(lx[0], lx[1], c), lowerFaces.mFace[c]);
+    }
     for (uint64_t left = faceCells; left != 0; left &= left - 1u)
     {
         const int32_t c = __builtin_ctzll(left);
-        if (!((lowerFaces.mDone >> c) & 1u))
-            work(eLower, c, l0[c], l0[c + 1], l1[c + 1], l1[c], lowerFaces.mFace[c]);
-        work(eUpper, c, u0[c], u0[c + 1], u1[c + 1], u1[c], upperFaces.mFace[c]);
+        work(eUpper, c, along(ux[0], ux[1], c), upperFaces.mFace[c]);
     }
     // A near or far face with every corner inside every plane adds nothing: each corner is one the
     // side faces keep (a clip keeps a vertex inside its plane as it is). One clearly outside a
     // plane adds nothing either.
     const uint64_t clipNear = faceCells & ~gone[eNear] & negative[eNear], clipFar = faceCells & ~gone[eFar] & negative[eFar];
     if (clipNear | clipFar)
+    {
         for (int32_t p = 0; p < mHullCount; ++p)
         {
             const uint64_t nw = lower.mWithin[0][p] | upper.mWithin[0][p], fw = lower.mWithin[1][p] | upper.mWithin[1][p];
             within[eNear][p] = nw | (nw >> 1);
             within[eFar][p] = fw | (fw >> 1);
         }
-    for (uint64_t left = clipNear; left != 0; left &= left - 1u)
-    {
-        const int32_t c = __builtin_ctzll(left);
-        work(eNear, c, l0[c], l0[c + 1], u0[c + 1], u0[c], nearFace[c]);
-    }
-    for (uint64_t left = clipFar; left != 0; left &= left - 1u)
-    {
-        const int32_t c = __builtin_ctzll(left);
-        work(eFar, c, l1[c], l1[c + 1], u1[c + 1], u1[c], farFace[c]);
+        for (uint64_t left = clipNear; left != 0; left &= left - 1u)
+        {
+            const int32_t c = __builtin_ctzll(left);
+            work(eNear, c, along(lx[0], ux[0], c), nearFace[c]);
+        }
+        for (uint64_t left = clipFar; left != 0; left &= left - 1u)
+        {
+            const int32_t c = __builtin_ctzll(left);
+            work(eFar, c, along(lx[1], ux[1], c), farFace[c]);
+        }
     }
     lowerFaces.mDone |= faceCells;
     upperFaces.mDone |= faceCells;
@@ -525,33 +557,14 @@ __m128 ClipperEdgeCuts(__m128 v, __m128 t)
     return _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(to, v), t));
 }
 
-// Nothing of a face left (flags: what else the face says).
-void ClipperEmpty(ShadowCellClipper::Face& out, uint8_t flags)
-{
-    _mm_store_ps(out.mMin, _mm_set1_ps(FLT_MAX));
-    _mm_store_ps(out.mMax, _mm_set1_ps(-FLT_MAX));
-    out.mFlags = flags;
-}
-
-// The bounds of the lanes.
-void ClipperBounds(__m128 x, __m128 y, __m128 z, ShadowCellClipper::Face& out)
-{
-    __m128 w = _mm_setzero_ps();
-    _MM_TRANSPOSE4_PS(x, y, z, w);
-    _mm_store_ps(out.mMin, _mm_min_ps(w, _mm_min_ps(z, _mm_min_ps(y, x))));
-    _mm_store_ps(out.mMax, _mm_max_ps(w, _mm_max_ps(z, _mm_max_ps(y, x))));
-    out.mFlags = ShadowCellClipper::kFaceAny;
-}
 } // namespace
 
-void ShadowCellClipper::ClipFace(const float* a, const float* b, const float* c, const float* d, const uint64_t* within, int32_t bit,
-                                 Face& out) const
+void ShadowCellClipper::ClipFace(__m128 x, const float (*yz)[4], const uint64_t* within, int32_t bit, Face& out) const
 {
+    __m128 y = _mm_load_ps(yz[0]), z = _mm_load_ps(yz[1]);
     // While the polygon is a quad whose planes cut it across it stays in registers by axis: lane i
     // of x, y, z is a vertex, the lanes in the polygon's turn. A triangle is a quad with its last
     // vertex twice (the same points come out of every clip), a pentagon a quad and one more point.
-    __m128 x = _mm_load_ps(a), y = _mm_load_ps(b), z = _mm_load_ps(c), w = _mm_load_ps(d);
-    _MM_TRANSPOSE4_PS(x, y, z, w);
     // Every plane's place in turn, the loop unrolled (the bits past the hull are clear): a plane's
     // test is then one instruction on fixed places.
     const uint64_t mask = uint64_t(1) << bit;

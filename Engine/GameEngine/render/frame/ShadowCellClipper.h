@@ -86,10 +86,10 @@ private:
     // the row edge.
     bool Gather(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, bool upper, Points& out) const;
     void Measure(Points& points, int32_t count) const;
-    // The face with these corners (in the clip's order) clipped in turn by the planes that may cut
-    // it (bit of within[plane], clear past the hull) into out. Not inlined: its planes' loop is
-    // unrolled.
-    [[gnu::noinline]] void ClipFace(const float* a, const float* b, const float* c, const float* d, const uint64_t* within, int32_t bit, Face& out) const;
+    // The face with these corners by axis (lane i: corner i in the clip's order; y and z as yz[0]
+    // and yz[1]) clipped in turn by the planes that may cut it (bit of within[plane], clear past the
+    // hull) into out. Not inlined: its planes' loop is unrolled.
+    [[gnu::noinline]] void ClipFace(__m128 x, const float (*yz)[4], const uint64_t* within, int32_t bit, Face& out) const;
     // A quad (by axis) clipped by plane p when it may cut it (within[p] & bit); false when that
     // finishes the face (out written).
     bool ClipQuad(__m128& x, __m128& y, __m128& z, int32_t p, const uint64_t* within, uint64_t bit, Face& out) const;
