@@ -622,8 +622,8 @@ void ShadowCellClipper::ClipCorner(__m128 x, __m128 y, __m128 z, __m128 dv, uint
                                    Face& out) const
 {
     // One lane m apart from the others: the cuts from m - 1 to m (lane m - 1 of the edge cuts)
-    // and from m to m + 1 (lane m).
-    const bool one = ClipperBitCount(in) == 1;
+    // and from m to m + 1 (lane m). One lane in when in has a single bit.
+    const bool one = (in & (in - 1u)) == 0;
     const uint32_t odd = one ? in : ~in & 0xFu;
     const int32_t m = __builtin_ctz(odd);
     const __m128 t = _mm_div_ps(dv, _mm_sub_ps(dv, _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(0, 3, 2, 1))));
