@@ -437,34 +437,49 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
     upperFaces.mDone |= faceCells;
 
     // The cells with every corner inside every plane are kept whole; the clipped ones as found.
+    // A box is stored as two runs of four floats, the second over the first's spare one and onto
+    // the flag, which is written after them.
+    static_assert(offsetof(CellBox, mMax) == offsetof(CellBox, mMin) + 3 * sizeof(float) &&
+                      offsetof(CellBox, mbKept) == offsetof(CellBox, mMax) + 3 * sizeof(float) &&
+                      sizeof(CellBox) >= offsetof(CellBox, mMax) + 4 * sizeof(float),
+                  "a box's bounds are written four floats at a time");
+    auto store = [](CellBox& box, __m128 low, __m128 high, bool keptCell) {
+        float* bounds = &box.mMin.x;
+        _mm_storeu_ps(bounds, low);
+        _mm_storeu_ps(bounds + 3, high);
+        box.mbKept = keptCell;
+    };
     uint64_t kept = runWanted & ~cellGone & ~cellNegative;
     for (uint64_t left = runWanted; left != 0; left &= left - 1u)
     {
         const int32_t c = __builtin_ctzll(left);
         CellBox& box = out[first + c];
-        __m128 low = _mm_set1_ps(FLT_MAX), high = _mm_set1_ps(-FLT_MAX);
         if ((cellGone >> c) & 1u)
-            box.mbKept = false;
-        else if (!((cellNegative >> c) & 1u))
+        {
+            store(box, _mm_set1_ps(FLT_MAX), _mm_set1_ps(-FLT_MAX), false);
+            continue;
+        }
+        if (!((cellNegative >> c) & 1u))
         {
             // Every corner inside every plane: the cell's own box, corner by corner.
+            __m128 low = _mm_set1_ps(FLT_MAX), high = _mm_set1_ps(-FLT_MAX);
             for (int32_t i = 0; i < 8; ++i)
             {
                 const __m128 v = _mm_load_ps(((i & 2) ? upper : lower).mPoint[(i >> 2) & 1][c + (i & 1)]);
                 low = _mm_min_ps(v, low);
                 high = _mm_max_ps(v, high);
             }
-            box.mbKept = true;
+            store(box, low, high, true);
+            continue;
         }
-        else
-        {
-            // The side faces' bounds and the near and far faces' clips (one with nothing left leaves
-            // them as they are; no coordinate is a negative zero or not a number, so the order they
-            // are taken in changes nothing).
-            const Face &f0 = columnFace[c], &f1 = columnFace[c + 1], &f2 = lowerFaces.mFace[c], &f3 = upperFaces.mFace[c];
-            low = _mm_min_ps(_mm_min_ps(_mm_load_ps(f0.mMin), _mm_load_ps(f1.mMin)), _mm_min_ps(_mm_load_ps(f2.mMin), _mm_load_ps(f3.mMin)));
-            high = _mm_max_ps(_mm_max_ps(_mm_load_ps(f0.mMax), _mm_load_ps(f1.mMax)), _mm_max_ps(_mm_load_ps(f2.mMax), _mm_load_ps(f3.mMax)));
-            uint32_t flags = f0.mFlags | f1.mFlags | f2.mFlags | f3.mFlags;
+        // The side faces' bounds and the near and far faces' clips (one with nothing left leaves
+        // them as they are; no coordinate is a negative zero or not a number, so the order they
+        // are taken in changes nothing).
+        const Face &f0 = columnFace[c], &f1 = columnFace[c + 1], &f2 = lowerFaces.mFace[c], &f3 = upperFaces.mFace[c];
+        __m128 low = _mm_min_ps(_mm_min_ps(_mm_load_ps(f0.mMin), _mm_load_ps(f1.mMin)), _mm_min_ps(_mm_load_ps(f2.mMin), _mm_load_ps(f3.mMin)));
+        __m128 high = _mm_max_ps(_mm_max_ps(_mm_load_ps(f0.mMax), _mm_load_ps(f1.mMax)), _mm_max_ps(_mm_load_ps(f2.mMax), _mm_load_ps(f3.mMax)));
+        uint32_t flags = f0.mFlags | f1.mFlags | f2.mFlags | f3.mFlags;
+        if (((clipNear | clipFar) >> c) & 1u)
             for (int32_t end = 0; end < 2; ++end)
                 if ((((end ? clipFar : clipNear) >> c) & 1u) != 0)
                 {
@@ -473,21 +488,15 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
                     high = _mm_max_ps(_mm_load_ps(f.mMax), high);
                     flags |= f.mFlags;
                 }
-            box.mbKept = (flags & kFaceAny) != 0;
-            if (flags & kFaceInexact)
-            {
-                const int32_t column = mFirstColumn + first + c;
-                box.mbKept = ClipSingle(receivers.Cell(column, row), column, row, box.mMin, box.mMax);
-                kept |= uint64_t(box.mbKept) << c;
-                continue;
-            }
-            kept |= uint64_t(flags & kFaceAny) << c;
+        if (flags & kFaceInexact)
+        {
+            const int32_t column = mFirstColumn + first + c;
+            box.mbKept = ClipSingle(receivers.Cell(column, row), column, row, box.mMin, box.mMax);
+            kept |= uint64_t(box.mbKept) << c;
+            continue;
         }
-        alignas(16) float bounds[8];
-        _mm_store_ps(bounds, low);
-        _mm_store_ps(bounds + 4, high);
-        box.mMin = Vector3(bounds[0], bounds[1], bounds[2]);
-        box.mMax = Vector3(bounds[4], bounds[5], bounds[6]);
+        store(box, low, high, (flags & kFaceAny) != 0);
+        kept |= uint64_t(flags & kFaceAny) << c;
     }
     return kept << first;
 }
