@@ -371,12 +371,15 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
         const __m128 to = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(b + c)));
         return _mm_shuffle_ps(from, to, _MM_SHUFFLE(0, 1, 1, 0));
     };
-    // Each kind's y and z lanes, read by the face clip itself (so that no call keeps them).
-    alignas(16) const float yz[5][2][4] = {{{ly0, uy0, uy1, ly1}, {lz0, uz0, uz1, lz1}},
-                                           {{ly0, ly0, ly1, ly1}, {lz0, lz0, lz1, lz1}},
-                                           {{uy0, uy0, uy1, uy1}, {uz0, uz0, uz1, uz1}},
-                                           {{ly0, ly0, uy0, uy0}, {lz0, lz0, uz0, uz0}},
-                                           {{ly1, ly1, uy1, uy1}, {lz1, lz1, uz1, uz1}}};
+    // Each kind's y and z lanes, read by the face clip itself (so that no call keeps them); those
+    // of the lower, near and far faces only when some are clipped.
+    alignas(16) float yz[5][2][4];
+    auto lanes = [&](int32_t kind, float y0, float y1, float y2, float y3, float z0, float z1, float z2, float z3) {
+        _mm_store_ps(yz[kind][0], _mm_setr_ps(y0, y1, y2, y3));
+        _mm_store_ps(yz[kind][1], _mm_setr_ps(z0, z1, z2, z3));
+    };
+    lanes(eColumn, ly0, uy0, uy1, ly1, lz0, uz0, uz1, lz1);
+    lanes(eUpper, uy0, uy0, uy1, uy1, uz0, uz0, uz1, uz1);
     auto work = [&](int32_t kind, int32_t bit, __m128 x, Face& out) {
         if ((gone[kind] >> bit) & 1u)
             ClipperEmpty(out, 0);
@@ -400,15 +403,21 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
     // Faces a cell takes from work done for another: the edge between two cells, the lower face
     // done for the row below.
     mFacesShared += BitCount64(faceCells & (faceCells >> 1)) + BitCount64(faceCells & lowerFaces.mDone);
-    for (uint64_t left = faceCells & ~lowerFaces.mDone; left != 0; left &= left - 1u)
+    Face* const lowerFace = lowerFaces.mFace;
+    Face* const upperFace = upperFaces.mFace;
+    if (const uint64_t lowerCells = faceCells & ~lowerFaces.mDone)
     {
-        const int32_t c = __builtin_ctzll(left);
-        work(eLower, c, along(lx[0], lx[1], c), lowerFaces.mFace[c]);
+        lanes(eLower, ly0, ly0, ly1, ly1, lz0, lz0, lz1, lz1);
+        for (uint64_t left = lowerCells; left != 0; left &= left - 1u)
+        {
+            const int32_t c = __builtin_ctzll(left);
+            work(eLower, c, along(lx[0], lx[1], c), lowerFace[c]);
+        }
     }
     for (uint64_t left = faceCells; left != 0; left &= left - 1u)
     {
         const int32_t c = __builtin_ctzll(left);
-        work(eUpper, c, along(ux[0], ux[1], c), upperFaces.mFace[c]);
+        work(eUpper, c, along(ux[0], ux[1], c), upperFace[c]);
     }
     // A near or far face with every corner inside every plane adds nothing: each corner is one the
     // side faces keep (a clip keeps a vertex inside its plane as it is). One clearly outside a
@@ -422,6 +431,8 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
             within[eNear][p] = nw | (nw >> 1);
             within[eFar][p] = fw | (fw >> 1);
         }
+        lanes(eNear, ly0, ly0, uy0, uy0, lz0, lz0, uz0, uz0);
+        lanes(eFar, ly1, ly1, uy1, uy1, lz1, lz1, uz1, uz1);
         for (uint64_t left = clipNear; left != 0; left &= left - 1u)
         {
             const int32_t c = __builtin_ctzll(left);
@@ -475,7 +486,7 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
         // The side faces' bounds and the near and far faces' clips (one with nothing left leaves
         // them as they are; no coordinate is a negative zero or not a number, so the order they
         // are taken in changes nothing).
-        const Face &f0 = columnFace[c], &f1 = columnFace[c + 1], &f2 = lowerFaces.mFace[c], &f3 = upperFaces.mFace[c];
+        const Face &f0 = columnFace[c], &f1 = columnFace[c + 1], &f2 = lowerFace[c], &f3 = upperFace[c];
         __m128 low = _mm_min_ps(_mm_min_ps(_mm_load_ps(f0.mMin), _mm_load_ps(f1.mMin)), _mm_min_ps(_mm_load_ps(f2.mMin), _mm_load_ps(f3.mMin)));
         __m128 high = _mm_max_ps(_mm_max_ps(_mm_load_ps(f0.mMax), _mm_load_ps(f1.mMax)), _mm_max_ps(_mm_load_ps(f2.mMax), _mm_load_ps(f3.mMax)));
         uint32_t flags = f0.mFlags | f1.mFlags | f2.mFlags | f3.mFlags;
