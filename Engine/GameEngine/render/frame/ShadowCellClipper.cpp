@@ -153,7 +153,6 @@ bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row,
         out.mY[depth] = y;
         out.mZ[depth] = z;
         float* xs = out.mX[depth];
-        float(*points)[4] = out.mPoint[depth];
         // A corner is read with the float before it (the cell's largest depth or the corner
         // before's z), so that the read stays within the cell: (before, x, y, z). Its y and z are
         // to be those of the run's first corner, bit for bit.
@@ -164,9 +163,7 @@ bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row,
         __m128i same = _mm_set1_epi32(-1);
         auto put = [&](int32_t k, const char* p) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i point = _mm_srli_si128(v, 4); // (x, y, z, 0)
-            _mm_store_si128(reinterpret_cast<__m128i*>(points[k]), point);
-            _mm_store_ss(xs + k, _mm_castsi128_ps(point));
+            _mm_store_ss(xs + k, _mm_castsi128_ps(_mm_srli_si128(v, 4)));
             same = _mm_and_si128(same, _mm_cmpeq_epi32(v, yzBits));
         };
         for (int32_t k = 0; k < count; ++k)
@@ -365,7 +362,8 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
     const float(&lx)[2][kPoints + 4] = lower.mX, (&ux)[2][kPoints + 4] = upper.mX;
     const float ly0 = lower.mY[0], ly1 = lower.mY[1], uy0 = upper.mY[0], uy1 = upper.mY[1];
     const float lz0 = lower.mZ[0], lz1 = lower.mZ[1], uz0 = upper.mZ[0], uz1 = upper.mZ[1];
-    // (a[c], a[c + 1], b[c + 1], b[c]): a face along a row edge or at an end.
+    // A column edge's face, and (a[c], a[c + 1], b[c + 1], b[c]): a face along a row edge or at an end.
+    auto columnX = [&](int32_t k) { return _mm_setr_ps(lx[0][k], ux[0][k], ux[1][k], lx[1][k]); };
     auto along = [](const float* a, const float* b, int32_t c) {
         const __m128 from = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a + c)));
         const __m128 to = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(b + c)));
@@ -398,7 +396,7 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
     for (uint64_t edges = faceCells | (faceCells << 1); edges != 0; edges &= edges - 1u)
     {
         const int32_t k = __builtin_ctzll(edges);
-        work(eColumn, k, _mm_setr_ps(lx[0][k], ux[0][k], ux[1][k], lx[1][k]), columnFace[k]);
+        work(eColumn, k, columnX(k), columnFace[k]);
     }
     // Faces a cell takes from work done for another: the edge between two cells, the lower face
     // done for the row below.
@@ -472,15 +470,12 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
         }
         if (!((cellNegative >> c) & 1u))
         {
-            // Every corner inside every plane: the cell's own box, corner by corner.
-            __m128 low = _mm_set1_ps(FLT_MAX), high = _mm_set1_ps(-FLT_MAX);
-            for (int32_t i = 0; i < 8; ++i)
-            {
-                const __m128 v = _mm_load_ps(((i & 2) ? upper : lower).mPoint[(i >> 2) & 1][c + (i & 1)]);
-                low = _mm_min_ps(v, low);
-                high = _mm_max_ps(v, high);
-            }
-            store(box, low, high, true);
+            // Every corner inside every plane: the cell's own box, its two column faces' corners.
+            Face left, right;
+            ClipperBounds(columnX(c), _mm_load_ps(yz[eColumn][0]), _mm_load_ps(yz[eColumn][1]), left);
+            ClipperBounds(columnX(c + 1), _mm_load_ps(yz[eColumn][0]), _mm_load_ps(yz[eColumn][1]), right);
+            store(box, _mm_min_ps(_mm_load_ps(left.mMin), _mm_load_ps(right.mMin)), _mm_max_ps(_mm_load_ps(left.mMax), _mm_load_ps(right.mMax)),
+                  true);
             continue;
         }
         // The side faces' bounds and the near and far faces' clips (one with nothing left leaves

@@ -62,12 +62,11 @@ public:
 private:
     static constexpr int32_t kPoints = kMaxSpan + 4; // a row of points, rounded up to fours
     // A row of points along a row edge of a run (point k on its k-th column edge), at the lower
-    // (0) and upper depth (1): as (x, y, z, 0), the x of each and the y and z they share, and for
-    // each plane the points within the margin or outside it, clearly outside; the points within
-    // the margin or outside it for some plane.
+    // (0) and upper depth (1): the x of each and the y and z they share, and for each plane the
+    // points within the margin or outside it, clearly outside; the points within the margin or
+    // outside it for some plane.
     struct Points
     {
-        alignas(16) float mPoint[2][kMaxSpan + 1][4];
         alignas(16) float mX[2][kPoints + 4];
         float mY[2], mZ[2];
         uint64_t mWithin[2][8], mOutside[2][8];
