@@ -143,7 +143,9 @@ bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row,
     // a + (b - a) t is one only when a is), so the order vertices are taken in changes no bound.
     const ShadowReceiverCell* cells = &receivers.Cell(mFirstColumn + first, row);
     const int32_t base = upper ? 2 : 0;
-    const __m128 bound = _mm_set1_ps(mLargest), sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
+    const __m128 zero = _mm_setzero_ps();
+    const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF), negativeZero = _mm_set1_epi32(INT32_MIN);
+    const __m128i boundBits = _mm_castps_si128(_mm_set1_ps(mLargest));
     bool usable = true;
     for (int32_t depth = 0; depth < 2; ++depth)
     {
@@ -172,21 +174,23 @@ bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row,
         const bool differs = (_mm_movemask_ps(_mm_castsi128_ps(same)) & 0xC) != 0xC;
         // The x past the last point, to the next four, are zero (xs has room for four more).
         _mm_storeu_ps(xs + count + 1, zero);
-        __m128 largest = _mm_andnot_ps(sign, yz);
-        int32_t inside = _mm_movemask_ps(_mm_cmple_ps(largest, bound)) == 0xF;
-        int32_t negativeZero = _mm_movemask_ps(_mm_cmpeq_ps(yz, zero)) & _mm_movemask_ps(yz);
+        // By the bits: a coordinate beyond the bound (or not a number) has a magnitude above the
+        // bound's, a negative zero is the sign bit alone.
+        auto flag = [&](__m128i v) {
+            return _mm_or_si128(_mm_cmpgt_epi32(_mm_and_si128(v, magnitude), boundBits), _mm_cmpeq_epi32(v, negativeZero));
+        };
+        __m128i flagged = flag(_mm_castps_si128(yz));
         __m128 reach = zero;
         for (int32_t k = 0; k <= count; k += 4)
         {
-            const __m128 v = _mm_load_ps(xs + k), size = _mm_andnot_ps(sign, v);
-            inside &= _mm_movemask_ps(_mm_cmple_ps(size, bound)) == 0xF;
-            negativeZero |= _mm_movemask_ps(_mm_cmpeq_ps(v, zero)) & _mm_movemask_ps(v);
-            reach = _mm_max_ps(reach, size);
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(xs + k));
+            flagged = _mm_or_si128(flagged, flag(v));
+            reach = _mm_max_ps(reach, _mm_castsi128_ps(_mm_and_si128(v, magnitude)));
         }
         reach = _mm_max_ps(reach, _mm_shuffle_ps(reach, reach, _MM_SHUFFLE(2, 3, 0, 1)));
         reach = _mm_max_ps(reach, _mm_shuffle_ps(reach, reach, _MM_SHUFFLE(1, 0, 3, 2)));
         out.mReach[depth] = (_mm_cvtss_f32(reach) + std::fabs(y) + std::fabs(z)) * (1.0f + 1e-6f);
-        usable = usable && inside && !negativeZero && !differs;
+        usable = usable && _mm_movemask_epi8(flagged) == 0 && !differs;
     }
     return usable;
 }
