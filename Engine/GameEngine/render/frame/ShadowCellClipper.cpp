@@ -304,7 +304,7 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
     {
         // Two planes at a time (a hull of an odd count takes its last one alone, the other lane zero:
         // no point outside or within it).
-        __m128i goneColumn = _mm_setzero_si128(), goneLower = goneColumn, goneUpper = goneColumn, goneNear = goneColumn;
+        __m128i goneColumn = _mm_setzero_si128(), goneUpper = goneColumn, goneNear = goneColumn;
         __m128i goneFar = goneColumn, gonePoints = goneColumn;
         auto planes = [&](int32_t p, auto load) {
             const __m128i lo0 = load(&lower.mOutside[0][p]), lo1 = load(&lower.mOutside[1][p]);
@@ -312,7 +312,6 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
             const __m128i lo = _mm_and_si128(lo0, lo1), uo = _mm_and_si128(uo0, uo1), no = _mm_and_si128(lo0, uo0);
             const __m128i fo = _mm_and_si128(lo1, uo1);
             goneColumn = _mm_or_si128(goneColumn, _mm_and_si128(lo, uo));
-            goneLower = _mm_or_si128(goneLower, _mm_and_si128(lo, _mm_srli_epi64(lo, 1)));
             goneUpper = _mm_or_si128(goneUpper, _mm_and_si128(uo, _mm_srli_epi64(uo, 1)));
             const __m128i nearOut = _mm_and_si128(no, _mm_srli_epi64(no, 1)), farOut = _mm_and_si128(fo, _mm_srli_epi64(fo, 1));
             goneNear = _mm_or_si128(goneNear, nearOut);
@@ -322,7 +321,6 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
             const __m128i lw = _mm_or_si128(load(&lower.mWithin[0][p]), load(&lower.mWithin[1][p]));
             const __m128i uw = _mm_or_si128(load(&upper.mWithin[0][p]), load(&upper.mWithin[1][p]));
             _mm_store_si128(reinterpret_cast<__m128i*>(&within[eColumn][p]), _mm_or_si128(lw, uw));
-            _mm_store_si128(reinterpret_cast<__m128i*>(&within[eLower][p]), _mm_or_si128(lw, _mm_srli_epi64(lw, 1)));
             _mm_store_si128(reinterpret_cast<__m128i*>(&within[eUpper][p]), _mm_or_si128(uw, _mm_srli_epi64(uw, 1)));
         };
         int32_t p = 0;
@@ -337,7 +335,6 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
                 _mm_store_si128(reinterpret_cast<__m128i*>(&kind[q]), _mm_setzero_si128());
         auto both = [](__m128i v) { return uint64_t(_mm_cvtsi128_si64(_mm_or_si128(v, _mm_unpackhi_epi64(v, v)))); };
         gone[eColumn] = both(goneColumn);
-        gone[eLower] = both(goneLower);
         gone[eUpper] = both(goneUpper);
         gone[eNear] = both(goneNear);
         gone[eFar] = both(goneFar);
@@ -409,6 +406,15 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
     Face* const upperFace = upperFaces.mFace;
     if (const uint64_t lowerCells = faceCells & ~lowerFaces.mDone)
     {
+        // The lower faces' findings, only for runs that clip some (most take the row below's).
+        uint64_t goneLower = 0;
+        for (int32_t p = 0; p < mHullCount; ++p)
+        {
+            const uint64_t lo = lower.mOutside[0][p] & lower.mOutside[1][p], lw = lower.mWithin[0][p] | lower.mWithin[1][p];
+            goneLower |= lo & (lo >> 1);
+            within[eLower][p] = lw | (lw >> 1);
+        }
+        gone[eLower] = goneLower;
         lanes(eLower, ly0, ly0, ly1, ly1, lz0, lz0, lz1, lz1);
         for (uint64_t left = lowerCells; left != 0; left &= left - 1u)
         {
