@@ -51,6 +51,24 @@ uint64_t ClipperBits(int32_t n)
 {
     return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1u;
 }
+
+// Nothing of a face left (flags: what else the face says).
+void ClipperEmpty(ShadowCellClipper::Face& out, uint8_t flags)
+{
+    _mm_store_ps(out.mMin, _mm_set1_ps(FLT_MAX));
+    _mm_store_ps(out.mMax, _mm_set1_ps(-FLT_MAX));
+    out.mFlags = flags;
+}
+
+// The bounds of the lanes.
+void ClipperBounds(__m128 x, __m128 y, __m128 z, ShadowCellClipper::Face& out)
+{
+    __m128 w = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    _mm_store_ps(out.mMin, _mm_min_ps(w, _mm_min_ps(z, _mm_min_ps(y, x))));
+    _mm_store_ps(out.mMax, _mm_max_ps(w, _mm_max_ps(z, _mm_max_ps(y, x))));
+    out.mFlags = ShadowCellClipper::kFaceAny;
+}
 } // namespace
 
 ShadowCellClipper::ShadowCellClipper(const ShadowPlane* hull, int32_t hullCount, ShadowHullCellTest& single, const int32_t cells[4],
@@ -125,7 +143,9 @@ bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row,
     // a + (b - a) t is one only when a is), so the order vertices are taken in changes no bound.
     const ShadowReceiverCell* cells = &receivers.Cell(mFirstColumn + first, row);
     const int32_t base = upper ? 2 : 0;
-    const __m128 bound = _mm_set1_ps(mLargest), sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
+    const __m128 zero = _mm_setzero_ps();
+    const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF), negativeZero = _mm_set1_epi32(INT32_MIN);
+    const __m128i boundBits = _mm_castps_si128(_mm_set1_ps(mLargest));
     bool usable = true;
     for (int32_t depth = 0; depth < 2; ++depth)
     {
@@ -135,7 +155,6 @@ bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row,
         out.mY[depth] = y;
         out.mZ[depth] = z;
         float* xs = out.mX[depth];
-        float(*points)[4] = out.mPoint[depth];
         // A corner is read with the float before it (the cell's largest depth or the corner
         // before's z), so that the read stays within the cell: (before, x, y, z). Its y and z are
         // to be those of the run's first corner, bit for bit.
@@ -146,9 +165,7 @@ bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row,
         __m128i same = _mm_set1_epi32(-1);
         auto put = [&](int32_t k, const char* p) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i point = _mm_srli_si128(v, 4); // (x, y, z, 0)
-            _mm_store_si128(reinterpret_cast<__m128i*>(points[k]), point);
-            _mm_store_ss(xs + k, _mm_castsi128_ps(point));
+            _mm_store_ss(xs + k, _mm_castsi128_ps(_mm_srli_si128(v, 4)));
             same = _mm_and_si128(same, _mm_cmpeq_epi32(v, yzBits));
         };
         for (int32_t k = 0; k < count; ++k)
@@ -157,21 +174,23 @@ bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row,
         const bool differs = (_mm_movemask_ps(_mm_castsi128_ps(same)) & 0xC) != 0xC;
         // The x past the last point, to the next four, are zero (xs has room for four more).
         _mm_storeu_ps(xs + count + 1, zero);
-        __m128 largest = _mm_andnot_ps(sign, yz);
-        int32_t inside = _mm_movemask_ps(_mm_cmple_ps(largest, bound)) == 0xF;
-        int32_t negativeZero = _mm_movemask_ps(_mm_cmpeq_ps(yz, zero)) & _mm_movemask_ps(yz);
+        // By the bits: a coordinate beyond the bound (or not a number) has a magnitude above the
+        // bound's, a negative zero is the sign bit alone.
+        auto flag = [&](__m128i v) {
+            return _mm_or_si128(_mm_cmpgt_epi32(_mm_and_si128(v, magnitude), boundBits), _mm_cmpeq_epi32(v, negativeZero));
+        };
+        __m128i flagged = flag(_mm_castps_si128(yz));
         __m128 reach = zero;
         for (int32_t k = 0; k <= count; k += 4)
         {
-            const __m128 v = _mm_load_ps(xs + k), size = _mm_andnot_ps(sign, v);
-            inside &= _mm_movemask_ps(_mm_cmple_ps(size, bound)) == 0xF;
-            negativeZero |= _mm_movemask_ps(_mm_cmpeq_ps(v, zero)) & _mm_movemask_ps(v);
-            reach = _mm_max_ps(reach, size);
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(xs + k));
+            flagged = _mm_or_si128(flagged, flag(v));
+            reach = _mm_max_ps(reach, _mm_castsi128_ps(_mm_and_si128(v, magnitude)));
         }
         reach = _mm_max_ps(reach, _mm_shuffle_ps(reach, reach, _MM_SHUFFLE(2, 3, 0, 1)));
         reach = _mm_max_ps(reach, _mm_shuffle_ps(reach, reach, _MM_SHUFFLE(1, 0, 3, 2)));
         out.mReach[depth] = (_mm_cvtss_f32(reach) + std::fabs(y) + std::fabs(z)) * (1.0f + 1e-6f);
-        usable = usable && inside && !negativeZero && !differs;
+        usable = usable && _mm_movemask_epi8(flagged) == 0 && !differs;
     }
     return usable;
 }
@@ -285,7 +304,7 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
     {
         // Two planes at a time (a hull of an odd count takes its last one alone, the other lane zero:
         // no point outside or within it).
-        __m128i goneColumn = _mm_setzero_si128(), goneLower = goneColumn, goneUpper = goneColumn, goneNear = goneColumn;
+        __m128i goneColumn = _mm_setzero_si128(), goneUpper = goneColumn, goneNear = goneColumn;
         __m128i goneFar = goneColumn, gonePoints = goneColumn;
         auto planes = [&](int32_t p, auto load) {
             const __m128i lo0 = load(&lower.mOutside[0][p]), lo1 = load(&lower.mOutside[1][p]);
@@ -293,7 +312,6 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
             const __m128i lo = _mm_and_si128(lo0, lo1), uo = _mm_and_si128(uo0, uo1), no = _mm_and_si128(lo0, uo0);
             const __m128i fo = _mm_and_si128(lo1, uo1);
             goneColumn = _mm_or_si128(goneColumn, _mm_and_si128(lo, uo));
-            goneLower = _mm_or_si128(goneLower, _mm_and_si128(lo, _mm_srli_epi64(lo, 1)));
             goneUpper = _mm_or_si128(goneUpper, _mm_and_si128(uo, _mm_srli_epi64(uo, 1)));
             const __m128i nearOut = _mm_and_si128(no, _mm_srli_epi64(no, 1)), farOut = _mm_and_si128(fo, _mm_srli_epi64(fo, 1));
             goneNear = _mm_or_si128(goneNear, nearOut);
@@ -303,7 +321,6 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
             const __m128i lw = _mm_or_si128(load(&lower.mWithin[0][p]), load(&lower.mWithin[1][p]));
             const __m128i uw = _mm_or_si128(load(&upper.mWithin[0][p]), load(&upper.mWithin[1][p]));
             _mm_store_si128(reinterpret_cast<__m128i*>(&within[eColumn][p]), _mm_or_si128(lw, uw));
-            _mm_store_si128(reinterpret_cast<__m128i*>(&within[eLower][p]), _mm_or_si128(lw, _mm_srli_epi64(lw, 1)));
             _mm_store_si128(reinterpret_cast<__m128i*>(&within[eUpper][p]), _mm_or_si128(uw, _mm_srli_epi64(uw, 1)));
         };
         int32_t p = 0;
@@ -311,9 +328,13 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
             planes(p, [](const uint64_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); });
         if (p < mHullCount)
             planes(p, [](const uint64_t* v) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)); });
+        // The face clip looks at every plane's place: none past the hull may cut (the last plane
+        // of an odd count left the one after it clear).
+        for (int32_t q = (mHullCount + 1) & ~1; q < 8; q += 2)
+            for (uint64_t(&kind)[8] : within)
+                _mm_store_si128(reinterpret_cast<__m128i*>(&kind[q]), _mm_setzero_si128());
         auto both = [](__m128i v) { return uint64_t(_mm_cvtsi128_si64(_mm_or_si128(v, _mm_unpackhi_epi64(v, v)))); };
         gone[eColumn] = both(goneColumn);
-        gone[eLower] = both(goneLower);
         gone[eUpper] = both(goneUpper);
         gone[eNear] = both(goneNear);
         gone[eFar] = both(goneFar);
@@ -336,98 +357,145 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
     // is, or its clip.
     const uint64_t runWanted = (wanted >> first) & cellBits;
     const uint64_t faceCells = runWanted & ~cellGone & cellNegative;
-    auto work = [&](int32_t kind, int32_t bit, const float* a, const float* b, const float* c, const float* d, Face& out) {
+    // A face's corners by axis (lane i: corner i in the clip's order). Along a row edge at one
+    // depth y and z are the edge's own (Gather holds them to it), so from face to face of a kind
+    // only x changes.
+    const float(&lx)[2][kPoints + 4] = lower.mX, (&ux)[2][kPoints + 4] = upper.mX;
+    const float ly0 = lower.mY[0], ly1 = lower.mY[1], uy0 = upper.mY[0], uy1 = upper.mY[1];
+    const float lz0 = lower.mZ[0], lz1 = lower.mZ[1], uz0 = upper.mZ[0], uz1 = upper.mZ[1];
+    // A column edge's face, and (a[c], a[c + 1], b[c + 1], b[c]): a face along a row edge or at an end.
+    auto columnX = [&](int32_t k) { return _mm_setr_ps(lx[0][k], ux[0][k], ux[1][k], lx[1][k]); };
+    auto along = [](const float* a, const float* b, int32_t c) {
+        const __m128 from = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a + c)));
+        const __m128 to = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(b + c)));
+        return _mm_shuffle_ps(from, to, _MM_SHUFFLE(0, 1, 1, 0));
+    };
+    // Each kind's y and z lanes, read by the face clip itself (so that no call keeps them); those
+    // of the lower, near and far faces only when some are clipped.
+    alignas(16) float yz[5][2][4];
+    auto lanes = [&](int32_t kind, float y0, float y1, float y2, float y3, float z0, float z1, float z2, float z3) {
+        _mm_store_ps(yz[kind][0], _mm_setr_ps(y0, y1, y2, y3));
+        _mm_store_ps(yz[kind][1], _mm_setr_ps(z0, z1, z2, z3));
+    };
+    lanes(eColumn, ly0, uy0, uy1, ly1, lz0, uz0, uz1, lz1);
+    lanes(eUpper, uy0, uy0, uy1, uy1, uz0, uz0, uz1, uz1);
+    auto work = [&](int32_t kind, int32_t bit, __m128 x, Face& out) {
         if ((gone[kind] >> bit) & 1u)
-        {
-            _mm_store_ps(out.mMin, _mm_set1_ps(FLT_MAX));
-            _mm_store_ps(out.mMax, _mm_set1_ps(-FLT_MAX));
-            out.mFlags = 0;
-        }
+            ClipperEmpty(out, 0);
         else if (!((negative[kind] >> bit) & 1u))
         {
             // No plane drops a corner or cuts an edge of it: the face as it is.
-            const __m128 pa = _mm_load_ps(a), pb = _mm_load_ps(b), pc = _mm_load_ps(c), pd = _mm_load_ps(d);
-            _mm_store_ps(out.mMin, _mm_min_ps(pd, _mm_min_ps(pc, _mm_min_ps(pb, _mm_min_ps(pa, _mm_set1_ps(FLT_MAX))))));
-            _mm_store_ps(out.mMax, _mm_max_ps(pd, _mm_max_ps(pc, _mm_max_ps(pb, _mm_max_ps(pa, _mm_set1_ps(-FLT_MAX))))));
-            out.mFlags = kFaceAny;
+            ClipperBounds(x, _mm_load_ps(yz[kind][0]), _mm_load_ps(yz[kind][1]), out);
         }
         else
         {
-            out = ClipFace(a, b, c, d, within[kind], bit);
+            ClipFace(x, yz[kind], within[kind], bit, out);
             ++mFacesClipped;
         }
     };
-    const float(*l0)[4] = lower.mPoint[0], (*l1)[4] = lower.mPoint[1];
-    const float(*u0)[4] = upper.mPoint[0], (*u1)[4] = upper.mPoint[1];
     Face columnFace[kMaxSpan + 1], nearFace[kMaxSpan], farFace[kMaxSpan];
     for (uint64_t edges = faceCells | (faceCells << 1); edges != 0; edges &= edges - 1u)
     {
         const int32_t k = __builtin_ctzll(edges);
-        work(eColumn, k, l0[k], u0[k], u1[k], l1[k], columnFace[k]);
+        work(eColumn, k, columnX(k), columnFace[k]);
     }
     // Faces a cell takes from work done for another: the edge between two cells, the lower face
     // done for the row below.
     mFacesShared += BitCount64(faceCells & (faceCells >> 1)) + BitCount64(faceCells & lowerFaces.mDone);
+    Face* const lowerFace = lowerFaces.mFace;
+    Face* const upperFace = upperFaces.mFace;
+    if (const uint64_t lowerCells = faceCells & ~lowerFaces.mDone)
+    {
+        // The lower faces' findings, only for runs that clip some (most take the row below's).
+        uint64_t goneLower = 0;
+        for (int32_t p = 0; p < mHullCount; ++p)
+        {
+            const uint64_t lo = lower.mOutside[0][p] & lower.mOutside[1][p], lw = lower.mWithin[0][p] | lower.mWithin[1][p];
+            goneLower |= lo & (lo >> 1);
+            within[eLower][p] = lw | (lw >> 1);
+        }
+        gone[eLower] = goneLower;
+        lanes(eLower, ly0, ly0, ly1, ly1, lz0, lz0, lz1, lz1);
+        for (uint64_t left = lowerCells; left != 0; left &= left - 1u)
+        {
+            const int32_t c = __builtin_ctzll(left);
+            work(eLower, c, along(lx[0], lx[1], c), lowerFace[c]);
+        }
+    }
     for (uint64_t left = faceCells; left != 0; left &= left - 1u)
     {
         const int32_t c = __builtin_ctzll(left);
-        if (!((lowerFaces.mDone >> c) & 1u))
-            work(eLower, c, l0[c], l0[c + 1], l1[c + 1], l1[c], lowerFaces.mFace[c]);
-        work(eUpper, c, u0[c], u0[c + 1], u1[c + 1], u1[c], upperFaces.mFace[c]);
+        work(eUpper, c, along(ux[0], ux[1], c), upperFace[c]);
     }
     // A near or far face with every corner inside every plane adds nothing: each corner is one the
     // side faces keep (a clip keeps a vertex inside its plane as it is). One clearly outside a
     // plane adds nothing either.
     const uint64_t clipNear = faceCells & ~gone[eNear] & negative[eNear], clipFar = faceCells & ~gone[eFar] & negative[eFar];
     if (clipNear | clipFar)
+    {
         for (int32_t p = 0; p < mHullCount; ++p)
         {
             const uint64_t nw = lower.mWithin[0][p] | upper.mWithin[0][p], fw = lower.mWithin[1][p] | upper.mWithin[1][p];
             within[eNear][p] = nw | (nw >> 1);
             within[eFar][p] = fw | (fw >> 1);
         }
-    for (uint64_t left = clipNear; left != 0; left &= left - 1u)
-    {
-        const int32_t c = __builtin_ctzll(left);
-        work(eNear, c, l0[c], l0[c + 1], u0[c + 1], u0[c], nearFace[c]);
-    }
-    for (uint64_t left = clipFar; left != 0; left &= left - 1u)
-    {
-        const int32_t c = __builtin_ctzll(left);
-        work(eFar, c, l1[c], l1[c + 1], u1[c + 1], u1[c], farFace[c]);
+        lanes(eNear, ly0, ly0, uy0, uy0, lz0, lz0, uz0, uz0);
+        lanes(eFar, ly1, ly1, uy1, uy1, lz1, lz1, uz1, uz1);
+        for (uint64_t left = clipNear; left != 0; left &= left - 1u)
+        {
+            const int32_t c = __builtin_ctzll(left);
+            work(eNear, c, along(lx[0], ux[0], c), nearFace[c]);
+        }
+        for (uint64_t left = clipFar; left != 0; left &= left - 1u)
+        {
+            const int32_t c = __builtin_ctzll(left);
+            work(eFar, c, along(lx[1], ux[1], c), farFace[c]);
+        }
     }
     lowerFaces.mDone |= faceCells;
     upperFaces.mDone |= faceCells;
 
     // The cells with every corner inside every plane are kept whole; the clipped ones as found.
+    // A box is stored as two runs of four floats, the second over the first's spare one and onto
+    // the flag, which is written after them.
+    static_assert(offsetof(CellBox, mMax) == offsetof(CellBox, mMin) + 3 * sizeof(float) &&
+                      offsetof(CellBox, mbKept) == offsetof(CellBox, mMax) + 3 * sizeof(float) &&
+                      sizeof(CellBox) >= offsetof(CellBox, mMax) + 4 * sizeof(float),
+                  "a box's bounds are written four floats at a time");
+    auto store = [](CellBox& box, __m128 low, __m128 high, bool keptCell) {
+        float* bounds = &box.mMin.x;
+        _mm_storeu_ps(bounds, low);
+        _mm_storeu_ps(bounds + 3, high);
+        box.mbKept = keptCell;
+    };
     uint64_t kept = runWanted & ~cellGone & ~cellNegative;
     for (uint64_t left = runWanted; left != 0; left &= left - 1u)
     {
         const int32_t c = __builtin_ctzll(left);
         CellBox& box = out[first + c];
-        __m128 low = _mm_set1_ps(FLT_MAX), high = _mm_set1_ps(-FLT_MAX);
         if ((cellGone >> c) & 1u)
-            box.mbKept = false;
-        else if (!((cellNegative >> c) & 1u))
         {
-            // Every corner inside every plane: the cell's own box, corner by corner.
-            for (int32_t i = 0; i < 8; ++i)
-            {
-                const __m128 v = _mm_load_ps(((i & 2) ? upper : lower).mPoint[(i >> 2) & 1][c + (i & 1)]);
-                low = _mm_min_ps(v, low);
-                high = _mm_max_ps(v, high);
-            }
-            box.mbKept = true;
+            store(box, _mm_set1_ps(FLT_MAX), _mm_set1_ps(-FLT_MAX), false);
+            continue;
         }
-        else
+        if (!((cellNegative >> c) & 1u))
         {
-            // The side faces' bounds and the near and far faces' clips (one with nothing left leaves
-            // them as they are; no coordinate is a negative zero or not a number, so the order they
-            // are taken in changes nothing).
-            const Face &f0 = columnFace[c], &f1 = columnFace[c + 1], &f2 = lowerFaces.mFace[c], &f3 = upperFaces.mFace[c];
-            low = _mm_min_ps(_mm_min_ps(_mm_load_ps(f0.mMin), _mm_load_ps(f1.mMin)), _mm_min_ps(_mm_load_ps(f2.mMin), _mm_load_ps(f3.mMin)));
-            high = _mm_max_ps(_mm_max_ps(_mm_load_ps(f0.mMax), _mm_load_ps(f1.mMax)), _mm_max_ps(_mm_load_ps(f2.mMax), _mm_load_ps(f3.mMax)));
-            uint32_t flags = f0.mFlags | f1.mFlags | f2.mFlags | f3.mFlags;
+            // Every corner inside every plane: the cell's own box, its two column faces' corners.
+            Face left, right;
+            ClipperBounds(columnX(c), _mm_load_ps(yz[eColumn][0]), _mm_load_ps(yz[eColumn][1]), left);
+            ClipperBounds(columnX(c + 1), _mm_load_ps(yz[eColumn][0]), _mm_load_ps(yz[eColumn][1]), right);
+            store(box, _mm_min_ps(_mm_load_ps(left.mMin), _mm_load_ps(right.mMin)), _mm_max_ps(_mm_load_ps(left.mMax), _mm_load_ps(right.mMax)),
+                  true);
+            continue;
+        }
+        // The side faces' bounds and the near and far faces' clips (one with nothing left leaves
+        // them as they are; no coordinate is a negative zero or not a number, so the order they
+        // are taken in changes nothing).
+        const Face &f0 = columnFace[c], &f1 = columnFace[c + 1], &f2 = lowerFace[c], &f3 = upperFace[c];
+        __m128 low = _mm_min_ps(_mm_min_ps(_mm_load_ps(f0.mMin), _mm_load_ps(f1.mMin)), _mm_min_ps(_mm_load_ps(f2.mMin), _mm_load_ps(f3.mMin)));
+        __m128 high = _mm_max_ps(_mm_max_ps(_mm_load_ps(f0.mMax), _mm_load_ps(f1.mMax)), _mm_max_ps(_mm_load_ps(f2.mMax), _mm_load_ps(f3.mMax)));
+        uint32_t flags = f0.mFlags | f1.mFlags | f2.mFlags | f3.mFlags;
+        if (((clipNear | clipFar) >> c) & 1u)
             for (int32_t end = 0; end < 2; ++end)
                 if ((((end ? clipFar : clipNear) >> c) & 1u) != 0)
                 {
@@ -436,21 +504,15 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
                     high = _mm_max_ps(_mm_load_ps(f.mMax), high);
                     flags |= f.mFlags;
                 }
-            box.mbKept = (flags & kFaceAny) != 0;
-            if (flags & kFaceInexact)
-            {
-                const int32_t column = mFirstColumn + first + c;
-                box.mbKept = ClipSingle(receivers.Cell(column, row), column, row, box.mMin, box.mMax);
-                kept |= uint64_t(box.mbKept) << c;
-                continue;
-            }
-            kept |= uint64_t(flags & kFaceAny) << c;
+        if (flags & kFaceInexact)
+        {
+            const int32_t column = mFirstColumn + first + c;
+            box.mbKept = ClipSingle(receivers.Cell(column, row), column, row, box.mMin, box.mMax);
+            kept |= uint64_t(box.mbKept) << c;
+            continue;
         }
-        alignas(16) float bounds[8];
-        _mm_store_ps(bounds, low);
-        _mm_store_ps(bounds + 4, high);
-        box.mMin = Vector3(bounds[0], bounds[1], bounds[2]);
-        box.mMax = Vector3(bounds[4], bounds[5], bounds[6]);
+        store(box, low, high, (flags & kFaceAny) != 0);
+        kept |= uint64_t(flags & kFaceAny) << c;
     }
     return kept << first;
 }
@@ -459,23 +521,24 @@ namespace
 {
 // A plane cutting a quad across: two neighbouring vertices in (a, b in the polygon's turn), the next
 // two out (c, d). The quad left is a, b, the cut from b to c, the cut from d to a, in that turn;
-// as lanes: a, b, then the cuts, worked out in lanes 2 and 3. Which lane holds which vertex of
-// the turn does not change a vertex (a cut is made from the edge's vertices in the turn's
-// direction), only the order the bounds are grown in, which cannot change them while no
-// coordinate is a negative zero.
+// as lanes: a, b, then the cuts, in lanes 2 and 3. Which lane holds which vertex of the turn does
+// not change a vertex (a cut is made from the edge's vertices in the turn's direction), only the
+// order the bounds are grown in, which cannot change them while no coordinate is a negative zero.
+// The two cuts' x and y are worked out in one set of lanes, their z in another.
 template <int kA, int kB, int kC, int kD>
 void ClipperCutAcross(__m128& x, __m128& y, __m128& z, __m128 distance)
 {
-    const __m128 da = _mm_shuffle_ps(distance, distance, _MM_SHUFFLE(kD, kB, 0, 0));
-    const __m128 db = _mm_shuffle_ps(distance, distance, _MM_SHUFFLE(kA, kC, 0, 0));
+    const __m128 da = _mm_shuffle_ps(distance, distance, _MM_SHUFFLE(kD, kB, kD, kB));
+    const __m128 db = _mm_shuffle_ps(distance, distance, _MM_SHUFFLE(kA, kC, kA, kC));
     const __m128 t = _mm_div_ps(da, _mm_sub_ps(da, db));
-    auto axis = [&](__m128 v) {
-        const __m128 from = _mm_shuffle_ps(v, v, _MM_SHUFFLE(kD, kB, 0, 0)), to = _mm_shuffle_ps(v, v, _MM_SHUFFLE(kA, kC, 0, 0));
-        return _mm_shuffle_ps(v, _mm_add_ps(from, _mm_mul_ps(_mm_sub_ps(to, from), t)), _MM_SHUFFLE(3, 2, kB, kA));
-    };
-    x = axis(x);
-    y = axis(y);
-    z = axis(z);
+    // (x of b, x of d, y of b, y of d) towards (x of c, x of a, y of c, y of a).
+    const __m128 fromXY = _mm_shuffle_ps(x, y, _MM_SHUFFLE(kD, kB, kD, kB)), toXY = _mm_shuffle_ps(x, y, _MM_SHUFFLE(kA, kC, kA, kC));
+    const __m128 fromZ = _mm_shuffle_ps(z, z, _MM_SHUFFLE(kD, kB, kD, kB)), toZ = _mm_shuffle_ps(z, z, _MM_SHUFFLE(kA, kC, kA, kC));
+    const __m128 cutXY = _mm_add_ps(fromXY, _mm_mul_ps(_mm_sub_ps(toXY, fromXY), t));
+    const __m128 cutZ = _mm_add_ps(fromZ, _mm_mul_ps(_mm_sub_ps(toZ, fromZ), t));
+    x = _mm_shuffle_ps(x, cutXY, _MM_SHUFFLE(1, 0, kB, kA));
+    y = _mm_shuffle_ps(y, cutXY, _MM_SHUFFLE(3, 2, kB, kA));
+    z = _mm_shuffle_ps(z, cutZ, _MM_SHUFFLE(1, 0, kB, kA));
 }
 // Lane masks by bit (bit i: lane i all ones).
 alignas(16) const uint32_t kClipperLaneMasks[16][4] = {
@@ -519,91 +582,100 @@ __m128 ClipperEdgeCuts(__m128 v, __m128 t)
     return _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(to, v), t));
 }
 
-// The bounds of the lanes selected, and of the extra point when there is one.
-ShadowCellClipper::Face ClipperBounds(__m128 x, __m128 y, __m128 z)
-{
-    __m128 w = _mm_setzero_ps();
-    _MM_TRANSPOSE4_PS(x, y, z, w);
-    ShadowCellClipper::Face out;
-    _mm_store_ps(out.mMin, _mm_min_ps(w, _mm_min_ps(z, _mm_min_ps(y, x))));
-    _mm_store_ps(out.mMax, _mm_max_ps(w, _mm_max_ps(z, _mm_max_ps(y, x))));
-    out.mFlags = ShadowCellClipper::kFaceAny;
-    return out;
-}
 } // namespace
 
-ShadowCellClipper::Face ShadowCellClipper::ClipFace(const float* a, const float* b, const float* c, const float* d,
-                                                    const uint64_t* within, int32_t bit) const
+void ShadowCellClipper::ClipFace(__m128 x, const float (*yz)[4], const uint64_t* within, int32_t bit, Face& out) const
 {
+    __m128 y = _mm_load_ps(yz[0]), z = _mm_load_ps(yz[1]);
     // While the polygon is a quad whose planes cut it across it stays in registers by axis: lane i
     // of x, y, z is a vertex, the lanes in the polygon's turn. A triangle is a quad with its last
     // vertex twice (the same points come out of every clip), a pentagon a quad and one more point.
-    __m128 x = _mm_load_ps(a), y = _mm_load_ps(b), z = _mm_load_ps(c), w = _mm_load_ps(d);
-    _MM_TRANSPOSE4_PS(x, y, z, w);
-    const __m128 zero = _mm_setzero_ps();
-    for (int32_t p = 0; p < mHullCount; ++p)
-    {
-        if (!((within[p] >> bit) & 1u))
-            continue;
-        const __m128 dv = ClipperDistance(mPlane[p], x, y, z);
-        // Bit i: lane i on the plane's inside (distance >= 0). All in: the quad stays.
-        const uint32_t in = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(dv, zero)));
-        switch (in)
-        {
-        case 0xFu:
-            break;
-        case 0x0u:
-            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, 0};
-        case 0x3u:
-            ClipperCutAcross<0, 1, 2, 3>(x, y, z, dv);
-            break;
-        case 0x6u:
-            ClipperCutAcross<1, 2, 3, 0>(x, y, z, dv);
-            break;
-        case 0xCu:
-            ClipperCutAcross<2, 3, 0, 1>(x, y, z, dv);
-            break;
-        case 0x9u:
-            ClipperCutAcross<3, 0, 1, 2>(x, y, z, dv);
-            break;
-        default:
-        {
-            // One lane m apart from the others: the cuts from m - 1 to m (lane m - 1 of the edge cuts)
-            // and from m to m + 1 (lane m).
-            const bool one = ClipperBitCount(in) == 1;
-            const uint32_t odd = one ? in : ~in & 0xFu;
-            const int32_t m = __builtin_ctz(odd);
-            const __m128 t = _mm_div_ps(dv, _mm_sub_ps(dv, _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(0, 3, 2, 1))));
-            const __m128 cx = ClipperEdgeCuts(x, t), cy = ClipperEdgeCuts(y, t), cz = ClipperEdgeCuts(z, t);
-            if (one)
-            {
-                // The triangle cut m - 1, m, cut m, in lanes m - 1 to m + 1, and cut m again in m + 2.
-                const __m128 keep = ClipperLanes(odd), before = ClipperLanes((odd >> 1) | (odd << 3));
-                const __m128 after = ClipperLanes((odd << 1) | (odd >> 3));
-                auto triangle = [&](__m128 v, __m128 cuts) {
-                    return ClipperSelect(keep, v, ClipperSelect(before, cuts, ClipperSelect(after, ClipperUp1(cuts), ClipperUp2(cuts))));
-                };
-                x = triangle(x, cx);
-                y = triangle(y, cy);
-                z = triangle(z, cz);
-                break;
-            }
-            // The pentagon: lane m takes cut m - 1, the point after it is cut m.
-            uint32_t remaining = 0;
-            for (int32_t q = p + 1; q < mHullCount; ++q)
-                remaining |= uint32_t((within[q] >> bit) & 1u) << q;
-            const __m128 replace = ClipperLanes(odd);
-            return ClipPentagon(ClipperSelect(replace, ClipperUp1(cx), x), ClipperSelect(replace, ClipperUp1(cy), y),
-                                ClipperSelect(replace, ClipperUp1(cz), z), LaneBroadcast(cx, m), LaneBroadcast(cy, m),
-                                LaneBroadcast(cz, m), m, remaining);
-        }
-        }
-    }
-    return ClipperBounds(x, y, z);
+    // Every plane's place in turn, the loop unrolled (the bits past the hull are clear): a plane's
+    // test is then one instruction on fixed places.
+    const uint64_t mask = uint64_t(1) << bit;
+#pragma GCC unroll 8
+    for (int32_t p = 0; p < 8; ++p)
+        if (!ClipQuad(x, y, z, p, within, mask, out))
+            return;
+    ClipperBounds(x, y, z, out);
 }
 
-ShadowCellClipper::Face ShadowCellClipper::ClipPentagon(__m128 x, __m128 y, __m128 z, __m128 ex, __m128 ey, __m128 ez, int32_t m,
-                                                        uint32_t planes) const
+inline bool ShadowCellClipper::ClipQuad(__m128& x, __m128& y, __m128& z, int32_t p, const uint64_t* within, uint64_t bit, Face& out) const
+{
+    if (!(within[p] & bit))
+        return true;
+    const __m128 dv = ClipperDistance(mPlane[p], x, y, z);
+    // Bit i: lane i on the plane's inside (distance >= 0), tested in the order they are most often
+    // found: a cell's far end in (the lanes after the first two), all in (the quad stays), none.
+    const uint32_t in = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(dv, _mm_setzero_ps())));
+    if (in == 0xCu)
+    {
+        ClipperCutAcross<2, 3, 0, 1>(x, y, z, dv);
+        return true;
+    }
+    if (in == 0xFu)
+        return true;
+    switch (in)
+    {
+    case 0x0u:
+        ClipperEmpty(out, 0);
+        return false;
+    case 0x3u:
+        ClipperCutAcross<0, 1, 2, 3>(x, y, z, dv);
+        return true;
+    case 0x6u:
+        ClipperCutAcross<1, 2, 3, 0>(x, y, z, dv);
+        return true;
+    case 0x9u:
+        ClipperCutAcross<3, 0, 1, 2>(x, y, z, dv);
+        return true;
+    default:
+        ClipCorner(x, y, z, dv, in, p, within, bit, out);
+        return false;
+    }
+}
+
+void ShadowCellClipper::ClipQuadFrom(__m128 x, __m128 y, __m128 z, int32_t p, const uint64_t* within, uint64_t bit, Face& out) const
+{
+    for (; p < mHullCount; ++p)
+        if (!ClipQuad(x, y, z, p, within, bit, out))
+            return;
+    ClipperBounds(x, y, z, out);
+}
+
+void ShadowCellClipper::ClipCorner(__m128 x, __m128 y, __m128 z, __m128 dv, uint32_t in, int32_t p, const uint64_t* within, uint64_t bit,
+                                   Face& out) const
+{
+    // One lane m apart from the others: the cuts from m - 1 to m (lane m - 1 of the edge cuts)
+    // and from m to m + 1 (lane m). One lane in when in has a single bit.
+    const bool one = (in & (in - 1u)) == 0;
+    const uint32_t odd = one ? in : ~in & 0xFu;
+    const int32_t m = __builtin_ctz(odd);
+    const __m128 t = _mm_div_ps(dv, _mm_sub_ps(dv, _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(0, 3, 2, 1))));
+    const __m128 cx = ClipperEdgeCuts(x, t), cy = ClipperEdgeCuts(y, t), cz = ClipperEdgeCuts(z, t);
+    if (one)
+    {
+        // The triangle cut m - 1, m, cut m, in lanes m - 1 to m + 1, and cut m again in m + 2.
+        const __m128 keep = ClipperLanes(odd), before = ClipperLanes((odd >> 1) | (odd << 3));
+        const __m128 after = ClipperLanes((odd << 1) | (odd >> 3));
+        auto triangle = [&](__m128 v, __m128 cuts) {
+            return ClipperSelect(keep, v, ClipperSelect(before, cuts, ClipperSelect(after, ClipperUp1(cuts), ClipperUp2(cuts))));
+        };
+        ClipQuadFrom(triangle(x, cx), triangle(y, cy), triangle(z, cz), p + 1, within, bit, out);
+        return;
+    }
+    // The pentagon: lane m takes cut m - 1, the point after it is cut m.
+    uint32_t remaining = 0;
+    for (int32_t q = p + 1; q < mHullCount; ++q)
+        remaining |= uint32_t((within[q] & bit) != 0) << q;
+    const __m128 replace = ClipperLanes(odd);
+    ClipPentagon(ClipperSelect(replace, ClipperUp1(cx), x), ClipperSelect(replace, ClipperUp1(cy), y),
+                 ClipperSelect(replace, ClipperUp1(cz), z), LaneBroadcast(cx, m), LaneBroadcast(cy, m), LaneBroadcast(cz, m), m,
+                 remaining, out);
+}
+
+void ShadowCellClipper::ClipPentagon(__m128 x, __m128 y, __m128 z, __m128 ex, __m128 ey, __m128 ez, int32_t m, uint32_t planes,
+                                     Face& out) const
 {
     // The quad's lanes in turn with the extra point after lane m. Planes that leave all five in
     // change nothing; the first that cuts goes on as the polygon clip.
@@ -616,7 +688,10 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPentagon(__m128 x, __m128 y, __m1
         if (in == 0xFu && extraIn)
             continue;
         if (in == 0 && !extraIn)
-            return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, 0};
+        {
+            ClipperEmpty(out, 0);
+            return;
+        }
         __m128 polygon[kClipperVertices + 3];
         polygon[0] = x;
         polygon[1] = y;
@@ -638,16 +713,15 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPentagon(__m128 x, __m128 y, __m1
         distance[m + 1] = _mm_cvtss_f32(de);
         const uint32_t low = (1u << (m + 1)) - 1u;
         const uint32_t bits = (in & low) | (extraIn << (m + 1)) | ((in & ~low) << 1);
-        return ClipPolygon(polygon, 5, distance, bits, planes & (planes - 1u));
+        ClipPolygon(polygon, 5, distance, bits, planes & (planes - 1u), out);
+        return;
     }
-    ShadowCellClipper::Face out = ClipperBounds(x, y, z);
+    ClipperBounds(x, y, z, out);
     _mm_store_ps(out.mMin, _mm_min_ps(_mm_load_ps(out.mMin), _mm_movelh_ps(_mm_unpacklo_ps(ex, ey), ez)));
     _mm_store_ps(out.mMax, _mm_max_ps(_mm_load_ps(out.mMax), _mm_movelh_ps(_mm_unpacklo_ps(ex, ey), ez)));
-    return out;
 }
 
-ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t n, float* distance, uint32_t in,
-                                                       uint32_t remaining) const
+void ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t n, float* distance, uint32_t in, uint32_t remaining, Face& out) const
 {
     // Vertices as (x, y, z, 0), read four at a time: the ones past the last are kept zero.
     __m128 buffer[kClipperVertices + 3];
@@ -669,7 +743,10 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t 
             const bool oneRun = second != 0 && (second & (second - 1u)) == 0;
             // One run in keeps at most n - 1 vertices and adds two.
             if (oneRun ? n + 1 > kClipperVertices : ClipperBitCount(in) + ClipperBitCount(changes) > kClipperVertices)
-                return Face{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}, kFaceInexact};
+            {
+                ClipperEmpty(out, kFaceInexact);
+                return;
+            }
             int32_t m = 0;
             if (oneRun)
             {
@@ -725,9 +802,7 @@ ShadowCellClipper::Face ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t 
         low = _mm_min_ps(polygon[i], low);
         high = _mm_max_ps(polygon[i], high);
     }
-    Face out;
     _mm_store_ps(out.mMin, low);
     _mm_store_ps(out.mMax, high);
     out.mFlags = n > 0 ? kFaceAny : 0;
-    return out;
 }

@@ -62,12 +62,11 @@ public:
 private:
     static constexpr int32_t kPoints = kMaxSpan + 4; // a row of points, rounded up to fours
     // A row of points along a row edge of a run (point k on its k-th column edge), at the lower
-    // (0) and upper depth (1): as (x, y, z, 0), the x of each and the y and z they share, and for
-    // each plane the points within the margin or outside it, clearly outside; the points within
-    // the margin or outside it for some plane.
+    // (0) and upper depth (1): the x of each and the y and z they share, and for each plane the
+    // points within the margin or outside it, clearly outside; the points within the margin or
+    // outside it for some plane.
     struct Points
     {
-        alignas(16) float mPoint[2][kMaxSpan + 1][4];
         alignas(16) float mX[2][kPoints + 4];
         float mY[2], mZ[2];
         uint64_t mWithin[2][8], mOutside[2][8];
@@ -86,14 +85,25 @@ private:
     // the row edge.
     bool Gather(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, bool upper, Points& out) const;
     void Measure(Points& points, int32_t count) const;
-    // The face with these corners (in the clip's order) clipped in turn by the planes that may cut
-    // it (bit of within[plane]).
-    Face ClipFace(const float* a, const float* b, const float* c, const float* d, const uint64_t* within, int32_t bit) const;
+    // The face with these corners by axis (lane i: corner i in the clip's order; y and z as yz[0]
+    // and yz[1]) clipped in turn by the planes that may cut it (bit of within[plane], clear past the
+    // hull) into out. Not inlined: its planes' loop is unrolled.
+    [[gnu::noinline]] void ClipFace(__m128 x, const float (*yz)[4], const uint64_t* within, int32_t bit, Face& out) const;
+    // A quad (by axis) clipped by plane p when it may cut it (within[p] & bit); false when that
+    // finishes the face (out written).
+    bool ClipQuad(__m128& x, __m128& y, __m128& z, int32_t p, const uint64_t* within, uint64_t bit, Face& out) const;
+    // The quad's clip by the planes from p on (out of line: a triangle's, which goes on as a quad).
+    [[gnu::noinline]] void ClipQuadFrom(__m128 x, __m128 y, __m128 z, int32_t p, const uint64_t* within, uint64_t bit, Face& out) const;
+    // The rest of a quad's clip once plane p (distance and in say) leaves one vertex apart from the
+    // others: a triangle goes on as a quad, a pentagon in ClipPentagon. Out of line, so that the
+    // quad's loop saves almost no registers on entry (about one face in three meets such a plane).
+    [[gnu::noinline]] void ClipCorner(__m128 x, __m128 y, __m128 z, __m128 distance, uint32_t in, int32_t p, const uint64_t* within,
+                                      uint64_t bit, Face& out) const;
     // A pentagon (a quad by axis and one more point after lane m) clipped by the planes left.
-    Face ClipPentagon(__m128 x, __m128 y, __m128 z, __m128 ex, __m128 ey, __m128 ez, int32_t m, uint32_t planes) const;
+    void ClipPentagon(__m128 x, __m128 y, __m128 z, __m128 ex, __m128 ey, __m128 ez, int32_t m, uint32_t planes, Face& out) const;
     // The rest of a face's clip once it is no longer a quad cut across: the polygon (n vertices, room
     // for 16) meets a plane as distance and in say, then the remaining planes.
-    Face ClipPolygon(__m128* polygon, int32_t n, float* distance, uint32_t in, uint32_t remaining) const;
+    void ClipPolygon(__m128* polygon, int32_t n, float* distance, uint32_t in, uint32_t remaining, Face& out) const;
     uint64_t ClipRun(const ShadowReceiverGrid& receivers, int32_t row, int32_t first, int32_t count, uint64_t wanted, CellBox* out);
     bool ClipSingle(const ShadowReceiverCell& cell, int32_t column, int32_t row, Vector3& outMin, Vector3& outMax);
 
