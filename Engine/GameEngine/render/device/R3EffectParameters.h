@@ -143,6 +143,11 @@ public:
     void BuildEntries(R3ParameterWord* block, const Layout& layout);
     static R3EffectParameterGroup* Create(LinearHeap& heap, const R3EffectParameterMask& mask);
     static R3EffectParameterGroup* CreateSingle(LinearHeap& heap, int32_t id);
+    // Create's group with its buffers given data in the heap, laid out as ComputeBufferOffsets
+    // does: the registry's defaults, except for the buffers of writtenLater (left as the heap had
+    // them). Initialises the registry when the mask has a buffer.
+    static R3EffectParameterGroup* CreateWithBuffers(LinearHeap& heap, const R3EffectParameterMask& mask,
+                                                     const R3EffectParameterMask& writtenLater);
     // A copy of the group whose entries live in the frame heap (the data they point at is shared).
     R3EffectParameterGroup* CopyTo(LinearHeap& heap) const;
 
