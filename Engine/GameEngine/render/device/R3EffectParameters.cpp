@@ -776,8 +776,10 @@ R3EffectParameterGroup* R3EffectParameterGroup::CreateSingle(LinearHeap& heap, i
     const Entry entry{static_cast<uint8_t>(id), eKind_Unset, static_cast<uint16_t>(1)};
     out[0] = 0;
     std::memcpy(&out[0], &entry, sizeof(entry));
-    for (int32_t i = 1; i < total; ++i)
-        out[i] = 0;
+    // One or two data words (a sampler's or a buffer's), cleared in place of a library call.
+    out[1] = 0;
+    if (total > 2)
+        out[2] = 0;
     group->mpBlock = out;
     group->mTotal = static_cast<uint16_t>(total);
     group->mCount = 1;
@@ -799,11 +801,6 @@ R3EffectParameterGroup* R3EffectParameterGroup::CopyTo(LinearHeap& heap) const
     group->mCount = mCount;
     group->mMask = mMask;
     return group;
-}
-
-int32_t R3EffectParameterGroup::FindEntry(int32_t id) const
-{
-    return mMask.Test(id) ? EntryIndexOf(id) : -1;
 }
 
 

@@ -161,7 +161,8 @@ public:
     bool BindBuffer(int32_t type, R3EffectParameterBuffer* buffer, int32_t word) { return SetBufferOwner(type, buffer, word); }
     void BindBufferBlock(float* block, const int32_t offsets[kEffectBufferCount], int32_t totalFloats);
     void BindFromTable(const R3ParameterWord table[kEffectSamplerCount][2]);
-    int32_t FindEntry(int32_t id) const;
+    // The index of the id's entry, -1 when the group has none (every setter and reader asks).
+    int32_t FindEntry(int32_t id) const { return mMask.Test(id) ? EntryIndexOf(id) : -1; }
     float* GetData(int32_t id) const;
     // Writable data of a buffer entry: the stored block (kind 2), or frame memory copied into
     // the owner at its offset when the frame is applied (kind 1); null otherwise.
