@@ -157,6 +157,27 @@ Frustum PlanesToObject(const CameraPlane* planes, const Matrix4& M)
     return frustum;
 }
 
+// The scene's fog keys, found once (the key table is fixed): every mesh reads them every frame.
+struct FogKeys
+{
+    const SceneKeyDesc* mpEnabled;
+    const SceneKeyDesc* mpNear;
+    const SceneKeyDesc* mpFar;
+};
+const FogKeys& GetFogKeys()
+{
+    static const FogKeys keys{FindSceneKey("Fog Enabled"), FindSceneKey("Fog Near Plane"), FindSceneKey("Fog Far Plane")};
+    return keys;
+}
+
+// SceneSettings::GetFloat by the key's entry.
+float SceneFloat(const SceneSettings& settings, const SceneKeyDesc* pKey)
+{
+    return pKey && pKey->mKind == eSceneValue_Float && pKey->mSlot >= 0 && pKey->mRule != eSceneRule_Sign
+               ? settings.mFloats[pKey->mSlot]
+               : 0.0f;
+}
+
 // A view's pass of a kind, also for kinds without a slot (the simple chain's kind 12).
 RenderPass* PassOfKind(RenderView* view, int32_t kind)
 {
@@ -315,10 +336,11 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     if (const Scene* pAgentScene = mpScene.Get())
     {
         const SceneSettings& settings = pAgentScene->mSettings;
-        fogEnabled = settings.GetBool("Fog Enabled");
-        fogNear = settings.GetFloat("Fog Near Plane");
+        const FogKeys& keys = GetFogKeys();
+        fogEnabled = settings.GetBool(keys.mpEnabled);
+        fogNear = SceneFloat(settings, keys.mpNear);
         fogOverride = mbFogOverride && (mbFogEnabled != fogEnabled || mFogNearPlane != fogNear ||
-                                        mFogFarPlane != settings.GetFloat("Fog Far Plane"));
+                                        mFogFarPlane != SceneFloat(settings, keys.mpFar));
     }
     if (fogOverride)
     {
