@@ -90,14 +90,14 @@ constexpr int32_t kObjectUploadBytes = 116;
 // "BufferLights": one light group's block.
 constexpr int32_t kRenderObject_MeshDrawLightParameters = 3;
 
-R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t staticFeatures, uint32_t dynamic,
-                                 RenderObject_Mesh::TriangleSetInstance& set)
+R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, const RenderObject_Mesh::DrawInfo& info, int32_t effect,
+                                 uint64_t staticFeatures, uint32_t dynamic, RenderObject_Mesh::TriangleSetInstance& set)
 {
-    R3EffectCache* cache = R3EffectCache::Get();
+    R3EffectCache* cache = info.mpEffectCache;
     if (!cache)
         return nullptr;
     // A built program the set took before is taken again as the search would give it (marked used).
-    const int32_t quality = std::max(0, RenderQuality::GetCurQualityLevel());
+    const int32_t quality = info.mProgramQuality;
     const uint32_t generation = cache->GetGeneration();
     constexpr int32_t kChoices = RenderObject_Mesh::TriangleSetInstance::kProgramChoices;
     static_assert((kChoices & (kChoices - 1)) == 0, "the search wraps with a mask");
@@ -111,7 +111,7 @@ R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t s
             set.mProgramHint = (i + 1) & (kChoices - 1);
             choice.mpProgram->mLastUsedFrame.store(uint32_t(pFrame->GetFrameNumber()));
             // A recording begun after the set took its program lists it as the search would.
-            if (R3EffectPreloadRecorder::IsRecording()) [[unlikely]]
+            if (info.mbRecording) [[unlikely]]
             {
                 R3EffectDynamicFeatureSet dynamicFeatures;
                 dynamicFeatures.mWords[0] = dynamic;
@@ -442,6 +442,9 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     DrawInfo info;
     info.mbLinearDepth = !RenderQuality::Exists() || RenderQuality::IsFeatureEnabled(8);
     info.mpScene = mpScene.Get();
+    info.mpEffectCache = R3EffectCache::Get();
+    info.mProgramQuality = std::max(0, quality);
+    info.mbRecording = R3EffectPreloadRecorder::IsRecording();
     // Motion blur and camera cuts: a new camera, or one that jumped, suppresses blur for 40 frames.
     if (lastMainView >= 0 && (records[lastMainView].mpView->mKindMask & (1u << 9)) && mbMotionBlurEnabled &&
         lastMainCamera)
@@ -975,7 +978,7 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             if (!pDraw)
                 return nullptr;
             pDraw->mpProgram =
-                ProgramFor(pFrame, effect, staticFeatures, kind == mainKind && effect == kEffectMesh ? mainDynamic : 0u, T);
+                ProgramFor(pFrame, info, effect, staticFeatures, kind == mainKind && effect == kEffectMesh ? mainDynamic : 0u, T);
             ++mLastDrawCallCount;
             return pDraw;
         };
