@@ -201,6 +201,13 @@ bool BoxOutside(const float planes[6][4], const BoundingBox& box)
 {
     for (int32_t i = 0; i < 6; ++i)
     {
+        // The corner farthest along the plane's normal first: when it is not behind, the box is
+        // not all behind this plane (it is one of the eight, its sum made as below).
+        const float px = planes[i][0] >= 0.0f ? box.mMax.x : box.mMin.x;
+        const float py = planes[i][1] >= 0.0f ? box.mMax.y : box.mMin.y;
+        const float pz = planes[i][2] >= 0.0f ? box.mMax.z : box.mMin.z;
+        if (!(planes[i][0] * px + planes[i][1] * py + planes[i][2] * pz + planes[i][3] <= 0.0f))
+            continue;
         bool allBehind = true;
         for (int32_t c = 0; c < 8 && allBehind; ++c)
         {
