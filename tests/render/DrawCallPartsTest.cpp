@@ -176,6 +176,39 @@ TEST(DrawCallParts, ADrawOfGivenGroupsHoldsThemInFrontOfTheListAndThePass)
     }
 }
 
+// Groups already gathered give the draw the same list as the same groups pushed in front.
+TEST(DrawCallParts, ADrawOfGatheredGroupsHoldsThemInFrontOfThePass)
+{
+    LinearHeap heap;
+    std::vector<R3EffectParameterGroup> pool(16);
+    const int32_t cases[][2] = {{0, 0}, {0, 1}, {2, 0}, {3, 1}, {1, 5}, {2, 6}}; // pass groups, gathered groups
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c[0] << " pass groups, " << c[1] << " gathered");
+        size_t next = 0;
+        RenderPass pass;
+        pass.mpHeap = &heap;
+        for (int32_t i = 0; i < c[0]; ++i)
+            ASSERT_TRUE(pass.mParameters.PushFront(heap, &pool[next++]));
+        std::vector<R3EffectParameterGroup*> gathered;
+        for (int32_t i = 0; i < c[1]; ++i)
+            gathered.push_back(&pool[next++]);
+        R3EffectParameterGroupList pushed;
+        for (int32_t i = c[1] - 1; i >= 0; --i)
+            ASSERT_TRUE(pushed.PushFront(heap, gathered[size_t(i)]));
+        DrawCall proto;
+        proto.mSortKey = 77;
+        DrawCall* expected = pass.NewDrawCall(pushed);
+        DrawCall* draw = pass.NewDrawCall(proto, gathered.data(), c[1]);
+        ASSERT_NE(expected, nullptr);
+        ASSERT_NE(draw, nullptr);
+        EXPECT_EQ(GroupOrder(draw->mParameters), GroupOrder(expected->mParameters));
+        EXPECT_EQ(draw->mSortKey, 77u);
+        EXPECT_EQ(pass.mpFirstDraw, draw);
+        EXPECT_EQ(draw->mpNext, expected);
+    }
+}
+
 // An added group's buffers sit where ComputeBufferOffsets puts them, each running to the next
 // one's offset, with the registry's defaults except where they are written later; a bound block
 // gives each bound buffer entry the floats up to the next bound one.

@@ -967,21 +967,54 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
                     V->AddTargetReference(*pUsage, target);
             }
         }
-        auto add = [&](int32_t kind, int32_t effect, uint64_t key, const R3RenderStateBlock& state) -> DrawCall* {
+        // The skinning matrices, the occlusion target (main pass only), the scene picture, the
+        // set's entries, then the view's groups: gathered once for the view's draws.
+        R3EffectParameterGroup* const front[4] = {
+            pBoneGroup          ? pBoneGroup
+            : localPalette >= 0 ? palettes.mpLocal[v * palettes.mLocalCount + localPalette].mpHead
+                                : nullptr,
+            pOcclusionGroup, pTargetGroup, pSetGroup};
+        constexpr int32_t kMostGroups = 8;
+        R3EffectParameterGroup* mainGroups[kMostGroups];
+        R3EffectParameterGroup* otherGroups[kMostGroups];
+        int32_t mainCount = 0, otherCount = 0;
+        bool gathered = true;
+        for (int32_t i = 0; i < 4; ++i)
+            if (front[i])
+            {
+                mainGroups[mainCount++] = front[i];
+                if (i != 1)
+                    otherGroups[otherCount++] = front[i];
+            }
+        for (const R3EffectParameterGroupList* link = &records[v].mParameters; link && gathered; link = link->mpNext)
+            if (link->mpHead)
+            {
+                gathered = mainCount < kMostGroups;
+                if (gathered)
+                {
+                    mainGroups[mainCount++] = link->mpHead;
+                    otherGroups[otherCount++] = link->mpHead;
+                }
+            }
+        // Inlined where it is used: a call would spill most of the loop's values for each draw.
+        auto add = [&](int32_t kind, int32_t effect, uint64_t key, const R3RenderStateBlock& state)
+                       __attribute__((always_inline)) -> DrawCall* {
             RenderPass* pPass = PassOfKind(V, kind);
             if (!pPass)
                 return nullptr;
-            // The skinning matrices, the occlusion target, the scene picture, the set's entries,
-            // then the view's groups.
-            R3EffectParameterGroup* const front[4] = {
-                pBoneGroup         ? pBoneGroup
-                : localPalette >= 0 ? palettes.mpLocal[v * palettes.mLocalCount + localPalette].mpHead
-                                    : nullptr,
-                kind == mainKind ? pOcclusionGroup : nullptr, pTargetGroup, pSetGroup};
             // The draw starts as the set's geometry with this key and state.
             geometry.mSortKey = key;
             geometry.mRenderState = state;
-            DrawCall* pDraw = pPass->NewDrawCall(geometry, front, 4, records[v].mParameters);
+            const bool main = kind == mainKind;
+            DrawCall* pDraw;
+            if (gathered) [[likely]]
+                pDraw = main ? pPass->NewDrawCall(geometry, mainGroups, mainCount)
+                             : pPass->NewDrawCall(geometry, otherGroups, otherCount);
+            else
+            {
+                R3EffectParameterGroup* const viewFront[4] = {front[0], main ? front[1] : nullptr, front[2], front[3]};
+                pDraw = pPass->NewDrawCall(geometry, viewFront, 4, records[v].mParameters);
+            }
             if (!pDraw)
                 return nullptr;
             pDraw->mpProgram =
