@@ -157,6 +157,14 @@ Frustum PlanesToObject(const CameraPlane* planes, const Matrix4& M)
     return frustum;
 }
 
+// SetLastUsedFrame for a resource that may be marked already: the mesh's shared vertex arrays
+// are marked by every object that draws it.
+inline void MarkUsed(R3RenderResource* pResource, uint32_t frame)
+{
+    if (pResource && pResource->GetLastUsedFrame() < frame)
+        R3RenderResource::SetLastUsedFrame(pResource, frame);
+}
+
 // The scene's fog keys, found once (the key table is fixed): every mesh reads them every frame.
 struct FogKeys
 {
@@ -410,9 +418,11 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         record.mPassFlags = pView->mFlags & ~clearedFlags;
         if (fogEnabled && mBoundingSphere.mRadius + record.mDepth >= fogNear)
             record.mPassFlags |= kDynamicFog;
-        record.mpViewGroup = MakeViewGroup(frameHeap, *pView, fogOverride);
-        if (pObjectGroup)
-            record.mParameters.PushFront(frameHeap, pObjectGroup);
+        // Most objects neither face the camera nor override the fog: no view group to make.
+        if (fogOverride || mbCameraFacing)
+            record.mpViewGroup = MakeViewGroup(frameHeap, *pView, fogOverride);
+        // The record's list is empty: the object's group is its head.
+        record.mParameters.mpHead = pObjectGroup;
         if (record.mpViewGroup)
             record.mParameters.PushFront(frameHeap, record.mpViewGroup);
         ++recordCount;
@@ -607,9 +617,9 @@ void RenderObject_Mesh::DrawMeshInstance(RenderFrame* pFrame, MeshInstance& inst
     for (R3RenderResource* pResource : {static_cast<R3RenderResource*>(instance.mpAnimatedPositions),
                                         static_cast<R3RenderResource*>(instance.mpAnimatedNormals),
                                         static_cast<R3RenderResource*>(instance.mpVertexLightingStream)})
-        R3RenderResource::SetLastUsedFrame(pResource, stamp);
+        MarkUsed(pResource, stamp);
     for (R3VertexArray* pArray : instance.mVertexArrays)
-        R3RenderResource::SetLastUsedFrame(pArray, stamp);
+        MarkUsed(pArray, stamp);
     for (int32_t i = 0; i < pMesh->mTriangleSets.GetSize() && i < instance.mTriangleSets.GetSize(); ++i)
         DrawTriangleSet(pFrame, instance, *pMesh, i, info, records, count, palettes);
 }
