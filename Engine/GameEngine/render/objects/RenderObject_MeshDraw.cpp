@@ -3,10 +3,12 @@
 // every triangle set (pre-pass, main pass, shadow caster, glow, motion blur) with their render
 // states, sort keys and parameter groups.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <xmmintrin.h>
 
 #include "core/LinearHeap.h"
 #include "core/ScratchBuffer.h"
@@ -197,25 +199,74 @@ RenderPass* PassOfKind(RenderView* view, int32_t kind)
     return nullptr;
 }
 
-bool SphereOutside(const float planes[6][4], const Vector3& centre, float radius)
+// The six planes' coefficients in lanes: a, b, c and d of planes 0-3, then of planes 4 and 5
+// (lanes 2 and 3 plane 5 again, which changes no answer). Each lane's sums are the scalar ones
+// in their order (the same bits).
+struct PlaneLanes
 {
-    for (int32_t i = 0; i < 6; ++i)
-        if (planes[i][0] * centre.x + planes[i][1] * centre.y + planes[i][2] * centre.z + planes[i][3] < -radius)
-            return true;
-    return false;
+    __m128 mA[2], mB[2], mC[2], mD[2];
+};
+
+PlaneLanes PlanesInLanes(const float planes[6][4])
+{
+    PlaneLanes lanes;
+    __m128 r0 = _mm_loadu_ps(planes[0]), r1 = _mm_loadu_ps(planes[1]), r2 = _mm_loadu_ps(planes[2]),
+           r3 = _mm_loadu_ps(planes[3]);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    lanes.mA[0] = r0;
+    lanes.mB[0] = r1;
+    lanes.mC[0] = r2;
+    lanes.mD[0] = r3;
+    __m128 r4 = _mm_loadu_ps(planes[4]), r5 = _mm_loadu_ps(planes[5]), r6 = r5, r7 = r5;
+    _MM_TRANSPOSE4_PS(r4, r5, r6, r7);
+    lanes.mA[1] = r4;
+    lanes.mB[1] = r5;
+    lanes.mC[1] = r6;
+    lanes.mD[1] = r7;
+    return lanes;
 }
 
-bool BoxOutside(const float planes[6][4], const BoundingBox& box)
+// a x + b y + c z + d of a point in every lane.
+inline __m128 PlaneSums(const PlaneLanes& lanes, int32_t half, __m128 x, __m128 y, __m128 z)
 {
-    for (int32_t i = 0; i < 6; ++i)
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(lanes.mA[half], x), _mm_mul_ps(lanes.mB[half], y)),
+                                 _mm_mul_ps(lanes.mC[half], z)),
+                      lanes.mD[half]);
+}
+
+bool SphereOutside(const PlaneLanes& lanes, const Vector3& centre, float radius)
+{
+    const __m128 x = _mm_set1_ps(centre.x), y = _mm_set1_ps(centre.y), z = _mm_set1_ps(centre.z);
+    const __m128 limit = _mm_set1_ps(-radius);
+    return _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(PlaneSums(lanes, 0, x, y, z), limit),
+                                     _mm_cmplt_ps(PlaneSums(lanes, 1, x, y, z), limit))) != 0;
+}
+
+bool SphereOutside(const float planes[6][4], const Vector3& centre, float radius)
+{
+    return SphereOutside(PlanesInLanes(planes), centre, radius);
+}
+
+bool BoxOutside(const float planes[6][4], const PlaneLanes& lanes, const BoundingBox& box)
+{
+    // The corner farthest along each plane's normal first: when it is not behind, the box is not
+    // all behind that plane (it is one of the eight, its sum made as below).
+    const __m128 zero = _mm_setzero_ps();
+    int32_t candidates = 0;
+    for (int32_t half = 0; half < 2; ++half)
     {
-        // The corner farthest along the plane's normal first: when it is not behind, the box is
-        // not all behind this plane (it is one of the eight, its sum made as below).
-        const float px = planes[i][0] >= 0.0f ? box.mMax.x : box.mMin.x;
-        const float py = planes[i][1] >= 0.0f ? box.mMax.y : box.mMin.y;
-        const float pz = planes[i][2] >= 0.0f ? box.mMax.z : box.mMin.z;
-        if (!(planes[i][0] * px + planes[i][1] * py + planes[i][2] * pz + planes[i][3] <= 0.0f))
-            continue;
+        auto farthest = [zero](__m128 coefficient, float low, float high) {
+            const __m128 positive = _mm_cmpge_ps(coefficient, zero);
+            return _mm_or_ps(_mm_and_ps(positive, _mm_set1_ps(high)), _mm_andnot_ps(positive, _mm_set1_ps(low)));
+        };
+        const __m128 x = farthest(lanes.mA[half], box.mMin.x, box.mMax.x);
+        const __m128 y = farthest(lanes.mB[half], box.mMin.y, box.mMax.y);
+        const __m128 z = farthest(lanes.mC[half], box.mMin.z, box.mMax.z);
+        candidates |= _mm_movemask_ps(_mm_cmple_ps(PlaneSums(lanes, half, x, y, z), zero)) << (4 * half);
+    }
+    for (candidates &= 0x3F; candidates; candidates &= candidates - 1)
+    {
+        const int32_t i = std::countr_zero(uint32_t(candidates));
         bool allBehind = true;
         for (int32_t c = 0; c < 8 && allBehind; ++c)
         {
@@ -266,7 +317,8 @@ Matrix4 MakeMeshFacing(int32_t type, const Quaternion& camera, const Quaternion&
 bool RenderObject_MeshViewCulled(const float planes[6][4], const Sphere& sphere, const BoundingBox& box, float maxScale)
 {
     const Vector3 c = sphere.mCenter * maxScale;
-    return SphereOutside(planes, c, sphere.mRadius * maxScale) || BoxOutside(planes, box);
+    const PlaneLanes lanes = PlanesInLanes(planes);
+    return SphereOutside(lanes, c, sphere.mRadius * maxScale) || BoxOutside(planes, lanes, box);
 }
 
 bool RenderObject_Mesh::DrawInfo::BrushEffects() const
