@@ -176,6 +176,119 @@ TEST(DrawCallParts, ADrawOfGivenGroupsHoldsThemInFrontOfTheListAndThePass)
     }
 }
 
+// Groups already gathered give the draw the same list as the same groups pushed in front.
+TEST(DrawCallParts, ADrawOfGatheredGroupsHoldsThemInFrontOfThePass)
+{
+    LinearHeap heap;
+    std::vector<R3EffectParameterGroup> pool(16);
+    const int32_t cases[][2] = {{0, 0}, {0, 1}, {2, 0}, {3, 1}, {1, 5}, {2, 6}}; // pass groups, gathered groups
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c[0] << " pass groups, " << c[1] << " gathered");
+        size_t next = 0;
+        RenderPass pass;
+        pass.mpHeap = &heap;
+        for (int32_t i = 0; i < c[0]; ++i)
+            ASSERT_TRUE(pass.mParameters.PushFront(heap, &pool[next++]));
+        std::vector<R3EffectParameterGroup*> gathered;
+        for (int32_t i = 0; i < c[1]; ++i)
+            gathered.push_back(&pool[next++]);
+        R3EffectParameterGroupList pushed;
+        for (int32_t i = c[1] - 1; i >= 0; --i)
+            ASSERT_TRUE(pushed.PushFront(heap, gathered[size_t(i)]));
+        DrawCall proto;
+        proto.mSortKey = 77;
+        DrawCall* expected = pass.NewDrawCall(pushed);
+        DrawCall* draw = pass.NewDrawCall(proto, gathered.data(), c[1]);
+        ASSERT_NE(expected, nullptr);
+        ASSERT_NE(draw, nullptr);
+        EXPECT_EQ(GroupOrder(draw->mParameters), GroupOrder(expected->mParameters));
+        EXPECT_EQ(draw->mSortKey, 77u);
+        EXPECT_EQ(pass.mpFirstDraw, draw);
+        EXPECT_EQ(draw->mpNext, expected);
+    }
+}
+
+// An added group's buffers sit where ComputeBufferOffsets puts them, each running to the next
+// one's offset, with the registry's defaults except where they are written later; a bound block
+// gives each bound buffer entry the floats up to the next bound one.
+TEST(DrawCallParts, AddedGroupsLayTheirBuffersOutAsTheOffsetsDo)
+{
+    R3EffectParameters::Initialize();
+    LinearHeap heap;
+    struct Case
+    {
+        std::vector<int32_t> mIds;
+        std::vector<int32_t> mWrittenLater;
+    };
+    const Case cases[] = {{{0}, {0}}, {{0, 12, 13}, {0}}, {{1, 3, 14, 40}, {}}, {{11, 14}, {11}}, {{2}, {}},
+                          {{6, 38}, {}}, {{14, 67}, {}}, {{4, 5, 8, 9}, {5, 9}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.mIds.size() << " ids from " << c.mIds[0]);
+        R3EffectParameterMask mask, later;
+        for (int32_t id : c.mIds)
+            mask.Set(id);
+        for (int32_t id : c.mWrittenLater)
+            later.Set(id);
+        R3EffectParameterGroupList list;
+        const R3EffectParameterGroup* group = list.AddGroup(heap, mask, later);
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(list.mpHead, group);
+        EXPECT_EQ(group->mMask, mask);
+        int32_t offsets[kEffectBufferCount];
+        const int32_t total = R3EffectParameters::ComputeBufferOffsets(0, mask, offsets);
+        const float* base = nullptr;
+        for (int32_t id = 0; id < kEffectBufferCount; ++id)
+        {
+            if (offsets[id] < 0)
+                continue;
+            const int32_t i = group->FindEntry(id);
+            ASSERT_GE(i, 0);
+            ASSERT_EQ(group->GetEntry(i).mKind, R3EffectParameterGroup::eKind_BufferData);
+            const float* data = group->GetData(id);
+            if (!base)
+                base = data - offsets[id];
+            EXPECT_EQ(data, base + offsets[id]);
+            int32_t end = total;
+            for (int32_t next = id + 1; next < kEffectBufferCount && end == total; ++next)
+                if (offsets[next] >= 0)
+                    end = offsets[next];
+            EXPECT_EQ(int32_t(group->EntryData(i)[1]), end - offsets[id]);
+            if (!later.Test(id))
+            {
+                const R3EffectParameterDesc& desc = R3EffectParameters::GetDesc(id);
+                EXPECT_EQ(std::memcmp(data, desc.defaults, size_t(desc.size) * sizeof(float)), 0) << "buffer " << id;
+            }
+        }
+        for (int32_t id : c.mIds)
+        {
+            if (id >= kEffectBufferCount)
+            {
+                EXPECT_EQ(group->GetEntry(group->FindEntry(id)).mKind, R3EffectParameterGroup::eKind_Unset);
+            }
+        }
+    }
+
+    R3EffectParameterMask mask;
+    for (int32_t id : {1, 3, 5, 14})
+        mask.Set(id);
+    R3EffectParameterGroup* group = R3EffectParameterGroup::Create(heap, mask);
+    ASSERT_NE(group, nullptr);
+    float block[20] = {};
+    int32_t offsets[kEffectBufferCount];
+    std::fill(std::begin(offsets), std::end(offsets), -1);
+    offsets[1] = 0;
+    offsets[5] = 8;
+    group->BindBufferBlock(block, offsets, 20);
+    EXPECT_EQ(group->GetData(1), block);
+    EXPECT_EQ(int32_t(group->EntryData(group->FindEntry(1))[1]), 8) << "to the next bound buffer, past an unbound one";
+    EXPECT_EQ(group->GetEntry(group->FindEntry(3)).mKind, R3EffectParameterGroup::eKind_Unset);
+    EXPECT_EQ(group->GetData(5), block + 8);
+    EXPECT_EQ(int32_t(group->EntryData(group->FindEntry(5))[1]), 12);
+    EXPECT_EQ(group->GetEntry(group->FindEntry(14)).mKind, R3EffectParameterGroup::eKind_Unset);
+}
+
 TEST(DrawCallParts, AResetForgetsEveryHeldSlotAndEveryOverride)
 {
     R3DrawBindingCache cache;

@@ -634,6 +634,61 @@ TEST_F(RenderObjectMeshTest, ABoxWithOneCornerOnAPlaneAndTheRestBehindIsCulled)
     EXPECT_FALSE(RenderObject_MeshViewCulled(planes, sphere, box, 1.0f));
 }
 
+// The culling answer is the one of the plain rule (the sphere behind a plane by more than its
+// radius, or all eight corners of the box behind one plane), also for planes with zero or negative
+// zero coefficients, boxes with a corner that is not a number, and values met only near a plane.
+TEST_F(RenderObjectMeshTest, CullingAnswersAsTheSphereAndTheEightCornersDo)
+{
+    auto plain = [](const float planes[6][4], const Sphere& sphere, const BoundingBox& box, float scale) {
+        const Vector3 c = sphere.mCenter * scale;
+        for (int32_t i = 0; i < 6; ++i)
+            if (planes[i][0] * c.x + planes[i][1] * c.y + planes[i][2] * c.z + planes[i][3] < -(sphere.mRadius * scale))
+                return true;
+        for (int32_t i = 0; i < 6; ++i)
+        {
+            bool allBehind = true;
+            for (int32_t k = 0; k < 8 && allBehind; ++k)
+                allBehind = planes[i][0] * ((k & 1) ? box.mMax.x : box.mMin.x) + planes[i][1] * ((k & 2) ? box.mMax.y : box.mMin.y) +
+                                planes[i][2] * ((k & 4) ? box.mMax.z : box.mMin.z) + planes[i][3] <=
+                            0.0f;
+            if (allBehind)
+                return true;
+        }
+        return false;
+    };
+    uint32_t seed = 12345u;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed >> 8) % 2001 - 1000) / 250.0f;
+    };
+    const float specials[] = {0.0f, -0.0f, std::nanf(""), 1e-30f};
+    int32_t culled = 0;
+    for (int32_t round = 0; round < 3000; ++round)
+    {
+        float planes[6][4];
+        for (auto& plane : planes)
+        {
+            for (float& value : plane)
+                value = next();
+            // Half of the rounds keep most of the space in front, so that both answers are met.
+            plane[3] += round % 2 ? 9.0f : 0.0f;
+        }
+        BoundingBox box;
+        box.mMin = Vector3(next(), next(), next());
+        box.mMax = box.mMin + Vector3(std::fabs(next()), std::fabs(next()), std::fabs(next()));
+        if (round % 7 == 0)
+            planes[round % 6][round % 3] = specials[(round / 7) % 4];
+        if (round % 11 == 0)
+            box.mMin.y = specials[(round / 11) % 4];
+        const Sphere sphere(Vector3(next(), next(), next()), std::fabs(next()));
+        const bool expected = plain(planes, sphere, box, 1.5f);
+        culled += expected ? 1 : 0;
+        ASSERT_EQ(RenderObject_MeshViewCulled(planes, sphere, box, 1.5f), expected) << "round " << round;
+    }
+    EXPECT_GT(culled, 100);
+    EXPECT_LT(culled, 2900);
+}
+
 // Views of one camera cull the object alike, whichever comes first and whatever view of another
 // camera lies between them: each draws what it draws alone.
 TEST_F(RenderObjectMeshTest, ViewsOfOneCameraCullAlikeWithAnotherCamerasViewBetween)

@@ -629,6 +629,14 @@ void GetPowerCurveParams(float x, float& c, float& d, float& e)
 
 // --- groups ---
 
+namespace
+{
+void SetKind(R3EffectParameterGroup& group, int32_t index, uint8_t kind)
+{
+    reinterpret_cast<R3EffectParameterGroup::Entry*>(group.mpBlock + index)->mKind = kind;
+}
+} // namespace
+
 int32_t R3EffectParameterGroup::ComputeLayout(const R3EffectParameterMask& mask, Layout& layout)
 {
     int32_t running = 0;
@@ -711,6 +719,46 @@ R3EffectParameterGroup* R3EffectParameterGroup::Create(LinearHeap& heap, const R
     return group;
 }
 
+R3EffectParameterGroup* R3EffectParameterGroup::CreateWithBuffers(LinearHeap& heap, const R3EffectParameterMask& mask,
+                                                                  const R3EffectParameterMask& writtenLater)
+{
+    R3EffectParameterGroup* group = Create(heap, mask);
+    if (!group)
+        return nullptr;
+    // The buffers' offsets as ComputeBufferOffsets lays them out, over the mask's buffer bits
+    // alone: every camera of every frame makes one of these.
+    const uint32_t buffers = mask.mWords[0] & ((1u << kEffectBufferCount) - 1u);
+    int32_t offsets[kEffectBufferCount];
+    int32_t total = 0;
+    int32_t bufferCount = 0;
+    for (uint32_t bits = buffers; bits; bits &= bits - 1u)
+    {
+        offsets[bufferCount++] = total;
+        total += (kBuffers[std::countr_zero(bits)].size + 3) & ~3;
+    }
+    if (!total)
+        return group;
+    // The defaults are filled at the first use: a block copied before then held heap garbage.
+    R3EffectParameters::Initialize();
+    auto* data = static_cast<float*>(heap.Allocate(static_cast<size_t>(total) * sizeof(float), 16));
+    if (!data)
+        return nullptr;
+    // Buffer ids come first in a group's entries, in id order: entry n is the n-th buffer bit,
+    // and its data runs to the next one's offset (the last to the block's end).
+    int32_t n = 0;
+    for (uint32_t bits = buffers; bits; bits &= bits - 1u, ++n)
+    {
+        const int32_t id = std::countr_zero(bits);
+        if (!writtenLater.Test(id))
+            std::memcpy(data + offsets[n], sDefaults[id], static_cast<size_t>(kBuffers[id].size) * sizeof(float));
+        SetKind(*group, n, eKind_BufferData);
+        R3ParameterWord* entryData = group->EntryData(n);
+        entryData[0] = reinterpret_cast<R3ParameterWord>(data + offsets[n]);
+        entryData[1] = static_cast<R3ParameterWord>((n + 1 < bufferCount ? offsets[n + 1] : total) - offsets[n]);
+    }
+    return group;
+}
+
 R3EffectParameterGroup* R3EffectParameterGroup::CreateSingle(LinearHeap& heap, int32_t id)
 {
     R3EffectParameterMask mask;
@@ -728,8 +776,10 @@ R3EffectParameterGroup* R3EffectParameterGroup::CreateSingle(LinearHeap& heap, i
     const Entry entry{static_cast<uint8_t>(id), eKind_Unset, static_cast<uint16_t>(1)};
     out[0] = 0;
     std::memcpy(&out[0], &entry, sizeof(entry));
-    for (int32_t i = 1; i < total; ++i)
-        out[i] = 0;
+    // One or two data words (a sampler's or a buffer's), cleared in place of a library call.
+    out[1] = 0;
+    if (total > 2)
+        out[2] = 0;
     group->mpBlock = out;
     group->mTotal = static_cast<uint16_t>(total);
     group->mCount = 1;
@@ -753,18 +803,6 @@ R3EffectParameterGroup* R3EffectParameterGroup::CopyTo(LinearHeap& heap) const
     return group;
 }
 
-int32_t R3EffectParameterGroup::FindEntry(int32_t id) const
-{
-    return mMask.Test(id) ? EntryIndexOf(id) : -1;
-}
-
-namespace
-{
-void SetKind(R3EffectParameterGroup& group, int32_t index, uint8_t kind)
-{
-    reinterpret_cast<R3EffectParameterGroup::Entry*>(group.mpBlock + index)->mKind = kind;
-}
-} // namespace
 
 void R3EffectParameterGroup::SetTexture(int32_t id, R3Texture* texture)
 {
@@ -817,22 +855,18 @@ void R3EffectParameterGroup::BindBuffer(void* buffer, const int32_t offsets[kEff
 
 void R3EffectParameterGroup::BindBufferBlock(float* block, const int32_t offsets[kEffectBufferCount], int32_t totalFloats)
 {
-    for (int32_t i = 0; i < mCount; ++i)
+    // A bound buffer entry runs to the next bound one's offset (the last to the block's end):
+    // walked from the back, each entry is looked at once.
+    int32_t end = totalFloats;
+    for (int32_t i = mCount - 1; i >= 0; --i)
     {
         const int32_t id = GetEntry(i).mId;
         if (id >= kEffectBufferCount || offsets[id] < 0)
             continue;
-        int32_t end = totalFloats;
-        for (int32_t j = i + 1; j < mCount; ++j)
-        {
-            const int32_t next = GetEntry(j).mId;
-            if (next < kEffectBufferCount && offsets[next] >= 0)
-            {
-                end = offsets[next];
-                break;
-            }
-        }
-        SetBufferData(id, block + offsets[id], end - offsets[id]);
+        SetKind(*this, i, eKind_BufferData);
+        EntryData(i)[0] = reinterpret_cast<R3ParameterWord>(block + offsets[id]);
+        EntryData(i)[1] = static_cast<R3ParameterWord>(end - offsets[id]);
+        end = offsets[id];
     }
 }
 

@@ -143,6 +143,11 @@ public:
     void BuildEntries(R3ParameterWord* block, const Layout& layout);
     static R3EffectParameterGroup* Create(LinearHeap& heap, const R3EffectParameterMask& mask);
     static R3EffectParameterGroup* CreateSingle(LinearHeap& heap, int32_t id);
+    // Create's group with its buffers given data in the heap, laid out as ComputeBufferOffsets
+    // does: the registry's defaults, except for the buffers of writtenLater (left as the heap had
+    // them). Initialises the registry when the mask has a buffer.
+    static R3EffectParameterGroup* CreateWithBuffers(LinearHeap& heap, const R3EffectParameterMask& mask,
+                                                     const R3EffectParameterMask& writtenLater);
     // A copy of the group whose entries live in the frame heap (the data they point at is shared).
     R3EffectParameterGroup* CopyTo(LinearHeap& heap) const;
 
@@ -156,7 +161,8 @@ public:
     bool BindBuffer(int32_t type, R3EffectParameterBuffer* buffer, int32_t word) { return SetBufferOwner(type, buffer, word); }
     void BindBufferBlock(float* block, const int32_t offsets[kEffectBufferCount], int32_t totalFloats);
     void BindFromTable(const R3ParameterWord table[kEffectSamplerCount][2]);
-    int32_t FindEntry(int32_t id) const;
+    // The index of the id's entry, -1 when the group has none (every setter and reader asks).
+    int32_t FindEntry(int32_t id) const { return mMask.Test(id) ? EntryIndexOf(id) : -1; }
     float* GetData(int32_t id) const;
     // Writable data of a buffer entry: the stored block (kind 2), or frame memory copied into
     // the owner at its offset when the frame is applied (kind 1); null otherwise.

@@ -34,25 +34,8 @@ R3EffectParameterGroupList* R3FrameHeap::NewParameterLinks(LinearHeap& heap, int
 R3EffectParameterGroup* R3EffectParameterGroupList::AddGroup(LinearHeap& heap, const R3EffectParameterMask& mask,
                                                              const R3EffectParameterMask& writtenLater)
 {
-    R3EffectParameterGroup* group = R3EffectParameterGroup::Create(heap, mask);
-    if (!group)
-        return nullptr;
-    int32_t offsets[kEffectBufferCount];
-    const int32_t total = R3EffectParameters::ComputeBufferOffsets(0, mask, offsets);
-    if (total)
-    {
-        // The defaults are filled at the first use: a block copied before then held heap garbage.
-        R3EffectParameters::Initialize();
-        auto* data = static_cast<float*>(heap.Allocate(static_cast<size_t>(total) * sizeof(float), 16));
-        if (!data)
-            return nullptr;
-        for (int32_t id = 0; id < kEffectBufferCount; ++id)
-            if (offsets[id] >= 0 && !writtenLater.Test(id))
-                std::memcpy(data + offsets[id], R3EffectParameters::GetDesc(id).defaults,
-                            static_cast<size_t>(R3EffectParameters::GetDesc(id).size) * sizeof(float));
-        group->BindBufferBlock(data, offsets, total);
-    }
-    return PushFront(heap, group) ? group : nullptr;
+    R3EffectParameterGroup* group = R3EffectParameterGroup::CreateWithBuffers(heap, mask, writtenLater);
+    return group && PushFront(heap, group) ? group : nullptr;
 }
 
 bool R3EffectParameterGroupList::PushFront(LinearHeap& heap, R3EffectParameterGroup* group)

@@ -624,6 +624,12 @@ DrawCall* RenderPass::NewDrawCall(const DrawCall& proto, R3EffectParameterGroup*
         }
         return draw;
     }
+    return NewDrawCall(proto, groups, total);
+}
+
+DrawCall* RenderPass::NewDrawCall(const DrawCall& proto, R3EffectParameterGroup* const* groups, int32_t count)
+{
+    const int32_t total = std::max(count, 0);
     // Each group put in front of a list that has a head moves that head into a new link.
     const int32_t links = total == 0 ? 0 : mParameters.mpHead ? total : total - 1;
     static_assert(sizeof(DrawCall) % alignof(R3EffectParameterGroupList) == 0, "the links follow the draw");

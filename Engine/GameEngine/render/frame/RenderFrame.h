@@ -262,6 +262,8 @@ public:
     // The same, the draw's other fields copied from `proto` (its list and link are not read).
     DrawCall* NewDrawCall(const DrawCall& proto, R3EffectParameterGroup* const* front, int32_t count,
                           const R3EffectParameterGroupList& rest);
+    // The same for groups already gathered (none null) in front of the pass's own.
+    DrawCall* NewDrawCall(const DrawCall& proto, R3EffectParameterGroup* const* groups, int32_t count);
     void AddTargetReference(RenderTargetUsage& usage, int32_t id);
     void AddTargetSetReference(RenderTargetUsage& usage, const RenderTargetIDSet& set);
     void ReleaseTargets(RenderTargetPool& pool);

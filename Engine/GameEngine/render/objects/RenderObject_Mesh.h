@@ -48,6 +48,7 @@ class LinearHeap;
 class MoviePlayer;
 class PlaybackController;
 class PropertySet;
+class R3EffectCache;
 class R3EffectParameterGroup;
 struct R3EffectCacheProgram;
 class R3Texture;
@@ -337,6 +338,11 @@ public:
         const Scene* mpScene = nullptr;
         mutable int8_t mBrushEffects = -1; // -1: not asked yet
         bool BrushEffects() const;
+        // What every draw's program search asks, the same for the whole Render: the effect
+        // cache, the quality level (at least 0) and whether an effect preload recording runs.
+        R3EffectCache* mpEffectCache = nullptr;
+        int32_t mProgramQuality = 0;
+        bool mbRecording = false;
     };
 
     // Room for count view records, all zero, in the buffer (the thread's fast temp stack when

@@ -3,10 +3,12 @@
 // every triangle set (pre-pass, main pass, shadow caster, glow, motion blur) with their render
 // states, sort keys and parameter groups.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <xmmintrin.h>
 
 #include "core/LinearHeap.h"
 #include "core/ScratchBuffer.h"
@@ -90,14 +92,14 @@ constexpr int32_t kObjectUploadBytes = 116;
 // "BufferLights": one light group's block.
 constexpr int32_t kRenderObject_MeshDrawLightParameters = 3;
 
-R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t staticFeatures, uint32_t dynamic,
-                                 RenderObject_Mesh::TriangleSetInstance& set)
+R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, const RenderObject_Mesh::DrawInfo& info, int32_t effect,
+                                 uint64_t staticFeatures, uint32_t dynamic, RenderObject_Mesh::TriangleSetInstance& set)
 {
-    R3EffectCache* cache = R3EffectCache::Get();
+    R3EffectCache* cache = info.mpEffectCache;
     if (!cache)
         return nullptr;
     // A built program the set took before is taken again as the search would give it (marked used).
-    const int32_t quality = std::max(0, RenderQuality::GetCurQualityLevel());
+    const int32_t quality = info.mProgramQuality;
     const uint32_t generation = cache->GetGeneration();
     constexpr int32_t kChoices = RenderObject_Mesh::TriangleSetInstance::kProgramChoices;
     static_assert((kChoices & (kChoices - 1)) == 0, "the search wraps with a mask");
@@ -111,7 +113,7 @@ R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t s
             set.mProgramHint = (i + 1) & (kChoices - 1);
             choice.mpProgram->mLastUsedFrame.store(uint32_t(pFrame->GetFrameNumber()));
             // A recording begun after the set took its program lists it as the search would.
-            if (R3EffectPreloadRecorder::IsRecording()) [[unlikely]]
+            if (info.mbRecording) [[unlikely]]
             {
                 R3EffectDynamicFeatureSet dynamicFeatures;
                 dynamicFeatures.mWords[0] = dynamic;
@@ -157,6 +159,35 @@ Frustum PlanesToObject(const CameraPlane* planes, const Matrix4& M)
     return frustum;
 }
 
+// SetLastUsedFrame for a resource that may be marked already: the mesh's shared vertex arrays
+// are marked by every object that draws it.
+inline void MarkUsed(R3RenderResource* pResource, uint32_t frame)
+{
+    if (pResource && pResource->GetLastUsedFrame() < frame)
+        R3RenderResource::SetLastUsedFrame(pResource, frame);
+}
+
+// The scene's fog keys, found once (the key table is fixed): every mesh reads them every frame.
+struct FogKeys
+{
+    const SceneKeyDesc* mpEnabled;
+    const SceneKeyDesc* mpNear;
+    const SceneKeyDesc* mpFar;
+};
+const FogKeys& GetFogKeys()
+{
+    static const FogKeys keys{FindSceneKey("Fog Enabled"), FindSceneKey("Fog Near Plane"), FindSceneKey("Fog Far Plane")};
+    return keys;
+}
+
+// SceneSettings::GetFloat by the key's entry.
+float SceneFloat(const SceneSettings& settings, const SceneKeyDesc* pKey)
+{
+    return pKey && pKey->mKind == eSceneValue_Float && pKey->mSlot >= 0 && pKey->mRule != eSceneRule_Sign
+               ? settings.mFloats[pKey->mSlot]
+               : 0.0f;
+}
+
 // A view's pass of a kind, also for kinds without a slot (the simple chain's kind 12).
 RenderPass* PassOfKind(RenderView* view, int32_t kind)
 {
@@ -168,18 +199,74 @@ RenderPass* PassOfKind(RenderView* view, int32_t kind)
     return nullptr;
 }
 
-bool SphereOutside(const float planes[6][4], const Vector3& centre, float radius)
+// The six planes' coefficients in lanes: a, b, c and d of planes 0-3, then of planes 4 and 5
+// (lanes 2 and 3 plane 5 again, which changes no answer). Each lane's sums are the scalar ones
+// in their order (the same bits).
+struct PlaneLanes
 {
-    for (int32_t i = 0; i < 6; ++i)
-        if (planes[i][0] * centre.x + planes[i][1] * centre.y + planes[i][2] * centre.z + planes[i][3] < -radius)
-            return true;
-    return false;
+    __m128 mA[2], mB[2], mC[2], mD[2];
+};
+
+PlaneLanes PlanesInLanes(const float planes[6][4])
+{
+    PlaneLanes lanes;
+    __m128 r0 = _mm_loadu_ps(planes[0]), r1 = _mm_loadu_ps(planes[1]), r2 = _mm_loadu_ps(planes[2]),
+           r3 = _mm_loadu_ps(planes[3]);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    lanes.mA[0] = r0;
+    lanes.mB[0] = r1;
+    lanes.mC[0] = r2;
+    lanes.mD[0] = r3;
+    __m128 r4 = _mm_loadu_ps(planes[4]), r5 = _mm_loadu_ps(planes[5]), r6 = r5, r7 = r5;
+    _MM_TRANSPOSE4_PS(r4, r5, r6, r7);
+    lanes.mA[1] = r4;
+    lanes.mB[1] = r5;
+    lanes.mC[1] = r6;
+    lanes.mD[1] = r7;
+    return lanes;
 }
 
-bool BoxOutside(const float planes[6][4], const BoundingBox& box)
+// a x + b y + c z + d of a point in every lane.
+inline __m128 PlaneSums(const PlaneLanes& lanes, int32_t half, __m128 x, __m128 y, __m128 z)
 {
-    for (int32_t i = 0; i < 6; ++i)
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(lanes.mA[half], x), _mm_mul_ps(lanes.mB[half], y)),
+                                 _mm_mul_ps(lanes.mC[half], z)),
+                      lanes.mD[half]);
+}
+
+bool SphereOutside(const PlaneLanes& lanes, const Vector3& centre, float radius)
+{
+    const __m128 x = _mm_set1_ps(centre.x), y = _mm_set1_ps(centre.y), z = _mm_set1_ps(centre.z);
+    const __m128 limit = _mm_set1_ps(-radius);
+    return _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(PlaneSums(lanes, 0, x, y, z), limit),
+                                     _mm_cmplt_ps(PlaneSums(lanes, 1, x, y, z), limit))) != 0;
+}
+
+bool SphereOutside(const float planes[6][4], const Vector3& centre, float radius)
+{
+    return SphereOutside(PlanesInLanes(planes), centre, radius);
+}
+
+bool BoxOutside(const float planes[6][4], const PlaneLanes& lanes, const BoundingBox& box)
+{
+    // The corner farthest along each plane's normal first: when it is not behind, the box is not
+    // all behind that plane (it is one of the eight, its sum made as below).
+    const __m128 zero = _mm_setzero_ps();
+    int32_t candidates = 0;
+    for (int32_t half = 0; half < 2; ++half)
     {
+        auto farthest = [zero](__m128 coefficient, float low, float high) {
+            const __m128 positive = _mm_cmpge_ps(coefficient, zero);
+            return _mm_or_ps(_mm_and_ps(positive, _mm_set1_ps(high)), _mm_andnot_ps(positive, _mm_set1_ps(low)));
+        };
+        const __m128 x = farthest(lanes.mA[half], box.mMin.x, box.mMax.x);
+        const __m128 y = farthest(lanes.mB[half], box.mMin.y, box.mMax.y);
+        const __m128 z = farthest(lanes.mC[half], box.mMin.z, box.mMax.z);
+        candidates |= _mm_movemask_ps(_mm_cmple_ps(PlaneSums(lanes, half, x, y, z), zero)) << (4 * half);
+    }
+    for (candidates &= 0x3F; candidates; candidates &= candidates - 1)
+    {
+        const int32_t i = std::countr_zero(uint32_t(candidates));
         bool allBehind = true;
         for (int32_t c = 0; c < 8 && allBehind; ++c)
         {
@@ -230,7 +317,8 @@ Matrix4 MakeMeshFacing(int32_t type, const Quaternion& camera, const Quaternion&
 bool RenderObject_MeshViewCulled(const float planes[6][4], const Sphere& sphere, const BoundingBox& box, float maxScale)
 {
     const Vector3 c = sphere.mCenter * maxScale;
-    return SphereOutside(planes, c, sphere.mRadius * maxScale) || BoxOutside(planes, box);
+    const PlaneLanes lanes = PlanesInLanes(planes);
+    return SphereOutside(lanes, c, sphere.mRadius * maxScale) || BoxOutside(planes, lanes, box);
 }
 
 bool RenderObject_Mesh::DrawInfo::BrushEffects() const
@@ -315,10 +403,11 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     if (const Scene* pAgentScene = mpScene.Get())
     {
         const SceneSettings& settings = pAgentScene->mSettings;
-        fogEnabled = settings.GetBool("Fog Enabled");
-        fogNear = settings.GetFloat("Fog Near Plane");
+        const FogKeys& keys = GetFogKeys();
+        fogEnabled = settings.GetBool(keys.mpEnabled);
+        fogNear = SceneFloat(settings, keys.mpNear);
         fogOverride = mbFogOverride && (mbFogEnabled != fogEnabled || mFogNearPlane != fogNear ||
-                                        mFogFarPlane != settings.GetFloat("Fog Far Plane"));
+                                        mFogFarPlane != SceneFloat(settings, keys.mpFar));
     }
     if (fogOverride)
     {
@@ -381,9 +470,11 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         record.mPassFlags = pView->mFlags & ~clearedFlags;
         if (fogEnabled && mBoundingSphere.mRadius + record.mDepth >= fogNear)
             record.mPassFlags |= kDynamicFog;
-        record.mpViewGroup = MakeViewGroup(frameHeap, *pView, fogOverride);
-        if (pObjectGroup)
-            record.mParameters.PushFront(frameHeap, pObjectGroup);
+        // Most objects neither face the camera nor override the fog: no view group to make.
+        if (fogOverride || mbCameraFacing)
+            record.mpViewGroup = MakeViewGroup(frameHeap, *pView, fogOverride);
+        // The record's list is empty: the object's group is its head.
+        record.mParameters.mpHead = pObjectGroup;
         if (record.mpViewGroup)
             record.mParameters.PushFront(frameHeap, record.mpViewGroup);
         ++recordCount;
@@ -420,6 +511,9 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     DrawInfo info;
     info.mbLinearDepth = !RenderQuality::Exists() || RenderQuality::IsFeatureEnabled(8);
     info.mpScene = mpScene.Get();
+    info.mpEffectCache = R3EffectCache::Get();
+    info.mProgramQuality = std::max(0, quality);
+    info.mbRecording = R3EffectPreloadRecorder::IsRecording();
     // Motion blur and camera cuts: a new camera, or one that jumped, suppresses blur for 40 frames.
     if (lastMainView >= 0 && (records[lastMainView].mpView->mKindMask & (1u << 9)) && mbMotionBlurEnabled &&
         lastMainCamera)
@@ -575,9 +669,9 @@ void RenderObject_Mesh::DrawMeshInstance(RenderFrame* pFrame, MeshInstance& inst
     for (R3RenderResource* pResource : {static_cast<R3RenderResource*>(instance.mpAnimatedPositions),
                                         static_cast<R3RenderResource*>(instance.mpAnimatedNormals),
                                         static_cast<R3RenderResource*>(instance.mpVertexLightingStream)})
-        R3RenderResource::SetLastUsedFrame(pResource, stamp);
+        MarkUsed(pResource, stamp);
     for (R3VertexArray* pArray : instance.mVertexArrays)
-        R3RenderResource::SetLastUsedFrame(pArray, stamp);
+        MarkUsed(pArray, stamp);
     for (int32_t i = 0; i < pMesh->mTriangleSets.GetSize() && i < instance.mTriangleSets.GetSize(); ++i)
         DrawTriangleSet(pFrame, instance, *pMesh, i, info, records, count, palettes);
 }
@@ -935,25 +1029,58 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
                     V->AddTargetReference(*pUsage, target);
             }
         }
-        auto add = [&](int32_t kind, int32_t effect, uint64_t key, const R3RenderStateBlock& state) -> DrawCall* {
+        // The skinning matrices, the occlusion target (main pass only), the scene picture, the
+        // set's entries, then the view's groups: gathered once for the view's draws.
+        R3EffectParameterGroup* const front[4] = {
+            pBoneGroup          ? pBoneGroup
+            : localPalette >= 0 ? palettes.mpLocal[v * palettes.mLocalCount + localPalette].mpHead
+                                : nullptr,
+            pOcclusionGroup, pTargetGroup, pSetGroup};
+        constexpr int32_t kMostGroups = 8;
+        R3EffectParameterGroup* mainGroups[kMostGroups];
+        R3EffectParameterGroup* otherGroups[kMostGroups];
+        int32_t mainCount = 0, otherCount = 0;
+        bool gathered = true;
+        for (int32_t i = 0; i < 4; ++i)
+            if (front[i])
+            {
+                mainGroups[mainCount++] = front[i];
+                if (i != 1)
+                    otherGroups[otherCount++] = front[i];
+            }
+        for (const R3EffectParameterGroupList* link = &records[v].mParameters; link && gathered; link = link->mpNext)
+            if (link->mpHead)
+            {
+                gathered = mainCount < kMostGroups;
+                if (gathered)
+                {
+                    mainGroups[mainCount++] = link->mpHead;
+                    otherGroups[otherCount++] = link->mpHead;
+                }
+            }
+        // Inlined where it is used: a call would spill most of the loop's values for each draw.
+        auto add = [&](int32_t kind, int32_t effect, uint64_t key, const R3RenderStateBlock& state)
+                       __attribute__((always_inline)) -> DrawCall* {
             RenderPass* pPass = PassOfKind(V, kind);
             if (!pPass)
                 return nullptr;
-            // The skinning matrices, the occlusion target, the scene picture, the set's entries,
-            // then the view's groups.
-            R3EffectParameterGroup* const front[4] = {
-                pBoneGroup         ? pBoneGroup
-                : localPalette >= 0 ? palettes.mpLocal[v * palettes.mLocalCount + localPalette].mpHead
-                                    : nullptr,
-                kind == mainKind ? pOcclusionGroup : nullptr, pTargetGroup, pSetGroup};
             // The draw starts as the set's geometry with this key and state.
             geometry.mSortKey = key;
             geometry.mRenderState = state;
-            DrawCall* pDraw = pPass->NewDrawCall(geometry, front, 4, records[v].mParameters);
+            const bool main = kind == mainKind;
+            DrawCall* pDraw;
+            if (gathered) [[likely]]
+                pDraw = main ? pPass->NewDrawCall(geometry, mainGroups, mainCount)
+                             : pPass->NewDrawCall(geometry, otherGroups, otherCount);
+            else
+            {
+                R3EffectParameterGroup* const viewFront[4] = {front[0], main ? front[1] : nullptr, front[2], front[3]};
+                pDraw = pPass->NewDrawCall(geometry, viewFront, 4, records[v].mParameters);
+            }
             if (!pDraw)
                 return nullptr;
             pDraw->mpProgram =
-                ProgramFor(pFrame, effect, staticFeatures, kind == mainKind && effect == kEffectMesh ? mainDynamic : 0u, T);
+                ProgramFor(pFrame, info, effect, staticFeatures, kind == mainKind && effect == kEffectMesh ? mainDynamic : 0u, T);
             ++mLastDrawCallCount;
             return pDraw;
         };
