@@ -365,10 +365,15 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
     const float lz0 = lower.mZ[0], lz1 = lower.mZ[1], uz0 = upper.mZ[0], uz1 = upper.mZ[1];
     // A column edge's face, and (a[c], a[c + 1], b[c + 1], b[c]): a face along a row edge or at an end.
     auto columnX = [&](int32_t k) { return _mm_setr_ps(lx[0][k], ux[0][k], ux[1][k], lx[1][k]); };
-    auto along = [](const float* a, const float* b, int32_t c) {
-        const __m128 from = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a + c)));
-        const __m128 to = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(b + c)));
-        return _mm_shuffle_ps(from, to, _MM_SHUFFLE(0, 1, 1, 0));
+    // Two neighbouring floats in the low lanes (copied through a double: c may be odd, so the pair
+    // need not lie on a double's alignment).
+    auto pair = [](const float* p) {
+        double bits;
+        std::memcpy(&bits, p, sizeof(bits));
+        return _mm_castpd_ps(_mm_set_sd(bits));
+    };
+    auto along = [&](const float* a, const float* b, int32_t c) {
+        return _mm_shuffle_ps(pair(a + c), pair(b + c), _MM_SHUFFLE(0, 1, 1, 0));
     };
     // Each kind's y and z lanes, read by the face clip itself (so that no call keeps them); those
     // of the lower, near and far faces only when some are clipped.
