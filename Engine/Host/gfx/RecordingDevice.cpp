@@ -1008,7 +1008,15 @@ HRESULT RecordingDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface
     Count("SetRenderTarget");
     if (index >= 4 || (index == 0 && !surface))
         return D3DERR_INVALIDCALL;
+    // Most calls bind or unbind a later target on a device that keeps no logs: those only bind.
+    if (index == 0 || mSettings.mbKeepLogs)
+        return BindFirstOrLoggedTarget(index, surface);
     Assign(mState.mTargets[index], surface);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::BindFirstOrLoggedTarget(DWORD index, IDirect3DSurface9* surface)
+{
     if (mSettings.mbKeepLogs)
         LogEntry(mBindingLog, BindingRecord{static_cast<int32_t>(index), surface});
     if (index == 0)
@@ -1017,6 +1025,7 @@ HRESULT RecordingDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface
         surface->GetDesc(&desc);
         FitViewport(desc);
     }
+    Assign(mState.mTargets[index], surface);
     return D3D_OK;
 }
 
