@@ -162,14 +162,17 @@ void SafeRelease(T*& object)
     object = nullptr;
 }
 
+// The old object is released last, with the slot already holding the new one: nothing is left to
+// do after that call, so a bind that keeps its object alive takes no saving of registers around it.
 template <class T>
 void Assign(T*& slot, T* value)
 {
+    T* old = slot;
     if (value)
         value->AddRef();
-    if (slot)
-        slot->Release();
     slot = value;
+    if (old)
+        old->Release();
 }
 
 // Gives the caller a reference of its own to an object that must be there.
@@ -1005,7 +1008,15 @@ HRESULT RecordingDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface
     Count("SetRenderTarget");
     if (index >= 4 || (index == 0 && !surface))
         return D3DERR_INVALIDCALL;
+    // Most calls bind or unbind a later target on a device that keeps no logs: those only bind.
+    if (index == 0 || mSettings.mbKeepLogs)
+        return BindFirstOrLoggedTarget(index, surface);
     Assign(mState.mTargets[index], surface);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::BindFirstOrLoggedTarget(DWORD index, IDirect3DSurface9* surface)
+{
     if (mSettings.mbKeepLogs)
         LogEntry(mBindingLog, BindingRecord{static_cast<int32_t>(index), surface});
     if (index == 0)
@@ -1014,6 +1025,7 @@ HRESULT RecordingDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface
         surface->GetDesc(&desc);
         FitViewport(desc);
     }
+    Assign(mState.mTargets[index], surface);
     return D3D_OK;
 }
 
@@ -1026,9 +1038,9 @@ HRESULT RecordingDevice::GetRenderTarget(DWORD index, IDirect3DSurface9** surfac
 HRESULT RecordingDevice::SetDepthStencilSurface(IDirect3DSurface9* surface)
 {
     Count("SetDepthStencilSurface");
-    Assign(mState.mpDepth, surface);
     if (mSettings.mbKeepLogs)
         LogEntry(mBindingLog, BindingRecord{-1, surface});
+    Assign(mState.mpDepth, surface);
     return D3D_OK;
 }
 
@@ -1308,9 +1320,9 @@ HRESULT RecordingDevice::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* bu
     Count("SetStreamSource");
     if (stream >= 16)
         return D3DERR_INVALIDCALL;
-    Assign(mState.mStreams[stream].mpBuffer, buffer);
     mState.mStreams[stream].mOffset = offset;
     mState.mStreams[stream].mStride = stride;
+    Assign(mState.mStreams[stream].mpBuffer, buffer);
     return D3D_OK;
 }
 

@@ -501,6 +501,8 @@ protected:
     };
     HRESULT Draw(CountedMethod call, bool valid, DrawSource source, D3DPRIMITIVETYPE type, UINT primitiveCount, UINT start,
                  int32_t baseVertex);
+    // A target binding that is logged or fits the viewport, out of the common call's way.
+    [[gnu::noinline]] HRESULT BindFirstOrLoggedTarget(DWORD index, IDirect3DSurface9* surface);
     // Viewport and scissor cover the whole of a newly bound first target.
     void FitViewport(const D3DSURFACE_DESC& desc);
     // Hooks of the OpenGL device.
