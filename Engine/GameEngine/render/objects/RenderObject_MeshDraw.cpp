@@ -1438,8 +1438,8 @@ bool RenderObject_Mesh::RequestTextureDetail(RenderFrame* pFrame, bool record, C
     const float w = float(width) / (std::tan(0.5f * horizontal) * d);
     const float f = w * w;
     RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
-    for (DCArray<TextureInstance>& kind : mTextureInstances)
-        for (TextureInstance& texture : kind)
+    for (uint32_t kinds = mTextureKinds; kinds; kinds &= kinds - 1)
+        for (TextureInstance& texture : mTextureInstances[__builtin_ctz(kinds)])
         {
             if (texture.mbHidden || texture.mpRenderTexture)
                 continue;
@@ -1459,8 +1459,9 @@ bool RenderObject_Mesh::RequestTextureDetail(RenderFrame* pFrame, bool record, C
 void RenderObject_Mesh::TouchTextures(RenderFrame* pFrame, bool request, bool all)
 {
     RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
-    for (DCArray<TextureInstance>& kind : mTextureInstances)
-        for (TextureInstance& texture : kind)
+    // Kind by kind in order, as every kind's walk would take them.
+    for (uint32_t kinds = mTextureKinds; kinds; kinds &= kinds - 1)
+        for (TextureInstance& texture : mTextureInstances[__builtin_ctz(kinds)])
         {
             if (texture.mbHidden || (!all && texture.mpRenderTexture))
                 continue;
