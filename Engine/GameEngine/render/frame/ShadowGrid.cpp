@@ -910,7 +910,7 @@ bool ShadowGridResult::InitCells(ShadowReceiverGrid& receivers)
     if (!memory)
         return false;
     mpCells = static_cast<ShadowResultCell*>(memory);
-    // A result is made per shadow map each frame: the fresh cells are stored eight at a time, as
+    // A result is made per shadow map each frame: the fresh cells are stored sixteen at a time, as
     // the six words that repeat every two cells.
     static_assert(std::is_trivially_copyable_v<ShadowResultCell>);
     static_assert(alignof(ShadowResultCell) <= LinearHeap::kAllocationAlignment);
@@ -923,20 +923,30 @@ bool ShadowGridResult::InitCells(ShadowReceiverGrid& receivers)
     std::memcpy(pattern + 6, &fresh, sizeof(fresh));
     const __m128 a = _mm_loadu_ps(pattern), b = _mm_loadu_ps(pattern + 4), c = _mm_loadu_ps(pattern + 8);
     float* to = reinterpret_cast<float*>(mpCells);
-    for (; made + 8 <= count; made += 8, to += 48)
+    auto eight = [&](float* at) {
+        _mm_storeu_ps(at, a);
+        _mm_storeu_ps(at + 4, b);
+        _mm_storeu_ps(at + 8, c);
+        _mm_storeu_ps(at + 12, a);
+        _mm_storeu_ps(at + 16, b);
+        _mm_storeu_ps(at + 20, c);
+        _mm_storeu_ps(at + 24, a);
+        _mm_storeu_ps(at + 28, b);
+        _mm_storeu_ps(at + 32, c);
+        _mm_storeu_ps(at + 36, a);
+        _mm_storeu_ps(at + 40, b);
+        _mm_storeu_ps(at + 44, c);
+    };
+    // Sixteen cells a step, then eight.
+    for (; made + 16 <= count; made += 16, to += 96)
     {
-        _mm_storeu_ps(to, a);
-        _mm_storeu_ps(to + 4, b);
-        _mm_storeu_ps(to + 8, c);
-        _mm_storeu_ps(to + 12, a);
-        _mm_storeu_ps(to + 16, b);
-        _mm_storeu_ps(to + 20, c);
-        _mm_storeu_ps(to + 24, a);
-        _mm_storeu_ps(to + 28, b);
-        _mm_storeu_ps(to + 32, c);
-        _mm_storeu_ps(to + 36, a);
-        _mm_storeu_ps(to + 40, b);
-        _mm_storeu_ps(to + 44, c);
+        eight(to);
+        eight(to + 48);
+    }
+    if (made + 8 <= count)
+    {
+        eight(to);
+        made += 8;
     }
 #endif
     for (int32_t i = made; i < count; ++i)
