@@ -987,19 +987,20 @@ int32_t ShadowGridResult::ListCells(float nearDepth, float farDepth, uint16_t li
         return -1;
     int32_t visit[4];
     CellsToVisit(nearDepth, farDepth, visit);
-    int32_t count = 0;
+    uint16_t* out = list;
     for (int32_t row = visit[1]; row <= visit[3]; ++row)
     {
-        const ShadowResultCell* cells = mpCells + row * mColumns;
-        // Every place is written, the count moves on past those counted (fewer places than cells
-        // are ever written, so the list has room).
-        for (int32_t column = visit[0]; column <= visit[2]; ++column)
+        const ShadowResultCell* cell = mpCells + row * mColumns + visit[0];
+        const ShadowResultCell* const end = mpCells + row * mColumns + visit[2] + 1;
+        // Every place is written, the list moves on past those counted (fewer places than cells
+        // are ever written, so the list has room); a row's entries go up by one a column.
+        for (uint16_t entry = uint16_t(row << 8 | visit[0]); cell < end; ++cell, ++entry)
         {
-            list[count] = uint16_t(row << 8 | column);
-            count += CellCounts(cells[column], nearDepth, farDepth) ? 1 : 0;
+            *out = entry;
+            out += CellCounts(*cell, nearDepth, farDepth) ? 1 : 0;
         }
     }
-    return count;
+    return int32_t(out - list);
 }
 
 // ---- kept cell quads ----
