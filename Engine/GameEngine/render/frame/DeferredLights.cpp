@@ -412,7 +412,8 @@ void WriteListedCellQuads(float* vertices, int32_t count, const ShadowGridResult
     const __m128 m22s = _mm_set1_ps(m22), m32s = _mm_set1_ps(m32), m23s = _mm_set1_ps(m23), m33s = _mm_set1_ps(m33);
     auto write = [&](auto within, auto keeping) {
         // Quad i of the cell, at depth z (in every lane).
-        auto quad = [&](int32_t i, const ShadowResultCell& cell, int32_t row, int32_t column, __m128 z) {
+        // place is the cell's column, row, column, row as floats.
+        auto quad = [&](int32_t i, const ShadowResultCell& cell, __m128 place, __m128 z) {
             float* v = vertices + size_t(i) * ShadowCellQuadCache::kFloatsPerQuad;
             __m128 box = _mm_loadu_ps(&cell.mX0); // x0, y0, x1, y1
             if constexpr (decltype(keeping)::value)
@@ -425,8 +426,7 @@ void WriteListedCellQuads(float* vertices, int32_t count, const ShadowGridResult
             // std::clamp(x, 0, 1): 1 < x gives 1, then x < 0 gives 0 (and a value that is no number stays).
             if constexpr (decltype(within)::value)
                 box = _mm_max_ps(zero, _mm_min_ps(one, box));
-            const float fc = float(column), fr = float(row);
-            const __m128 s = _mm_div_ps(_mm_add_ps(_mm_setr_ps(fc, fr, fc, fr), box), sizes); // uA, sA, uB, sB
+            const __m128 s = _mm_div_ps(_mm_add_ps(place, box), sizes); // uA, sA, uB, sB
             const __m128 p = _mm_add_ps(minusOne, _mm_mul_ps(s, two));                         // left, bottom, right, top
             const __m128 t = _mm_shuffle_ps(s, _mm_sub_ps(one, s), _MM_SHUFFLE(3, 1, 2, 0));   // uA, uB, vA, vB
             const __m128 zt = _mm_shuffle_ps(z, t, _MM_SHUFFLE(1, 0, 0, 0)); // z, z, uA, uB
@@ -441,24 +441,41 @@ void WriteListedCellQuads(float* vertices, int32_t count, const ShadowGridResult
             _mm_storeu_ps(v + 16, _mm_shuffle_ps(bz, t, _MM_SHUFFLE(2, 1, 2, 0)));  // bottom, z, uB, vA
         };
         auto cellAt = [&](int32_t i) -> const ShadowResultCell& { return from[(cells[i] >> 8) * stride + (cells[i] & 0xFF)]; };
+        auto placeOf = [&](int32_t i) {
+            const float fc = float(cells[i] & 0xFF), fr = float(cells[i] >> 8);
+            return _mm_setr_ps(fc, fr, fc, fr);
+        };
+        // Four cells' places and indices from their four list entries at once: an entry's low
+        // byte is its column, its high byte its row, so its bytes widened are the column, row
+        // pair (exact as floats), and one multiply-add by 1, stride gives the index.
+        const __m128i zeroes = _mm_setzero_si128();
+        const __m128i toIndex = _mm_set1_epi32(int32_t(uint32_t(stride) << 16 | 1u));
+        const int32_t fourEnd = stride <= 0x7FFF ? count & ~3 : 0;
         int32_t i = 0;
-        for (; i + 4 <= count; i += 4)
+        for (; i < fourEnd; i += 4)
         {
-            const ShadowResultCell &c0 = cellAt(i), &c1 = cellAt(i + 1), &c2 = cellAt(i + 2), &c3 = cellAt(i + 3);
+            const __m128i pairs = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + i)), zeroes);
+            const __m128i index = _mm_madd_epi16(pairs, toIndex);
+            const __m128 places01 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(pairs, zeroes)); // c0, r0, c1, r1
+            const __m128 places23 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(pairs, zeroes)); // c2, r2, c3, r3
+            const ShadowResultCell& c0 = from[_mm_cvtsi128_si32(index)];
+            const ShadowResultCell& c1 = from[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)))];
+            const ShadowResultCell& c2 = from[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(2, 2, 2, 2)))];
+            const ShadowResultCell& c3 = from[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(3, 3, 3, 3)))];
             // -std::max(minimum, near): near only where the minimum is below it (a minimum that is
             // no number stays), as _mm_max_ps(near, minimum) takes it; negated by its sign bit.
             const __m128 depth = _mm_xor_ps(_mm_max_ps(near4, _mm_setr_ps(c0.mMinDepth, c1.mMinDepth, c2.mMinDepth, c3.mMinDepth)), sign);
             const __m128 z = _mm_div_ps(_mm_add_ps(_mm_mul_ps(depth, m22s), m32s), _mm_add_ps(_mm_mul_ps(depth, m23s), m33s));
-            quad(i, c0, cells[i] >> 8, cells[i] & 0xFF, _mm_shuffle_ps(z, z, _MM_SHUFFLE(0, 0, 0, 0)));
-            quad(i + 1, c1, cells[i + 1] >> 8, cells[i + 1] & 0xFF, _mm_shuffle_ps(z, z, _MM_SHUFFLE(1, 1, 1, 1)));
-            quad(i + 2, c2, cells[i + 2] >> 8, cells[i + 2] & 0xFF, _mm_shuffle_ps(z, z, _MM_SHUFFLE(2, 2, 2, 2)));
-            quad(i + 3, c3, cells[i + 3] >> 8, cells[i + 3] & 0xFF, _mm_shuffle_ps(z, z, _MM_SHUFFLE(3, 3, 3, 3)));
+            quad(i, c0, _mm_movelh_ps(places01, places01), _mm_shuffle_ps(z, z, _MM_SHUFFLE(0, 0, 0, 0)));
+            quad(i + 1, c1, _mm_movehl_ps(places01, places01), _mm_shuffle_ps(z, z, _MM_SHUFFLE(1, 1, 1, 1)));
+            quad(i + 2, c2, _mm_movelh_ps(places23, places23), _mm_shuffle_ps(z, z, _MM_SHUFFLE(2, 2, 2, 2)));
+            quad(i + 3, c3, _mm_movehl_ps(places23, places23), _mm_shuffle_ps(z, z, _MM_SHUFFLE(3, 3, 3, 3)));
         }
         for (; i < count; ++i)
         {
             const ShadowResultCell& cell = cellAt(i);
             const float depth = -std::max(cell.mMinDepth, nearDistance);
-            quad(i, cell, cells[i] >> 8, cells[i] & 0xFF, _mm_set1_ps((depth * m22 + m32) / (depth * m23 + m33)));
+            quad(i, cell, placeOf(i), _mm_set1_ps((depth * m22 + m32) / (depth * m23 + m33)));
         }
     };
     const bool withinCells = key[6] != 0.0f;

@@ -637,15 +637,18 @@ DrawCall* RenderPass::NewDrawCall(const DrawCall& proto, R3EffectParameterGroup*
     if (!memory)
         return nullptr;
     DrawCall* draw = new (memory) DrawCall(proto);
-    draw->mParameters = mParameters;
     auto* pLinks = reinterpret_cast<R3EffectParameterGroupList*>(static_cast<char*>(memory) + sizeof(DrawCall));
-    R3EffectParameterGroupList& list = draw->mParameters;
+    // The list's head and next kept in registers while the links are written.
+    R3EffectParameterGroup* head = mParameters.mpHead;
+    R3EffectParameterGroupList* next = mParameters.mpNext;
     for (int32_t i = total - 1; i >= 0; --i)
     {
-        if (list.mpHead)
-            list.mpNext = new (pLinks++) R3EffectParameterGroupList(list);
-        list.mpHead = groups[i];
+        if (head)
+            next = new (pLinks++) R3EffectParameterGroupList{head, next};
+        head = groups[i];
     }
+    draw->mParameters.mpHead = head;
+    draw->mParameters.mpNext = next;
     return Link(draw);
 }
 

@@ -910,7 +910,7 @@ bool ShadowGridResult::InitCells(ShadowReceiverGrid& receivers)
     if (!memory)
         return false;
     mpCells = static_cast<ShadowResultCell*>(memory);
-    // A result is made per shadow map each frame: the fresh cells are stored eight at a time, as
+    // A result is made per shadow map each frame: the fresh cells are stored sixteen at a time, as
     // the six words that repeat every two cells.
     static_assert(std::is_trivially_copyable_v<ShadowResultCell>);
     static_assert(alignof(ShadowResultCell) <= LinearHeap::kAllocationAlignment);
@@ -923,20 +923,30 @@ bool ShadowGridResult::InitCells(ShadowReceiverGrid& receivers)
     std::memcpy(pattern + 6, &fresh, sizeof(fresh));
     const __m128 a = _mm_loadu_ps(pattern), b = _mm_loadu_ps(pattern + 4), c = _mm_loadu_ps(pattern + 8);
     float* to = reinterpret_cast<float*>(mpCells);
-    for (; made + 8 <= count; made += 8, to += 48)
+    auto eight = [&](float* at) {
+        _mm_storeu_ps(at, a);
+        _mm_storeu_ps(at + 4, b);
+        _mm_storeu_ps(at + 8, c);
+        _mm_storeu_ps(at + 12, a);
+        _mm_storeu_ps(at + 16, b);
+        _mm_storeu_ps(at + 20, c);
+        _mm_storeu_ps(at + 24, a);
+        _mm_storeu_ps(at + 28, b);
+        _mm_storeu_ps(at + 32, c);
+        _mm_storeu_ps(at + 36, a);
+        _mm_storeu_ps(at + 40, b);
+        _mm_storeu_ps(at + 44, c);
+    };
+    // Sixteen cells a step, then eight.
+    for (; made + 16 <= count; made += 16, to += 96)
     {
-        _mm_storeu_ps(to, a);
-        _mm_storeu_ps(to + 4, b);
-        _mm_storeu_ps(to + 8, c);
-        _mm_storeu_ps(to + 12, a);
-        _mm_storeu_ps(to + 16, b);
-        _mm_storeu_ps(to + 20, c);
-        _mm_storeu_ps(to + 24, a);
-        _mm_storeu_ps(to + 28, b);
-        _mm_storeu_ps(to + 32, c);
-        _mm_storeu_ps(to + 36, a);
-        _mm_storeu_ps(to + 40, b);
-        _mm_storeu_ps(to + 44, c);
+        eight(to);
+        eight(to + 48);
+    }
+    if (made + 8 <= count)
+    {
+        eight(to);
+        made += 8;
     }
 #endif
     for (int32_t i = made; i < count; ++i)
@@ -977,19 +987,20 @@ int32_t ShadowGridResult::ListCells(float nearDepth, float farDepth, uint16_t li
         return -1;
     int32_t visit[4];
     CellsToVisit(nearDepth, farDepth, visit);
-    int32_t count = 0;
+    uint16_t* out = list;
     for (int32_t row = visit[1]; row <= visit[3]; ++row)
     {
-        const ShadowResultCell* cells = mpCells + row * mColumns;
-        // Every place is written, the count moves on past those counted (fewer places than cells
-        // are ever written, so the list has room).
-        for (int32_t column = visit[0]; column <= visit[2]; ++column)
+        const ShadowResultCell* cell = mpCells + row * mColumns + visit[0];
+        const ShadowResultCell* const end = mpCells + row * mColumns + visit[2] + 1;
+        // Every place is written, the list moves on past those counted (fewer places than cells
+        // are ever written, so the list has room); a row's entries go up by one a column.
+        for (uint16_t entry = uint16_t(row << 8 | visit[0]); cell < end; ++cell, ++entry)
         {
-            list[count] = uint16_t(row << 8 | column);
-            count += CellCounts(cells[column], nearDepth, farDepth) ? 1 : 0;
+            *out = entry;
+            out += CellCounts(*cell, nearDepth, farDepth) ? 1 : 0;
         }
     }
-    return count;
+    return int32_t(out - list);
 }
 
 // ---- kept cell quads ----

@@ -1436,6 +1436,7 @@ void RenderObject_Mesh::ClearTextureInstances()
             mTextureInstances[kind][i].Release(pProps);
         mTextureInstances[kind].Clear();
     }
+    mTextureKinds = 0;
 }
 
 int32_t RenderObject_Mesh::FindOrAddTextureInstance(int32_t kind, const D3DMesh::Texture& texture)
@@ -1449,6 +1450,7 @@ int32_t RenderObject_Mesh::FindOrAddTextureInstance(int32_t kind, const D3DMesh:
         }
     list.SetSize(list.GetSize() + 1);
     list[list.GetSize() - 1].Init(this, texture);
+    mTextureKinds |= 1u << kind;
     return list.GetSize() - 1;
 }
 

@@ -521,6 +521,9 @@ public:
     };
     AgentDrawable mAgentDrawable{this};
     SArray<DCArray<TextureInstance>, 14> mTextureInstances;
+    // Bit k: kind k may hold instances (set where they are added, cleared with them), so that the
+    // per-frame walks skip the empty kinds.
+    uint32_t mTextureKinds = 0;
     // The object's own parameters (type 2), uploaded when they change; made by the first preparation.
     R3EffectParameterBuffer* mpParameterBuffer = nullptr;
     DCArray<LightGroupInstance> mLightGroupInstances;

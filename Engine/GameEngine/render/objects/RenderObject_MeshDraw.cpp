@@ -92,6 +92,42 @@ constexpr int32_t kObjectUploadBytes = 116;
 // "BufferLights": one light group's block.
 constexpr int32_t kRenderObject_MeshDrawLightParameters = 3;
 
+// The search's slow path, out of line so that a program taken again saves few registers: the
+// program asked of the cache, and remembered when it is ready.
+__attribute__((noinline)) R3EffectCacheProgram* FindProgram(RenderFrame* pFrame, R3EffectCache* cache, int32_t quality,
+                                                            int32_t effect, uint64_t staticFeatures, uint32_t dynamic,
+                                                            RenderObject_Mesh::TriangleSetInstance& set)
+{
+    constexpr int32_t kChoices = RenderObject_Mesh::TriangleSetInstance::kProgramChoices;
+    R3EffectStaticFeatureSet features;
+    features.mWords[0] = uint32_t(staticFeatures);
+    features.mWords[1] = uint32_t(staticFeatures >> 32);
+    R3EffectDynamicFeatureSet dynamicFeatures;
+    dynamicFeatures.mWords[0] = dynamic;
+    // A program still being built holds the frame back until its build is done.
+    R3EffectCacheProgram* building = nullptr;
+    R3EffectCacheProgram* program =
+        cache->GetProgramForEffect(building, uint32_t(pFrame->GetFrameNumber()), effect, features, dynamicFeatures, quality);
+    if (RenderFrameUpdateList* updates = pFrame->GetUpdates())
+        if (building)
+            updates->AddEffectJob(building->mHandle);
+    if (program && program->mState.load(std::memory_order_acquire) == R3EffectCacheProgram::eState_Ready)
+    {
+        RenderObject_Mesh::TriangleSetInstance::ProgramChoice& choice = set.mPrograms[set.mNextProgramChoice];
+        set.mNextProgramChoice = (set.mNextProgramChoice + 1) & (kChoices - 1);
+        set.mProgramHint = set.mNextProgramChoice;
+        choice = {staticFeatures, dynamic, effect, quality, cache->GetGeneration(), program};
+    }
+    return program;
+}
+
+__attribute__((noinline)) void RecordKeptProgram(R3EffectCacheProgram* program, uint32_t dynamic)
+{
+    R3EffectDynamicFeatureSet dynamicFeatures;
+    dynamicFeatures.mWords[0] = dynamic;
+    R3EffectCache::RecordKeptProgramUse(program, dynamicFeatures);
+}
+
 R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, const RenderObject_Mesh::DrawInfo& info, int32_t effect,
                                  uint64_t staticFeatures, uint32_t dynamic, RenderObject_Mesh::TriangleSetInstance& set)
 {
@@ -114,34 +150,11 @@ R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, const RenderObject_Mesh::D
             choice.mpProgram->mLastUsedFrame.store(uint32_t(pFrame->GetFrameNumber()));
             // A recording begun after the set took its program lists it as the search would.
             if (info.mbRecording) [[unlikely]]
-            {
-                R3EffectDynamicFeatureSet dynamicFeatures;
-                dynamicFeatures.mWords[0] = dynamic;
-                R3EffectCache::RecordKeptProgramUse(choice.mpProgram, dynamicFeatures);
-            }
+                RecordKeptProgram(choice.mpProgram, dynamic);
             return choice.mpProgram;
         }
     }
-    R3EffectStaticFeatureSet features;
-    features.mWords[0] = uint32_t(staticFeatures);
-    features.mWords[1] = uint32_t(staticFeatures >> 32);
-    R3EffectDynamicFeatureSet dynamicFeatures;
-    dynamicFeatures.mWords[0] = dynamic;
-    // A program still being built holds the frame back until its build is done.
-    R3EffectCacheProgram* building = nullptr;
-    R3EffectCacheProgram* program =
-        cache->GetProgramForEffect(building, uint32_t(pFrame->GetFrameNumber()), effect, features, dynamicFeatures, quality);
-    if (RenderFrameUpdateList* updates = pFrame->GetUpdates())
-        if (building)
-            updates->AddEffectJob(building->mHandle);
-    if (program && program->mState.load(std::memory_order_acquire) == R3EffectCacheProgram::eState_Ready)
-    {
-        RenderObject_Mesh::TriangleSetInstance::ProgramChoice& choice = set.mPrograms[set.mNextProgramChoice];
-        set.mNextProgramChoice = (set.mNextProgramChoice + 1) & (kChoices - 1);
-        set.mProgramHint = set.mNextProgramChoice;
-        choice = {staticFeatures, dynamic, effect, quality, cache->GetGeneration(), program};
-    }
-    return program;
+    return FindProgram(pFrame, cache, quality, effect, staticFeatures, dynamic, set);
 }
 
 // The camera's world-space planes in object space (M: object to world).
@@ -1438,8 +1451,8 @@ bool RenderObject_Mesh::RequestTextureDetail(RenderFrame* pFrame, bool record, C
     const float w = float(width) / (std::tan(0.5f * horizontal) * d);
     const float f = w * w;
     RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
-    for (DCArray<TextureInstance>& kind : mTextureInstances)
-        for (TextureInstance& texture : kind)
+    for (uint32_t kinds = mTextureKinds; kinds; kinds &= kinds - 1)
+        for (TextureInstance& texture : mTextureInstances[__builtin_ctz(kinds)])
         {
             if (texture.mbHidden || texture.mpRenderTexture)
                 continue;
@@ -1459,8 +1472,9 @@ bool RenderObject_Mesh::RequestTextureDetail(RenderFrame* pFrame, bool record, C
 void RenderObject_Mesh::TouchTextures(RenderFrame* pFrame, bool request, bool all)
 {
     RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
-    for (DCArray<TextureInstance>& kind : mTextureInstances)
-        for (TextureInstance& texture : kind)
+    // Kind by kind in order, as every kind's walk would take them.
+    for (uint32_t kinds = mTextureKinds; kinds; kinds &= kinds - 1)
+        for (TextureInstance& texture : mTextureInstances[__builtin_ctz(kinds)])
         {
             if (texture.mbHidden || (!all && texture.mpRenderTexture))
                 continue;
