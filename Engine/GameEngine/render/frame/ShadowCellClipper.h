@@ -71,7 +71,7 @@ private:
         float mY[2], mZ[2];
         uint64_t mWithin[2][8], mOutside[2][8];
         uint64_t mAnyWithin[2];
-        float mReach[2]; // no point's |x| + |y| + |z| at the depth is larger
+        float mRange[2][2]; // no point's x at the depth is less, greater
     };
     // Faces along a row edge (one per cell) or a column edge (one per edge): clipped yet, and what
     // is left.
@@ -116,7 +116,7 @@ private:
     float mLargest;
     // Each plane's normal, distance and margin, each in four lanes.
     alignas(16) float mPlane[8][6][4]; // x, y, z, distance, margin, negated margin
-    alignas(16) float mDistance[8], mMargin[8]; // the same, one lane a plane
+    alignas(16) float mNormal[3][8], mDistance[8], mMargin[8]; // the same, one lane a plane
     // The last row's upper points and faces, while that row was one run of the covered width.
     Points mPoints[2];
     int32_t mUpper = 0; // mPoints[mUpper] is the last row's upper row
