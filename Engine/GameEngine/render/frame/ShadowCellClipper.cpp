@@ -78,6 +78,7 @@ ShadowCellClipper::ShadowCellClipper(const ShadowPlane* hull, int32_t hullCount,
 {
     if (mSpan > kMaxSpan)
         mbUsable = false;
+    mFacePlanes = mHullCount > 6 ? 8 : mHullCount > 4 ? 6 : 4;
     for (int32_t p = 0; p < mHullCount; ++p)
     {
         const ShadowPlane& plane = mpHull[p];
@@ -340,11 +341,11 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
             planes(p, [](const uint64_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); });
         if (p < mHullCount)
             planes(p, [](const uint64_t* v) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)); });
-        // The face clip looks at every plane's place: none past the hull may cut (the last plane
-        // of an odd count left the one after it clear).
-        for (int32_t q = (mHullCount + 1) & ~1; q < 8; q += 2)
+        // The face clip looks at mFacePlanes places: none past the hull may cut (a hull of 4 or 6
+        // planes, the usual ones, has none).
+        for (int32_t q = mHullCount; q < mFacePlanes; ++q)
             for (uint64_t(&kind)[8] : within)
-                _mm_store_si128(reinterpret_cast<__m128i*>(&kind[q]), _mm_setzero_si128());
+                kind[q] = 0;
         auto both = [](__m128i v) { return uint64_t(_mm_cvtsi128_si64(_mm_or_si128(v, _mm_unpackhi_epi64(v, v)))); };
         gone[eColumn] = both(goneColumn);
         gone[eUpper] = both(goneUpper);
@@ -401,7 +402,12 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
         }
         else
         {
-            ClipFace(x, yz[kind], within[kind], bit, out);
+            if (mFacePlanes == 8)
+                ClipFace<8>(x, yz[kind], within[kind], bit, out);
+            else if (mFacePlanes == 6)
+                ClipFace<6>(x, yz[kind], within[kind], bit, out);
+            else
+                ClipFace<4>(x, yz[kind], within[kind], bit, out);
             ++mFacesClipped;
         }
     };
@@ -596,6 +602,7 @@ __m128 ClipperEdgeCuts(__m128 v, __m128 t)
 
 } // namespace
 
+template <int kPlanes>
 void ShadowCellClipper::ClipFace(__m128 x, const float (*yz)[4], const uint64_t* within, int32_t bit, Face& out) const
 {
     __m128 y = _mm_load_ps(yz[0]), z = _mm_load_ps(yz[1]);
@@ -606,7 +613,7 @@ void ShadowCellClipper::ClipFace(__m128 x, const float (*yz)[4], const uint64_t*
     // test is then one instruction on fixed places.
     const uint64_t mask = uint64_t(1) << bit;
 #pragma GCC unroll 8
-    for (int32_t p = 0; p < 8; ++p)
+    for (int32_t p = 0; p < kPlanes; ++p)
         if (!ClipQuad(x, y, z, p, within, mask, out))
             return;
     ClipperBounds(x, y, z, out);

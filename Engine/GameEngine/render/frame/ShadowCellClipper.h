@@ -87,7 +87,9 @@ private:
     void Measure(Points& points, int32_t count) const;
     // The face with these corners by axis (lane i: corner i in the clip's order; y and z as yz[0]
     // and yz[1]) clipped in turn by the planes that may cut it (bit of within[plane], clear past the
-    // hull) into out. Not inlined: its planes' loop is unrolled.
+    // hull) into out. Not inlined: its planes' loop is unrolled over kPlanes places (4, 6 or 8, no
+    // fewer than the hull's).
+    template <int kPlanes>
     [[gnu::noinline]] void ClipFace(__m128 x, const float (*yz)[4], const uint64_t* within, int32_t bit, Face& out) const;
     // A quad (by axis) clipped by plane p when it may cut it (within[p] & bit); false when that
     // finishes the face (out written).
@@ -109,6 +111,7 @@ private:
 
     const ShadowPlane* mpHull;
     int32_t mHullCount;
+    int32_t mFacePlanes; // the planes' places the face clip tests: the hull's count rounded up to 4, 6 or 8
     bool mbUsable;
     ShadowHullCellTest& mSingle;
     int32_t mFirstColumn;
