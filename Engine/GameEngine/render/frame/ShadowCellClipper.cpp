@@ -171,6 +171,8 @@ bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row,
             _mm_store_ss(xs + k, _mm_castsi128_ps(_mm_srli_si128(v, 4)));
             same = _mm_and_si128(same, _mm_cmpeq_epi32(v, yzBits));
         };
+        // Two corners a turn (the loop's own count and step cost as much as a corner's read).
+#pragma GCC unroll 2
         for (int32_t k = 0; k < count; ++k)
             put(k, bytes + size_t(k) * sizeof(ShadowReceiverCell) + at);
         put(count, bytes + size_t(count - 1) * sizeof(ShadowReceiverCell) + at + sizeof(Vector3));
