@@ -250,6 +250,8 @@ void ShadowCellClipper::Measure(Points& points, int32_t count) const
             const __m128 negMargin = _mm_load_ps(plane[5]);
             const __m128 ny = _mm_set1_ps(plane[1][0] * y), nz = _mm_set1_ps(plane[2][0] * z);
             uint64_t within = 0, outside = 0;
+            // Eight points a turn of the loop (a row of points takes a few fours).
+#pragma GCC unroll 2
             for (int32_t k = 0; k < count; k += 4)
             {
                 const __m128 dv = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_load_ps(xs + k)), ny), nz), nd);
