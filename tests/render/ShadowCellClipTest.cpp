@@ -459,3 +459,87 @@ TEST(ShadowCellClip, NeighboursOfOneDepthRangeShareTheirCorners)
     }
     EXPECT_GT(pairs, 1000);
 }
+
+// A run whose corners include a negative zero or a coordinate beyond the grid's bound is clipped
+// as each cell on its own is. One cell's left corners are written over (its left neighbour keeps
+// its own), so only a clip of each cell on its own gives the reference's boxes: a run would take
+// the neighbour's right edge from that cell's corners.
+TEST(ShadowCellClip, RunsWithOddCornersAreClippedCellByCell)
+{
+    struct Case
+    {
+        const char* mName;
+        float mX; // the x written over, times the grid's corner bound
+        bool mbNegativeZero;
+    };
+    const Case cases[] = {{"a negative zero", 0.0f, true}, {"beyond the bound", 4.0f, false}};
+    Random random{77u};
+    World world;
+    ASSERT_TRUE(world.Make(random, 0));
+    const ShadowGrid& grid = *world.mpGrid;
+    ShadowReceiverGrid& receivers = world.mReceivers;
+    Vector3 corners[8];
+    const Vector3 centre = world.mTarget + Vector3(0.0f, 1.0f, 0.0f);
+    for (int32_t i = 0; i < 8; ++i)
+        corners[i] = grid.ToView(centre + Vector3((i & 1) ? 1.5f : -1.5f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.5f : -1.5f));
+    Vector3 d = grid.ToView(Vector3(0.2f, -1.0f, 0.1f)) - grid.ToView(Vector3());
+    d = d * (1.0f / d.Length());
+    ShadowPlane hull[8];
+    const int32_t count = ShadowGridJobs::BuildCasterHull(corners, grid.ToView(centre), d, hull);
+    const int32_t all[4] = {0, 0, grid.mColumns - 1, grid.mRows - 1};
+    // A cell whose left neighbour has its depth range (one run) and keeps something.
+    int32_t row = -1, column = -1;
+    for (int32_t r = 0; r < grid.mRows && row < 0; ++r)
+        for (int32_t c = 1; c < grid.mColumns && row < 0; ++c)
+        {
+            const ShadowReceiverCell &cell = receivers.Cell(c, r), &left = receivers.Cell(c - 1, r);
+            Vector3 lo, hi;
+            if (cell.HasReceivers() && std::memcmp(&cell.mMinDepth, &left.mMinDepth, 2 * sizeof(float)) == 0 &&
+                ShadowGridJobs::ClipBoxByHull(hull, count, left.mCorners, lo, hi))
+            {
+                row = r;
+                column = c;
+            }
+        }
+    ASSERT_GE(row, 0) << "no kept cell beside one of its depth range";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mName);
+        ShadowReceiverCell& cell = receivers.Cell(column, row);
+        const ShadowReceiverCell saved = cell;
+        for (int32_t i = 0; i < 8; i += 2)
+            cell.mCorners[i].x = c.mbNegativeZero ? -0.0f : c.mX * receivers.mCornerBound;
+        ShadowHullCellTest single(grid, hull, count, all);
+        ShadowCellClipper clipper(hull, count, single, all, receivers.mCornerBound);
+        ASSERT_TRUE(clipper.ClipsRows());
+        int32_t compared = 0;
+        for (int32_t r = 0; r < grid.mRows; ++r)
+        {
+            uint64_t wanted = 0;
+            for (int32_t k = 0; k < grid.mColumns; ++k)
+                wanted |= receivers.Cell(k, r).HasReceivers() ? uint64_t(1) << k : 0u;
+            ShadowCellClipper::CellBox boxes[ShadowCellClipper::kMaxSpan];
+            clipper.ClipRow(receivers, r, wanted, boxes);
+            for (int32_t k = 0; k < grid.mColumns; ++k)
+            {
+                if (!((wanted >> k) & 1u))
+                    continue;
+                // The cell on its own: the quick test's planes, then their clip.
+                ShadowPlane cutting[8];
+                const int32_t planes = single.Planes(receivers.Cell(k, r), k, r, cutting);
+                Vector3 wantMin, wantMax;
+                const bool want =
+                    planes >= 0 && ShadowGridJobs::ClipBoxByHull(cutting, planes, receivers.Cell(k, r).mCorners, wantMin, wantMax);
+                const std::string where = "cell " + std::to_string(k) + ", " + std::to_string(r);
+                ASSERT_EQ(boxes[k].mbKept, want) << where;
+                if (!want)
+                    continue;
+                ++compared;
+                ASSERT_EQ(std::memcmp(&boxes[k].mMin, &wantMin, sizeof(wantMin)), 0) << where;
+                ASSERT_EQ(std::memcmp(&boxes[k].mMax, &wantMax, sizeof(wantMax)), 0) << where;
+            }
+        }
+        EXPECT_GT(compared, 1);
+        cell = saved;
+    }
+}

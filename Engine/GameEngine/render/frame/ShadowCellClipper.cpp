@@ -78,6 +78,7 @@ ShadowCellClipper::ShadowCellClipper(const ShadowPlane* hull, int32_t hullCount,
 {
     if (mSpan > kMaxSpan)
         mbUsable = false;
+    mFacePlanes = mHullCount > 6 ? 8 : mHullCount > 4 ? 6 : 4;
     for (int32_t p = 0; p < mHullCount; ++p)
     {
         const ShadowPlane& plane = mpHull[p];
@@ -88,12 +89,15 @@ ShadowCellClipper::ShadowCellClipper(const ShadowPlane* hull, int32_t hullCount,
         const float values[6] = {plane.mNormal.x, plane.mNormal.y, plane.mNormal.z, plane.mDistance, margin, -margin};
         for (int32_t v = 0; v < 6; ++v)
             std::fill(mPlane[p][v], mPlane[p][v] + 4, values[v]);
+        mNormal[0][p] = plane.mNormal.x;
+        mNormal[1][p] = plane.mNormal.y;
+        mNormal[2][p] = plane.mNormal.z;
         mDistance[p] = plane.mDistance;
         mMargin[p] = margin;
     }
-    // Past the hull: planes no point is far from (nothing reads what is found for them).
+    // Past the hull: nothing reads what is found for them.
     for (int32_t p = mHullCount; p < 8; ++p)
-        mDistance[p] = mMargin[p] = 0.0f;
+        mNormal[0][p] = mNormal[1][p] = mNormal[2][p] = mDistance[p] = mMargin[p] = 0.0f;
 }
 
 bool ShadowCellClipper::ClipSingle(const ShadowReceiverCell& cell, int32_t column, int32_t row, Vector3& outMin, Vector3& outMax)
@@ -143,7 +147,6 @@ bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row,
     // a + (b - a) t is one only when a is), so the order vertices are taken in changes no bound.
     const ShadowReceiverCell* cells = &receivers.Cell(mFirstColumn + first, row);
     const int32_t base = upper ? 2 : 0;
-    const __m128 zero = _mm_setzero_ps();
     const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF), negativeZero = _mm_set1_epi32(INT32_MIN);
     const __m128i boundBits = _mm_castps_si128(_mm_set1_ps(mLargest));
     bool usable = true;
@@ -168,28 +171,35 @@ bool ShadowCellClipper::Gather(const ShadowReceiverGrid& receivers, int32_t row,
             _mm_store_ss(xs + k, _mm_castsi128_ps(_mm_srli_si128(v, 4)));
             same = _mm_and_si128(same, _mm_cmpeq_epi32(v, yzBits));
         };
+        // Two corners a turn (the loop's own count and step cost as much as a corner's read).
+#pragma GCC unroll 2
         for (int32_t k = 0; k < count; ++k)
             put(k, bytes + size_t(k) * sizeof(ShadowReceiverCell) + at);
         put(count, bytes + size_t(count - 1) * sizeof(ShadowReceiverCell) + at + sizeof(Vector3));
         const bool differs = (_mm_movemask_ps(_mm_castsi128_ps(same)) & 0xC) != 0xC;
-        // The x past the last point, to the next four, are zero (xs has room for four more).
-        _mm_storeu_ps(xs + count + 1, zero);
+        // The x past the last point, to the next four, are the last point's (xs has room for four
+        // more), so that they widen no range.
+        _mm_storeu_ps(xs + count + 1, _mm_set1_ps(xs[count]));
         // By the bits: a coordinate beyond the bound (or not a number) has a magnitude above the
         // bound's, a negative zero is the sign bit alone.
         auto flag = [&](__m128i v) {
             return _mm_or_si128(_mm_cmpgt_epi32(_mm_and_si128(v, magnitude), boundBits), _mm_cmpeq_epi32(v, negativeZero));
         };
         __m128i flagged = flag(_mm_castps_si128(yz));
-        __m128 reach = zero;
+        __m128 low = _mm_load_ps(xs), high = low;
         for (int32_t k = 0; k <= count; k += 4)
         {
-            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(xs + k));
-            flagged = _mm_or_si128(flagged, flag(v));
-            reach = _mm_max_ps(reach, _mm_castsi128_ps(_mm_and_si128(v, magnitude)));
+            const __m128 v = _mm_load_ps(xs + k);
+            flagged = _mm_or_si128(flagged, flag(_mm_castps_si128(v)));
+            low = _mm_min_ps(low, v);
+            high = _mm_max_ps(high, v);
         }
-        reach = _mm_max_ps(reach, _mm_shuffle_ps(reach, reach, _MM_SHUFFLE(2, 3, 0, 1)));
-        reach = _mm_max_ps(reach, _mm_shuffle_ps(reach, reach, _MM_SHUFFLE(1, 0, 3, 2)));
-        out.mReach[depth] = (_mm_cvtss_f32(reach) + std::fabs(y) + std::fabs(z)) * (1.0f + 1e-6f);
+        low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(2, 3, 0, 1)));
+        high = _mm_max_ps(high, _mm_shuffle_ps(high, high, _MM_SHUFFLE(2, 3, 0, 1)));
+        low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 0, 3, 2)));
+        high = _mm_max_ps(high, _mm_shuffle_ps(high, high, _MM_SHUFFLE(1, 0, 3, 2)));
+        out.mRange[depth][0] = _mm_cvtss_f32(low);
+        out.mRange[depth][1] = _mm_cvtss_f32(high);
         usable = usable && _mm_movemask_epi8(flagged) == 0 && !differs;
     }
     return usable;
@@ -200,26 +210,31 @@ void ShadowCellClipper::Measure(Points& points, int32_t count) const
     // A point's distance is ((nx x + ny y) + nz z) + d, as the clip works it out; y and z are those
     // of the whole row at the depth.
     const uint64_t valid = ClipperBits(count);
-    const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f), rounding = _mm_set1_ps(1e-6f);
     for (int32_t depth = 0; depth < 2; ++depth)
     {
-        // A plane far from every point of the depth (the cells' near ends lie close to the camera)
-        // finds them all clearly on one side: |n . p| is at most 1.23 (the longest normal) times
-        // the point's reach, and the distance's rounding far below the margin. Four planes at a
-        // time: the far ones, and those of them with every point inside (distance above zero).
-        const __m128 reach = _mm_set1_ps(1.25f * points.mReach[depth]);
+        const float* xs = points.mX[depth];
+        const float y = points.mY[depth], z = points.mZ[depth];
+        // Along the row edge only x changes, and a distance worked out as the clip does is a
+        // monotonic function of x (each rounded operation is): the distances at the least and the
+        // greatest x bound every point's. A plane that finds both clearly inside, or both clearly
+        // outside, finds every point so, and its points need no distances. Four planes at a time,
+        // a lane a plane, each lane the point's own operations on the same numbers.
+        const __m128 low = _mm_set1_ps(points.mRange[depth][0]), high = _mm_set1_ps(points.mRange[depth][1]);
+        const __m128 yy = _mm_set1_ps(y), zz = _mm_set1_ps(z);
         uint32_t far = 0, positive = 0;
         for (int32_t p = 0; p < mHullCount; p += 4)
         {
-            const __m128 d = _mm_load_ps(mDistance + p);
-            const __m128 slack = _mm_add_ps(_mm_load_ps(mMargin + p), _mm_mul_ps(rounding, _mm_add_ps(_mm_andnot_ps(sign, d), reach)));
-            const __m128 out = _mm_or_ps(_mm_cmpgt_ps(_mm_sub_ps(d, reach), slack),
-                                         _mm_cmplt_ps(_mm_add_ps(d, reach), _mm_xor_ps(slack, sign)));
-            far |= uint32_t(_mm_movemask_ps(out)) << p;
-            positive |= uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(d, zero))) << p;
+            const __m128 nx = _mm_load_ps(mNormal[0] + p), d = _mm_load_ps(mDistance + p), margin = _mm_load_ps(mMargin + p);
+            const __m128 nyy = _mm_mul_ps(_mm_load_ps(mNormal[1] + p), yy), nzz = _mm_mul_ps(_mm_load_ps(mNormal[2] + p), zz);
+            const __m128 dl = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, low), nyy), nzz), d);
+            const __m128 dh = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, high), nyy), nzz), d);
+            const __m128 negMargin = _mm_xor_ps(margin, _mm_set1_ps(-0.0f));
+            // The complements of the points' own tests: none within, every one outside.
+            const __m128 in = _mm_and_ps(_mm_cmpnle_ps(dl, margin), _mm_cmpnle_ps(dh, margin));
+            const __m128 out = _mm_and_ps(_mm_cmpnge_ps(dl, negMargin), _mm_cmpnge_ps(dh, negMargin));
+            far |= uint32_t(_mm_movemask_ps(_mm_or_ps(in, out))) << p;
+            positive |= uint32_t(_mm_movemask_ps(in)) << p;
         }
-        const float* xs = points.mX[depth];
-        const float y = points.mY[depth], z = points.mZ[depth];
         uint64_t anyWithin = 0;
         for (int32_t p = 0; p < mHullCount; ++p)
         {
@@ -235,6 +250,8 @@ void ShadowCellClipper::Measure(Points& points, int32_t count) const
             const __m128 negMargin = _mm_load_ps(plane[5]);
             const __m128 ny = _mm_set1_ps(plane[1][0] * y), nz = _mm_set1_ps(plane[2][0] * z);
             uint64_t within = 0, outside = 0;
+            // Eight points a turn of the loop (a row of points takes a few fours).
+#pragma GCC unroll 2
             for (int32_t k = 0; k < count; k += 4)
             {
                 const __m128 dv = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_load_ps(xs + k)), ny), nz), nd);
@@ -328,11 +345,11 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
             planes(p, [](const uint64_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); });
         if (p < mHullCount)
             planes(p, [](const uint64_t* v) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)); });
-        // The face clip looks at every plane's place: none past the hull may cut (the last plane
-        // of an odd count left the one after it clear).
-        for (int32_t q = (mHullCount + 1) & ~1; q < 8; q += 2)
+        // The face clip looks at mFacePlanes places: none past the hull may cut (a hull of 4 or 6
+        // planes, the usual ones, has none).
+        for (int32_t q = mHullCount; q < mFacePlanes; ++q)
             for (uint64_t(&kind)[8] : within)
-                _mm_store_si128(reinterpret_cast<__m128i*>(&kind[q]), _mm_setzero_si128());
+                kind[q] = 0;
         auto both = [](__m128i v) { return uint64_t(_mm_cvtsi128_si64(_mm_or_si128(v, _mm_unpackhi_epi64(v, v)))); };
         gone[eColumn] = both(goneColumn);
         gone[eUpper] = both(goneUpper);
@@ -394,7 +411,12 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
         }
         else
         {
-            ClipFace(x, yz[kind], within[kind], bit, out);
+            if (mFacePlanes == 8)
+                ClipFace<8>(x, yz[kind], within[kind], bit, out);
+            else if (mFacePlanes == 6)
+                ClipFace<6>(x, yz[kind], within[kind], bit, out);
+            else
+                ClipFace<4>(x, yz[kind], within[kind], bit, out);
             ++mFacesClipped;
         }
     };
@@ -589,6 +611,7 @@ __m128 ClipperEdgeCuts(__m128 v, __m128 t)
 
 } // namespace
 
+template <int kPlanes>
 void ShadowCellClipper::ClipFace(__m128 x, const float (*yz)[4], const uint64_t* within, int32_t bit, Face& out) const
 {
     __m128 y = _mm_load_ps(yz[0]), z = _mm_load_ps(yz[1]);
@@ -599,7 +622,7 @@ void ShadowCellClipper::ClipFace(__m128 x, const float (*yz)[4], const uint64_t*
     // test is then one instruction on fixed places.
     const uint64_t mask = uint64_t(1) << bit;
 #pragma GCC unroll 8
-    for (int32_t p = 0; p < 8; ++p)
+    for (int32_t p = 0; p < kPlanes; ++p)
         if (!ClipQuad(x, y, z, p, within, mask, out))
             return;
     ClipperBounds(x, y, z, out);

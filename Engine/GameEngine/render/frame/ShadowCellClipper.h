@@ -71,7 +71,7 @@ private:
         float mY[2], mZ[2];
         uint64_t mWithin[2][8], mOutside[2][8];
         uint64_t mAnyWithin[2];
-        float mReach[2]; // no point's |x| + |y| + |z| at the depth is larger
+        float mRange[2][2]; // no point's x at the depth is less, greater
     };
     // Faces along a row edge (one per cell) or a column edge (one per edge): clipped yet, and what
     // is left.
@@ -87,7 +87,9 @@ private:
     void Measure(Points& points, int32_t count) const;
     // The face with these corners by axis (lane i: corner i in the clip's order; y and z as yz[0]
     // and yz[1]) clipped in turn by the planes that may cut it (bit of within[plane], clear past the
-    // hull) into out. Not inlined: its planes' loop is unrolled.
+    // hull) into out. Not inlined: its planes' loop is unrolled over kPlanes places (4, 6 or 8, no
+    // fewer than the hull's).
+    template <int kPlanes>
     [[gnu::noinline]] void ClipFace(__m128 x, const float (*yz)[4], const uint64_t* within, int32_t bit, Face& out) const;
     // A quad (by axis) clipped by plane p when it may cut it (within[p] & bit); false when that
     // finishes the face (out written).
@@ -109,6 +111,7 @@ private:
 
     const ShadowPlane* mpHull;
     int32_t mHullCount;
+    int32_t mFacePlanes; // the planes' places the face clip tests: the hull's count rounded up to 4, 6 or 8
     bool mbUsable;
     ShadowHullCellTest& mSingle;
     int32_t mFirstColumn;
@@ -116,7 +119,7 @@ private:
     float mLargest;
     // Each plane's normal, distance and margin, each in four lanes.
     alignas(16) float mPlane[8][6][4]; // x, y, z, distance, margin, negated margin
-    alignas(16) float mDistance[8], mMargin[8]; // the same, one lane a plane
+    alignas(16) float mNormal[3][8], mDistance[8], mMargin[8]; // the same, one lane a plane
     // The last row's upper points and faces, while that row was one run of the covered width.
     Points mPoints[2];
     int32_t mUpper = 0; // mPoints[mUpper] is the last row's upper row
