@@ -211,20 +211,7 @@ struct CellShares
     }
     void Share(const Vector3& min, const Vector3& max, int32_t column, int32_t row, ShadowResultCell& out) const
     {
-        const __m128 index = _mm_setr_ps(float(column), float(row), float(column), float(row));
-        const __m128 corner = _mm_setr_ps(min.x, min.y, max.x, max.y);
-        __m128 share = _mm_setr_ps(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
-        auto atDepth = [&](float depth) {
-            const __m128 h = _mm_mul_ps(mHalf, _mm_set1_ps(depth)), low = _mm_sub_ps(_mm_setzero_ps(), h);
-            const __m128 size = _mm_div_ps(_mm_sub_ps(h, low), mCount);
-            if (_mm_movemask_ps(_mm_cmpgt_ps(size, _mm_setzero_ps())) != 0xF)
-                return;
-            const __m128 at = _mm_div_ps(_mm_sub_ps(corner, _mm_add_ps(low, _mm_mul_ps(size, index))), size);
-            share = _mm_shuffle_ps(_mm_min_ps(at, share), _mm_max_ps(at, share), _MM_SHUFFLE(3, 2, 1, 0));
-        };
-        atDepth(min.z);
-        atDepth(max.z);
-        _mm_storeu_ps(&out.mX0, share);
+        _mm_storeu_ps(&out.mX0, Lanes(_mm_setr_ps(min.x, min.y, max.x, max.y), min.z, max.z, column, row));
         out.mMinDepth = min.z;
         out.mMaxDepth = max.z;
     }
@@ -239,9 +226,19 @@ struct CellShares
     // numbers (the box's x and y read as two pairs).
     void MergeBox(const Vector3& min, const Vector3& max, int32_t column, int32_t row, ShadowResultCell& cell) const
     {
-        const __m128 index = _mm_setr_ps(float(column), float(row), float(column), float(row));
         const __m128 corner = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&min.x)),
                                            reinterpret_cast<const __m64*>(&max.x));
+        const __m128 share = Lanes(corner, min.z, max.z, column, row);
+        const __m128 into = _mm_loadu_ps(&cell.mX0);
+        _mm_storeu_ps(&cell.mX0, _mm_shuffle_ps(_mm_min_ps(share, into), _mm_max_ps(share, into), _MM_SHUFFLE(3, 2, 1, 0)));
+        cell.mMinDepth = _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(min.z), _mm_set_ss(cell.mMinDepth)));
+        cell.mMaxDepth = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(max.z), _mm_set_ss(cell.mMaxDepth)));
+    }
+    // A box's share (x0, y0, x1, y1) of a cell, from its corner (min x, min y, max x, max y) at
+    // both depths.
+    __m128 Lanes(__m128 corner, float minZ, float maxZ, int32_t column, int32_t row) const
+    {
+        const __m128 index = _mm_setr_ps(float(column), float(row), float(column), float(row));
         __m128 share = _mm_setr_ps(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
         auto atDepth = [&](float depth) {
             const __m128 h = _mm_mul_ps(mHalf, _mm_set1_ps(depth)), low = _mm_sub_ps(_mm_setzero_ps(), h);
@@ -251,12 +248,9 @@ struct CellShares
             const __m128 at = _mm_div_ps(_mm_sub_ps(corner, _mm_add_ps(low, _mm_mul_ps(size, index))), size);
             share = _mm_shuffle_ps(_mm_min_ps(at, share), _mm_max_ps(at, share), _MM_SHUFFLE(3, 2, 1, 0));
         };
-        atDepth(min.z);
-        atDepth(max.z);
-        const __m128 into = _mm_loadu_ps(&cell.mX0);
-        _mm_storeu_ps(&cell.mX0, _mm_shuffle_ps(_mm_min_ps(share, into), _mm_max_ps(share, into), _MM_SHUFFLE(3, 2, 1, 0)));
-        cell.mMinDepth = _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(min.z), _mm_set_ss(cell.mMinDepth)));
-        cell.mMaxDepth = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(max.z), _mm_set_ss(cell.mMaxDepth)));
+        atDepth(minZ);
+        atDepth(maxZ);
+        return share;
     }
     __m128 mHalf, mCount;
 };
