@@ -532,6 +532,18 @@ void CompressedBlockKeys<T>::ComputeValue(void* pOut, PlaybackController*, float
     SetComputedValueContribution(out, f);
 }
 
+template <class T>
+float CompressedBlockKeys<T>::ComputePlain(float time, float f, T& v)
+{
+    if (mNumKeys == 0)
+    {
+        v = CompressedKeyLayout<T>::Empty();
+        return 0.0f;
+    }
+    EvaluateInto(time, v);
+    return f;
+}
+
 template class CompressedBlockKeys<Vector3>;
 template class CompressedBlockKeys<Quaternion>;
 template class CompressedBlockKeys<Transform>;

@@ -50,8 +50,12 @@ public:
     int32_t GetNumKeys() const { return mNumKeys; }
     // The value at a time (the cursor moves), as ComputeValue finds it before weighting.
     T Evaluate(float time);
-    // (Inline in ComputeValue and Evaluate, its two callers.)
+    // (Inline in ComputeValue, ComputePlain and Evaluate, its callers.)
     __attribute__((always_inline)) void EvaluateInto(float time, T& result);
+    // What ComputeValue writes for a value that is not additive, without the record: the value
+    // into v (empty with no keys) and the contribution returned (f; 0 with no keys). A pose's
+    // bone tracks call it directly instead of filling and reading back a record for each bone.
+    float ComputePlain(float time, float f, T& v);
 
     void Rewind();
     void AdvanceKey();

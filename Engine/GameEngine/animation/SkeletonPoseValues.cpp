@@ -10,6 +10,7 @@
 
 #include "animation/AnimatedValueRules.h"
 #include "animation/AnimationMixing.h"
+#include "animation/CompressedKeyStreams.h"
 #include "animation/PlaybackController.h"
 #include "animation/TransitionMapHooks.h"
 #include "core/Console.h"
@@ -243,7 +244,10 @@ bool SkeletonPoseCompoundValue::AddEntry(AnimationValueInterfaceBase* pValue, fl
         mFlags |= eAnimValue_Additive;
     if (list.GetSize() == list.GetCapacity() && !list.Reserve(list.GetCapacity() + std::max(4, list.GetCapacity())))
         return false;
-    if (!list.Add(Entry{pValue, weight, -1}))
+    Entry entry{pValue, weight, -1};
+    if (pValue->GetMetaClassDescription() == ::GetMetaClassDescription<CompressedTransformKeys>())
+        entry.mpBlockKeys = static_cast<CompressedTransformKeys*>(pValue);
+    if (!list.Add(entry))
         return false;
     mpSkeleton = nullptr;
     return true;
@@ -286,6 +290,26 @@ void SkeletonPoseCompoundValue::ComputeValue(void* pOut, PlaybackController* pCo
             const float w = pWeights ? pWeights[i] : 1.0f;
             if (!(w > 1e-5f))
                 continue;
+            if (pass == 0 && e.mpBlockKeys && !(e.mpValue->mFlags & eAnimValue_Additive))
+            {
+                // What the record would carry, without filling and reading one back.
+                union Bone
+                {
+                    Transform mXf;
+                    Bone() {}
+                } v;
+                const float c = e.mpBlockKeys->ComputePlain(time, w * e.mWeight, v.mXf);
+                if (mirrored)
+                {
+                    v.mXf.mTrans.x = -v.mXf.mTrans.x;
+                    v.mXf.mRot.y = -v.mXf.mRot.y;
+                    v.mXf.mRot.z = -v.mXf.mRot.z;
+                }
+                out.mValue.SetBone(i, v.mXf);
+                out.mpContributions[i] = c;
+                sum += c;
+                continue;
+            }
             ComputedValue<Transform> scratch;
             scratch.mValue = Transform(Quaternion(0.0f, 0.0f, 0.0f, 0.0f), Vector3());
             scratch.mAdditiveValue = Transform();
