@@ -659,13 +659,21 @@ void AnimationMixer<SkeletonPose>::ComputeValue(void* pOut, PlaybackController*,
         if (SkipPaused(*this, c))
             return;
         FastTempScope scope;
-        auto* D = static_cast<float*>(FastTempScope::Allocate(size_t(slots) * 4u, 16));
-        if (!D)
-            return;
         const float k = BaseFactor(c);
         float* pFactors = nullptr;
         const float* F = GetTransitionFactors(pEntry, k, out.mpSkeleton, slots, pFactors);
-        fillD(pEntry, k, F, D);
+        // Ones everywhere times ones at a whole weight are the ones themselves (1 * 1 * 1 is 1):
+        // the entry reads them where they are, and a one-entry mixer below it does the same.
+        const float* D = kContributionOnes;
+        if (!(contributions == kContributionOnes && (!pEntry->mpContribution || pEntry->mpContribution == kContributionOnes) &&
+              !F && k == 1.0f))
+        {
+            auto* pD = static_cast<float*>(FastTempScope::Allocate(size_t(slots) * 4u, 16));
+            if (!pD)
+                return;
+            fillD(pEntry, k, F, pD);
+            D = pD;
+        }
         out.mpInputWeights = pEntry->mpContribution ? pEntry->mpContribution : kContributionOnes;
         ComputeEntry(pEntry, out, D, 1);
         if (out.mpAdditiveContributions &&
