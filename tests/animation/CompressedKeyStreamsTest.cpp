@@ -11,7 +11,12 @@
 #include "AnimationTestUtil.h"
 #include "animation/CompressedKeyStreams.h"
 #include "animation/KeyBitStream.h"
+#include "animation/PlaybackController.h"
+#include "animation/SkeletonPoseValues.h"
+#include "core/FastTempStack.h"
+#include "meta/ComputedValueTransform.h"
 #include "platform/FrameClock.h"
+#include "scene/Skeleton.h"
 
 namespace
 {
@@ -787,3 +792,100 @@ TEST_F(CompressedKeyStreamsTest, VertexPositionTrackBlendsNeighbouringFrames)
     EXPECT_NEAR(out.mValue.Get()->GetFloats()[0], 0.8f, 1e-5f);
 }
 } // namespace
+
+// A compound of block-coded bone tracks writes each bone and weight as the tracks' own records
+// give them (mirrored or not, a track without keys, a bone weighed out, a bone the skeleton
+// lacks), to the bit.
+TEST_F(CompressedKeyStreamsTest, CompoundOfBlockCodedTracksWritesTheTracksRecords)
+{
+    RegisterSkeletonPoseTypes();
+    InitializeContributionOnes();
+    if (!FastTempStack::HasStack())
+        FastTempStack::Create(1 << 20);
+    const int32_t mark = FastTempStack::GetMark();
+    Skeleton skeleton;
+    for (int i = 0; i < 4; ++i)
+    {
+        Skeleton::Entry* pEntry = skeleton.mEntries.AddDefault();
+        pEntry->mJointName = Symbol(("bone" + std::to_string(i)).c_str());
+        pEntry->mMirrorBoneIndex = 3 - i;
+    }
+    const std::vector<float> keyTimes = {0.0f, 0.25f, 0.5f, 0.8f, 1.0f};
+    std::vector<Bytes> images;
+    for (uint32_t tangent : {1u, 2u, 3u})
+    {
+        std::vector<Transform> keys;
+        for (size_t k = 0; k < keyTimes.size(); ++k)
+            keys.push_back(Turn(23.0f * float(k + tangent), Vector3(float(k), -0.5f * float(tangent), 0.25f)));
+        images.push_back(Stored(AnimationEncoder::EncodeTransformValues(keys, tangent), AnimationEncoder::EncodeTimes(keyTimes)));
+    }
+    // Tracks for bones 0 to 2 and one for a bone the skeleton lacks; bone 1's has no keys.
+    const char* names[] = {"bone0", "bone1", "bone2", "elsewhere"};
+    ScratchBlock scratch[8];
+    CompressedTransformKeys tracks[4], alone[4];
+    for (int b = 0; b < 4; ++b)
+    {
+        if (b != 1)
+        {
+            ASSERT_TRUE(LoadValue(tracks[b], images[size_t(b % 3)], scratch[b]));
+            ASSERT_TRUE(LoadValue(alone[b], images[size_t(b % 3)], scratch[4 + b]));
+        }
+        for (CompressedTransformKeys* p : {&tracks[b], &alone[b]})
+        {
+            p->mName = Symbol(names[b]);
+            p->mFlags |= eAnimValue_NoNameCollection;
+        }
+    }
+    SkeletonPoseCompoundValue compound;
+    for (int b = 0; b < 4; ++b)
+        ASSERT_TRUE(compound.AddEntry(&tracks[b], 0.5f + 0.25f * float(b)));
+    Ptr<PlaybackController> controller(new PlaybackController());
+    const float weights[4] = {1.0f, 0.75f, 0.3f, 1e-6f};
+    for (bool mirrored : {false, true})
+    {
+        if (mirrored)
+            controller->mFlags |= PlaybackController::eFlagMirrored;
+        for (float t : {0.1f, 0.5f, 0.93f, 0.25f, 2.0f})
+        {
+            FastTempScope scope;
+            ComputedValue<SkeletonPose> got(&skeleton);
+            ASSERT_TRUE(got.Allocate(false));
+            std::memset(got.mValue.mpBlock, 0, 28 * sizeof(float));
+            std::fill(got.mpContributions, got.mpContributions + 4, 0.0f);
+            compound.ComputeValue(&got, controller.Get(), t, weights);
+            // Each track's record, as a value of its own makes it.
+            Transform want[4];
+            for (Transform& w : want)
+                w = Transform(Quaternion(0.0f, 0.0f, 0.0f, 0.0f), Vector3());
+            float wantWeight[4] = {0.0f, 0.0f, 0.0f, 0.0f}, sum = 0.0f;
+            for (int b = 0; b < 3; ++b)
+            {
+                const int32_t i = mirrored ? 3 - b : b;
+                if (!(weights[i] > 1e-5f))
+                    continue;
+                ComputedValue<Transform> record;
+                record.mValue = Transform(Quaternion(0.0f, 0.0f, 0.0f, 0.0f), Vector3());
+                record.mAdditiveValue = Transform();
+                const float weight = weights[i] * (0.5f + 0.25f * float(b));
+                alone[b].ComputeValue(&record, controller.Get(), t, &weight);
+                want[i] = record.mValue;
+                if (mirrored)
+                {
+                    want[i].mTrans.x = -want[i].mTrans.x;
+                    want[i].mRot.y = -want[i].mRot.y;
+                    want[i].mRot.z = -want[i].mRot.z;
+                }
+                wantWeight[i] = ComputedValueContribution(record);
+                sum += wantWeight[i];
+            }
+            for (int i = 0; i < 4; ++i)
+            {
+                const Transform bone = got.mValue.GetBone(i);
+                EXPECT_EQ(std::memcmp(&bone, &want[i], sizeof(Transform)), 0) << "bone " << i << " at " << t;
+                EXPECT_EQ(std::memcmp(&got.mpContributions[i], &wantWeight[i], 4), 0) << "bone " << i << " at " << t;
+            }
+            EXPECT_EQ(got.mContributionState, sum > 1e-6f ? eSkeletonPoseState_Partial : eSkeletonPoseState_None);
+        }
+    }
+    FastTempStack::FreeToMark(mark);
+}

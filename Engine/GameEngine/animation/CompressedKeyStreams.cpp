@@ -350,15 +350,22 @@ T CompressedBlockKeys<T>::Evaluate(float time)
 }
 
 template <class T>
-inline void CompressedBlockKeys<T>::Interpolate(const T& pPrev, const T& p, const T& pNext, const T& pNext2, uint32_t tangents,
-                                         float time, float t0, float t1, T& result) const
+inline float CompressedBlockKeys<T>::SegmentParameter(float time, float t0, float t1)
 {
-    using L = CompressedKeyLayout<T>;
     float u = time - t0 > 0.0f ? time - t0 : 0.0f;
     if (t1 != t0)
         u = u / (t1 - t0);
     else if (u > 1.0f)
         u = 1.0f;
+    return u;
+}
+
+template <class T>
+inline void CompressedBlockKeys<T>::Interpolate(const T& pPrev, const T& p, const T& pNext, const T& pNext2, uint32_t tangents,
+                                         float time, float t0, float t1, T& result) const
+{
+    using L = CompressedKeyLayout<T>;
+    const float u = SegmentParameter(time, t0, t1);
     const int32_t a = int32_t((tangents >> 4) & 3u) + 1;
     const int32_t b = int32_t((tangents >> 2) & 3u) + 1;
     if (a == eTangentKnot && b == eTangentKnot)
@@ -385,7 +392,7 @@ void CompressedBlockKeys<T>::DecodeAllKeys()
     mKeyTimes.resize(size_t(n));
     mKeyValues.resize(size_t(n));
     mKeyTangents.resize(size_t(n));
-    bool sorted = true;
+    bool sorted = true, allKnots = true;
     Rewind();
     for (int32_t k = 0; k < n; ++k)
     {
@@ -395,8 +402,10 @@ void CompressedBlockKeys<T>::DecodeAllKeys()
         AdvanceKey();
         mKeyValues[size_t(k)] = mRing[mRingPos];
         mKeyTangents[size_t(k)] = uint8_t(mTangentHistory & 3u);
+        allKnots = allKnots && mKeyTangents[size_t(k)] + 1 == eTangentKnot;
     }
     mbKeyTimesSorted = sorted;
+    mbDecodedAllKnots = allKnots;
     // Keys mostly come at an even rate: the first guess of a search is where that rate puts it.
     const float span = n > 1 ? mKeyTimes[size_t(n - 1)] - mKeyTimes[0] : 0.0f;
     mKeysPerSecond = sorted && span > 0.0f && std::isfinite(span) ? float(n - 1) / span : 0.0f;
@@ -489,6 +498,13 @@ inline void CompressedBlockKeys<T>::EvaluateInto(float time, T& result)
         // The cursor's ring after reaching key i + 2: keys i - 1 to i + 2, those before the first
         // and past the last repeating them; each key's tangent mode with it.
         const int32_t last = int32_t(mNumKeys) - 1;
+        if (mbDecodedAllKnots)
+        {
+            // Keys i and i + 1 (the last past the end) blend straight, whatever their neighbours.
+            const size_t k1 = size_t(i > last ? last : i), k2 = size_t(i + 1 > last ? last : i + 1);
+            result = CompressedKeyLayout<T>::Linear(mKeyValues[k1], mKeyValues[k2], SegmentParameter(time, t0, t1));
+            return;
+        }
         // Clamped only near the ends: mostly all four keys are there.
         size_t k[4];
         for (int32_t j = 0; j < 4; ++j)
@@ -530,6 +546,18 @@ void CompressedBlockKeys<T>::ComputeValue(void* pOut, PlaybackController*, float
     auto& out = *static_cast<ComputedValue<T>*>(pOut);
     EvaluateInto(time, out.mValue);
     SetComputedValueContribution(out, f);
+}
+
+template <class T>
+float CompressedBlockKeys<T>::ComputePlain(float time, float f, T& v)
+{
+    if (mNumKeys == 0)
+    {
+        v = CompressedKeyLayout<T>::Empty();
+        return 0.0f;
+    }
+    EvaluateInto(time, v);
+    return f;
 }
 
 template class CompressedBlockKeys<Vector3>;

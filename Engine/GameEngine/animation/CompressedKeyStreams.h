@@ -50,8 +50,12 @@ public:
     int32_t GetNumKeys() const { return mNumKeys; }
     // The value at a time (the cursor moves), as ComputeValue finds it before weighting.
     T Evaluate(float time);
-    // (Inline in ComputeValue and Evaluate, its two callers.)
+    // (Inline in ComputeValue, ComputePlain and Evaluate, its callers.)
     __attribute__((always_inline)) void EvaluateInto(float time, T& result);
+    // What ComputeValue writes for a value that is not additive, without the record: the value
+    // into v (empty with no keys) and the contribution returned (f; 0 with no keys). A pose's
+    // bone tracks call it directly instead of filling and reading back a record for each bone.
+    float ComputePlain(float time, float f, T& v);
 
     void Rewind();
     void AdvanceKey();
@@ -100,6 +104,8 @@ public:
     std::vector<T> mKeyValues;
     std::vector<uint8_t> mKeyTangents;
     bool mbKeyTimesSorted = false;
+    // Every decoded key's tangent mode is a knot: a time needs only the two keys around it.
+    bool mbDecodedAllKnots = false;
     // (keys − 1) / (last time − first time) of sorted decoded times; 0 when not known.
     float mKeysPerSecond = 0.0f;
     int32_t mRewindFrame = -1;
@@ -110,6 +116,8 @@ private:
     // Inline in EvaluateInto: a call for each would pass the keys and times through memory.
     __attribute__((always_inline)) int32_t FindDecodedKeys(float time, float& t0, float& t1);
     __attribute__((always_inline)) int32_t LowerBoundFrom(const float* pTimes, int32_t from, int32_t count, float time) const;
+    // The fraction of the way from t0 to t1 that time lies.
+    static __attribute__((always_inline)) float SegmentParameter(float time, float t0, float t1);
     __attribute__((always_inline)) void Interpolate(const T& pPrev, const T& p, const T& pNext, const T& pNext2,
                                                     uint32_t tangents, float time, float t0, float t1, T& result) const;
     // The components of the next key into the accumulator (first or second order) and out,

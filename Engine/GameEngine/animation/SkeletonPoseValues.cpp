@@ -10,6 +10,7 @@
 
 #include "animation/AnimatedValueRules.h"
 #include "animation/AnimationMixing.h"
+#include "animation/CompressedKeyStreams.h"
 #include "animation/PlaybackController.h"
 #include "animation/TransitionMapHooks.h"
 #include "core/Console.h"
@@ -243,7 +244,10 @@ bool SkeletonPoseCompoundValue::AddEntry(AnimationValueInterfaceBase* pValue, fl
         mFlags |= eAnimValue_Additive;
     if (list.GetSize() == list.GetCapacity() && !list.Reserve(list.GetCapacity() + std::max(4, list.GetCapacity())))
         return false;
-    if (!list.Add(Entry{pValue, weight, -1}))
+    Entry entry{pValue, weight, -1};
+    if (pValue->GetMetaClassDescription() == ::GetMetaClassDescription<CompressedTransformKeys>())
+        entry.mpBlockKeys = static_cast<CompressedTransformKeys*>(pValue);
+    if (!list.Add(entry))
         return false;
     mpSkeleton = nullptr;
     return true;
@@ -286,6 +290,26 @@ void SkeletonPoseCompoundValue::ComputeValue(void* pOut, PlaybackController* pCo
             const float w = pWeights ? pWeights[i] : 1.0f;
             if (!(w > 1e-5f))
                 continue;
+            if (pass == 0 && e.mpBlockKeys && !(e.mpValue->mFlags & eAnimValue_Additive))
+            {
+                // What the record would carry, without filling and reading one back.
+                union Bone
+                {
+                    Transform mXf;
+                    Bone() {}
+                } v;
+                const float c = e.mpBlockKeys->ComputePlain(time, w * e.mWeight, v.mXf);
+                if (mirrored)
+                {
+                    v.mXf.mTrans.x = -v.mXf.mTrans.x;
+                    v.mXf.mRot.y = -v.mXf.mRot.y;
+                    v.mXf.mRot.z = -v.mXf.mRot.z;
+                }
+                out.mValue.SetBone(i, v.mXf);
+                out.mpContributions[i] = c;
+                sum += c;
+                continue;
+            }
             ComputedValue<Transform> scratch;
             scratch.mValue = Transform(Quaternion(0.0f, 0.0f, 0.0f, 0.0f), Vector3());
             scratch.mAdditiveValue = Transform();
@@ -635,13 +659,21 @@ void AnimationMixer<SkeletonPose>::ComputeValue(void* pOut, PlaybackController*,
         if (SkipPaused(*this, c))
             return;
         FastTempScope scope;
-        auto* D = static_cast<float*>(FastTempScope::Allocate(size_t(slots) * 4u, 16));
-        if (!D)
-            return;
         const float k = BaseFactor(c);
         float* pFactors = nullptr;
         const float* F = GetTransitionFactors(pEntry, k, out.mpSkeleton, slots, pFactors);
-        fillD(pEntry, k, F, D);
+        // Ones everywhere times ones at a whole weight are the ones themselves (1 * 1 * 1 is 1):
+        // the entry reads them where they are, and a one-entry mixer below it does the same.
+        const float* D = kContributionOnes;
+        if (!(contributions == kContributionOnes && (!pEntry->mpContribution || pEntry->mpContribution == kContributionOnes) &&
+              !F && k == 1.0f))
+        {
+            auto* pD = static_cast<float*>(FastTempScope::Allocate(size_t(slots) * 4u, 16));
+            if (!pD)
+                return;
+            fillD(pEntry, k, F, pD);
+            D = pD;
+        }
         out.mpInputWeights = pEntry->mpContribution ? pEntry->mpContribution : kContributionOnes;
         ComputeEntry(pEntry, out, D, 1);
         if (out.mpAdditiveContributions &&

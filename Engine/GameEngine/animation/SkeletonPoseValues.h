@@ -12,6 +12,8 @@
 #include "meta/DCArray.h"
 
 class Skeleton;
+template <class T>
+class CompressedBlockKeys;
 
 class SkeletonPoseValue : public AnimationValueInterfaceBase
 {
@@ -53,6 +55,8 @@ public:
         AnimationValueInterfaceBase* mpValue = nullptr;
         float mWeight = 0.0f;
         int32_t mSkeletonIndex = -1;
+        // The value again when it is block-coded transform keys (they are called directly).
+        CompressedBlockKeys<Transform>* mpBlockKeys = nullptr;
     };
 
     SkeletonPoseCompoundValue() = default;

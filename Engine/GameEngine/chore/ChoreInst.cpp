@@ -81,17 +81,6 @@ void RemoveCallback(CallbackList& list, C* pTarget, void (C::*method)(PlaybackCo
     list.Remove(&probe);
 }
 
-// The value of a float control curve at a time; other value types drive nothing.
-float EvaluateCurve(AnimationValueInterfaceBase* pValue, float time)
-{
-    if (!pValue || pValue->GetValueMetaClassDescription() != GetMetaClassDescription<float>())
-        return 0.0f;
-    ComputedValue<float> value{};
-    const float contribution = 1.0f;
-    pValue->ComputeValue(&value, nullptr, time, &contribution);
-    return value.mValue;
-}
-
 SkeletonInstance* SkeletonInstanceOf(Agent* pAgent)
 {
     return pAgent && pAgent->mpNode ? pAgent->mpNode->GetObjData<SkeletonInstance>(Symbol()) : nullptr;
@@ -528,17 +517,34 @@ void ChoreAgentInst::Update(float)
     UpdateSyncValues(mpController ? mpController->mSyncTime : 0.0f);
 }
 
+namespace
+{
+// The value of a float control curve at a time; other value types drive nothing. The value's
+// type is asked once, not every frame.
+float EvaluateSyncCurve(SyncValue& sync, float time)
+{
+    if (sync.mIsFloat < 0)
+        sync.mIsFloat = sync.mpValue && sync.mpValue->GetValueMetaClassDescription() == GetMetaClassDescription<float>();
+    if (!sync.mIsFloat)
+        return 0.0f;
+    ComputedValue<float> value{};
+    const float contribution = 1.0f;
+    sync.mpValue->ComputeValue(&value, nullptr, time, &contribution);
+    return value.mValue;
+}
+} // namespace
+
 void ChoreAgentInst::UpdateSyncValues(float choreTime)
 {
     for (SyncValue& sync : mTimeSyncValues)
     {
         PlaybackController* pChild = sync.mpController.Get();
-        pChild->SetTime(EvaluateCurve(sync.mpValue, choreTime) * pChild->mLength);
+        pChild->SetTime(EvaluateSyncCurve(sync, choreTime) * pChild->mLength);
     }
     for (SyncValue& sync : mContributionSyncValues)
-        sync.mpController->SetContribution(EvaluateCurve(sync.mpValue, choreTime));
+        sync.mpController->SetContribution(EvaluateSyncCurve(sync, choreTime));
     for (SyncValue& sync : mAdditiveSyncValues)
-        sync.mpController->SetAdditiveMix(1.0f - EvaluateCurve(sync.mpValue, choreTime));
+        sync.mpController->SetAdditiveMix(1.0f - EvaluateSyncCurve(sync, choreTime));
 }
 
 void ChoreAgentInst::OnControllerComplete(PlaybackController&)

@@ -47,6 +47,8 @@ struct SyncValue
 {
     Ptr<PlaybackController> mpController;
     AnimationValueInterfaceBase* mpValue = nullptr;
+    // Whether the value is a float curve (1) or not (0), found on the first update (-1 before).
+    int8_t mIsFloat = -1;
 };
 
 class ChoreAgentInst
