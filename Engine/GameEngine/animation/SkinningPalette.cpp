@@ -26,17 +26,7 @@ Matrix4 SkinningMatrix(const Transform& W, const Transform& G, const Transform& 
     alignas(16) float q[4], t[4];
     _mm_store_ps(q, rotation);
     _mm_store_ps(t, translation);
-    const float x = q[0], y = q[1], z = q[2], w = q[3];
-    Matrix4 r;
-    r.m[0][0] = 1 - 2 * y * y - 2 * z * z;
-    r.m[0][1] = 2 * x * y + 2 * w * z;
-    r.m[0][2] = 2 * x * z - 2 * w * y;
-    r.m[1][0] = 2 * x * y - 2 * w * z;
-    r.m[1][1] = 1 - 2 * x * x - 2 * z * z;
-    r.m[1][2] = 2 * y * z + 2 * w * x;
-    r.m[2][0] = 2 * x * z + 2 * w * y;
-    r.m[2][1] = 2 * y * z - 2 * w * x;
-    r.m[2][2] = 1 - 2 * x * x - 2 * y * y;
+    Matrix4 r = Matrix4::FromQuaternion(Quaternion(q[0], q[1], q[2], q[3]));
     r.m[3][0] = t[0];
     r.m[3][1] = t[1];
     r.m[3][2] = t[2];
