@@ -290,6 +290,23 @@ TEST_F(TriggerTest, EntriesOfOneFrameFollowTheSelectableOrderAndNeverTheOwnAgent
     EXPECT_FALSE(pTrigger->IsInside(mSelectables.Find(stranger.Get())));
 }
 
+TEST_F(TriggerTest, ATriggerGivenAnotherAgentTestsWhatIsInsideAgainstTheNewBox)
+{
+    Ptr<Agent> zone = MakeTrigger("DoorZone");
+    Ptr<Agent> far = MakeTrigger("FarZone");
+    MoveTo(far, 50.0f);
+    Ptr<Agent> hero = MakeWalker("Hero", 0.0f);
+    Trigger::UpdateAll();
+    Trigger::UpdateAll();
+    Trigger* pTrigger = Trigger::Find(zone.Get());
+    ASSERT_NE(pTrigger, nullptr);
+    ASSERT_EQ(pTrigger->GetInside().size(), 1u);
+    // Set directly, as a caller holding the trigger may: the hero lies far from the new box.
+    pTrigger->mpAgent = far;
+    Trigger::UpdateAll();
+    EXPECT_TRUE(pTrigger->GetInside().empty());
+}
+
 TEST_F(TriggerTest, ADisabledTriggerFreezesWhatIsInside)
 {
     Ptr<Agent> zone = MakeTrigger("DoorZone");

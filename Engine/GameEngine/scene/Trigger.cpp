@@ -523,10 +523,11 @@ void Trigger::UpdateAll()
 
 void Trigger::Update(TriggerSelectables& selectables)
 {
-    // Set again only by a walk of the marks that ends without a callback.
-    const uint64_t tested = mTestedBuild;
-    mTestedBuild = 0;
+    // Set again only by a walk of the marks that ends without a callback. It holds only for the
+    // agent it was made with (mpAgent may be set without SetAgent).
     Agent* pOwnAgent = mpAgent.Get();
+    const uint64_t tested = pOwnAgent == mpTestedAgent ? mTestedBuild : 0;
+    mTestedBuild = 0;
     if (!pOwnAgent)
         return;
     Selectable* pOwn = selectables.Find(pOwnAgent);
@@ -609,7 +610,10 @@ void Trigger::Update(TriggerSelectables& selectables)
         if (!fired)
         {
             if (ownIndexed)
+            {
                 mTestedBuild = sPassIndex.GetBuild();
+                mpTestedAgent = pOwnAgent;
+            }
             return;
         }
     }

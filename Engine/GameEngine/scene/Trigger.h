@@ -172,6 +172,8 @@ private:
     // The pass index's build at which the last walk of the marks ended without a callback; 0
     // when there is none to go by (a callback fired, the inside list changed from outside).
     uint64_t mTestedBuild = 0;
+    // The own agent of that walk.
+    const Agent* mpTestedAgent = nullptr;
 };
 
 META_DESCRIBED(Trigger);
