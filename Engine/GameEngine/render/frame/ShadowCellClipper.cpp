@@ -284,7 +284,6 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
     mbLastWhole = whole && usable;
     if (!usable)
     {
-        mbLastWhole = false;
         uint64_t kept = 0;
         for (int32_t c = 0; c < count; ++c)
             if ((wanted >> (first + c)) & 1u)
