@@ -37,15 +37,6 @@ uint64_t ClipperDepthBits(const ShadowReceiverCell& cell)
 
 static_assert(sizeof(Vector3) == 3 * sizeof(float), "a corner is read as three floats");
 
-// Set bits of a word of at most 16 (the processor's own count is not in the baseline set).
-int32_t ClipperBitCount(uint32_t v)
-{
-    v = v - ((v >> 1) & 0x5555u);
-    v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
-    v = (v + (v >> 4)) & 0x0F0Fu;
-    return int32_t((v + (v >> 8)) & 0x1Fu);
-}
-
 // The bits 0..n-1.
 uint64_t ClipperBits(int32_t n)
 {
@@ -293,7 +284,6 @@ uint64_t ShadowCellClipper::ClipRun(const ShadowReceiverGrid& receivers, int32_t
     mbLastWhole = whole && usable;
     if (!usable)
     {
-        mbLastWhole = false;
         uint64_t kept = 0;
         for (int32_t c = 0; c < count; ++c)
             if ((wanted >> (first + c)) & 1u)
@@ -770,7 +760,7 @@ void ShadowCellClipper::ClipPolygon(__m128* polygon, int32_t n, float* distance,
             const uint32_t second = changes & (changes - 1u);
             const bool oneRun = second != 0 && (second & (second - 1u)) == 0;
             // One run in keeps at most n - 1 vertices and adds two.
-            if (oneRun ? n + 1 > kClipperVertices : ClipperBitCount(in) + ClipperBitCount(changes) > kClipperVertices)
+            if (oneRun ? n + 1 > kClipperVertices : BitCount64(in) + BitCount64(changes) > kClipperVertices)
             {
                 ClipperEmpty(out, kFaceInexact);
                 return;
