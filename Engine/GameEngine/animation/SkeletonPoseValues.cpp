@@ -71,6 +71,14 @@ void FinishStore(ComputedValue<SkeletonPose>& out, bool additive, float sum)
     else if (sum > 1e-6f)
         out.mContributionState = eSkeletonPoseState_Partial;
 }
+
+// A bone of a mirrored controller: across the x plane.
+void MirrorBone(Transform& xf)
+{
+    xf.mTrans.x = -xf.mTrans.x;
+    xf.mRot.y = -xf.mRot.y;
+    xf.mRot.z = -xf.mRot.z;
+}
 } // namespace
 
 // ---- keyframed poses ----
@@ -300,11 +308,7 @@ void SkeletonPoseCompoundValue::ComputeValue(void* pOut, PlaybackController* pCo
                 } v;
                 const float c = e.mpBlockKeys->ComputePlain(time, w * e.mWeight, v.mXf);
                 if (mirrored)
-                {
-                    v.mXf.mTrans.x = -v.mXf.mTrans.x;
-                    v.mXf.mRot.y = -v.mXf.mRot.y;
-                    v.mXf.mRot.z = -v.mXf.mRot.z;
-                }
+                    MirrorBone(v.mXf);
                 out.mValue.SetBone(i, v.mXf);
                 out.mpContributions[i] = c;
                 sum += c;
@@ -317,11 +321,7 @@ void SkeletonPoseCompoundValue::ComputeValue(void* pOut, PlaybackController* pCo
             e.mpValue->ComputeValue(&scratch, pController, time, &weight);
             Transform& mirroredPart = pass == 0 ? scratch.mValue : scratch.mAdditiveValue;
             if (mirrored)
-            {
-                mirroredPart.mTrans.x = -mirroredPart.mTrans.x;
-                mirroredPart.mRot.y = -mirroredPart.mRot.y;
-                mirroredPart.mRot.z = -mirroredPart.mRot.z;
-            }
+                MirrorBone(mirroredPart);
             if (pass == 1 && out.mAdditiveValue.mpBlock)
                 out.mAdditiveValue.SetBone(i, scratch.mAdditiveValue);
             out.mValue.SetBone(i, scratch.mValue);

@@ -404,16 +404,19 @@ const Transform& Camera::GetTransform()
     return mTransform;
 }
 
+Vector3 Camera::DirectionToTarget(const Vector3& position, const Vector3& target)
+{
+    return NormalizedOrSame(target - position);
+}
+
 void Camera::SetPositionAndTarget(const Vector3& position, const Vector3& target)
 {
     Node* pNode = mpAgent ? mpAgent->mpNode.Get() : nullptr;
     if (!pNode)
     {
-        mTransform.mTrans = position;
-        const Vector3 direction = NormalizedOrSame(target - position);
-        mTransform.mRot.SetDirection(direction);
-        mbFrustumDirty = true;
-        mbViewDirty = true;
+        Quaternion rotation = mTransform.mRot;
+        rotation.SetDirection(DirectionToTarget(position, target));
+        PlaceFree(position, rotation);
         return;
     }
     Transform local = pNode->GetLocalTransform();

@@ -106,6 +106,18 @@ public:
     void RefreshTransform();
     void StorePrevTransform() { mPrevTransform = mTransform; }
     void SetPositionAndTarget(const Vector3& position, const Vector3& target);
+    // What SetPositionAndTarget does to a camera of no node, the rotation given (a caller that
+    // keeps the rotations of the directions it turns to).
+    void PlaceFree(const Vector3& position, const Quaternion& rotation)
+    {
+        mTransform.mTrans = position;
+        mTransform.mRot = rotation;
+        mbFrustumDirty = true;
+        mbViewDirty = true;
+    }
+    // The direction SetPositionAndTarget turns a camera of no node to: unit length, or as it is
+    // when too short to divide by.
+    static Vector3 DirectionToTarget(const Vector3& position, const Vector3& target);
     const Transform& GetTransform();
 
     // ---- matrices ----

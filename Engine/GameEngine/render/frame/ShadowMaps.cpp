@@ -96,7 +96,8 @@ private:
 };
 
 // Camera::SetPositionAndTarget as it places a camera of no agent (the frame heap's light cameras),
-// its rotation from DirectionTurns: the same position, rotation and stale flags, bit for bit.
+// its rotation from DirectionTurns: the same position, rotation and stale flags, bit for bit
+// (a rotation not fresh goes to the camera, as SetDirection keeps it for a direction of no length).
 void PlaceLightCamera(Camera& camera, const Vector3& position, const Vector3& target)
 {
     static constexpr Quaternion kFresh;
@@ -106,13 +107,7 @@ void PlaceLightCamera(Camera& camera, const Vector3& position, const Vector3& ta
         return;
     }
     thread_local DirectionTurns turns;
-    const Vector3 v = target - position;
-    const float lengthSquared = v.LengthSquared();
-    const Vector3 direction = lengthSquared >= 1e-20f ? v / std::sqrt(lengthSquared) : v;
-    camera.mTransform.mTrans = position;
-    camera.mTransform.mRot = turns.Turn(direction);
-    camera.mbFrustumDirty = true;
-    camera.mbViewDirty = true;
+    camera.PlaceFree(position, turns.Turn(Camera::DirectionToTarget(position, target)));
 }
 
 // The view lists of the scene entry's objects: one more view for one object.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/Lanes.h"
 #include "core/LinearHeap.h"
 #include "core/Quaternion.h"
 #include "platform/FrameClock.h"
@@ -39,25 +40,6 @@ SklNodeData* FindBone(SkeletonInstance& skeleton, const Symbol& name)
 {
     const int32_t i = skeleton.GetBoneIndex(name);
     return i < 0 ? nullptr : &skeleton.mNodes[i];
-}
-
-// The rows of Matrix4::MakeScaleRotationTranslation(s, q, t) in registers: MakeScale(s) *
-// FromQuaternion(q), every multiply and sum of Matrix4::operator* in its order (the products of
-// the scale matrix's zeros included: they decide signs of zero), then t added to the last row.
-void ScaleRotationTranslationRows(const Vector3& s, const Quaternion& q, const Vector3& t, __m128 rows[4])
-{
-    const float x = q.x, y = q.y, z = q.z, w = q.w;
-    const __m128 R[4] = {_mm_setr_ps(1 - 2 * y * y - 2 * z * z, 2 * x * y + 2 * w * z, 2 * x * z - 2 * w * y, 0.0f),
-                         _mm_setr_ps(2 * x * y - 2 * w * z, 1 - 2 * x * x - 2 * z * z, 2 * y * z + 2 * w * x, 0.0f),
-                         _mm_setr_ps(2 * x * z + 2 * w * y, 2 * y * z - 2 * w * x, 1 - 2 * x * x - 2 * y * y, 0.0f),
-                         _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f)};
-    const float S[4][4] = {{s.x, 0.0f, 0.0f, 0.0f}, {0.0f, s.y, 0.0f, 0.0f}, {0.0f, 0.0f, s.z, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
-#pragma GCC unroll 4
-    for (int32_t i = 0; i < 4; ++i)
-        rows[i] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(S[i][0]), R[0]), _mm_mul_ps(_mm_set1_ps(S[i][1]), R[1])),
-                                        _mm_mul_ps(_mm_set1_ps(S[i][2]), R[2])),
-                             _mm_mul_ps(_mm_set1_ps(S[i][3]), R[3]));
-    rows[3] = _mm_add_ps(rows[3], _mm_setr_ps(t.x, t.y, t.z, 0.0f));
 }
 
 void EmptyBox(BoundingBox& box)
@@ -332,8 +314,9 @@ void RenderObject_Mesh::GetShadowCasterBounds(Vector3& centre, Vector3 corners[8
     const Vector3 scale(mAxisScale.x * mObjectScale, mAxisScale.y * mObjectScale, mAxisScale.z * mObjectScale);
     const Transform world = mpAgent ? mpAgent->GetWorldTransform() : Transform();
     // One matrix of the scale, the rotation and the position for every corner.
-    __m128 r[4];
-    ScaleRotationTranslationRows(scale, world.mRot, world.mTrans, r);
+    const Matrix4 toWorld = Matrix4::MakeScaleRotationTranslation(scale, world.mRot, world.mTrans);
+    const __m128 r[4] = {_mm_loadu_ps(toWorld.m[0]), _mm_loadu_ps(toWorld.m[1]), _mm_loadu_ps(toWorld.m[2]),
+                         _mm_loadu_ps(toWorld.m[3])};
     // Vector3 * Matrix4 and the running sum with x, y and z in lanes 0 to 2, each lane in the
     // scalar order: ((x * row 0 + y * row 1) + z * row 2) + row 3, the sum from zero. A corner's
     // x is the box's least or greatest, so each product is one of two, made once.
@@ -348,12 +331,9 @@ void RenderObject_Mesh::GetShadowCasterBounds(Vector3& centre, Vector3 corners[8
     {
         const __m128 c = _mm_add_ps(_mm_add_ps(_mm_add_ps(X[kCorner[i][0]], Y[kCorner[i][1]]), Z[kCorner[i][2]]), r[3]);
         sum = _mm_add_ps(sum, c);
-        _mm_storel_pi(reinterpret_cast<__m64*>(&corners[i].x), c);
-        _mm_store_ss(&corners[i].z, _mm_movehl_ps(c, c));
+        StoreVector3Lanes(corners[i], c);
     }
-    sum = _mm_mul_ps(sum, _mm_set1_ps(0.125f));
-    _mm_storel_pi(reinterpret_cast<__m64*>(&centre.x), sum);
-    _mm_store_ss(&centre.z, _mm_movehl_ps(sum, sum));
+    StoreVector3Lanes(centre, _mm_mul_ps(sum, _mm_set1_ps(0.125f)));
 }
 
 bool RenderObject_Mesh::ApplyBoneAttachment(Transform& world)
