@@ -469,7 +469,10 @@ void R3DeviceStateCache::SetConstants(int32_t type, const float* data, int32_t f
 
 void R3DeviceStateCache::SetConstantsLimited(int32_t type, const float* data, int32_t maxCount)
 {
-    SetConstantsLimited(RenderDevice::GetD3DDevice(), type, data, static_cast<uint32_t>(std::max(maxCount, 0)));
+    IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
+    if (!device || !mpProgram || !data || type < 0 || type >= kEffectBufferCount)
+        return;
+    SendConstants(device, *mpProgram, type, data, static_cast<uint32_t>(std::max(maxCount, 0)));
 }
 
 void R3DeviceStateCache::SetTexture(int32_t type, R3Texture* texture, R3SamplerStateBlock state)

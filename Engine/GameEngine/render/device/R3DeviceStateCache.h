@@ -141,16 +141,8 @@ public:
     void UnbindShaders();
     void SetConstants(int32_t type, const float* data, int32_t firstFloat4);
     void SetConstantsLimited(int32_t type, const float* data, int32_t maxCount);
-    // SetConstantsLimited on the device the caller holds: the draw path fetches it once per
-    // draw rather than once per buffer it sends.
-    void SetConstantsLimited(Host::Gfx::IDirect3DDevice9* device, int32_t type, const float* data, uint32_t maxCount)
-    {
-        if (!device || !mpProgram || !data || static_cast<uint32_t>(type) >= static_cast<uint32_t>(kEffectBufferCount))
-            return;
-        SendConstants(device, *mpProgram, type, data, maxCount);
-    }
-    // The same for a caller that holds the device and the current program and knows the data
-    // there and the type a buffer type (the draw binding, which fetches them once a draw).
+    // SetConstantsLimited for a caller that holds the device and the current program and knows the
+    // data there and the type a buffer type (the draw binding, which fetches them once a draw).
     static void SendConstants(Host::Gfx::IDirect3DDevice9* device, const R3ProgramObject& program, int32_t type,
                               const float* data, uint32_t maxCount)
     {
