@@ -250,12 +250,6 @@ GFXPlatformDeviceState_D3D::~GFXPlatformDeviceState_D3D()
     mDeclarations.clear();
 }
 
-bool GFXPlatformDeviceState_D3D::IsRenderStateApplied() const
-{
-    return !(mRenderState.mData[0] == 0xFFFFFFFFu && mRenderState.mData[1] == 0xFFFFFFFFu &&
-             mRenderState.mData[2] == 0xFFFFFFFFu);
-}
-
 void GFXPlatformDeviceState_D3D::ForgetRenderState()
 {
     for (int32_t w = 0; w < 3; ++w)
@@ -541,10 +535,7 @@ void R3DeviceStateCache::SetSamplerStage(int32_t stage, R3Texture* texture, R3Sa
 
 void R3DeviceStateCache::ApplyChangedRenderState(const R3RenderStateBlock& block)
 {
-    const bool applied = IsRenderStateApplied();
-    if (applied && block == mRenderState)
-        return;
-    SendRenderState(block, !applied);
+    SendRenderState(block, !IsRenderStateApplied());
     mRenderState = block;
 }
 

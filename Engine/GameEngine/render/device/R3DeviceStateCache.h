@@ -117,7 +117,12 @@ public:
     std::atomic<int32_t> mCounter{0};
 
 protected:
-    bool IsRenderStateApplied() const;
+    // All ones: nothing applied yet (or forgotten).
+    bool IsRenderStateApplied() const
+    {
+        return !(mRenderState.mData[0] == 0xFFFFFFFFu && mRenderState.mData[1] == 0xFFFFFFFFu &&
+                 mRenderState.mData[2] == 0xFFFFFFFFu);
+    }
     void ForgetRenderState();
 };
 
@@ -158,9 +163,8 @@ public:
     void SetSamplerStage(int32_t stage, R3Texture* texture, R3SamplerStateBlock state, int32_t parameter);
     void ApplyRenderState(const R3RenderStateBlock& block)
     {
-        // Most draws keep the state the draw before them set (all ones: nothing applied yet).
-        const auto& held = mRenderState.mData;
-        if (block == mRenderState && (held[0] & held[1] & held[2]) != 0xFFFFFFFFu)
+        // Most draws keep the state the draw before them set.
+        if (block == mRenderState && IsRenderStateApplied())
             return;
         ApplyChangedRenderState(block);
     }
