@@ -250,12 +250,6 @@ GFXPlatformDeviceState_D3D::~GFXPlatformDeviceState_D3D()
     mDeclarations.clear();
 }
 
-bool GFXPlatformDeviceState_D3D::IsRenderStateApplied() const
-{
-    return !(mRenderState.mData[0] == 0xFFFFFFFFu && mRenderState.mData[1] == 0xFFFFFFFFu &&
-             mRenderState.mData[2] == 0xFFFFFFFFu);
-}
-
 void GFXPlatformDeviceState_D3D::ForgetRenderState()
 {
     for (int32_t w = 0; w < 3; ++w)
@@ -469,7 +463,10 @@ void R3DeviceStateCache::SetConstants(int32_t type, const float* data, int32_t f
 
 void R3DeviceStateCache::SetConstantsLimited(int32_t type, const float* data, int32_t maxCount)
 {
-    SetConstantsLimited(RenderDevice::GetD3DDevice(), type, data, static_cast<uint32_t>(std::max(maxCount, 0)));
+    IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
+    if (!device || !mpProgram || !data || type < 0 || type >= kEffectBufferCount)
+        return;
+    SendConstants(device, *mpProgram, type, data, static_cast<uint32_t>(std::max(maxCount, 0)));
 }
 
 void R3DeviceStateCache::SetTexture(int32_t type, R3Texture* texture, R3SamplerStateBlock state)
@@ -538,10 +535,7 @@ void R3DeviceStateCache::SetSamplerStage(int32_t stage, R3Texture* texture, R3Sa
 
 void R3DeviceStateCache::ApplyChangedRenderState(const R3RenderStateBlock& block)
 {
-    const bool applied = IsRenderStateApplied();
-    if (applied && block == mRenderState)
-        return;
-    SendRenderState(block, !applied);
+    SendRenderState(block, !IsRenderStateApplied());
     mRenderState = block;
 }
 

@@ -117,7 +117,12 @@ public:
     std::atomic<int32_t> mCounter{0};
 
 protected:
-    bool IsRenderStateApplied() const;
+    // All ones: nothing applied yet (or forgotten).
+    bool IsRenderStateApplied() const
+    {
+        return !(mRenderState.mData[0] == 0xFFFFFFFFu && mRenderState.mData[1] == 0xFFFFFFFFu &&
+                 mRenderState.mData[2] == 0xFFFFFFFFu);
+    }
     void ForgetRenderState();
 };
 
@@ -141,16 +146,8 @@ public:
     void UnbindShaders();
     void SetConstants(int32_t type, const float* data, int32_t firstFloat4);
     void SetConstantsLimited(int32_t type, const float* data, int32_t maxCount);
-    // SetConstantsLimited on the device the caller holds: the draw path fetches it once per
-    // draw rather than once per buffer it sends.
-    void SetConstantsLimited(Host::Gfx::IDirect3DDevice9* device, int32_t type, const float* data, uint32_t maxCount)
-    {
-        if (!device || !mpProgram || !data || static_cast<uint32_t>(type) >= static_cast<uint32_t>(kEffectBufferCount))
-            return;
-        SendConstants(device, *mpProgram, type, data, maxCount);
-    }
-    // The same for a caller that holds the device and the current program and knows the data
-    // there and the type a buffer type (the draw binding, which fetches them once a draw).
+    // SetConstantsLimited for a caller that holds the device and the current program and knows the
+    // data there and the type a buffer type (the draw binding, which fetches them once a draw).
     static void SendConstants(Host::Gfx::IDirect3DDevice9* device, const R3ProgramObject& program, int32_t type,
                               const float* data, uint32_t maxCount)
     {
@@ -166,9 +163,8 @@ public:
     void SetSamplerStage(int32_t stage, R3Texture* texture, R3SamplerStateBlock state, int32_t parameter);
     void ApplyRenderState(const R3RenderStateBlock& block)
     {
-        // Most draws keep the state the draw before them set (all ones: nothing applied yet).
-        const auto& held = mRenderState.mData;
-        if (block == mRenderState && (held[0] & held[1] & held[2]) != 0xFFFFFFFFu)
+        // Most draws keep the state the draw before them set.
+        if (block == mRenderState && IsRenderStateApplied())
             return;
         ApplyChangedRenderState(block);
     }

@@ -725,17 +725,8 @@ R3EffectParameterGroup* R3EffectParameterGroup::CreateWithBuffers(LinearHeap& he
     R3EffectParameterGroup* group = Create(heap, mask);
     if (!group)
         return nullptr;
-    // The buffers' offsets as ComputeBufferOffsets lays them out, over the mask's buffer bits
-    // alone: every camera of every frame makes one of these.
-    const uint32_t buffers = mask.mWords[0] & ((1u << kEffectBufferCount) - 1u);
     int32_t offsets[kEffectBufferCount];
-    int32_t total = 0;
-    int32_t bufferCount = 0;
-    for (uint32_t bits = buffers; bits; bits &= bits - 1u)
-    {
-        offsets[bufferCount++] = total;
-        total += (kBuffers[std::countr_zero(bits)].size + 3) & ~3;
-    }
+    const int32_t total = R3EffectParameters::ComputeBufferOffsets(0, mask, offsets);
     if (!total)
         return group;
     // The defaults are filled at the first use: a block copied before then held heap garbage.
@@ -743,19 +734,10 @@ R3EffectParameterGroup* R3EffectParameterGroup::CreateWithBuffers(LinearHeap& he
     auto* data = static_cast<float*>(heap.Allocate(static_cast<size_t>(total) * sizeof(float), 16));
     if (!data)
         return nullptr;
-    // Buffer ids come first in a group's entries, in id order: entry n is the n-th buffer bit,
-    // and its data runs to the next one's offset (the last to the block's end).
-    int32_t n = 0;
-    for (uint32_t bits = buffers; bits; bits &= bits - 1u, ++n)
-    {
-        const int32_t id = std::countr_zero(bits);
-        if (!writtenLater.Test(id))
-            std::memcpy(data + offsets[n], sDefaults[id], static_cast<size_t>(kBuffers[id].size) * sizeof(float));
-        SetKind(*group, n, eKind_BufferData);
-        R3ParameterWord* entryData = group->EntryData(n);
-        entryData[0] = reinterpret_cast<R3ParameterWord>(data + offsets[n]);
-        entryData[1] = static_cast<R3ParameterWord>((n + 1 < bufferCount ? offsets[n + 1] : total) - offsets[n]);
-    }
+    for (int32_t id = 0; id < kEffectBufferCount; ++id)
+        if (offsets[id] >= 0 && !writtenLater.Test(id))
+            std::memcpy(data + offsets[id], sDefaults[id], static_cast<size_t>(kBuffers[id].size) * sizeof(float));
+    group->BindBufferBlock(data, offsets, total);
     return group;
 }
 

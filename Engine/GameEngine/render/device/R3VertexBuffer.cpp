@@ -911,19 +911,6 @@ void R3VertexArray::ReleaseAll()
     std::fill(std::begin(mpVertexBuffers), std::end(mpVertexBuffers), nullptr);
 }
 
-size_t R3VertexArray::FindProgramDataSlot(uint64_t key) const
-{
-    auto it = std::lower_bound(mProgramData.begin(), mProgramData.end(), key,
-                               [](const GFXPlatformVertexProgramData* d, uint64_t k) { return d->mKey < k; });
-    return static_cast<size_t>(it - mProgramData.begin());
-}
-
-GFXPlatformVertexProgramData* R3VertexArray::FindProgramData(uint64_t key)
-{
-    const size_t slot = FindProgramDataSlot(key);
-    return slot < mProgramData.size() && mProgramData[slot]->mKey == key ? mProgramData[slot] : nullptr;
-}
-
 GFXPlatformVertexProgramData_D3D* R3VertexArray::GetVertexProgramData(uint32_t selector, uint32_t attributeMask,
                                                                       uint32_t userWord, uint32_t frame)
 {

@@ -276,9 +276,6 @@ public:
     // The frame's name for it: a buffer of the array was made anew.
     void DropProgramData() { ClearProgramData(); }
     void ReleaseAll();
-    // The position of the first binding whose key is not below the key (the count when none).
-    size_t FindProgramDataSlot(uint64_t key) const;
-    GFXPlatformVertexProgramData* FindProgramData(uint64_t key);
     // Finds or builds the binding for the program's attribute mask; stores the user word.
     GFXPlatformVertexProgramData_D3D* GetVertexProgramData(uint32_t selector, uint32_t attributeMask, uint32_t userWord,
                                                            uint32_t frame);
