@@ -301,8 +301,14 @@ SceneSettings::SceneSettings()
 
 float SceneSettings::GetFloat(const char* key) const
 {
-    const SceneKeyDesc* pKey = SlotOf(key, eSceneValue_Float);
-    return pKey && pKey->mRule != eSceneRule_Sign ? mFloats[pKey->mSlot] : 0.0f;
+    return GetFloat(FindSceneKey(key));
+}
+
+float SceneSettings::GetFloat(const SceneKeyDesc* pKey) const
+{
+    return pKey && pKey->mKind == eSceneValue_Float && pKey->mSlot >= 0 && pKey->mRule != eSceneRule_Sign
+               ? mFloats[pKey->mSlot]
+               : 0.0f;
 }
 
 bool SceneSettings::GetBool(const char* key) const

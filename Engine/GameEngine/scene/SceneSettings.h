@@ -79,6 +79,7 @@ struct SceneSettings
     bool GetBool(const char* key) const;
     // The same by the key's entry (from FindSceneKey, null allowed): for callers that resolve a
     // name once and ask every frame.
+    float GetFloat(const SceneKeyDesc* key) const;
     bool GetBool(const SceneKeyDesc* key) const;
     Color GetColor(const char* key) const;
     Vector3 GetVector3(const char* key) const;

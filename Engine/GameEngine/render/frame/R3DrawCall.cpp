@@ -80,8 +80,7 @@ bool R3EffectParameterGroupList::Prepend(LinearHeap& heap, R3EffectParameterGrou
 {
     if (count <= 0)
         return true;
-    // Each group pushed onto a list that has a head moves that head into a new link.
-    const int32_t links = mpHead ? count : count - 1;
+    const int32_t links = PrependLinks(count);
     R3EffectParameterGroupList* pLinks = nullptr;
     if (links > 0)
     {
@@ -90,12 +89,7 @@ bool R3EffectParameterGroupList::Prepend(LinearHeap& heap, R3EffectParameterGrou
             return false;
         pLinks = static_cast<R3EffectParameterGroupList*>(memory);
     }
-    for (int32_t i = count - 1; i >= 0; --i)
-    {
-        if (mpHead)
-            mpNext = new (pLinks++) R3EffectParameterGroupList(*this);
-        mpHead = groups[i];
-    }
+    PrependInto(pLinks, groups, count);
     return true;
 }
 

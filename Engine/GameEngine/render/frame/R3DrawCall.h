@@ -4,6 +4,7 @@
 // the parameters its pass needs (first group that supplies a type wins, else the registry's
 // default) through a binding cache that skips unchanged values, and draw.
 #include <cstdint>
+#include <new>
 
 #include "core/Color.h"
 #include "core/Matrix4.h"
@@ -39,6 +40,24 @@ struct R3EffectParameterGroupList
     bool Append(LinearHeap& heap, const R3EffectParameterGroupList& other);
     // The groups given (none null), in their order, in front of this one; the links in one piece.
     bool Prepend(LinearHeap& heap, R3EffectParameterGroup* const* groups, int32_t count);
+    // The links Prepend takes for count groups: each group put in front of a list that has a
+    // head moves that head into a new link.
+    int32_t PrependLinks(int32_t count) const { return count <= 0 ? 0 : mpHead ? count : count - 1; }
+    // Prepend with its links in storage of the caller's (PrependLinks(count) of them).
+    void PrependInto(R3EffectParameterGroupList* links, R3EffectParameterGroup* const* groups, int32_t count)
+    {
+        // The head and next kept in locals while the links are written.
+        R3EffectParameterGroup* head = mpHead;
+        R3EffectParameterGroupList* next = mpNext;
+        for (int32_t i = count - 1; i >= 0; --i)
+        {
+            if (head)
+                next = new (links++) R3EffectParameterGroupList{head, next};
+            head = groups[i];
+        }
+        mpHead = head;
+        mpNext = next;
+    }
     bool IsEmpty() const { return mpHead == nullptr; }
 };
 

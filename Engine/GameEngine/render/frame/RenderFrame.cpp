@@ -629,26 +629,15 @@ DrawCall* RenderPass::NewDrawCall(const DrawCall& proto, R3EffectParameterGroup*
 
 DrawCall* RenderPass::NewDrawCall(const DrawCall& proto, R3EffectParameterGroup* const* groups, int32_t count)
 {
-    const int32_t total = std::max(count, 0);
-    // Each group put in front of a list that has a head moves that head into a new link.
-    const int32_t links = total == 0 ? 0 : mParameters.mpHead ? total : total - 1;
+    const int32_t links = mParameters.PrependLinks(count);
     static_assert(sizeof(DrawCall) % alignof(R3EffectParameterGroupList) == 0, "the links follow the draw");
     void* memory = mpHeap->Allocate(sizeof(DrawCall) + sizeof(R3EffectParameterGroupList) * size_t(links), 8);
     if (!memory)
         return nullptr;
     DrawCall* draw = new (memory) DrawCall(proto);
-    auto* pLinks = reinterpret_cast<R3EffectParameterGroupList*>(static_cast<char*>(memory) + sizeof(DrawCall));
-    // The list's head and next kept in registers while the links are written.
-    R3EffectParameterGroup* head = mParameters.mpHead;
-    R3EffectParameterGroupList* next = mParameters.mpNext;
-    for (int32_t i = total - 1; i >= 0; --i)
-    {
-        if (head)
-            next = new (pLinks++) R3EffectParameterGroupList{head, next};
-        head = groups[i];
-    }
-    draw->mParameters.mpHead = head;
-    draw->mParameters.mpNext = next;
+    draw->mParameters = mParameters;
+    draw->mParameters.PrependInto(reinterpret_cast<R3EffectParameterGroupList*>(static_cast<char*>(memory) + sizeof(DrawCall)),
+                                  groups, count);
     return Link(draw);
 }
 

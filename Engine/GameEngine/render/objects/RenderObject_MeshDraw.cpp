@@ -193,14 +193,6 @@ const FogKeys& GetFogKeys()
     return keys;
 }
 
-// SceneSettings::GetFloat by the key's entry.
-float SceneFloat(const SceneSettings& settings, const SceneKeyDesc* pKey)
-{
-    return pKey && pKey->mKind == eSceneValue_Float && pKey->mSlot >= 0 && pKey->mRule != eSceneRule_Sign
-               ? settings.mFloats[pKey->mSlot]
-               : 0.0f;
-}
-
 // A view's pass of a kind, also for kinds without a slot (the simple chain's kind 12).
 RenderPass* PassOfKind(RenderView* view, int32_t kind)
 {
@@ -418,9 +410,9 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         const SceneSettings& settings = pAgentScene->mSettings;
         const FogKeys& keys = GetFogKeys();
         fogEnabled = settings.GetBool(keys.mpEnabled);
-        fogNear = SceneFloat(settings, keys.mpNear);
+        fogNear = settings.GetFloat(keys.mpNear);
         fogOverride = mbFogOverride && (mbFogEnabled != fogEnabled || mFogNearPlane != fogNear ||
-                                        mFogFarPlane != SceneFloat(settings, keys.mpFar));
+                                        mFogFarPlane != settings.GetFloat(keys.mpFar));
     }
     if (fogOverride)
     {
