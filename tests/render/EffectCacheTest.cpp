@@ -103,6 +103,33 @@ protected:
         return pass;
     }
 
+    // 60 programs of type 0, the static features a counter, each requested in frame 10 and built.
+    void ReadySixtyPrograms(std::vector<R3EffectCacheProgram*>& programs)
+    {
+        StartJobs();
+        R3ShaderPackageWriter writer;
+        const R3ShaderPackageWriter::Pass pass = StagePass(writer);
+        for (int32_t i = 0; i < 60; ++i)
+        {
+            R3EffectFeatureSet features;
+            features.mWords[0] = static_cast<uint32_t>(i) << 4; // feature bits 4-9, all allowed for type 0
+            writer.AddProgram(0, features, 0, {pass});
+        }
+        R3EffectCache* cache = R3EffectCache::Get();
+        ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+        for (int32_t i = 0; i < 60; ++i)
+        {
+            R3EffectFeatureSet features;
+            features.mWords[0] = static_cast<uint32_t>(i) << 4;
+            R3EffectCacheProgram* program = cache->GetProgramForEffect(
+                nullptr, 10, 0, R3EffectTables::ToStaticFeatures(features), R3EffectDynamicFeatureSet(), 0);
+            ASSERT_NE(program, nullptr);
+            cache->WaitForProgram(program);
+            programs.push_back(program);
+        }
+        EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Ready), 60);
+    }
+
     static R3EffectFeatureSet Features(std::initializer_list<int32_t> bits)
     {
         R3EffectFeatureSet set;
@@ -273,30 +300,9 @@ TEST_F(EffectCacheTest, ManyRequestsAskedAgainFindTheirFirstAnswers)
 
 TEST_F(EffectCacheTest, ProgramsNotRequestedFor600FramesAreEvictedFiftyAtATime)
 {
-    StartJobs();
-    R3ShaderPackageWriter writer;
-    const R3ShaderPackageWriter::Pass pass = StagePass(writer);
-    // 60 programs: type 0 with the static features as a counter.
-    for (int32_t i = 0; i < 60; ++i)
-    {
-        R3EffectFeatureSet features;
-        features.mWords[0] = static_cast<uint32_t>(i) << 4; // feature bits 4-9, all allowed for type 0
-        writer.AddProgram(0, features, 0, {pass});
-    }
-    R3EffectCache* cache = R3EffectCache::Get();
-    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
     std::vector<R3EffectCacheProgram*> programs;
-    for (int32_t i = 0; i < 60; ++i)
-    {
-        R3EffectFeatureSet features;
-        features.mWords[0] = static_cast<uint32_t>(i) << 4;
-        R3EffectCacheProgram* program = cache->GetProgramForEffect(
-            nullptr, 10, 0, R3EffectTables::ToStaticFeatures(features), R3EffectDynamicFeatureSet(), 0);
-        ASSERT_NE(program, nullptr);
-        cache->WaitForProgram(program);
-        programs.push_back(program);
-    }
-    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Ready), 60);
+    ASSERT_NO_FATAL_FAILURE(ReadySixtyPrograms(programs));
+    R3EffectCache* cache = R3EffectCache::Get();
     // One is requested again in a later frame.
     cache->GetProgramForEffect(nullptr, 400, 0, R3EffectTables::ToStaticFeatures(R3EffectFeatureSet()),
                                R3EffectDynamicFeatureSet(), 0);
@@ -317,30 +323,9 @@ TEST_F(EffectCacheTest, ProgramsNotRequestedFor600FramesAreEvictedFiftyAtATime)
 // the head of the ready list: the stale programs behind it are still evicted.
 TEST_F(EffectCacheTest, AProgramUsedWithoutARequestHoldsNoEvictionBack)
 {
-    StartJobs();
-    R3ShaderPackageWriter writer;
-    const R3ShaderPackageWriter::Pass pass = StagePass(writer);
-    // 60 programs: type 0 with the static features as a counter.
-    for (int32_t i = 0; i < 60; ++i)
-    {
-        R3EffectFeatureSet features;
-        features.mWords[0] = static_cast<uint32_t>(i) << 4; // feature bits 4-9, all allowed for type 0
-        writer.AddProgram(0, features, 0, {pass});
-    }
-    R3EffectCache* cache = R3EffectCache::Get();
-    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
     std::vector<R3EffectCacheProgram*> programs;
-    for (int32_t i = 0; i < 60; ++i)
-    {
-        R3EffectFeatureSet features;
-        features.mWords[0] = static_cast<uint32_t>(i) << 4;
-        R3EffectCacheProgram* program = cache->GetProgramForEffect(
-            nullptr, 10, 0, R3EffectTables::ToStaticFeatures(features), R3EffectDynamicFeatureSet(), 0);
-        ASSERT_NE(program, nullptr);
-        cache->WaitForProgram(program);
-        programs.push_back(program);
-    }
-    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Ready), 60);
+    ASSERT_NO_FATAL_FAILURE(ReadySixtyPrograms(programs));
+    R3EffectCache* cache = R3EffectCache::Get();
     // The first requested (the head) is used again through a kept choice, never requested.
     programs[0]->mLastUsedFrame.store(605);
     cache->EvictUnused(610);
