@@ -9,6 +9,9 @@ PACKAGES=(
   zlib1g-dev libssl-dev libyajl-dev rapidjson-dev libcurl4-openssl-dev libspeex-dev libsdl2-dev libvorbis-dev
   xvfb xauth libgl1-mesa-dri libpng-dev libboost-dev libeigen3-dev
 )
+if [ "${ENGINE_WITH_COVERAGE:-0}" = "1" ]; then
+  PACKAGES+=(gcovr)
+fi
 if [ "${ENGINE_WITH_FUZZ:-0}" = "1" ]; then
   PACKAGES+=(clang libclang-rt-14-dev)
 fi

@@ -3,6 +3,10 @@
 # and runs every test through CTest.
 #   --asan   build and test with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
 #   --tsan   build and test with ThreadSanitizer (build-tsan/)
+#   --coverage
+#            build with gcov line counts and run every test (build-coverage/), then print line
+#            coverage per area and write the lines no test runs, file by file, to
+#            build-coverage/coverage/uncovered.txt (a reading aid: nothing fails on a figure)
 #   --fuzz   only the libFuzzer build with clang (build-fuzz/), each target run over its corpus
 #   --fuzz --time SECONDS
 #            the same build, then every target fuzzed for SECONDS (working corpus and findings in
@@ -23,12 +27,13 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --asan) mode=asan ;;
     --tsan) mode=tsan ;;
+    --coverage) mode=coverage ;;
     --fuzz) mode=fuzz ;;
     --time)
       shift
       case "${1:-}" in ''|*[!0-9]*) echo "--time takes a number of seconds" >&2; exit 2 ;; esac
       fuzz_time=$1 ;;
-    *) echo "usage: $0 [--asan|--tsan|--fuzz [--time SECONDS]]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--asan|--tsan|--coverage|--fuzz [--time SECONDS]]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -43,6 +48,9 @@ fi
 # the pages in again, up to half of a target's time on this kind of virtual machine.
 fuzz_env=(ASAN_OPTIONS=detect_leaks=0:allocator_release_to_os_interval_ms=-1:malloc_context_size=8 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
 
+if [ "$mode" = coverage ]; then
+  export ENGINE_WITH_COVERAGE=1
+fi
 bash "$root/scripts/setup-deps.sh"
 
 case "$mode" in
@@ -54,6 +62,9 @@ case "$mode" in
   asan) dir="$root/build-asan"; opts=(-DENGINE_SANITIZE=ON -DENGINE_BUILD_BENCH=OFF) ;;
   tsan) dir="$root/build-tsan"; opts=(-DENGINE_TSAN=ON -DENGINE_BUILD_BENCH=OFF) ;;
   fuzz) dir="$root/build-fuzz"; opts=() ;;
+  # -O1 as in the default run, so that the tests' timing is the same; gcov counts lines all the same.
+  coverage) dir="$root/build-coverage"; opts=(-DENGINE_COVERAGE=ON -DENGINE_BUILD_BENCH=OFF
+            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG") ;;
 esac
 
 # The libFuzzer targets, built with clang, each replaying its seed corpus once.
@@ -141,6 +152,14 @@ if [ "$mode" = asan ]; then
   # garbage and its scan crashes at exit (seen with Mesa's driver). Only libraries loaded at
   # run time have such blocks; ours live in static thread-local storage, which is still scanned.
   export ASAN_OPTIONS="intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+fi
+if [ "$mode" = coverage ]; then
+  # Counts from an earlier run would add up with this one's.
+  find "$dir" -name '*.gcda' -delete
+  status=0
+  ctest --output-on-failure -j "${ENGINE_JOBS:-$(nproc)}" --timeout 600 || status=$?
+  python3 "$root/scripts/coverage-report.py" "$root" "$dir" "$dir/coverage"
+  exit $status
 fi
 ctest --output-on-failure -j "${ENGINE_JOBS:-$(nproc)}" --timeout 600
 if [ "$mode" = default ] && [ "${ENGINE_FUZZ_BUILD:-0}" = 1 ] && command -v clang++ >/dev/null; then
