@@ -1,8 +1,10 @@
 # Fails when a document names, in backticks, a path, a file or an identifier that the tree does
 # not hold: a renamed function or a moved file then shows up as a stale document.
-#   cmake -DSOURCE_DIR=<root> [-DDOC_FILES=<file;...>] -P CheckDocNames.cmake
+#   cmake -DSOURCE_DIR=<root> [-DDOC_FILES=<file;...>] [-DDESIGN_FILES=<file;...>] -P CheckDocNames.cmake
 # Without DOC_FILES it reads README.md and every docs/**/*.md. Tokens with blanks (code and
 # command lines), quotes, wildcards and operators are not names and are passed over.
+# It also fails when a design file (DESIGN_FILES, else every docs/design/*.md) is over 45 KB: a
+# file that size is split by subject before it grows further.
 cmake_minimum_required(VERSION 3.20)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
@@ -11,6 +13,10 @@ if(NOT DOC_FILES)
   file(GLOB_RECURSE DOC_FILES ${SOURCE_DIR}/docs/*.md)
   list(APPEND DOC_FILES ${SOURCE_DIR}/README.md)
 endif()
+if(NOT DESIGN_FILES)
+  file(GLOB DESIGN_FILES ${SOURCE_DIR}/docs/design/*.md)
+endif()
+set(design_limit_bytes 46080)
 find_program(GREP grep REQUIRED)
 find_program(SORT sort REQUIRED)
 
@@ -158,12 +164,32 @@ foreach(p ${paths})
   endif()
 endforeach()
 
+set(oversized)
+foreach(design ${DESIGN_FILES})
+  file(SIZE ${design} design_bytes)
+  if(design_bytes GREATER design_limit_bytes)
+    file(RELATIVE_PATH design_rel ${SOURCE_DIR} ${design})
+    list(APPEND oversized "${design_rel}: ${design_bytes} bytes")
+  endif()
+endforeach()
+
+set(problems)
 if(missing)
   list(LENGTH missing count)
   list(SORT missing)
   string(REPLACE ";" "\n  " listing "${missing}")
-  message(FATAL_ERROR "${count} name(s) in backticks not found in the tree:\n  ${listing}")
+  string(APPEND problems "${count} name(s) in backticks not found in the tree:\n  ${listing}\n")
+endif()
+if(oversized)
+  list(LENGTH oversized count)
+  string(REPLACE ";" "\n  " listing "${oversized}")
+  string(APPEND problems "${count} design file(s) over 45 KB (${design_limit_bytes} bytes):\n  ${listing}\n")
+endif()
+if(problems)
+  message(FATAL_ERROR "${problems}")
 endif()
 list(LENGTH words word_count)
 list(LENGTH paths path_count)
-message(STATUS "Every backticked name found (${word_count} identifiers, ${path_count} paths and files)")
+list(LENGTH DESIGN_FILES design_count)
+message(STATUS "Every backticked name found (${word_count} identifiers, ${path_count} paths and files); "
+               "${design_count} design files within 45 KB")
