@@ -688,6 +688,27 @@ TEST_F(DlgFile, ObjectPropertiesInheritGroupsAndHideEmptySets)
     ASSERT_NE(pUser, nullptr);
     EXPECT_EQ(pUser->GetKeyCount(false), 0);
     EXPECT_EQ(pUser->GetParentCount(), 3);
+
+    // Settings that lost their node groups: a refresh drops those parents and keeps the set and
+    // its own keys; with no group left it drops them all.
+    PropertySet* pTextUser = text.mDlgObjectProps.GetProps(eDlgObjectProps_User);
+    ASSERT_NE(pTextUser, nullptr);
+    pTextUser->SetKeyValue(Symbol("own"), int32_t(7));
+    DlgSystemSettings kept;
+    kept.mPropsMapUser.ClearGroups();
+    for (int32_t i = 0; i < pSettings->mPropsMapUser.GetGroupCount(); ++i)
+        if (pSettings->mPropsMapUser.GetGroup(i)->mGroupCat != 1001)
+            *kept.mPropsMapUser.AddGroup() = *pSettings->mPropsMapUser.GetGroup(i);
+    pSettings->mPropsMapUser = kept.mPropsMapUser;
+    text.RefreshUserProps();
+    EXPECT_EQ(parents(text), (std::set<uint64_t>{Symbol("all.prop").GetCRC(), Symbol("text.prop").GetCRC()}));
+    pSettings->mPropsMapUser.ClearGroups();
+    text.RefreshUserProps();
+    EXPECT_EQ(text.mDlgObjectProps.GetProps(eDlgObjectProps_User), pTextUser);
+    EXPECT_EQ(pTextUser->GetParentCount(), 0);
+    int32_t own = 0;
+    EXPECT_TRUE(pTextUser->GetKeyValue(Symbol("own"), own, false));
+    EXPECT_EQ(own, 7);
 }
 
 TEST_F(DlgFile, SettingsAreWrittenInNameOrderAndDuplicatesKeepTheFirst)

@@ -55,6 +55,40 @@ DlgNodeInstance* MakeLooping(DlgContext* pParent, const Handle<Dlg>& hDlg, const
     return p;
 }
 
+// A node kind for walk tests: its first update starts a run at the target node on the
+// executor and stops its own run at once, then waits.
+struct StarterState
+{
+    DlgExecutor* mpExecutor = nullptr;
+    UID::Generator* mpIDs = nullptr;
+    DlgObjID mTarget;
+    int32_t mStarted = -1;
+};
+StarterState gStarter;
+
+class StarterInstance : public DlgNodeInstance
+{
+public:
+    using DlgNodeInstance::DlgNodeInstance;
+    int32_t Update() override
+    {
+        if (mStatus == eDlgNodeInstance_NotStarted)
+        {
+            gStarter.mStarted = gStarter.mpExecutor->StartInstance(
+                Ptr<DlgContext>(new DlgContext(GetDlgHandle(), eKind_Run, gStarter.mpIDs)), gStarter.mTarget, false);
+            gStarter.mpExecutor->StopInstance(GetID(), true, false);
+        }
+        return mStatus = eDlgNodeInstance_Running;
+    }
+};
+
+DlgNodeInstance* MakeStarter(DlgContext* pParent, const Handle<Dlg>& hDlg, const WeakPtr<DlgNode>& node)
+{
+    auto* p = new StarterInstance(Ptr<DlgContext>(pParent), hDlg, node);
+    p->Init();
+    return p;
+}
+
 // Counts the executor hooks.
 class CountingExecutor : public DlgExecutor
 {
@@ -396,6 +430,33 @@ TEST_F(DlgRuntime, DeferredStopsActAtTheEndOfTheNextUpdate)
     executor.Update();
     EXPECT_EQ(executor.GetInstanceCount(), 0);
     EXPECT_EQ(executor.mRemoved, 1);
+}
+
+// The walk of one update meets the runs it began with: a run a node starts makes its first step
+// in the next update, and a run a node stops at once leaves when the walk is over.
+TEST_F(DlgRuntime, RunsANodeStartsOrStopsDuringUpdateJoinOrLeaveWhenTheWalkEnds)
+{
+    SetDlgNodeInstanceFactory(eDlgNode_Marker, &MakeStarter);
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("walk.dlog", pDlg);
+    DlgNode* pStarter = Chain(*pDlg, {new DlgNodeMarker()})[0];
+    DlgNode* pText = Chain(*pDlg, {new DlgNodeText()})[0];
+    CountingExecutor executor;
+    gStarter = StarterState{&executor, &mIDs, pText->GetID(), -1};
+    const int32_t starter = executor.StartInstance(Run(h), pStarter->GetID(), false);
+    ASSERT_NE(starter, -1);
+    executor.Update();
+    ASSERT_NE(gStarter.mStarted, -1);
+    EXPECT_FALSE(executor.FindInstance(starter)) << "stopped by its own node";
+    EXPECT_EQ(executor.mRemoved, 1);
+    ASSERT_TRUE(executor.FindInstance(gStarter.mStarted));
+    EXPECT_EQ(executor.GetInstanceCount(), 1);
+    Ptr<DlgContext> probe = Run(h);
+    EXPECT_EQ(probe->GetExecutionCount(pText->GetID()), 0) << "the new run waits for the next update";
+    executor.Update();
+    EXPECT_EQ(probe->GetExecutionCount(pText->GetID()), 1);
+    EXPECT_EQ(executor.GetInstanceCount(), 0);
+    EXPECT_EQ(executor.mRemoved, 2);
 }
 
 TEST_F(DlgRuntime, EvaluationLeavesTheExecutorAndTheCallersQueueAsTheyWere)

@@ -232,3 +232,62 @@ TEST_F(DlgScriptRuntime, AWholeDialogRunsOverFrames)
     EXPECT_EQ(order, "Bstart Estart Btext Etext Bscript Escript Bexit ");
     EXPECT_EQ(Eval("#events"), "7");
 }
+
+namespace
+{
+DlgInstance* gpDroppingRun = nullptr;
+
+// What a node-end callback may do to its run: drop the node that just ended.
+int DropCurrentNode(lua_State*)
+{
+    if (gpDroppingRun)
+        gpDroppingRun->StopCurrentNode();
+    return 0;
+}
+} // namespace
+
+TEST_F(DlgScriptRuntime, AfterANodeEndsTheRunGoesOnAtItsReturnPointAlsoWhenTheCallbackDroppedTheNode)
+{
+    lua_register(L(), "DropCurrentNode", &DropCurrentNode);
+    Run("events = {} nodeNames = {} "
+        "function Began(name, id, run, count) events[#events + 1] = 'B' .. nodeNames[id] end "
+        "function Ended(name, id, run, count) events[#events + 1] = 'E' .. nodeNames[id] "
+        "  if drop then drop = false DropCurrentNode() end end");
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("return.dlog", pDlg);
+    DlgNode* pSaid = Chain(*pDlg, {new DlgNodeText()})[0];
+    DlgNode* pBack = Chain(*pDlg, {new DlgNodeNotes()})[0];
+    for (const auto& [pNode, name] : {std::pair<DlgNode*, const char*>{pSaid, "said"}, {pBack, "back"}})
+    {
+        const std::string line =
+            "nodeNames['dlg_id: " + std::to_string(pNode->GetID().mID.GetCRC()) + "'] = '" + name + "'";
+        Run(line.c_str());
+    }
+    DlgNodeCallbacks::SetNodeBeginCallback(21, "Began");
+    DlgNodeCallbacks::SetNodeEndCallback(21, "Ended");
+    struct Case
+    {
+        const char* mCallback;
+        const char* mEvents;
+    } cases[] = {
+        {"drop = false", "Bsaid Esaid Bback Eback "},
+        {"drop = true", "Bsaid Esaid Bback Eback "},
+    };
+    for (const Case& c : cases)
+    {
+        Run((std::string("events = {} ") + c.mCallback).c_str());
+        const int32_t id = mExecutor.StartInstance(NewRun(h), pSaid->GetID(), false);
+        ASSERT_NE(id, -1);
+        Ptr<DlgInstance> instance = mExecutor.FindInstance(id);
+        instance->GetPendingNodes().push_back(DlgStructs::DlgObjIDAndDlg(pBack->GetID(), h));
+        gpDroppingRun = instance.Get();
+        Frame();
+        gpDroppingRun = nullptr;
+        std::string order;
+        for (int i = 1; i <= 4; ++i)
+            order += Eval(("events[" + std::to_string(i) + "]").c_str()) + " ";
+        EXPECT_EQ(order, c.mEvents) << c.mCallback;
+        EXPECT_EQ(Eval("#events"), "4") << c.mCallback;
+        EXPECT_EQ(mExecutor.GetInstanceCount(), 0) << c.mCallback;
+    }
+}

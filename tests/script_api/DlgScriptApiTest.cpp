@@ -349,6 +349,50 @@ TEST_F(DlgScriptApiTest, LeadsToUnplayedNodeFollowsWhatWasPlayed)
     EXPECT_EQ(Do("return DlgObjectLeadsToUnplayedNode('text', talk, 'Ask', 0)"), Results{"true"});
 }
 
+// "asker.dlog": start "s" -> jump "j" into "menus.dlog": choices "menu", choice "c" -> text
+// "line". The text lies behind a choice of the other dialog.
+TEST_F(DlgScriptApiTest, LeadsToUnplayedNodeLooksBehindChoicesInTheDialogTheyWereFoundIn)
+{
+    Dlg* pMenus = nullptr;
+    Handle<Dlg> hMenus = AddDlg("menus.dlog", pMenus);
+    DlgChoice* pChoice = nullptr;
+    {
+        DlgBuilder build(*pMenus);
+        DlgFolderChild* pHead = build.AddChain(*build.AddFolder("f"), nullptr);
+        auto* pMenu = static_cast<DlgNodeChoices*>(build.Append(new DlgNodeChoices(), pHead, nullptr, "menu"));
+        pChoice = build.AddChild<DlgChoice>(*pMenu, pMenu->mChoices, "c");
+        build.Append(new DlgNodeText(), pChoice, nullptr, "line");
+        build.Finish();
+    }
+    Dlg* pAsker = nullptr;
+    AddDlg("asker.dlog", pAsker);
+    {
+        DlgBuilder build(*pAsker);
+        DlgFolderChild* pHead = build.AddChain(*build.AddFolder("f"), nullptr);
+        DlgNode* pStart = build.Append(new DlgNodeStart(), pHead, nullptr, "s");
+        auto* pJump = static_cast<DlgNodeJump*>(build.Append(new DlgNodeJump(), nullptr, pStart, "j"));
+        pJump->mJumpToName = Symbol("menu");
+        pJump->mhJumpToDlg = hMenus;
+        build.Finish();
+    }
+    struct Case
+    {
+        const char* mWhat;
+        uint32_t mDownstreamFlags;
+    } cases[] = {
+        {"a choice without conditions", 0},
+        {"a choice that wants a text node after it", 0x800},
+    };
+    for (const Case& c : cases)
+    {
+        pChoice->mVisCond.mDownstreamVisCond.mNodeTypeFlags.mFlags = c.mDownstreamFlags;
+        EXPECT_EQ(Do("return DlgObjectLeadsToUnplayedNode('text', 'asker', 's', 0), "
+                     "DlgObjectLeadsToUnplayedNode('text', 'asker', 's', 1)"),
+                  (Results{"false", "true"}))
+            << c.mWhat;
+    }
+}
+
 // ---- Node content ----
 
 TEST_F(DlgScriptApiTest, ContentQueriesReadTextsLinesAndSettings)

@@ -509,10 +509,12 @@ bool DlgExecutor::LeadsToUnplayed(Ptr<DlgContext> parent, const Handle<Dlg>& dlg
             DlgChild* pChoice = pChoices->mChoices.GetChild(i);
             if (!pChoice)
                 continue;
+            // In the dialog the node was found in: a choice behind a jump into another dialog
+            // looks downstream there.
             Ptr<DlgChildInstance> choice(
-                pChoice->CreateInstance(counts.Get(), Handle<Dlg>(), WeakPtr<DlgNode>(pChoices), pChoice->GetID()));
+                pChoice->CreateInstance(counts.Get(), record.mDlg, WeakPtr<DlgNode>(pChoices), pChoice->GetID()));
             if (!choice)
-                choice = new DlgChildInstance(counts, Handle<Dlg>(), WeakPtr<DlgNode>(pChoices), pChoice->GetID());
+                choice = new DlgChildInstance(counts, record.mDlg, WeakPtr<DlgNode>(pChoices), pChoice->GetID());
             if (!choice->IsVisible(pChoice, counts))
                 continue;
             if (LeadsToUnplayed(parent, record.mDlg, criteria, record.mID, pChoice->GetID(), depth - 1,

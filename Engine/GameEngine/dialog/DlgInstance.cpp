@@ -244,7 +244,9 @@ int32_t DlgInstance::Update()
             current->FireNodeEnd();
             if (mbStopAfterNode)
                 return StopAfterNode();
-            if (mCurrent.Get() == current)
+            // A callback that dropped the node still leaves the run its return points; one that
+            // put another node in its place keeps that node.
+            if (!mCurrent || mCurrent.Get() == current)
                 AdvanceToNext();
             continue;
         }
