@@ -161,7 +161,46 @@ TEST_F(LegacyDialogScriptApiTest, SetBranchAndJumpSelectTheirInstance)
     EXPECT_EQ(topName(), "other") << "nil names the current instance";
     EXPECT_EQ(Do("return DialogJumpToBranch(nil, ''), DialogJumpToBranch(999, 'x'), DialogJumpToBranch(id, 'start')"),
               (Results{"false", "false", "true"}));
-    EXPECT_EQ(std::string(pInstance->GetActiveBranchInstance()->mJumpBranchName.c_str()), "start");
+    // The jump is taken at the next update: the branch it names goes on top of the one that asked.
+    Frame();
+    EXPECT_EQ(topName(), start);
+    EXPECT_EQ(pInstance->GetActiveDialogDialogInstance()->GetBranchDepth(), 2);
+}
+
+// A jump asked for while an item plays replaces that item's own link once the item ends.
+TEST_F(LegacyDialogScriptApiTest, AJumpWhileAnItemPlaysReplacesItsLink)
+{
+    UseLines({{1, "This line has forty letters in it, yes.."}});
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("jump.dlg", pRes);
+    DialogDialog* pDialog = pRes->AddNewDialog("d");
+    DialogBranch* pStart = pDialog->GetStartBranch();
+    pStart->mName = "start";
+    uint32_t uid = 20;
+    for (const char* name : {"linked", "asked"})
+    {
+        DialogBranch* pBranch = pDialog->AddBranch();
+        pBranch->mName = name;
+        legacydlg::AddItem(*pBranch, DialogBranch::eItemListKind_Main, uid += 10);
+    }
+    DialogItem* pEnter = pStart->AddItemIn(DialogBranch::eItemListKind_Enter);
+    pEnter->mUID = 10;
+    pEnter->mBranchLink = "linked";
+    legacydlg::AddExchange(*pEnter, {1}, 11)->GetLine(0)->mLangResProxy.Refresh();
+    pDialog->UpdateChildParents();
+    Do("id = DialogRun('jump', 'd')");
+    Frame();
+    DialogInstance* pInstance = DialogManager::Get().GetCurrentInstance();
+    ASSERT_NE(pInstance, nullptr);
+    ASSERT_NE(pInstance->GetPlayingItemInstance(), nullptr);
+    EXPECT_EQ(Do("return DialogJumpToBranch(id, 'asked')"), Results{"true"});
+    Frame();
+    EXPECT_EQ(pInstance->GetActiveBranchInstance()->GetObject(), pStart) << "no jump while the item plays";
+    DialogDialogInstance* pDialogInstance = pInstance->GetActiveDialogDialogInstance();
+    for (int frame = 0; frame < 200 && pDialogInstance->GetBranchDepth() < 2; ++frame)
+        Frame();
+    ASSERT_EQ(pDialogInstance->GetBranchDepth(), 2);
+    EXPECT_EQ(std::string(pInstance->GetActiveBranchInstance()->GetObject()->mName.c_str()), "asked");
 }
 
 TEST_F(LegacyDialogScriptApiTest, SwitchesSetTheirBitsAndHandBackTheirArguments)
