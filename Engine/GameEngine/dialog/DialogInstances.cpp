@@ -302,7 +302,7 @@ void DialogDialogInstance::Update()
         }
         else
         {
-            ConsoleLogf(0, kDialogChannel, "Branch link to missing branch \"%s\"\n", pTop->mJumpBranchName.c_str());
+            ConsoleLogf(0, kDialogChannel, "%s\n", pTop->mJumpBranchName.c_str());
             PopBranch();
         }
     }
