@@ -141,6 +141,38 @@ TEST_F(LegacyDialogScriptApiTest, RequestsIdsAndTheCurrentInstance)
               (Results{"D", ""}));
 }
 
+// A continue asked for a run that ends before the next update (stopped by the script, or run
+// out by itself) goes with the run: the deleted run is never started again.
+TEST_F(LegacyDialogScriptApiTest, AContinueOfARunThatEndsFirstGoesWithIt)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    DialogDialog* pBrief = pRes->AddNewDialog("brief"); // its enter item leaves the dialog
+    legacydlg::AddItem(*pBrief->GetStartBranch(), DialogBranch::eItemListKind_Enter, 70, "", 2);
+    pBrief->UpdateChildParents();
+    pRes->AddNewDialog("other");
+    Do("begun = '' function OnBegin(id) begun = begun .. id .. ';' end DialogUISetDlgBeginCallback('OnBegin')");
+    const struct
+    {
+        const char* mDialog;
+        const char* mScript;
+    } rows[] = {
+        {"d", "DialogContinue(id, 'other') DialogStop(id)"},
+        {"brief", "DialogContinue(id, 'other')"},
+    };
+    for (const auto& row : rows)
+    {
+        Do(std::string("begun = '' id = DialogRun('talk', '") + row.mDialog + "')");
+        Frame();
+        Do(row.mScript);
+        Frame();
+        Frame();
+        EXPECT_EQ(Do("return DialogIsRunning(id), DialogGetCurrentID(), begun == id .. ';'"),
+                  (Results{"false", "nil", "true"}))
+            << row.mScript;
+    }
+}
+
 TEST_F(LegacyDialogScriptApiTest, SetBranchAndJumpSelectTheirInstance)
 {
     DialogResource* pRes = nullptr;

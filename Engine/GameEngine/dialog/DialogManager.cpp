@@ -439,6 +439,13 @@ void DialogManager::Update()
         if (!done.second)
             continue;
         const bool spoken = done.second->mbLastItemSpoken;
+        // A continue still waiting for this run goes with it: it would start a deleted instance.
+        if (mbPendingDialogListed && mPendingDialogID == done.first && mpPendingDialogInstance == done.second)
+        {
+            mPendingDialogID = -1;
+            mpPendingDialogInstance = nullptr;
+            mPendingDialogName = String();
+        }
         delete done.second;
         if (done.first == mCurrentInstanceID)
             mCurrentInstanceID = -1;
