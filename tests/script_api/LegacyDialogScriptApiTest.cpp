@@ -173,6 +173,36 @@ TEST_F(LegacyDialogScriptApiTest, AContinueOfARunThatEndsFirstGoesWithIt)
     }
 }
 
+// A begin callback that asks for the next dialog of the run does not change where the dialog
+// now starting begins: it starts with its own name and start branch, the next one after it.
+TEST_F(LegacyDialogScriptApiTest, ADialogStartsAtItsOwnBranchWhateverItsBeginCallbacksAskFor)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("order.dlg", pRes);
+    uint32_t uid = 80;
+    for (const char* dialog : {"first", "second"})
+    {
+        DialogDialog* pDialog = pRes->AddNewDialog(dialog);
+        DialogBranch* pStart = pDialog->GetStartBranch();
+        pStart->mName = "start";
+        DialogBranch* pSide = pDialog->AddBranch();
+        pSide->mName = "side";
+        for (DialogBranch* pBranch : {pStart, pSide})
+        {
+            pBranch->mEnterScript = (std::string("entered = entered .. '") + dialog + ":" + pBranch->mName.c_str() + ";'").c_str();
+            legacydlg::AddItem(*pBranch, DialogBranch::eItemListKind_Main, ++uid);
+        }
+    }
+    Do("entered = '' "
+       "function OnBegin(id) if not asked then asked = true DialogContinue(id, 'second', 'side') end end "
+       "DialogUISetDlgBeginCallback('OnBegin') "
+       "id = DialogRun('order', 'first')");
+    Frame();
+    EXPECT_EQ(Do("return entered"), Results{"first:start;"});
+    Frame();
+    EXPECT_EQ(Do("return entered, DialogGetInstanceActiveDlgName(id)"), (Results{"first:start;second:side;", "second"}));
+}
+
 TEST_F(LegacyDialogScriptApiTest, SetBranchAndJumpSelectTheirInstance)
 {
     DialogResource* pRes = nullptr;

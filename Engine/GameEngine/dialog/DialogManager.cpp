@@ -478,15 +478,16 @@ void DialogManager::StartPending()
         if (!mbPendingDialogListed)
             mInstances[id] = pInstance;
         mCurrentInstanceID = id;
-        // Cleared before starting: callbacks may make new requests.
+        // Cleared before starting: callbacks may make new requests (which may name another branch).
         const String name = mPendingDialogName;
+        const String branch = mPendingBranchName;
         mPendingDialogID = -1;
         mpPendingDialogInstance = nullptr;
         mPendingDialogName = String();
         const uint32_t clears = mClearCount;
         DialogUI::Get().CallDlgBeginCallbacks(id);
         if (pInstance && mClearCount == clears)
-            pInstance->StartDialog(name, mPendingBranchName);
+            pInstance->StartDialog(name, branch);
     }
     Map<int, Pending> pending;
     pending.swap(mPendingSoloItems);
