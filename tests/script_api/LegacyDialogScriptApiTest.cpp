@@ -265,6 +265,65 @@ TEST_F(LegacyDialogScriptApiTest, AJumpWhileAnItemPlaysReplacesItsLink)
     EXPECT_EQ(std::string(pInstance->GetActiveBranchInstance()->GetObject()->mName.c_str()), "asked");
 }
 
+// Scripts a dialog runs may set that dialog's branch or select another choice while the branch
+// or item that runs them is still at work: that branch or item finishes its step and goes, the
+// dialog waits at the branch set (not entered yet), and the choice selected plays.
+TEST_F(LegacyDialogScriptApiTest, AScriptThatReplacesTheRunningBranchOrItemLetsItFinishItsStep)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("swap.dlg", pRes);
+    uint32_t uid = 100;
+    auto addDialog = [&](const char* name) {
+        DialogDialog* pDialog = pRes->AddNewDialog(name);
+        DialogBranch* pSide = pDialog->AddBranch();
+        pSide->mName = "side";
+        pSide->mEnterScript = "trace = trace .. 'S'";
+        legacydlg::AddItem(*pSide, DialogBranch::eItemListKind_Main, ++uid);
+        return pDialog->GetStartBranch();
+    };
+    const auto item = [&](DialogBranch* pBranch, DialogBranch::ItemListKind kind, const char* exchangeScript) {
+        DialogItem* pItem = legacydlg::AddItem(*pBranch, kind, ++uid);
+        pItem->GetExchange(0)->mEnterScript = exchangeScript;
+        return pItem;
+    };
+    DialogBranch* pA = addDialog("itemSetsBranch");
+    item(pA, DialogBranch::eItemListKind_Enter, "")->mExitScript =
+        "trace = trace .. '1' DialogSetBranch(nil, 'itemSetsBranch', 'side') trace = trace .. '2'";
+    item(pA, DialogBranch::eItemListKind_Main, "trace = trace .. 'X'");
+    DialogBranch* pB = addDialog("branchSetsBranch");
+    pB->mEnterScript = "trace = trace .. '1' DialogSetBranch(nil, 'branchSetsBranch', 'side') trace = trace .. '2'";
+    item(pB, DialogBranch::eItemListKind_Enter, "trace = trace .. 'X'");
+    DialogBranch* pC = addDialog("choiceSelectsChoice");
+    item(pC, DialogBranch::eItemListKind_Main, "trace = trace .. '1' DialogSelectChoice(id, 2) trace = trace .. '2'");
+    item(pC, DialogBranch::eItemListKind_Main, "trace = trace .. 'B'");
+    for (int32_t i = 0; i < pRes->mDialogs.GetSize(); ++i)
+        pRes->GetDialogAt(i)->UpdateChildParents();
+    Do("function OnChoices(id) offered = offered + 1 if not picked then picked = true DialogSelectChoice(id, 1) end end "
+       "DialogUISetNewChoiceCallback('OnChoices')");
+    const struct
+    {
+        const char* mDialog;
+        const char* mTrace;
+        int32_t mOffered;
+        int32_t mChoicesAtTheEnd;
+    } rows[] = {
+        {"itemSetsBranch", "12", 0, 0},
+        {"branchSetsBranch", "12", 0, 0},
+        {"choiceSelectsChoice", "1B2", 2, 2},
+    };
+    for (const auto& row : rows)
+    {
+        Do(std::string("trace = '' offered = 0 picked = false id = DialogRun('swap', '") + row.mDialog + "')");
+        for (int frame = 0; frame < 6; ++frame)
+            Frame();
+        EXPECT_EQ(Do("return trace, offered, DialogGetNumChoices(id), DialogIsRunning(id)"),
+                  (Results{row.mTrace, std::to_string(row.mOffered), std::to_string(row.mChoicesAtTheEnd), "true"}))
+            << row.mDialog;
+        Do("DialogStop(id)");
+        Frame();
+    }
+}
+
 TEST_F(LegacyDialogScriptApiTest, SwitchesSetTheirBitsAndHandBackTheirArguments)
 {
     struct Case

@@ -767,8 +767,8 @@ Symbol DialogInstance::GetChoiceUserData(int32_t index) const
 
 void DialogInstance::SelectChoice(int32_t index)
 {
-    if (DialogBranchInstance* pBranch = GetActiveBranchInstance())
-        pBranch->SelectChoice(index);
+    if (DialogDialogInstance* pActive = GetActiveDialogDialogInstance())
+        pActive->SelectChoice(index);
 }
 
 void DialogInstance::NotifyNewChoices()
