@@ -671,6 +671,80 @@ TEST_F(LegacyDialogRuntime, SetActiveBranchReplacesTheStackAndWaitsForTheNextBeg
     EXPECT_EQ(pInstance->GetNumChoices(), 1);
 }
 
+namespace
+{
+// The console lines completed while it lives: channel, level and text without its line end.
+struct ConsoleLineRecord
+{
+    std::string mChannel;
+    int32_t mLevel;
+    std::string mText;
+    bool operator==(const ConsoleLineRecord&) const = default;
+};
+struct ConsoleLineRecorder : FunctionBase
+{
+    explicit ConsoleLineRecorder(std::vector<ConsoleLineRecord>* out) : mOut(out) {}
+    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    void Call(void* value, MetaClassDescription*) override
+    {
+        const auto* pLine = static_cast<const TextBuffer::Line*>(value);
+        std::string text = pLine->GetText();
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        mOut->push_back({pLine->GetChannel() ? pLine->GetChannel() : "", pLine->GetLevel(), text});
+    }
+    using FunctionBase::Call;
+    std::vector<ConsoleLineRecord>* mOut;
+};
+} // namespace
+
+// A run that cannot go on reports what it missed and ends: a branch link to a branch the dialog
+// lacks (reported by the name alone, then taken as a return), a start branch it lacks, a dialog
+// the resource lacks.
+TEST_F(LegacyDialogRuntime, AMissingBranchOrDialogIsReportedAndTheRunEnds)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("missing.dlg", pRes);
+    DialogDialog* pDialog = pRes->AddNewDialog("d");
+    legacydlg::AddItem(*pDialog->GetStartBranch(), DialogBranch::eItemListKind_Enter, 5, "nowhere");
+    pDialog->UpdateChildParents();
+    DialogDialog* pWaits = pRes->AddNewDialog("waits"); // offers its choice until told otherwise
+    legacydlg::AddItem(*pWaits->GetStartBranch(), DialogBranch::eItemListKind_Main, 6);
+    pWaits->UpdateChildParents();
+    DialogManager& manager = DialogManager::Get();
+    const struct
+    {
+        const char* mCase;
+        std::function<int32_t()> mStart;
+        ConsoleLineRecord mLine;
+    } rows[] = {
+        {"link", [&] { return manager.RunDialog(res, "d", ""); }, {"Dialog System", 0, "nowhere"}},
+        {"start branch",
+         [&] { return manager.RunDialog(res, "d", "elsewhere"); },
+         {"Dialog System", 0, "Error in DialogDialogInstance, unable to locate start branch elsewhere"}},
+        {"dialog",
+         [&] {
+             const int32_t id = manager.RunDialog(res, "waits", "");
+             Frame();
+             manager.ContinueDialog(id, "ghost", "");
+             return id;
+         },
+         {"Dialog System", 0, "Error, unable to find dialog \"ghost\""}},
+    };
+    for (const auto& row : rows)
+    {
+        std::vector<ConsoleLineRecord> lines;
+        auto* pRecorder = new ConsoleLineRecorder(&lines);
+        GetConsole()->GetLineListeners().Add(pRecorder);
+        const int32_t id = row.mStart();
+        for (int i = 0; i < 6 && manager.GetDialogInstance(id); ++i)
+            Frame();
+        GetConsole()->GetLineListeners().Remove(pRecorder);
+        EXPECT_EQ(manager.GetDialogInstance(id), nullptr) << row.mCase;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), row.mLine), 1) << row.mCase;
+    }
+}
+
 TEST_F(LegacyDialogRuntime, InCreateChoresModeAnExchangePlaysAGeneratedChoreWithoutSubtitles)
 {
     InstallDlgChoreProvider();

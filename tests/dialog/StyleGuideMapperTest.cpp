@@ -58,12 +58,44 @@ protected:
     Handle<StyleGuide> mhA, mhB, mhC;
 };
 
+// Both ways in (the lookup itself, and the route the acting code takes once the engine installed
+// it) report every request at level 0.
 TEST_F(StyleGuideMapperTest, WithoutThePreferenceEveryGuideKeepsItsOwnAndEachRequestIsReported)
 {
     AddMapper("over.sgm");
-    EXPECT_TRUE(StyleGuideMapper::GetStyleGuideOverride(mhA).IsEmpty());
-    EXPECT_TRUE(StyleGuideMapper::GetStyleGuideOverride(mhC).IsEmpty());
-    EXPECT_EQ(KeyReports(), 2u);
+    StyleGuideMapper::Install();
+    std::vector<int32_t> levels;
+    struct LevelRecorder : FunctionBase
+    {
+        explicit LevelRecorder(std::vector<int32_t>* out) : mOut(out) {}
+        bool IsEqual(const FunctionBase* other) const override { return other == this; }
+        void Call(void* value, MetaClassDescription*) override
+        {
+            const auto* pLine = static_cast<const TextBuffer::Line*>(value);
+            if (std::string(pLine->GetText()).find("Style Guide Override Map") != std::string::npos)
+                mOut->push_back(pLine->GetLevel());
+        }
+        using FunctionBase::Call;
+        std::vector<int32_t>* mOut;
+    };
+    mpConsole->GetLineListeners().Add(new LevelRecorder(&levels));
+    const struct
+    {
+        const char* mRoute;
+        Handle<StyleGuide> (*mpLookup)(const Handle<StyleGuide>&);
+    } rows[] = {
+        {"lookup", &StyleGuideMapper::GetStyleGuideOverride},
+        {"acting", &StyleGuide::MapThroughOverride},
+    };
+    for (const auto& row : rows)
+    {
+        mLines.clear();
+        levels.clear();
+        EXPECT_TRUE(row.mpLookup(mhA).IsEmpty()) << row.mRoute;
+        EXPECT_TRUE(row.mpLookup(mhC).IsEmpty()) << row.mRoute;
+        EXPECT_EQ(KeyReports(), 2u) << row.mRoute;
+        EXPECT_EQ(levels, (std::vector<int32_t>{0, 0})) << row.mRoute;
+    }
 }
 
 TEST_F(StyleGuideMapperTest, MappedGuidesAreReplacedByResourceName)

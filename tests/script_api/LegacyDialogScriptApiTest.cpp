@@ -141,6 +141,68 @@ TEST_F(LegacyDialogScriptApiTest, RequestsIdsAndTheCurrentInstance)
               (Results{"D", ""}));
 }
 
+// A continue asked for a run that ends before the next update (stopped by the script, or run
+// out by itself) goes with the run: the deleted run is never started again.
+TEST_F(LegacyDialogScriptApiTest, AContinueOfARunThatEndsFirstGoesWithIt)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    DialogDialog* pBrief = pRes->AddNewDialog("brief"); // its enter item leaves the dialog
+    legacydlg::AddItem(*pBrief->GetStartBranch(), DialogBranch::eItemListKind_Enter, 70, "", 2);
+    pBrief->UpdateChildParents();
+    pRes->AddNewDialog("other");
+    Do("begun = '' function OnBegin(id) begun = begun .. id .. ';' end DialogUISetDlgBeginCallback('OnBegin')");
+    const struct
+    {
+        const char* mDialog;
+        const char* mScript;
+    } rows[] = {
+        {"d", "DialogContinue(id, 'other') DialogStop(id)"},
+        {"brief", "DialogContinue(id, 'other')"},
+    };
+    for (const auto& row : rows)
+    {
+        Do(std::string("begun = '' id = DialogRun('talk', '") + row.mDialog + "')");
+        Frame();
+        Do(row.mScript);
+        Frame();
+        Frame();
+        EXPECT_EQ(Do("return DialogIsRunning(id), DialogGetCurrentID(), begun == id .. ';'"),
+                  (Results{"false", "nil", "true"}))
+            << row.mScript;
+    }
+}
+
+// A begin callback that asks for the next dialog of the run does not change where the dialog
+// now starting begins: it starts with its own name and start branch, the next one after it.
+TEST_F(LegacyDialogScriptApiTest, ADialogStartsAtItsOwnBranchWhateverItsBeginCallbacksAskFor)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("order.dlg", pRes);
+    uint32_t uid = 80;
+    for (const char* dialog : {"first", "second"})
+    {
+        DialogDialog* pDialog = pRes->AddNewDialog(dialog);
+        DialogBranch* pStart = pDialog->GetStartBranch();
+        pStart->mName = "start";
+        DialogBranch* pSide = pDialog->AddBranch();
+        pSide->mName = "side";
+        for (DialogBranch* pBranch : {pStart, pSide})
+        {
+            pBranch->mEnterScript = (std::string("entered = entered .. '") + dialog + ":" + pBranch->mName.c_str() + ";'").c_str();
+            legacydlg::AddItem(*pBranch, DialogBranch::eItemListKind_Main, ++uid);
+        }
+    }
+    Do("entered = '' "
+       "function OnBegin(id) if not asked then asked = true DialogContinue(id, 'second', 'side') end end "
+       "DialogUISetDlgBeginCallback('OnBegin') "
+       "id = DialogRun('order', 'first')");
+    Frame();
+    EXPECT_EQ(Do("return entered"), Results{"first:start;"});
+    Frame();
+    EXPECT_EQ(Do("return entered, DialogGetInstanceActiveDlgName(id)"), (Results{"first:start;second:side;", "second"}));
+}
+
 TEST_F(LegacyDialogScriptApiTest, SetBranchAndJumpSelectTheirInstance)
 {
     DialogResource* pRes = nullptr;
@@ -161,7 +223,105 @@ TEST_F(LegacyDialogScriptApiTest, SetBranchAndJumpSelectTheirInstance)
     EXPECT_EQ(topName(), "other") << "nil names the current instance";
     EXPECT_EQ(Do("return DialogJumpToBranch(nil, ''), DialogJumpToBranch(999, 'x'), DialogJumpToBranch(id, 'start')"),
               (Results{"false", "false", "true"}));
-    EXPECT_EQ(std::string(pInstance->GetActiveBranchInstance()->mJumpBranchName.c_str()), "start");
+    // The jump is taken at the next update: the branch it names goes on top of the one that asked.
+    Frame();
+    EXPECT_EQ(topName(), start);
+    EXPECT_EQ(pInstance->GetActiveDialogDialogInstance()->GetBranchDepth(), 2);
+}
+
+// A jump asked for while an item plays replaces that item's own link once the item ends.
+TEST_F(LegacyDialogScriptApiTest, AJumpWhileAnItemPlaysReplacesItsLink)
+{
+    UseLines({{1, "This line has forty letters in it, yes.."}});
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("jump.dlg", pRes);
+    DialogDialog* pDialog = pRes->AddNewDialog("d");
+    DialogBranch* pStart = pDialog->GetStartBranch();
+    pStart->mName = "start";
+    uint32_t uid = 20;
+    for (const char* name : {"linked", "asked"})
+    {
+        DialogBranch* pBranch = pDialog->AddBranch();
+        pBranch->mName = name;
+        legacydlg::AddItem(*pBranch, DialogBranch::eItemListKind_Main, uid += 10);
+    }
+    DialogItem* pEnter = pStart->AddItemIn(DialogBranch::eItemListKind_Enter);
+    pEnter->mUID = 10;
+    pEnter->mBranchLink = "linked";
+    legacydlg::AddExchange(*pEnter, {1}, 11)->GetLine(0)->mLangResProxy.Refresh();
+    pDialog->UpdateChildParents();
+    Do("id = DialogRun('jump', 'd')");
+    Frame();
+    DialogInstance* pInstance = DialogManager::Get().GetCurrentInstance();
+    ASSERT_NE(pInstance, nullptr);
+    ASSERT_NE(pInstance->GetPlayingItemInstance(), nullptr);
+    EXPECT_EQ(Do("return DialogJumpToBranch(id, 'asked')"), Results{"true"});
+    Frame();
+    EXPECT_EQ(pInstance->GetActiveBranchInstance()->GetObject(), pStart) << "no jump while the item plays";
+    DialogDialogInstance* pDialogInstance = pInstance->GetActiveDialogDialogInstance();
+    for (int frame = 0; frame < 200 && pDialogInstance->GetBranchDepth() < 2; ++frame)
+        Frame();
+    ASSERT_EQ(pDialogInstance->GetBranchDepth(), 2);
+    EXPECT_EQ(std::string(pInstance->GetActiveBranchInstance()->GetObject()->mName.c_str()), "asked");
+}
+
+// Scripts a dialog runs may set that dialog's branch or select another choice while the branch
+// or item that runs them is still at work: that branch or item finishes its step and goes, the
+// dialog waits at the branch set (not entered yet), and the choice selected plays.
+TEST_F(LegacyDialogScriptApiTest, AScriptThatReplacesTheRunningBranchOrItemLetsItFinishItsStep)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("swap.dlg", pRes);
+    uint32_t uid = 100;
+    auto addDialog = [&](const char* name) {
+        DialogDialog* pDialog = pRes->AddNewDialog(name);
+        DialogBranch* pSide = pDialog->AddBranch();
+        pSide->mName = "side";
+        pSide->mEnterScript = "trace = trace .. 'S'";
+        legacydlg::AddItem(*pSide, DialogBranch::eItemListKind_Main, ++uid);
+        return pDialog->GetStartBranch();
+    };
+    const auto item = [&](DialogBranch* pBranch, DialogBranch::ItemListKind kind, const char* exchangeScript) {
+        DialogItem* pItem = legacydlg::AddItem(*pBranch, kind, ++uid);
+        pItem->GetExchange(0)->mEnterScript = exchangeScript;
+        return pItem;
+    };
+    DialogBranch* pA = addDialog("itemSetsBranch");
+    item(pA, DialogBranch::eItemListKind_Enter, "")->mExitScript =
+        "trace = trace .. '1' DialogSetBranch(nil, 'itemSetsBranch', 'side') trace = trace .. '2'";
+    item(pA, DialogBranch::eItemListKind_Main, "trace = trace .. 'X'");
+    DialogBranch* pB = addDialog("branchSetsBranch");
+    pB->mEnterScript = "trace = trace .. '1' DialogSetBranch(nil, 'branchSetsBranch', 'side') trace = trace .. '2'";
+    item(pB, DialogBranch::eItemListKind_Enter, "trace = trace .. 'X'");
+    DialogBranch* pC = addDialog("choiceSelectsChoice");
+    item(pC, DialogBranch::eItemListKind_Main, "trace = trace .. '1' DialogSelectChoice(id, 2) trace = trace .. '2'");
+    item(pC, DialogBranch::eItemListKind_Main, "trace = trace .. 'B'");
+    for (int32_t i = 0; i < pRes->mDialogs.GetSize(); ++i)
+        pRes->GetDialogAt(i)->UpdateChildParents();
+    Do("function OnChoices(id) offered = offered + 1 if not picked then picked = true DialogSelectChoice(id, 1) end end "
+       "DialogUISetNewChoiceCallback('OnChoices')");
+    const struct
+    {
+        const char* mDialog;
+        const char* mTrace;
+        int32_t mOffered;
+        int32_t mChoicesAtTheEnd;
+    } rows[] = {
+        {"itemSetsBranch", "12", 0, 0},
+        {"branchSetsBranch", "12", 0, 0},
+        {"choiceSelectsChoice", "1B2", 2, 2},
+    };
+    for (const auto& row : rows)
+    {
+        Do(std::string("trace = '' offered = 0 picked = false id = DialogRun('swap', '") + row.mDialog + "')");
+        for (int frame = 0; frame < 6; ++frame)
+            Frame();
+        EXPECT_EQ(Do("return trace, offered, DialogGetNumChoices(id), DialogIsRunning(id)"),
+                  (Results{row.mTrace, std::to_string(row.mOffered), std::to_string(row.mChoicesAtTheEnd), "true"}))
+            << row.mDialog;
+        Do("DialogStop(id)");
+        Frame();
+    }
 }
 
 TEST_F(LegacyDialogScriptApiTest, SwitchesSetTheirBitsAndHandBackTheirArguments)

@@ -66,8 +66,15 @@ Handle<StyleGuide> StyleGuide::MapThroughOverride(const Handle<StyleGuide>& hGui
 {
     PropertySet* pPrefs = GameEngine::GetPrefsSet();
     String mapName;
-    if (!gpOverrideMapper || hGuide.IsEmpty() || !pPrefs ||
-        !pPrefs->GetKeyValue(Symbol("Style Guide Override Map"), mapName, true) || mapName.empty())
+    if (!gpOverrideMapper || !pPrefs)
+        return Handle<StyleGuide>();
+    // The mapper's lookup reports a missing key on every request, this route included.
+    if (!pPrefs->GetKeyValue(Symbol("Style Guide Override Map"), mapName, true))
+    {
+        ConsoleLogf(0, nullptr, "No style guide override map in the preferences (\"Style Guide Override Map\")\n");
+        return Handle<StyleGuide>();
+    }
+    if (hGuide.IsEmpty() || mapName.empty())
         return Handle<StyleGuide>();
     return gpOverrideMapper(mapName, hGuide);
 }

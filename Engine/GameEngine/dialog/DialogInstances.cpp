@@ -209,12 +209,30 @@ void DialogDialogInstance::Resume()
     mbSuspended = false;
 }
 
+template <class Run>
+void DialogDialogInstance::RunBranch(DialogBranchInstance* pBranch, Run run)
+{
+    mRunningBranches.push_back(pBranch);
+    run();
+    mRunningBranches.pop_back();
+    if (pBranch->mbRetired && std::find(mRunningBranches.begin(), mRunningBranches.end(), pBranch) == mRunningBranches.end())
+        delete pBranch;
+}
+
+void DialogDialogInstance::DeleteBranch(DialogBranchInstance* pBranch)
+{
+    if (std::find(mRunningBranches.begin(), mRunningBranches.end(), pBranch) != mRunningBranches.end())
+        pBranch->mbRetired = true;
+    else
+        delete pBranch;
+}
+
 void DialogDialogInstance::Begin()
 {
     if (DialogBranchInstance* pTop = GetTopBranch())
     {
         StartBackgroundChore();
-        pTop->Enter();
+        RunBranch(pTop, [pTop] { pTop->Enter(); });
     }
     else
     {
@@ -234,7 +252,7 @@ void DialogDialogInstance::ClearBranches()
     std::vector<DialogBranchInstance*> stack;
     stack.swap(mBranchStack);
     for (DialogBranchInstance* pBranch : stack)
-        delete pBranch;
+        DeleteBranch(pBranch);
 }
 
 void DialogDialogInstance::PopBranch()
@@ -246,7 +264,7 @@ void DialogDialogInstance::PopBranch()
     }
     DialogBranchInstance* pTop = mBranchStack.back();
     mBranchStack.pop_back();
-    delete pTop;
+    DeleteBranch(pTop);
     Begin();
 }
 
@@ -263,12 +281,18 @@ bool DialogDialogInstance::FinishCurrentExchange()
     return pTop && pTop->FinishCurrentExchange();
 }
 
+void DialogDialogInstance::SelectChoice(int32_t index)
+{
+    if (DialogBranchInstance* pTop = GetTopBranch())
+        RunBranch(pTop, [pTop, index] { pTop->SelectChoice(index); });
+}
+
 void DialogDialogInstance::Update()
 {
     DialogBranchInstance* pTop = GetTopBranch();
     if (!pTop)
         return;
-    pTop->Update();
+    RunBranch(pTop, [pTop] { pTop->Update(); });
     pTop = GetTopBranch();
     if (!pTop)
         return;
@@ -302,7 +326,7 @@ void DialogDialogInstance::Update()
         }
         else
         {
-            ConsoleLogf(0, kDialogChannel, "Branch link to missing branch \"%s\"\n", pTop->mJumpBranchName.c_str());
+            ConsoleLogf(0, kDialogChannel, "%s\n", pTop->mJumpBranchName.c_str());
             PopBranch();
         }
     }
@@ -368,14 +392,16 @@ void DialogBranchInstance::Enter()
         DialogUI::Get().CallBranchBeginCallbacks(mInstanceID);
         DialogItemInstance::RunScriptText(mpObject->mEnterScript);
         mbEntered = true;
+        if (mbRetired)
+            return;
     }
     DialogItem* pItem = PickEnterItem();
     if (!pItem)
         pItem = PickFallbackEnterItem();
     if (!mbEnterItemDone && pItem)
     {
-        PlayItem(pItem);
         mPlayingKind = 0;
+        PlayItem(pItem);
         return;
     }
     mbEnterItemDone = true;
@@ -462,7 +488,20 @@ void DialogBranchInstance::PlayItem(DialogItem* pItem)
 {
     DeleteItemInstance();
     mpItemInstance = new DialogItemInstance(pItem, String(), mInstanceID, mBGChorePriority + 10);
-    mpItemInstance->Execute();
+    RunItem(&DialogItemInstance::Execute);
+}
+
+bool DialogBranchInstance::RunItem(void (DialogItemInstance::*step)())
+{
+    DialogItemInstance* pItem = mpItemInstance;
+    mRunningItems.push_back(pItem);
+    (pItem->*step)();
+    mRunningItems.pop_back();
+    if (pItem == mpItemInstance)
+        return true;
+    if (std::find(mRunningItems.begin(), mRunningItems.end(), pItem) == mRunningItems.end())
+        delete pItem;
+    return false;
 }
 
 void DialogBranchInstance::Exit()
@@ -472,8 +511,8 @@ void DialogBranchInstance::Exit()
         pItem = PickFallbackExitItem();
     if (!mbExitItemDone && pItem)
     {
-        PlayItem(pItem);
         mPlayingKind = 2;
+        PlayItem(pItem);
         return;
     }
     if (!mbExitScriptRun)
@@ -492,7 +531,8 @@ void DialogBranchInstance::Update()
 {
     if (mpItemInstance)
     {
-        mpItemInstance->Update();
+        if (!RunItem(&DialogItemInstance::Update) || mbRetired)
+            return;
         String link;
         if (!mpItemInstance->IsFinished(link))
             return;
@@ -583,8 +623,8 @@ Symbol DialogBranchInstance::GetChoiceUserData(int32_t index) const
 
 void DialogBranchInstance::SelectChoice(int32_t index)
 {
-    PlayItem(mChoices[size_t(index)]);
     mPlayingKind = 1;
+    PlayItem(mChoices[size_t(index)]);
 }
 
 bool DialogBranchInstance::FinishCurrentExchange()
@@ -597,6 +637,8 @@ bool DialogBranchInstance::FinishCurrentExchange()
 
 void DialogBranchInstance::DeleteItemInstance()
 {
-    delete mpItemInstance;
+    // An item whose step is running goes when the step returns.
+    if (std::find(mRunningItems.begin(), mRunningItems.end(), mpItemInstance) == mRunningItems.end())
+        delete mpItemInstance;
     mpItemInstance = nullptr;
 }

@@ -439,6 +439,13 @@ void DialogManager::Update()
         if (!done.second)
             continue;
         const bool spoken = done.second->mbLastItemSpoken;
+        // A continue still waiting for this run goes with it: it would start a deleted instance.
+        if (mbPendingDialogListed && mPendingDialogID == done.first && mpPendingDialogInstance == done.second)
+        {
+            mPendingDialogID = -1;
+            mpPendingDialogInstance = nullptr;
+            mPendingDialogName = String();
+        }
         delete done.second;
         if (done.first == mCurrentInstanceID)
             mCurrentInstanceID = -1;
@@ -471,15 +478,16 @@ void DialogManager::StartPending()
         if (!mbPendingDialogListed)
             mInstances[id] = pInstance;
         mCurrentInstanceID = id;
-        // Cleared before starting: callbacks may make new requests.
+        // Cleared before starting: callbacks may make new requests (which may name another branch).
         const String name = mPendingDialogName;
+        const String branch = mPendingBranchName;
         mPendingDialogID = -1;
         mpPendingDialogInstance = nullptr;
         mPendingDialogName = String();
         const uint32_t clears = mClearCount;
         DialogUI::Get().CallDlgBeginCallbacks(id);
         if (pInstance && mClearCount == clears)
-            pInstance->StartDialog(name, mPendingBranchName);
+            pInstance->StartDialog(name, branch);
     }
     Map<int, Pending> pending;
     pending.swap(mPendingSoloItems);
@@ -759,8 +767,8 @@ Symbol DialogInstance::GetChoiceUserData(int32_t index) const
 
 void DialogInstance::SelectChoice(int32_t index)
 {
-    if (DialogBranchInstance* pBranch = GetActiveBranchInstance())
-        pBranch->SelectChoice(index);
+    if (DialogDialogInstance* pActive = GetActiveDialogDialogInstance())
+        pActive->SelectChoice(index);
 }
 
 void DialogInstance::NotifyNewChoices()

@@ -271,6 +271,7 @@ public:
     DialogBranchInstance* GetTopBranch() const { return mBranchStack.empty() ? nullptr : mBranchStack.back(); }
     int32_t GetNextBranchPriority() const { return int32_t(mBranchStack.size()) * 20 + mBGChorePriority; }
     bool FinishCurrentExchange();
+    void SelectChoice(int32_t index);
     int32_t GetBranchDepth() const { return int32_t(mBranchStack.size()); }
 
     std::vector<DialogBranchInstance*> mBranchStack; // bottom first; owned
@@ -278,6 +279,12 @@ public:
 
 private:
     void PushBranch(DialogBranch* pBranch);
+    // Runs code of a branch instance. A script it runs may replace the stack: a branch taken off
+    // the stack while its code runs is deleted when that code returns.
+    template <class Run>
+    void RunBranch(DialogBranchInstance* pBranch, Run run);
+    void DeleteBranch(DialogBranchInstance* pBranch);
+    std::vector<DialogBranchInstance*> mRunningBranches;
 };
 
 class DialogBranchInstance : public DialogBaseInstance<DialogBranch>
@@ -328,9 +335,15 @@ public:
     DialogItemInstance* mpItemInstance = nullptr;
     std::vector<DialogItem*> mChoices;
     String mPendingJumpBranch;
+    // Taken off its dialog's stack while its code ran: it does nothing more and goes when it returns.
+    bool mbRetired = false;
 
 private:
     DialogItem* FirstAvailable(DialogBranch::ItemListKind kind, bool fallback, int32_t defaultInput);
+    // Runs a step of the playing item; false when a script it ran replaced the item (a choice it
+    // selected), which is then deleted.
+    bool RunItem(void (DialogItemInstance::*step)());
+    std::vector<DialogItemInstance*> mRunningItems;
 };
 
 class DialogItemInstance : public DialogBaseInstance<DialogItem>

@@ -184,8 +184,9 @@ int DialogJumpToBranch(lua_State* L)
     if (pInstance && !branch.empty())
         if (DialogDialogInstance* pDialog = pInstance->GetActiveDialogDialogInstance())
             pBranch = pDialog->GetTopBranch();
+    // Taken by the branch at its next update, or in place of the playing item's own link.
     if (pBranch)
-        pBranch->mJumpBranchName = branch;
+        pBranch->mPendingJumpBranch = branch;
     lua_pushboolean(L, pBranch ? 1 : 0);
     return 1;
 }
