@@ -455,6 +455,40 @@ TEST_F(DlgPlayingNodes, RepeatFinalKeepsPlayingTheLastElement)
     EXPECT_EQ(played, dlgrt::Names({"first", "last", "last", "last"}));
 }
 
+// A pick tests the current element once, or takes what the advance found, and a use tests it once
+// more to see whether it can still play. Each instance's start-up query picks too (the executor's
+// start check makes one instance, the run another). An element whose visibility script answers
+// otherwise on each run is played on what the pick saw.
+TEST_F(DlgPlayingNodes, ASequencePicksAnElementOnOneTestOfItsVisibility)
+{
+    const struct
+    {
+        int32_t mRepeat;
+        const char* mpScript;
+        int mRuns;
+        std::vector<Symbol> mPlayed;
+    } rows[] = {
+        {DlgNodeSequence::Element::eOne, "SeqVisRuns = SeqVisRuns + 1 return true", 5, dlgrt::Names({"seq", "e"})},
+        {DlgNodeSequence::Element::eIndefinitely, "SeqVisRuns = SeqVisRuns + 1 return true", 4,
+         dlgrt::Names({"seq", "e"})},
+        {DlgNodeSequence::Element::eIndefinitely, "SeqVisRuns = SeqVisRuns + 1 return SeqVisRuns % 2 == 1", 7,
+         dlgrt::Names({"seq", "e"})},
+    };
+    int32_t n = 0;
+    for (const auto& row : rows)
+    {
+        Dlg* pDlg = nullptr;
+        Handle<Dlg> h = AddDlg(("seqvis" + std::to_string(++n) + ".dlog").c_str(), pDlg);
+        auto* pSeq = Named<DlgNodeSequence>("seq");
+        pSeq->mLifetimeMode = DlgNodeSequence::eLooping;
+        std::vector<DlgNode*> a = Chain(*pDlg, {pSeq});
+        AddElement(*pDlg, *pSeq, row.mRepeat, Named<DlgNodeText>("e"))->mVisCond.mScriptVisCond = row.mpScript;
+        Run("SeqVisRuns = 0");
+        EXPECT_EQ(RunFrom(h, a[0]), row.mPlayed) << row.mpScript;
+        EXPECT_EQ(Eval("SeqVisRuns"), std::to_string(row.mRuns)) << row.mRepeat << " " << row.mpScript;
+    }
+}
+
 // ---- Parallel ----
 
 TEST_F(DlgPlayingNodes, AnEmptyParallelPassesInTwoUpdates)
