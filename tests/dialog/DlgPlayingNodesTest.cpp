@@ -2,6 +2,7 @@
 // fake services), wait and idle nodes, and the sequence and parallel composites.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include "dialog/DlgNodeInstanceSequence.h"
 #include "dialog/DlgNodeInstanceWait.h"
 #include "dialog/DlgRuntimeTestUtil.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace
 {
@@ -278,6 +280,8 @@ TEST_F(DlgPlayingNodes, AnExchangeWithLinesButNoChoreGetsAGeneratedOne)
 {
     Dlg* pDlg = nullptr;
     Handle<Dlg> h = AddDlg("gen.dlog", pDlg);
+    ResourceAddressRegistry::RecordNameText(Symbol("gen.dlog"), "gen.dlog");
+    pDlg->mName = "Greeting";
     auto* pNode = Named<DlgNodeExchange>("ex");
     for (int32_t id : {1, 2})
     {
@@ -295,6 +299,12 @@ TEST_F(DlgPlayingNodes, AnExchangeWithLinesButNoChoreGetsAGeneratedOne)
     Ptr<PlaybackController> controller(exchange->GetController());
     EXPECT_TRUE(controller->mFlags & 0x400000u);
     EXPECT_EQ(mLog.attached, std::vector<Symbol>{Symbol("Exchange-generated chore")});
+    // The console names the dialog's resource (not its stored name) and the node's name as a number.
+    const std::string expected = "gen.dlog " + std::string(Symbol("ex").AsDecimalString().c_str());
+    EXPECT_EQ(std::count_if(mLines.begin(), mLines.end(),
+                            [&](const std::string& line) { return line.find(expected) != std::string::npos; }),
+              1)
+        << expected;
     EXPECT_EQ(exchange->Update(), eDlgNodeInstance_Running);
     controller->mFlags |= PlaybackController::eFlagDone;
     EXPECT_EQ(exchange->Update(), eDlgNodeInstance_Done);
