@@ -292,6 +292,16 @@ TEST_F(DlgFile, AFailedConditionOrRuleReadFailsItsHolder)
             DlgConditionSet read;
             EXPECT_FALSE(langtest::ReadImage(broken, &read, row.mpType)) << row.mpWhat;
             EXPECT_EQ(read.GetConditionCount(), 1) << "the conditions before the broken one stay";
+            // A second condition of a class that is not registered ends the read the same way.
+            const uint64_t rule = GetMetaClassDescription<DlgConditionRule>()->GetSymbol().GetCRC();
+            const size_t at = bytes.rfind(std::string(reinterpret_cast<const char*>(&rule), 8));
+            ASSERT_NE(at, std::string::npos);
+            std::string unknown = bytes;
+            const uint64_t replacement = 0x1234567812345678ull;
+            std::memcpy(&unknown[at], &replacement, 8);
+            DlgConditionSet other;
+            EXPECT_FALSE(langtest::ReadImage(unknown, &other, row.mpType)) << "unknown class";
+            EXPECT_EQ(other.GetConditionCount(), 1) << "unknown class";
         }
         else
         {
