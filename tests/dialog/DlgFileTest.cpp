@@ -256,6 +256,61 @@ TEST_F(DlgFile, AConditionSetReadReplacesItsConditions)
     EXPECT_NE(dynamic_cast<DlgConditionInput*>(target.GetCondition(1)), nullptr);
 }
 
+// A condition or a visibility rule whose own read fails (here a rule whose item count is more
+// than the bytes left) fails the read that holds it, and a failed condition is not kept: reporting
+// success would let the dialog's read go on from the middle of the broken object.
+TEST_F(DlgFile, AFailedConditionOrRuleReadFailsItsHolder)
+{
+    auto* pRuleCondition = new DlgConditionRule();
+    pRuleCondition->mRule.mConditions.mItems[String("zzzzzz")].mName = "Game Logic";
+    DlgConditionSet set;
+    set.AddCondition(new DlgConditionTime());
+    set.AddCondition(pRuleCondition);
+    DlgVisibilityConditions conditions;
+    conditions.GetOrCreateRule()->mConditions.mItems[String("zzzzzz")].mName = "Game Logic";
+    const struct
+    {
+        const char* mpWhat;
+        void* mpWritten;
+        MetaClassDescription* mpType;
+    } rows[] = {
+        {"condition set", &set, GetMetaClassDescription<DlgConditionSet>()},
+        {"visibility rule", &conditions, GetMetaClassDescription<DlgVisibilityConditions>()},
+    };
+    for (const auto& row : rows)
+    {
+        const std::string bytes = langtest::WriteImage(row.mpWritten, row.mpType);
+        const size_t key = bytes.find("zzzzzz");
+        ASSERT_NE(key, std::string::npos) << row.mpWhat;
+        ASSERT_GE(key, 8u);
+        int32_t count = 0;
+        std::memcpy(&count, &bytes[key - 8], 4);
+        ASSERT_EQ(count, 1) << row.mpWhat << ": the item count before the key's length";
+        const std::string broken = PatchInt32(bytes, key - 8, 0x40000000);
+        if (row.mpType == GetMetaClassDescription<DlgConditionSet>())
+        {
+            DlgConditionSet read;
+            EXPECT_FALSE(langtest::ReadImage(broken, &read, row.mpType)) << row.mpWhat;
+            EXPECT_EQ(read.GetConditionCount(), 1) << "the conditions before the broken one stay";
+            // A second condition of a class that is not registered ends the read the same way.
+            const uint64_t rule = GetMetaClassDescription<DlgConditionRule>()->GetSymbol().GetCRC();
+            const size_t at = bytes.rfind(std::string(reinterpret_cast<const char*>(&rule), 8));
+            ASSERT_NE(at, std::string::npos);
+            std::string unknown = bytes;
+            const uint64_t replacement = 0x1234567812345678ull;
+            std::memcpy(&unknown[at], &replacement, 8);
+            DlgConditionSet other;
+            EXPECT_FALSE(langtest::ReadImage(unknown, &other, row.mpType)) << "unknown class";
+            EXPECT_EQ(other.GetConditionCount(), 1) << "unknown class";
+        }
+        else
+        {
+            DlgVisibilityConditions read;
+            EXPECT_FALSE(langtest::ReadImage(broken, &read, row.mpType)) << row.mpWhat;
+        }
+    }
+}
+
 TEST_F(DlgFile, AnUnknownNodeClassEndsTheReadKeepingEarlierNodes)
 {
     Dlg written;

@@ -2,6 +2,7 @@
 // fake services), wait and idle nodes, and the sequence and parallel composites.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include "dialog/DlgNodeInstanceSequence.h"
 #include "dialog/DlgNodeInstanceWait.h"
 #include "dialog/DlgRuntimeTestUtil.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace
 {
@@ -278,6 +280,8 @@ TEST_F(DlgPlayingNodes, AnExchangeWithLinesButNoChoreGetsAGeneratedOne)
 {
     Dlg* pDlg = nullptr;
     Handle<Dlg> h = AddDlg("gen.dlog", pDlg);
+    ResourceAddressRegistry::RecordNameText(Symbol("gen.dlog"), "gen.dlog");
+    pDlg->mName = "Greeting";
     auto* pNode = Named<DlgNodeExchange>("ex");
     for (int32_t id : {1, 2})
     {
@@ -295,6 +299,12 @@ TEST_F(DlgPlayingNodes, AnExchangeWithLinesButNoChoreGetsAGeneratedOne)
     Ptr<PlaybackController> controller(exchange->GetController());
     EXPECT_TRUE(controller->mFlags & 0x400000u);
     EXPECT_EQ(mLog.attached, std::vector<Symbol>{Symbol("Exchange-generated chore")});
+    // The console names the dialog's resource (not its stored name) and the node's name as a number.
+    const std::string expected = "gen.dlog " + std::string(Symbol("ex").AsDecimalString().c_str());
+    EXPECT_EQ(std::count_if(mLines.begin(), mLines.end(),
+                            [&](const std::string& line) { return line.find(expected) != std::string::npos; }),
+              1)
+        << expected;
     EXPECT_EQ(exchange->Update(), eDlgNodeInstance_Running);
     controller->mFlags |= PlaybackController::eFlagDone;
     EXPECT_EQ(exchange->Update(), eDlgNodeInstance_Done);
@@ -453,6 +463,40 @@ TEST_F(DlgPlayingNodes, RepeatFinalKeepsPlayingTheLastElement)
     for (int visit = 0; visit < 4; ++visit)
         played.push_back(RunFrom(h, a[0]).back());
     EXPECT_EQ(played, dlgrt::Names({"first", "last", "last", "last"}));
+}
+
+// A pick tests the current element once, or takes what the advance found, and a use tests it once
+// more to see whether it can still play. Each instance's start-up query picks too (the executor's
+// start check makes one instance, the run another). An element whose visibility script answers
+// otherwise on each run is played on what the pick saw.
+TEST_F(DlgPlayingNodes, ASequencePicksAnElementOnOneTestOfItsVisibility)
+{
+    const struct
+    {
+        int32_t mRepeat;
+        const char* mpScript;
+        int mRuns;
+        std::vector<Symbol> mPlayed;
+    } rows[] = {
+        {DlgNodeSequence::Element::eOne, "SeqVisRuns = SeqVisRuns + 1 return true", 5, dlgrt::Names({"seq", "e"})},
+        {DlgNodeSequence::Element::eIndefinitely, "SeqVisRuns = SeqVisRuns + 1 return true", 4,
+         dlgrt::Names({"seq", "e"})},
+        {DlgNodeSequence::Element::eIndefinitely, "SeqVisRuns = SeqVisRuns + 1 return SeqVisRuns % 2 == 1", 7,
+         dlgrt::Names({"seq", "e"})},
+    };
+    int32_t n = 0;
+    for (const auto& row : rows)
+    {
+        Dlg* pDlg = nullptr;
+        Handle<Dlg> h = AddDlg(("seqvis" + std::to_string(++n) + ".dlog").c_str(), pDlg);
+        auto* pSeq = Named<DlgNodeSequence>("seq");
+        pSeq->mLifetimeMode = DlgNodeSequence::eLooping;
+        std::vector<DlgNode*> a = Chain(*pDlg, {pSeq});
+        AddElement(*pDlg, *pSeq, row.mRepeat, Named<DlgNodeText>("e"))->mVisCond.mScriptVisCond = row.mpScript;
+        Run("SeqVisRuns = 0");
+        EXPECT_EQ(RunFrom(h, a[0]), row.mPlayed) << row.mpScript;
+        EXPECT_EQ(Eval("SeqVisRuns"), std::to_string(row.mRuns)) << row.mRepeat << " " << row.mpScript;
+    }
 }
 
 // ---- Parallel ----

@@ -8,6 +8,7 @@
 #include "dialog/DlgChoreServices.h"
 #include "dialog/DlgManager.h"
 #include "dialog/DlgNodeKinds.h"
+#include "resources/HandleObjectInfo.h"
 #include "scene/Scene.h"
 
 namespace
@@ -240,8 +241,9 @@ int32_t DlgNodeInstanceExchange::Update()
                         services.mpAttachChore(pController, generated, GeneratedChoreName());
                     if (services.mpCreateChoreInstance)
                         services.mpCreateChoreInstance(generated, 9900, nullptr, pController);
-                    Dlg* pDlg = GetDlg();
-                    const String dlgName = pDlg ? pDlg->mName : GetDlgHandle().GetObjectName().AsDecimalString();
+                    // The dialog's resource name, as messages name resources.
+                    const HandleObjectInfo* pInfo = GetDlgHandle().GetHandleObjectInfo();
+                    const String dlgName = pInfo ? pInfo->GetNameText() : String();
                     ConsoleLogf(0, "Dlg System", "Exchange-generated chore: %s %s\n", dlgName.c_str(),
                                 pExchange->mName.AsDecimalString().c_str());
                 });

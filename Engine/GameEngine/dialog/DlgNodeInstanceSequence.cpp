@@ -228,17 +228,16 @@ DlgObjID DlgNodeInstanceSequence::SelectNextChild(DlgObjID& start, int32_t mode,
         return start;
     if (pDlg)
         *pDlg = GetDlgHandle();
-    bool advanced = false;
-    if (!CanPlay(CurrentElement()))
+    // One test of the element picks it: its visibility conditions may run scripts, and a second
+    // test could answer otherwise. An advance that gave up after a second cycle build plays nothing.
+    bool playable = CanPlay(CurrentElement());
+    if (!playable)
     {
-        Advance();
+        playable = Advance();
         SaveState();
-        advanced = true;
     }
-    (void)advanced;
-    ElemInstance* pCurrent = CurrentElement();
-    const bool playable = CanPlay(pCurrent);
-    if (playable)
+    ElemInstance* pCurrent = playable ? CurrentElement() : nullptr;
+    if (pCurrent)
     {
         if (DlgNodeSequence::Element* pElement = FindElement(GetSequence(), pCurrent->mElemID))
         {
@@ -250,7 +249,7 @@ DlgObjID DlgNodeInstanceSequence::SelectNextChild(DlgObjID& start, int32_t mode,
     }
     if (mode == eKind_Run || mode == eKind_EvaluateAndCount)
     {
-        if (playable)
+        if (pCurrent)
         {
             Ptr<ElemInstance> keep(pCurrent);
             ConsumeUse(*pCurrent, commit);
