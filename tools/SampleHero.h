@@ -117,8 +117,9 @@ inline std::vector<MeshBuilder::SkinnedPart> Parts()
     parts.push_back(part(Vector3(-0.12f, 1.57f, -0.12f), Vector3(0.12f, 1.82f, 0.12f), eHead, eSkin));
     parts.push_back(part(Vector3(-0.13f, 1.78f, -0.13f), Vector3(0.13f, 1.87f, 0.13f), eHead, eDark)); // hair
     // The mouth: a dark opening on the face and, in front of it, the jaw, which at rest covers
-    // all of the opening but a line at its top and, lowered, bares it.
-    parts.push_back(part(Vector3(-0.07f, 1.585f, 0.118f), Vector3(0.07f, 1.635f, 0.126f), eHead, eDark));
+    // all of the opening but a line at its top and, lowered, bares it. The line is 1.5 cm high,
+    // over a pixel where the hero stands in an 800x450 window (a centimetre fell between the rows).
+    parts.push_back(part(Vector3(-0.07f, 1.585f, 0.118f), Vector3(0.07f, 1.64f, 0.126f), eHead, eDark));
     parts.push_back(part(Vector3(-0.08f, 1.57f, 0.12f), Vector3(0.08f, 1.625f, 0.134f), eJaw, eSkin));
     return parts;
 }

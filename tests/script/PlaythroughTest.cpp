@@ -104,12 +104,12 @@ bool SmallWindowData(const std::string& folder)
     return std::system(command.c_str()) == 0;
 }
 
-// What the run depends on: the executable and the sample's scripts, scene and font.
+// What the run depends on: the executable and the sample's scripts, scene, font and hero.
 std::string Stamp()
 {
     std::string stamp;
-    for (const std::string& path :
-         {Binary(), SampleData() + "/_boot.lua", SampleData() + "/sample.scene", SampleData() + "/default.font"})
+    for (const std::string& path : {Binary(), SampleData() + "/_boot.lua", SampleData() + "/sample.scene",
+                                    SampleData() + "/default.font", SampleData() + "/sample_hero.d3dmesh"})
         stamp += std::to_string(ModifiedNanoseconds(path)) + " ";
     return stamp;
 }
@@ -1198,6 +1198,143 @@ TEST_F(PlaythroughTest, TheHerosMouthOpensOnTheScreenWhileItSpeaks)
     const int shut = MouthDarkPixels(after, run->output, "dialog", why);
     ASSERT_GE(shut, 0) << why << "\n" << run->output;
     EXPECT_GE(open, 2 * shut + 10) << "open " << open << ", shut " << shut;
+}
+
+namespace
+{
+// The hero's lit skin: a warm colour, green and blue well under red and blue under green (its
+// shirt is redder, the floor's orange and the sparks have far less blue, text and sky are grey).
+bool IsSkin(const Rgb& c)
+{
+    return c.r >= 50 && c.g * 10 >= c.r * 6 && c.g * 10 <= c.r * 9 && c.b * 100 >= c.r * 45 && c.b <= c.g;
+}
+
+// The hero's face in a screenshot, found above where its feet stand on the screen: the first
+// row of skin under its hair, its eyes (the rows with two dark marks side by side, skin around
+// each) and the rows of its shut mouth: those under the eyes where the skin between the eyes is
+// dark. The face's top lies 9 cm over the eyes' bottom; the mouth is looked for as far under
+// them again, where it lies (5 to 6.5 cm under them), above the head's underside (12 cm).
+struct Face
+{
+    int top = -1;
+    int eyesTop = -1, eyesBottom = -1;
+    int between0 = -1, between1 = -1; // the columns between the eyes
+    std::vector<int> mouthRows;
+    std::string Describe() const
+    {
+        std::string rows;
+        for (const int row : mouthRows)
+            rows += " " + std::to_string(row);
+        return "face from row " + std::to_string(top) + ", eyes in rows " + std::to_string(eyesTop) + " to " +
+               std::to_string(eyesBottom) + ", mouth in rows" + (rows.empty() ? " none" : rows) + " between columns " +
+               std::to_string(between0) + " and " + std::to_string(between1);
+    }
+};
+
+bool FindFace(const testpicture::Picture& shot, const Point& feet, Face& face, std::string& why)
+{
+    const int x0 = std::max(1, int((feet.x - 0.06f) * float(shot.mWidth)));
+    const int x1 = std::min(shot.mWidth - 1, int((feet.x + 0.06f) * float(shot.mWidth)));
+    const int y0 = std::max(0, int((feet.y - 0.45f) * float(shot.mHeight)));
+    const int y1 = std::min(shot.mHeight, int((feet.y - 0.2f) * float(shot.mHeight)));
+    const auto skinInRow = [&](int y) {
+        int count = 0;
+        for (int x = x0; x < x1; ++x)
+            count += IsSkin(PixelAt(shot, x, y));
+        return count;
+    };
+    for (int y = y0; y < y1 && face.top < 0; ++y)
+        if (skinInRow(y) >= 3)
+            face.top = y;
+    if (face.top < 0)
+    {
+        why = "no skin above the hero's feet";
+        return false;
+    }
+    std::vector<double> skin;
+    for (int y = face.top; y < face.top + 4; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (IsSkin(PixelAt(shot, x, y)))
+                skin.push_back(Luma(PixelAt(shot, x, y)));
+    std::nth_element(skin.begin(), skin.begin() + std::ptrdiff_t(skin.size() / 2), skin.end());
+    const double skinLuma = skin[skin.size() / 2];
+    const auto dark = [&](int x, int y) { return Luma(PixelAt(shot, x, y)) < 0.5 * skinLuma; };
+    // The dark runs of a row with skin on either side.
+    const auto marks = [&](int y) {
+        std::vector<std::pair<int, int>> runs;
+        for (int x = x0; x < x1;)
+        {
+            if (!dark(x, y))
+            {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < x1 && dark(x, y))
+                ++x;
+            if (x < x1 && IsSkin(PixelAt(shot, start - 1, y)) && IsSkin(PixelAt(shot, x, y)))
+                runs.emplace_back(start, x - 1);
+        }
+        return runs;
+    };
+    for (int y = face.top + 1; y < y1 && face.eyesBottom < 0; ++y)
+    {
+        const std::vector<std::pair<int, int>> runs = marks(y);
+        if (face.eyesTop < 0 && runs.size() >= 2)
+        {
+            face.eyesTop = y;
+            face.between0 = runs[0].second + 1;
+            face.between1 = runs[1].first - 1;
+        }
+        else if (face.eyesTop >= 0 && runs.size() < 2)
+            face.eyesBottom = y - 1;
+    }
+    if (face.eyesBottom < 0 || face.between1 < face.between0)
+    {
+        why = "no eyes on the face from row " + std::to_string(face.top);
+        return false;
+    }
+    const int reach = face.eyesBottom + 1 - face.top;
+    const int width = face.between1 - face.between0 + 1;
+    for (int y = face.eyesBottom + 1; y <= face.eyesBottom + reach; ++y)
+    {
+        int darkBetween = 0;
+        for (int x = face.between0; x <= face.between1; ++x)
+            darkBetween += dark(x, y);
+        if (2 * darkBetween >= width)
+            face.mouthRows.push_back(y);
+    }
+    return true;
+}
+} // namespace
+
+// The hero's shut mouth is drawn in an 800x450 window too: in every picture of the run where its
+// face shows with the mouth at rest, a row of pixels at least (a thin line falls between the rows).
+TEST_F(PlaythroughTest, TheHerosShutMouthShowsInASmallerWindow)
+{
+    if (!HaveXvfbRun())
+        GTEST_SKIP() << "no xvfb-run";
+    const PlayRun& run = SmallWindow();
+    ASSERT_TRUE(run.ran) << "the 800x450 copy of the sample could not be made";
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<Checkpoint> checkpoints = Checkpoints(run.output);
+    ASSERT_EQ(checkpoints.size(), kCheckpointOrder.size()) << run.output;
+    int shut = 0;
+    for (const Checkpoint& c : checkpoints)
+    {
+        if (c.mouthOpen != 0.0f)
+            continue;
+        testpicture::Picture shot;
+        ASSERT_TRUE(LoadShot(run, c.name, shot)) << "no screenshot " << run.Shot(c.name) << "\n" << run.output;
+        ASSERT_EQ(shot.mHeight, 450) << c.name;
+        Face face;
+        std::string why;
+        ASSERT_TRUE(FindFace(shot, c.hero, face, why)) << c.name << ": " << why;
+        EXPECT_GE(face.mouthRows.size(), 1u) << c.name << ": the shut mouth fell between the rows (" << face.Describe() << ")";
+        EXPECT_LE(face.mouthRows.size(), 2u) << c.name << ": not a thin line (" << face.Describe() << ")";
+        ++shut;
+    }
+    EXPECT_EQ(shut, int(kCheckpointOrder.size()) - 1) << "the mouth is open in the one picture taken while the hero speaks";
 }
 
 // Each screenshot is close to its reference in tests/data/playthrough/, which a person has looked
