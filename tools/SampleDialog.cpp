@@ -316,6 +316,19 @@ std::string WriteDialogSystemSettings()
     return WriteImage(&settings, GetMetaClassDescription<DlgSystemSettings>());
 }
 
+// The settings the dialog is built with, held in memory: none of the file's groups. A dialog's
+// objects take their groups' property sets as parents when the engine loads the dialog, from the
+// game's own settings, so the dialog file holds none; and building it asks for no settings file.
+void BuildWithoutGroups()
+{
+    auto* pSettings = new DlgSystemSettings();
+    pSettings->mPropsMapUser.ClearGroups();
+    pSettings->mPropsMapProduction.ClearGroups();
+    HandleObjectInfoTable::Get()->AddObject(
+        ResourceAddress(DlgSystemSettings::GetHandle().GetObjectName(), eResourceScheme_Locator),
+        GetMetaClassDescription<DlgSystemSettings>(), pSettings);
+}
+
 // Writes every file; false after saying which one failed.
 bool WriteSampleDialog(const std::string& folder)
 {
@@ -327,6 +340,7 @@ bool WriteSampleDialog(const std::string& folder)
         ToolFiles::CannotWrite(kTool, folder + "dialog_system_settings.dss");
         return false;
     }
+    BuildWithoutGroups();
     std::string dialog;
     std::vector<ExchangeChore> chores;
     {

@@ -301,10 +301,21 @@ bool WriteSparks(ResourceConcreteLocation* pLocation)
     return PropertySet::WriteToLocation(pLocation, String("sample_sparks.prop"), set);
 }
 
+// The walk animator's default set names the look-at module's as its parent, and the registry
+// writes the look-at set after it: the file is there first, empty, so the writer finds it when it
+// looks the parent up; the registry then merges the look-at module's keys into it.
+bool WriteLookAtModuleFirst(ResourceConcreteLocation* pLocation)
+{
+    PropertySet empty;
+    return PropertySet::WriteToLocation(pLocation, String("module_procedual_look_at.prop"), empty);
+}
+
 // The module files and the sample's own sets: the name of the first that could not be written,
 // else empty.
 std::string WriteSets(ResourceConcreteLocation* pLocation)
 {
+    if (!WriteLookAtModuleFirst(pLocation))
+        return "module_procedual_look_at.prop";
     RegisterAgentModules(pLocation);
     int32_t count = 0;
     const char* const* modules = GetRegisteredModuleFileNames(count);
@@ -314,11 +325,6 @@ std::string WriteSets(ResourceConcreteLocation* pLocation)
     PropertySet sceneModule;
     if (!PropertySet::WriteToLocation(pLocation, String("module_scene.prop"), sceneModule))
         return "module_scene.prop";
-    // A scene takes an agent's parent set only from a set that loads, and a set that failed
-    // to load once stays failed: the folder joins the root before anything asks for a set
-    // (writing a key into a set with parents may load them).
-    GetRootLocation()->AddChild(ResourceAddressRegistry::NameSymbol("<SampleScene>/"), 100,
-                                Ptr<ResourceLogicalLocation>(pLocation));
     const struct
     {
         const char* mName;
@@ -360,8 +366,16 @@ int Write(const std::string& folder)
         Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
             ResourceAddressRegistry::NameSymbol("<SampleScene>/"), String(folder.c_str()), 1);
         InstallSoundModules();
+        // A scene takes an agent's parent set only from a set that loads, a set that failed to load
+        // once stays failed, and the writer looks up the parents of every set it writes: the
+        // folder joins the root before anything is written, so a parent written before its set is
+        // found.
         if (location)
+        {
             RemoveOldPropertyFiles(location.Get());
+            GetRootLocation()->AddChild(ResourceAddressRegistry::NameSymbol("<SampleScene>/"), 100,
+                                        Ptr<ResourceLogicalLocation>(location.Get()));
+        }
         const std::string failed = location ? WriteSets(location.Get()) : std::string("module_null.prop");
         if (!failed.empty())
             result = ToolFiles::CannotWrite(kTool, folder + failed);
