@@ -66,6 +66,17 @@ TEST(ToolArguments, ArgumentsThatDoNotReadAreRefusedByName)
         {"InputMapWriter", {"--out", "816", "0", "Click"},
          "InputMapWriter: unknown option \"--out\" (the file to write expected here; write ./--out for a name that "
          "begins with -)"},
+        {"PropertyFileWriter", {}, "PropertyFileWriter: takes the file to write, then its parents and keys"},
+        {"PropertyFileWriter", {"-o", "x.prop"},
+         "PropertyFileWriter: unknown option \"-o\" (the file to write expected here; write ./-o for a name that "
+         "begins with -)"},
+        {"PropertyFileWriter", {"x.prop", "Sound Event Emitter - Play"},
+         "PropertyFileWriter: \"Sound Event Emitter - Play\" is neither a parent (a property file's name, "
+         "\"module_x.prop\") nor a key and its value (\"key=value\")"},
+        {"PropertyFileWriter", {"x.prop", "sub/module_null.prop"},
+         "PropertyFileWriter: \"sub/module_null.prop\" is neither a parent (a property file's name, "
+         "\"module_x.prop\") nor a key and its value (\"key=value\")"},
+        {"PropertyFileWriter", {"x.prop", "=true"}, "PropertyFileWriter: the key of \"=true\" is empty"},
         {"SampleScene", {}, "SampleScene: takes 1 argument, not 0"},
         {"SampleScene", {"a", "b"}, "SampleScene: takes 1 argument, not 2"},
         {"SampleScene", {""}, "SampleScene: the output folder is empty"},

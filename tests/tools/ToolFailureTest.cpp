@@ -63,6 +63,16 @@ TEST(ToolFailures, EachFailureNamesItsFileAndCauseInOneLine)
         {"InputMapWriter", {"afile/x.imap", "816", "0", "Click"}, {file},
          "InputMapWriter: cannot write afile/x.imap: Not a directory"},
         {"InputMapWriter", {"adir", "816", "0", "Click"}, {folder}, "InputMapWriter: cannot write adir: Is a directory"},
+        {"PropertyFileWriter", {"nodir/x.prop"}, {}, "PropertyFileWriter: cannot write nodir/x.prop: No such file or directory"},
+        {"PropertyFileWriter", {"afile/x.prop"}, {file}, "PropertyFileWriter: cannot write afile/x.prop: Not a directory"},
+        {"PropertyFileWriter", {"adir"}, {folder}, "PropertyFileWriter: cannot write adir: Is a directory"},
+        // Its parents: missing, or not a property file.
+        {"PropertyFileWriter", {"x.prop", "module_nothere.prop"}, {},
+         "PropertyFileWriter: cannot read the parent module_nothere.prop: No such file or directory"},
+        {"PropertyFileWriter", {"sub/x.prop", "p.prop"}, {{"p.prop", "beside, not in sub\n"}, {"sub", nullptr}},
+         "PropertyFileWriter: cannot read the parent sub/p.prop: No such file or directory"},
+        {"PropertyFileWriter", {"x.prop", "bad.prop"}, {{"bad.prop", "not a property set\n"}},
+         "PropertyFileWriter: bad.prop: does not load as a property file"},
         // The folder tools: the folder is a file, or lies under one; a folder where a file goes.
         {"SampleAnimation", {"afile"}, {file}, "SampleAnimation: cannot make the folder afile: it is a file"},
         {"SampleAnimation", {"afile/out"}, {file}, "SampleAnimation: cannot make the folder afile/out: afile is a file"},

@@ -93,9 +93,9 @@ inline std::vector<std::string> ToolLines(const std::string& err)
 inline const std::vector<std::string>& Tools()
 {
     static const std::vector<std::string> tools = {
-        "InputMapWriter",       "SampleAnimation",  "SampleAssets",  "SampleDialog",
-        "SampleEffectPreload",  "SampleScene",      "ScriptEncipher", "ShaderPackageBuilder",
-        "SoundBankBuilder",     "SyntheticGame",    "frame-threads.py"};
+        "InputMapWriter",      "PropertyFileWriter", "SampleAnimation",      "SampleAssets",
+        "SampleDialog",        "SampleEffectPreload", "SampleScene",         "ScriptEncipher",
+        "ShaderPackageBuilder", "SoundBankBuilder",   "SyntheticGame",       "frame-threads.py"};
     return tools;
 }
 } // namespace toolrun
