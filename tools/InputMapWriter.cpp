@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "ToolArguments.h"
+#include "ToolFiles.h"
 
 namespace
 {
@@ -21,6 +21,37 @@ const ToolArguments::Tool kTool{
     "InputMapWriter", "usage: InputMapWriter <file.imap> [<input code> <event type> <function>]...\n",
     "Writes an input mapper: each group of three maps an input code (a whole number, e.g. 816 for the left\n"
     "mouse button) and an event type (0 press, 1 release) to the script function it calls.\n"};
+
+struct Mapping
+{
+    int32_t mCode;
+    int32_t mType;
+    const char* mFunction;
+};
+
+int Write(const std::string& path, const std::vector<Mapping>& mappings)
+{
+    ThreadContext::InitializeMainThread();
+    const size_t slash = path.find_last_of('/');
+    InputMapper mapper;
+    mapper.mName = String(path.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
+    for (const Mapping& mapping : mappings)
+        mapper.AddEvent(mapping.mCode, mapping.mType, String(mapping.mFunction));
+
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr) ||
+        MetaSerialize::SerializeObject(stream, &mapper, GetMetaClassDescription<InputMapper>()) != eMetaOp_Succeed)
+        return ToolFiles::Fail(kTool, "cannot write " + path + ": the input mapper does not serialise");
+    Ptr<DataStream> image;
+    stream.CloseAndGetStream(image);
+    std::vector<uint8_t> bytes(image ? static_cast<size_t>(image->GetSize()) : 0);
+    DataStreamOp op;
+    op.mpBuffer = bytes.data();
+    op.mSize = static_cast<uint32_t>(bytes.size());
+    if (!image || (!bytes.empty() && (!image->Read(op) || op.mCompleted != op.mSize)))
+        return ToolFiles::Fail(kTool, "cannot write " + path + ": the written image cannot be read back");
+    return ToolFiles::WriteFile(kTool, path, bytes.data(), bytes.size()) ? 0 : ToolFiles::kFailed;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -34,12 +65,6 @@ int main(int argc, char** argv)
     if ((argc - 2) % 3 != 0)
         return ToolArguments::Refuse(kTool, "mappings come in groups of three (input code, event type, function); " +
                                                 std::to_string((argc - 2) % 3) + " argument(s) left over");
-    struct Mapping
-    {
-        int32_t mCode;
-        int32_t mType;
-        const char* mFunction;
-    };
     std::vector<Mapping> mappings;
     for (int i = 2; i + 2 < argc; i += 3)
     {
@@ -55,32 +80,5 @@ int main(int argc, char** argv)
             return ToolArguments::Refuse(kTool, why);
         mappings.push_back({static_cast<int32_t>(code), static_cast<int32_t>(type), argv[i + 2]});
     }
-    ThreadContext::InitializeMainThread();
-    const std::string path = argv[1];
-    const size_t slash = path.find_last_of('/');
-    InputMapper mapper;
-    mapper.mName = String(path.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
-    for (const Mapping& mapping : mappings)
-        mapper.AddEvent(mapping.mCode, mapping.mType, String(mapping.mFunction));
-
-    MetaStream stream;
-    if (!stream.OpenForWrite(nullptr, nullptr) ||
-        MetaSerialize::SerializeObject(stream, &mapper, GetMetaClassDescription<InputMapper>()) != eMetaOp_Succeed)
-    {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        return 1;
-    }
-    Ptr<DataStream> image;
-    stream.CloseAndGetStream(image);
-    if (!image)
-        return 1;
-    std::vector<uint8_t> bytes(static_cast<size_t>(image->GetSize()));
-    DataStreamOp op;
-    op.mpBuffer = bytes.data();
-    op.mSize = static_cast<uint32_t>(bytes.size());
-    if (!bytes.empty() && (!image->Read(op) || op.mCompleted != op.mSize))
-        return 1;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return out ? 0 : 1;
+    return ToolFiles::Guard(kTool, [&] { return Write(argv[1], mappings); });
 }

@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,9 +32,14 @@
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/TypeRegistrar.h"
 #include "ToolArguments.h"
+#include "ToolFiles.h"
 
 namespace
 {
+const ToolArguments::Tool kTool{"SampleAnimation", "usage: SampleAnimation <output folder>\n",
+                                "Writes the sample game's animations, the hero's mouth shapes and phoneme\n"
+                                "table into the folder.\n"};
+
 bool WriteImage(MetaStream& stream, const std::string& path)
 {
     Ptr<DataStream> image;
@@ -48,9 +52,7 @@ bool WriteImage(MetaStream& stream, const std::string& path)
     op.mSize = static_cast<uint32_t>(bytes.size());
     if (!bytes.empty() && (!image->Read(op) || op.mCompleted != op.mSize))
         return false;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    return ToolFiles::WriteFile(kTool, path, bytes.data(), bytes.size());
 }
 
 bool WriteWaveChore(const std::string& path)
@@ -245,13 +247,17 @@ const std::vector<MouthShape>& MouthShapes()
     return shapes;
 }
 
-bool WriteMouthShapes(const std::string& folder)
+// False with the name of the file that failed.
+bool WriteMouthShapes(const std::string& folder, std::string& failed)
 {
     for (const MouthShape& shape : MouthShapes())
     {
         const std::string name(shape.mFile, std::strlen(shape.mFile) - 4);
         if (!WriteMouthShape(folder + shape.mFile, name.c_str(), shape.mDrop))
+        {
+            failed = shape.mFile;
             return false;
+        }
     }
     return true;
 }
@@ -284,41 +290,40 @@ bool WriteWalk(const std::string& path)
         Symbol("relativeNode"), (4u << 24) | eAnimValue_FileFlag19, times, speed, 1);
     return WriteHeroAnimation(path, "sample_walk", kWalkCycle, &WalkPose, {mover});
 }
-} // namespace
 
-int main(int argc, char** argv)
+int Write(const std::string& folder)
 {
-    const ToolArguments::Tool tool{"SampleAnimation", "usage: SampleAnimation <output folder>\n",
-                                   "Writes the sample game's animations, the hero's mouth shapes and phoneme\n"
-                                   "table into the folder.\n"};
-    std::string folder;
-    if (const int code = ToolArguments::ReadOutputFolder(tool, argc, argv, folder); code >= 0)
-        return code;
+    if (!ToolFiles::MakeFolder(kTool, folder))
+        return ToolFiles::kFailed;
     HandleObjectInfoTable::Create();
     RegisterGameTypes();
     RegisterAnimationGameTypes();
     RegisterChoreTypes();
     int result = 0;
-    if (!WriteMouthShapes(folder))
-    {
-        std::fprintf(stderr, "cannot write the mouth shapes into %s\n", folder.c_str());
-        result = 1;
-    }
     const struct
     {
         const char* mName;
         bool (*mpWrite)(const std::string&);
     } outputs[] = {{"sample_wave.anm", &WriteIdle}, {"sample_walk.anm", &WriteWalk}, {"sample_wave.chore", &WriteWaveChore},
                    {"sample_hero.ptable", &WritePhonemeTable}};
+    std::string failed;
+    if (!WriteMouthShapes(folder, failed))
+        result = ToolFiles::CannotWrite(kTool, folder + failed);
     for (const auto& output : outputs)
     {
         const std::string path = folder + output.mName;
-        if (!output.mpWrite(path))
-        {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
-            result = 1;
-        }
+        if (result == 0 && !output.mpWrite(path))
+            result = ToolFiles::CannotWrite(kTool, path);
     }
     HandleObjectInfoTable::Destroy();
     return result;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string folder;
+    if (const int code = ToolArguments::ReadOutputFolder(kTool, argc, argv, folder); code >= 0)
+        return code;
+    return ToolFiles::Guard(kTool, [&] { return Write(folder); });
 }

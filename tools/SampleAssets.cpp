@@ -17,7 +17,6 @@
 // noise from a fixed seed (the same file every build).
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,9 +41,13 @@
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "ToolArguments.h"
+#include "ToolFiles.h"
 
 namespace
 {
+const ToolArguments::Tool kTool{"SampleAssets", "usage: SampleAssets <output folder>\n",
+                                "Writes the sample textures, the default font, the walk boxes and the hero\n"
+                                "into the folder.\n"};
 // Rows of each glyph, top first; bit 4 is the leftmost column.
 const uint8_t kGlyphs[95][7] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04}, // space !
@@ -125,9 +128,7 @@ bool WriteResource(const std::string& path, void* object, MetaClassDescription* 
     op.mSize = static_cast<uint32_t>(bytes.size());
     if (!bytes.empty() && (!image->Read(op) || op.mCompleted != op.mSize))
         return false;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    return ToolFiles::WriteFile(kTool, path, bytes.data(), bytes.size());
 }
 
 bool MakeChecker(R3Texture& texture)
@@ -338,45 +339,28 @@ WalkBoxes::Quad FloorQuad(int p, int q, int r, int s)
     quad.mVerts[3] = s;
     return quad;
 }
-} // namespace
 
-int main(int argc, char** argv)
+int Write(const std::string& folder)
 {
-    const ToolArguments::Tool tool{"SampleAssets", "usage: SampleAssets <output folder>\n",
-                                   "Writes the sample textures, the default font, the walk boxes and the hero\n"
-                                   "into the folder.\n"};
-    std::string folder;
-    if (const int code = ToolArguments::ReadOutputFolder(tool, argc, argv, folder); code >= 0)
-        return code;
+    if (!ToolFiles::MakeFolder(kTool, folder))
+        return ToolFiles::kFailed;
     ThreadContext::InitializeMainThread();
     Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
     R3RenderResourceManager::Create();
     if (!RenderDevice::CreateDevice(nullptr))
-    {
-        std::fprintf(stderr, "no recording device\n");
-        return 1;
-    }
+        return ToolFiles::Fail(kTool, "no recording device to make the textures with");
     int result = 0;
     {
         R3Texture checker;
         if (!MakeChecker(checker) || !WriteResource(folder + "sample_checker.d3dtx", &checker, GetMetaClassDescription<R3Texture>()))
-        {
-            std::fprintf(stderr, "cannot write sample_checker.d3dtx\n");
-            result = 1;
-        }
+            result = ToolFiles::CannotWrite(kTool, folder + "sample_checker.d3dtx");
         R3Texture random;
         if (!MakeRandomLookup(random) ||
             !WriteResource(folder + "random_lookup.d3dtx", &random, GetMetaClassDescription<R3Texture>()))
-        {
-            std::fprintf(stderr, "cannot write random_lookup.d3dtx\n");
-            result = 1;
-        }
+            result = ToolFiles::CannotWrite(kTool, folder + "random_lookup.d3dtx");
         Font font;
         if (!MakeFont(font) || !WriteResource(folder + "default.font", &font, GetMetaClassDescription<Font>()))
-        {
-            std::fprintf(stderr, "cannot write default.font\n");
-            result = 1;
-        }
+            result = ToolFiles::CannotWrite(kTool, folder + "default.font");
         WalkBoxes floor;
         for (float x : {0.0f, 1.0f, 2.0f})
         {
@@ -387,53 +371,35 @@ int main(int argc, char** argv)
         floor.mQuads.Add(FloorQuad(2, 4, 3, 5));
         // The writer converts the object in memory after writing; the file keeps the quads.
         if (!WriteResource(folder + "sample.wbox", &floor, GetMetaClassDescription<WalkBoxes>()))
-        {
-            std::fprintf(stderr, "cannot write sample.wbox\n");
-            result = 1;
-        }
+            result = ToolFiles::CannotWrite(kTool, folder + "sample.wbox");
         // The mesh names its texture by handle: handles need the table.
         HandleObjectInfoTable::Create();
         D3DMesh box;
         box.mName = "sample_box.d3dmesh";
         MeshBuilder::FillBox(box, 0.5f, "sample_checker.d3dtx");
         if (!WriteResource(folder + "sample_box.d3dmesh", &box, GetMetaClassDescription<D3DMesh>()))
-        {
-            std::fprintf(stderr, "cannot write sample_box.d3dmesh\n");
-            result = 1;
-        }
+            result = ToolFiles::CannotWrite(kTool, folder + "sample_box.d3dmesh");
         box.mTextures[0].Clear();
         R3Texture heroTexture;
         if (!MakeHeroTexture(heroTexture) ||
             !WriteResource(folder + "sample_hero.d3dtx", &heroTexture, GetMetaClassDescription<R3Texture>()))
-        {
-            std::fprintf(stderr, "cannot write sample_hero.d3dtx\n");
-            result = 1;
-        }
+            result = ToolFiles::CannotWrite(kTool, folder + "sample_hero.d3dtx");
         Skeleton heroSkeleton;
         MakeHeroSkeleton(heroSkeleton);
         if (!WriteResource(folder + "sample_hero.skl", &heroSkeleton, GetMetaClassDescription<Skeleton>()))
-        {
-            std::fprintf(stderr, "cannot write sample_hero.skl\n");
-            result = 1;
-        }
+            result = ToolFiles::CannotWrite(kTool, folder + "sample_hero.skl");
         {
             D3DMesh hero;
             hero.mName = "sample_hero.d3dmesh";
             ResourceAddressRegistry::NameSymbol("sample_hero.d3dtx");
             MeshBuilder::FillSkinnedParts(hero, SampleHero::Parts(), SampleHero::BoneNames(), "sample_hero.d3dtx");
             if (!WriteResource(folder + "sample_hero.d3dmesh", &hero, GetMetaClassDescription<D3DMesh>()))
-            {
-                std::fprintf(stderr, "cannot write sample_hero.d3dmesh\n");
-                result = 1;
-            }
+                result = ToolFiles::CannotWrite(kTool, folder + "sample_hero.d3dmesh");
             hero.mTextures[0].Clear();
         }
         R3Texture spark;
         if (!MakeSpark(spark) || !WriteResource(folder + "sample_spark.d3dtx", &spark, GetMetaClassDescription<R3Texture>()))
-        {
-            std::fprintf(stderr, "cannot write sample_spark.d3dtx\n");
-            result = 1;
-        }
+            result = ToolFiles::CannotWrite(kTool, folder + "sample_spark.d3dtx");
         {
             ParticleSprite sprite;
             sprite.mName = "sample_spark";
@@ -441,21 +407,24 @@ int main(int argc, char** argv)
             sprite.mSpriteSize = Vector2(0.3f, 0.3f);
             sprite.mBlendMode.mVal = BlendMode::eAlpha;
             if (!WriteResource(folder + "sample_spark.sprite", &sprite, GetMetaClassDescription<ParticleSprite>()))
-            {
-                std::fprintf(stderr, "cannot write sample_spark.sprite\n");
-                result = 1;
-            }
+                result = ToolFiles::CannotWrite(kTool, folder + "sample_spark.sprite");
             sprite.mhTexture[0].Clear();
         }
         ParticleProperties properties;
         properties.mName = "sample_spark";
         if (!WriteResource(folder + "sample_spark.particle", &properties, GetMetaClassDescription<ParticleProperties>()))
-        {
-            std::fprintf(stderr, "cannot write sample_spark.particle\n");
-            result = 1;
-        }
+            result = ToolFiles::CannotWrite(kTool, folder + "sample_spark.particle");
         HandleObjectInfoTable::Destroy();
     }
     RenderDevice::Shutdown();
     return result;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string folder;
+    if (const int code = ToolArguments::ReadOutputFolder(kTool, argc, argv, folder); code >= 0)
+        return code;
+    return ToolFiles::Guard(kTool, [&] { return Write(folder); });
 }

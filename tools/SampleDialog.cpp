@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,9 +42,13 @@
 #include "streams/MetaStream.h"
 #include "streams/TypeRegistrar.h"
 #include "ToolArguments.h"
+#include "ToolFiles.h"
 
 namespace
 {
+const ToolArguments::Tool kTool{"SampleDialog", "usage: SampleDialog <output folder>\n",
+                                "Writes the sample game's dialog, its language database, chores and voices\n"
+                                "into the folder.\n"};
 constexpr uint32_t kProject = 1;
 constexpr uint32_t kDatabase = 2;
 
@@ -216,9 +219,7 @@ bool WriteFile(const std::string& path, const std::string& bytes)
 {
     if (bytes.empty())
         return false;
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    return bool(out);
+    return ToolFiles::WriteFile(kTool, path, bytes);
 }
 
 // The line's voice: 22,050 Hz mono, 0.3 s plus 55 ms a character; a buzz at 140 Hz (its first
@@ -281,19 +282,22 @@ bool WriteSettings(const char* folder)
     Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
         ResourceAddressRegistry::NameSymbol("<SampleDialog>/"), String(folder), 1);
     if (!location)
+    {
+        ToolFiles::CannotWrite(kTool, std::string(folder) + "dialog_system_info.prop");
         return false;
+    }
     PropertySet info;
     info.SetKeyValue(Symbol("Dialog System Version"), int32_t(2));
     if (!PropertySet::WriteToLocation(location.Get(), String("dialog_system_info.prop"), info))
     {
-        std::fprintf(stderr, "cannot write dialog_system_info.prop into %s\n", folder);
+        ToolFiles::CannotWrite(kTool, std::string(folder) + "dialog_system_info.prop");
         return false;
     }
     PropertySet language;
     language.SetKeyValue(Symbol("Game Language"), String("english"));
     if (!PropertySet::WriteToLocation(location.Get(), String("project_language.prop"), language))
     {
-        std::fprintf(stderr, "cannot write project_language.prop into %s\n", folder);
+        ToolFiles::CannotWrite(kTool, std::string(folder) + "project_language.prop");
         return false;
     }
     return true;
@@ -312,6 +316,19 @@ std::string WriteDialogSystemSettings()
     return WriteImage(&settings, GetMetaClassDescription<DlgSystemSettings>());
 }
 
+// The settings the dialog is built with, held in memory: none of the file's groups. A dialog's
+// objects take their groups' property sets as parents when the engine loads the dialog, from the
+// game's own settings, so the dialog file holds none; and building it asks for no settings file.
+void BuildWithoutGroups()
+{
+    auto* pSettings = new DlgSystemSettings();
+    pSettings->mPropsMapUser.ClearGroups();
+    pSettings->mPropsMapProduction.ClearGroups();
+    HandleObjectInfoTable::Get()->AddObject(
+        ResourceAddress(DlgSystemSettings::GetHandle().GetObjectName(), eResourceScheme_Locator),
+        GetMetaClassDescription<DlgSystemSettings>(), pSettings);
+}
+
 // Writes every file; false after saying which one failed.
 bool WriteSampleDialog(const std::string& folder)
 {
@@ -320,9 +337,10 @@ bool WriteSampleDialog(const std::string& folder)
     const std::string settings = WriteDialogSystemSettings();
     if (settings.empty() || !WriteFile(folder + "dialog_system_settings.dss", settings))
     {
-        std::fprintf(stderr, "cannot write %sdialog_system_settings.dss\n", folder.c_str());
+        ToolFiles::CannotWrite(kTool, folder + "dialog_system_settings.dss");
         return false;
     }
+    BuildWithoutGroups();
     std::string dialog;
     std::vector<ExchangeChore> chores;
     {
@@ -371,19 +389,19 @@ bool WriteSampleDialog(const std::string& folder)
     }
     if (!WriteFile(folder + "sample.dlog", dialog))
     {
-        std::fprintf(stderr, "cannot write %ssample.dlog\n", folder.c_str());
+        ToolFiles::CannotWrite(kTool, folder + "sample.dlog");
         return false;
     }
     if (!WriteFile(folder + "sample_english.landb", language))
     {
-        std::fprintf(stderr, "cannot write %ssample_english.landb\n", folder.c_str());
+        ToolFiles::CannotWrite(kTool, folder + "sample_english.landb");
         return false;
     }
     for (const ExchangeChore& chore : chores)
     {
         if (!WriteFile(folder + chore.mFile, chore.mBytes))
         {
-            std::fprintf(stderr, "cannot write %s%s\n", folder.c_str(), chore.mFile.c_str());
+            ToolFiles::CannotWrite(kTool, folder + chore.mFile);
             return false;
         }
     }
@@ -391,7 +409,7 @@ bool WriteSampleDialog(const std::string& folder)
     {
         if (!WriteVoice(folder, line))
         {
-            std::fprintf(stderr, "cannot write the voice of line %u\n", line.local);
+            ToolFiles::CannotWrite(kTool, folder + std::to_string(LineID(line.local)) + ".wav");
             return false;
         }
     }
@@ -399,22 +417,17 @@ bool WriteSampleDialog(const std::string& folder)
     {
         if (!WriteLineAnimation(folder, mouth))
         {
-            std::fprintf(stderr, "cannot write the animation of line %u\n", mouth.local);
+            ToolFiles::CannotWrite(kTool, folder + std::to_string(LineID(mouth.local)) + ".anm");
             return false;
         }
     }
     return true;
 }
-} // namespace
 
-int main(int argc, char** argv)
+int Write(const std::string& folder)
 {
-    const ToolArguments::Tool tool{"SampleDialog", "usage: SampleDialog <output folder>\n",
-                                   "Writes the sample game's dialog, its language database, chores and voices\n"
-                                   "into the folder.\n"};
-    std::string folder;
-    if (const int code = ToolArguments::ReadOutputFolder(tool, argc, argv, folder); code >= 0)
-        return code;
+    if (!ToolFiles::MakeFolder(kTool, folder))
+        return ToolFiles::kFailed;
     RegisterGameTypes();
     RegisterAnimationGameTypes();
     RegisterChoreTypes();
@@ -429,5 +442,14 @@ int main(int argc, char** argv)
     ForgetRootLocation();
     delete pCache;
     HandleObjectInfoTable::Destroy();
-    return written ? 0 : 1;
+    return written ? 0 : ToolFiles::kFailed;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string folder;
+    if (const int code = ToolArguments::ReadOutputFolder(kTool, argc, argv, folder); code >= 0)
+        return code;
+    return ToolFiles::Guard(kTool, [&] { return Write(folder); });
 }

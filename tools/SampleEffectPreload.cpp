@@ -5,11 +5,11 @@
 // A list line: the first use in seconds, the blend mode (-1: none), the effect name (a name that
 // several effect types share takes "#n" for its n-th type, from 0), then the feature macros.
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "streams/DataStreamCursor.h"
 #include "streams/DataStreamMemory.h"
 #include "ToolArguments.h"
+#include "ToolFiles.h"
 
 namespace
 {
@@ -63,24 +64,21 @@ std::string EffectListName(int32_t type)
     return shared ? std::string(effect) + "#" + std::to_string(before) : std::string(effect);
 }
 
-int ListPack(const char* path)
+int ListPack(const ToolArguments::Tool& tool, const char* path)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 8)
-    {
-        std::fprintf(stderr, "cannot read the pack %s\n", path);
-        return 1;
-    }
+    std::string bytes;
+    if (!ToolFiles::ReadFile(tool, path, bytes))
+        return ToolFiles::kFailed;
     uint32_t magic = 0;
     int32_t count = 0;
-    std::memcpy(&magic, bytes.data(), 4);
-    std::memcpy(&count, bytes.data() + 4, 4);
-    if (magic != R3EffectPreloadRecorder::kMagic || count < 0 || bytes.size() < 8 + 24 * size_t(count))
+    if (bytes.size() >= 8)
     {
-        std::fprintf(stderr, "%s is no effect preload pack\n", path);
-        return 1;
+        std::memcpy(&magic, bytes.data(), 4);
+        std::memcpy(&count, bytes.data() + 4, 4);
     }
+    if (bytes.size() < 8 || magic != R3EffectPreloadRecorder::kMagic || count < 0 ||
+        bytes.size() < 8 + 24 * size_t(count))
+        return ToolFiles::Damaged(tool, path, "not an effect preload pack");
     for (int32_t i = 0; i < count; ++i)
     {
         R3EffectPreloadEntry entry;
@@ -101,41 +99,54 @@ int ListPack(const char* path)
     return 0;
 }
 
-int WritePack(const char* listPath, const char* outPath)
+// A number of seconds, written whole ("0.5", not "0.5s" or "soon").
+bool ReadSeconds(const std::string& word, float& out)
 {
-    std::ifstream list(listPath);
-    if (!list)
-    {
-        std::fprintf(stderr, "cannot read the list %s\n", listPath);
-        return 1;
-    }
+    char* end = nullptr;
+    errno = 0;
+    const float value = std::strtof(word.c_str(), &end);
+    if (word.empty() || errno != 0 || !end || *end != '\0' || !std::isfinite(value))
+        return false;
+    out = value;
+    return true;
+}
+
+int WritePack(const ToolArguments::Tool& tool, const char* listPath, const char* outPath)
+{
+    std::string text;
+    if (!ToolFiles::ReadFile(tool, listPath, text))
+        return ToolFiles::kFailed;
+    std::istringstream list(text);
     std::vector<R3EffectPreloadEntry> entries;
     std::string line;
     int32_t number = 0;
     while (std::getline(list, line))
     {
         ++number;
+        const std::string place = std::string(listPath) + ":" + std::to_string(number);
         std::istringstream words(line);
         std::string first;
         if (!(words >> first) || first[0] == '#')
             continue;
         R3EffectPreloadEntry entry;
-        std::string effect;
-        entry.mTime = std::stof(first);
-        if (!(words >> entry.mBlendMode >> effect) || (entry.mEffectType = FindEffectType(effect)) < 0)
-        {
-            std::fprintf(stderr, "%s:%d: no effect\n", listPath, number);
-            return 1;
-        }
+        if (!ReadSeconds(first, entry.mTime))
+            return ToolFiles::Damaged(tool, place, "the first use " + ToolArguments::Quoted(first.c_str()) +
+                                                       " is not a number of seconds");
+        std::string blend, effect;
+        long long blendMode = 0;
+        if (!(words >> blend) ||
+            !ToolArguments::WholeNumberProblem(blend.c_str(), "blend mode", -1, INT32_MAX, blendMode).empty())
+            return ToolFiles::Damaged(tool, place, "the blend mode " + ToolArguments::Quoted(blend.c_str()) +
+                                                       " is not a whole number from -1");
+        entry.mBlendMode = int32_t(blendMode);
+        if (!(words >> effect) || (entry.mEffectType = FindEffectType(effect)) < 0)
+            return ToolFiles::Damaged(tool, place, "no effect " + ToolArguments::Quoted(effect.c_str()));
         R3EffectFeatureSet features;
         for (std::string macro; words >> macro;)
         {
             const int32_t bit = R3EffectTables::FindFeature(macro);
             if (bit < 0)
-            {
-                std::fprintf(stderr, "%s:%d: no feature %s\n", listPath, number, macro.c_str());
-                return 1;
-            }
+                return ToolFiles::Damaged(tool, place, "no feature " + ToolArguments::Quoted(macro.c_str()));
             features.Set(bit);
         }
         std::copy(features.mWords, features.mWords + 3, entry.mFeatures);
@@ -147,14 +158,9 @@ int WritePack(const char* listPath, const char* outPath)
     DataStreamCursor cursor(stream, uint64_t{0}, 1);
     uint32_t got = 0;
     cursor.Read(bytes.data(), static_cast<uint32_t>(bytes.size()), &got);
-    std::ofstream out(outPath, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(got));
-    if (got != bytes.size() || !out)
-    {
-        std::fprintf(stderr, "cannot write %s\n", outPath);
-        return 1;
-    }
-    return 0;
+    if (got != bytes.size())
+        return ToolFiles::Fail(tool, std::string("cannot write ") + outPath + ": the pack cannot be read back");
+    return ToolFiles::WriteFile(tool, outPath, bytes.data(), bytes.size()) ? 0 : ToolFiles::kFailed;
 }
 } // namespace
 
@@ -178,5 +184,5 @@ int main(int argc, char** argv)
     if (!why.empty())
         return ToolArguments::Refuse(tool, why);
     R3EffectTables::InitializeTables();
-    return list ? ListPack(argv[2]) : WritePack(argv[1], argv[2]);
+    return ToolFiles::Guard(tool, [&] { return list ? ListPack(tool, argv[2]) : WritePack(tool, argv[1], argv[2]); });
 }

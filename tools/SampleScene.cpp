@@ -59,9 +59,14 @@
 #include "streams/ResourceLogicalLocation.h"
 #include "streams/TypeRegistrar.h"
 #include "ToolArguments.h"
+#include "ToolFiles.h"
 
 namespace
 {
+const ToolArguments::Tool kTool{"SampleScene", "usage: SampleScene <output folder>\n",
+                                "Writes the sample game's scene and the agent modules' default files into\n"
+                                "the folder.\n"};
+
 Handle<PropertySet> ModuleHandle(const char* fileName)
 {
     ResourceAddressRegistry::NameSymbol(fileName);
@@ -295,17 +300,49 @@ bool WriteSparks(ResourceConcreteLocation* pLocation)
     set.SetKeyValue(Symbol("Emitter - Global Tint"), Color(1.0f, 0.75f, 0.3f, 1.0f));
     return PropertySet::WriteToLocation(pLocation, String("sample_sparks.prop"), set);
 }
-} // namespace
 
-int main(int argc, char** argv)
+// The walk animator's default set names the look-at module's as its parent, and the registry
+// writes the look-at set after it: the file is there first, empty, so the writer finds it when it
+// looks the parent up; the registry then merges the look-at module's keys into it.
+bool WriteLookAtModuleFirst(ResourceConcreteLocation* pLocation)
 {
-    const ToolArguments::Tool tool{"SampleScene", "usage: SampleScene <output folder>\n",
-                                   "Writes the sample game's scene and the agent modules' default files into\n"
-                                   "the folder.\n"};
-    std::string folder;
-    if (const int code = ToolArguments::ReadOutputFolder(tool, argc, argv, folder); code >= 0)
-        return code;
+    PropertySet empty;
+    return PropertySet::WriteToLocation(pLocation, String("module_procedual_look_at.prop"), empty);
+}
 
+// The module files and the sample's own sets: the name of the first that could not be written,
+// else empty.
+std::string WriteSets(ResourceConcreteLocation* pLocation)
+{
+    if (!WriteLookAtModuleFirst(pLocation))
+        return "module_procedual_look_at.prop";
+    RegisterAgentModules(pLocation);
+    int32_t count = 0;
+    const char* const* modules = GetRegisteredModuleFileNames(count);
+    for (int32_t i = 0; i < count; ++i)
+        if (!pLocation->HasResource(ResourceAddressRegistry::NameSymbol(modules[i])))
+            return modules[i];
+    PropertySet sceneModule;
+    if (!PropertySet::WriteToLocation(pLocation, String("module_scene.prop"), sceneModule))
+        return "module_scene.prop";
+    const struct
+    {
+        const char* mName;
+        bool (*mpWrite)(ResourceConcreteLocation*);
+    } sets[] = {{"sample_speaker.prop", &WriteSpeaker},   {"module_skeleton.prop", &WriteSkeletonModule},
+                {"sample_hero.prop", &WriteHero},         {"sample_camera.prop", &WriteCamera},
+                {"sample_music.prop", &WriteMusic},       {"english.langdb", &WriteLanguageDatabase},
+                {"sample_lines.chore", &WriteLinesChore}, {"sample_sparks.prop", &WriteSparks}};
+    for (const auto& set : sets)
+        if (!set.mpWrite(pLocation))
+            return set.mName;
+    return std::string();
+}
+
+int Write(const std::string& folder)
+{
+    if (!ToolFiles::MakeFolder(kTool, folder))
+        return ToolFiles::kFailed;
     // The modules of areas above the scene give their default keys too.
     InstallSoundAgentModules();
     InstallSceneSoundModules();
@@ -328,25 +365,20 @@ int main(int argc, char** argv)
     {
         Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
             ResourceAddressRegistry::NameSymbol("<SampleScene>/"), String(folder.c_str()), 1);
-        PropertySet sceneModule;
         InstallSoundModules();
+        // A scene takes an agent's parent set only from a set that loads, a set that failed to load
+        // once stays failed, and the writer looks up the parents of every set it writes: the
+        // folder joins the root before anything is written, so a parent written before its set is
+        // found.
         if (location)
+        {
             RemoveOldPropertyFiles(location.Get());
-        const bool modulesWritten = location && RegisterAgentModules(location.Get()) > 0 &&
-                                    PropertySet::WriteToLocation(location.Get(), String("module_scene.prop"), sceneModule);
-        // A scene takes an agent's parent set only from a set that loads, and a set that failed
-        // to load once stays failed: the folder joins the root before anything asks for a set
-        // (writing a key into a set with parents may load them).
-        if (modulesWritten)
             GetRootLocation()->AddChild(ResourceAddressRegistry::NameSymbol("<SampleScene>/"), 100,
                                         Ptr<ResourceLogicalLocation>(location.Get()));
-        if (!modulesWritten || !WriteSpeaker(location.Get()) || !WriteSkeletonModule(location.Get()) || !WriteHero(location.Get()) ||
-            !WriteCamera(location.Get()) || !WriteMusic(location.Get()) || !WriteLanguageDatabase(location.Get()) ||
-            !WriteLinesChore(location.Get()) || !WriteSparks(location.Get()))
-        {
-            std::fprintf(stderr, "cannot write the module files into %s\n", folder.c_str());
-            result = 1;
         }
+        const std::string failed = location ? WriteSets(location.Get()) : std::string("module_null.prop");
+        if (!failed.empty())
+            result = ToolFiles::CannotWrite(kTool, folder + failed);
         else
         {
             Scene scene;
@@ -414,10 +446,7 @@ int main(int argc, char** argv)
             scene.AddAgentInfo("sparks", ModuleHandle("sample_sparks.prop"), Vector3(-1.3f, 0.3f, 0.0f),
                                Quaternion(-quarter, 0.0f, 0.0f, quarter), false, false);
             if (!WriteObject(location.Get(), "sample.scene", &scene, GetMetaClassDescription<Scene>()))
-            {
-                std::fprintf(stderr, "cannot write %ssample.scene\n", folder.c_str());
-                result = 1;
-            }
+                result = ToolFiles::CannotWrite(kTool, folder + "sample.scene");
         }
     }
     DestroyAllLogicalLocations();
@@ -425,4 +454,13 @@ int main(int argc, char** argv)
     delete pCache;
     HandleObjectInfoTable::Destroy();
     return result;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string folder;
+    if (const int code = ToolArguments::ReadOutputFolder(kTool, argc, argv, folder); code >= 0)
+        return code;
+    return ToolFiles::Guard(kTool, [&] { return Write(folder); });
 }

@@ -12,6 +12,7 @@
 #include "script/ScriptManager.h"
 #include "streams/Blowfish.h"
 #include "ToolArguments.h"
+#include "ToolFiles.h"
 
 namespace
 {
@@ -38,6 +39,38 @@ bool Compiles(const std::vector<uint8_t>& source, bool compiled, const char* pat
     return status == LUA_OK;
 }
 
+int Encipher(const ToolArguments::Tool& tool, const char* sourcePath, const char* destinationPath)
+{
+    std::string text;
+    if (!ToolFiles::ReadFile(tool, sourcePath, text))
+        return ToolFiles::kFailed;
+    const std::vector<uint8_t> source(text.begin(), text.end());
+
+    const auto startsWith = [&source](const uint8_t (&header)[4]) {
+        return source.size() >= 4 && std::memcmp(source.data(), header, 4) == 0;
+    };
+    if (startsWith(ScriptManager::kTextHeader) || startsWith(ScriptManager::kCompiledHeader))
+        return ToolFiles::Fail(tool, std::string(sourcePath) + " is already enciphered; nothing written");
+    std::vector<uint8_t> bytes;
+    const bool compiled = startsWith(ScriptManager::kLuaSignature);
+    std::string error;
+    if (!Compiles(source, compiled, sourcePath, error))
+        return ToolFiles::FailLine(error + "; nothing written"); // the compiler's own line names the file
+    if (!compiled)
+        bytes.assign(4, 0); // room for the text header
+    bytes.insert(bytes.end(), source.begin(), source.end());
+
+    Blowfish::InitializeShared();
+    Blowfish* cipher = Blowfish::GetShared();
+    if (!cipher || !ScriptManager::EncipherScript(bytes.data(), bytes.size(), *cipher))
+        return ToolFiles::Fail(tool, std::string("cannot encipher ") + sourcePath + ": the key does not encipher it");
+    if (!ToolFiles::WriteFile(tool, destinationPath, bytes.data(), bytes.size()))
+        return ToolFiles::kFailed;
+    std::printf("ScriptEncipher: wrote %s (%zu bytes, enciphered %s from %s)\n", destinationPath, bytes.size(),
+                compiled ? "compiled chunk" : "source text", sourcePath);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -54,60 +87,5 @@ int main(int argc, char** argv)
         why = ToolArguments::NameProblem(argv[2], "destination");
     if (!why.empty())
         return ToolArguments::Refuse(tool, why);
-    std::FILE* in = std::fopen(argv[1], "rb");
-    if (!in)
-    {
-        std::fprintf(stderr, "cannot read %s\n", argv[1]);
-        return 1;
-    }
-    std::vector<uint8_t> source;
-    uint8_t chunk[4096];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), in)) > 0)
-        source.insert(source.end(), chunk, chunk + got);
-    std::fclose(in);
-
-    const auto startsWith = [&source](const uint8_t (&header)[4]) {
-        return source.size() >= 4 && std::memcmp(source.data(), header, 4) == 0;
-    };
-    if (startsWith(ScriptManager::kTextHeader) || startsWith(ScriptManager::kCompiledHeader))
-    {
-        std::fprintf(stderr, "%s is already enciphered; nothing written\n", argv[1]);
-        return 1;
-    }
-    std::vector<uint8_t> bytes;
-    const bool compiled = startsWith(ScriptManager::kLuaSignature);
-    std::string error;
-    if (!Compiles(source, compiled, argv[1], error))
-    {
-        std::fprintf(stderr, "%s; nothing written\n", error.c_str());
-        return 1;
-    }
-    if (!compiled)
-        bytes.assign(4, 0); // room for the text header
-    bytes.insert(bytes.end(), source.begin(), source.end());
-
-    Blowfish::InitializeShared();
-    Blowfish* cipher = Blowfish::GetShared();
-    if (!cipher || !ScriptManager::EncipherScript(bytes.data(), bytes.size(), *cipher))
-    {
-        std::fprintf(stderr, "cannot encipher %s\n", argv[1]);
-        return 1;
-    }
-    std::FILE* out = std::fopen(argv[2], "wb");
-    if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
-    {
-        std::fprintf(stderr, "cannot write %s\n", argv[2]);
-        if (out)
-            std::fclose(out);
-        return 1;
-    }
-    if (std::fclose(out) != 0)
-    {
-        std::fprintf(stderr, "cannot write %s\n", argv[2]);
-        return 1;
-    }
-    std::printf("ScriptEncipher: wrote %s (%zu bytes, enciphered %s from %s)\n", argv[2], bytes.size(),
-                compiled ? "compiled chunk" : "source text", argv[1]);
-    return 0;
+    return ToolFiles::Guard(tool, [&] { return Encipher(tool, argv[1], argv[2]); });
 }

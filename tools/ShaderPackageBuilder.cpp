@@ -9,7 +9,6 @@
 // draws' own: a line "#states <effect name> <quality level> <field>=<value> ..." (fields of the
 // render-state block).
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <set>
 #include <string>
@@ -21,20 +20,10 @@
 #include "render/device/R3RenderStateBlock.h"
 #include "render/device/R3ShaderPackageWriter.h"
 #include "ToolArguments.h"
+#include "ToolFiles.h"
 
 namespace
 {
-bool ReadText(const std::string& path, std::string& out)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::ostringstream text;
-    text << file.rdbuf();
-    out = text.str();
-    return true;
-}
-
 bool SplitStages(const std::string& source, std::string& vertex, std::string& pixel)
 {
     const size_t v = source.find("#stage vertex");
@@ -98,40 +87,26 @@ std::vector<uint32_t> Words(const R3EffectFeatureSet& features)
             words.push_back(static_cast<uint32_t>(bit));
     return words;
 }
-} // namespace
 
-int main(int argc, char** argv)
+int Build(const ToolArguments::Tool& tool, const std::string& directory, const std::string& listPath,
+          const std::string& outPath)
 {
-    const ToolArguments::Tool tool{
-        "ShaderPackageBuilder", "usage: ShaderPackageBuilder <source directory> <variant list> <output package>\n",
-        "Builds a shader package from GLSL effect sources, every variant of the list at both quality levels.\n"};
-    if (ToolArguments::AnswerHelp(tool, argc, argv))
-        return 0;
-    std::string why = ToolArguments::CountProblem(argc, 3);
-    if (why.empty())
-        why = ToolArguments::NameProblem(argv[1], "source directory");
-    if (why.empty())
-        why = ToolArguments::NameProblem(argv[2], "variant list");
-    if (why.empty())
-        why = ToolArguments::NameProblem(argv[3], "output package");
-    if (!why.empty())
-        return ToolArguments::Refuse(tool, why);
     R3EffectTables::InitializeTables();
     R3EffectParameters::Initialize();
     R3RenderStateBlock::InitializeFieldTable();
-    const std::string directory = argv[1];
-    std::ifstream list(argv[2]);
-    if (!list)
-    {
-        std::fprintf(stderr, "cannot read the variant list %s\n", argv[2]);
-        return 1;
-    }
+    std::string listText;
+    if (!ToolFiles::ReadFile(tool, listPath, listText))
+        return ToolFiles::kFailed;
+    std::istringstream list(listText);
     R3ShaderPackageWriter writer;
     std::set<std::pair<int32_t, std::vector<uint32_t>>> built;
     std::string line;
     int32_t programs = 0;
+    int32_t number = 0;
     while (std::getline(list, line))
     {
+        ++number;
+        const std::string place = listPath + ":" + std::to_string(number);
         std::istringstream words(line);
         std::string effect;
         if (!(words >> effect) || effect[0] == '#')
@@ -144,10 +119,7 @@ int main(int argc, char** argv)
                 types.push_back(t);
         const int32_t type = types.empty() ? -1 : types[0];
         if (type < 0)
-        {
-            std::fprintf(stderr, "unknown effect %s\n", effect.c_str());
-            return 1;
-        }
+            return ToolFiles::Damaged(tool, place, "unknown effect " + ToolArguments::Quoted(effect.c_str()));
         // Every combination of the line's alternatives.
         std::vector<R3EffectFeatureSet> combinations(1);
         for (std::string word; words >> word;)
@@ -172,10 +144,7 @@ int main(int argc, char** argv)
                     at = plus + 1;
                     const int32_t bit = R3EffectTables::FindFeature(macro);
                     if (bit < 0)
-                    {
-                        std::fprintf(stderr, "unknown feature %s\n", macro.c_str());
-                        return 1;
-                    }
+                        return ToolFiles::Damaged(tool, place, "unknown feature " + ToolArguments::Quoted(macro.c_str()));
                     added.Set(bit);
                 }
                 for (const R3EffectFeatureSet& base : combinations)
@@ -190,12 +159,11 @@ int main(int argc, char** argv)
             combinations = std::move(grown);
         }
         std::string source, vertexBody, pixelBody;
-        const std::string path = directory + "/" + R3EffectTables::GetEffectDesc(type).file;
-        if (!ReadText(path, source) || !SplitStages(source, vertexBody, pixelBody))
-        {
-            std::fprintf(stderr, "cannot read the stages of %s\n", path.c_str());
-            return 1;
-        }
+        const std::string path = ToolFiles::InFolder(directory, R3EffectTables::GetEffectDesc(type).file);
+        if (!ToolFiles::ReadFile(tool, path, source))
+            return ToolFiles::kFailed;
+        if (!SplitStages(source, vertexBody, pixelBody))
+            return ToolFiles::Damaged(tool, path, "no \"#stage vertex\" section followed by a \"#stage pixel\" one");
         if (types.size() > 1)
         {
             for (const int32_t shared : types)
@@ -218,10 +186,7 @@ int main(int argc, char** argv)
                         R3ShaderPackageWriter::Pass pass;
                         std::string error;
                         if (!ReadPassStates(source, R3EffectTables::GetEffectName(shared), quality, pass, error))
-                        {
-                            std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
-                            return 1;
-                        }
+                            return ToolFiles::Damaged(tool, path, error);
                         pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
                         pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
                         writer.AddProgram(shared, features, quality, {pass});
@@ -241,10 +206,7 @@ int main(int argc, char** argv)
                 R3ShaderPackageWriter::Pass pass;
                 std::string error;
                 if (!ReadPassStates(source, effect, quality, pass, error))
-                {
-                    std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
-                    return 1;
-                }
+                    return ToolFiles::Damaged(tool, path, error);
                 pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
                 pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
                 writer.AddProgram(type, features, quality, {pass});
@@ -253,13 +215,28 @@ int main(int argc, char** argv)
         }
     }
     const std::vector<uint8_t> package = R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true);
-    std::ofstream out(argv[3], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
-    if (!out)
-    {
-        std::fprintf(stderr, "cannot write %s\n", argv[3]);
-        return 1;
-    }
-    std::printf("%s: %d programs\n", argv[3], programs);
+    if (!ToolFiles::WriteFile(tool, outPath, package.data(), package.size()))
+        return ToolFiles::kFailed;
+    std::printf("%s: %d programs\n", outPath.c_str(), programs);
     return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const ToolArguments::Tool tool{
+        "ShaderPackageBuilder", "usage: ShaderPackageBuilder <source directory> <variant list> <output package>\n",
+        "Builds a shader package from GLSL effect sources, every variant of the list at both quality levels.\n"};
+    if (ToolArguments::AnswerHelp(tool, argc, argv))
+        return 0;
+    std::string why = ToolArguments::CountProblem(argc, 3);
+    if (why.empty())
+        why = ToolArguments::NameProblem(argv[1], "source directory");
+    if (why.empty())
+        why = ToolArguments::NameProblem(argv[2], "variant list");
+    if (why.empty())
+        why = ToolArguments::NameProblem(argv[3], "output package");
+    if (!why.empty())
+        return ToolArguments::Refuse(tool, why);
+    return ToolFiles::Guard(tool, [&] { return Build(tool, argv[1], argv[2], argv[3]); });
 }

@@ -1,14 +1,35 @@
 // Builds our sound banks from a JSON project: SoundBankBuilder <project.json> <output folder>.
 // Sample files named by the project are read relative to the project's folder.
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Host/audio/BankFormat.h"
 #include "ToolArguments.h"
+#include "ToolFiles.h"
+
+namespace
+{
+int Build(const ToolArguments::Tool& tool, const std::string& projectPath, const std::string& folder)
+{
+    std::string project;
+    if (!ToolFiles::ReadFile(tool, projectPath, project))
+        return ToolFiles::kFailed;
+    const std::string baseDir = ToolFiles::FolderOf(projectPath);
+    std::vector<HostAudio::BankBuildFile> files;
+    std::string error;
+    if (!HostAudio::BuildBanks(project, baseDir, files, error))
+        return ToolFiles::Damaged(tool, projectPath, error);
+    for (const HostAudio::BankBuildFile& f : files)
+        if (f.mName.empty() || f.mName.find('/') != std::string::npos || f.mName == "." || f.mName == "..")
+            return ToolFiles::Damaged(tool, projectPath, "a bank's \"file\" is a plain file name, not \"" + f.mName + "\"");
+    if (!ToolFiles::MakeFolder(tool, folder))
+        return ToolFiles::kFailed;
+    for (const HostAudio::BankBuildFile& f : files)
+        if (!ToolFiles::WriteFile(tool, ToolFiles::InFolder(folder, f.mName), f.mBytes))
+            return ToolFiles::kFailed;
+    return 0;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -23,37 +44,5 @@ int main(int argc, char** argv)
         why = ToolArguments::NameProblem(argv[2], "output folder");
     if (!why.empty())
         return ToolArguments::Refuse(tool, why);
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in)
-    {
-        std::fprintf(stderr, "cannot read %s\n", argv[1]);
-        return 1;
-    }
-    const std::string project((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string baseDir = std::filesystem::path(argv[1]).parent_path().string();
-    std::vector<HostAudio::BankBuildFile> files;
-    std::string error;
-    if (!HostAudio::BuildBanks(project, baseDir.empty() ? "." : baseDir, files, error))
-    {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    std::filesystem::create_directories(argv[2]);
-    for (const HostAudio::BankBuildFile& f : files)
-    {
-        if (f.mName.find('/') != std::string::npos || f.mName.find("..") != std::string::npos)
-        {
-            std::fprintf(stderr, "bank file names are plain names: %s\n", f.mName.c_str());
-            return 1;
-        }
-        const std::string path = std::string(argv[2]) + "/" + f.mName;
-        std::ofstream out(path, std::ios::binary);
-        out.write(f.mBytes.data(), std::streamsize(f.mBytes.size()));
-        if (!out)
-        {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
-            return 1;
-        }
-    }
-    return 0;
+    return ToolFiles::Guard(tool, [&] { return Build(tool, argv[1], argv[2]); });
 }

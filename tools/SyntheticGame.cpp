@@ -12,12 +12,14 @@
 //   SyntheticGame check <folder> <archives> <resources per archive>
 //     opens every archive with the engine's reader and finds its first and last resource.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "streams/DataStreamFile_Win.h"
 #include "streams/KRArchive2.h"
 #include "ToolArguments.h"
+#include "ToolFiles.h"
 
 namespace
 {
@@ -45,11 +48,19 @@ uint64_t GetLittle(const uint8_t* p, int bytes)
     return value;
 }
 
+const ToolArguments::Tool kTool{"SyntheticGame",
+                                "usage: SyntheticGame write <folder> <archives> <resources> <bytes>\n"
+                                "       SyntheticGame read-indexes <folder> <archives> [rounds]\n"
+                                "       SyntheticGame check <folder> <archives> <resources>\n",
+                                "Writes a synthetic game of many archives, reads their indexes as a\n"
+                                "baseline, or checks them with the engine's reader (<resources> per archive,\n"
+                                "<bytes> per resource).\n"};
+
 std::string ArchivePath(const std::string& folder, int index)
 {
     char name[32];
-    std::snprintf(name, sizeof(name), "/synth_%03d.krar", index);
-    return folder + name;
+    std::snprintf(name, sizeof(name), "synth_%03d.krar", index);
+    return ToolFiles::InFolder(folder, name);
 }
 
 // The container header and the archive index for count resources of size bytes each; the data
@@ -106,6 +117,8 @@ std::vector<uint8_t> BuildIndex(int archive, uint32_t count, uint32_t size)
 
 int Write(const std::string& folder, int archives, uint32_t count, uint32_t size)
 {
+    if (!ToolFiles::MakeFolder(kTool, folder))
+        return ToolFiles::kFailed;
     uint64_t indexBytes = 0, dataBytes = 0;
     for (int a = 0; a < archives; ++a)
     {
@@ -113,18 +126,18 @@ int Write(const std::string& folder, int archives, uint32_t count, uint32_t size
         const std::string path = ArchivePath(folder, a);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0)
-        {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
-            return 1;
-        }
+            return ToolFiles::Fail(kTool, "cannot write " + path + ": " + ToolFiles::ErrorText(errno));
         const uint64_t data = uint64_t(count) * size;
-        const bool written = ::write(fd, index.data(), index.size()) == ssize_t(index.size()) &&
-                             ftruncate(fd, off_t(index.size() + data)) == 0;
-        close(fd);
-        if (!written)
+        const ssize_t put = ::write(fd, index.data(), index.size());
+        int error = put < 0 ? errno : put != ssize_t(index.size()) ? EIO : 0;
+        if (error == 0 && ftruncate(fd, off_t(index.size() + data)) != 0)
+            error = errno;
+        if (close(fd) != 0 && error == 0)
+            error = errno;
+        if (error != 0)
         {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
-            return 1;
+            unlink(path.c_str());
+            return ToolFiles::Fail(kTool, "cannot write " + path + ": " + ToolFiles::ErrorText(error));
         }
         indexBytes += index.size();
         dataBytes += data;
@@ -145,23 +158,37 @@ struct DecodedEntry
     uint16_t mPageOffset;
 };
 
-// Reads one archive's header and index and decodes its entries; answers the bytes read (0 on
-// failure).
-uint64_t ReadIndex(const std::string& path, std::vector<uint8_t>& buffer, std::vector<DecodedEntry>& entries)
+// Reads one archive's header and index and decodes its entries; answers the bytes read, or 0
+// with why in why.
+uint64_t ReadIndex(const std::string& path, std::vector<uint8_t>& buffer, std::vector<DecodedEntry>& entries,
+                   std::string& why)
 {
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0)
+    {
+        why = "cannot read " + path + ": " + ToolFiles::ErrorText(errno);
         return 0;
+    }
     uint8_t header[24];
     uint64_t bytes = 0;
-    if (pread(fd, header, sizeof(header), 0) == ssize_t(sizeof(header)))
+    why = path + ": the index is cut short";
+    struct stat info;
+    const uint64_t fileSize = fstat(fd, &info) == 0 ? uint64_t(info.st_size) : 0;
+    const ssize_t got = pread(fd, header, sizeof(header), 0);
+    if (got < 0)
+        why = "cannot read " + path + ": " + ToolFiles::ErrorText(errno);
+    else if (got == ssize_t(sizeof(header)))
     {
         const uint64_t count = GetLittle(header + 20, 4);
         const uint64_t rest = GetLittle(header + 16, 4) + count * kArchiveEntrySize;
-        buffer.resize(rest);
-        if (pread(fd, buffer.data(), rest, sizeof(header)) == ssize_t(rest))
-            bytes = sizeof(header) + rest;
-        entries.resize(count);
+        // The sizes come from the file: an index longer than the file is cut short, not read.
+        if (sizeof(header) + rest <= fileSize)
+        {
+            buffer.resize(rest);
+            if (pread(fd, buffer.data(), rest, sizeof(header)) == ssize_t(rest))
+                bytes = sizeof(header) + rest;
+        }
+        entries.resize(bytes ? count : 0);
         for (uint64_t i = 0; bytes && i < count; ++i)
         {
             const uint8_t* p = buffer.data() + i * kArchiveEntrySize;
@@ -175,6 +202,8 @@ uint64_t ReadIndex(const std::string& path, std::vector<uint8_t>& buffer, std::v
         }
     }
     close(fd);
+    if (bytes)
+        why.clear();
     return bytes;
 }
 
@@ -191,12 +220,10 @@ int ReadIndexes(const std::string& folder, int archives, int rounds)
         const auto start = std::chrono::steady_clock::now();
         for (int a = 0; a < archives; ++a)
         {
-            const uint64_t bytes = ReadIndex(ArchivePath(folder, a), buffer, tables[size_t(a)]);
+            std::string why;
+            const uint64_t bytes = ReadIndex(ArchivePath(folder, a), buffer, tables[size_t(a)], why);
             if (bytes == 0)
-            {
-                std::fprintf(stderr, "cannot read the index of %s\n", ArchivePath(folder, a).c_str());
-                return 1;
-            }
+                return ToolFiles::Fail(kTool, why);
             total += bytes;
         }
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -216,6 +243,8 @@ int Check(const std::string& folder, int archives, uint32_t count)
     for (int a = 0; a < archives; ++a)
     {
         const std::string path = ArchivePath(folder, a);
+        if (const std::string cause = ToolFiles::ReadCause(path); !cause.empty())
+            return ToolFiles::Fail(kTool, "cannot read " + path + ": " + cause);
         Ptr<DataStream> file = OpenFileStream(String(path.c_str()), eFileStream_Read, 2);
         std::unique_ptr<KRArchive2> archive(file ? KRArchive2::Open(file) : nullptr);
         bool found = archive && archive->GetEntries().size() == count;
@@ -227,10 +256,7 @@ int Check(const std::string& folder, int archives, uint32_t count)
             found = found && entry && entry->mOffset == uint64_t(i) * entry->mSize;
         }
         if (!found)
-        {
-            std::fprintf(stderr, "%s is not the archive written\n", path.c_str());
-            return 1;
-        }
+            return ToolFiles::Damaged(kTool, path, "not the archive written");
     }
     std::printf("checked %d archives\n", archives);
     return 0;
@@ -239,13 +265,7 @@ int Check(const std::string& folder, int archives, uint32_t count)
 
 int main(int argc, char** argv)
 {
-    const ToolArguments::Tool tool{"SyntheticGame",
-                                   "usage: SyntheticGame write <folder> <archives> <resources> <bytes>\n"
-                                   "       SyntheticGame read-indexes <folder> <archives> [rounds]\n"
-                                   "       SyntheticGame check <folder> <archives> <resources>\n",
-                                   "Writes a synthetic game of many archives, reads their indexes as a\n"
-                                   "baseline, or checks them with the engine's reader (<resources> per archive,\n"
-                                   "<bytes> per resource).\n"};
+    const ToolArguments::Tool& tool = kTool;
     if (ToolArguments::AnswerHelp(tool, argc, argv))
         return 0;
     const std::string mode = argc > 1 ? argv[1] : "";
@@ -274,9 +294,11 @@ int main(int argc, char** argv)
         why = ToolArguments::WholeNumberProblem(argv[4], "rounds", 1, 1000, rounds);
     if (!why.empty())
         return ToolArguments::Refuse(tool, why);
-    if (mode == "write")
-        return Write(argv[2], int(archives), uint32_t(resources), uint32_t(bytes));
-    if (mode == "read-indexes")
-        return ReadIndexes(argv[2], int(archives), int(rounds));
-    return Check(argv[2], int(archives), uint32_t(resources));
+    return ToolFiles::Guard(tool, [&] {
+        if (mode == "write")
+            return Write(argv[2], int(archives), uint32_t(resources), uint32_t(bytes));
+        if (mode == "read-indexes")
+            return ReadIndexes(argv[2], int(archives), int(rounds));
+        return Check(argv[2], int(archives), uint32_t(resources));
+    });
 }

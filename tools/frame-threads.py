@@ -12,6 +12,7 @@ divided by N2 - N1. Threads of one name are added together. The median of the ru
 such as the grown games scripts/scale-bench.sh leaves with SCALE_KEEP=1).
 """
 import argparse
+import errno
 import re
 import os
 import shutil
@@ -63,13 +64,30 @@ def read_threads(pid, seen):
         seen[tid] = (group_name(name), int(fields[11]) / TICK, int(fields[12]) / TICK, cpu, switches)
 
 
-def run(exe, game, home, frames):
+def fail(message):
+    """Ends the run with one line that names the file and what is wrong with it."""
+    sys.exit(f"frame-threads.py: {message}")
+
+
+def folder_problem(path):
+    """Why the folder cannot be read, or None."""
+    try:
+        os.listdir(path)
+    except OSError as e:
+        return e.strerror
+    return None
+
+
+def run(exe, shown, game, home, frames):
     env = dict(os.environ, HOME=home, ENGINE_HEADLESS="1", KR_AUDIO_OUTPUT="null",
                ENGINE_FRAME_LIMIT=str(frames), ENGINE_GAME_DATA=game, SDL_AUDIODRIVER="dummy")
     shutil.rmtree(home, ignore_errors=True)
     os.makedirs(home)
-    proc = subprocess.Popen([exe], cwd=game, env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        proc = subprocess.Popen([exe], cwd=game, env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except OSError as e:
+        fail(f"cannot run {shown}: {e.strerror}")
     seen = {}
     while True:
         read_threads(proc.pid, seen)
@@ -77,8 +95,10 @@ def run(exe, game, home, frames):
         if pid:
             break
         time.sleep(0.005)
-    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
-        sys.exit(f"the engine ended badly after {frames} frames (status {status})")
+    if os.WIFSIGNALED(status):
+        fail(f"{shown} ended by signal {os.WTERMSIG(status)} (a run of {frames} frame(s))")
+    if os.WEXITSTATUS(status) != 0:
+        fail(f"{shown} ended with exit code {os.WEXITSTATUS(status)} (a run of {frames} frame(s))")
     threads = {}
     for name, *values in seen.values():
         threads[name] = tuple(a + b for a, b in zip(threads.get(name, (0, 0, 0, 0)), values))
@@ -105,23 +125,38 @@ def main():
     for given, what in ((a.exe, "--exe"), (a.game, "--game")):
         if given is not None and not os.path.exists(given):
             parser.error(f"{what} {given}: no such file or folder")
-    build = os.path.abspath(a.build)
-    exe = os.path.abspath(a.exe) if a.exe else os.path.join(build, "bin", "GameEngine")
+    # Files are named as they were given.
+    exe = a.exe if a.exe else os.path.join(a.build, "bin", "GameEngine")
+    sample = a.game if a.game else os.path.join(a.build, "sample-data")
+    encipher = os.path.join(a.build, "tools", "ScriptEncipher")
+    problem = folder_problem(sample)
+    if problem:
+        fail(f"cannot read {sample}: {problem}")
+    if not a.game and not os.path.isfile(encipher):
+        fail(f"cannot run {encipher}: {os.strerror(errno.ENOENT)}")
     work = tempfile.mkdtemp()
     try:
         game = os.path.join(work, "game")
-        shutil.copytree(os.path.abspath(a.game) if a.game else os.path.join(build, "sample-data"), game)
+        try:
+            shutil.copytree(sample, game)
+        except (OSError, shutil.Error) as e:
+            fail(f"cannot copy {sample}: {e}")
         if not a.game:
             with open(os.path.join(work, "boot.lua"), "w") as f:
                 f.write(BOOT)
-            subprocess.run([os.path.join(build, "tools", "ScriptEncipher"), os.path.join(work, "boot.lua"),
-                            os.path.join(game, "_boot.lua")], check=True)
+            done = subprocess.run([encipher, os.path.join(work, "boot.lua"), os.path.join(game, "_boot.lua")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            if done.returncode != 0:
+                said = " ".join(done.stderr.split("\n")).strip()
+                fail(f"{encipher} ended with exit code {done.returncode}: {said}")
+        # Run from the game's copy: the program is named from here.
+        program = os.path.abspath(exe)
         home = os.path.join(work, "home")
         frames = a.n2 - a.n1
         shares, per_frame, per_thread = [], [], {}
         for _ in range(a.runs):
-            u1, s1, t1 = run(exe, game, home, a.n1)
-            u2, s2, t2 = run(exe, game, home, a.n2)
+            u1, s1, t1 = run(program, exe, game, home, a.n1)
+            u2, s2, t2 = run(program, exe, game, home, a.n2)
             du, ds = max(u2 - u1, 0.0), max(s2 - s1, 0.0)
             shares.append(ds / (du + ds) if du + ds > 0 else 0.0)
             per_frame.append((du + ds) / frames * 1e6)
@@ -147,4 +182,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except OSError as e:
+        fail(f"{e.filename}: {e.strerror}" if e.filename else str(e))

@@ -1,74 +1,18 @@
 // The command lines of the tools in tools/: "--help" prints the usage and writes nothing; an
 // argument that does not read is refused with one line naming it, the usage after it, exit code
 // 2, and nothing written. Each row runs the built tool in an empty folder of its own.
-#include "EngineTestPaths.h"
-#include "support/RunOutput.h"
+#include "ToolRun.h"
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-#include "host/HostOsTestSupport.h"
 
 namespace
 {
-namespace fs = std::filesystem;
-
-struct ToolRun
-{
-    int mExit = -1;
-    std::string mOut;
-    std::string mErr;
-    std::vector<std::string> mWritten; // what the run left in its folder
-};
-
-std::string ToolCommand(const std::string& tool)
-{
-    if (tool == "frame-threads.py")
-        return "python3 '" ENGINE_SOURCE_DIR "/tools/frame-threads.py'";
-    return "'" ENGINE_BINARY_DIR "/tools/" + tool + "'";
-}
-
-bool ToolBuilt(const std::string& tool)
-{
-    if (tool == "frame-threads.py")
-        return std::system("command -v python3 >/dev/null 2>&1") == 0;
-    return access((ENGINE_BINARY_DIR "/tools/" + tool).c_str(), X_OK) == 0;
-}
-
-ToolRun RunTool(const HostTest::ScratchFolder& scratch, int row, const std::string& tool,
-                const std::vector<std::string>& arguments)
-{
-    const std::string folder = scratch / ("row" + std::to_string(row));
-    fs::create_directories(folder);
-    std::string command = "cd '" + folder + "' && " + ToolCommand(tool);
-    for (const std::string& argument : arguments)
-        command += " '" + argument + "'";
-    const std::string out = scratch / ("row" + std::to_string(row) + ".out");
-    const std::string err = scratch / ("row" + std::to_string(row) + ".err");
-    command += " >'" + out + "' 2>'" + err + "'";
-    ToolRun run;
-    const int status = std::system(command.c_str());
-    run.mExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.mOut = RunOutput::ReadWholeFile(out);
-    run.mErr = RunOutput::ReadWholeFile(err);
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        run.mWritten.push_back(it->path().lexically_relative(folder).string());
-    return run;
-}
-
-std::string FirstLine(const std::string& text)
-{
-    return text.substr(0, text.find('\n'));
-}
-
-const char* const kTools[] = {"InputMapWriter",      "SampleAnimation", "SampleAssets",         "SampleDialog",
-                              "SampleEffectPreload", "SampleScene",     "ScriptEncipher",       "ShaderPackageBuilder",
-                              "SoundBankBuilder",    "SyntheticGame",   "frame-threads.py"};
+using toolrun::FirstLine;
+using toolrun::RunTool;
+using toolrun::ToolBuilt;
+using toolrun::ToolRun;
 } // namespace
 
 TEST(ToolArguments, HelpPrintsTheUsageAndWritesNothing)
@@ -76,7 +20,7 @@ TEST(ToolArguments, HelpPrintsTheUsageAndWritesNothing)
     HostTest::ScratchFolder scratch;
     ASSERT_FALSE(scratch.Path().empty());
     int row = 0;
-    for (const char* tool : kTools)
+    for (const std::string& tool : toolrun::Tools())
     {
         if (!ToolBuilt(tool))
             GTEST_SKIP() << tool << " is not built";
@@ -84,9 +28,9 @@ TEST(ToolArguments, HelpPrintsTheUsageAndWritesNothing)
              std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"out", "--help"}})
         {
             const ToolRun run = RunTool(scratch, row++, tool, arguments);
-            const std::string what = std::string(tool) + " " + arguments.back();
+            const std::string what = tool + " " + arguments.back();
             EXPECT_EQ(run.mExit, 0) << what << "\n" << run.mErr;
-            EXPECT_EQ(run.mOut.rfind("usage: " + std::string(tool), 0), 0u) << what << "\n" << run.mOut;
+            EXPECT_EQ(run.mOut.rfind("usage: " + tool, 0), 0u) << what << "\n" << run.mOut;
             EXPECT_EQ(run.mErr, "") << what;
             EXPECT_TRUE(run.mWritten.empty()) << what << " wrote " << run.mWritten.front();
         }
@@ -122,6 +66,17 @@ TEST(ToolArguments, ArgumentsThatDoNotReadAreRefusedByName)
         {"InputMapWriter", {"--out", "816", "0", "Click"},
          "InputMapWriter: unknown option \"--out\" (the file to write expected here; write ./--out for a name that "
          "begins with -)"},
+        {"PropertyFileWriter", {}, "PropertyFileWriter: takes the file to write, then its parents and keys"},
+        {"PropertyFileWriter", {"-o", "x.prop"},
+         "PropertyFileWriter: unknown option \"-o\" (the file to write expected here; write ./-o for a name that "
+         "begins with -)"},
+        {"PropertyFileWriter", {"x.prop", "Sound Event Emitter - Play"},
+         "PropertyFileWriter: \"Sound Event Emitter - Play\" is neither a parent (a property file's name, "
+         "\"module_x.prop\") nor a key and its value (\"key=value\")"},
+        {"PropertyFileWriter", {"x.prop", "sub/module_null.prop"},
+         "PropertyFileWriter: \"sub/module_null.prop\" is neither a parent (a property file's name, "
+         "\"module_x.prop\") nor a key and its value (\"key=value\")"},
+        {"PropertyFileWriter", {"x.prop", "=true"}, "PropertyFileWriter: the key of \"=true\" is empty"},
         {"SampleScene", {}, "SampleScene: takes 1 argument, not 0"},
         {"SampleScene", {"a", "b"}, "SampleScene: takes 1 argument, not 2"},
         {"SampleScene", {""}, "SampleScene: the output folder is empty"},

@@ -4,6 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -305,14 +306,14 @@ bool LoadSample(const Val& sampleDesc, const std::string& baseDir, std::string& 
         std::ifstream in(path, std::ios::binary);
         if (!in)
         {
-            error = "cannot read sample " + path;
+            error = "cannot read sample " + path + ": " + std::strerror(errno);
             return false;
         }
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         DecodedSound decoded;
         if (DecodeSoundFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), decoded) != DecodeResult::Ok)
         {
-            error = "not a sample file: " + path;
+            error = path + ": not a WAV or Ogg Vorbis file";
             return false;
         }
         lengthMs = uint32_t(uint64_t(decoded.mFrames) * 1000 / uint64_t(decoded.mRate));
