@@ -111,6 +111,18 @@ TEST_F(ControllerScriptApiTest, PlayStopPriorityNameAndParent)
              &Run);
 }
 
+// A controller's text is the name its type gives every controller, in double quotes: its own name
+// (ControllerSetName, ControllerFind) is not in it.
+TEST_F(ControllerScriptApiTest, AControllersTextIsControllerInQuotes)
+{
+    Ptr<PlaybackController> wave = Make("wave", 1.0f);
+    Ptr<PlaybackController> other = Make("other", 1.0f);
+    RunCases({{"return tostring(ControllerFind('wave')), tostring(ControllerFind('other'))",
+               {"\"Controller\"", "\"Controller\""}},
+              {"return 'playing ' .. tostring(ControllerFind('wave'))", {"playing \"Controller\""}}},
+             &Run);
+}
+
 TEST_F(ControllerScriptApiTest, FadesChooseTheirArguments)
 {
     Ptr<PlaybackController> controller = Make("c", 4.0f);

@@ -92,6 +92,93 @@ TEST_F(EngineScriptApiTest, FrameQueriesReadTheClock)
     EXPECT_NEAR(std::stod(Run("return GetAverageFrameTime()")[0]), FrameClock::GetAverageFrameTime(), 1e-6);
 }
 
+// Threads that call Sleep in one frame, at different points of it: before the frame's pass (a
+// thread started then), in the pass (a thread it resumes) and after their turn in it (threads that
+// one starts, which the pass reaches later), with sleeps of several lengths. Each wakes on the
+// first frame by which the game time since its call has reached its sleep, and GetTotalTime says
+// the same: 33 ms frames give 0.5 s in 16 frames (0.528 s), never 15 (0.495 s).
+TEST_F(EngineScriptApiTest, SleepsBegunInOneFrameWakeWhenTheirGameTimeHasPassed)
+{
+    FrameClock::Rebase();
+    const auto frame = [] {
+        sNowMs += 33;
+        FrameClock::Tick();
+        ScriptManager::Update();
+    };
+    frame();
+    sNowMs += 33;
+    FrameClock::Tick();
+    Run(R"lua(
+woke = {}
+function sleeper(name, seconds)
+  local frame, time = GetFrameNumber(), GetTotalTime()
+  Sleep(seconds)
+  woke[name] = {GetFrameNumber() - frame, GetTotalTime() - time}
+end
+ThreadStart(sleeper, "before the pass", 0.5)
+ThreadStart(sleeper, "before the pass, short", 0.25)
+ThreadStart(sleeper, "before the pass, none", 0)
+ThreadStart(function()
+  Yield()
+  ThreadStart(sleeper, "started in the pass", 0.5)
+  ThreadStart(sleeper, "started in the pass, short", 0.1)
+  ThreadStart(sleeper, "started in the pass, long", 1)
+  sleeper("resumed by the pass", 0.5)
+end)
+-- A thread after it, so that the pass goes on to the threads started in it.
+ThreadStart(function() Yield() end)
+)lua");
+    ScriptManager::Update();
+    for (int i = 0; i < 40; ++i)
+        frame();
+    const struct
+    {
+        const char* mpName;
+        double mSeconds;
+        int mFrames; // of 33 ms: the fewest whose time reaches the sleep
+    } rows[] = {
+        {"before the pass", 0.5, 16},    {"before the pass, short", 0.25, 8},  {"before the pass, none", 0, 0},
+        {"started in the pass", 0.5, 16}, {"started in the pass, short", 0.1, 4}, {"started in the pass, long", 1, 31},
+        {"resumed by the pass", 0.5, 16},
+    };
+    for (const auto& row : rows)
+    {
+        const Results woke = Run(std::string("local w = woke['") + row.mpName + "'] return w and w[1], w and w[2]");
+        ASSERT_EQ(woke.size(), 2u) << row.mpName;
+        EXPECT_EQ(woke[0], std::to_string(row.mFrames)) << row.mpName;
+        const double elapsed = woke[1] == "nil" ? -1 : std::stod(woke[1]);
+        EXPECT_NEAR(elapsed, row.mFrames * 0.033, 1e-4) << row.mpName;
+        EXPECT_GE(elapsed + 1e-6, row.mSeconds) << row.mpName;
+    }
+}
+
+// Game time takes each frame's real time, but at most a tenth of a second, and none at all from a
+// frame over 5 s: a sleep and GetTotalTime both run on game time, so behind the clock in slow frames.
+TEST_F(EngineScriptApiTest, GameTimeTakesAtMostATenthOfASecondAFrame)
+{
+    FrameClock::Rebase();
+    sNowMs += 33;
+    FrameClock::Tick();
+    Run(R"lua(
+ThreadStart(function()
+  local frame, time = GetFrameNumber(), GetTotalTime()
+  Sleep(0.45)
+  woke = {GetFrameNumber() - frame, GetTotalTime() - time}
+end)
+)lua");
+    ScriptManager::Update();
+    Results steps;
+    for (uint32_t milliseconds : {250u, 250u, 6000u, 250u, 250u, 250u, 250u})
+    {
+        sNowMs += milliseconds;
+        FrameClock::Tick();
+        ScriptManager::Update();
+        steps.push_back(Run("return string.format('%.2f', GetFrameTime())")[0]);
+    }
+    EXPECT_EQ(steps, (Results{"0.10", "0.10", "0.00", "0.10", "0.10", "0.10", "0.10"}));
+    EXPECT_EQ(Run("return woke[1], string.format('%.2f', woke[2])"), (Results{"6", "0.50"}));
+}
+
 TEST_F(EngineScriptApiTest, ResetCodeAndUserBits)
 {
     RunCases({

@@ -150,4 +150,19 @@ TEST_F(InputScriptApiTest, QueuedEvents)
     InputMapper::ClearQueue();
 }
 
+// A mapping function sees who gave the event: the keyboard's own key press comes as controller -1,
+// a script's queued one as controller 4, whatever its code.
+TEST_F(InputScriptApiTest, AQueuedEventReachesTheMappingAsController4)
+{
+    InputMapper::ClearQueue();
+    Run("got = {} function OnKey(e) got[#got + 1] = e.code .. ' ' .. e.type .. ' ' .. e.controller end "
+        "InputMapperAddEvent(imap, 67, 0, 'OnKey') InputMapperAddEvent(imap, 816, 0, 'OnKey') "
+        "InputMapperActivate(imap)");
+    InputMapper::UpdateAll();
+    InputMapper::QueueEvent(67, 0, 0.0f, 0.0f, nullptr, -1); // as the window queues a key press
+    Run("InputMapperQueueEvent(67, 0) InputMapperQueueEvent(816, 0)");
+    InputMapper::UpdateAll();
+    EXPECT_EQ(Run("return #got, got[1], got[2], got[3]"), (Results{"3", "67 0 -1", "67 0 4", "816 0 4"}));
+}
+
 } // namespace

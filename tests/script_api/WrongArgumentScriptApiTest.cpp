@@ -208,9 +208,7 @@ TEST_F(WrongArgumentScriptApiTest, AWrongKindReadsAsItsNeutralValueTheFunctionAc
          {"calls.lua:1: ChorePlay: argument 2: number expected, got string \"high\""}},
         {"AgentSetPos('hero', Vector(1, 0, 1)) AgentSetPos('hero', 'over there')", {}, "V(AgentGetPos('hero'))", {"0 0 0"},
          {"calls.lua:1: AgentSetPos: argument 2: Vector3 expected, got string \"over there\""}},
-        {"return SaveGame({})", {"nil"}, "", {},
-         {"calls.lua:1: SaveGame: argument 1: text expected, got table",
-          "calls.lua:1: SaveGame: no user folder to write .bundle"}},
+        {"return SaveGame({})", {"nil"}, "", {}, {"calls.lua:1: SaveGame: argument 1: text expected, got table"}},
         {"return V(AgentGetPos(12))", {"4 0 4"}, "", {}, {}},
         {"return ControllerSceneName(SoundPlay('tone.wav', 1, 0, true))", {"bottom"}, "", {},
          {"calls.lua:1: SoundPlay: argument 4: scene expected, got boolean"}},
@@ -223,7 +221,7 @@ TEST_F(WrongArgumentScriptApiTest, AWrongKindReadsAsItsNeutralValueTheFunctionAc
         {"TextSet('sign', 'keep out') AgentSetProperty('sign', 'Text String', {})", {}, "TextGet('sign')", {"keep out"},
          {"calls.lua:1: AgentSetProperty: argument 3: String expected, got table"}},
         {"AgentSetPos(true, Vector(1, 1, 1))", {}, "V(AgentGetPos('hero'))", {"0 0 0"},
-         {"calls.lua:1: AgentSetPos: argument 1: agent expected, got boolean", "calls.lua:1: AgentSetPos: no agent boolean"}},
+         {"calls.lua:1: AgentSetPos: argument 1: agent expected, got boolean"}},
         {"AgentSetWorldRot('hero', Vector(0, 90, 0)) AgentSetWorldRotFromQuat('hero', 'sideways')", {},
          "V(AgentGetWorldRot('hero'))", {"0 0 0"},
          {"calls.lua:1: AgentSetWorldRotFromQuat: argument 2: Quaternion expected, got string \"sideways\""}},
@@ -234,8 +232,13 @@ TEST_F(WrongArgumentScriptApiTest, AWrongKindReadsAsItsNeutralValueTheFunctionAc
         {"return type(SceneGetAgents(true))", {"table"}, "", {},
          {"calls.lua:1: SceneGetAgents: argument 1: scene expected, got boolean"}},
         {"ThreadKill('t')", {}, "", {}, {"calls.lua:1: ThreadKill: argument 1: thread expected, got string \"t\""}},
-        {"return ChorePlay(true)", {"nil"}, "", {},
-         {"calls.lua:1: ChorePlay: argument 1: Chore expected, got boolean", "calls.lua:1: ChorePlay: no chore boolean"}},
+        {"return ChorePlay(true)", {"nil"}, "", {}, {"calls.lua:1: ChorePlay: argument 1: Chore expected, got boolean"}},
+        // An argument read twice is told once.
+        {"return AgentHasNode('hero', {})", {"false"}, "", {},
+         {"calls.lua:1: AgentHasNode: argument 2: text expected, got table"}},
+        // A number names a resource by its text: nothing wrong in its kind, only nothing of that name.
+        {"return SoundPlay(42)", {"nil"}, "", {}, {"calls.lua:1: SoundPlay: no sound 42"}},
+        {"return ChorePlay(42)", {"nil"}, "", {}, {"calls.lua:1: ChorePlay: no chore 42"}},
         {"return SymbolToCRC({})", {"0"}, "", {}, {"calls.lua:1: SymbolToCRC: argument 1: name expected, got table"}},
         {"return ContainerGetNumElements('x')", {"0"}, "", {},
          {"calls.lua:1: ContainerGetNumElements: argument 1: container expected, got string \"x\""}},
@@ -262,11 +265,83 @@ TEST_F(WrongArgumentScriptApiTest, AWrongKindReadsAsItsNeutralValueTheFunctionAc
         {"AgentSetPos('hero', '1, 0, 0.5') return V(AgentGetPos('hero'))", {"1 0 0.5"}},
         {"AgentSetPos('hero') return V(AgentGetPos('hero'))", {"0 0 0"}},
         {"TextSet('sign') return TextGet('sign')", {""}},
+        {"return type(SceneGetAgents(42)), AgentGetName(12)", {"table", "12"}},
     };
     mLines->Lines().clear();
     for (const auto& [code, expected] : kAccepted)
         EXPECT_EQ(Run(code), expected) << code;
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{});
+}
+
+// Each failed call writes its own line, also when the calls are alike: in a loop, side by side on
+// one line, and around a wait in a thread (the wait ends the call that wrote a line).
+TEST_F(WrongArgumentScriptApiTest, EachFailedCallHasItsOwnLine)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> kCalls = {
+        {"for _, a in ipairs({true, 'nobody'}) do AgentSetPos(a, Vector()) end",
+         {"calls.lua:1: AgentSetPos: argument 1: agent expected, got boolean", "calls.lua:1: AgentSetPos: no agent nobody"}},
+        {"AgentSetPos(true, Vector()) AgentSetPos('nobody', Vector())",
+         {"calls.lua:1: AgentSetPos: argument 1: agent expected, got boolean", "calls.lua:1: AgentSetPos: no agent nobody"}},
+        {"for i = 1, 2 do AgentHasNode('hero', {}) end",
+         {"calls.lua:1: AgentHasNode: argument 2: text expected, got table",
+          "calls.lua:1: AgentHasNode: argument 2: text expected, got table"}},
+        // Read as a text and then as a name, with no set of that name: one line.
+        {"ResourceSetIsSticky({})", {"calls.lua:1: ResourceSetIsSticky: argument 1: text expected, got table"}},
+        {"SoundPlayAndWait('nothing.wav')", {"calls.lua:1: SoundPlayAndWait: no sound nothing.wav"}},
+        {"ThreadStart(function() Sleep('x') AgentSetPos('nobody', Vector()) end)",
+         {"calls.lua:1: Sleep: argument 1: number expected, got string \"x\"", "calls.lua:1: AgentSetPos: no agent nobody"}},
+    };
+    for (const auto& [call, lines] : kCalls)
+    {
+        mLines->Lines().clear();
+        EXPECT_EQ(Run(call), Results{}) << call;
+        UpdateScriptThreads(ScriptManager::GetState());
+        EXPECT_EQ(ErrorLines(), lines) << call;
+    }
+}
+
+// Every registered function given one value of a wrong kind beside the world's objects tells each
+// argument once and adds at most one line of its own, and that only before any argument's line:
+// after a wrong argument the missing thing it read as is not told again.
+TEST_F(WrongArgumentScriptApiTest, NoCallTellsOneFailureTwice)
+{
+    const std::set<std::string> kSkipped = {"Execute", "MouseClick", "EngineQuit", "AgentDestroy", "SceneClose",
+                                            "SceneRemove", "SaveGame", "LoadGame"};
+    ASSERT_EQ(Run("gC = ChorePlay('wave.chore') gP = AgentGetProperties('hero') return gC ~= nil, gP ~= nil"),
+              (Results{"true", "true"}));
+    const char* kObjects[] = {"'hero'", "'sign'", "'wave.chore'", "'tone.wav'", "'room'", "gC", "gP", "'nobody'"};
+    const char* kWrong[] = {"{}", "true", "42", "'word'"};
+    for (const std::string& name : testsupport::RegisteredScriptFunctionNames())
+    {
+        if (kSkipped.count(name))
+            continue;
+        for (int position = 1; position <= 3; ++position)
+            for (const char* object : kObjects)
+                for (const char* wrong : kWrong)
+                {
+                    std::string arguments;
+                    for (int i = 1; i <= position; ++i)
+                        arguments += std::string(i > 1 ? ", " : "") + (i == position ? wrong : i == 1 ? object : "'hero'");
+                    mLines->Lines().clear();
+                    Run("pcall(" + name + ", " + arguments + ")");
+                    std::set<std::string> told;
+                    int own = 0;
+                    const std::vector<std::string> lines = ErrorLines();
+                    for (size_t i = 0; i < lines.size(); ++i)
+                    {
+                        const size_t at = lines[i].find(": argument ");
+                        if (at == std::string::npos)
+                        {
+                            ++own;
+                            EXPECT_EQ(i, 0u) << name << "(" << arguments << "): " << lines[i];
+                        }
+                        else
+                            EXPECT_TRUE(told.insert(lines[i].substr(at, lines[i].find(':', at + 2) - at)).second)
+                                << name << "(" << arguments << "): " << lines[i];
+                    }
+                    EXPECT_LE(own, 1) << name << "(" << arguments << ")";
+                }
+    }
 }
 
 TEST_F(WrongArgumentScriptApiTest, AFailingFunctionsLineCarriesTheScriptsFileAndLine)

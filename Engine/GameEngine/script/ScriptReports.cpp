@@ -72,22 +72,81 @@ std::unordered_map<ScriptNativeFunction, RegisteredName>& RegisteredNames()
     return names;
 }
 
-// The registered function running at L's innermost level, by name; null when that level is no
-// registered function (a metamethod, a library function, script code).
-const char* RunningRegisteredName(lua_State* L)
+// The registered function running at L's innermost level, by name, and its call; a null name
+// when that level is no registered function (a metamethod, a library function, script code).
+struct RegisteredCall
+{
+    const char* mpName = nullptr;
+    const void* mpCall = nullptr; // the call's record in L, the same for the whole call
+};
+
+RegisteredCall RunningRegisteredCall(lua_State* L)
 {
     lua_Debug ar;
-    if (!lua_getstack(L, 0, &ar) || !lua_getinfo(L, "fn", &ar))
-        return nullptr;
+    if (!L || !lua_getstack(L, 0, &ar) || !lua_getinfo(L, "fn", &ar))
+        return {};
     const lua_CFunction function = lua_tocfunction(L, -1);
     lua_pop(L, 1);
     if (!function)
-        return nullptr;
+        return {};
     const auto& names = RegisteredNames();
     const auto it = names.find(function);
     if (it == names.end())
+        return {};
+    return {it->second.mbShared && ar.name ? ar.name : it->second.mpName, ar.i_ci};
+}
+
+// The lines of the last registered call that wrote a "ScriptError" line: a call writes one line
+// for each argument of the wrong kind and at most one line of its own besides, so a failure is
+// not told twice (a wrong argument and then the missing thing it read as, or an argument read
+// twice). The call is known by its record in its state; a debug hook set while it runs forgets it
+// when the call returns, or when another call takes the record (the call ended by an error), so
+// nothing is kept or checked per call when no line is written.
+struct CallLines
+{
+    lua_State* mpState = nullptr; // only compared: the state may be gone
+    const void* mpCall = nullptr;
+    uint32_t mArguments = 0; // bit n - 1: argument n has had its line
+    bool mbOwnLine = false;
+};
+
+CallLines sCallLines;
+
+void ForgetCallLines(lua_State* L, lua_Debug* ar)
+{
+    // A thread made from a state while its hook was set took the hook with it.
+    if (L != sCallLines.mpState)
+    {
+        lua_sethook(L, nullptr, 0, 0);
+        return;
+    }
+    if (ar->i_ci != sCallLines.mpCall)
+        return;
+    lua_sethook(L, nullptr, 0, 0);
+    sCallLines = CallLines();
+}
+
+// The lines the running call has written, or null when it has written none.
+CallLines* LinesOf(lua_State* L, const RegisteredCall& call)
+{
+    if (sCallLines.mpState != L || sCallLines.mpCall != call.mpCall || lua_gethook(L) != ForgetCallLines)
         return nullptr;
-    return it->second.mbShared && ar.name ? ar.name : it->second.mpName;
+    return &sCallLines;
+}
+
+// The running call has written a line: remembered until it ends. A state with a debug hook of
+// its own (a debugger) keeps every line.
+CallLines* RememberCall(lua_State* L, const RegisteredCall& call)
+{
+    if (CallLines* lines = LinesOf(L, call))
+        return lines;
+    if (lua_gethook(L) != nullptr && lua_gethook(L) != ForgetCallLines)
+        return nullptr;
+    sCallLines = CallLines();
+    sCallLines.mpState = L;
+    sCallLines.mpCall = call.mpCall;
+    lua_sethook(L, ForgetCallLines, LUA_MASKCALL | LUA_MASKRET, 0);
+    return &sCallLines;
 }
 
 // Set while a value is described for a line: a reader run for the description reports nothing.
@@ -126,7 +185,7 @@ std::string DescribeValue(lua_State* L, int index)
     return lua_typename(L, type);
 }
 
-void WriteLine(lua_State* L, const char* channel, const char* text)
+void WriteLineAlways(lua_State* L, const char* channel, const char* text)
 {
     ScriptManager::ReportError(channel);
     const ScriptPosition position = FindScriptPosition(L);
@@ -135,6 +194,23 @@ void WriteLine(lua_State* L, const char* channel, const char* text)
     if (!position.mCallers.empty())
         line += " (called from " + position.mCallers + ")";
     ConsoleLogf(0, channel, "%s\n", line.c_str());
+}
+
+void WriteLine(lua_State* L, const char* channel, const char* text)
+{
+    if (channel && std::strcmp(channel, "ScriptError") == 0)
+    {
+        // A registered call's own line after it has written one: the failure is told already.
+        const RegisteredCall call = RunningRegisteredCall(L);
+        if (call.mpName)
+        {
+            if (CallLines* lines = LinesOf(L, call); lines && lines->mbOwnLine)
+                return;
+            if (CallLines* lines = RememberCall(L, call))
+                lines->mbOwnLine = true;
+        }
+    }
+    WriteLineAlways(L, channel, text);
 }
 
 } // namespace
@@ -180,15 +256,27 @@ bool ScriptManager::WrongArgument(lua_State* L, int index, const char* expected,
     const int type = lua_type(L, index);
     if (index < 0 && index > LUA_REGISTRYINDEX)
         index = lua_absindex(L, index);
-    const char* name = type > LUA_TNIL && index >= 1 && !sDescribing ? RunningRegisteredName(L) : nullptr;
-    if (!name)
+    const RegisteredCall call =
+        type > LUA_TNIL && index >= 1 && !sDescribing ? RunningRegisteredCall(L) : RegisteredCall();
+    if (!call.mpName)
     {
         if (countOtherwise)
             ReportError("ScriptError");
         return false;
     }
+    // An argument read twice in one call has its line once.
+    const uint32_t bit = index <= 32 ? 1u << (index - 1) : 0u;
+    if (const CallLines* lines = LinesOf(L, call); lines && (lines->mArguments & bit))
+        return true;
     const std::string given = DescribeValue(L, index);
-    const String text = String::Format("%s: argument %d: %s expected, got %s", name, index, expected, given.c_str());
-    WriteLine(L, "ScriptError", text.c_str());
+    const String text =
+        String::Format("%s: argument %d: %s expected, got %s", call.mpName, index, expected, given.c_str());
+    WriteLineAlways(L, "ScriptError", text.c_str());
+    if (CallLines* lines = RememberCall(L, call))
+    {
+        lines->mArguments |= bit;
+        // The function's own line would tell what this argument read as.
+        lines->mbOwnLine = true;
+    }
     return true;
 }

@@ -333,7 +333,10 @@ void ScriptThread::Kill()
         }
     }
     if (mFlags & eThreadSleeping)
+    {
         mSleepSeconds = 0.0f;
+        mSleepFrame = 0;
+    }
     if (mFlags & eThreadWaitNextFrame)
         mWaitFrame = 0;
     if (mFlags & eThreadWaitCallbacks)
@@ -373,6 +376,7 @@ void ScriptThread::ResumeNow(lua_State* L, int argumentCount)
 void ScriptThread::SleepFor(float seconds)
 {
     mSleepSeconds = seconds;
+    mSleepFrame = ScriptManager::GetFrameNumber();
     mFlags |= eThreadSleeping;
 }
 
@@ -559,7 +563,11 @@ void ScriptThread::Update(lua_State* L)
     }
     else if (mFlags & eThreadSleeping)
     {
-        mSleepSeconds -= ScriptManager::GetFrameStep();
+        // The step of the frame the sleep began in had passed before the call: a sleep begun
+        // before this frame's pass, or by a thread the pass started, counts from the next frame,
+        // as one begun by a thread the pass resumed does.
+        if (ScriptManager::GetFrameNumber() != mSleepFrame)
+            mSleepSeconds -= ScriptManager::GetFrameStep();
         if (mSleepSeconds <= 0.0f)
         {
             mSleepSeconds = 0.0f;

@@ -121,6 +121,8 @@ private:
     int32_t mPauseCount = 0;
     void* mpController = nullptr;
     float mSleepSeconds = 0.0f;
+    // The frame a sleep began in: that frame's step was time before the sleep.
+    int32_t mSleepFrame = 0;
     int32_t mDlgId = -1;
     int32_t mDialogId = -1;
     ScriptSleepHandler* mpSleepHandler = nullptr;

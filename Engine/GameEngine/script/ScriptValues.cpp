@@ -1340,9 +1340,27 @@ void ScriptManager::GetHandle(HandleBase& out, const ResourceAddress& address, M
         out.SetObject(address, type);
 }
 
+namespace {
+
+// A number names a resource by its text, as it names an agent. The text is made from a copy, so
+// the caller's argument stays a number.
+template <class Reader>
+HandleBase ReadNumberAsName(lua_State* L, int index, Reader read)
+{
+    lua_pushvalue(L, index);
+    lua_tostring(L, -1);
+    HandleBase handle = read(L, lua_gettop(L));
+    lua_pop(L, 1);
+    return handle;
+}
+
+} // namespace
+
 HandleBase ScriptManager::ToHandle(lua_State* L, int index)
 {
     HandleBase handle;
+    if (lua_type(L, index) == LUA_TNUMBER)
+        return ReadNumberAsName(L, index, [](lua_State* S, int at) { return ToHandle(S, at); });
     if (lua_type(L, index) == LUA_TSTRING)
     {
         const String name = StackString(L, index);
@@ -1454,6 +1472,9 @@ HandleBase ScriptManager::ToHandleOfType(lua_State* L, int index, MetaClassDescr
     HandleBase handle;
     if (!type)
         return handle;
+    if (lua_type(L, index) == LUA_TNUMBER)
+        return ReadNumberAsName(L, index,
+                                [type](lua_State* S, int at) { return ToHandleOfType(S, at, type); });
     if (lua_type(L, index) == LUA_TSTRING)
     {
         // Read in place; only a name that needs the type's extension is copied.
@@ -1532,7 +1553,7 @@ HandleBase ScriptManager::ToSceneHandle(lua_State* L, int index)
     bool handled = false;
     HandleBase handle;
     MetaClassDescription* type = GetSceneType();
-    if (lua_type(L, index) == LUA_TSTRING || IsSymbol(L, index))
+    if (IsString(L, index) || IsSymbol(L, index))
         return type ? NamedHandle(L, index, type, "scene", handled) : handle;
     Ptr<ScriptObject> object = ToScriptObject(L, index, false, "scene");
     if (object && !object->GetHandleObjectInfo())
@@ -1546,7 +1567,7 @@ HandleBase ScriptManager::ToSceneHandleByName(lua_State* L, int index)
 {
     bool handled = false;
     MetaClassDescription* type = GetSceneType();
-    if (type && (lua_type(L, index) == LUA_TSTRING || IsSymbol(L, index)))
+    if (type && (IsString(L, index) || IsSymbol(L, index)))
         return NamedHandle(L, index, type, "scene", handled);
     return HandleBase();
 }
@@ -1554,7 +1575,7 @@ HandleBase ScriptManager::ToSceneHandleByName(lua_State* L, int index)
 void* ScriptManager::ToSceneObject(lua_State* L, int index)
 {
     MetaClassDescription* type = GetSceneType();
-    if (lua_type(L, index) == LUA_TSTRING || IsSymbol(L, index))
+    if (IsString(L, index) || IsSymbol(L, index))
     {
         HandleBase handle = ToSceneHandleByName(L, index);
         return LoadedObject(handle.GetHandleObjectInfo());

@@ -236,8 +236,9 @@ int AgentGetPriorityOfHighestPriorityContoller(lua_State* L)
 int AgentHasNode(lua_State* L)
 {
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
-    const Symbol name(ScriptArgs::Text(L, 2));
-    const bool named = ScriptArgs::Text(L, 2)[0] != '\0';
+    const char* text = ScriptArgs::Text(L, 2);
+    const Symbol name(text);
+    const bool named = text[0] != '\0';
     lua_settop(L, 0);
     SkeletonInstance* pInstance = named ? ModuleOf<SkeletonInstance>(agent) : nullptr;
     const bool has = pInstance && pInstance->mpSkeleton && pInstance->mpSkeleton->FindEntryIndex(name) >= 0 &&

@@ -132,7 +132,10 @@ int SoundPlay(lua_State* L)
     Ptr<PlaybackController> controller;
     auto* pData = static_cast<SoundData*>(ScriptObjectArgs::UseHandleObject(sound.GetHandleObjectInfo()));
     if (!pData)
-        ScriptArgs::NoteMissing("SoundPlay", "sound", soundText);
+        ScriptArgs::NoteMissing(R == Result::Wait      ? "SoundPlayAndWait"
+                                : R == Result::Nothing ? "SoundPlayNoReturn"
+                                                       : "SoundPlay",
+                                "sound", soundText);
     else
     {
         // Without argument 5 the flag is cleared, whatever an earlier call set.
