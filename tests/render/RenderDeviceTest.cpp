@@ -27,6 +27,7 @@
 #include "render/device/RenderQuality.h"
 #include "render/device/RenderThread.h"
 #include "render/device/ScreenShots.h"
+#include "render/frame/RenderFrame.h"
 #include "platform/GameWindow_PC.h"
 #include "meta/ValueTypes.h"
 #include "resources/PropertySet.h"
@@ -365,6 +366,73 @@ TEST_F(RenderDeviceTest, FourthSubmitWaitsUntilAFrameComesBack)
     RenderThread::SubmitFrame();
     EXPECT_TRUE(released.load());
     release.join();
+}
+
+namespace
+{
+// The overlay step's graph with one overlay pass: overlays drawn over the frame (1), or covering
+// the screen by themselves (2, a loading screen).
+int32_t OverlaysWith(RenderFrame* overlay, int32_t answer)
+{
+    const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    overlay->AddView(whole);
+    overlay->AddPass("Overlay Pass");
+    return answer;
+}
+int32_t OverlaysOverTheFrame(RenderFrame* overlay, float, bool, float)
+{
+    return OverlaysWith(overlay, 1);
+}
+int32_t CoveringOverlays(RenderFrame* overlay, float, bool, float)
+{
+    return OverlaysWith(overlay, 2);
+}
+} // namespace
+
+// A frame whose resources are not ready draws nothing, and the iterations that wait for it go on
+// as iterations without a frame: the held frame is drawn again under the overlays, or the
+// overlays alone when they cover the screen, and presented. With neither, nothing is drawn.
+TEST_F(RenderDeviceTest, WhileAFrameWaitsForItsResourcesTheHeldFrameOrTheOverlaysArePresented)
+{
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    struct Row
+    {
+        const char* what;
+        bool held;
+        bool overlaysCover;
+        bool drawnWhileWaiting;
+    };
+    for (const Row& row : {Row{"a held frame", true, false, true}, Row{"covering overlays", false, true, true},
+                           Row{"neither", false, false, false}})
+    {
+        SCOPED_TRACE(row.what);
+        RenderThread::SetOverlayStep(row.overlaysCover ? &CoveringOverlays : &OverlaysOverTheFrame);
+        RenderThread::Create();
+        RenderThread::Flush();
+        const int32_t presents = Device()->GetPresentCount();
+        if (row.held)
+        {
+            RenderThread::BeginFrameGraph();
+            RenderThread::SubmitFrame();
+        }
+        std::atomic<bool> ready{false};
+        auto* upload = NewTestUpload();
+        upload->mpReady = &ready;
+        RenderThread::BeginFrameGraph();
+        RenderThread::GetCurrentFrameUpdateList()->AddUpload(upload);
+        RenderThread::SubmitFrame();
+        Thread::Sleep(200);
+        ready = true;
+        RenderThread::Flush();
+        const int32_t frames = row.held ? 2 : 1;
+        const int32_t whileWaiting = Device()->GetPresentCount() - presents - frames;
+        if (row.drawnWhileWaiting)
+            EXPECT_GE(whileWaiting, 5);
+        else
+            EXPECT_LE(whileWaiting, 1);
+        RenderThread::Shutdown();
+    }
+    RenderThread::SetOverlayStep(nullptr);
 }
 
 TEST_F(RenderDeviceTest, FrameOutOfMemoryIsRetriedWithAtLeast32MBAndDroppedAfterFiveRetries)

@@ -773,9 +773,8 @@ void RenderThread::RenderLoop()
         if (mbMainWantsDevice && mbRenderHoldsDevice)
             RenderReleaseDevice();
 
-        if (wasPostponed)
-            ; // tried again after 4 ms, ahead of anything submitted behind it
-        else if (!frame)
+        // A postponed frame is tried again after 4 ms, ahead of anything submitted behind it.
+        if (!frame || wasPostponed)
         {
             if (executed)
                 ++sRedisplays;
@@ -844,8 +843,10 @@ bool RenderThread::ExecuteFrame(Frame* frame, RenderFrame* overlay, int32_t over
         }
         if (result == RenderFrameUpdateList::eApply_NotReady)
         {
+            // Nothing of it is drawn now: the iteration goes on as one without a frame, so the
+            // held frame or the overlays stay on the screen while it waits.
             postponed = true;
-            return false;
+            frame = nullptr;
         }
     }
     // Without a new frame the held one is drawn again under the overlays; it stays held.
