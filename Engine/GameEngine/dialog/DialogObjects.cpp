@@ -540,8 +540,10 @@ bool DialogBase::TestDependentVisibility()
     bool visible = false;
     for (int i = 0; i < pBranch->mItems.GetSize() && !visible; ++i)
     {
+        // A fallback item never counts, but its availability test runs all the same (it may
+        // choose the item's exchange again).
         DialogItem* pItem = pBranch->GetItem(i);
-        visible = pItem && !pItem->mbFallbackModeOn && pItem->IsAvailable();
+        visible = pItem && pItem->IsAvailable() && !pItem->mbFallbackModeOn;
     }
     pBranch->mbTestingVisibility = false;
     return visible;
