@@ -967,7 +967,7 @@ DialogItem* DialogBranch::DuplicateItem(DialogItem* pSource, ItemListKind kind)
     return pCopy;
 }
 
-void DialogBranch::CreateDefaultBranchProps()
+void DialogBranch::CreateDefaultProps()
 {
     if (PropertySet* pSet = NewSet())
         RegisterPinnedSet("Default_Dialog_Branch.prop", pSet);
@@ -1724,7 +1724,7 @@ MetaClassDescription* DialogText::GetMetaClassDescription() const
 void CreateDefaultDialogObjectProps()
 {
     DialogDialog::CreateDefaultDialogProps();
-    DialogBranch::CreateDefaultBranchProps();
+    DialogBranch::CreateDefaultProps();
     DialogItem::CreateDefaultItemProps();
     DialogExchange::CreateDefaultExchangeProps();
     DialogLine::CreateDefaultLineProps();
