@@ -747,3 +747,61 @@ TEST_F(LegacyDialogResource, ObjectsMoveInTheListThatHoldsThemAndCopiesTakeTheRu
     EXPECT_EQ(pCopy->GetRule()->mConditions.mItems.size(), 1u);
     EXPECT_EQ(pCopy->mUID, 0u);
 }
+
+// New items and branches take their defaults, the playback mode and the chore switch from the
+// user preferences when they hold them; the last-child removals answer false on empty lists, and
+// an object collects only its own language ids unless asked to recurse.
+TEST_F(LegacyDialogResource, NewObjectsTakeTheirDefaultsAndTheirChildrenGoOneByOne)
+{
+    DialogResource res;
+    DialogItem* pItem = res.AddNewSoloItem("solo");
+    EXPECT_TRUE(pItem->mbSpoken);
+    EXPECT_TRUE(pItem->mbAllowAutoActing);
+    EXPECT_FALSE(pItem->mbFallbackModeOn);
+    EXPECT_FALSE(pItem->mbCutscene);
+    EXPECT_FALSE(pItem->mbResetCurExchangeOnBranchReEntry);
+    EXPECT_EQ(pItem->mPlaybackMode.mVal, DialogItem::sequential_looping);
+    EXPECT_EQ(pItem->mDialogElemType, int32_t(DialogBase::eElem_Item));
+    EXPECT_FALSE(pItem->RemoveLastExchange());
+
+    DialogItem::EnumPlaybackMode mode;
+    mode.mVal = DialogItem::shuffle_die_off;
+    GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Default Item Playback Mode"), mode);
+    GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Default Branch Background Chore Persist Across Jumps"), false);
+    EXPECT_EQ(res.AddNewSoloItem()->mPlaybackMode.mVal, DialogItem::shuffle_die_off);
+    DialogDialog* pDialog = res.AddNewDialog("d");
+    EXPECT_FALSE(pDialog->GetStartBranch()->mPersistBGChore);
+    EXPECT_EQ(pDialog->GetStartBranch()->mDialogElemType, int32_t(DialogBase::eElem_Branch));
+
+    // Removals: the last child first, and nothing on an empty list.
+    DialogExchange* pFirst = pItem->AddExchange();
+    DialogExchange* pSecond = pItem->DuplicateExchange(pFirst);
+    ASSERT_NE(pSecond, nullptr);
+    EXPECT_EQ(pItem->IndexOfExchange(pSecond), 1);
+    EXPECT_TRUE(pItem->MoveExchange(pSecond, true));
+    EXPECT_FALSE(pItem->MoveExchange(pSecond, true));
+    EXPECT_TRUE(pItem->RemoveLastExchange());
+    EXPECT_EQ(pItem->GetExchange(0), pSecond);
+    EXPECT_TRUE(pItem->RemoveExchange(pSecond));
+    EXPECT_FALSE(pItem->RemoveExchange(pSecond));
+    EXPECT_TRUE(res.GetResExchanges().empty());
+    EXPECT_TRUE(pDialog->RemoveLastBranch());
+    EXPECT_FALSE(pDialog->RemoveLastBranch());
+    EXPECT_TRUE(res.GetResBranches().empty());
+
+    // Language ids: only the object's own unless recursing; lines only leaves display texts out.
+    UseLines({{50, "shown"}, {7, "spoken"}});
+    pItem->mDispTextProxy.mLangID = 50;
+    legacydlg::AddExchange(*pItem, {7}, 70);
+    const struct
+    {
+        bool mbLinesOnly, mbRecurse;
+        std::vector<int> mIds;
+    } rows[] = {{false, false, {50}}, {true, false, {}}, {false, true, {50, 7}}, {true, true, {7}}};
+    for (const auto& row : rows)
+    {
+        DArray<int> ids;
+        pItem->CollectLangResIDs(ids, row.mbLinesOnly, row.mbRecurse);
+        EXPECT_EQ(std::vector<int>(ids.begin(), ids.end()), row.mIds) << row.mbLinesOnly << row.mbRecurse;
+    }
+}
