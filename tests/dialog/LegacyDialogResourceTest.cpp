@@ -3,9 +3,11 @@
 #include "LegacyDialogTestUtil.h"
 
 #include <cstring>
+#include <map>
 
 #include "chore/Chore.h"
 #include "script/Rule.h"
+#include "support/ConsoleLines.h"
 
 namespace
 {
@@ -620,4 +622,186 @@ TEST_F(LegacyDialogResource, ALoadedResourceFinishesEveryKindsProxies)
     EXPECT_EQ(pItem->GetExchange(0)->mDispTextProxy.GetText(false), String("Hello"));
     EXPECT_EQ(pItem->GetExchange(0)->GetLine(0)->mLangResProxy.GetText(false), String("Hello"));
     EXPECT_EQ(pRes->FindTextByName("sign")->mLangResProxy.GetText(false), String("Hello"));
+}
+
+namespace
+{
+StyleGuideRef GuideRef(const char* name, int32_t classUID)
+{
+    StyleGuideRef ref;
+    ref.mhStyleGuide = Handle<StyleGuide>(Symbol(name));
+    ref.mPaletteClassUID = classUID;
+    return ref;
+}
+
+std::string GuideKey(const char* name)
+{
+    return Symbol(name).AsDecimalString().c_str();
+}
+} // namespace
+
+// The guides an exchange keeps: its item's own (the first of a guide listed twice, which is
+// reported once), else what its branch and dialog hand down, a branch's own overriding its
+// dialog's without a report. A change notice that asks for validation runs the pass again.
+TEST_F(LegacyDialogResource, StyleGuidesMergeDownTheTreeAndAGuideListedTwiceKeepsItsFirst)
+{
+    DialogResource res;
+    DialogItem* pSolo = res.AddNewSoloItem("solo");
+    pSolo->mpStyleGuides = new DCArray<StyleGuideRef>();
+    pSolo->mpStyleGuides->Add(GuideRef("a.style", 1));
+    pSolo->mpStyleGuides->Add(GuideRef("a.style", 2));
+    pSolo->mpStyleGuides->Add(GuideRef("b.style", 3));
+    DialogExchange* pSoloExchange = pSolo->AddExchange();
+
+    DialogDialog* pDialog = res.AddNewDialog("d");
+    pDialog->mpStyleGuides = new DCArray<StyleGuideRef>();
+    pDialog->mpStyleGuides->Add(GuideRef("b.style", 4));
+    pDialog->mpStyleGuides->Add(GuideRef("c.style", 5));
+    DialogBranch* pBranch = pDialog->GetStartBranch();
+    pBranch->mpStyleGuides = new DCArray<StyleGuideRef>();
+    pBranch->mpStyleGuides->Add(GuideRef("b.style", 6));
+    DialogItem* pItem = pBranch->AddItemIn(DialogBranch::eItemListKind_Main);
+    DialogExchange* pExchange = pItem->AddExchange();
+
+    TestConsole::Recorder console;
+    res.ValidateStyleGuides();
+    std::map<std::string, int32_t> solo, branch;
+    for (const auto& e : pSoloExchange->mStyleGuides)
+        solo[e.first.c_str()] = e.second.mPaletteClassUID;
+    for (const auto& e : pExchange->mStyleGuides)
+        branch[e.first.c_str()] = e.second.mPaletteClassUID;
+    EXPECT_EQ(solo, (std::map<std::string, int32_t>{{GuideKey("a.style"), 1}, {GuideKey("b.style"), 3}}));
+    EXPECT_EQ(branch, (std::map<std::string, int32_t>{{GuideKey("b.style"), 6}, {GuideKey("c.style"), 5}}));
+    EXPECT_EQ(console.Find("listed twice").size(), 1u) << console.All();
+    for (const TestConsole::Line& line : console.Find("listed twice"))
+        EXPECT_EQ(line.mLevel, 0);
+
+    pExchange->mStyleGuides.clear();
+    pItem->PropagateChange(nullptr, 0, true);
+    EXPECT_TRUE(pExchange->mStyleGuides.empty());
+    pBranch->PropagateChange(nullptr, 0, true);
+    EXPECT_EQ(pExchange->mStyleGuides.size(), 2u);
+}
+
+// A style-guide array is stored when the object has one, an empty one too; without one nothing is.
+TEST_F(LegacyDialogResource, StyleGuideArraysAreStoredWhenPresentEvenEmpty)
+{
+    DialogResource res;
+    DialogItem* pEmpty = res.AddNewSoloItem("empty");
+    pEmpty->mUID = 1;
+    pEmpty->mpStyleGuides = new DCArray<StyleGuideRef>();
+    DialogItem* pOne = res.AddNewSoloItem("one");
+    pOne->mUID = 2;
+    pOne->mpStyleGuides = new DCArray<StyleGuideRef>();
+    pOne->mpStyleGuides->Add(GuideRef("a.style", 7));
+    DialogItem* pNone = res.AddNewSoloItem("none");
+    pNone->mUID = 3;
+    DialogResource read;
+    ASSERT_TRUE(legacydlg::Read(legacydlg::Write(res), read));
+    DialogItem* pE = read.FindSoloItemByName("empty", false);
+    DialogItem* pO = read.FindSoloItemByName("one", false);
+    DialogItem* pN = read.FindSoloItemByName("none", false);
+    ASSERT_TRUE(pE && pO && pN);
+    EXPECT_TRUE(pE->mbHasStyleGuides);
+    ASSERT_NE(pE->mpStyleGuides, nullptr);
+    EXPECT_EQ(pE->mpStyleGuides->GetSize(), 0);
+    ASSERT_NE(pO->mpStyleGuides, nullptr);
+    ASSERT_EQ(pO->mpStyleGuides->GetSize(), 1);
+    EXPECT_EQ((*pO->mpStyleGuides)[0].mhStyleGuide.GetObjectName(), Symbol("a.style"));
+    EXPECT_EQ((*pO->mpStyleGuides)[0].mPaletteClassUID, 7);
+    EXPECT_FALSE(pN->mbHasStyleGuides);
+    EXPECT_EQ(pN->mpStyleGuides, nullptr);
+}
+
+// An object with a parent moves in its parent's list, a top-level one in its top-level list; at
+// the front a child's move still answers true, a top-level one's false. A copy takes the rule.
+TEST_F(LegacyDialogResource, ObjectsMoveInTheListThatHoldsThemAndCopiesTakeTheRule)
+{
+    DialogResource res;
+    BuildSample(res);
+    DialogText* pT1 = res.GetText(res.mTexts[0]);
+    DialogText* pT2 = res.AddNewText("t2");
+    pT2->mUID = 31;
+    EXPECT_TRUE(pT2->Move(true));
+    EXPECT_EQ(res.mTexts[0], res.GetTextKey(pT2));
+    EXPECT_FALSE(pT2->Move(true));
+    EXPECT_TRUE(pT1->Move(true));
+    DialogDialog* pDialog = res.FindDialogByName("intro");
+    DialogBranch* pB = pDialog->FindBranch("b");
+    EXPECT_TRUE(pB->Move(true));
+    EXPECT_EQ(pDialog->GetBranch(0), pB);
+    EXPECT_TRUE(pB->Move(true)); // already first: a child's move still answers true
+    DialogItem* pItem = pB->GetItem(0);
+    DialogItem* pSecond = pB->AddItemIn(DialogBranch::eItemListKind_Main);
+    pSecond->mUID = 15;
+    EXPECT_TRUE(pSecond->Move(true));
+    EXPECT_EQ(pB->GetItem(0), pSecond);
+    EXPECT_TRUE(pItem->Move(true));
+
+    pItem->GetRule()->mConditions.mItems[String("cond")];
+    DialogItem* pCopy = nullptr;
+    res.CopyItem(pItem, &pCopy);
+    ASSERT_NE(pCopy, nullptr);
+    EXPECT_TRUE(pCopy->mFlags.mFlags & 1u);
+    ASSERT_TRUE(pCopy->HasRule());
+    EXPECT_EQ(pCopy->GetRule()->mConditions.mItems.size(), 1u);
+    EXPECT_EQ(pCopy->mUID, 0u);
+}
+
+// New items and branches take their defaults, the playback mode and the chore switch from the
+// user preferences when they hold them; the last-child removals answer false on empty lists, and
+// an object collects only its own language ids unless asked to recurse.
+TEST_F(LegacyDialogResource, NewObjectsTakeTheirDefaultsAndTheirChildrenGoOneByOne)
+{
+    DialogResource res;
+    DialogItem* pItem = res.AddNewSoloItem("solo");
+    EXPECT_TRUE(pItem->mbSpoken);
+    EXPECT_TRUE(pItem->mbAllowAutoActing);
+    EXPECT_FALSE(pItem->mbFallbackModeOn);
+    EXPECT_FALSE(pItem->mbCutscene);
+    EXPECT_FALSE(pItem->mbResetCurExchangeOnBranchReEntry);
+    EXPECT_EQ(pItem->mPlaybackMode.mVal, DialogItem::sequential_looping);
+    EXPECT_EQ(pItem->mDialogElemType, int32_t(DialogBase::eElem_Item));
+    EXPECT_FALSE(pItem->RemoveLastExchange());
+
+    DialogItem::EnumPlaybackMode mode;
+    mode.mVal = DialogItem::shuffle_die_off;
+    GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Default Item Playback Mode"), mode);
+    GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Default Branch Background Chore Persist Across Jumps"), false);
+    EXPECT_EQ(res.AddNewSoloItem()->mPlaybackMode.mVal, DialogItem::shuffle_die_off);
+    DialogDialog* pDialog = res.AddNewDialog("d");
+    EXPECT_FALSE(pDialog->GetStartBranch()->mPersistBGChore);
+    EXPECT_EQ(pDialog->GetStartBranch()->mDialogElemType, int32_t(DialogBase::eElem_Branch));
+
+    // Removals: the last child first, and nothing on an empty list.
+    DialogExchange* pFirst = pItem->AddExchange();
+    DialogExchange* pSecond = pItem->DuplicateExchange(pFirst);
+    ASSERT_NE(pSecond, nullptr);
+    EXPECT_EQ(pItem->IndexOfExchange(pSecond), 1);
+    EXPECT_TRUE(pItem->MoveExchange(pSecond, true));
+    EXPECT_FALSE(pItem->MoveExchange(pSecond, true));
+    EXPECT_TRUE(pItem->RemoveLastExchange());
+    EXPECT_EQ(pItem->GetExchange(0), pSecond);
+    EXPECT_TRUE(pItem->RemoveExchange(pSecond));
+    EXPECT_FALSE(pItem->RemoveExchange(pSecond));
+    EXPECT_TRUE(res.GetResExchanges().empty());
+    EXPECT_TRUE(pDialog->RemoveLastBranch());
+    EXPECT_FALSE(pDialog->RemoveLastBranch());
+    EXPECT_TRUE(res.GetResBranches().empty());
+
+    // Language ids: only the object's own unless recursing; lines only leaves display texts out.
+    UseLines({{50, "shown"}, {7, "spoken"}});
+    pItem->mDispTextProxy.mLangID = 50;
+    legacydlg::AddExchange(*pItem, {7}, 70);
+    const struct
+    {
+        bool mbLinesOnly, mbRecurse;
+        std::vector<int> mIds;
+    } rows[] = {{false, false, {50}}, {true, false, {}}, {false, true, {50, 7}}, {true, true, {7}}};
+    for (const auto& row : rows)
+    {
+        DArray<int> ids;
+        pItem->CollectLangResIDs(ids, row.mbLinesOnly, row.mbRecurse);
+        EXPECT_EQ(std::vector<int>(ids.begin(), ids.end()), row.mIds) << row.mbLinesOnly << row.mbRecurse;
+    }
 }

@@ -662,6 +662,44 @@ TEST_F(LegacyDialogScriptApiTest, AStoredExchangeIndexOutsideTheListIsChosenAgai
     }
 }
 
+// A solo item that depends on a branch asks each main item of that branch whether it is available
+// before it looks at its fallback flag: a fallback item never makes the branch count, but its
+// availability test still runs and chooses its exchange again (from a stored index of -1 here).
+TEST_F(LegacyDialogScriptApiTest, ADependentBranchTestsTheAvailabilityOfItsFallbackItemsToo)
+{
+    struct Case
+    {
+        bool mbFallback;
+        const char* mpAvailable;
+        int32_t mIndexAfter;
+    };
+    const Case kCases[] = {
+        {false, "true", 0},
+        {true, "false", 0},
+    };
+    int32_t uid = 900;
+    for (const Case& c : kCases)
+    {
+        DialogResource* pRes = nullptr;
+        const std::string name = "depends" + std::to_string(++uid);
+        Handle<DialogResource> res = AddResource((name + ".dlg").c_str(), pRes);
+        DialogBranch* pBranch = pRes->AddNewDialog("d")->AddBranch();
+        pBranch->mName = "guard";
+        DialogItem* pGuard = pBranch->AddItemIn(DialogBranch::eItemListKind_Main);
+        pGuard->mUID = uint32_t(uid);
+        pGuard->mbFallbackModeOn = c.mbFallback;
+        pGuard->AddExchange()->mUID = uint32_t(uid * 10);
+        pGuard->AddExchange()->mUID = uint32_t(uid * 10 + 1);
+        DialogItemInstance(pGuard, String(), -1, 0).SetCurrentExchangeIndex(-1);
+        DialogItem* pSolo = pRes->AddNewSoloItem("solo");
+        pSolo->mUID = uint32_t(uid + 50);
+        pSolo->mDependentVisBranch = "GUARD";
+        const std::string row = c.mbFallback ? "fallback" : "plain";
+        EXPECT_EQ(Do("return DialogExists('" + name + "', 'solo', true)"), Results{c.mpAvailable}) << row;
+        EXPECT_EQ(DialogItemInstance(pGuard, String(), -1, 0).GetCurrentExchangeIndex(), c.mIndexAfter) << row;
+    }
+}
+
 // The step to the next exchange from a stored index past the end: the looping mode starts again at
 // the first, the others have none after it, whatever the index (the largest one too).
 TEST_F(LegacyDialogScriptApiTest, TheNextExchangeAfterAStoredIndexPastTheEnd)

@@ -540,8 +540,10 @@ bool DialogBase::TestDependentVisibility()
     bool visible = false;
     for (int i = 0; i < pBranch->mItems.GetSize() && !visible; ++i)
     {
+        // A fallback item never counts, but its availability test runs all the same (it may
+        // choose the item's exchange again).
         DialogItem* pItem = pBranch->GetItem(i);
-        visible = pItem && !pItem->mbFallbackModeOn && pItem->IsAvailable();
+        visible = pItem && pItem->IsAvailable() && !pItem->mbFallbackModeOn;
     }
     pBranch->mbTestingVisibility = false;
     return visible;
@@ -965,7 +967,7 @@ DialogItem* DialogBranch::DuplicateItem(DialogItem* pSource, ItemListKind kind)
     return pCopy;
 }
 
-void DialogBranch::CreateDefaultBranchProps()
+void DialogBranch::CreateDefaultProps()
 {
     if (PropertySet* pSet = NewSet())
         RegisterPinnedSet("Default_Dialog_Branch.prop", pSet);
@@ -1722,7 +1724,7 @@ MetaClassDescription* DialogText::GetMetaClassDescription() const
 void CreateDefaultDialogObjectProps()
 {
     DialogDialog::CreateDefaultDialogProps();
-    DialogBranch::CreateDefaultBranchProps();
+    DialogBranch::CreateDefaultProps();
     DialogItem::CreateDefaultItemProps();
     DialogExchange::CreateDefaultExchangeProps();
     DialogLine::CreateDefaultLineProps();

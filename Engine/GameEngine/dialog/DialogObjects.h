@@ -215,7 +215,7 @@ public:
     ItemListKind GetItemListKind(int key) const;
     bool MoveItemInList(DialogItem* pItem, bool up);
     DialogItem* DuplicateItem(DialogItem* pSource, ItemListKind kind);
-    static void CreateDefaultBranchProps();
+    static void CreateDefaultProps();
 
     Handle<PropertySet> GetDefaultProps() override;
     void RemoveChildren() override;
