@@ -640,6 +640,34 @@ TEST_F(AnimationFixture, FinalisingAndAddingKeys)
     for (int32_t i = 0; i < 5; ++i)
         EXPECT_EQ(same.mSamples[i].mValue, order[i]) << i;
 
+    // Adding a key sorts the samples by time: keys that were out of order are sorted with the new
+    // one, and a time that is not a number stays after every number, also after one added later.
+    // Values name the keys.
+    struct AddRow
+    {
+        const char* name;
+        std::vector<TestKey<float>> held;
+        std::vector<TestKey<float>> added;
+        std::vector<float> order;
+    };
+    const float nan = std::nanf("");
+    const AddRow addRows[] = {
+        {"held keys out of order, a later key", {{2, 20, eTangentKnot}, {1, 10, eTangentKnot}}, {{3, 30, eTangentKnot}}, {10, 20, 30}},
+        {"held keys out of order, an earlier key", {{2, 20, eTangentKnot}, {1, 10, eTangentKnot}}, {{0, 0, eTangentKnot}}, {0, 10, 20}},
+        {"a key added after one at no number", {}, {{0, 0, eTangentKnot}, {nan, 9, eTangentKnot}, {2, 2, eTangentKnot}}, {0, 2, 9}},
+        {"keys at no number keep their order", {}, {{nan, 8, eTangentKnot}, {1, 1, eTangentKnot}, {nan, 9, eTangentKnot}}, {1, 8, 9}},
+    };
+    for (const AddRow& row : addRows)
+    {
+        KeyframedValue<float> keys = MakeKeyframed<float>(row.held);
+        for (const TestKey<float>& key : row.added)
+            EXPECT_TRUE(keys.AddKey(key.mTime, key.mValue, key.mMode)) << row.name;
+        ASSERT_EQ(keys.mSamples.GetSize(), int32_t(row.order.size())) << row.name;
+        for (int32_t i = 0; i < keys.mSamples.GetSize(); ++i)
+            EXPECT_EQ(keys.mSamples[i].mValue, row.order[size_t(i)]) << row.name << " " << i;
+        EXPECT_EQ(keys.mSamples[keys.mSamples.GetSize() - 1].mRecipTimeToNextSample, 1.0f) << row.name;
+    }
+
     KeyframedValue<float> bigger;
     bigger.mSamples.Reserve(8);
     bigger = added;

@@ -259,6 +259,17 @@ TEST_F(AnimationFixture, SingleValueStoredForms)
     SingleVector3Value vectorBack;
     EXPECT_EQ(ReadObject(vectorImage, vectorBack), eMetaOp_Succeed);
     EXPECT_EQ(vectorBack.mValue, Vector3(4, 5, 6));
+    // A stored packed word reads as its vector.
+    Bytes packed = WriteAnimationImage([](MetaStream& s) {
+        uint32_t word = 0x000FFC00u;
+        s.SerializeUInt32(&word);
+    });
+    MetaStream packedReader;
+    ASSERT_TRUE(packedReader.Attach(StreamOf(packed), eMetaStreamMode_Read, nullptr));
+    SingleVector3Value packedBack;
+    EXPECT_EQ(Meta::PerformSerialize(&packedBack, GetMetaClassDescription<SingleVector3Value>(), nullptr, packedReader),
+              eMetaOp_Succeed);
+    EXPECT_EQ(packedBack.mValue, Vector3(-1, 1, -1));
 
     const float h = std::sqrt(0.5f);
     for (Quaternion q : {Quaternion(0, h, 0, h), Quaternion(0.5f, -0.5f, 0.5f, 0.5f), Quaternion::Identity()})
@@ -272,6 +283,84 @@ TEST_F(AnimationFixture, SingleValueStoredForms)
         EXPECT_NEAR(back.mValue.z, q.z, 1.5e-2f);
         EXPECT_NEAR(back.mValue.w, q.w, 1.5e-2f);
     }
+}
+
+// A read that fails reports the failure, and a packed set that fails is left empty: reading on
+// past it and reporting success would take the rest of the value, and of what holds it, from the
+// wrong bytes. The failing value is a vertex block whose count runs past the data.
+TEST_F(AnimationFixture, ReadsThatFailReportTheFailure)
+{
+    R3PositionSample vertices;
+    ASSERT_TRUE(vertices.MakeUnique()->Allocate(2, 12));
+    for (int i = 0; i < 6; ++i)
+        vertices.Get()->GetFloats()[i] = float(i);
+    // The block's vertex count (stored before its vertex size and its floats) made far larger
+    // than the data.
+    const auto overCount = [](Bytes image) {
+        size_t at = 0;
+        while (at + 16 <= image.size() &&
+               !(GetU32(image, at) == 2 && GetU32(image, at + 4) == 12 && GetU32(image, at + 12) == 0x3F800000u))
+            ++at;
+        EXPECT_LE(at + 16, image.size());
+        if (at + 16 <= image.size())
+            image[at + 1] = 0x10;
+        return image;
+    };
+
+    SingleValue<R3PositionSample> single;
+    single.mValue = vertices;
+    const Bytes singleImage = overCount(WriteObject(single));
+    KeyframedValue<R3PositionSample> keyframed = MakeKeyframed<R3PositionSample>({{0, vertices, eTangentKnot}});
+    const Bytes keyframedImage = overCount(WriteObject(keyframed));
+    KeyframedValue<Color> colors = MakeKeyframed<Color>({{0, Color(1, 0, 0, 1), eTangentKnot}, {1, Color(0, 1, 0, 1), eTangentKnot}});
+    Bytes negativeCount = WriteObject(colors);
+    size_t countAt = negativeCount.size();
+    for (size_t i = 0; i + 9 <= negativeCount.size() && countAt == negativeCount.size(); ++i)
+        if (GetU32(negativeCount, i) == 2 && GetU32(negativeCount, i + 4) == 0 && negativeCount[i + 8] == '1')
+            countAt = i;
+    ASSERT_LT(countAt, negativeCount.size());
+    for (int i = 0; i < 4; ++i)
+        negativeCount[countAt + size_t(i)] = 0xFF;
+    const Bytes packedImage = overCount(WriteCompressed<R3PositionSample>({{0, vertices, eTangentKnot}}));
+    Bytes moreKeys = WriteCompressed<float>({{0, 1.0f, eTangentKnot}, {2, 3.0f, eTangentKnot}});
+    moreKeys[moreKeys.size() - 19] = 3;
+
+    struct Row
+    {
+        const char* name;
+        std::function<bool()> read; // true: the read reported success
+        std::function<int32_t()> keysLeft; // -1 where nothing is left to look at
+    };
+    SingleValue<R3PositionSample> singleBack;
+    KeyframedValue<R3PositionSample> keyframedBack;
+    KeyframedValue<Color> colorsBack;
+    CompressedKeys<R3PositionSample> packedBack;
+    CompressedKeys<float> moreBack;
+    alignas(32) uint8_t scratch[256];
+    const Row rows[] = {
+        {"single value", [&] { return ReadObject(singleImage, singleBack) == eMetaOp_Succeed; }, [] { return -1; }},
+        {"keyframed sample", [&] { return ReadObject(keyframedImage, keyframedBack) == eMetaOp_Succeed; }, [] { return -1; }},
+        {"keyframed negative count", [&] { return ReadObject(negativeCount, colorsBack) == eMetaOp_Succeed; }, [] { return -1; }},
+        {"packed key", [&] { return LoadCompressed(packedImage, packedBack, scratch, sizeof(scratch)); },
+         [&] { return packedBack.GetNumKeys(); }},
+        {"packed count past the keys", [&] { return LoadCompressed(moreKeys, moreBack, scratch, sizeof(scratch)); },
+         [&] { return moreBack.GetNumKeys(); }},
+    };
+    for (const Row& row : rows)
+    {
+        EXPECT_FALSE(row.read()) << row.name;
+        const int32_t left = row.keysLeft();
+        if (left >= 0)
+        {
+            EXPECT_EQ(left, 0) << row.name;
+        }
+    }
+    // Unchanged, each reads back.
+    EXPECT_EQ(ReadObject(WriteObject(single), singleBack), eMetaOp_Succeed);
+    EXPECT_EQ(ReadObject(WriteObject(keyframed), keyframedBack), eMetaOp_Succeed);
+    EXPECT_TRUE(LoadCompressed(WriteCompressed<R3PositionSample>({{0, vertices, eTangentKnot}}), packedBack, scratch,
+                               sizeof(scratch)));
+    EXPECT_EQ(packedBack.GetNumKeys(), 1);
 }
 
 TEST_F(AnimationFixture, KeyframedValuesRoundTrip)

@@ -255,13 +255,23 @@ bool KeyframedValue<T>::AddKey(float time, const T& value, int32_t tangentMode)
     pSample->mTime = time;
     pSample->mValue = value;
     pSample->mTangentMode = tangentMode == eTangentUnknown ? int32_t(eTangentKnot) : tangentMode;
-    // The keys are in time order already: the new one goes after every key not later than it. A
-    // sort per key made adding n keys cost n^2 log n, and a time that is not a number broke the
-    // sort's ordering; here such a key stays last.
+    // Sorted by time, a time that is not a number after every number: ordered by < alone, such a
+    // time would break the sort (undefined behaviour). Keys of one time keep the order they were
+    // added in. Keys already in order take the new one by a search: a sort per key made adding n
+    // keys cost n^2 log n.
+    const auto earlier = [](float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); };
+    const auto earlierKey = [&](const Sample& a, const Sample& b) { return earlier(a.mTime, b.mTime); };
     Sample* pFirst = mSamples.begin();
     Sample* pLast = pFirst + (mSamples.GetSize() - 1);
-    Sample* pAt = std::upper_bound(pFirst, pLast, time, [](float t, const Sample& s) { return t < s.mTime; });
-    std::rotate(pAt, pLast, pLast + 1);
+    if (std::is_sorted(pFirst, pLast, earlierKey))
+    {
+        Sample* pAt = std::upper_bound(pFirst, pLast, time, [&](float t, const Sample& s) { return earlier(t, s.mTime); });
+        std::rotate(pAt, pLast, pLast + 1);
+    }
+    else
+    {
+        std::stable_sort(pFirst, pLast + 1, earlierKey);
+    }
     FinaliseSamples();
     return true;
 }
