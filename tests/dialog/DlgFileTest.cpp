@@ -814,6 +814,60 @@ TEST_F(DlgFile, ExchangeDropsEmptyCollectionsWhenWritten)
     EXPECT_EQ(static_cast<DlgNodeExchange*>(read.GetNode(0))->GetLines(), nullptr);
 }
 
+// A note collection reads back with every note under its stored id, each note with its name, id,
+// next entry id and entries in order; a note id stored twice keeps the note read last (a note is
+// stored under its id as it is read), and the one it replaces is deleted.
+TEST_F(DlgFile, NotesReadBackUnderTheirStoredIds)
+{
+    struct Row
+    {
+        const char* mWhat;
+        std::vector<int32_t> mStoredIDs; // the id each written note carries, in writing order
+        std::vector<std::pair<int32_t, std::string>> mRead; // id and name of each note read, by id
+    };
+    const Row rows[] = {
+        {"no notes", {}, {}},
+        {"two notes", {1, 2}, {{1, "note 0"}, {2, "note 1"}}},
+        {"an id stored twice", {1, 1}, {{1, "note 1"}}},
+        {"an id stored twice among others", {2, 3, 3}, {{2, "note 0"}, {3, "note 2"}}},
+    };
+    for (const Row& row : rows)
+    {
+        NoteCollection written;
+        for (size_t i = 0; i < row.mStoredIDs.size(); ++i)
+        {
+            Note* pNote = nullptr;
+            written.AddNote(&pNote);
+            pNote->mName = ("note " + std::to_string(i)).c_str();
+            pNote->miUniqueID = row.mStoredIDs[i];
+            Note::Entry* pEntry = pNote->AddEntry();
+            pEntry->mText = "first";
+            pEntry->mCategory = "Bug";
+            pNote->AddEntry()->mText = "second";
+        }
+        const std::string bytes = langtest::WriteImage(&written, GetMetaClassDescription<NoteCollection>());
+        ASSERT_FALSE(bytes.empty()) << row.mWhat;
+        NoteCollection read;
+        ASSERT_TRUE(langtest::ReadImage(bytes, &read, GetMetaClassDescription<NoteCollection>())) << row.mWhat;
+        EXPECT_EQ(read.miNextUniqueID, written.miNextUniqueID) << row.mWhat;
+        ASSERT_EQ(read.GetNoteCount(), int32_t(row.mRead.size())) << row.mWhat;
+        for (const auto& [id, name] : row.mRead)
+        {
+            const Note* pNote = read.GetNote(id);
+            ASSERT_NE(pNote, nullptr) << row.mWhat << " " << id;
+            EXPECT_EQ(std::string(pNote->mName.c_str()), name) << row.mWhat << " " << id;
+            EXPECT_EQ(pNote->miUniqueID, id) << row.mWhat;
+            EXPECT_EQ(pNote->miNextUniqueID, 3) << row.mWhat;
+            ASSERT_EQ(pNote->GetEntryCount(), 2) << row.mWhat;
+            EXPECT_EQ(pNote->GetEntry(0)->miUniqueID, 1) << row.mWhat;
+            EXPECT_EQ(pNote->GetEntry(0)->mText, "first") << row.mWhat;
+            EXPECT_EQ(pNote->GetEntry(0)->mCategory, "Bug") << row.mWhat;
+            EXPECT_EQ(pNote->GetEntry(1)->miUniqueID, 2) << row.mWhat;
+            EXPECT_EQ(pNote->GetEntry(1)->mText, "second") << row.mWhat;
+        }
+    }
+}
+
 // The fuzz target's seeds: a dialog of every kind (whole and cut short) and the settings. The
 // first byte picks the reader. Written on demand (generated ids differ per run); read back by
 // the test below.

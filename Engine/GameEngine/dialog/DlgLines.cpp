@@ -302,9 +302,11 @@ int32_t NoteCollection::MetaOperation_Serialize(void* pObj, MetaClassDescription
             delete pNote;
             return eMetaOp_Fail;
         }
-        // A note id read twice keeps the first note.
-        if (!pNotes->mNotes.emplace(pNote->miUniqueID, Ptr<Note>(pNote)).second)
-            delete pNote;
+        // Each note goes under its stored id: one read later under the same id replaces the
+        // earlier note, which the collection owns and so deletes.
+        Ptr<Note>& slot = pNotes->mNotes[pNote->miUniqueID];
+        delete slot.Get();
+        slot = pNote;
     }
     return eMetaOp_Succeed;
 }
