@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "render/device/Font.h"
 #include "render/device/R3EffectCache.h"
 #include "render/device/R3EffectPreload.h"
+#include "render/device/R3EffectTables.h"
 #include "render/device/R3RenderResource.h"
 #include "render/device/R3Texture.h"
 #include "render/device/R3VertexBuffer.h"
@@ -306,6 +308,99 @@ TEST_F(DebugDrawTest, CurveRunsThroughTwentyOnePoints)
     const std::vector<float> v = Vertices(mPass->mpFirstDraw);
     EXPECT_FLOAT_EQ(v[3 * 19], 0.95f);
     EXPECT_FLOAT_EQ(v[3 * 20], 1.0f);
+}
+
+namespace
+{
+// The colour block (id 11) of a draw: the first group of its list that holds one.
+const float* ShaderColorOf(const DrawCall* draw)
+{
+    for (const R3EffectParameterGroupList* link = &draw->mParameters; link && link->mpHead; link = link->mpNext)
+        if (link->mpHead->FindEntry(11) >= 0)
+            return link->mpHead->GetData(11);
+    return nullptr;
+}
+} // namespace
+
+// While the renderer works in linear colour ("Gamma Correct"), a record's colour reaches the
+// shader linearised (red, green and blue; alpha as given), as text and mesh colours do.
+TEST_F(DebugDrawTest, ShaderColoursAreLinearWhileGammaCorrectIsOn)
+{
+    const bool wasLinear = RenderDevice::GetRenderPrefs().mbGammaCorrect;
+    const Color given(0.5f, 0.25f, 1.0f, 0.5f);
+    mParams.color = given;
+    DrawPrimitiveParams params3;
+    params3.color = given;
+    const struct
+    {
+        const char* name;
+        void (*draw)(RenderView*, RenderPass*, const DrawPrimitiveParams2D&, const DrawPrimitiveParams&);
+    } primitives[] = {
+        {"rect", [](RenderView*, RenderPass* pass, const DrawPrimitiveParams2D& p, const DrawPrimitiveParams&) {
+             DrawRect(pass, p, false, false);
+         }},
+        {"billboard", [](RenderView*, RenderPass* pass, const DrawPrimitiveParams2D& p, const DrawPrimitiveParams&) {
+             DrawBillboard(pass, p, Vector2(0.5f, 0.5f), Vector2(8.0f, 8.0f), 0.0f);
+         }},
+        {"solid box", [](RenderView* view, RenderPass*, const DrawPrimitiveParams2D&, const DrawPrimitiveParams& p) {
+             DrawBox(view, p, 0, Vector3(0, 0, 0), Vector3(1, 1, 1));
+         }},
+    };
+    for (const bool linear : {false, true})
+        for (const auto& primitive : primitives)
+        {
+            SCOPED_TRACE(std::string(primitive.name) + (linear ? ", linear" : ", not linear"));
+            RenderDevice::GetRenderPrefs().mbGammaCorrect = linear;
+            const int32_t before = mPass->mDrawCount;
+            primitive.draw(mView, mPass, mParams, params3);
+            ASSERT_EQ(mPass->mDrawCount, before + 1);
+            const float* c = ShaderColorOf(mPass->mpFirstDraw);
+            ASSERT_NE(c, nullptr);
+            EXPECT_FLOAT_EQ(c[0], linear ? std::pow(0.5f, 2.2f) : 0.5f);
+            EXPECT_FLOAT_EQ(c[1], linear ? std::pow(0.25f, 2.2f) : 0.25f);
+            EXPECT_FLOAT_EQ(c[2], 1.0f);
+            EXPECT_FLOAT_EQ(c[3], 0.5f) << "alpha as given";
+        }
+    RenderDevice::GetRenderPrefs().mbGammaCorrect = wasLinear;
+}
+
+// The primitives whose vertices carry colours ask for the vertex-colour variant, so that those
+// colours are drawn; the others draw in the record's colour alone.
+TEST_F(DebugDrawTest, ColouredVertexPrimitivesAskForTheVertexColourVariant)
+{
+    DrawPrimitiveParams params;
+    const Line3D line{Vector3(0, 0, 0), Vector3(1, 0, 0), Color(1, 0, 0, 1), Color(0, 0, 1, 1)};
+    const Triangle3D triangle{{Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0)}, Color(0, 1, 0, 1)};
+    const Line2D line2{Vector2(0, 0), Vector2(10, 10), Color(1, 0, 0, 1), Color(0, 0, 1, 1)};
+    const struct
+    {
+        const char* name;
+        std::function<void()> draw;
+        bool vertexColor;
+        bool flat; // a 2D record's blend flags
+    } rows[] = {
+        {"3D lines", [&] { DrawLines(mView, params, &line, 1); }, true, false},
+        {"triangles", [&] { DrawTriangles(mView, params, &triangle, 1); }, true, false},
+        {"axis", [&] { DrawAxis(mView, params, 1.0f); }, true, false},
+        {"2D lines", [&] { DrawLines2D(mPass, mParams, &line2, 1); }, true, true},
+        {"arrow", [&] { DrawArrow(mView, params, 1.0f); }, false, false},
+        {"wire sphere", [&] { DrawSphere(mView, params, 1, 1.0f); }, false, false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        row.draw();
+        ASSERT_GE(mPass->mDrawCount, 1);
+        R3EffectStaticFeatureSet features;
+        if (row.vertexColor)
+            features.Set(R3EffectTables::FindFeature("VERTEX_COLOR"));
+        const R3EffectDynamicFeatureSet dynamic =
+            row.flat ? DebugDraw::GetDynamicFeatures(mParams) : DebugDraw::GetDynamicFeatures(params);
+        R3EffectCacheProgram* expected = R3EffectCache::Get()->GetProgramForEffect(nullptr, 1, 3, features, dynamic, 0);
+        ASSERT_NE(expected, nullptr);
+        // The arrow's head is the draw added last; both of its draws share the program.
+        EXPECT_EQ(mPass->mpFirstDraw->mpProgram, expected);
+    }
 }
 
 TEST(EffectPreload, RepeatedUseKeepsTheEarlierTime)

@@ -2,6 +2,7 @@
 // their clears, the full and simple chains, the final composite and the camera motion test.
 #include "EngineTestPaths.h"
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "render/frame/ScenePasses.h"
 #include "render/frame/ShadowMaps.h"
 #include "meta/LightType.h"
+#include "platform/FrameClock.h"
 #include "core/Sphere.h"
 #include "scene/Camera.h"
 #include "scene/Node.h"
@@ -293,6 +295,43 @@ TEST_F(ScenePassesTest, AnObjectExcludedByTheCameraGetsNoView)
     EXPECT_EQ(excluded.mViewCount, 0);
 }
 
+// Each view leaves out what its own camera excludes: a viewport of a second camera shows an
+// object the main camera excludes, and not one its camera excludes.
+TEST_F(ScenePassesTest, EachViewLeavesOutWhatItsOwnCameraExcludes)
+{
+    Scene& scene = OpenScene("room", 0, false, true);
+    Ptr<Agent> pip = scene.CreateAgent("cam_pip", GetAgentModuleHandle(eAgentModule_Camera), Vector3(), Quaternion(),
+                                       false, false);
+    ASSERT_TRUE(pip);
+    Ptr<Agent> viewport = Agent::FindAgent(Symbol("vp"));
+    ASSERT_TRUE(viewport);
+    viewport->GetAgentProps()->SetKeyValue(Symbol("Viewport Camera"), Symbol("cam_pip"), true);
+    PropertySet::RunDeferredCallbacks();
+    Camera* pipCamera = GetAgentCamera(pip.Get());
+    ASSERT_NE(pipCamera, nullptr);
+    ASSERT_NE(pipCamera, scene.GetActiveCamera());
+    scene.GetActiveCamera()->mExcludeAgents.insert(Symbol("main_hidden"));
+    pipCamera->mExcludeAgents.insert(Symbol("pip_hidden"));
+    const struct
+    {
+        const char* name;
+        int32_t views;
+        bool inMain;
+    } rows[] = {{"shown", 2, true}, {"main_hidden", 1, false}, {"pip_hidden", 1, true}};
+    std::vector<std::unique_ptr<Drawn>> objects;
+    for (const auto& row : rows)
+        objects.push_back(std::make_unique<Drawn>(&scene, row.name));
+    Build();
+    const std::vector<RenderView*> views = SceneViews();
+    ASSERT_FALSE(views.empty());
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(objects[i]->mViewCount, rows[i].views);
+        EXPECT_EQ(objects[i]->mFirstView == views[0], rows[i].inMain);
+    }
+}
+
 TEST_F(ScenePassesTest, OnlyTheFirstSceneInLayerOrderTakesTheFullChain)
 {
     OpenScene("first", 1, true);
@@ -494,6 +533,57 @@ TEST_F(ScenePassesTest, TheCameraMotionTestFailsAfterACameraChangeAndWhileDelaye
     camera->mbFXMotionBlurEnabled = false;
     EXPECT_FALSE(mBuilder.CameraMotionBlurTest(camera, 1)) << "passed, but motion blur is off";
     EXPECT_FALSE(mBuilder.CameraMotionBlurTest(nullptr, 1));
+}
+
+// A turn in a step of no time is a turn at an endless rate: it fails the rotation threshold,
+// however small (a still camera, the same direction to the bit, does not).
+TEST_F(ScenePassesTest, TheCameraMotionTestFailsATurnInAStepOfNoTime)
+{
+    FrameClock::ResetState();
+    ASSERT_EQ(FrameClock::GetFrameTime(), 0.0f);
+    Scene& scene = OpenScene("turning", 0);
+    Camera* camera = scene.GetActiveCamera();
+    ASSERT_NE(camera, nullptr);
+    camera->mbFXMotionBlurEnabled = true;
+    camera->mbFXMotionBlurMoveThresholdEnabled = false;
+    ASSERT_TRUE(camera->mbFXMotionBlurRotThresholdEnabled);
+    Ptr<Agent> agent = camera->GetAgent();
+    ASSERT_TRUE(agent);
+    EXPECT_FALSE(mBuilder.CameraMotionBlurTest(camera, 1)) << "a new camera";
+    EXPECT_TRUE(mBuilder.CameraMotionBlurTest(camera, 1)) << "still";
+    // A thousandth of a radian about Y.
+    agent->mpNode->SetLocalTransform(Transform(Quaternion(0.0f, std::sin(0.0005f), 0.0f, std::cos(0.0005f)), Vector3()));
+    agent->mpNode->Invalidate();
+    EXPECT_FALSE(mBuilder.CameraMotionBlurTest(camera, 1)) << "a turn in no time";
+}
+
+// The motion test runs every frame for the scene of the full chain, also while the feature is
+// off: a set "FX Delay Motion Blur" is spent (and cleared on the camera's agent) all the same.
+TEST_F(ScenePassesTest, TheCameraMotionTestSpendsADelayAlsoWithMotionBlurOff)
+{
+    for (const int32_t level : {0, 1})
+    {
+        SCOPED_TRACE(level);
+        RenderQuality::SetCurQualityLevel(level);
+        ASSERT_EQ(RenderQuality::IsFeatureEnabled(5), level == 0) << "\"motionblur\"";
+        Scene& scene = OpenScene("delayed" + std::to_string(level), 0, true);
+        Camera* camera = scene.GetActiveCamera();
+        ASSERT_NE(camera, nullptr);
+        Ptr<Agent> agent = camera->GetAgent();
+        ASSERT_TRUE(agent);
+        agent->GetAgentProps()->SetKeyValue(Symbol("FX Delay Motion Blur"), true, true);
+        PropertySet::RunDeferredCallbacks();
+        ASSERT_TRUE(camera->mbFXDelayMotionBlur);
+        Build(); // a new camera: the delay waits for the next frame
+        Build();
+        PropertySet::RunDeferredCallbacks();
+        EXPECT_FALSE(camera->mbFXDelayMotionBlur);
+        bool stored = true;
+        agent->GetAgentProps()->GetKeyValue(Symbol("FX Delay Motion Blur"), stored, true);
+        EXPECT_FALSE(stored);
+        scene.Close();
+        mScenes.pop_back();
+    }
 }
 
 TEST_F(ScenePassesTest, AViewportAgentAddsOneViewWithTheMainPasses)

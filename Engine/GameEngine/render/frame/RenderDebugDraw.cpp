@@ -38,7 +38,6 @@ constexpr int32_t kDiffuseSampler = 14;
 constexpr int32_t kFeatureVertexColor = 21;
 constexpr int32_t kDynamicClipPlane = 55 - kEffectStaticFeatureCount;
 
-bool sLinearColor = false;
 CursorSource sCursorSource = nullptr;
 // The slots of this file, for the list of seams start-up fills.
 const Seams::Table sRenderDebugDrawSeams("RenderDebugDraw", {
@@ -272,7 +271,7 @@ R3EffectDynamicFeatureSet DebugDraw::GetDynamicFeatures(const DrawPrimitiveParam
 
 Color DebugDraw::ToShaderColor(const Color& color)
 {
-    if (!sLinearColor)
+    if (!IsLinearColor())
         return color;
     Color linear = color;
     linear.GammaToLinear();
@@ -280,14 +279,10 @@ Color DebugDraw::ToShaderColor(const Color& color)
     return linear;
 }
 
-void DebugDraw::SetLinearColor(bool on)
-{
-    sLinearColor = on;
-}
-
 bool DebugDraw::IsLinearColor()
 {
-    return sLinearColor;
+    // The renderer's linear colour mode is "Gamma Correct", as for textures, text and meshes.
+    return RenderDevice::GetRenderPrefs().mbGammaCorrect;
 }
 
 void DebugDraw::SetFullscreenQuad(DrawCall& draw)

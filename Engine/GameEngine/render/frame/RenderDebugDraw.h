@@ -90,8 +90,8 @@ uint32_t PackVertexColor(const Color& color);
 R3EffectDynamicFeatureSet GetDynamicFeatures(const DrawPrimitiveParams2D& params);
 R3EffectDynamicFeatureSet GetDynamicFeatures(const DrawPrimitiveParams& params);
 Color ToShaderColor(const Color& color);
-// The linear-colour flag of the renderer (colours go to shaders linearised while it is set).
-void SetLinearColor(bool on);
+// The linear-colour flag of the renderer (colours go to shaders linearised while it is set):
+// the "Gamma Correct" preference.
 bool IsLinearColor();
 // Gives the draw call the built-in full-screen quad (a fan of 2 triangles, one instance).
 void SetFullscreenQuad(DrawCall& draw);

@@ -289,15 +289,16 @@ void ScenePassBuilder::FinalComposite(FrameState& state, RenderView* view)
 
 void ScenePassBuilder::AddViewsTo(SceneEntry& entry, RenderView* const* views, int32_t viewCount)
 {
-    Camera* camera = entry.mpCamera;
     for (int32_t i = 0; i < entry.mObjectCount; ++i)
     {
         SceneEntry::Object& object = entry.mpObjects[i];
-        if (camera && camera->IsAgentExcluded(object.mName))
-            continue;
         RenderObjectViews& list = *object.mpViews;
         for (int32_t v = 0; v < viewCount; ++v)
         {
+            // A view leaves out what its own camera excludes (a viewport's camera is not the scene's).
+            Camera* camera = views[v] && views[v]->mDesc.mpCamera ? views[v]->mDesc.mpCamera : entry.mpCamera;
+            if (camera && camera->IsAgentExcluded(object.mName))
+                continue;
             const int32_t slot = list.mCount % RenderObjectViewBlock::kViews;
             if (slot == 0)
             {
@@ -537,7 +538,10 @@ void ScenePassBuilder::AddFullChain(FrameState& state, SceneEntry& entry, Render
     // Objects holding scene flag 0 draw soft-depth geometry; flag 1 is the particle buckets'.
     const bool l1 = scene->GetRenderObjectFlagCount(0) > 0;
     const bool l2 = scene->GetRenderObjectFlagCount(1) > 0;
-    const bool v = FeatureOn(eFeature_MotionBlur) && CameraMotionBlurTest(camera, viewCount);
+    // The motion test runs every frame, with the feature off too: it spends a delay and keeps its
+    // camera's place current.
+    const bool moved = CameraMotionBlurTest(camera, viewCount);
+    const bool v = FeatureOn(eFeature_MotionBlur) && moved;
     const bool s = state.mbShadowsHW && sShadowQuery && sShadowQuery(scene) && SetUpShadows(state, entry);
     auto shadowStage = [&](int32_t stage) {
         mEvents.push_back(Event{eEvent_ShadowStage, stage, 0});
@@ -813,7 +817,8 @@ bool ScenePassBuilder::CameraMotionBlurTest(Camera* camera, int32_t)
         const float limit = std::min(std::fabs(camera->mFXMotionBlurRotThreshold), 180.0f) * 0.017453292f;
         const float dot = mMotionDirection.x * direction.x + mMotionDirection.y * direction.y +
                           mMotionDirection.z * direction.z;
-        const float frameTime = std::max(FrameClock::GetFrameTime(), 1e-6f);
+        // A step of no time makes any turn an endless rate (and no turn 0/0, which fails nothing).
+        const float frameTime = FrameClock::GetFrameTime();
         if (dot < 0.0f || 1.0f - std::cos(limit) < std::fabs(1.0f - dot) / (30.0f * frameTime))
             passed = false;
     }
