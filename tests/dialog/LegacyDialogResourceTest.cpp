@@ -150,6 +150,7 @@ TEST_F(LegacyDialogResource, LookupsIgnoreCaseTakeTheEarlierAndTheSmallerKey)
 
 TEST_F(LegacyDialogResource, AStoredResourceReadsBackWithParentsAndRuleNames)
 {
+    UseLines({{1, "Hello"}});
     DialogResource res;
     BuildSample(res);
     DialogItem* pItem = res.FindDialogByName("intro")->FindBranch("b")->GetItem(0);
@@ -158,6 +159,7 @@ TEST_F(LegacyDialogResource, AStoredResourceReadsBackWithParentsAndRuleNames)
     pItem->mDependentVisBranch = "b";
     // A rule that says something is stored; an empty one is dropped.
     pItem->GetRule()->mActions.mItems[String("act")];
+    pItem->GetExchange(0)->GetRule()->mActions.mItems[String("act")];
     res.FindSoloItemByName("solo", false)->GetRule();
 
     const std::string bytes = legacydlg::Write(res);
@@ -190,6 +192,9 @@ TEST_F(LegacyDialogResource, AStoredResourceReadsBackWithParentsAndRuleNames)
     // The resource learns its name only after the read: rule names start with ":".
     ASSERT_TRUE(pReadItem->HasRule());
     EXPECT_EQ(pReadItem->GetRule()->mName.substr(0, 1), String(":"));
+    // An exchange without a display text is named by its first line's text.
+    ASSERT_TRUE(pReadItem->GetExchange(0)->HasRule());
+    EXPECT_EQ(pReadItem->GetExchange(0)->GetRule()->mName, String(":Hello"));
     EXPECT_FALSE(read.FindSoloItemByName("solo", false)->HasRule());
     EXPECT_NE(read.FindTextByName("note"), nullptr);
 

@@ -281,12 +281,15 @@ TEST_F(LegacyDialogRuntime, TheTitleRuleLetsExitItemsSkipTheirAvailability)
 TEST_F(LegacyDialogRuntime, PlaybackModesChooseTheNextExchange)
 {
     DialogResource res;
-    auto visits = [&](int32_t mode, int32_t count, std::vector<bool>* pVisible = nullptr) {
+    // missing: the position of an exchange the item lists but its resource no longer holds.
+    auto visits = [&](int32_t mode, int32_t count, std::vector<bool>* pVisible = nullptr, int32_t missing = -1) {
         DialogItem* pItem = res.AddNewSoloItem("item");
         pItem->mUID = 500 + uint32_t(res.GetResItems().size());
         pItem->mPlaybackMode.mVal = mode;
         for (int32_t i = 0; i < 3; ++i)
             pItem->AddExchange()->mUID = pItem->mUID * 10 + uint32_t(i);
+        if (missing >= 0)
+            res.RemoveResExchange(pItem->mExchanges[missing]);
         std::vector<int32_t> played;
         for (int32_t i = 0; i < count; ++i)
         {
@@ -318,6 +321,18 @@ TEST_F(LegacyDialogRuntime, PlaybackModesChooseTheNextExchange)
             }
         }
     }
+    // A missing exchange ends the choice, but a sequential mode has stored its position first: the
+    // next visit's availability test goes on after it.
+    std::vector<bool> passed;
+    EXPECT_EQ(visits(DialogItem::sequential_repeat_final, 4, &passed, 1), (std::vector<int32_t>{0, 2, 2, 2}));
+    EXPECT_EQ(passed, (std::vector<bool>{true, true, true, true}));
+    std::vector<bool> diedOff;
+    EXPECT_EQ(visits(DialogItem::sequential_die_off, 3, &diedOff, 1), (std::vector<int32_t>{0, 2, 2}));
+    EXPECT_EQ(diedOff, (std::vector<bool>{true, true, false}));
+    // The exchanges before the last in random order, then the last on every visit.
+    const std::vector<int32_t> final = visits(DialogItem::shuffle_repeat_final, 5);
+    EXPECT_EQ(std::set<int32_t>(final.begin(), final.begin() + 2), (std::set<int32_t>{0, 1}));
+    EXPECT_EQ(std::vector<int32_t>(final.begin() + 2, final.end()), (std::vector<int32_t>{2, 2, 2}));
     std::vector<bool> shuffled;
     const std::vector<int32_t> dieOff = visits(DialogItem::shuffle_die_off, 4, &shuffled);
     EXPECT_EQ(std::set<int32_t>(dieOff.begin(), dieOff.begin() + 3), (std::set<int32_t>{0, 1, 2}));

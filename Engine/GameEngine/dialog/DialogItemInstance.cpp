@@ -181,12 +181,6 @@ bool DialogItemInstance::CanExecute()
     return result;
 }
 
-bool DialogItemInstance::StoreAndTest(int32_t index)
-{
-    SetCurrentExchangeIndex(index);
-    return IsExchangeAvailable(index);
-}
-
 bool DialogItemInstance::AdvanceExchange()
 {
     if (!mpObject)
@@ -223,11 +217,14 @@ bool DialogItemInstance::AdvanceExchange()
         return false;
     case DialogItem::sequential_repeat_final:
     case DialogItem::sequential_die_off:
+        // Each position is stored before it is tried, a missing one too: the next visit's
+        // availability test then goes on after it.
         for (; next < n; ++next)
         {
+            SetCurrentExchangeIndex(next);
             if (missing(next))
                 return false;
-            if (StoreAndTest(next))
+            if (IsExchangeAvailable(next))
                 return true;
         }
         if (mpObject->mPlaybackMode.mVal == DialogItem::sequential_die_off)

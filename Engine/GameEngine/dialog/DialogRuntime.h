@@ -399,7 +399,6 @@ public:
 
 private:
     bool IsExchangeAvailable(int32_t index);
-    bool StoreAndTest(int32_t index);
     void ReleaseController();
 
     bool mbShowsTimedText = false; // an exchange of this instance went to the UI as a timed text
