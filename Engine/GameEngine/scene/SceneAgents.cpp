@@ -504,11 +504,12 @@ void Scene::DumpAgentInfos()
 {
     for (AgentInfo* pInfo = mAgentList.GetHead(); pInfo; pInfo = pInfo->mpNext)
     {
-        ConsolePrintf("%s\n", pInfo->mAgentName.c_str());
+        ConsolePrintf("%s\n", ConsoleSafeText(pInfo->mAgentName).c_str());
         PropertySet::ParentHandleSet parents;
         pInfo->mAgentSceneProps.GetParents(parents, true);
         for (const Handle<PropertySet>& parent : parents)
-            ConsolePrintf("    %s\n", parent.GetObjectName().AsDecimalText());
+            ConsolePrintf("    %s\n",
+                          ConsoleSafeText(ResourceAddressRegistry::GetNameText(parent.GetObjectName())).c_str());
     }
 }
 
