@@ -12,6 +12,7 @@
 #include "scene/Node.h"
 #include "meta/MetaOperations.h"
 #include "scene/SceneInstData.h"
+#include "support/ConsoleLines.h"
 
 namespace
 {
@@ -819,4 +820,19 @@ TEST_F(SceneTest, TheSetsMadeForAnAgentReportTheirNamesNotTheirHashes)
     ASSERT_NE(pRenamed, nullptr);
     EXPECT_EQ(pRenamed->GetNameText(), String("\"gate:told\" Runtime Properties"));
     scene.Close();
+}
+
+// The description dump names every description and each of its parents, at any depth, by name.
+TEST_F(SceneTest, TheDescriptionDumpNamesTheParents)
+{
+    Scene scene;
+    scene.mName = "told";
+    scene.AddAgentInfo("door", Handle<PropertySet>());
+    scene.AddAgentInfo("cam", SceneModule(eAgentModule_Camera));
+    TestConsole::Recorder console;
+    scene.DumpAgentInfos();
+    std::vector<std::string> lines;
+    for (const TestConsole::Line& line : console.Lines())
+        lines.push_back(line.mText);
+    EXPECT_EQ(lines, (std::vector<std::string>{"door", "cam", "    module_camera.prop"})) << console.All();
 }

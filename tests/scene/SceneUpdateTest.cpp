@@ -516,3 +516,92 @@ TEST_F(SceneControlScriptTest, SceneAddRemoveAndRemoveAll)
     EXPECT_EQ(lua_tointeger(L, -1), 3) << "its arguments come back unchanged";
     lua_pop(L, 1);
 }
+
+// Destroy and set-up callbacks run script, and script may delete agents at once
+// (`SceneDeleteAgent`) while the scene is still walking its descriptions or its pending agents:
+// the walks go on past what was deleted and free nothing twice.
+TEST_F(SceneControlScriptTest, CallbacksThatDeleteAgentsLeaveTheWalksWhole)
+{
+    ASSERT_EQ(luaL_dostring(L, R"lua(
+function tiny() end
+EngineAddOnAgentSetupCallback(function(agent) if setupHook then setupHook(AgentGetName(agent)) end end)
+)lua"),
+              LUA_OK);
+    const struct
+    {
+        const char* mSetupHook; // before the open
+        const char* mAfterOpen;
+        const char* mTrigger;
+        std::vector<std::string> mLog; // of the open (with a set-up hook) or of the trigger
+        std::vector<std::string> mLive;
+        std::vector<std::string> mDescriptions;
+    } kCases[] = {
+        // The set-up pass: cam's callback deletes hero, the agent after it; zone still comes in
+        // the same pass, before the scene's text runs.
+        {"setupHook = function(n) Log('setup ' .. n) if n == 'cam' then SceneDeleteAgent('tiny.scene', 'hero') end end",
+         "", "",
+         {"pre tiny.scene", "setup tiny", "setup cam", "setup zone", "open finished tiny"},
+         {"tiny", "cam", "zone"},
+         {"tiny", "cam", "zone"}},
+        // The close: hero's callback deletes zone, the description after hero's.
+        {"setupHook = nil",
+         "AgentAddOnDestroyCallback('hero', function() Log('hero goes') SceneDeleteAgent('tiny.scene', 'zone') end)",
+         "SceneRemoveAll()",
+         {"hero goes"},
+         {},
+         {"tiny", "cam", "hero"}},
+        // The close: hero's callback closes every scene, this one too, meanwhile.
+        {"setupHook = nil",
+         "AgentAddOnDestroyCallback('hero', function() Log('hero goes') SceneRemoveAll() end)",
+         "SceneRemoveAll()",
+         {"hero goes"},
+         {},
+         {"tiny", "cam", "hero", "zone"}},
+        // The deletes of a frame: hero's callback deletes hero's own description meanwhile.
+        {"setupHook = nil",
+         "AgentAddOnDestroyCallback('hero', function() Log('hero goes') SceneDeleteAgent('tiny.scene', 'hero') end) "
+         "AgentDestroy('hero')",
+         "",
+         {"hero goes"},
+         {"tiny", "cam", "zone"},
+         {"tiny", "cam", "zone"}},
+        // The deletes of a frame: hero's callback deletes zone, queued after it, and makes an
+        // agent; the new agent stays.
+        {"setupHook = nil",
+         "AgentAddOnDestroyCallback('hero', function() Log('hero goes') SceneDeleteAgent('tiny.scene', 'zone') "
+         "AgentCreate('fresh', 'module_scene.prop') end) AgentDestroy('hero') AgentDestroy('zone')",
+         "",
+         {"hero goes"},
+         {"tiny", "cam", "fresh"},
+         {"tiny", "cam", "fresh"}},
+    };
+    const int32_t agentsBefore = Agent::GetAgentCount();
+    for (const auto& c : kCases)
+    {
+        ASSERT_EQ(luaL_dostring(L, c.mSetupHook), LUA_OK) << c.mSetupHook;
+        std::vector<std::string> log = RunFrame("SceneOpen('tiny')");
+        Ptr<Scene> scene = Scene::FindScene(Symbol("tiny"));
+        ASSERT_TRUE(scene) << c.mSetupHook;
+        if (*c.mAfterOpen)
+            log = RunFrame(c.mAfterOpen);
+        if (*c.mTrigger)
+            log = RunFrame(c.mTrigger);
+        EXPECT_EQ(log, c.mLog) << c.mSetupHook << " / " << c.mAfterOpen;
+        std::vector<std::string> live;
+        for (const char* name : {"tiny", "cam", "hero", "zone", "fresh"})
+            if (Agent::FindAgent(Symbol(name)))
+                live.push_back(name);
+        EXPECT_EQ(live, c.mLive) << c.mAfterOpen;
+        std::vector<std::string> descriptions;
+        for (const Scene::AgentInfo* pInfo = scene->GetAgentList().GetHead(); pInfo; pInfo = pInfo->mpNext)
+            descriptions.push_back(pInfo->mAgentName.c_str());
+        EXPECT_EQ(descriptions, c.mDescriptions) << c.mAfterOpen;
+        EXPECT_EQ(int32_t(descriptions.size()), scene->GetAgentList().GetCount()) << c.mAfterOpen;
+        scene = nullptr;
+        Scene::RemoveAllScenes();
+        EXPECT_EQ(Agent::GetAgentCount(), agentsBefore) << c.mAfterOpen;
+        EXPECT_EQ(LoadScene("tiny.scene").GetHandleObjectInfo()->GetLockCount(), 0) << c.mAfterOpen;
+        // The next row reads the scene anew from its file.
+        EXPECT_TRUE(mpCache->UnloadHandle(LoadScene("tiny.scene"))) << c.mAfterOpen;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "core/ConsoleText.h"
 #include "core/Seams.h"
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <vector>
@@ -29,6 +30,9 @@ Agent* Agent::spFirstPending = nullptr;
 Agent* Agent::spLastPending = nullptr;
 int32_t Agent::sPendingCount = 0;
 bool Agent::sInPendingPass = false;
+Agent* Agent::spPendingPassNext = nullptr;
+Agent* Agent::spPendingPassCurrent = nullptr;
+std::vector<Agent*>* Agent::spPendingPassReady = nullptr;
 
 namespace
 {
@@ -137,6 +141,10 @@ Agent::~Agent()
     (mpAllNext ? mpAllNext->mpAllPrev : spLastAgent) = mpAllPrev;
     --sAgentCount;
     LeavePending();
+    if (spPendingPassCurrent == this)
+        spPendingPassCurrent = nullptr;
+    if (spPendingPassReady)
+        std::replace(spPendingPassReady->begin(), spPendingPassReady->end(), this, static_cast<Agent*>(nullptr));
     if (HandleObjectInfo* pInfo = mhRuntimeProps.GetHandleObjectInfo())
         pInfo->AdjustLockCount(-1);
     mhRuntimeProps.Clear();
@@ -154,6 +162,8 @@ void Agent::LeavePending()
 {
     if (!mbInPending)
         return;
+    if (spPendingPassNext == this)
+        spPendingPassNext = mpPendingNext;
     (mpPendingPrev ? mpPendingPrev->mpPendingNext : spFirstPending) = mpPendingNext;
     (mpPendingNext ? mpPendingNext->mpPendingPrev : spLastPending) = mpPendingPrev;
     mpPendingPrev = mpPendingNext = nullptr;
@@ -300,6 +310,9 @@ void Agent::Destroy(Ptr<Agent>& agent)
         sHooks.mpDeleteScriptObject(pAgent);
     if (!pAgent->mhAgentProps.IsEmpty())
         pAgent->ReleaseAgentProperties();
+    // Its callbacks may have queued it for deletion again; a later entry must not name it.
+    if (Scene* pScene = pAgent->mpScene.Get())
+        pScene->ForgetQueuedAgent(pAgent);
     agent = nullptr;
     delete pAgent;
 }
@@ -349,31 +362,45 @@ void Agent::ResolvePendingAttachments()
     if (sInPendingPass || !spFirstPending)
         return;
     sInPendingPass = true;
-    for (Agent* p = spFirstPending; p; p = p->mpPendingNext)
+    for (Agent* p = spFirstPending; p; p = spPendingPassNext)
+    {
+        spPendingPassNext = p->mpPendingNext;
         p->InitRuntimeVisibility();
+    }
 
     std::vector<Agent*> ready;
-    for (Agent* p = spFirstPending; p;)
+    spPendingPassReady = &ready;
+    for (Agent* p = spFirstPending; p; p = spPendingPassNext)
     {
-        Agent* pNext = p->mpPendingNext;
+        spPendingPassNext = p->mpPendingNext;
+        spPendingPassCurrent = p;
         if (p->mpScene && p->mpScene->IsActive())
         {
             p->Setup();
-            p->LeavePending();
-            ready.push_back(p);
+            if (spPendingPassCurrent)
+            {
+                p->LeavePending();
+                ready.push_back(p);
+            }
         }
         if (sHooks.mpRunJobCallbacks)
             sHooks.mpRunJobCallbacks();
+        if (!spPendingPassCurrent)
+            continue;
         if (PropertySet* pProps = p->GetAgentProps())
         {
             MethodOptimizedImpl<Agent, void (Agent::*)(LocationInfo&)> probe(p, &Agent::OnLocationInfoChanged);
             pProps->RemoveKeyCallback(LocationKey(), &probe);
             pProps->AddKeyCallback(LocationKey(), MakeMethodCallback(p, &Agent::OnLocationInfoChanged));
         }
-        p = pNext;
     }
+    spPendingPassNext = nullptr;
+    spPendingPassCurrent = nullptr;
+    spPendingPassReady = nullptr;
     for (Agent* p : ready)
     {
+        if (!p)
+            continue;
         PropertySet* pRuntime = p->GetRuntimeProps();
         if (!pRuntime)
             continue;

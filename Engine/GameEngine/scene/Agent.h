@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "core/CallbackList.h"
 #include "core/MemoryPool.h"
@@ -139,6 +140,11 @@ private:
     static Agent* spLastPending;
     static int32_t sPendingCount;
     static bool sInPendingPass;
+    // Where the pending pass stands: set-up and job callbacks run script, which may delete
+    // agents at once; a deleted agent moves the pass on past it and drops out of its ready list.
+    static Agent* spPendingPassNext;
+    static Agent* spPendingPassCurrent;
+    static std::vector<Agent*>* spPendingPassReady;
 };
 
 META_DESCRIBED(Agent);

@@ -1,5 +1,7 @@
 #include "scene/Scene.h"
 
+#include <algorithm>
+
 #include "core/Console.h"
 #include "core/Seams.h"
 #include "meta/Meta.h"
@@ -322,11 +324,49 @@ void Scene::InsertAgentInfo(AgentInfo* pInfo)
 
 void Scene::RemoveAgentInfo(AgentInfo* pInfo)
 {
+    for (AgentInfoWalk* pWalk : mAgentInfoWalks)
+        if (pWalk->mpNext == pInfo)
+            pWalk->mpNext = pInfo->mpNext;
     mAgentList.Remove(pInfo);
     auto it = mAgentInfoIndex.find(pInfo->mAgentNameSymbol.GetCRC());
     if (it != mAgentInfoIndex.end() && it->second == pInfo)
         mAgentInfoIndex.erase(it);
+    for (AgentInfoWalk* pWalk : mAgentInfoWalks)
+        if (pWalk->mpHeld == pInfo)
+        {
+            pWalk->mbHeldRemoved = true;
+            return;
+        }
     delete pInfo;
+}
+
+void Scene::BeginAgentInfoWalk(AgentInfoWalk& walk)
+{
+    mAgentInfoWalks.push_back(&walk);
+}
+
+void Scene::EndAgentInfoWalk(AgentInfoWalk& walk)
+{
+    mAgentInfoWalks.erase(std::find(mAgentInfoWalks.begin(), mAgentInfoWalks.end(), &walk));
+}
+
+bool Scene::DestroyHeldAgent(AgentInfoWalk& walk)
+{
+    AgentInfo* pInfo = walk.mpHeld;
+    if (pInfo->mpAgent)
+    {
+        Ptr<Agent> agent = pInfo->mpAgent;
+        pInfo->mpAgent = nullptr;
+        agent->DetachAll(false);
+        Agent::Destroy(agent);
+        ReleaseAgentInfoProperties(pInfo);
+    }
+    walk.mpHeld = nullptr;
+    if (!walk.mbHeldRemoved)
+        return true;
+    walk.mbHeldRemoved = false;
+    delete pInfo;
+    return false;
 }
 
 // ---- the global scene list ----

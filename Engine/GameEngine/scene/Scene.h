@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "core/Color.h"
 #include "core/LinkedList.h"
@@ -111,6 +112,9 @@ public:
     Ptr<Agent> CreateAgent(const String& name, const Handle<PropertySet>& props, const Vector3& position,
                            const Quaternion& rotation, bool transient, bool hidden);
     void QueueAgentDelete(const Ptr<Agent>& agent);
+    // A destroyed agent leaves the delete queue (its entry reads null), so a later entry never
+    // names a dead agent.
+    void ForgetQueuedAgent(const Agent* pAgent);
     // Deletes the agent of that name at once, when it exists, and forgets its description.
     void DeleteAgent(const Symbol& name);
     void ProcessAgentDeletes();
@@ -366,9 +370,26 @@ private:
     AgentInfo* FindAgentInfoOfAgent(const Ptr<Agent>& agent) const;
     void CloseSteps(bool wasOpen);
 
+    // A walk over the descriptions that runs callbacks, whose script may delete descriptions
+    // at once (`DeleteAgent`): a deleted description the walk was to go on to moves it on to the
+    // one after, and the description it holds is freed only when the walk lets go of it.
+    struct AgentInfoWalk
+    {
+        AgentInfo* mpNext = nullptr;
+        AgentInfo* mpHeld = nullptr;
+        bool mbHeldRemoved = false;
+    };
+    void BeginAgentInfoWalk(AgentInfoWalk& walk);
+    void EndAgentInfoWalk(AgentInfoWalk& walk);
+    // Destroys the held description's agent and releases its run-time set; false when a
+    // callback deleted the description meanwhile (it is freed then).
+    bool DestroyHeldAgent(AgentInfoWalk& walk);
+    std::vector<AgentInfoWalk*> mAgentInfoWalks;
+
     Scene* mpPrevScene = nullptr;
     Scene* mpNextScene = nullptr;
     bool mbInSceneList = false;
+    bool mbInClose = false;
 
     static Scene* spFirstScene;
     static Scene* spLastScene;

@@ -261,22 +261,30 @@ void Scene::DeleteAgent(const Symbol& name)
     AgentInfo* pInfo = FindAgentInfo(name);
     if (!pInfo)
         return;
-    if (pInfo->mpAgent)
-    {
-        pInfo->mpAgent->DetachAll(false);
-        Ptr<Agent> own = pInfo->mpAgent;
-        pInfo->mpAgent = nullptr;
-        Agent::Destroy(own);
-        ReleaseAgentInfoProperties(pInfo);
-    }
-    // Destroying may have run callbacks that already took the description away.
-    if (FindAgentInfo(name) == pInfo)
+    // Destroying may run callbacks that already take the description away.
+    AgentInfoWalk walk;
+    walk.mpHeld = pInfo;
+    BeginAgentInfoWalk(walk);
+    const bool kept = DestroyHeldAgent(walk);
+    EndAgentInfoWalk(walk);
+    if (kept)
         RemoveAgentInfo(pInfo);
+}
+
+void Scene::ForgetQueuedAgent(const Agent* pAgent)
+{
+    for (int32_t i = 0; i < mAgentsToDelete.GetSize(); ++i)
+        if (mAgentsToDelete[i].Get() == pAgent)
+            mAgentsToDelete[i] = nullptr;
 }
 
 void Scene::ProcessAgentDeletes()
 {
     // Deleting an agent may queue more (destroy callbacks): walk by index over a growing array.
+    // Those callbacks may also delete agents and descriptions at once: a dead agent's entry
+    // reads null, and the description in hand stays until it is done with.
+    AgentInfoWalk walk;
+    BeginAgentInfoWalk(walk);
     for (int32_t i = 0; i < mAgentsToDelete.GetSize(); ++i)
     {
         Ptr<Agent> agent = mAgentsToDelete[i];
@@ -284,17 +292,13 @@ void Scene::ProcessAgentDeletes()
         if (!pInfo)
             continue;
         mAgentList.Remove(pInfo);
-        if (pInfo->mpAgent)
-        {
-            pInfo->mpAgent->DetachAll(false);
-            Ptr<Agent> own = pInfo->mpAgent;
-            pInfo->mpAgent = nullptr;
-            Agent::Destroy(own);
-            ReleaseAgentInfoProperties(pInfo);
-        }
+        walk.mpHeld = pInfo;
+        if (!DestroyHeldAgent(walk))
+            continue;
         mAgentList.AddTail(pInfo);
         RemoveAgentInfo(pInfo);
     }
+    EndAgentInfoWalk(walk);
     mAgentsToDelete.Clear();
 }
 
@@ -500,11 +504,12 @@ void Scene::DumpAgentInfos()
 {
     for (AgentInfo* pInfo = mAgentList.GetHead(); pInfo; pInfo = pInfo->mpNext)
     {
-        ConsolePrintf("%s\n", pInfo->mAgentName.c_str());
+        ConsolePrintf("%s\n", ConsoleSafeText(pInfo->mAgentName).c_str());
         PropertySet::ParentHandleSet parents;
         pInfo->mAgentSceneProps.GetParents(parents, true);
         for (const Handle<PropertySet>& parent : parents)
-            ConsolePrintf("    %s\n", parent.GetObjectName().AsDecimalText());
+            ConsolePrintf("    %s\n",
+                          ConsoleSafeText(ResourceAddressRegistry::GetNameText(parent.GetObjectName())).c_str());
     }
 }
 

@@ -230,6 +230,10 @@ void Scene::Close()
 
 void Scene::CloseSteps(bool wasOpen)
 {
+    // A close asked for from a callback of this one (a script's `SceneRemoveAll`) is this one's.
+    if (mbInClose)
+        return;
+    mbInClose = true;
     const SceneServices& services = GetSceneServices();
     mbClosing = true;
     mCameraChangeCallbacks.clear();
@@ -255,25 +259,26 @@ void Scene::CloseSteps(bool wasOpen)
     mpSceneAgent = nullptr;
     mpAudioPlayerOriginAgent = nullptr;
     mpAudioListenerAgent = nullptr;
-    for (AgentInfo* pInfo = mAgentList.GetHead(); pInfo;)
+    // Destroy callbacks run script, which may delete descriptions meanwhile (the walk goes on
+    // past them).
+    AgentInfoWalk walk;
+    walk.mpNext = mAgentList.GetHead();
+    BeginAgentInfoWalk(walk);
+    while (AgentInfo* pInfo = walk.mpNext)
     {
-        AgentInfo* pNext = pInfo->mpNext;
-        if (pInfo->mpAgent)
-        {
-            Ptr<Agent> agent = pInfo->mpAgent;
-            pInfo->mpAgent = nullptr;
-            agent->DetachAll(false);
-            Agent::Destroy(agent);
-            ReleaseAgentInfoProperties(pInfo);
-        }
+        walk.mpNext = pInfo->mpNext;
+        walk.mpHeld = pInfo;
+        if (!DestroyHeldAgent(walk))
+            continue;
         bool transient = false;
         if (pInfo->mAgentSceneProps.GetKeyValue(SceneKeys::Transient(), transient, true) && transient)
             RemoveAgentInfo(pInfo);
-        pInfo = pNext;
     }
+    EndAgentInfoWalk(walk);
     PropertySet::RunDeferredCallbacks();
     UnlinkFromSceneList();
     DeleteCameraLayers();
+    mbInClose = false;
     if (wasOpen && mpOwnHandleInfo)
     {
         mpOwnHandleInfo->AdjustLockCount(-1);
