@@ -261,6 +261,11 @@ TEST_F(TriggerTest, NamedCallbacksGetTheEnteringAgentAndTheTriggerOrOnlyTheTrigg
     SetKey(zone, "Trigger Target Name", "nobody");
     StepTo(hero, 0.0f);
     EXPECT_TRUE(sTriggerLog.empty());
+    // Naming its own agent: a trigger never reports itself.
+    SetKey(zone, "Trigger Target Name", "DoorZone");
+    StepTo(hero, 0.0f);
+    EXPECT_TRUE(sTriggerLog.empty());
+    EXPECT_TRUE(Trigger::Find(zone.Get())->GetInside().empty());
 }
 
 TEST_F(TriggerTest, HidingAnAgentInsideFiresTheExitAndShowingItTheEntry)
