@@ -28,6 +28,8 @@ protected:
         mpScene->mName = "keys";
         mpClassProps->AddParent(GetAgentModuleHandle(eAgentModule_Scene));
         mpClassProps->SetKeyValue(Symbol("Scene Audio: Voice"), 0.5f);
+        mpClassProps->SetKeyValue(Symbol("Scene Audio: Listener"), String());
+        mpClassProps->SetKeyValue(Symbol("Scene Audio: Player Origin"), String());
         mpScene->AddAgentInfo("keys", mpClassProps->GetHandle());
         mpScene->Open();
         ASSERT_TRUE(mpScene->mpSceneAgent);
@@ -200,6 +202,32 @@ TEST_F(SceneKeysTest, AudioKeysBindOnlyWhenPresentAndIgnoreNegativeLevels)
     EXPECT_EQ(SceneAudio::GetLevel(SceneAudio::eLevel_Voice), 0.75f);
     Set("Scene Audio: Voice", std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(SceneAudio::GetLevel(SceneAudio::eLevel_Voice), 0.75f) << "a level that is no number is ignored too";
+}
+
+// The agents the listener keys name are the scene's while they live: one deleted since reads as
+// none (no active camera stands in here).
+TEST_F(SceneKeysTest, AnAudioAgentNamedByAKeyReadsAsNoneOnceDeleted)
+{
+    struct Case
+    {
+        const char* mKey;
+        Ptr<Agent> (Scene::*mpGet)();
+    };
+    const Case kCases[] = {
+        {"Scene Audio: Listener", &Scene::GetAudioListener},
+        {"Scene Audio: Player Origin", &Scene::GetAudioPlayerOrigin},
+    };
+    for (const Case& c : kCases)
+    {
+        Ptr<Agent> ear = mpScene->CreateAgent("ear", Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
+        ASSERT_TRUE(ear) << c.mKey;
+        Set(c.mKey, String("ear"));
+        EXPECT_EQ((mpScene->*c.mpGet)().Get(), ear.Get()) << c.mKey;
+        ear = nullptr;
+        mpScene->DeleteAgent(Symbol("ear"));
+        EXPECT_EQ((mpScene->*c.mpGet)().Get(), nullptr) << c.mKey;
+        Set(c.mKey, String());
+    }
 }
 
 TEST_F(SceneKeysTest, AValueOfTheWrongTypeIsIgnored)

@@ -253,8 +253,8 @@ void Scene::CloseSteps(bool wasOpen)
         services.mpDeleteLightEnvironment(this);
     mbHasLightEnvironment = false;
     mpSceneAgent = nullptr;
-    mpAudioPlayerOriginAgent = nullptr;
-    mpAudioListenerAgent = nullptr;
+    mpAudioPlayerOriginAgent.Clear();
+    mpAudioListenerAgent.Clear();
     for (AgentInfo* pInfo = mAgentList.GetHead(); pInfo;)
     {
         AgentInfo* pNext = pInfo->mpNext;
