@@ -211,21 +211,24 @@ TEST_F(SceneKeysTest, AnAudioAgentNamedByAKeyReadsAsNoneOnceDeleted)
     struct Case
     {
         const char* mKey;
-        Ptr<Agent> (Scene::*mpGet)();
+        bool mbPlayerOrigin; // the answer the key feeds: the player origin, else the listener
     };
     const Case kCases[] = {
-        {"Scene Audio: Listener", &Scene::GetAudioListener},
-        {"Scene Audio: Player Origin", &Scene::GetAudioPlayerOrigin},
+        {"Scene Audio: Listener", false},
+        {"Scene Audio: Player Origin", true},
     };
     for (const Case& c : kCases)
     {
+        const auto answer = [&] {
+            return (c.mbPlayerOrigin ? mpScene->GetAudioPlayerOrigin() : mpScene->GetAudioListener()).Get();
+        };
         Ptr<Agent> ear = mpScene->CreateAgent("ear", Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
         ASSERT_TRUE(ear) << c.mKey;
         Set(c.mKey, String("ear"));
-        EXPECT_EQ((mpScene->*c.mpGet)().Get(), ear.Get()) << c.mKey;
+        EXPECT_EQ(answer(), ear.Get()) << c.mKey;
         ear = nullptr;
         mpScene->DeleteAgent(Symbol("ear"));
-        EXPECT_EQ((mpScene->*c.mpGet)().Get(), nullptr) << c.mKey;
+        EXPECT_EQ(answer(), nullptr) << c.mKey;
         Set(c.mKey, String());
     }
 }
