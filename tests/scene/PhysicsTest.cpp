@@ -332,6 +332,41 @@ TEST_F(PhysicsTest, ADoneCallbackMayRestartOrStopMotionsOfTheAgentItReports)
     Frame(0.5f);
 }
 
+// A stop that notifies ends the motion it stops; one its done callback starts for the agent goes on.
+TEST_F(PhysicsTest, AStopEndsTheMotionItStopsAndNotTheNextOneItsCallbackStarts)
+{
+    Physics::GetDoneMovingCallbacks().Add(MakeFunctionCallback(&RestartWhenDone));
+    struct Case
+    {
+        bool mNotify;
+        size_t mDone;  // done callbacks the stop ran
+        bool mMoving;  // a motion stands after the stop
+        float mX;      // half a second later
+    };
+    const Case kCases[] = {
+        {false, 0u, false, 1.0f},
+        // The callback restarts towards x = 8 in a second, from x = 1.
+        {true, 1u, true, 4.5f},
+    };
+    int32_t row = 0;
+    for (const Case& c : kCases)
+    {
+        Ptr<Agent> ball = MakeAgent(("ball" + std::to_string(row++)).c_str());
+        sRestartAgent = ball;
+        Physics::MoveAgentToByTime(ball, Vector3(4.0f, 0.0f, 0.0f), 2.0f, true, false);
+        Frame(0.5f);
+        ASSERT_NEAR(NodePos(ball).x, 1.0f, 1e-5f);
+        sDone.clear();
+        Physics::StopMovingAgent(ball, c.mNotify);
+        EXPECT_EQ(sDone.size(), c.mDone) << c.mNotify;
+        EXPECT_EQ(Physics::FindState(ball.Get()) != nullptr, c.mMoving) << c.mNotify;
+        EXPECT_EQ(Physics::GetMovingAgents().GetSize(), c.mMoving ? 1 : 0) << c.mNotify;
+        Frame(0.5f);
+        EXPECT_NEAR(NodePos(ball).x, c.mX, 1e-5f) << c.mNotify;
+        Physics::StopAllMovingAgents(false);
+    }
+}
+
 TEST_F(PhysicsTest, DestroyingAMovingAgentTakesItOffTheList)
 {
     Ptr<Agent> keep = MakeAgent("keep");

@@ -28,6 +28,8 @@ protected:
         mpScene->mName = "keys";
         mpClassProps->AddParent(GetAgentModuleHandle(eAgentModule_Scene));
         mpClassProps->SetKeyValue(Symbol("Scene Audio: Voice"), 0.5f);
+        mpClassProps->SetKeyValue(Symbol("Scene Audio: Listener"), String());
+        mpClassProps->SetKeyValue(Symbol("Scene Audio: Player Origin"), String());
         mpScene->AddAgentInfo("keys", mpClassProps->GetHandle());
         mpScene->Open();
         ASSERT_TRUE(mpScene->mpSceneAgent);
@@ -200,6 +202,35 @@ TEST_F(SceneKeysTest, AudioKeysBindOnlyWhenPresentAndIgnoreNegativeLevels)
     EXPECT_EQ(SceneAudio::GetLevel(SceneAudio::eLevel_Voice), 0.75f);
     Set("Scene Audio: Voice", std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(SceneAudio::GetLevel(SceneAudio::eLevel_Voice), 0.75f) << "a level that is no number is ignored too";
+}
+
+// The agents the listener keys name are the scene's while they live: one deleted since reads as
+// none (no active camera stands in here).
+TEST_F(SceneKeysTest, AnAudioAgentNamedByAKeyReadsAsNoneOnceDeleted)
+{
+    struct Case
+    {
+        const char* mKey;
+        bool mbPlayerOrigin; // the answer the key feeds: the player origin, else the listener
+    };
+    const Case kCases[] = {
+        {"Scene Audio: Listener", false},
+        {"Scene Audio: Player Origin", true},
+    };
+    for (const Case& c : kCases)
+    {
+        const auto answer = [&] {
+            return (c.mbPlayerOrigin ? mpScene->GetAudioPlayerOrigin() : mpScene->GetAudioListener()).Get();
+        };
+        Ptr<Agent> ear = mpScene->CreateAgent("ear", Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
+        ASSERT_TRUE(ear) << c.mKey;
+        Set(c.mKey, String("ear"));
+        EXPECT_EQ(answer(), ear.Get()) << c.mKey;
+        ear = nullptr;
+        mpScene->DeleteAgent(Symbol("ear"));
+        EXPECT_EQ(answer(), nullptr) << c.mKey;
+        Set(c.mKey, String());
+    }
 }
 
 TEST_F(SceneKeysTest, AValueOfTheWrongTypeIsIgnored)

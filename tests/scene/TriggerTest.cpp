@@ -11,12 +11,15 @@
 #include "core/Geometry.h"
 #include "lua.hpp"
 #include "meta/Periodic.h"
+#include "navigation/NavigationEngineSteps.h"
 #include "platform/GameLoop.h"
 #include "scene/Node.h"
 #include "scene/SceneEngineSteps.h"
 #include "scene/SceneScript.h"
 #include "scene/Trigger.h"
+#include "script/ScriptManager.h"
 #include "script/ScriptTestUtil.h"
+#include "script_api/ScriptApiRegistration.h"
 
 namespace
 {
@@ -258,6 +261,11 @@ TEST_F(TriggerTest, NamedCallbacksGetTheEnteringAgentAndTheTriggerOrOnlyTheTrigg
     SetKey(zone, "Trigger Target Name", "nobody");
     StepTo(hero, 0.0f);
     EXPECT_TRUE(sTriggerLog.empty());
+    // Naming its own agent: a trigger never reports itself.
+    SetKey(zone, "Trigger Target Name", "DoorZone");
+    StepTo(hero, 0.0f);
+    EXPECT_TRUE(sTriggerLog.empty());
+    EXPECT_TRUE(Trigger::Find(zone.Get())->GetInside().empty());
 }
 
 TEST_F(TriggerTest, HidingAnAgentInsideFiresTheExitAndShowingItTheEntry)
@@ -739,4 +747,93 @@ TEST(TriggerStepsTest, TheFrameRunsTriggersAndPeriodicObjects)
     EXPECT_EQ(Agent::GetHooks().mpForgetAgent, &Trigger::ForgetAgent);
     GameLoop::Get().GetUpdateSteps().SetAction("Triggers", nullptr);
     GameLoop::Get().GetUpdateSteps().SetAction("Periodic", nullptr);
+}
+
+// Triggers of an opened scene against the engine's own selectables and script functions: a
+// callback may delete agents at once (SceneDeleteAgent, SceneRemoveAll), its own trigger's among
+// them, while the pass is walking.
+namespace
+{
+const char kYardBoot[] = R"lua(
+function heroEnteredzone() Log("heroEnteredzone") action() end
+function coinEnteredzone() Log("coinEnteredzone") end
+function zoneEnteredgate() Log("zoneEnteredgate") end
+function heroEnteredgate() Log("heroEnteredgate") end
+function coinEnteredgate() Log("coinEnteredgate") end
+)lua";
+} // namespace
+
+class TriggerYardTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        // The selectable module (the real boxes and list) is written with the other modules.
+        InstallNavigation();
+        SceneFixture::SetUp();
+        SceneScript::InstallScriptHooks();
+        RegisterScriptApiFunctions();
+        Trigger::Install();
+        ASSERT_TRUE(scripttest::StartWithBoot(kYardBoot));
+    }
+
+    void TearDown() override
+    {
+        Scene::RemoveAllScenes();
+        scripttest::StopAfterBoot();
+        SceneFixture::TearDown();
+    }
+
+    // Two triggers, then two walkers, all on one spot. The selectable list holds the newest
+    // first: hero, coin, gate, zone.
+    void OpenYard(const std::string& name)
+    {
+        Scene yard;
+        yard.mName = name.c_str();
+        for (const char* agent : {"zone", "gate"})
+            yard.AddAgentInfo(agent, GetAgentModuleHandle(eAgentModule_Trigger));
+        for (const char* agent : {"coin", "hero"})
+            yard.AddAgentInfo(agent, GetAgentModuleHandle(eAgentModule_Selectable));
+        const std::string file = name + ".scene";
+        WriteScene(yard, file);
+        ResourceAddressRegistry::NameSymbol(file.c_str());
+        Scene::RequestOpen(ResourceAddress(Symbol(file.c_str()), eResourceScheme_Locator), "");
+        mClock.Tick(33);
+        Scene::UpdateScenes();
+        Agent::ResolvePendingAttachments();
+    }
+
+    scenetest::TestFrameClock mClock;
+};
+
+TEST_F(TriggerYardTest, ACallbackThatDeletesAgentsEndsTheTestsOfWhatItDeleted)
+{
+    struct Case
+    {
+        const char* mAction; // the body of action(), run when the hero enters the zone
+        std::vector<std::string> mLog;
+    };
+    const Case kCases[] = {
+        // The trigger's own agent: its tests end there, and the next trigger runs.
+        {"SceneDeleteAgent(yard, 'zone')", {"heroEnteredzone", "heroEnteredgate", "coinEnteredgate"}},
+        // The selectable the walk would test next: it is not tested, the walk goes on past it.
+        {"SceneDeleteAgent(yard, 'coin')", {"heroEnteredzone", "heroEnteredgate", "zoneEnteredgate"}},
+        // The next trigger: the pass does not run it.
+        {"SceneDeleteAgent(yard, 'gate')", {"heroEnteredzone", "coinEnteredzone"}},
+        // Every scene: nothing is left to test.
+        {"SceneRemoveAll()", {"heroEnteredzone"}},
+    };
+    int32_t row = 0;
+    for (const Case& c : kCases)
+    {
+        const std::string name = "yard" + std::to_string(row++);
+        OpenYard(name);
+        ASSERT_TRUE(Agent::FindAgent(Symbol("zone")) && Agent::FindAgent(Symbol("coin"))) << c.mAction;
+        ScriptManager::RunText(("yard = '" + name + "' function action() " + c.mAction + " end").c_str());
+        sTriggerLog.clear();
+        Trigger::UpdateAll();
+        Trigger::UpdateAll();
+        EXPECT_EQ(sTriggerLog, c.mLog) << c.mAction;
+        Scene::RemoveAllScenes();
+    }
 }

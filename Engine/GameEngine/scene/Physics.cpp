@@ -39,6 +39,7 @@ CallbackList& DoneCallbacks()
 }
 
 Manager* spManager = nullptr;
+uint32_t sMotionsStarted = 0;
 
 // The state whose Update is running. A done callback may stop or restart that same agent's
 // motion; the state must not be deleted under its own Update, so it is retired instead and
@@ -151,6 +152,7 @@ void StartMotion(const Ptr<Agent>& agent, const MotionSetup& setup)
         MovingAgents().Add(agent);
     }
     pState->mpAgent = agent;
+    pState->mMotionId = ++sMotionsStarted;
     pState->mArcStart = pState->mPos = LocalPosition(agent.Get());
     pState->mLastTime = GetGameTime();
     pState->mElapsed = 0.0f;
@@ -214,7 +216,7 @@ State::State(const State& other)
       mDuration(other.mDuration), mLastTime(other.mLastTime), mElapsed(other.mElapsed),
       mTimeToContact(other.mTimeToContact), mArcTime(other.mArcTime), mbMoveNode(other.mbMoveNode),
       mbBounce(other.mbBounce), mbDone(other.mbDone), mbHasGroundPlane(other.mbHasGroundPlane),
-      mGroundPlane(other.mGroundPlane), mLimit(other.mLimit), mbRetired(other.mbRetired)
+      mGroundPlane(other.mGroundPlane), mLimit(other.mLimit), mbRetired(other.mbRetired), mMotionId(other.mMotionId)
 {
 }
 
@@ -444,10 +446,16 @@ void StopMovingAgent(const Ptr<Agent>& agent, bool bNotify)
     if (State* pState = FindState(agent.Get()))
     {
         if (bNotify)
+        {
+            const uint32_t motion = pState->mMotionId;
             pState->NotifyDone();
-        // A callback may already have ended it.
-        if (State* pStill = FindState(agent.Get()))
-            DestroyState(pStill);
+            // A callback may have ended this motion already, or started the agent's next one:
+            // that one is not the motion asked to stop, and goes on.
+            pState = FindState(agent.Get());
+            if (!pState || pState->mMotionId != motion)
+                return;
+        }
+        DestroyState(pState);
     }
     Unlist(agent.Get());
 }

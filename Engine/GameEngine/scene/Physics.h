@@ -70,6 +70,8 @@ public:
     float mLimit = 0.0f;
     // Ended while inside its own Update; the manager deletes it.
     bool mbRetired = false;
+    // Tells this motion from a later one of the same agent (a state's address may be reused).
+    uint32_t mMotionId = 0;
 };
 
 class Manager : public Periodic

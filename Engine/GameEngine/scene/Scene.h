@@ -346,8 +346,9 @@ public:
     HandleObjectInfo* mpOwnHandleInfo = nullptr;
     int32_t mShadowLayerBits = 0;
     int32_t mRenderFeatureCounts[2] = {0, 0};
-    Ptr<Agent> mpAudioListenerAgent;
-    Ptr<Agent> mpAudioPlayerOriginAgent;
+    // Weak: the named agent may be deleted while the scene stays open.
+    WeakPtr<Agent> mpAudioListenerAgent;
+    WeakPtr<Agent> mpAudioPlayerOriginAgent;
     bool mbHasLightEnvironment = false;
     HandleBase mhPreloadRuntimeData;
     SceneSettings mSettings;

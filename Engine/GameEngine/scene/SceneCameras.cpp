@@ -317,7 +317,7 @@ Agent* SettingsAgent(Scene* pScene, const Symbol& name)
 
 // The active camera's override, else the agent the scene chose, else the one its listener
 // settings name (the listener or the player origin), else the camera's own agent.
-Ptr<Agent> AudioAgent(Scene* pScene, Ptr<Agent> (Camera::*cameraOverride)() const, const Ptr<Agent>& chosen,
+Ptr<Agent> AudioAgent(Scene* pScene, Ptr<Agent> (Camera::*cameraOverride)() const, const WeakPtr<Agent>& chosen,
                       bool playerOrigin)
 {
     Camera* pCamera = pScene->GetActiveCamera();
@@ -325,7 +325,7 @@ Ptr<Agent> AudioAgent(Scene* pScene, Ptr<Agent> (Camera::*cameraOverride)() cons
         if (Ptr<Agent> agent = (pCamera->*cameraOverride)())
             return agent;
     if (chosen)
-        return chosen;
+        return Ptr<Agent>(chosen.Get());
     if (Agent* pSettings = SettingsAgent(pScene, pScene->mListenerInterfaceAgentName))
     {
         String listener, origin;
@@ -380,10 +380,10 @@ HandleBase Scene::GetReverbDefinition()
 
 void Scene::SetAudioListenerAgent(const String& name)
 {
-    mpAudioListenerAgent = AgentOfScene(this, name);
+    mpAudioListenerAgent = AgentOfScene(this, name).Get();
 }
 
 void Scene::SetAudioPlayerOriginAgent(const String& name)
 {
-    mpAudioPlayerOriginAgent = AgentOfScene(this, name);
+    mpAudioPlayerOriginAgent = AgentOfScene(this, name).Get();
 }

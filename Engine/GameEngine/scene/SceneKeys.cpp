@@ -218,10 +218,10 @@ void ApplySceneKey(Scene* pScene, const SceneKeyDesc& key, const void* pValue, M
         pScene->mbPreloadable = *static_cast<const bool*>(pValue);
         break;
     case eSceneRule_AudioListener:
-        pScene->mpAudioListenerAgent = SceneAgentByName(pScene, *static_cast<const String*>(pValue));
+        pScene->mpAudioListenerAgent = SceneAgentByName(pScene, *static_cast<const String*>(pValue)).Get();
         break;
     case eSceneRule_AudioPlayerOrigin:
-        pScene->mpAudioPlayerOriginAgent = SceneAgentByName(pScene, *static_cast<const String*>(pValue));
+        pScene->mpAudioPlayerOriginAgent = SceneAgentByName(pScene, *static_cast<const String*>(pValue)).Get();
         break;
     case eSceneRule_AudioLevel:
     {

@@ -257,8 +257,8 @@ void Scene::CloseSteps(bool wasOpen)
         services.mpDeleteLightEnvironment(this);
     mbHasLightEnvironment = false;
     mpSceneAgent = nullptr;
-    mpAudioPlayerOriginAgent = nullptr;
-    mpAudioListenerAgent = nullptr;
+    mpAudioPlayerOriginAgent.Clear();
+    mpAudioListenerAgent.Clear();
     // Destroy callbacks run script, which may delete descriptions meanwhile (the walk goes on
     // past them).
     AgentInfoWalk walk;

@@ -431,6 +431,14 @@ private:
 PassIndex sPassIndex;
 std::vector<uint64_t> sCandidates;
 std::vector<uint64_t> sWasInside;
+
+// A callback may delete agents at once (its own trigger's among them). The pass keeps what it
+// goes on with: the trigger testing, whether it is gone and then the trigger after it, and the
+// selectable its walk tests next. The destructor and ForgetAgent keep them.
+Trigger* spTesting = nullptr;
+bool sbTestingGone = false;
+Trigger* spAfterTesting = nullptr;
+Selectable* spWalkNext = nullptr;
 } // namespace
 
 struct Trigger::OwnBox
@@ -476,11 +484,21 @@ LinkedList<Trigger>& Trigger::GetList()
 
 Trigger::Trigger()
 {
+    // Made by a callback after the testing trigger, the last one, went: the pass goes on here.
+    if (sbTestingGone && !spAfterTesting)
+        spAfterTesting = this;
     GetList().AddTail(this);
 }
 
 Trigger::~Trigger()
 {
+    if (this == spTesting)
+    {
+        sbTestingGone = true;
+        spAfterTesting = mpNext;
+    }
+    else if (sbTestingGone && this == spAfterTesting)
+        spAfterTesting = mpNext;
     if (PropertySet* pProps = mpAgent ? mpAgent->GetAgentProps() : nullptr)
         pProps->RemoveAllCallbacks(this);
     GetList().Remove(this);
@@ -515,9 +533,21 @@ void Trigger::UpdateAll()
     sPassIndex.Invalidate();
     for (Trigger* pTrigger = GetList().GetHead(); pTrigger;)
     {
-        if (pTrigger->mbEnabled)
-            pTrigger->Update(*pSelectables);
-        pTrigger = pTrigger->mpNext;
+        if (!pTrigger->mbEnabled)
+        {
+            pTrigger = pTrigger->mpNext;
+            continue;
+        }
+        spTesting = pTrigger;
+        sbTestingGone = false;
+        spAfterTesting = nullptr;
+        pTrigger->Update(*pSelectables);
+        Trigger* pNext = sbTestingGone ? spAfterTesting : pTrigger->mpNext;
+        spTesting = nullptr;
+        sbTestingGone = false;
+        spAfterTesting = nullptr;
+        spWalkNext = nullptr;
+        pTrigger = pNext;
     }
 }
 
@@ -596,10 +626,14 @@ void Trigger::Update(TriggerSelectables& selectables)
                 if (inside == wasInside)
                     continue;
                 Selectable* pChanged = entry.mpSelectable;
-                pCandidate = sPassIndex.Next(index);
+                spWalkNext = sPassIndex.Next(index);
                 // A callback that found no script changed nothing: the walk over the marks goes on.
                 if (!ApplyChange(selectables, pChanged, inside, std::find(mInside.begin(), mInside.end(), pChanged)))
                     continue;
+                // Its script deleted this trigger's agent: nothing of the trigger is left to test.
+                if (sbTestingGone)
+                    return;
+                pCandidate = spWalkNext;
                 sPassIndex.Invalidate();
                 own.mBox = selectables.GetBox(pOwn);
                 own.mXform = WorldTransformOf(pOwnAgent);
@@ -626,19 +660,22 @@ void Trigger::Update(TriggerSelectables& selectables)
     // The list walk, from the start or from where a callback left the walk above.
     for (; pCandidate;)
     {
-        // Read before testing: a callback may add selectables (they join at the end).
-        Selectable* pNext = selectables.GetNext(pCandidate);
+        // Read before testing: a callback may add selectables (they join at the end), or
+        // delete this one (ForgetAgent then moves the walk on past the ones that go).
+        spWalkNext = selectables.GetNext(pCandidate);
         if (pCandidate != pOwn)
         {
             Agent* pAgent = selectables.GetAgent(pCandidate);
             if (pAgent && pAgent->GetScene() == pScene && Test(selectables, own, pCandidate))
             {
+                if (sbTestingGone)
+                    return;
                 sPassIndex.Invalidate();
                 own.mBox = selectables.GetBox(pOwn);
                 own.mXform = WorldTransformOf(pOwnAgent);
             }
         }
-        pCandidate = pNext;
+        pCandidate = spWalkNext;
     }
 }
 
@@ -709,6 +746,9 @@ void Trigger::ForgetAgent(Agent* pAgent)
     TriggerSelectables* pSelectables = spSelectables;
     if (!pAgent || !pSelectables)
         return;
+    // Deleted by a callback of the pass: the walk goes on after its selectables.
+    while (spWalkNext && pSelectables->GetAgent(spWalkNext) == pAgent)
+        spWalkNext = pSelectables->GetNext(spWalkNext);
     Selectable* pSelectable = pSelectables->Find(pAgent);
     if (!pSelectable)
         return;
