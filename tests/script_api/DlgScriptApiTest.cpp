@@ -99,6 +99,11 @@ TEST_F(DlgScriptApiTest, TheNodeInfoTableNamesTheObjectItsDialogAndItsClass)
               (Results{"true", "true", "table"}));
     EXPECT_EQ(Do("local i = DlgFindNode(talk, 'menu') local n = 0 for k in pairs(i) do n = n + 1 end return n"),
               Results{"4"});
+    // A folder's chain child: its kind is never registered, so its class has no type name.
+    EXPECT_EQ(Do("local i = DlgFindNode(talk, " + Q(t.mpMainHead) +
+                 ") return i.NodeID == " + Q(t.mpMainHead) + ", i.Type == StringToSymbol('Folder Child'), "
+                 "i.Type == StringToSymbol('')"),
+              (Results{"true", "false", "true"}));
 }
 
 TEST_F(DlgScriptApiTest, TypedHandlesRefuseResourcesOfAnotherType)
@@ -208,7 +213,7 @@ TEST_F(DlgScriptApiTest, NavigationFollowsLinksBetweenNodesAndChildren)
         {"DlgNodeGetNextNode('missing', 'start')", "nil"},
         {"DlgNodeGetPrevNode(talk, 'menu')", Id(t.mpStart)},
         {"DlgNodeGetPrevNode(talk, 'asked')", Id(t.mpAsk)},
-        {"DlgNodeGetPrevNode(talk, 'start')", Id(t.mpMainHead)}, // the folder's chain child
+        {"DlgNodeGetPrevNode(talk, 'start')", "nil"}, // the folder's chain child: its class has no type name
         {"DlgNodeGetPrevNode(talk, 'Ask')", "nil"},
         {"DlgNodeGetParentNode(talk, 'Leave')", Id(t.mpMenu)},
         {"DlgNodeGetParentNode(talk, 'menu')", "nil"},

@@ -1,6 +1,7 @@
 #include "ScriptApiTestUtil.h"
 #include <functional>
 #include "core/Heap.h"
+#include "dialog/Dlg.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "script_api/ScriptApiState.h"
@@ -261,6 +262,14 @@ TEST_F(EngineScriptApiTest, NamesAndIdentity)
              },
              &Run);
     EXPECT_EQ(ScriptApiState::GetProjectId(), 42);
+    // New dialogs and language databases take the id the script set.
+    {
+        Dlg dialog;
+        LanguageDB database;
+        EXPECT_EQ(dialog.mProjectID, 42u);
+        EXPECT_EQ(database.mProjectID, 42u);
+    }
+    Run("ProjectSetID(0)");
     EXPECT_FALSE(ScriptApiState::GetPermitsManualSaves());
 
     static std::vector<std::string> sAsked;

@@ -18,8 +18,6 @@
 #include "streams/MetaStream.h"
 #include "streams/ResourceAddressRegistry.h"
 
-uint32_t Dlg::sCurrentProjectID = 0;
-
 namespace
 {
 const char kDlgChannel[] = "Dlg System";
@@ -92,7 +90,7 @@ const bool kDlgDescriptionHooked = (SetDlgDescriptionBuilder(&BuildDlgDescriptio
 // ---- Life ----
 
 Dlg::Dlg()
-    : mProjectID(sCurrentProjectID), mNameIndex(11), mIDIndex(11), mParentIndex(11)
+    : mProjectID(LanguageDB::sCurrentProjectID), mNameIndex(11), mIDIndex(11), mParentIndex(11)
 {
     (void)kDlgDescriptionHooked;
     std::vector<Dlg*>& list = DlgList();

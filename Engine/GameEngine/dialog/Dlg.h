@@ -87,8 +87,6 @@ public:
     static int32_t MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
                                                   void* pUserData);
 
-    // The project id new dialogs copy (set by the script function that sets the project).
-    static uint32_t sCurrentProjectID;
     // Live dialogs, in construction order.
     static const std::vector<Dlg*>& GetDlgList();
     // Maps a speaker's actor name to an agent name (the actor-agent map once it exists).

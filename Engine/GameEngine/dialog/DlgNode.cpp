@@ -366,28 +366,6 @@ void DlgNodeClassInfo::RegisterAll()
 #undef DLG_REGISTER_CHILD_KIND
 }
 
-namespace
-{
-// The kinds' records carry their names before start-up registers them: a dialog read, or a
-// script asking about its objects, before the dialog system starts still names their classes.
-bool NameKindRecords()
-{
-#define DLG_NAME_NODE_KIND(Kind, Name, Type) KindStatics<Kind>::Info().mName = Symbol(Name);
-#define DLG_NAME_CHILD_KIND(Kind, Name, Type, Owner) ChildInfo<Kind>().mName = Symbol(Name);
-    DLG_NODE_KINDS(DLG_NAME_NODE_KIND)
-    DLG_CHILD_KINDS(DLG_NAME_CHILD_KIND)
-#undef DLG_NAME_NODE_KIND
-#undef DLG_NAME_CHILD_KIND
-    return true;
-}
-
-void EnsureKindRecordsNamed()
-{
-    static const bool sNamed = NameKindRecords();
-    (void)sNamed;
-}
-} // namespace
-
 DlgNodeClassInfo* DlgNodeClassInfo::FindByName(Symbol name)
 {
     for (DlgNodeClassInfo* pInfo : ClassInfos())
@@ -452,7 +430,6 @@ void DlgChildClassInfo::ClearAll()
     }                                                                   \
     DlgNodeClassInfo* Kind::GetClassInfo() const                        \
     {                                                                   \
-        EnsureKindRecordsNamed();                                       \
         return &KindStatics<Kind>::Info();                              \
     }                                                                   \
     MetaClassDescription* Kind::GetMetaClassDescription() const         \
@@ -482,7 +459,6 @@ DLG_NODE_KIND_RECORDS(DlgNodeStoryBoard, 18, 0x08)
 #define DLG_CHILD_KIND_RECORDS(Kind, LabelText)                          \
     DlgChildClassInfo* Kind::GetClassInfo() const                       \
     {                                                                   \
-        EnsureKindRecordsNamed();                                       \
         return &ChildInfo<Kind>();                                      \
     }                                                                   \
     const String& Kind::GetLabel() const                                \
@@ -503,7 +479,6 @@ DLG_CHILD_KIND_RECORDS(DlgNodeSequence::Element, "Element:")
 
 DlgChildClassInfo* DlgNodeParallel::PElement::GetClassInfo() const
 {
-    EnsureKindRecordsNamed();
     return &ChildInfo<DlgNodeParallel::PElement>();
 }
 
@@ -521,13 +496,8 @@ MetaClassDescription* DlgNodeParallel::PElement::GetMetaClassDescription() const
 
 DlgChildClassInfo* DlgFolderChild::GetClassInfo() const
 {
-    // Filled here but never entered into the registry list: a lookup of 105 finds nothing.
-    static DlgChildClassInfo sInfo = [] {
-        DlgChildClassInfo info;
-        info.mName = Symbol("Folder Child");
-        info.mType = 105;
-        info.mOwnerNodeType = 20;
-        return info;
-    }();
+    // Start-up registers no folder child kind: the record stays empty (no name, type 0) and a
+    // lookup of 105 finds nothing.
+    static DlgChildClassInfo sInfo;
     return &sInfo;
 }

@@ -70,6 +70,7 @@ public:
     // The name cache of per-language databases is collected again on the next name lookup.
     static void ClearLocalizedNameCache();
 
+    // The project id new databases and dialogs take; the script function that sets the project sets it.
     static uint32_t sCurrentProjectID;
 
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);

@@ -5,6 +5,7 @@
 #include "core/Heap.h"
 #include "core/NeverDestroyed.h"
 #include "core/XorShift128.h"
+#include "language/LanguageDB.h"
 #include "lua.hpp"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
@@ -265,6 +266,8 @@ int ProjectSetID(lua_State* L)
     int32_t id = Int(L, 1);
     lua_settop(L, 0);
     State().mProjectId = id;
+    // The process-wide id that new dialogs and language databases take.
+    LanguageDB::sCurrentProjectID = static_cast<uint32_t>(id);
     return 0;
 }
 
