@@ -165,16 +165,23 @@ TEST_F(ScriptManagerTest, SyntaxErrorBecomesRichError)
     for (int i = 1; i < 12; ++i)
         source += "local a" + std::to_string(i) + " = 1\n";
     source += "x = = 2\n";
-    Files()["x.lua"] = EncipherText(source);
-    EXPECT_EQ(ScriptManager::LoadScriptFile(L, "x.lua"), LUA_ERRSYNTAX);
-    String message, file;
-    int line = 0;
-    ASSERT_TRUE(ScriptManager::ReadRichError(L, -1, message, file, line));
-    EXPECT_STREQ(file.c_str(), "@x.lua");
-    EXPECT_EQ(line, 12);
-    EXPECT_STREQ(message.c_str(), "unexpected symbol near '='");
-    EXPECT_STREQ(luaL_tolstring(L, -1, nullptr), "@x.lua:12: unexpected symbol near '='");
-    lua_pop(L, 2);
+    // Names of every length: the error's position starts with the name (or "..." and its last
+    // 116 characters past 120 with the "@"), which the rich error takes off.
+    const std::string names[] = {"x.lua", std::string(75, 'n') + ".lua", std::string(115, 'm') + ".lua",
+                                 std::string(116, 'k') + ".lua", std::string(140, 'l') + ".lua"};
+    for (const std::string& name : names)
+    {
+        Files()[name] = EncipherText(source);
+        EXPECT_EQ(ScriptManager::LoadScriptFile(L, name.c_str()), LUA_ERRSYNTAX) << name;
+        String message, file;
+        int line = 0;
+        ASSERT_TRUE(ScriptManager::ReadRichError(L, -1, message, file, line)) << name;
+        EXPECT_EQ(std::string(file.c_str()), "@" + name);
+        EXPECT_EQ(line, 12) << name;
+        EXPECT_STREQ(message.c_str(), "unexpected symbol near '='") << name;
+        EXPECT_EQ(std::string(luaL_tolstring(L, -1, nullptr)), "@" + name + ":12: unexpected symbol near '='");
+        lua_pop(L, 2);
+    }
 }
 
 TEST_F(ScriptManagerTest, RichErrorNeedsItsOwnMetatable)

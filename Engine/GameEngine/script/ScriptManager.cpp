@@ -782,8 +782,12 @@ int ScriptManager::LoadScriptBytes(lua_State* L, const char* name, uint8_t* byte
     const char* message = lua_tostring(L, -1);
     if (!message)
         return status;
-    const std::string shortSource =
-        chunkName.size() <= 120 ? chunkName.substr(1) : "..." + chunkName.substr(chunkName.size() - 116);
+    // The library's own short form of the name, which starts its message: up to 120 characters
+    // with the "@" the name alone, past that "..." and its last 116 (the library's LUA_IDSIZE).
+    const size_t shortLength = size_t(LUA_IDSIZE);
+    const std::string shortSource = chunkName.size() <= shortLength
+                                        ? chunkName.substr(1)
+                                        : "..." + chunkName.substr(chunkName.size() - (shortLength - 4));
     const std::string prefix = shortSource + ":";
     if (std::strncmp(message, prefix.c_str(), prefix.size()) != 0)
         return status;
