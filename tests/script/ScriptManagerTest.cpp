@@ -498,6 +498,48 @@ TEST_F(ScriptManagerTest, RegisterFunctionListIntoTableOrGlobals)
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
+// A registered call that said an argument was wrong is watched until it ends; the watch is no
+// hook a script sees, and a hook of the game's own stays as the game set it.
+TEST_F(ScriptManagerTest, TheWatchOverACallThatWroteALineIsNoHookOfTheScripts)
+{
+    static const ScriptFunctionRegistration functions[] = {
+        {"NeedsNumberThenCalls",
+         [](lua_State* S) {
+             ScriptManager::WrongArgument(S, 1, "number");
+             lua_pushvalue(S, 2);
+             lua_call(S, 0, 0);
+             return 0;
+         }},
+        {"NeedsNumberThenFails",
+         [](lua_State* S) {
+             ScriptManager::WrongArgument(S, 1, "number");
+             return luaL_error(S, "failed");
+         }},
+    };
+    ScriptManager::RegisterFunctionList({nullptr, functions, 2});
+    const struct
+    {
+        const char* mChunk;
+        const char* mResult;
+    } rows[] = {
+        {"local h, m = 0, 0 NeedsNumberThenCalls('x', function() h, m = debug.gethook() end) return tostring(h) .. "
+         "'|' .. m",
+         "nil|"},
+        {"pcall(NeedsNumberThenFails, 'x') local h, m = debug.gethook() return tostring(h) .. '|' .. m", "nil|"},
+        {"local co NeedsNumberThenCalls('x', function() co = coroutine.create(function() end) end) "
+         "return tostring(debug.gethook(co))",
+         "nil"},
+        {"local f = function() end debug.sethook(f, 'c') NeedsNumberThenCalls('x', function() end) "
+         "local h, m = debug.gethook() debug.sethook() return tostring(h == f) .. '|' .. m",
+         "true|c"},
+        {"local f = function() end NeedsNumberThenCalls('x', function() debug.sethook(f, 'r') end) "
+         "local h, m = debug.gethook() debug.sethook() return tostring(h == f) .. '|' .. m",
+         "true|r"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Eval(row.mChunk), row.mResult) << row.mChunk;
+}
+
 TEST_F(ScriptManagerTest, StackTraceNamesFunctionAndMainChunk)
 {
     std::string trace;

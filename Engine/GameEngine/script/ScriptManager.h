@@ -318,6 +318,9 @@ public:
     static bool WrongArgument(lua_State* L, int index, const char* expected, bool countOtherwise = true);
     // Remembers a registered function's name for the lines above.
     static void NoteRegisteredFunction(const ScriptFunctionRegistration& entry);
+    // Whether L's debug hook is the one that watches a registered call that wrote a line (set
+    // only while such a call may still run); debug.gethook answers for it as for no hook.
+    static bool HasReportHook(lua_State* L);
     // Writes a failed script's error value (at index) to the console with its file, line and
     // message, so a run's output shows what went wrong; the value stays where it is. With
     // withCallers the calling lines still on L's stack follow (a thread that failed keeps them).
