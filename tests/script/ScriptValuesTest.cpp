@@ -462,6 +462,38 @@ TEST_F(ScriptValuesTest, InputHandlersGetAnEventTable)
     ScriptManager::CallInputHandlerMethod(table, String("OnKey"), event);
     EXPECT_EQ(Eval("return handler.got"), "816");
     EXPECT_EQ(lua_gettop(L), 0);
+
+    // A handler is any value: its method is found as the script's own indexing finds it. One
+    // that cannot be indexed, or whose indexing raises, gets no call, and the next still does.
+    ASSERT_EQ(luaL_dostring(L, "class = {OnKey = function(self, e) self.got = e.code + 1 end}"
+                               " classy = setmetatable({}, {__index = class})"
+                               " function string.OnKey(self, e) textGot = self .. e.code end"
+                               " strict = setmetatable({}, {__index = function(t, k) local none return none[k] end})"),
+              LUA_OK);
+    const struct
+    {
+        const char* mHandler;
+        const char* mProbe;
+        const char* mSeen;
+    } handlers[] = {
+        {"classy", "return classy.got", "817"},
+        {"'word'", "return textGot", "word816"},
+        {"strict", "return strict == nil", "false"},
+        {"42", "return 42", "42"},
+        {"true", "return true", "true"},
+        {"handler", "return handler.got", "816"},
+    };
+    for (const auto& h : handlers)
+    {
+        ASSERT_EQ(luaL_dostring(L, (std::string("handler.got = nil return ") + h.mHandler).c_str()), LUA_OK);
+        const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
+        ScriptManager::CallInputHandlerMethod(reference, String("OnKey"), event);
+        ScriptManager::CallInputHandlerMethod(table, String("OnKey"), event);
+        EXPECT_EQ(Eval(h.mProbe), h.mSeen) << h.mHandler;
+        EXPECT_EQ(Eval("return handler.got"), "816") << h.mHandler;
+        EXPECT_EQ(lua_gettop(L), 0) << h.mHandler;
+        luaL_unref(L, LUA_REGISTRYINDEX, reference);
+    }
     ScriptManager::OnObjectDestroyed(&agent);
 }
 
