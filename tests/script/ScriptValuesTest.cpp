@@ -15,9 +15,11 @@
 #include "meta/Meta.h"
 #include "meta/SmallEngineTypes.h"
 #include "meta/ValueTypes.h"
+#include "platform/EngineLife.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
+#include "script/ScriptEngineSteps.h"
 #include "script/ScriptObject.h"
 #include "ScriptTestUtil.h"
 
@@ -495,6 +497,40 @@ TEST_F(ScriptValuesTest, InputHandlersGetAnEventTable)
         luaL_unref(L, LUA_REGISTRYINDEX, reference);
     }
     ScriptManager::OnObjectDestroyed(&agent);
+}
+
+// Agent tables follow the preference "Use Agent Metatables" as the engine starts and whenever it
+// changes: a table made after the change has the agent metatable, or none and its "mProps".
+TEST_F(ScriptValuesTest, AgentTablesFollowTheAgentMetatablesPreference)
+{
+    GameEngine::CreatePrefs();
+    PropertySet* prefs = GameEngine::GetPrefsSet();
+    ASSERT_NE(prefs, nullptr);
+    const Symbol key("Use Agent Metatables");
+    ScriptManager::SetUseAgentMetatables(false);
+    prefs->SetKeyValue(key, true);
+    InstallScriptEngineSteps();
+    EngineStepTable& init = GameEngine::GetInitializeSteps();
+    ASSERT_GE(init.Find("Script Manager"), 0);
+    init.Get(init.Find("Script Manager")).mAction();
+    L = ScriptManager::GetState();
+    ASSERT_NE(L, nullptr);
+    ScriptTestAgent first;
+    first.mhProps = MakeSet("first_props.prop");
+    SetGlobal("first", &first, GetMetaClassDescription<ScriptTestAgent>());
+    EXPECT_EQ(Eval("return getmetatable(first) ~= nil and rawget(first, 'mProps') == nil"), "true");
+
+    prefs->SetKeyValue(key, false);
+    PropertySet::RunDeferredCallbacks();
+    ScriptTestAgent second;
+    second.mhProps = MakeSet("second_props.prop");
+    SetGlobal("second", &second, GetMetaClassDescription<ScriptTestAgent>());
+    EXPECT_EQ(Eval("return getmetatable(second) == nil and rawget(second, 'mProps').count"), "7");
+
+    ScriptManager::OnObjectDestroyed(&first);
+    ScriptManager::OnObjectDestroyed(&second);
+    ScriptManager::Shutdown();
+    GameEngine::ReleasePrefs();
 }
 
 TEST_F(ScriptValuesTest, SameObjectGivesSameTableAndTypeSeparatesOffsetZero)
