@@ -125,6 +125,7 @@ void InstallScriptEngineSteps()
     ObjectCacheEnvironment environment = ObjectCache::GetEnvironment();
     environment.CollectGarbage = [] { ScriptManager::CollectGarbage(1); };
     environment.DetachScriptObject = &ScriptManager::OnObjectDestroyed;
+    environment.ReleaseEntryScriptObject = &ScriptManager::OnObjectReleased;
     ObjectCache::SetEnvironment(environment);
     GameEngine::SetBootScriptHandler([](const char* name) { ScriptManager::SetPendingBootScript(String(name)); });
     ScriptManager::SetPendingScriptFailedHook(&PendingScriptFailed);

@@ -428,6 +428,9 @@ public:
     // The owner of an object tells the host that the object is gone: every record of that
     // address is deleted and its table loses "__ScriptObject".
     static void OnObjectDestroyed(const void* address);
+    // The engine lets go of an object it keeps (a deleted resource's record): every record of
+    // that address lets go of it and keeps its table, which then stands for nothing.
+    static void OnObjectReleased(const void* address);
     // A stored value is about to end (destroyed, or replaced by a value of another type): every
     // record whose object lies inside it lets go of it as for a destroyed object (a released
     // record keeps its table for the collector). Script objects that stood for the value, or for
