@@ -152,6 +152,10 @@ static inline int engine_lua_number2int(double n)
 }
 #define lua_number2int(i,n) ((i)=engine_lua_number2int((double)(n)))
 #define lua_number2integer(i,n) ((i)=(LUA_INTEGER)engine_lua_number2int((double)(n)))
+/* A script file's name in messages and traces: up to 120 characters with its "@" whole, past
+   that "..." and its last 116 (script errors are read by the names their files have). */
+#undef LUA_IDSIZE
+#define LUA_IDSIZE 120
 /* The conversion tricks above assume double numbers. */
 #undef LUA_MSASMTRICK
 #undef LUA_IEEE754TRICK

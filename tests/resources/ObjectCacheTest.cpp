@@ -151,6 +151,7 @@ TEST_F(ObjectCacheTest, PurgeStaleUnloadsOldEntriesOnly)
 // object; a stale purge first collects the script garbage and gives back the pools' empty blocks.
 std::vector<std::string> sEnvironmentCalls;
 const void* sDetached = nullptr;
+const void* sReleasedEntry = nullptr;
 
 TEST_F(ObjectCacheTest, DeleteAndPurgeAskTheEngineInTheirOrder)
 {
@@ -163,10 +164,15 @@ TEST_F(ObjectCacheTest, DeleteAndPurgeAskTheEngineInTheirOrder)
         sEnvironmentCalls.push_back("detach");
         sDetached = pObject;
     };
+    env.ReleaseEntryScriptObject = [](const void* pInfo) {
+        sEnvironmentCalls.push_back("release entry");
+        sReleasedEntry = pInfo;
+    };
     ObjectCache::SetEnvironment(env);
 
     Handle<TestResource> deleted = Loaded("deleted.testres", 1);
     const void* pObject = deleted.GetHandleObjectInfo()->GetObjectPointer();
+    const void* pEntry = deleted.GetHandleObjectInfo();
     Handle<TestResource> stale = Loaded("stale.testres", 2);
     struct Row
     {
@@ -179,7 +185,7 @@ TEST_F(ObjectCacheTest, DeleteAndPurgeAskTheEngineInTheirOrder)
              deleted.Clear();
              EXPECT_TRUE(mpCache->DeleteResource(arg));
          },
-         {"detach"}},
+         {"detach", "release entry"}},
         {"purge stale", [&] { mpCache->PurgeStale(0, false); }, {"collect", "pause", "release blocks", "resume"}},
     };
     for (const Row& row : rows)
@@ -189,6 +195,7 @@ TEST_F(ObjectCacheTest, DeleteAndPurgeAskTheEngineInTheirOrder)
         EXPECT_EQ(sEnvironmentCalls, row.mCalls) << row.mName;
     }
     EXPECT_EQ(sDetached, pObject) << "the deleted resource's object";
+    EXPECT_EQ(sReleasedEntry, pEntry) << "the deleted resource's record";
     ObjectCache::SetEnvironment(saved);
 }
 

@@ -165,16 +165,23 @@ TEST_F(ScriptManagerTest, SyntaxErrorBecomesRichError)
     for (int i = 1; i < 12; ++i)
         source += "local a" + std::to_string(i) + " = 1\n";
     source += "x = = 2\n";
-    Files()["x.lua"] = EncipherText(source);
-    EXPECT_EQ(ScriptManager::LoadScriptFile(L, "x.lua"), LUA_ERRSYNTAX);
-    String message, file;
-    int line = 0;
-    ASSERT_TRUE(ScriptManager::ReadRichError(L, -1, message, file, line));
-    EXPECT_STREQ(file.c_str(), "@x.lua");
-    EXPECT_EQ(line, 12);
-    EXPECT_STREQ(message.c_str(), "unexpected symbol near '='");
-    EXPECT_STREQ(luaL_tolstring(L, -1, nullptr), "@x.lua:12: unexpected symbol near '='");
-    lua_pop(L, 2);
+    // Names of every length: the error's position starts with the name (or "..." and its last
+    // 116 characters past 120 with the "@"), which the rich error takes off.
+    const std::string names[] = {"x.lua", std::string(75, 'n') + ".lua", std::string(115, 'm') + ".lua",
+                                 std::string(116, 'k') + ".lua", std::string(140, 'l') + ".lua"};
+    for (const std::string& name : names)
+    {
+        Files()[name] = EncipherText(source);
+        EXPECT_EQ(ScriptManager::LoadScriptFile(L, name.c_str()), LUA_ERRSYNTAX) << name;
+        String message, file;
+        int line = 0;
+        ASSERT_TRUE(ScriptManager::ReadRichError(L, -1, message, file, line)) << name;
+        EXPECT_EQ(std::string(file.c_str()), "@" + name);
+        EXPECT_EQ(line, 12) << name;
+        EXPECT_STREQ(message.c_str(), "unexpected symbol near '='") << name;
+        EXPECT_EQ(std::string(luaL_tolstring(L, -1, nullptr)), "@" + name + ":12: unexpected symbol near '='");
+        lua_pop(L, 2);
+    }
 }
 
 TEST_F(ScriptManagerTest, RichErrorNeedsItsOwnMetatable)
@@ -489,6 +496,48 @@ TEST_F(ScriptManagerTest, RegisterFunctionListIntoTableOrGlobals)
     ScriptManager::RegisterFunctionList({"noSuchTable", functions, 1});
     EXPECT_EQ(Eval("return string.twice(4) + twice(1)"), "10");
     EXPECT_EQ(lua_gettop(L), 0);
+}
+
+// A registered call that said an argument was wrong is watched until it ends; the watch is no
+// hook a script sees, and a hook of the game's own stays as the game set it.
+TEST_F(ScriptManagerTest, TheWatchOverACallThatWroteALineIsNoHookOfTheScripts)
+{
+    static const ScriptFunctionRegistration functions[] = {
+        {"NeedsNumberThenCalls",
+         [](lua_State* S) {
+             ScriptManager::WrongArgument(S, 1, "number");
+             lua_pushvalue(S, 2);
+             lua_call(S, 0, 0);
+             return 0;
+         }},
+        {"NeedsNumberThenFails",
+         [](lua_State* S) {
+             ScriptManager::WrongArgument(S, 1, "number");
+             return luaL_error(S, "failed");
+         }},
+    };
+    ScriptManager::RegisterFunctionList({nullptr, functions, 2});
+    const struct
+    {
+        const char* mChunk;
+        const char* mResult;
+    } rows[] = {
+        {"local h, m = 0, 0 NeedsNumberThenCalls('x', function() h, m = debug.gethook() end) return tostring(h) .. "
+         "'|' .. m",
+         "nil|"},
+        {"pcall(NeedsNumberThenFails, 'x') local h, m = debug.gethook() return tostring(h) .. '|' .. m", "nil|"},
+        {"local co NeedsNumberThenCalls('x', function() co = coroutine.create(function() end) end) "
+         "return tostring(debug.gethook(co))",
+         "nil"},
+        {"local f = function() end debug.sethook(f, 'c') NeedsNumberThenCalls('x', function() end) "
+         "local h, m = debug.gethook() debug.sethook() return tostring(h == f) .. '|' .. m",
+         "true|c"},
+        {"local f = function() end NeedsNumberThenCalls('x', function() debug.sethook(f, 'r') end) "
+         "local h, m = debug.gethook() debug.sethook() return tostring(h == f) .. '|' .. m",
+         "true|r"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Eval(row.mChunk), row.mResult) << row.mChunk;
 }
 
 TEST_F(ScriptManagerTest, StackTraceNamesFunctionAndMainChunk)

@@ -15,9 +15,11 @@
 #include "meta/Meta.h"
 #include "meta/SmallEngineTypes.h"
 #include "meta/ValueTypes.h"
+#include "platform/EngineLife.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
+#include "script/ScriptEngineSteps.h"
 #include "script/ScriptObject.h"
 #include "ScriptTestUtil.h"
 
@@ -462,7 +464,73 @@ TEST_F(ScriptValuesTest, InputHandlersGetAnEventTable)
     ScriptManager::CallInputHandlerMethod(table, String("OnKey"), event);
     EXPECT_EQ(Eval("return handler.got"), "816");
     EXPECT_EQ(lua_gettop(L), 0);
+
+    // A handler is any value: its method is found as the script's own indexing finds it. One
+    // that cannot be indexed, or whose indexing raises, gets no call, and the next still does.
+    ASSERT_EQ(luaL_dostring(L, "class = {OnKey = function(self, e) self.got = e.code + 1 end}"
+                               " classy = setmetatable({}, {__index = class})"
+                               " function string.OnKey(self, e) textGot = self .. e.code end"
+                               " strict = setmetatable({}, {__index = function(t, k) local none return none[k] end})"),
+              LUA_OK);
+    const struct
+    {
+        const char* mHandler;
+        const char* mProbe;
+        const char* mSeen;
+    } handlers[] = {
+        {"classy", "return classy.got", "817"},
+        {"'word'", "return textGot", "word816"},
+        {"strict", "return strict == nil", "false"},
+        {"42", "return 42", "42"},
+        {"true", "return true", "true"},
+        {"handler", "return handler.got", "816"},
+    };
+    for (const auto& h : handlers)
+    {
+        ASSERT_EQ(luaL_dostring(L, (std::string("handler.got = nil return ") + h.mHandler).c_str()), LUA_OK);
+        const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
+        ScriptManager::CallInputHandlerMethod(reference, String("OnKey"), event);
+        ScriptManager::CallInputHandlerMethod(table, String("OnKey"), event);
+        EXPECT_EQ(Eval(h.mProbe), h.mSeen) << h.mHandler;
+        EXPECT_EQ(Eval("return handler.got"), "816") << h.mHandler;
+        EXPECT_EQ(lua_gettop(L), 0) << h.mHandler;
+        luaL_unref(L, LUA_REGISTRYINDEX, reference);
+    }
     ScriptManager::OnObjectDestroyed(&agent);
+}
+
+// Agent tables follow the preference "Use Agent Metatables" as the engine starts and whenever it
+// changes: a table made after the change has the agent metatable, or none and its "mProps".
+TEST_F(ScriptValuesTest, AgentTablesFollowTheAgentMetatablesPreference)
+{
+    GameEngine::CreatePrefs();
+    PropertySet* prefs = GameEngine::GetPrefsSet();
+    ASSERT_NE(prefs, nullptr);
+    const Symbol key("Use Agent Metatables");
+    ScriptManager::SetUseAgentMetatables(false);
+    prefs->SetKeyValue(key, true);
+    InstallScriptEngineSteps();
+    EngineStepTable& init = GameEngine::GetInitializeSteps();
+    ASSERT_GE(init.Find("Script Manager"), 0);
+    init.Get(init.Find("Script Manager")).mAction();
+    L = ScriptManager::GetState();
+    ASSERT_NE(L, nullptr);
+    ScriptTestAgent first;
+    first.mhProps = MakeSet("first_props.prop");
+    SetGlobal("first", &first, GetMetaClassDescription<ScriptTestAgent>());
+    EXPECT_EQ(Eval("return getmetatable(first) ~= nil and rawget(first, 'mProps') == nil"), "true");
+
+    prefs->SetKeyValue(key, false);
+    PropertySet::RunDeferredCallbacks();
+    ScriptTestAgent second;
+    second.mhProps = MakeSet("second_props.prop");
+    SetGlobal("second", &second, GetMetaClassDescription<ScriptTestAgent>());
+    EXPECT_EQ(Eval("return getmetatable(second) == nil and rawget(second, 'mProps').count"), "7");
+
+    ScriptManager::OnObjectDestroyed(&first);
+    ScriptManager::OnObjectDestroyed(&second);
+    ScriptManager::Shutdown();
+    GameEngine::ReleasePrefs();
 }
 
 TEST_F(ScriptValuesTest, SameObjectGivesSameTableAndTypeSeparatesOffsetZero)

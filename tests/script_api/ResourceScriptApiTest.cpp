@@ -11,6 +11,7 @@
 #include "resources/ResourcePatchSet.h"
 #include "resources/ResourceRoots.h"
 #include "script/ResourceFramer.h"
+#include "script/ScriptEngineSteps.h"
 #include "streams/DataStream.h"
 #include "streams/ArchiveTestWriter.h"
 #include "streams/ResourceAddressRegistry.h"
@@ -129,6 +130,23 @@ TEST_F(ResourceScriptApiTest, CopyRevertAndDelete)
     EXPECT_FALSE(OnDisk("other.txt"));
     EXPECT_EQ(Run("return ResourceDelete('a.prop')"), Results{"true"});
     EXPECT_FALSE(OnDisk("a.prop"));
+}
+
+// A deleted resource's handle table stays a script-object table that stands for nothing: a file
+// written under the name again is not reached through it.
+TEST_F(ResourceScriptApiTest, ADeletedResourcesTableStandsForNothing)
+{
+    // The object cache tells the script area as the engine wires them.
+    const ScriptFileOpener opener = ScriptManager::GetFileOpener();
+    InstallScriptEngineSteps();
+    ScriptManager::SetFileOpener(opener);
+    RunCases({{"held = Load('a.prop') return tostring(held) == '\"unknown script object\"', ResourceDelete(held)",
+               {"false", "true"}},
+              {"return tostring(held), type(rawget(held, '__ScriptObject'))", {"\"unknown script object\"", "userdata"}}},
+             Run);
+    PropertySet empty;
+    ASSERT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String("a.prop"), empty));
+    RunCases({{"return type(Load('a.prop')), type(Load(held))", {"table", "nil"}}}, Run);
 }
 
 TEST_F(ResourceScriptApiTest, EmptyFunctionsGiveTheirFixedAnswers)

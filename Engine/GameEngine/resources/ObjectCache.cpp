@@ -312,10 +312,13 @@ bool ObjectCache::DeleteResource(HandleBase& handle)
                                    &ObjectCache::MetaOperation_Operation71, &request) != eMetaOp_Succeed)
             return false;
     }
-    // Deleted: scripts no longer reach the object through its script object.
+    // Deleted: scripts no longer reach the object through its script object, nor the record
+    // through the script object that stands for it.
     if (void* pObject = pInfo->GetObjectPointer())
         if (GetEnvironment().DetachScriptObject)
             GetEnvironment().DetachScriptObject(pObject);
+    if (GetEnvironment().ReleaseEntryScriptObject)
+        GetEnvironment().ReleaseEntryScriptObject(pInfo);
     pInfo->SetNonPurgeable(false);
     pInfo->Unload();
     if (!pInfo->GetObjectPointer() && pInfo->GetHandleCount() == 2)

@@ -38,6 +38,9 @@ struct ObjectCacheEnvironment
     void (*ReleaseUnusedRenderResources)() = nullptr;
     // A deleted resource's object loses the script object that stands for it; default nothing.
     void (*DetachScriptObject)(const void* pObject) = nullptr;
+    // The script object that stands for a deleted resource's record lets go of the record (its
+    // table stays, standing for nothing); default nothing.
+    void (*ReleaseEntryScriptObject)(const void* pInfo) = nullptr;
 };
 
 // A weak target that request records point at: its elapsed seconds are the current time of a

@@ -41,6 +41,7 @@ const Seams::Table sObjectCacheEnvironmentSeams("ObjectCacheEnvironment", {
     SEAM_MEMBER(sEnvironment, ReleaseDrawBuffers),
     SEAM_MEMBER(sEnvironment, ReleaseUnusedRenderResources),
     SEAM_MEMBER(sEnvironment, DetachScriptObject),
+    SEAM_MEMBER(sEnvironment, ReleaseEntryScriptObject),
 });
 
 uint64_t DefaultHeapUse()

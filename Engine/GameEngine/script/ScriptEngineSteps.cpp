@@ -3,8 +3,10 @@
 #include "streams/TypeRegistrar.h"
 
 #include "core/Console.h"
+#include "core/FunctionBase.h"
 #include "platform/EngineCommands.h"
 #include "platform/EngineLife.h"
+#include "platform/EngineSettingKeys.h"
 #include "platform/GameLoop.h"
 #include "meta/DCArray.h"
 #include "meta/List.h"
@@ -12,6 +14,7 @@
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
 #include "resources/ParsedResourceAddress.h"
+#include "resources/PropertySet.h"
 #include "resources/ResourceDirectory.h"
 #include "resources/ResourceRoots.h"
 #include "script/JobCallbackQueues.h"
@@ -47,6 +50,40 @@ Ptr<DataStream> OpenScriptResource(const char* name)
         return nullptr;
     return location->OpenStream(resource, eResourceStream_Read, 0);
 }
+
+namespace {
+
+// "Use Agent Metatables" of the preferences: agent tables made after a change follow it.
+class AgentMetatablesPreference final : public FunctionBase
+{
+public:
+    bool IsEqual(const FunctionBase* other) const override
+    {
+        return dynamic_cast<const AgentMetatablesPreference*>(other) != nullptr;
+    }
+    int32_t GetNumArguments() const override { return 1; }
+    void Call(void* value, MetaClassDescription* description) override
+    {
+        if (value && description == GetMetaClassDescription<bool>())
+            ScriptManager::SetUseAgentMetatables(*static_cast<const bool*>(value));
+    }
+    using FunctionBase::Call;
+};
+
+void FollowAgentMetatablesPreference()
+{
+    PropertySet* prefs = GameEngine::GetPrefsSet();
+    if (!prefs)
+        return;
+    const AgentMetatablesPreference probe;
+    if (!prefs->HasKeyCallback(EngineKeys::kUseAgentMetatables, &probe))
+        prefs->AddKeyCallback(EngineKeys::kUseAgentMetatables, new AgentMetatablesPreference());
+    bool on = false;
+    prefs->GetKeyValue(EngineKeys::kUseAgentMetatables, on, true);
+    ScriptManager::SetUseAgentMetatables(on);
+}
+
+} // namespace
 
 void RegisterScriptContainerTypes()
 {
@@ -88,6 +125,7 @@ void InstallScriptEngineSteps()
     ObjectCacheEnvironment environment = ObjectCache::GetEnvironment();
     environment.CollectGarbage = [] { ScriptManager::CollectGarbage(1); };
     environment.DetachScriptObject = &ScriptManager::OnObjectDestroyed;
+    environment.ReleaseEntryScriptObject = &ScriptManager::OnObjectReleased;
     ObjectCache::SetEnvironment(environment);
     GameEngine::SetBootScriptHandler([](const char* name) { ScriptManager::SetPendingBootScript(String(name)); });
     ScriptManager::SetPendingScriptFailedHook(&PendingScriptFailed);
@@ -103,7 +141,10 @@ void InstallScriptEngineSteps()
             framer->AddDirectory(directory);
         framer->MountResources();
     });
-    init.SetAction("Script Manager", [] { ScriptManager::Initialize(false, true); });
+    init.SetAction("Script Manager", [] {
+        FollowAgentMetatablesPreference();
+        ScriptManager::Initialize(false, true);
+    });
     init.SetAction("Project Script", [] { ScriptManager::RunScriptFile(String("_project.lua")); });
 
     EngineStepTable& shutdown = GameEngine::GetShutdownSteps();

@@ -184,6 +184,24 @@ int ScriptTraceback(lua_State* L)
     return 1;
 }
 
+// The library's debug.gethook (upvalue 1), except that the watch the report lines keep over a
+// call (ScriptReports.cpp) reads as no hook: it is the engine's, not one the game set.
+int ScriptGetHook(lua_State* L)
+{
+    lua_State* thread = lua_type(L, 1) == LUA_TTHREAD ? lua_tothread(L, 1) : L;
+    if (ScriptManager::HasReportHook(thread))
+    {
+        lua_pushnil(L);
+        lua_pushliteral(L, "");
+        lua_pushinteger(L, 0);
+        return 3;
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
 // A call that raises draws nothing: the sequence after it is the one a seed promised.
 int ScriptRandom(lua_State* L)
 {
@@ -296,6 +314,14 @@ void InstallStandardChanges(lua_State* L)
     lua_register(L, "print", ScriptPrint);
     lua_register(L, "error", ScriptErrorReport);
     SetField(L, "debug", "traceback", ScriptTraceback);
+    lua_getglobal(L, "debug");
+    if (lua_istable(L, -1))
+    {
+        lua_getfield(L, -1, "gethook");
+        lua_pushcclosure(L, ScriptGetHook, 1);
+        lua_setfield(L, -2, "gethook");
+    }
+    lua_pop(L, 1);
     SetField(L, "math", "random", ScriptRandom);
     SetField(L, "math", "randomseed", ScriptRandomSeed);
 }
@@ -782,8 +808,12 @@ int ScriptManager::LoadScriptBytes(lua_State* L, const char* name, uint8_t* byte
     const char* message = lua_tostring(L, -1);
     if (!message)
         return status;
-    const std::string shortSource =
-        chunkName.size() <= 120 ? chunkName.substr(1) : "..." + chunkName.substr(chunkName.size() - 116);
+    // The library's own short form of the name, which starts its message: up to 120 characters
+    // with the "@" the name alone, past that "..." and its last 116 (the library's LUA_IDSIZE).
+    const size_t shortLength = size_t(LUA_IDSIZE);
+    const std::string shortSource = chunkName.size() <= shortLength
+                                        ? chunkName.substr(1)
+                                        : "..." + chunkName.substr(chunkName.size() - (shortLength - 4));
     const std::string prefix = shortSource + ":";
     if (std::strncmp(message, prefix.c_str(), prefix.size()) != 0)
         return status;

@@ -318,6 +318,9 @@ public:
     static bool WrongArgument(lua_State* L, int index, const char* expected, bool countOtherwise = true);
     // Remembers a registered function's name for the lines above.
     static void NoteRegisteredFunction(const ScriptFunctionRegistration& entry);
+    // Whether L's debug hook is the one that watches a registered call that wrote a line (set
+    // only while such a call may still run); debug.gethook answers for it as for no hook.
+    static bool HasReportHook(lua_State* L);
     // Writes a failed script's error value (at index) to the console with its file, line and
     // message, so a run's output shows what went wrong; the value stays where it is. With
     // withCallers the calling lines still on L's stack follow (a thread that failed keeps them).
@@ -425,6 +428,9 @@ public:
     // The owner of an object tells the host that the object is gone: every record of that
     // address is deleted and its table loses "__ScriptObject".
     static void OnObjectDestroyed(const void* address);
+    // The engine lets go of an object it keeps (a deleted resource's record): every record of
+    // that address lets go of it and keeps its table, which then stands for nothing.
+    static void OnObjectReleased(const void* address);
     // A stored value is about to end (destroyed, or replaced by a value of another type): every
     // record whose object lies inside it lets go of it as for a destroyed object (a released
     // record keeps its table for the collector). Script objects that stood for the value, or for

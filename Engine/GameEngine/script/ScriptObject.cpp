@@ -701,6 +701,28 @@ void ScriptManager::OnObjectDestroyed(const void* address)
     }
 }
 
+void ScriptManager::OnObjectReleased(const void* address)
+{
+    if (!address)
+        return;
+    ScriptObjectLists& lists = ScriptObjectLists::Get();
+    // Each record leaves the map as it lets go.
+    while (ScriptObject** pHead = lists.mAddressMap.Find(address))
+    {
+        if (!*pHead)
+        {
+            lists.mAddressMap.Erase(address);
+            break;
+        }
+        (*pHead)->SetObject(nullptr, nullptr);
+    }
+    for (ScriptObject* p = lists.mReleased.mpHead; p; p = p->mpNext)
+    {
+        if (p->mpObject == address)
+            p->SetObject(nullptr, nullptr);
+    }
+}
+
 void ScriptManager::OnValueEnding(void* pValue, MetaClassDescription* pType)
 {
     OnElementsEnding(pValue, std::max<size_t>(pType ? pType->mClassSize : 0, 1));

@@ -222,6 +222,11 @@ void ScriptManager::NoteRegisteredFunction(const ScriptFunctionRegistration& ent
         it->second.mbShared = true;
 }
 
+bool ScriptManager::HasReportHook(lua_State* L)
+{
+    return L && lua_gethook(L) == ForgetCallLines;
+}
+
 // ---- reports ----
 
 String ScriptManager::GetScriptLocation()

@@ -259,6 +259,17 @@ void ScriptManager::CallInputHandler(int functionReference, const InputEvent& ev
     lua_settop(L, top);
 }
 
+namespace {
+
+// handler[name], as the script's own indexing finds it (metamethods included).
+int IndexHandler(lua_State* L)
+{
+    lua_gettable(L, 1);
+    return 1;
+}
+
+} // namespace
+
 void ScriptManager::CallInputHandlerMethod(int tableReference, const String& functionName, const InputEvent& event)
 {
     lua_State* L = spState;
@@ -266,15 +277,22 @@ void ScriptManager::CallInputHandlerMethod(int tableReference, const String& fun
         return;
     const int top = lua_gettop(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, tableReference);
-    const int table = lua_gettop(L);
-    if (lua_istable(L, table))
+    const int handler = lua_gettop(L);
+    // Found in a protected call: a handler that cannot be indexed, or whose __index raises, would
+    // raise outside any protected call, and the library's panic would end the process.
+    lua_pushcfunction(L, IndexHandler);
+    lua_pushvalue(L, handler);
+    lua_pushlstring(L, functionName.data(), functionName.size());
+    if (lua_pcall(L, 2, 1, 0) != LUA_OK)
     {
-        lua_getfield(L, table, functionName.c_str());
-        const int function = lua_gettop(L);
-        lua_pushvalue(L, table);
-        PushInputEvent(L, event);
-        StartThread(L, function, 0);
+        LogScriptFailure(L, -1, "Input handler not called");
+        lua_settop(L, top);
+        return;
     }
+    const int function = lua_gettop(L);
+    lua_pushvalue(L, handler);
+    PushInputEvent(L, event);
+    StartThread(L, function, 0);
     lua_settop(L, top);
 }
 
