@@ -141,6 +141,37 @@ TEST_F(AnimationFixture, RegistrationFindsEveryFormBySymbol)
     EXPECT_EQ(pObj, static_cast<void*>(&value));
 }
 
+// Every form over a handle names the handle's description as its value type, the keyframed form
+// through both of its interfaces, and the keyframed form's sample type is its array's element.
+template <class X>
+void ExpectHandleForms(const char* name)
+{
+    MetaClassDescription* pHandle = GetMetaClassDescription<Handle<X>>();
+    KeyframedValue<Handle<X>> keyframed;
+    const KeyframedValueInterface& keys = keyframed;
+    const AnimationValueInterfaceBase& typed = static_cast<const AnimatedValueInterface<Handle<X>>&>(keyframed);
+    const CompressedKeys<Handle<X>> compressed;
+    const SingleValue<Handle<X>> single;
+    const AnimatedValueInterface<Handle<X>> bare;
+    for (const AnimationValueInterfaceBase* pValue : {&typed, static_cast<const AnimationValueInterfaceBase*>(&compressed),
+                                                      static_cast<const AnimationValueInterfaceBase*>(&single),
+                                                      static_cast<const AnimationValueInterfaceBase*>(&bare)})
+        EXPECT_EQ(pValue->GetValueMetaClassDescription(), pHandle) << name << " " << pValue->GetMetaClassDescription()->GetName();
+    EXPECT_EQ(keys.GetValueMetaClassDescription(), pHandle) << name;
+    EXPECT_EQ(keys.GetMetaClassDescription(), typed.GetMetaClassDescription()) << name;
+    EXPECT_EQ(keys.GetSampleMetaClassDescription(), GetMetaClassDescription<KeyframedSample<Handle<X>>>()) << name;
+    EXPECT_EQ(keyframed.mSamples.GetElementMetaClassDescription(), keys.GetSampleMetaClassDescription()) << name;
+}
+
+TEST_F(AnimationFixture, HandleFormsNameTheirValueAndSampleTypes)
+{
+    ExpectHandleForms<Font>("Font");
+    ExpectHandleForms<R3Texture>("R3Texture");
+    ExpectHandleForms<WalkBoxes>("WalkBoxes");
+    ExpectHandleForms<PropertySet>("PropertySet");
+    ExpectHandleForms<D3DMesh>("D3DMesh");
+}
+
 TEST_F(AnimationFixture, CompressedStoredForm)
 {
     Bytes image = WriteCompressed<float>({{0, 1.0f, eTangentKnot}, {2, 3.0f, eTangentKnot}});
@@ -241,6 +272,20 @@ TEST_F(AnimationFixture, SingleValueStoredForms)
     Vector3 plain(1, 2, 3);
     EXPECT_EQ(TailBytes(WriteObject(single), 12), TailBytes(WriteObject(plain), 12));
 
+    // A handle: exactly the handle's stored form, read back without touching the name or flags.
+    SingleValue<Handle<R3Texture>> texture;
+    texture.mValue = Handle<R3Texture>(Symbol("swatch.d3dtx"));
+    Handle<R3Texture> plainHandle = texture.mValue;
+    const Bytes textureImage = WriteObject(texture);
+    EXPECT_EQ(TailBytes(textureImage, 12), TailBytes(WriteObject(plainHandle), 12));
+    SingleValue<Handle<R3Texture>> textureBack;
+    textureBack.mName = Symbol("kept");
+    textureBack.mFlags = 0x77;
+    EXPECT_EQ(ReadObject(textureImage, textureBack), eMetaOp_Succeed);
+    EXPECT_EQ(textureBack.mValue.GetObjectName(), Symbol("swatch.d3dtx"));
+    EXPECT_EQ(textureBack.mName, Symbol("kept"));
+    EXPECT_EQ(textureBack.mFlags, 0x77u);
+
     SingleValue<Symbol> symbol;
     symbol.mValue = Symbol("abc");
     Bytes symbolImage = WriteObject(symbol);
@@ -287,7 +332,8 @@ TEST_F(AnimationFixture, SingleValueStoredForms)
 
 // A read that fails reports the failure, and a packed set that fails is left empty: reading on
 // past it and reporting success would take the rest of the value, and of what holds it, from the
-// wrong bytes. The failing value is a vertex block whose count runs past the data.
+// wrong bytes. The failing value is a vertex block whose count runs past the data, a script
+// enumeration whose type the stream does not list, or tangent codes cut off at the end.
 TEST_F(AnimationFixture, ReadsThatFailReportTheFailure)
 {
     R3PositionSample vertices;
@@ -324,6 +370,32 @@ TEST_F(AnimationFixture, ReadsThatFailReportTheFailure)
     const Bytes packedImage = overCount(WriteCompressed<R3PositionSample>({{0, vertices, eTangentKnot}}));
     Bytes moreKeys = WriteCompressed<float>({{0, 1.0f, eTangentKnot}, {2, 3.0f, eTangentKnot}});
     moreKeys[moreKeys.size() - 19] = 3;
+    SingleValue<ScriptEnum> walk;
+    walk.mValue.mCurValue = String("walk");
+    const Bytes walkImage = WriteObject(walk);
+    Bytes unlisted = walkImage;
+    const uint64_t enumCrc = GetMetaClassDescription<ScriptEnum>()->GetSymbol().mCrc64;
+    size_t crcAt = unlisted.size();
+    for (size_t i = 0; i + 8 <= unlisted.size() && crcAt == unlisted.size(); ++i)
+        if (GetU64(unlisted, i) == enumCrc)
+            crcAt = i;
+    ASSERT_LT(crcAt, unlisted.size());
+    unlisted[crcAt] ^= 0x5A;
+    // Five keys: two tangent bytes, the last in the data.
+    std::vector<TestKey<Transform>> turns;
+    for (int i = 0; i < 5; ++i)
+        turns.push_back({float(i), Transform(Quaternion::Identity(), Vector3(float(i), 0, 0)), i == 4 ? eTangentFlat : eTangentKnot});
+    const Bytes turnsImage = WriteCompressed<Transform>(turns);
+    ASSERT_EQ(TailBytes(turnsImage, 2), Hex({0x55, 0x03}));
+    // Cut at the end, the main section's size (the word after the magic) lowered to match.
+    const auto cutShort = [&](uint32_t n) {
+        Bytes cut(turnsImage.begin(), turnsImage.end() - std::ptrdiff_t(n));
+        const uint32_t size = GetU32(cut, 4) - n;
+        for (int k = 0; k < 4; ++k)
+            cut[4 + size_t(k)] = uint8_t(size >> (8 * k));
+        return cut;
+    };
+    const Bytes lastCodeCut = cutShort(1), codesCut = cutShort(2);
 
     struct Row
     {
@@ -336,6 +408,8 @@ TEST_F(AnimationFixture, ReadsThatFailReportTheFailure)
     KeyframedValue<Color> colorsBack;
     CompressedKeys<R3PositionSample> packedBack;
     CompressedKeys<float> moreBack;
+    SingleValue<ScriptEnum> walkBack;
+    CompressedKeys<Transform> turnsBack;
     alignas(32) uint8_t scratch[256];
     const Row rows[] = {
         {"single value", [&] { return ReadObject(singleImage, singleBack) == eMetaOp_Succeed; }, [] { return -1; }},
@@ -345,6 +419,12 @@ TEST_F(AnimationFixture, ReadsThatFailReportTheFailure)
          [&] { return packedBack.GetNumKeys(); }},
         {"packed count past the keys", [&] { return LoadCompressed(moreKeys, moreBack, scratch, sizeof(scratch)); },
          [&] { return moreBack.GetNumKeys(); }},
+        {"single enumeration of an unlisted type", [&] { return ReadObject(unlisted, walkBack) == eMetaOp_Succeed; },
+         [] { return -1; }},
+        {"packed last tangent code cut", [&] { return LoadCompressed(lastCodeCut, turnsBack, scratch, sizeof(scratch)); },
+         [&] { return turnsBack.GetNumKeys(); }},
+        {"packed tangent codes cut", [&] { return LoadCompressed(codesCut, turnsBack, scratch, sizeof(scratch)); },
+         [&] { return turnsBack.GetNumKeys(); }},
     };
     for (const Row& row : rows)
     {
@@ -361,6 +441,14 @@ TEST_F(AnimationFixture, ReadsThatFailReportTheFailure)
     EXPECT_TRUE(LoadCompressed(WriteCompressed<R3PositionSample>({{0, vertices, eTangentKnot}}), packedBack, scratch,
                                sizeof(scratch)));
     EXPECT_EQ(packedBack.GetNumKeys(), 1);
+    EXPECT_EQ(ReadObject(walkImage, walkBack), eMetaOp_Succeed);
+    EXPECT_EQ(walkBack.mValue.mCurValue, String("walk"));
+    EXPECT_TRUE(LoadCompressed(turnsImage, turnsBack, scratch, sizeof(scratch)));
+    EXPECT_EQ(turnsBack.GetNumKeys(), 5);
+    EXPECT_EQ(turnsBack.GetTangentMode(4), eTangentFlat);
+    // A set of no keys reads no codes, and succeeds.
+    EXPECT_TRUE(LoadCompressed(WriteCompressed<Transform>({}), turnsBack, scratch, sizeof(scratch)));
+    EXPECT_EQ(turnsBack.GetNumKeys(), 0);
 }
 
 TEST_F(AnimationFixture, KeyframedValuesRoundTrip)
