@@ -428,9 +428,12 @@ TEST_F(EffectCacheTest, PackagesLoadInSymbolOrderAndTheFirstWins)
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(program->mPassCount, firstWins ? 1 : 2);
     EXPECT_TRUE(R3EffectCache::ArePackagesLoaded());
+    // Each line names its package by the symbol's number, in the order the packages load.
     ASSERT_EQ(lines.size(), 2u);
     const Symbol earlier = firstWins ? Symbol(names[0]) : Symbol(names[1]);
-    EXPECT_EQ(lines[0], std::string("Loading shader package ") + (earlier == Symbol(names[0]) ? names[0] : names[1]));
+    const Symbol later = firstWins ? Symbol(names[1]) : Symbol(names[0]);
+    EXPECT_EQ(lines[0], std::string("Loading shader package ") + earlier.AsDecimalText());
+    EXPECT_EQ(lines[1], std::string("Loading shader package ") + later.AsDecimalText());
 
     location = nullptr;
     DestroyAllLogicalLocations();

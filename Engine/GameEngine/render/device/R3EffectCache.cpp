@@ -1057,7 +1057,7 @@ void LoadShaderPackages()
     ResourceLocationMap locations;
     const String mask("*.r3fxpack");
     GetResourceLocations(locations, &mask);
-    // The names as text, for the lines; the packages still load in the order of their symbols.
+    // The names as text, for the failure lines; the packages load in the order of their symbols.
     ResourceNameSet names;
     GetResourceNames(names, &mask);
     std::map<Symbol, String> text;
@@ -1075,7 +1075,7 @@ void LoadShaderPackages()
             ConsoleLogf(1, "Render", "Shader package \"%s\" cannot be opened\n", shown.c_str());
             continue;
         }
-        ConsolePrintf("Loading shader package %s\n", shown.c_str());
+        ConsolePrintf("Loading shader package %s\n", name.AsDecimalText());
         const char* why = nullptr;
         if (!cache->LoadShaderPackage(stream, &why))
             ConsoleLogf(1, "Render", "Shader package \"%s\" was not loaded: %s\n", shown.c_str(), why ? why : "");
