@@ -392,6 +392,56 @@ TEST_F(EffectCacheTest, AnEvictedProgramIsMadeAgainByItsNextDrawAndReachesTheDev
     array.ReleaseAll();
 }
 
+// A program's sampler overrides come from its package record and go into the draw's slots when the
+// program is set; a slot past the samplers is left out, and the next program starts from none.
+TEST_F(EffectCacheTest, SamplerOverridesOfAPackageReachTheSlotsOfTheDrawsThatSetTheProgram)
+{
+    StartJobs();
+    R3ShaderPackageWriter writer;
+    const R3ShaderPackageWriter::Pass pass = StagePass(writer);
+    writer.AddProgram(0, R3EffectFeatureSet(), 0, {pass}, {{0, 0x4, 0xC}, {3, 0x1, 0x3}, {54, 0x7, 0x7}});
+    writer.AddProgram(3, Features({kVertexColor}), 0, {pass});
+    R3EffectCache* cache = R3EffectCache::Get();
+    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+    R3EffectCacheProgram* overriding = Find(0, R3EffectFeatureSet(), 0);
+    R3EffectCacheProgram* plain = Find(3, Features({kVertexColor}), 0);
+    ASSERT_NE(overriding, nullptr);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_EQ(overriding->mOverrideCount, 3);
+    EXPECT_EQ(overriding->mpOverrides[1].mSlot, 3u);
+    EXPECT_EQ(overriding->mpOverrides[1].mValue, 0x1u);
+    EXPECT_EQ(overriding->mpOverrides[1].mMask, 0x3u);
+
+    R3VertexBuffer buffer;
+    const int32_t stride = buffer.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
+    const float corners[9] = {};
+    ASSERT_TRUE(buffer.Create(3, stride, R3VertexBuffer::eUsage_Static, corners));
+    R3VertexArray array;
+    array.SetVertexBuffer(&buffer);
+    DrawCall draw;
+    draw.mRenderState = R3RenderStateBlock::GetDefault();
+    draw.mpVertexArray = &array;
+    draw.mPrimitiveType = D3DPT_TRIANGLELIST;
+    draw.mPrimitiveCount = 1;
+    RecordingDevice* device = AsRecordingDevice(RenderDevice::GetD3DDevice());
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    R3DrawBindingCache bindings;
+    draw.mpProgram = overriding;
+    ASSERT_TRUE(cache->DrawPass(draw, bindings));
+    EXPECT_EQ(bindings.mOverridesSet, (uint64_t(1) << 0) | (uint64_t(1) << 3));
+    EXPECT_EQ(bindings.mOverrideValue[0], 0x4u);
+    EXPECT_EQ(bindings.mOverrideMask[0], 0xCu);
+    EXPECT_EQ(bindings.mOverrideValue[3], 0x1u);
+    EXPECT_EQ(bindings.mOverrideMask[3], 0x3u);
+    draw.mpProgram = plain;
+    ASSERT_TRUE(cache->DrawPass(draw, bindings));
+    EXPECT_EQ(bindings.mOverridesSet, 0u);
+    EXPECT_EQ(bindings.mOverrideValue[3], 0u);
+    EXPECT_EQ(bindings.mOverrideMask[3], 0u);
+    device->EndScene();
+    array.ReleaseAll();
+}
+
 TEST_F(EffectCacheTest, PackagesLoadInSymbolOrderAndTheFirstWins)
 {
     char pattern[] = "/tmp/engine_packages_XXXXXX";
@@ -428,9 +478,12 @@ TEST_F(EffectCacheTest, PackagesLoadInSymbolOrderAndTheFirstWins)
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(program->mPassCount, firstWins ? 1 : 2);
     EXPECT_TRUE(R3EffectCache::ArePackagesLoaded());
+    // Each line names its package by the symbol's number, in the order the packages load.
     ASSERT_EQ(lines.size(), 2u);
     const Symbol earlier = firstWins ? Symbol(names[0]) : Symbol(names[1]);
-    EXPECT_EQ(lines[0], std::string("Loading shader package ") + (earlier == Symbol(names[0]) ? names[0] : names[1]));
+    const Symbol later = firstWins ? Symbol(names[1]) : Symbol(names[0]);
+    EXPECT_EQ(lines[0], std::string("Loading shader package ") + earlier.AsDecimalText());
+    EXPECT_EQ(lines[1], std::string("Loading shader package ") + later.AsDecimalText());
 
     location = nullptr;
     DestroyAllLogicalLocations();

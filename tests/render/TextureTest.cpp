@@ -39,6 +39,7 @@
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "support/ConsoleLines.h"
 #include "support/ObjectImage.h"
 #include "support/RecordingRenderer.h"
 
@@ -1249,6 +1250,72 @@ TEST_F(TextureTest, RenderTargetPoolRecyclesTargetsAndDropsIdleOnes)
     R3RenderTargetPool::ProcessPendingReleases();
     EXPECT_EQ(R3RenderTargetPool::GetFreeCount(), 0);
     EXPECT_EQ(R3RenderTargetPool::GetInUseCount(), 0);
+    ResourceClock::Reset();
+}
+
+// Each usage makes its target in its surface format, with the sRGB flag, the write-only usage and
+// the filter field of the usage table (address fields always 0); the listing names the free
+// targets by usage, the ones without a name "Unknown".
+TEST_F(TextureTest, RenderTargetUsagesGiveTheirFormatsAndTheListingNamesThem)
+{
+    const bool pcf = RenderDevice::HasCapability(RenderDevice::eCap_HardwareShadowMaps);
+    const uint32_t asCreated = R3Texture().mSamplerState.GetField(2);
+    const struct
+    {
+        int32_t mUsage;
+        int32_t mFormat;
+        uint32_t mFilter;
+        const char* mpName;
+    } cases[] = {
+        {0, eSurface_ARGB8, asCreated, "eRenderTargetUsage_Default"},
+        {1, eSurface_ARGB8, asCreated, "eRenderTargetUsage_RGBA8"},
+        {2, eSurface_ARGB8, asCreated, "eRenderTargetUsage_sRGBA8"},
+        {3, eSurface_RGB565, asCreated, "eRenderTargetUsage_RGB565"},
+        {4, eSurface_RGBA16F, asCreated, "eRenderTargetUsage_RGBA16F"},
+        {5, eSurface_RGBA32F, asCreated, "eRenderTargetUsage_RGBA32F"},
+        {8, eSurface_RG16F, asCreated, "eRenderTargetUsage_RG16F"},
+        {9, eSurface_R16F, 0, "Unknown"},
+        {10, eSurface_R32F, 0, "Unknown"},
+        {11, eSurface_RGBA16, asCreated, "Unknown"},
+        {12, eSurface_RG16, asCreated, "Unknown"},
+        {13, eSurface_R16, asCreated, "Unknown"},
+        {14, pcf ? eSurface_DepthPCF16 : eSurface_Depth16, pcf ? 1u : 0u, "eRenderTargetUsage_ShadowMap16"},
+        {15, pcf ? eSurface_DepthPCF24 : eSurface_Depth24, pcf ? 1u : 0u, "eRenderTargetUsage_ShadowMap24"},
+        {16, eSurface_Depth24, 0, "eRenderTargetUsage_Depth"},
+        {17, eSurface_DepthStencil32, 0, "eRenderTargetUsage_DepthStencil"},
+        {18, eSurface_DepthStencil32, 0, "eRenderTargetUsage_WriteOnlyDepthStencil"},
+        {19, eSurface_R32F, 0, "eRenderTargetUsage_LinearDepth"},
+        {25, eSurface_ARGB8, asCreated, "Unknown"},
+    };
+    ResourceClock::SetFrameNumber(200);
+    std::vector<R3Texture*> made;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mUsage);
+        R3Texture* target = R3RenderTargetPool::AcquireRenderTarget(c.mUsage, 8, 4, "Usage", 0);
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(target->mSurfaceFormat, c.mFormat);
+        EXPECT_EQ(target->mSurfaceGamma == eSurfaceGamma_sRGB, c.mUsage == 2);
+        EXPECT_EQ(target->mRenderTargetKind, c.mUsage == 18 ? 2 : 1);
+        EXPECT_EQ(target->mSamplerState.GetField(0), 0u);
+        EXPECT_EQ(target->mSamplerState.GetField(1), 0u);
+        EXPECT_EQ(target->mSamplerState.GetField(2), c.mFilter);
+        made.push_back(target);
+    }
+    for (R3Texture* target : made)
+        EXPECT_TRUE(R3RenderTargetPool::ReleaseRenderTarget(target));
+    TestConsole::Recorder console;
+    R3RenderTargetPool::DumpRenderTargets();
+    std::vector<std::string> lines;
+    for (const TestConsole::Line& line : console.Lines())
+        lines.push_back(line.mText);
+    std::vector<std::string> expected;
+    for (const auto& c : cases)
+        expected.push_back(std::string("Render Target ") + c.mpName + " (8x4)");
+    EXPECT_EQ(lines, expected);
+    ResourceClock::SetFrameNumber(210);
+    R3RenderTargetPool::PurgeUnused(10);
+    EXPECT_EQ(R3RenderTargetPool::GetFreeCount(), 0);
     ResourceClock::Reset();
 }
 

@@ -10,11 +10,14 @@
 #include "ConsoleLinesTestUtil.h"
 #include "ScriptApiTestUtil.h"
 #include "platform/GameWindow.h"
+#include "render/device/R3EffectCache.h"
 #include "render/device/R3EffectPreload.h"
+#include "render/device/R3ShaderPackageWriter.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderQuality.h"
 #include "resources/ResourceConcreteLocation_Directory.h"
 #include "streams/DataStream.h"
+#include "streams/DataStreamMemory.h"
 #include "resources/ResourceRoots.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceLogicalLocation.h"
@@ -226,4 +229,65 @@ TEST_F(RenderSettingScriptApiTest, ASecondBeginKeepsTheFirstRecordingsFile)
     EXPECT_TRUE(std::filesystem::exists(folder / "scene.r3fxpreloadpack"));
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+}
+
+namespace
+{
+Ptr<DataStream> ShaderListPackageStream(const std::vector<uint8_t>& bytes)
+{
+    auto copy = std::make_shared<std::vector<uint8_t>>(bytes);
+    void* data = copy->data();
+    return CreateBufferStream(ResourceAddress(Symbol("listed.r3fxpack"), eResourceScheme_Memory), data, copy->size(),
+                              std::shared_ptr<void>(copy, data));
+}
+} // namespace
+
+// The listing names every program of the cache by its variant name, the features its key holds
+// included, and keeps those the pattern matches (ignoring case); a package that holds one
+// program twice keeps both records, and a lookup finds the first.
+TEST_F(RenderSettingScriptApiTest, ShaderListingNamesTheMatchingProgramsOfEveryPackageRecord)
+{
+    R3EffectTables::Initialize();
+    R3EffectCache* cache = R3EffectCache::Get();
+    ASSERT_NE(cache, nullptr);
+    auto features = [](std::initializer_list<int32_t> bits) {
+        R3EffectFeatureSet set;
+        for (int32_t bit : bits)
+            set.Set(bit);
+        return set;
+    };
+    const R3ShaderPackageWriter::Pass pass; // no stages: the listing does not build anything
+    R3ShaderPackageWriter writer;
+    writer.AddProgram(3, features({21}), 0, {pass});
+    writer.AddProgram(3, features({21, 57}), 0, {pass});
+    writer.AddProgram(35, features({}), 1, {pass});
+    writer.AddProgram(35, features({}), 1, {pass, pass});
+    ASSERT_TRUE(cache->LoadShaderPackage(
+        ShaderListPackageStream(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+    R3EffectCacheProgram* copy = cache->FindProgram(cache->FindBucket(35, R3EffectStaticFeatureSet(), 1),
+                                                    R3EffectDynamicFeatureSet());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->mPassCount, 1) << "the earlier record of the two";
+
+    const struct
+    {
+        const char* mCall;
+        std::vector<std::string> mLines;
+    } cases[] = {
+        {"DbgListShaders()",
+         {"DebugListShader matching ", "\tSceneSimple_VC_QHI", "\tSceneSimple_VC_A_QHI", "\tFX_Copy_QLO", "\tFX_Copy_QLO"}},
+        {"DbgListShaders('fx_copy*')", {"DebugListShader matching fx_copy*", "\tFX_Copy_QLO", "\tFX_Copy_QLO"}},
+        {"DbgListShaders('SceneSimple_?C_QHI')", {"DebugListShader matching SceneSimple_?C_QHI", "\tSceneSimple_VC_QHI"}},
+        {"DbgListShaders('Mesh*')", {"DebugListShader matching Mesh*"}},
+    };
+    for (const auto& c : cases)
+    {
+        consoletest::ConsoleLines console;
+        Run(c.mCall);
+        std::vector<std::string> lines;
+        for (const consoletest::Line& line : console.Lines())
+            lines.push_back(line.mText);
+        EXPECT_EQ(lines, c.mLines) << c.mCall;
+    }
+    R3EffectCache::Shutdown();
 }

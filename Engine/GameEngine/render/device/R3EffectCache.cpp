@@ -908,14 +908,15 @@ bool R3EffectCache::LoadShaderPackageContent(const Ptr<DataStream>& source, cons
             FindOrCreateBucket(static_cast<int32_t>(effectType), R3EffectTables::ToStaticFeatures(features),
                                static_cast<int32_t>(quality), true);
         const uint32_t key = R3EffectTables::ToDynamicFeatures(features).mWords[0];
+        // An earlier package's record wins. Records of this package join the buckets at its end,
+        // so a key it holds twice gives two programs, and a lookup finds the earlier (the sort
+        // keeps file order among equal keys).
         bool known = !bucket;
         if (bucket)
         {
             ScopedCriticalSection lock(mProgramLock);
             for (const R3EffectCacheProgramKey& entry : bucket->mPrograms)
                 known = known || entry.mKey == key;
-            for (R3EffectCacheProgram* other = fresh.mpHead; other; other = other->mpNext)
-                known = known || (other->mpBucket == bucket && other->mKey == key);
         }
         if (known)
         {
@@ -1057,7 +1058,7 @@ void LoadShaderPackages()
     ResourceLocationMap locations;
     const String mask("*.r3fxpack");
     GetResourceLocations(locations, &mask);
-    // The names as text, for the lines; the packages still load in the order of their symbols.
+    // The names as text, for the failure lines; the packages load in the order of their symbols.
     ResourceNameSet names;
     GetResourceNames(names, &mask);
     std::map<Symbol, String> text;
@@ -1075,7 +1076,7 @@ void LoadShaderPackages()
             ConsoleLogf(1, "Render", "Shader package \"%s\" cannot be opened\n", shown.c_str());
             continue;
         }
-        ConsolePrintf("Loading shader package %s\n", shown.c_str());
+        ConsolePrintf("Loading shader package %s\n", name.AsDecimalText());
         const char* why = nullptr;
         if (!cache->LoadShaderPackage(stream, &why))
             ConsoleLogf(1, "Render", "Shader package \"%s\" was not loaded: %s\n", shown.c_str(), why ? why : "");
