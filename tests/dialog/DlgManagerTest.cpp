@@ -761,15 +761,17 @@ TEST_F(DlgManagerTest, ChoicePresentationPreferenceBecomesTheModuleSetsOnlyParen
     Handle<PropertySet> hModule = GetChoicePresentationProps();
     ASSERT_NE(hModule.GetObject(), nullptr);
 
+    // Through the key's callback, as start-up binds it.
     auto setPref = [&](const char* name) {
         PropertySet* pPrefs = GameEngine::GetPrefsSet();
         ASSERT_NE(pPrefs, nullptr);
         pPrefs->SetKeyValue(Symbol("Choice Presentation Properties"),
                             name ? Handle<PropertySet>(Symbol(name)) : Handle<PropertySet>());
-        OnChoicePresentationPropsChanged();
+        PropertySet::RunDeferredCallbacks();
     };
     if (!GameEngine::GetPrefsSet())
         GTEST_SKIP() << "no preference set in this world";
+    BindDialogPrefs();
     int32_t value = 0;
     setPref("first_presentation.prop");
     EXPECT_TRUE(hModule.GetObject()->GetKeyValue(Symbol("From First"), value, true));
