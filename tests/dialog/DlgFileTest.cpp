@@ -487,11 +487,20 @@ TEST_F(DlgFile, JumpTargets)
         EXPECT_EQ(c.mpJump->GetJumpTargetIn(out, dlg), c.mExpected) << c.mClass << " " << c.mpName;
     }
     // A wait node at the end of its chain leads nowhere.
+    pJump->mJumpTargetClass = DlgNodeJump::eToNodeAfterParentWaitNode;
     pWait->mNext = DlgNodeLink();
     EXPECT_EQ(pJump->GetJumpTargetIn(out, dlg), DlgObjID());
     // No wait after the parent: the walk reaches the end.
     pAfter->mNext = DlgNodeLink();
     EXPECT_EQ(pJump->GetJumpTargetIn(out, dlg), DlgObjID());
+    // Links that lead in a circle (a damaged file) end both walks with no target.
+    pAfter->mNext = DlgNodeLink(pChoices->GetID(), 1);
+    EXPECT_EQ(pJump->GetJumpTargetIn(out, dlg), DlgObjID()) << "mNext comes back to the parent before a wait";
+    EXPECT_EQ(CountLines("node chain loops when looking for a wait node"), 1);
+    pTarget->mPrev = DlgNodeLink(pTopJump->GetID(), 1);
+    pTopJump->mJumpTargetClass = DlgNodeJump::eToParent;
+    EXPECT_EQ(pTopJump->GetJumpTargetIn(out, dlg), DlgObjID()) << "mPrev comes back to the jump";
+    EXPECT_EQ(CountLines("node chain loops when traversing backwards"), 1);
 }
 
 TEST_F(DlgFile, ExternalLanguageDatabaseFollowsTheGameLanguage)

@@ -643,6 +643,107 @@ TEST_F(DlgManagerTest, ChoicesOnGameStateAreTakenTheFrameAfterTheStateChanges)
     EXPECT_EQ(pMixedOrder->mNames, dlgrt::Names({"mixed", "holdB", "both"}));
 }
 
+namespace
+{
+// Gives the inputs of other runs' choices when the run's own choice is taken.
+class Presser : public DlgContextVisitor
+{
+public:
+    void VisitChildInstance(Ptr<DlgChildInstance> instance) override
+    {
+        if (instance->GetKind() != DlgContext::eKind_Run || instance->GetChildID() != mChoice)
+            return;
+        for (int32_t input : mInputs)
+            DlgConditionInstanceInput::SetInputState(input, true);
+    }
+    DlgObjID mChoice;
+    std::vector<int32_t> mInputs;
+};
+struct PresserFactory : DlgContextVisitorFactory
+{
+    Ptr<DlgContextVisitor> Create() override { return Ptr<DlgContextVisitor>(new Presser()); }
+};
+} // namespace
+
+// A run passed over for its unmet input choices is looked at again in the same frame when a run
+// the manager looks at before it gives that input (a script run from a taken choice); the runs
+// before the giver take it on the next frame, as a pass over every run would.
+TEST_F(DlgManagerTest, AnInputGivenByAnEarlierRunsTakenChoiceCountsForTheLaterRunsInTheSameFrame)
+{
+    gManagerTicks = 0;
+    DlgConditionInstanceTime::SetTickSource(&ManagerTicks);
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("pressing.dlog", pDlg);
+    auto* pTimed = Named<DlgNodeChoices>("timed");
+    auto* pInput = Named<DlgNodeChoices>("input");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pTimed, Named<DlgNodeWait>("holdA")});
+    std::vector<DlgNode*> b = Chain(*pDlg, {pInput, Named<DlgNodeWait>("holdB")});
+    for (DlgNode* pHold : {a[1], b[1]})
+        static_cast<DlgNodeWait*>(pHold)->AddCondition(new DlgConditionInput());
+    auto* pSecond = new DlgConditionTime();
+    pSecond->mSeconds = 1.0f;
+    DlgChoice* pLate = AddChoice(*pDlg, *pTimed, {Named<DlgNodeLogic>("late")});
+    pLate->AddCondition(pSecond);
+    AddChoice(*pDlg, *pInput, {Named<DlgNodeLogic>("pressed")})->AddCondition(new DlgConditionInput());
+
+    PresserFactory presserFactory;
+    Ptr<DlgContext> request(new DlgContext(h, DlgContext::eKind_Run));
+    Ptr<DlgContextVisitor> presser(request->AddVisitorAs<Presser>(presserFactory));
+    auto* pPresser = static_cast<Presser*>(presser.Get());
+    pPresser->mChoice = pLate->GetID();
+    const int32_t timedID = mpManager->StartInstance(request, a[0]->GetID(), false);
+    const auto position = [this](int32_t id) {
+        const auto& runs = mpManager->GetRunningInstances();
+        for (size_t i = 0; i < runs.size(); ++i)
+            if (runs[i]->GetID() == id)
+                return static_cast<int32_t>(i);
+        return -1;
+    };
+    // Input runs are started until one stands after the timed run in the manager's order.
+    std::vector<int32_t> inputRuns;
+    std::vector<dlgrt::NodeOrder*> orders;
+    std::vector<Ptr<DlgContextVisitor>> keep;
+    bool anyAfter = false;
+    for (int i = 0; i < 16 && !anyAfter; ++i)
+    {
+        dlgrt::NodeOrder* pOrder = nullptr;
+        inputRuns.push_back(Start(h, b[0], &pOrder));
+        orders.push_back(pOrder);
+        keep.emplace_back(pOrder);
+        anyAfter = position(inputRuns.back()) > position(timedID);
+    }
+    ASSERT_TRUE(anyAfter);
+    mpManager->Update();
+    mpManager->Update();
+    for (int32_t id : inputRuns)
+    {
+        Ptr<DlgInstance> run = mpManager->FindInstance(id);
+        ASSERT_NE(run, nullptr);
+        DlgChoiceArray offered;
+        DlgChoiceLists::GetActiveChoices(*run, offered);
+        ASSERT_EQ(offered.GetSize(), 1);
+        int32_t input = 0;
+        ASSERT_TRUE(offered[0]->GetInputID(input));
+        pPresser->mInputs.push_back(input);
+    }
+    std::vector<bool> after;
+    for (int32_t id : inputRuns)
+        after.push_back(position(id) > position(timedID));
+
+    // The timed choice is taken this frame and gives every input.
+    gManagerTicks += int64_t(2.0 / SystemTimer::GetSecondsPerTick());
+    mpManager->Update();
+    for (size_t i = 0; i < inputRuns.size(); ++i)
+    {
+        EXPECT_EQ(orders[i]->mNames, after[i] ? dlgrt::Names({"input", "holdB", "pressed"}) : dlgrt::Names({"input", "holdB"}))
+            << "run " << i << (after[i] ? " after" : " before") << " the timed run";
+    }
+    mpManager->Update();
+    for (size_t i = 0; i < inputRuns.size(); ++i)
+        EXPECT_EQ(orders[i]->mNames, dlgrt::Names({"input", "holdB", "pressed"})) << "run " << i;
+    DlgConditionInstanceTime::SetTickSource(nullptr);
+}
+
 // ---- Presentation types ----
 
 TEST_F(DlgManagerTest, ChoicePresentationPreferenceBecomesTheModuleSetsOnlyParent)
@@ -660,15 +761,17 @@ TEST_F(DlgManagerTest, ChoicePresentationPreferenceBecomesTheModuleSetsOnlyParen
     Handle<PropertySet> hModule = GetChoicePresentationProps();
     ASSERT_NE(hModule.GetObject(), nullptr);
 
+    // Through the key's callback, as start-up binds it.
     auto setPref = [&](const char* name) {
         PropertySet* pPrefs = GameEngine::GetPrefsSet();
         ASSERT_NE(pPrefs, nullptr);
         pPrefs->SetKeyValue(Symbol("Choice Presentation Properties"),
                             name ? Handle<PropertySet>(Symbol(name)) : Handle<PropertySet>());
-        OnChoicePresentationPropsChanged();
+        PropertySet::RunDeferredCallbacks();
     };
     if (!GameEngine::GetPrefsSet())
         GTEST_SKIP() << "no preference set in this world";
+    BindDialogPrefs();
     int32_t value = 0;
     setPref("first_presentation.prop");
     EXPECT_TRUE(hModule.GetObject()->GetKeyValue(Symbol("From First"), value, true));

@@ -444,6 +444,69 @@ TEST(DlgNodes, CopiesOwnTheirChildrenRulesAndCollections)
     delete pExchangeCopy;
 }
 
+// A copy's child-set map names the copy's own sets, under the original's names; the sequence's
+// modes and element criteria come along.
+TEST(DlgNodes, CopiesOfTheKindsWithChildSetsNameTheirOwnSets)
+{
+    auto withChild = [](DlgNode* pNode, DlgChildSet& set, DlgChild* pChild) {
+        DlgObjID::GenerateID(pChild->mDlgObjID);
+        set.AddChild(pChild);
+        return pNode;
+    };
+    auto* pSequence = new DlgNodeSequence();
+    pSequence->mPlaybackMode = DlgNodeSequence::eShuffle;
+    pSequence->mLifetimeMode = DlgNodeSequence::eLooping;
+    pSequence->mElemUseCriteria.AddClassID(eDlgNode_Text);
+    auto* pParallel = new DlgNodeParallel();
+    pParallel->mElemUseCriteria.mDefaultResult = DlgNodeCriteria::eDefaultToPass;
+    auto* pChoices = new DlgNodeChoices();
+    auto* pConditional = new DlgNodeConditional();
+    const struct
+    {
+        DlgNode* mpOriginal;
+        const char* mpSet;
+    } cases[] = {
+        {withChild(pSequence, pSequence->mElements, new DlgNodeSequence::Element()), "elements"},
+        {withChild(pParallel, pParallel->mPElements, new DlgNodeParallel::PElement()), "pelements"},
+        {withChild(pChoices, pChoices->mChoices, new DlgChoice()), "choices"},
+        {withChild(pChoices, pChoices->mPreChoice, new DlgChoicesChildPre()), "pre-choices"},
+        {withChild(pChoices, pChoices->mPostChoice, new DlgChoicesChildPost()), "post-choices"},
+        {withChild(pConditional, pConditional->mCases, new DlgConditionalCase()), "cases"},
+    };
+    for (const auto& c : cases)
+    {
+        DlgChildSet* pOriginalSet = c.mpOriginal->GetChildSetMap().at(Symbol(c.mpSet));
+        const DlgObjID id = pOriginalSet->GetChild(pOriginalSet->GetChildCount() - 1)->GetID();
+        DlgNode* pCopy = c.mpOriginal->Clone();
+        Symbol setName;
+        DlgChild* pFound = pCopy->FindChild(id, setName);
+        ASSERT_NE(pFound, nullptr) << c.mpSet;
+        EXPECT_EQ(setName, Symbol(c.mpSet));
+        EXPECT_EQ(pCopy->GetChildSetMap().size(), c.mpOriginal->GetChildSetMap().size()) << c.mpSet;
+        for (const auto& [name, pSet] : pCopy->GetChildSetMap())
+        {
+            EXPECT_NE(pSet, c.mpOriginal->GetChildSetMap().at(name)) << c.mpSet << " keeps the original's set";
+            EXPECT_EQ(pSet->GetChildCount(), c.mpOriginal->GetChildSetMap().at(name)->GetChildCount()) << c.mpSet;
+        }
+        EXPECT_NE(pFound, pOriginalSet->GetChild(pOriginalSet->GetChildCount() - 1)) << c.mpSet;
+        if (auto* pSequenceCopy = dynamic_cast<DlgNodeSequence*>(pCopy))
+        {
+            EXPECT_EQ(pSequenceCopy->mPlaybackMode, DlgNodeSequence::eShuffle);
+            EXPECT_EQ(pSequenceCopy->mLifetimeMode, DlgNodeSequence::eLooping);
+            EXPECT_EQ(pSequenceCopy->mElemUseCriteria.mClassIDs.count(eDlgNode_Text), 1u);
+        }
+        if (auto* pParallelCopy = dynamic_cast<DlgNodeParallel*>(pCopy))
+        {
+            EXPECT_EQ(pParallelCopy->mElemUseCriteria.mDefaultResult, DlgNodeCriteria::eDefaultToPass);
+        }
+        delete pCopy;
+    }
+    delete pSequence;
+    delete pParallel;
+    delete pChoices;
+    delete pConditional;
+}
+
 TEST(DlgExchange, EntriesPruneToWhatExists)
 {
     DlgNodeExchange exchange;

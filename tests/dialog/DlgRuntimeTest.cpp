@@ -367,6 +367,101 @@ TEST_F(DlgRuntime, AChainRunsToItsEndInOneUpdate)
     EXPECT_EQ(executor.mRemoved, 1);
 }
 
+namespace
+{
+struct NodeCallbackRecorder : FunctionBase
+{
+    explicit NodeCallbackRecorder(std::vector<std::pair<Symbol, int32_t>>* out) : mOut(out) {}
+    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    void Call(void* value, MetaClassDescription*) override
+    {
+        const auto* pValue = static_cast<DlgNodeAndInstanceID*>(value);
+        mOut->emplace_back(pValue->mpNode->mName, pValue->mInstanceID);
+    }
+    std::vector<std::pair<Symbol, int32_t>>* mOut;
+};
+// A finder that records every match (the factory's finder stops at the first).
+struct EveryMatchFinderFactory : DlgContextVisitorFactory
+{
+    Ptr<DlgContextVisitor> Create() override { return Ptr<DlgContextVisitor>(new DlgVisitorNodeFinderCrit(false)); }
+};
+} // namespace
+
+TEST_F(DlgRuntime, TheGeneralVisitorsSeeEveryNodeOfARunAndCountEveryVisit)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("visited.dlog", pDlg);
+    std::vector<DlgNode*> nodes = Chain(*pDlg, {Named<DlgNodeStart>("s"), Named<DlgNodeText>("t"),
+                                                Named<DlgNodeNotes>("n"), Named<DlgNodeMarker>("m")});
+    nodes[1]->mDlgObjectProps.GetOrCreateProps(eDlgObjectProps_User)->SetKeyValue(Symbol("Color"), String("red"));
+    nodes[1]->mDlgObjectProps.GetOrCreateProps(eDlgObjectProps_User)->SetKeyValue(Symbol("Other"), int32_t(1));
+    nodes[3]->mDlgObjectProps.GetOrCreateProps(eDlgObjectProps_User)->SetKeyValue(Symbol("Color"), String("blue"));
+    CountingExecutor executor;
+    executor.SetMode(DlgExecutor::eMode_Bit0 | DlgExecutor::eMode_Bit1);
+
+    Ptr<DlgContext> request = Run(h);
+    auto* pCallback = request->AddVisitorAs<DlgVisitorNodeCallback>(DlgVisitorNodeCallbackFactory::Get());
+    Ptr<DlgContextVisitor> keepCallback(pCallback);
+    std::vector<std::pair<Symbol, int32_t>> called;
+    pCallback->mCallbacks.Add(new NodeCallbackRecorder(&called));
+    EveryMatchFinderFactory everyMatch;
+    auto* pEvery = request->AddVisitorAs<DlgVisitorNodeFinderCrit>(everyMatch);
+    Ptr<DlgContextVisitor> keepEvery(pEvery);
+    pEvery->mCriteria.AddClassID(eDlgNode_Text);
+    pEvery->mCriteria.AddClassID(eDlgNode_Marker);
+    auto* pFiltered = request->AddVisitorAs<DlgVisitorPropCollector>(DlgVisitorPropCollectorFactory::Get());
+    Ptr<DlgContextVisitor> keepFiltered(pFiltered);
+    pFiltered->mBaseProps.SetKeyValue(Symbol("Color"), String("none"));
+    auto* pAll = request->AddVisitorAs<DlgVisitorPropCollector>(DlgVisitorPropCollectorFactory::Get());
+    Ptr<DlgContextVisitor> keepAll(pAll);
+    const int32_t id = executor.StartInstance(request, nodes[0]->GetID(), false);
+    executor.Update();
+    ASSERT_EQ(executor.GetInstanceCount(), 0);
+
+    EXPECT_EQ(called, (std::vector<std::pair<Symbol, int32_t>>{{Symbol("s"), id}, {Symbol("t"), id}, {Symbol("n"), id},
+                                                                {Symbol("m"), id}}));
+    EXPECT_EQ(pCallback->mVisitCount, 5) << "four nodes and the dialog instance";
+    ASSERT_EQ(pEvery->mResults.GetSize(), 2);
+    EXPECT_EQ(pEvery->mResults[0].mID, nodes[1]->GetID());
+    EXPECT_EQ(pEvery->mResults[1].mID, nodes[3]->GetID());
+    EXPECT_EQ(pEvery->mResults[1].mDlg.GetObject(), pDlg);
+    String color;
+    int32_t other = 0;
+    EXPECT_TRUE(pFiltered->mCollected.GetKeyValue(Symbol("Color"), color, false));
+    EXPECT_EQ(color, "blue") << "the object visited last wins";
+    EXPECT_FALSE(pFiltered->mCollected.GetKeyValue(Symbol("Other"), other, false)) << "a key the defaults lack";
+    EXPECT_TRUE(pAll->mCollected.GetKeyValue(Symbol("Other"), other, false)) << "no defaults: every key";
+    EXPECT_EQ(other, 1);
+
+    // The factory's finder asks the run to stop at its first match.
+    Ptr<DlgContext> second = Run(h);
+    auto* pFirst = second->AddVisitorAs<DlgVisitorNodeFinderCrit>(DlgVisitorNodeFinderCritFactory::Get());
+    Ptr<DlgContextVisitor> keepFirst(pFirst);
+    pFirst->mCriteria = pEvery->mCriteria;
+    dlgrt::NodeOrderFactory orderFactory{false};
+    auto* pOrder = second->AddVisitorAs<dlgrt::NodeOrder>(orderFactory);
+    Ptr<DlgContextVisitor> keepOrder(pOrder);
+    executor.StartInstance(second, nodes[0]->GetID(), false);
+    executor.Update();
+    ASSERT_EQ(pFirst->mResults.GetSize(), 1);
+    EXPECT_EQ(pFirst->mResults[0].mID, nodes[1]->GetID());
+    EXPECT_EQ(pOrder->mNames, (std::vector<Symbol>{Symbol("s"), Symbol("t")}));
+
+    // A node instance whose node is gone is counted and nothing else.
+    auto* pGone = new DlgNodeText();
+    Ptr<DlgNodeInstance> orphan(pGone->CreateInstance(Run(h).Get(), h));
+    ASSERT_NE(orphan, nullptr);
+    delete pGone;
+    const size_t calls = called.size();
+    pCallback->VisitNodeInstance(orphan);
+    pEvery->VisitNodeInstance(orphan);
+    pAll->VisitNodeInstance(orphan);
+    EXPECT_EQ(called.size(), calls);
+    EXPECT_EQ(pEvery->mResults.GetSize(), 2);
+    EXPECT_EQ(pCallback->mVisitCount, 6);
+    EXPECT_EQ(pAll->mVisitCount, pFiltered->mVisitCount + 1);
+}
+
 TEST_F(DlgRuntime, ARequestOnEveryPassIsCutOffAfterTwentyFivePasses)
 {
     SetDlgNodeInstanceFactory(eDlgNode_Marker, &MakeLooping);

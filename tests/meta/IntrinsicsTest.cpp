@@ -430,7 +430,8 @@ TEST(Intrinsics, MissingArithmeticAndComparisonAreReportedOncePerType)
 }
 
 // The basic types take a 32-bit word from Flags, a float from a colour's intensity and a number from
-// any other number; text and other types report 0 and leave the destination as it was.
+// any other number, and int32 an enum's value; text and other types report 0 and leave the
+// destination as it was.
 TEST(Intrinsics, ConversionsIntoTheBasicTypes)
 {
     Flags flags;
@@ -442,6 +443,8 @@ TEST(Intrinsics, ConversionsIntoTheBasicTypes)
     float half = 0.5f;
     uint64_t wide = 0x123456789ABCDEF0ull;
     String digits("42");
+    EnumeTangentModes mode;
+    mode.mVal = 3;
     const struct
     {
         const char* label;
@@ -466,6 +469,8 @@ TEST(Intrinsics, ConversionsIntoTheBasicTypes)
         {"int8 from bool", GetMetaClassDescription<int8_t>(), &yes, GetMetaClassDescription<bool>(), 1, 0xAAAAAAAAAAAAAA01ull},
         {"uint64 from Flags", GetMetaClassDescription<uint64_t>(), &flags, GetMetaClassDescription<Flags>(), 0, 0xAAAAAAAAAAAAAAAAull},
         {"int64 from String", GetMetaClassDescription<int64_t>(), &digits, GetMetaClassDescription<String>(), 0, 0xAAAAAAAAAAAAAAAAull},
+        {"int32 from an enum", GetMetaClassDescription<int32_t>(), &mode, GetMetaClassDescription<EnumeTangentModes>(), 1, 0xAAAAAAAA00000003ull},
+        {"uint32 from an enum", GetMetaClassDescription<uint32_t>(), &mode, GetMetaClassDescription<EnumeTangentModes>(), 0, 0xAAAAAAAAAAAAAAAAull},
     };
     for (const auto& row : rows)
     {

@@ -237,6 +237,24 @@ TEST_F(DlgScriptApiTest, AJumpToItsParentOverALoopingChainHasNoTarget)
     EXPECT_EQ(NodeOf("DlgNodeGetJumpTarget(talk, 'back')"), "nil");
 }
 
+// The script function keeps its own rules where the node's resolved target would answer: no
+// target after the parent's wait node, and no fall-back when the jump's dialog does not load.
+TEST_F(DlgScriptApiTest, AJumpsTargetForScriptsFollowsTheFunctionsOwnRulesNotTheNodesResolvedTarget)
+{
+    DlgBuilder build(*t.mpDlg);
+    DlgNode* pHold = build.Append(new DlgNodeWait(), nullptr, t.mpAfter, "hold");
+    DlgNode* pDone = build.Append(new DlgNodeExit(), nullptr, pHold, "done");
+    build.Finish();
+    t.mpBack->mJumpTargetClass = DlgNodeJump::eToNodeAfterParentWaitNode;
+    t.mpToOther->mJumpToName = Symbol("after");
+    t.mpToOther->mhJumpToDlg = Handle<Dlg>(Symbol("missing.dlog"));
+    DlgObjID resolved;
+    ASSERT_EQ(t.mpBack->GetJumpTarget(resolved, t.mDlg), pDone->GetID());
+    ASSERT_EQ(t.mpToOther->GetJumpTarget(resolved, t.mDlg), t.mpAfter->GetID());
+    EXPECT_EQ(NodeOf("DlgNodeGetJumpTarget(talk, 'back')"), "nil");
+    EXPECT_EQ(NodeOf("DlgNodeGetJumpTarget(talk, 'toOther')"), "nil");
+}
+
 TEST_F(DlgScriptApiTest, ChildNodesAreNumberedWithPreAndPostChoicesByName)
 {
     t.mpAsk->mVisCond.mScriptVisCond = "false";

@@ -137,12 +137,12 @@ void DlgManager::Update()
 {
     mbUpdating = true;
     // By index: a script run from a taken choice may start runs. A run whose input-only choices
-    // were all unmet at the current condition count is passed over without a reference.
-    const uint64_t epoch = DlgConditionInstance::GetStateEpoch();
+    // were all unmet at the current condition count is passed over without a reference; the count
+    // is read for each run, since a choice taken by a run before it may have given that input.
     for (size_t i = 0; i < GetRunningInstances().size(); ++i)
     {
         DlgInstance* pInstance = GetRunningInstances()[i].Get();
-        if (pInstance->mChoiceSelectionEpoch != epoch)
+        if (pInstance->mChoiceSelectionEpoch != DlgConditionInstance::GetStateEpoch())
             ProcessChoiceSelection(Ptr<DlgInstance>(pInstance));
     }
     DlgExecutor::Update();
