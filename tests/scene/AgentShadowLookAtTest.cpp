@@ -1,5 +1,7 @@
 // The walk animator's shadow agent and look-at targets.
 #include "WalkAnimatorFakes.h"
+#include "scene/SceneScript.h"
+#include "script/ScriptTestUtil.h"
 
 class AgentShadowLookAtTest : public WalkWorldFixture
 {
@@ -122,6 +124,43 @@ TEST_F(AgentShadowLookAtTest, WithThePreferenceButNoScriptFunctionTheEngineMakes
     SetKey(hero, "Eye Look-At Properties", mpEyeProps->GetHandle());
     EXPECT_TRUE(Agent::FindAgent(Symbol("obj_lookAthero")));
     mWorld.mpPrefs = nullptr;
+}
+
+TEST_F(AgentShadowLookAtTest, WithThePreferenceAScriptFunctionTakesTheEyeTargetOver)
+{
+    struct Case
+    {
+        const char* mAgent;
+        const char* mGlobal; // what the script global "GenerateLookAtTargets" holds
+        const char* mLogged; // what the function logged; null: it was not called
+        bool mEngineTarget;
+    };
+    const Case kCases[] = {
+        // A function is called with the agent and the set, and the engine makes nothing.
+        {"hero", "function GenerateLookAtTargets(agent, props) Log('gen ' .. type(agent) .. ' ' .. type(props)) end",
+         "gen table table", false},
+        // A global that is no function leaves the target to the engine.
+        {"sidekick", "GenerateLookAtTargets = 5", nullptr, true},
+    };
+    SceneScript::InstallScriptHooks();
+    ASSERT_TRUE(scripttest::StartWithBoot(""));
+    PropertySet prefs;
+    prefs.SetKeyValue(Symbol("Project Generates Procedural Look At Targets"), true);
+    mWorld.mpPrefs = &prefs;
+    for (const Case& c : kCases)
+    {
+        ASSERT_EQ(scripttest::Eval(ScriptManager::GetState(), std::string(c.mGlobal) + " return 0"), "0") << c.mAgent;
+        scripttest::LoggedLines().clear();
+        Ptr<Agent> agent = MakeCharacter(c.mAgent);
+        SetKey(agent, "Eye Look-At Properties", mpEyeProps->GetHandle());
+        EXPECT_EQ(scripttest::LoggedLines(),
+                  c.mLogged ? std::vector<std::string>{c.mLogged} : std::vector<std::string>{})
+            << c.mAgent;
+        EXPECT_EQ(bool(Agent::FindAgent(Symbol(std::string("obj_lookAt") + c.mAgent))), c.mEngineTarget) << c.mAgent;
+    }
+    mpScene->Close();
+    mWorld.mpPrefs = nullptr;
+    scripttest::StopAfterBoot();
 }
 
 TEST_F(AgentShadowLookAtTest, TheLookAtNodeHangsOnTheCharacterAtTheKeysPosition)

@@ -177,20 +177,28 @@ TEST_F(AnimOrChoreTest, FromStringPicksTheTypeByExtension)
         const char* mText;
         bool mAnim;
         bool mChore;
+        const char* mName; // what the value names; null: nothing
     };
     const Case kCases[] = {
-        {"walk.fakeanm", true, false},
-        {"dance.fakechore", false, true},
-        {"level.prop", false, false},
-        {"noextension", false, false},
+        {"walk.fakeanm", true, false, "walk.fakeanm"},
+        {"dance.fakechore", false, true, "dance.fakechore"},
+        {"level.prop", false, false, nullptr},
+        {"noextension", false, false, nullptr},
+        // The text is an address: a scheme in front names the same resource.
+        {"locator:walk.fakeanm", true, false, "walk.fakeanm"},
+        {"locator:dance.fakechore", false, true, "dance.fakechore"},
     };
     for (const Case& c : kCases)
     {
         AnimOrChore value;
         value.SetAnimation(Anim("walk.fakeanm"));
-        value.FromString(String(c.mText));
+        // The operation a script's text reaches the value through.
+        EXPECT_EQ(Meta::FromString(&value, GetMetaClassDescription<AnimOrChore>(), String(c.mText)), eMetaOp_Succeed)
+            << c.mText;
         EXPECT_EQ(!value.mhAnim.IsEmpty(), c.mAnim) << c.mText;
         EXPECT_EQ(!value.mhChore.IsEmpty(), c.mChore) << c.mText;
+        EXPECT_EQ(value.GetName(), c.mName ? Symbol(c.mName) : Symbol()) << c.mText;
+        EXPECT_EQ(value.GetObject() != nullptr, c.mName != nullptr) << c.mText;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
+#include "resources/ParsedResourceAddress.h"
 #include "streams/ResourceAddressRegistry.h"
 
 namespace
@@ -284,11 +285,11 @@ void AnimOrChore::SetFromName(const ResourceAddress& address, MetaClassDescripti
 
 void AnimOrChore::FromString(const String& text)
 {
-    const size_t dot = text.rfind('.');
-    MetaClassDescription* pType =
-        dot == String::npos ? nullptr : MetaClassDescription::FindByExtension(text.c_str() + dot + 1);
-    ResourceAddressRegistry::NameSymbol(text.c_str());
-    SetFromName(ResourceAddress(Symbol(text), eResourceScheme_Locator), pType);
+    // The text is an address ("walk.anm", "locator:walk.anm"); its resource name picks the type.
+    const ParsedResourceAddress parsed(std::string_view(text.c_str(), text.size()));
+    const String extension = parsed.GetResourceName().Extension();
+    MetaClassDescription* pType = extension.empty() ? nullptr : MetaClassDescription::FindByExtension(extension.c_str());
+    SetFromName(parsed.ToAddress(), pType);
 }
 
 bool AnimOrChore::Operation54(float) const
