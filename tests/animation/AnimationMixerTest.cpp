@@ -174,6 +174,8 @@ TEST_F(AnimationMixerTest, IntLayersTruncateAndWrap)
         {"single 0.007 loses one", {{{1, 0.007f, 0}, 10}}, 9},
         {"10 at a quarter over 0", {{{10, 0.25f, 0}, 10}, {{5, 1.0f, 0}, 0}}, 2},
         {"-10 at a quarter over 0", {{{10, 0.25f, 0}, -10}, {{5, 1.0f, 0}, 0}}, -2},
+        // The upper layer's value is 10 (11 loses one); laid with weight 0.99999994 it gives 9.
+        {"10 at 0.007 over 0 at 0.005", {{{10, 0.007f, 0}, 11}, {{5, 0.005f, 0}, 0}}, 9},
         {"far apart wraps", {{{10, 0.5f, 0}, std::numeric_limits<int32_t>::max()}, {{5, 1.0f, 0}, std::numeric_limits<int32_t>::min()}},
          0},
     };
@@ -326,6 +328,7 @@ TEST_F(AnimationMixerTest, NestedMixersSortInnerFirstAndCopiesHaveNoEntries)
 
     AnimationMixer<float> copy(*pInner);
     EXPECT_EQ(copy.mActiveValues.mCount + copy.mInactiveValues.mCount, 0);
+    EXPECT_EQ(copy.mpParentMixer, pOuter);
     EXPECT_EQ(pInner->mInactiveValues.mCount, 1);
 }
 
