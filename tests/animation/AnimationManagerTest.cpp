@@ -2,6 +2,7 @@
 // run-time and transient sets, and what a completing controller takes away.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 #include "AnimationTestUtil.h"
@@ -250,5 +251,83 @@ TEST_F(AnimationManagerTest, DestroyingTheManagerKillsItsControllers)
     EXPECT_TRUE(c->IsDone() || !c->IsActive());
     EXPECT_EQ(c->mCompleteCallbacks.Count(), 0);
     EXPECT_EQ(AnimationManager::Find(mAgent.Get()), nullptr);
+}
+
+// What a controller's completion does while the manager that applied it is being destroyed.
+struct CompletionProbe
+{
+    AnimationManager* mpManager = nullptr;
+    Animation* mpAnimation = nullptr;
+    bool mbRestarts = false;
+    std::map<PlaybackController*, int> mCompletions;
+    std::vector<Ptr<PlaybackController>> mMade;
+
+    void OnComplete(PlaybackController& c)
+    {
+        ++mCompletions[&c];
+        if (mbRestarts && mpManager)
+            Apply(Make());
+    }
+    Ptr<PlaybackController> Make()
+    {
+        Ptr<PlaybackController> c(new PlaybackController());
+        c->mFlags |= PlaybackController::eFlagActive;
+        c->mCompleteCallbacks.Add(MakeMethodCallback(this, &CompletionProbe::OnComplete));
+        mMade.push_back(c);
+        return c;
+    }
+    void Apply(Ptr<PlaybackController> c) { mpManager->ApplyAnimation(c, Ptr<Animation>(mpAnimation), -1); }
+};
+
+// A controller whose completion no longer reaches the manager is killed once and the others are
+// still killed; when each completion applies a new controller the manager gives up, and the
+// controller it leaves playing holds no callback into the destroyed manager.
+TEST_F(AnimationManagerTest, ADyingManagerKillsEachControllerOnceAndLeavesNoCallbackBehind)
+{
+    struct Case
+    {
+        const char* mName;
+        bool mRestarts;
+        int mLeftPlaying; // controllers made and not killed
+    };
+    const Case kCases[] = {
+        {"a completion that misses the manager", false, 0},
+        {"a completion that applies another controller", true, 1},
+    };
+    for (const Case& k : kCases)
+    {
+        AnimationManager* pManager = AnimationManager::GetOrCreate(mAgent.Get());
+        std::unique_ptr<Animation> glow = FloatAnimation("Glow", 0.5f, 0);
+        CompletionProbe probe;
+        probe.mpManager = pManager;
+        probe.mpAnimation = glow.get();
+        probe.mbRestarts = k.mRestarts;
+        probe.Apply(probe.Make());
+        if (!k.mRestarts)
+        {
+            probe.mMade[0]->mCompleteCallbacks.RemoveForTarget(pManager);
+            probe.Apply(probe.Make());
+            probe.mMade[1]->mCompleteCallbacks.RemoveForTarget(pManager);
+            probe.Apply(probe.Make());
+        }
+        mAgent->mpNode->RemoveObjData(pManager);
+        delete pManager;
+        probe.mpManager = nullptr;
+        int leftPlaying = 0, callbacksLeft = 0;
+        for (Ptr<PlaybackController>& c : probe.mMade)
+        {
+            const int completions = probe.mCompletions[c.Get()];
+            EXPECT_LE(completions, 1) << k.mName;
+            leftPlaying += completions == 0 ? 1 : 0;
+            callbacksLeft += c->mCompleteCallbacks.RemoveForTarget(pManager);
+        }
+        EXPECT_EQ(leftPlaying, k.mLeftPlaying) << k.mName;
+        EXPECT_EQ(callbacksLeft, 0) << k.mName;
+        for (Ptr<PlaybackController>& c : probe.mMade)
+        {
+            c->Kill();
+            c->mCompleteCallbacks.RemoveForTarget(&probe);
+        }
+    }
 }
 } // namespace

@@ -267,6 +267,39 @@ TEST_F(SkeletonPoseMixingTest, TransitionMapsGiveEachBoneItsGroupsFactor)
     SetTransitionMapHooks(TransitionMapHooks());
 }
 
+// An entry's additive weight is worked out from the bone weights it was added with, also when
+// its value is a mixer that points the pose at its own entries' weights while it computes.
+TEST_F(SkeletonPoseMixingTest, AdditiveWeightsTakeTheEntrysOwnBoneWeights)
+{
+    struct Case
+    {
+        const char* mName;
+        bool mSecondEntry; // a plain pose beside it: the mix of several entries
+    };
+    const Case kCases[] = {{"one entry", false}, {"two entries", true}};
+    static float sHalves[kMaxPoseBones];
+    std::fill(std::begin(sHalves), std::end(sHalves), 0.5f);
+    for (const Case& k : kCases)
+    {
+        std::unique_ptr<AnimationMixerBase> outer(CreateAnimationMixerFor(GetMetaClassDescription<SkeletonPose>()));
+        std::unique_ptr<AnimationMixerBase> inner(CreateAnimationMixerFor(GetMetaClassDescription<SkeletonPose>()));
+        ConstantPose& offset = Pose(SkeletonPoseMixingTurn(20.0f, Vector3(1, 0, 0)), true);
+        inner->AddValue(Controller(0), &offset, nullptr, kContributionOnes, 1);
+        PlaybackController* c = Controller(0);
+        c->mAdditiveMix = 0.5f;
+        outer->AddValue(c, inner.get(), nullptr, sHalves, 1);
+        if (k.mSecondEntry)
+            outer->AddValue(Controller(0), &Pose(Transform(), false), nullptr, kContributionOnes, 1);
+        ComputedValue<SkeletonPose> out(&mSkeleton);
+        ASSERT_TRUE(out.Allocate(true));
+        outer->ComputeValue(&out, nullptr, 0.0f, kContributionOnes);
+        // 1 + (0.5 x 1) x (1 x 0.5 - 1)
+        for (int b = 0; b < 4; ++b)
+            EXPECT_EQ(out.mpAdditiveContributions[b], 0.75f) << k.mName << " bone " << b;
+        outer.reset(); // before the mixer it holds as a value
+    }
+}
+
 // Single-bone tracks gather into one compound per controller and additive flag.
 TEST_F(SkeletonPoseMixingTest, TransformTracksGatherIntoCompoundsTheMixerMade)
 {

@@ -84,6 +84,10 @@ AnimationManager::~AnimationManager()
     mpPrev = mpNext = nullptr;
     --list.mCount;
     StopAllControllers();
+    // Controllers it gave up on play on; none may complete into this manager once it is gone.
+    for (const Ptr<PlaybackController>& c : mpControllers)
+        if (c)
+            c->mCompleteCallbacks.RemoveForTarget(this);
     for (PropertyTree* pTree : {&mRuntimePropertyValues, &mTransientPropertyValues})
     {
         for (auto& entry : *pTree)

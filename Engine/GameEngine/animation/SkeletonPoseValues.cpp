@@ -674,14 +674,16 @@ void AnimationMixer<SkeletonPose>::ComputeValue(void* pOut, PlaybackController*,
             fillD(pEntry, k, F, pD);
             D = pD;
         }
-        out.mpInputWeights = pEntry->mpContribution ? pEntry->mpContribution : kContributionOnes;
+        // The entry's own weights: a value that mixes its own entries re-points the pose's.
+        const float* own = pEntry->mpContribution ? pEntry->mpContribution : kContributionOnes;
+        out.mpInputWeights = own;
         ComputeEntry(pEntry, out, D, 1);
         if (out.mpAdditiveContributions &&
             (out.mAdditiveContributionState != eSkeletonPoseState_Full || !(c->mAdditiveMix == 1.0f)))
         {
             for (int32_t b = 0; b < slots; ++b)
                 out.mpAdditiveContributions[b] =
-                    1.0f + (out.mpInputWeights[b] * (F ? F[b] : k)) * (out.mpAdditiveContributions[b] * c->mAdditiveMix - 1.0f);
+                    1.0f + (own[b] * (F ? F[b] : k)) * (out.mpAdditiveContributions[b] * c->mAdditiveMix - 1.0f);
             out.mAdditiveContributionState = PoseContributionState(out.mpAdditiveContributions, slots);
         }
         return;
@@ -784,7 +786,8 @@ void AnimationMixer<SkeletonPose>::ComputeValue(void* pOut, PlaybackController*,
         new (&V) ComputedValue<SkeletonPose>(out.mpSkeleton);
         if (!V.Allocate(additivePhase))
             continue;
-        V.mpInputWeights = pEntry->mpContribution ? pEntry->mpContribution : kContributionOnes;
+        const float* own = pEntry->mpContribution ? pEntry->mpContribution : kContributionOnes;
+        V.mpInputWeights = own;
         const float* F = GetTransitionFactors(pEntry, k, out.mpSkeleton, slots, pFactors);
         fillD(pEntry, k, F, D);
         ComputeEntry(pEntry, V, D, additivePhase ? (stateR != eSkeletonPoseState_None ? 1 : 0) : -1);
@@ -799,7 +802,6 @@ void AnimationMixer<SkeletonPose>::ComputeValue(void* pOut, PlaybackController*,
         const float m = c->mAdditiveMix;
         if (!((pEntry->mpValue->mFlags & eAnimValue_Additive) || !(m == 1.0f)))
             continue;
-        const float* own = V.mpInputWeights;
         for (int32_t b = 0; b < slots; ++b)
         {
             const float a = 1.0f + (own[b] * (F ? F[b] : k)) * (V.mpAdditiveContributions[b] * m - 1.0f);
