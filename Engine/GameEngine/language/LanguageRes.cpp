@@ -1,5 +1,6 @@
 #include "language/LanguageRes.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -139,7 +140,8 @@ float LanguageRes::GetLengthFromText(const LocalizeInfo& wanted)
 
 void LanguageRes::ApplyLineLengthTag(const LocalizeInfo& wanted)
 {
-    if (!(mFlags.mFlags & eLanguageResFlag_IsSilent) || mLengthOverride > 0.000001f || mLengthOverride < -0.000001f)
+    // Written so that a NaN override (read from a file) counts as set, not as zero.
+    if (!(mFlags.mFlags & eLanguageResFlag_IsSilent) || !(std::fabs(mLengthOverride) <= 0.000001f))
         return;
     LanguageResLocal* pLocal = GetBestLocal(wanted);
     const auto parse = GetLanguageHooks().mpParseActingCommand;
