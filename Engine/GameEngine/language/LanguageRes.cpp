@@ -7,6 +7,7 @@
 
 #include "chore/ActingCommand.h"
 #include "core/Console.h"
+#include "core/ConsoleText.h"
 #include "language/LanguageDB.h"
 #include "language/LanguageHooks.h"
 #include "meta/EnumWrapper.inl"
@@ -278,7 +279,7 @@ int32_t LanguageRes::MetaOperation_Load(void*, MetaClassDescription*, MetaMember
     LanguageRes* pRes = LanguageDB::FindLanguageResByName(pRequest->mName, nullptr, false);
     if (!pRes)
     {
-        ConsoleLogf(0, nullptr, "%s\n", pRequest->mName.AsDecimalText());
+        ConsoleLogf(0, nullptr, "%s\n", ConsoleSafeText(ResourceAddressRegistry::GetNameText(pRequest->mName)).c_str());
         return eMetaOp_Fail;
     }
     pRequest->mpObject = pRes;
