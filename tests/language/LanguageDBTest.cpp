@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/ConsoleLines.h"
 #include "LanguageTestUtil.h"
 
 namespace
@@ -286,6 +287,31 @@ TEST_F(LanguageDBTest, ReadingADatabaseListsItOnceAndHandlesFindRecordsByName)
     EXPECT_FALSE(pInfo->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
     EXPECT_EQ(pInfo->GetObjectPointer(), nullptr);
     EXPECT_TRUE(pInfo->HasFlag(HandleObjectInfo::eFlag_LoadPending));
+}
+
+// A record handle whose name no database holds fails its load with one level-0 line of the name:
+// its text when the engine knows it, else its number.
+TEST_F(LanguageDBTest, ARecordNameNoDatabaseHoldsIsWrittenToTheConsole)
+{
+    TestConsole::Recorder console;
+    const Symbol unknownText("nobody at all.lang");
+    const struct
+    {
+        Symbol name;
+        std::string line;
+    } rows[] = {
+        {ResourceAddressRegistry::NameSymbol("nobody.lang"), "nobody.lang"},
+        {unknownText, std::to_string(unknownText.GetCRC())},
+    };
+    for (const auto& row : rows)
+    {
+        Handle<LanguageRes> missing(row.name);
+        EXPECT_EQ(missing.GetObject(), nullptr) << row.line;
+        int lines = 0;
+        for (const TestConsole::Line& line : console.Lines())
+            lines += line.mText == row.line && line.mLevel == 0;
+        EXPECT_EQ(lines, 1) << console.All();
+    }
 }
 
 TEST_F(LanguageDBTest, TruncatedAndSpoiledImagesReadWithoutHarm)

@@ -1,5 +1,7 @@
 // A record's choice of variant, its length in seconds and the names of its voice and animation.
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "LanguageTestUtil.h"
 #include "language/LanguageEngineSteps.h"
@@ -112,6 +114,40 @@ TEST_F(LanguageResTest, SilentLineLengthBecomesTheOverride)
     EXPECT_FLOAT_EQ(record.mLengthOverride, 2.5f); // kept
     record.mLocalData[0].mText = "{SILENT LINELENGTH 8}";
     EXPECT_FLOAT_EQ(record.GetLength(Tag(1)), 2.5f);
+}
+
+// The tag is read only while the stored override is zero (within a millionth); any other stored
+// value, NaN among them, stays.
+TEST_F(LanguageResTest, OnlyAZeroOverrideTakesTheSilentLinesTag)
+{
+    langtest::UseSilentParser();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        float stored;
+        float kept;    // the override afterwards
+        float seconds; // NaN: the override itself is not a length, so the text times the line
+    } rows[] = {
+        {0.0f, 2.5f, 2.5f},
+        {-0.0f, 2.5f, 2.5f},
+        {0.0000005f, 2.5f, 2.5f},
+        {-0.0000005f, 2.5f, 2.5f},
+        {nan, nan, 1.725f},
+        {-0.5f, -0.5f, 1.725f},
+        {0.75f, 0.75f, 0.75f},
+    };
+    for (const auto& row : rows)
+    {
+        LanguageRes record;
+        record.mFlags.mFlags = LanguageRes::eLanguageResFlag_IsSilent;
+        record.mLengthOverride = row.stored;
+        record.mLocalData.Add(Local("{SILENT LINELENGTH 2.5}", 1)); // 23 letters: 1.725 s of text
+        EXPECT_NEAR(record.GetLength(Tag(1)), row.seconds, 1e-5f) << row.stored;
+        if (std::isnan(row.kept))
+            EXPECT_TRUE(std::isnan(record.mLengthOverride)) << record.mLengthOverride;
+        else
+            EXPECT_EQ(record.mLengthOverride, row.kept) << row.stored;
+    }
 }
 
 // The engine's own acting-command parser, as the language area installs it: "s" and a number.

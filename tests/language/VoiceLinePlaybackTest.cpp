@@ -19,6 +19,7 @@
 #include "animation/AgentMap.h"
 #include "platform/EngineLife.h"
 #include "chore/LipSync2.h"
+#include "Host/audio/SoundFile.h"
 #include "language/LanguageDB.h"
 #include "language/LanguageDatabase.h"
 #include "language/LanguageEngineSteps.h"
@@ -397,6 +398,34 @@ TEST_F(VoiceLinePlaybackTest, ADialogSoundEventReplacesTheRecordsVoice)
         ASSERT_EQ(sEventsAsked.size(), 1u);
         EXPECT_EQ(sEventsAsked[0], Symbol(in3d ? "vo/hero3d" : "vo/hero"));
     }
+}
+
+// A voice file that nothing has loaded yet is loaded when the line starts, and plays: the one the
+// record names as the one its id names.
+TEST_F(VoiceLinePlaybackTest, AVoiceNotLoadedYetIsLoadedWhenTheLineStarts)
+{
+    std::vector<float> silence(480, 0.0f);
+    std::string wav;
+    HostAudio::WriteWav16(silence.data(), uint32_t(silence.size()), 1, 48000, wav);
+    const std::string byId = std::to_string(mLine) + ".wav";
+    WriteFile("named voice.wav", wav);
+    WriteFile(byId, wav);
+    const struct
+    {
+        const char* named; // null: the record names none, so its id does
+        const char* file;
+    } rows[] = {{"named voice.wav", "named voice.wav"}, {nullptr, byId.c_str()}};
+    for (const auto& row : rows)
+    {
+        NewPlayback();
+        Record().mhVoiceData = row.named ? Handle<SoundData>(Symbol(row.named)) : Handle<SoundData>();
+        Handle<SoundData> voice{Symbol(row.file)};
+        ASSERT_FALSE(voice.IsLoaded()) << row.file;
+        ASSERT_EQ(Play(Record()), eMetaOp_Succeed);
+        EXPECT_EQ(sVoicesPlayed, 1) << row.file;
+        EXPECT_TRUE(voice.IsLoaded()) << row.file;
+    }
+    Record().mhVoiceData = Handle<SoundData>();
 }
 
 TEST_F(VoiceLinePlaybackTest, AnOlderRecordPlaysItsAnimationAndVoiceUnlessSilent)

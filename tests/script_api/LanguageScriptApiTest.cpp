@@ -46,6 +46,7 @@ protected:
         AddRecord(7, "Guide", "Hello {smiles} there [loud] friend");
         AddRecord(kLargeId, "Far", "Large id");
         AddRecord(16777216u, "Near", "Neighbour id");
+        AddRecord(8, "Own", "Own words").mIDAlias = 7; // stands for line 7
         mpRecords->AddToActiveList();
 
         auto* database = new LanguageDatabase();
@@ -64,7 +65,7 @@ protected:
         GameEngine::ReleasePrefs();
         ScriptScope::TearDown();
     }
-    void AddRecord(uint32_t id, const char* prefix, const char* text)
+    LanguageRes& AddRecord(uint32_t id, const char* prefix, const char* text)
     {
         LanguageRes& record = mpRecords->mLanguageResources[id];
         record.mID = id;
@@ -74,6 +75,7 @@ protected:
         local.mLocalInfo.SetLanguage(1);
         record.mLocalData.Add(local);
         mpRecords->InvalidateRecordIndex();
+        return record;
     }
     static void AddOld(LanguageDatabase& database, int32_t id, const char* prefix, const char* text, const char* animation,
                        const char* voice, uint32_t flags)
@@ -101,6 +103,8 @@ TEST_F(LanguageScriptApiTest, LookupsAcrossTheLoadedDatabases)
                  // Ids as text stay exact past 2^24; as numbers they may name the neighbour.
                  {"return LangGetTextFromID('16777217'), LangGetTextFromID(16777217)", {"Large id", "Neighbour id"}},
                  {"return LangGetTextFromID(' +7xyz'), LangGetTextFromID('abc'), LangGetTextFromID()", {"Hello there friend", "", ""}},
+                 // A line that stands for another shows the other's text and speaker.
+                 {"return LangGetTextFromID('8'), LangGetPrefixFromID('8')", {"Hello there friend", "Guide"}},
              },
              &Run);
 }

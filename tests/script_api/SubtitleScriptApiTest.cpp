@@ -117,6 +117,29 @@ TEST_F(SubtitleScriptApiTest, TextsPrefixesCommentsAndIds)
     EXPECT_EQ(Run("return SubtitleGetText(" + g + ")"), Results{"[a] hi [b]"});
 }
 
+// A subtitle of a line that stands for another shows the other's text and speaker.
+TEST_F(SubtitleScriptApiTest, ALineThatStandsForAnotherShowsTheOthersText)
+{
+    LanguageRes& own = mpRecords->mLanguageResources[9];
+    own.mID = 9;
+    own.mIDAlias = 7;
+    LanguageResLocal local;
+    local.mPrefix = "Own";
+    local.mText = "own words";
+    local.mLocalInfo.SetLanguage(1);
+    own.mLocalData.Add(local);
+    mpRecords->InvalidateRecordIndex();
+    LanguageRes standIn;
+    standIn.mID = 9;
+    Handle<LanguageRes> line(mpCache->AddObject(ResourceAddress(Symbol("line9.lang"), eResourceScheme_Locator), &standIn,
+                                                GetMetaClassDescription<LanguageRes>()));
+    Subtitle subtitle;
+    subtitle.DisplayLanguageRes(mGuide.Get(), line);
+    const std::string id = std::to_string(subtitle.mID);
+    RunCases({{"return SubtitleGetText(" + id + "), SubtitleGetPrefix(" + id + ")", {"hi", "Guide"}}}, &Run);
+    line.Clear();
+}
+
 TEST_F(SubtitleScriptApiTest, AnIdThatNamesNoSubtitleGivesTheEmptyResults)
 {
     for (const char* id : {"9999", "-1", "'x'", ""})

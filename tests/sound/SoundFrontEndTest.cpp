@@ -20,6 +20,7 @@
 #include "Host/audio/SoundFile.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
+#include "language/LanguageDB.h"
 #include "language/LanguageRes.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
@@ -296,6 +297,40 @@ TEST_F(FrontEndTest, TimedTextVoicesJoinTheLineControllerForTheirLength)
     EXPECT_LT(play(Handle<SoundData>(), line.Get()), 0.0f);
     EXPECT_LT(play(Handle<SoundData>(Symbol("line.wav")), nullptr), 0.0f);
     EXPECT_EQ(Main().mSchedulers.size(), before + 1);
+}
+
+// A voiced line lasts as long as its voice, measured when first asked: the stand-in length of a
+// measurement still on its way is not a line's length.
+TEST_F(FrontEndTest, AVoicedLineLastsAsLongAsItsVoiceFromTheFirstAsk)
+{
+    PutProject();
+    LanguageDB db;
+    db.miUniqueID = 1;
+    db.mProjectID = 1;
+    const uint32_t named = LanguageDB::ComposeID(1, 1, 1), numbered = LanguageDB::ComposeID(1, 1, 2);
+    mpLocation->Put("named line.wav", ToneWav(0.5f, 440.0f, 0.5f));
+    mpLocation->Put(std::to_string(numbered) + ".wav", ToneWav(0.25f, 440.0f, 0.5f));
+    db.mLanguageResources[named].mID = named;
+    db.mLanguageResources[named].mhVoiceData = Handle<SoundData>(Symbol("named line.wav"));
+    db.mLanguageResources[numbered].mID = numbered;
+    db.AddToActiveList();
+    SoundSystem::Initialize();
+    ASSERT_FALSE(SoundSystem::Get()->IsDisabled());
+    InstallSoundEngineSteps();
+    const struct
+    {
+        uint32_t id;
+        float seconds;
+    } rows[] = {{named, 0.5f}, {numbered, 0.25f}};
+    for (const auto& row : rows)
+    {
+        // The length query a chore resource asks of its line.
+        LanguageRes probe;
+        probe.mID = row.id;
+        float seconds = -1.0f;
+        EXPECT_EQ(Meta::PerformOperation(&probe, GetMetaClassDescription<LanguageRes>(), eMetaOp11, &seconds), eMetaOp_Succeed);
+        EXPECT_NEAR(seconds, row.seconds, 1e-3f) << row.id;
+    }
 }
 
 TEST_F(FrontEndTest, DialogBanksShareTheirWaveMapsAndAnswerCachedLengths)

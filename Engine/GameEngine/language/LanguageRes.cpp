@@ -1,11 +1,13 @@
 #include "language/LanguageRes.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "chore/ActingCommand.h"
 #include "core/Console.h"
+#include "core/ConsoleText.h"
 #include "language/LanguageDB.h"
 #include "language/LanguageHooks.h"
 #include "meta/EnumWrapper.inl"
@@ -139,7 +141,8 @@ float LanguageRes::GetLengthFromText(const LocalizeInfo& wanted)
 
 void LanguageRes::ApplyLineLengthTag(const LocalizeInfo& wanted)
 {
-    if (!(mFlags.mFlags & eLanguageResFlag_IsSilent) || mLengthOverride > 0.000001f || mLengthOverride < -0.000001f)
+    // Written so that a NaN override (read from a file) counts as set, not as zero.
+    if (!(mFlags.mFlags & eLanguageResFlag_IsSilent) || !(std::fabs(mLengthOverride) <= 0.000001f))
         return;
     LanguageResLocal* pLocal = GetBestLocal(wanted);
     const auto parse = GetLanguageHooks().mpParseActingCommand;
@@ -276,7 +279,7 @@ int32_t LanguageRes::MetaOperation_Load(void*, MetaClassDescription*, MetaMember
     LanguageRes* pRes = LanguageDB::FindLanguageResByName(pRequest->mName, nullptr, false);
     if (!pRes)
     {
-        ConsoleLogf(0, nullptr, "%s\n", pRequest->mName.AsDecimalText());
+        ConsoleLogf(0, nullptr, "%s\n", ConsoleSafeText(ResourceAddressRegistry::GetNameText(pRequest->mName)).c_str());
         return eMetaOp_Fail;
     }
     pRequest->mpObject = pRes;

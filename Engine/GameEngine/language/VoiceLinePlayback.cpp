@@ -222,8 +222,9 @@ void StartVoice(AddToChoreInstInfo* pInfo, Agent* pAgent, LanguageRes& record)
             PlayHandle(getEvent(event), pInfo);
         return;
     }
+    // A voice the record names is loaded now when nothing has loaded it yet.
     Handle<SoundData> voice = record.GetVoiceData(true);
-    if (!voice.IsEmpty() && voice.IsLoaded())
+    if (!voice.IsEmpty())
         PlayHandle(voice, pInfo);
 }
 } // namespace

@@ -68,13 +68,14 @@ LanguageResource* FindRecord(const Handle<LanguageDatabase>& database, int32_t i
 }
 
 // ---- lookups across the loaded databases -----------------------------------------------------
+// A line that stands for another (an alias) answers with that other line.
 
 int LangGetPrefixFromID(lua_State* L)
 {
     const uint32_t id = ReadTextId(L, 1);
     lua_settop(L, 0);
     LanguageDB* pDatabase = nullptr;
-    LanguageRes* pRecord = LanguageDB::FindLanguageRes(id, &pDatabase, false);
+    LanguageRes* pRecord = LanguageDB::FindLanguageRes(id, &pDatabase, true);
     if (pRecord && pDatabase)
         ScriptArgs::PushString(L, pRecord->GetPrefix(pDatabase->GetLocalizeInfo(), false));
     else
@@ -89,7 +90,7 @@ int LangGetTextFromID(lua_State* L)
     bool strip = stripGiven && ScriptArgs::Bool(L, 2);
     lua_settop(L, 0);
     LanguageDB* pDatabase = nullptr;
-    LanguageRes* pRecord = LanguageDB::FindLanguageRes(id, &pDatabase, false);
+    LanguageRes* pRecord = LanguageDB::FindLanguageRes(id, &pDatabase, true);
     if (!pRecord || !pDatabase)
     {
         lua_pushliteral(L, "");

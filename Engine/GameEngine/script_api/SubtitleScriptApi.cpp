@@ -28,7 +28,8 @@ Subtitle* ReadSubtitle(lua_State* L)
 }
 
 // The line's text and speaker: its language resource when that loads, else its language record
-// looked up in the loaded databases for that database's localisation, else nothing.
+// looked up in the loaded databases (one that stands for another gives the other) for that
+// database's localisation, else nothing.
 void ReadLine(const Subtitle& subtitle, String& text, String& prefix)
 {
     text.clear();
@@ -48,7 +49,7 @@ void ReadLine(const Subtitle& subtitle, String& text, String& prefix)
     if (!pRes)
         return;
     LanguageDB* pDatabase = nullptr;
-    LanguageRes* pFound = LanguageDB::FindLanguageRes(pRes->mID, &pDatabase, false);
+    LanguageRes* pFound = LanguageDB::FindLanguageRes(pRes->mID, &pDatabase, true);
     if (pFound && pDatabase)
     {
         text = pFound->GetText(pDatabase->GetLocalizeInfo(), false);

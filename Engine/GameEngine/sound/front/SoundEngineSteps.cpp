@@ -167,13 +167,12 @@ float PlayTimedTextVoice(const Handle<SoundData>& voice, PlaybackController* pCo
     return length > 0.0f ? length : -1.0f;
 }
 
+// A line's length is the voice's own, measured now when it is not yet known: the sound system's
+// asynchronous query would answer its 1000-second stand-in until the measurement arrives.
 float VoiceDataLength(const HandleBase& voice)
 {
-    SoundSystem* pSound = Sound();
-    if (!pSound)
-        return 0.0f;
-    bool pending = false;
-    return pSound->GetSoundDataLength(Handle<SoundData>(voice), pending);
+    SoundData* pData = voice.IsEmpty() ? nullptr : Handle<SoundData>(voice).GetObject();
+    return pData ? pData->GetLength(false) : 0.0f;
 }
 
 } // namespace
