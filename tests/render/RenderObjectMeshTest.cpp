@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -284,6 +285,58 @@ TEST_F(RenderObjectMeshTest, TextureInstancesStartAtTheirDefaultsAndOwnedRecords
     for (const auto& m : meshes)
         buffers += m.mpAnimatedPositions ? 1 : 0;
     EXPECT_EQ(buffers, 1);
+}
+
+// The diffuse texture's keys, one row each: what the value changes on the texture instance and
+// which dirty bits it raises on the object.
+TEST_F(RenderObjectMeshTest, TextureKeysStoreTheirValueAndMarkTheirBits)
+{
+    using TI = RenderObject_Mesh::TextureInstance;
+    struct Row
+    {
+        const char* mWhat;
+        std::function<void()> mSet;
+        std::function<bool(const TI&)> mCheck;
+        uint32_t mBits;
+    };
+    const auto key = [](const char* word) { return std::string("box_skin.d3dtx - ") + word; };
+    BlendMode add;
+    add.mVal = BlendMode::eAdd;
+    const Row rows[] = {
+        {"Alpha", [&] { Set(key("Alpha").c_str(), 0.5f); }, [](const TI& t) { return t.mAlpha == 0.5f; }, 0x02},
+        {"Move U", [&] { Set(key("Move U").c_str(), 0.25f); }, [](const TI& t) { return t.mMoveU == 0.25f; }, 0x04},
+        {"Rotate Origin V", [&] { Set(key("Rotate Origin V").c_str(), 0.75f); },
+         [](const TI& t) { return t.mRotateOriginV == 0.75f; }, 0x04},
+        {"Alpha Mode", [&] { Set(key("Alpha Mode").c_str(), add); },
+         [](const TI& t) { return t.mAlphaMode == BlendMode::eAdd; }, 0x70},
+        {"Alpha Ref", [&] { Set(key("Alpha Ref").c_str(), 0.3f); }, [](const TI& t) { return t.mAlphaRef == 0.3f; }, 0x12},
+        {"Light Enable Rim", [&] { Set(key("Light Enable Rim").c_str(), false); },
+         [](const TI& t) { return !t.mbLightEnableRim; }, 0x02},
+        {"Light Color Specular, all four channels", [&] { Set(key("Light Color Specular").c_str(), Color(0.5f, 0.6f, 0.7f, 0.25f)); },
+         [](const TI& t) { return t.mLightColorSpecular == Color(0.5f, 0.6f, 0.7f, 0.25f); }, 0x02},
+        {"Light Color Diffuse: red, green and blue", [&] { Set(key("Light Color Diffuse").c_str(), Color(0.5f, 0.6f, 0.7f, 0.25f)); },
+         [](const TI& t) { return t.mLightColorDiffuse == Color(0.5f, 0.6f, 0.7f, 1.0f); }, 0x02},
+        {"Visible: no bits", [&] { Set(key("Visible").c_str(), false); }, [](const TI& t) { return t.mbHidden; }, 0},
+        {"Render Size 512 makes no render texture", [&] { Set(key("Render Size").c_str(), int32_t(512)); },
+         [](const TI& t) { return t.mpRenderTexture == nullptr; }, 0},
+        {"Render Clear Color, the default", [&] { Set(key("Render Clear Color").c_str(), Color(0, 0, 0, 1)); },
+         [](const TI& t) { return t.mpRenderTexture == nullptr; }, 0},
+        {"a value of another type is ignored", [&] { Set(key("Gloss").c_str(), int32_t(3)); },
+         [](const TI& t) { return t.mGloss == 1.0f; }, 0},
+        {"Render Size 256", [&] { Set(key("Render Size").c_str(), int32_t(256)); },
+         [](const TI& t) { return t.mpRenderTexture && t.mpRenderTexture->mSize == 256; }, 0x04},
+    };
+    RenderObject_Mesh* pMesh = PreparedBox();
+    const TI& instance = pMesh->GetTextureInstance(0, 0);
+    for (const Row& row : rows)
+    {
+        pMesh->ClearAllRenderDirty();
+        row.mSet();
+        EXPECT_TRUE(row.mCheck(instance)) << row.mWhat;
+        EXPECT_EQ(pMesh->mRenderDirty, row.mBits) << row.mWhat;
+    }
+    EXPECT_EQ(Props("box")->GetKeyType(Symbol(key("Gloss").c_str())), GetMetaClassDescription<int32_t>())
+        << "the key holds the other type";
 }
 
 TEST_F(RenderObjectMeshTest, PreparingBuildsInstancesAndAReorderedListLeavesThem)

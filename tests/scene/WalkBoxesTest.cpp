@@ -283,7 +283,8 @@ TEST_F(WalkBoxesTest, AHandleNameWithoutExtensionGainsWbox)
         const char* text;
         const char* expectedName; // null: the empty handle
     };
-    for (const Case& c : {Case{"floor", "floor.wbox"}, Case{"floor.wbox", "floor.wbox"}, Case{" (empty)", nullptr}})
+    for (const Case& c : {Case{"floor", "floor.wbox"}, Case{"floor.", "floor.wbox"}, Case{"floor.wbox", "floor.wbox"},
+                          Case{" (empty)", nullptr}})
     {
         Handle<WalkBoxes> handle;
         String text(c.text);
