@@ -31,6 +31,7 @@
 #include "render/device/RenderFrameUpdateList.h"
 #include "core/LinearHeap.h"
 #include "render/device/RenderResourceTypes.h"
+#include "platform/DeviceAllocation.h"
 #include "platform/GameWindow.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
@@ -877,13 +878,17 @@ TEST_F(TextureTest, FailedReadKeepsWhatLoadedAndStopsStreaming)
 }
 
 // A frame's texture uses: only a texture that still streams is recorded; an unknown kind gives the
-// frame up; everything-now brings every surface before the frame draws.
+// frame up; everything-now brings every surface before the frame draws. A texture of a layout that
+// has no device texture streams without one: its growth takes the levels, no allocation fails, and
+// the frame goes on.
 TEST_F(TextureTest, FrameTextureUsesAskOnlyForWhatStillStreams)
 {
     R3Texture source;
     ASSERT_TRUE(source.Create(Params(64, 64)));
     ASSERT_TRUE(Fill(source));
     const std::string image = WriteTextureImage(&source, GetMetaClassDescription<R3Texture>());
+    // mNumMipLevels, mWidth, mHeight, mSurfaceFormat and mTextureLayout lie one after another.
+    const std::string members = Words({7, 64, 64, eSurface_ARGB8, eTextureLayout_2D});
     struct Case
     {
         bool streamed;
@@ -891,17 +896,23 @@ TEST_F(TextureTest, FrameTextureUsesAskOnlyForWhatStillStreams)
         int32_t recorded;
         int32_t result;
         uint32_t loadedAfter; // surfaces loaded at least after processing
+        int32_t layout = eTextureLayout_2D;
     };
     for (const Case& c : {Case{false, 2, 0, RenderFrameUpdateList::eApply_Done, 7},
                           Case{true, 7, 1, RenderFrameUpdateList::eApply_OutOfMemory, 0},
                           Case{true, 2, 1, RenderFrameUpdateList::eApply_Done, 7},
-                          Case{true, 1, 1, RenderFrameUpdateList::eApply_Done, 2}})
+                          Case{true, 1, 1, RenderFrameUpdateList::eApply_Done, 2},
+                          Case{true, 1, 1, RenderFrameUpdateList::eApply_Done, 0, eTextureLayout_Unknown}})
     {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", layout " << c.layout);
         R3Texture texture;
         if (c.streamed)
-            ASSERT_EQ(ReadImage(image, &texture, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
+            ASSERT_EQ(ReadImage(Replaced(image, members, Words({7, 64, 64, eSurface_ARGB8, c.layout})), &texture,
+                                GetMetaClassDescription<R3Texture>()),
+                      eMetaOp_Succeed);
         else
             ASSERT_TRUE(texture.Create(Params(64, 64)));
+        TakeDeviceAllocationFailures();
         LinearHeap heap;
         RenderFrameUpdateList updates(&heap, 3);
         updates.RecordTextureUse(&texture, c.kind, 2.0f);
@@ -910,6 +921,12 @@ TEST_F(TextureTest, FrameTextureUsesAskOnlyForWhatStillStreams)
         EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), c.result) << c.kind;
         updates.FinishTextureUses(3);
         EXPECT_GE(c.streamed ? texture.mNumSurfacesLoaded : texture.mNumMipLevels, c.loadedAfter) << c.kind;
+        EXPECT_EQ(TakeDeviceAllocationFailures(), 0u) << "no device allocation is reported failed";
+        if (c.layout == eTextureLayout_Unknown)
+        {
+            EXPECT_EQ(texture.mNumMipLevelsAllocated, 4u) << "the levels the first read aims at";
+            EXPECT_EQ(texture.mpD3DTexture, nullptr);
+        }
         updates.Finish();
     }
 }
