@@ -901,7 +901,8 @@ TEST_F(TextureTest, FrameTextureUsesAskOnlyForWhatStillStreams)
     for (const Case& c : {Case{false, 2, 0, RenderFrameUpdateList::eApply_Done, 7},
                           Case{true, 7, 1, RenderFrameUpdateList::eApply_OutOfMemory, 0},
                           Case{true, 2, 1, RenderFrameUpdateList::eApply_Done, 7},
-                          Case{true, 1, 1, RenderFrameUpdateList::eApply_Done, 2},
+                          // Two levels now; the third, optional one once the frame has drawn.
+                          Case{true, 1, 1, RenderFrameUpdateList::eApply_Done, 3},
                           Case{true, 1, 1, RenderFrameUpdateList::eApply_Done, 0, eTextureLayout_Unknown}})
     {
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", layout " << c.layout);
