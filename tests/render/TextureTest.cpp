@@ -366,6 +366,20 @@ TEST_F(TextureTest, RegionHeadersAreCheckedWhenTheTextureIsRead)
         read.LoadAllSurfacesNow();
         EXPECT_EQ(read.mNumSurfacesLoaded, 0u);
     }
+    // A region count the file cannot hold, or a negative one, is damaged data (0), not a lack of
+    // memory (3).
+    for (int32_t count : {0x7FFFFFFF, 100000000, -1})
+    {
+        SCOPED_TRACE(count);
+        // The stream header (regions, auxiliary records, data bytes) sits just before the region header.
+        std::string patched = image;
+        ASSERT_GE(at, 12u);
+        ASSERT_EQ(patched.substr(at - 12, 12), std::string("\x01\0\0\0\0\0\0\0\0\x01\0\0", 12));
+        std::memcpy(patched.data() + at - 12, &count, 4);
+        R3Texture read;
+        EXPECT_EQ(ReadImage(patched, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Fail);
+        EXPECT_FALSE(read.HasStreamData());
+    }
     // A truncated file fails rather than reading past its end.
     for (size_t cut : {image.size() - 1, image.size() / 2, size_t{8}})
     {
