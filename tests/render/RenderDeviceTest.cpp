@@ -800,6 +800,13 @@ TEST_F(RenderDeviceTest, PreferenceKeysReachTheDeviceAndTheRenderSwitches)
     prefs.SetKeyValue(Symbol("Gamma Correct"), String("yes"));
     PropertySet::RunDeferredCallbacks();
     EXPECT_TRUE(RenderDevice::GetRenderPrefs().mbGammaCorrect) << "a value of another type is ignored";
+    // Nor does a number whose first byte reads as false reach the record's bool setter.
+    prefs.SetKeyValue(Symbol("Gamma Correct"), 0.0f);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_TRUE(RenderDevice::GetRenderPrefs().mbGammaCorrect) << "a float 0";
+    prefs.SetKeyValue(Symbol("Gamma Correct"), int32_t(0));
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_TRUE(RenderDevice::GetRenderPrefs().mbGammaCorrect) << "an int 0";
 
     // Changing "Windowed" toggles the mode once and asks for one reset.
     prefs.SetKeyValue(WindowSettingKeys::Windowed(), false);

@@ -431,6 +431,21 @@ TEST_F(RenderPathPartsTest, SamplerStatesGoToTheSamplerTheyNameAndNoOther)
             EXPECT_EQ(R3DeviceStateCache::Get()->mSamplers[slot].mpTexture, nullptr) << slot;
         }
     }
+    // A program's sampler register past the device's samplers binds nothing: pixel 16 would be a
+    // vertex texture sampler's stage, vertex 4 past the last stage.
+    R3ProgramObject program;
+    program.mPixel[20] = {16, 1};
+    program.mVertex[21] = {4, 1};
+    program.mVertex[22] = {3, 1};
+    R3DeviceStateCache* cache = R3DeviceStateCache::Get();
+    cache->UnbindShaders();
+    cache->BindProgram(&program);
+    cache->SetTexture(20, &texture, clampBorder);
+    cache->SetTexture(21, &texture, clampBorder);
+    cache->SetTexture(22, &texture, clampBorder);
+    for (int32_t slot = 0; slot < GFXPlatformDeviceState_D3D::kSamplerSlots; ++slot)
+        EXPECT_EQ(cache->mSamplers[slot].mpTexture, slot == 19 ? &texture : nullptr) << slot;
+    cache->UnbindShaders();
 }
 
 TEST_F(RenderPathPartsTest, AShaderFromAStreamIsTheShaderOfItsBlob)

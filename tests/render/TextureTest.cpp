@@ -31,6 +31,7 @@
 #include "render/device/RenderFrameUpdateList.h"
 #include "core/LinearHeap.h"
 #include "render/device/RenderResourceTypes.h"
+#include "platform/DeviceAllocation.h"
 #include "platform/GameWindow.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
@@ -365,6 +366,20 @@ TEST_F(TextureTest, RegionHeadersAreCheckedWhenTheTextureIsRead)
         EXPECT_FALSE(read.HasStreamData());
         read.LoadAllSurfacesNow();
         EXPECT_EQ(read.mNumSurfacesLoaded, 0u);
+    }
+    // A region count the file cannot hold, or a negative one, is damaged data (0), not a lack of
+    // memory (3).
+    for (int32_t count : {0x7FFFFFFF, 100000000, -1})
+    {
+        SCOPED_TRACE(count);
+        // The stream header (regions, auxiliary records, data bytes) sits just before the region header.
+        std::string patched = image;
+        ASSERT_GE(at, 12u);
+        ASSERT_EQ(patched.substr(at - 12, 12), std::string("\x01\0\0\0\0\0\0\0\0\x01\0\0", 12));
+        std::memcpy(patched.data() + at - 12, &count, 4);
+        R3Texture read;
+        EXPECT_EQ(ReadImage(patched, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Fail);
+        EXPECT_FALSE(read.HasStreamData());
     }
     // A truncated file fails rather than reading past its end.
     for (size_t cut : {image.size() - 1, image.size() / 2, size_t{8}})
@@ -878,13 +893,17 @@ TEST_F(TextureTest, FailedReadKeepsWhatLoadedAndStopsStreaming)
 }
 
 // A frame's texture uses: only a texture that still streams is recorded; an unknown kind gives the
-// frame up; everything-now brings every surface before the frame draws.
+// frame up; everything-now brings every surface before the frame draws. A texture of a layout that
+// has no device texture streams without one: its growth takes the levels, no allocation fails, and
+// the frame goes on.
 TEST_F(TextureTest, FrameTextureUsesAskOnlyForWhatStillStreams)
 {
     R3Texture source;
     ASSERT_TRUE(source.Create(Params(64, 64)));
     ASSERT_TRUE(Fill(source));
     const std::string image = WriteTextureImage(&source, GetMetaClassDescription<R3Texture>());
+    // mNumMipLevels, mWidth, mHeight, mSurfaceFormat and mTextureLayout lie one after another.
+    const std::string members = Words({7, 64, 64, eSurface_ARGB8, eTextureLayout_2D});
     struct Case
     {
         bool streamed;
@@ -892,17 +911,24 @@ TEST_F(TextureTest, FrameTextureUsesAskOnlyForWhatStillStreams)
         int32_t recorded;
         int32_t result;
         uint32_t loadedAfter; // surfaces loaded at least after processing
+        int32_t layout = eTextureLayout_2D;
     };
     for (const Case& c : {Case{false, 2, 0, RenderFrameUpdateList::eApply_Done, 7},
                           Case{true, 7, 1, RenderFrameUpdateList::eApply_OutOfMemory, 0},
                           Case{true, 2, 1, RenderFrameUpdateList::eApply_Done, 7},
-                          Case{true, 1, 1, RenderFrameUpdateList::eApply_Done, 2}})
+                          // Two levels now; the third, optional one once the frame has drawn.
+                          Case{true, 1, 1, RenderFrameUpdateList::eApply_Done, 3},
+                          Case{true, 1, 1, RenderFrameUpdateList::eApply_Done, 0, eTextureLayout_Unknown}})
     {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", layout " << c.layout);
         R3Texture texture;
         if (c.streamed)
-            ASSERT_EQ(ReadImage(image, &texture, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
+            ASSERT_EQ(ReadImage(Replaced(image, members, Words({7, 64, 64, eSurface_ARGB8, c.layout})), &texture,
+                                GetMetaClassDescription<R3Texture>()),
+                      eMetaOp_Succeed);
         else
             ASSERT_TRUE(texture.Create(Params(64, 64)));
+        TakeDeviceAllocationFailures();
         LinearHeap heap;
         RenderFrameUpdateList updates(&heap, 3);
         updates.RecordTextureUse(&texture, c.kind, 2.0f);
@@ -911,6 +937,12 @@ TEST_F(TextureTest, FrameTextureUsesAskOnlyForWhatStillStreams)
         EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), c.result) << c.kind;
         updates.FinishTextureUses(3);
         EXPECT_GE(c.streamed ? texture.mNumSurfacesLoaded : texture.mNumMipLevels, c.loadedAfter) << c.kind;
+        EXPECT_EQ(TakeDeviceAllocationFailures(), 0u) << "no device allocation is reported failed";
+        if (c.layout == eTextureLayout_Unknown)
+        {
+            EXPECT_EQ(texture.mNumMipLevelsAllocated, 4u) << "the levels the first read aims at";
+            EXPECT_EQ(texture.mpD3DTexture, nullptr);
+        }
         updates.Finish();
     }
 }

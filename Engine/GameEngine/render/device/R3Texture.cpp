@@ -210,6 +210,14 @@ bool R3Texture_D3D::GrowMipLevels(uint32_t mipCount)
     }
     if (mNumMipLevelsAllocated < d && mNumMipLevelsAllocated != mNumMipLevels)
     {
+        if (mTextureLayout != eTextureLayout_2D && mTextureLayout != eTextureLayout_Cube)
+        {
+            // No device texture exists for the layout: the levels are counted, nothing is made.
+            mNumMipLevelsAllocated = d;
+            const uint64_t bytes = GetTextureDataSize(mTextureLayout, mSurfaceFormat, w, h, d);
+            SetByteSize(static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX)));
+            return true;
+        }
         const uint32_t faces = GetFaceCount();
         IDirect3DBaseTexture9* grown = nullptr;
         HRESULT hr = D3DERR_INVALIDCALL;
@@ -262,8 +270,6 @@ bool R3Texture_D3D::GrowMipLevels(uint32_t mipCount)
         SetByteSize(static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX)));
         return true;
     }
-    if (mTextureLayout != eTextureLayout_2D && mTextureLayout != eTextureLayout_Cube)
-        mNumMipLevelsAllocated = d;
     return true;
 }
 
