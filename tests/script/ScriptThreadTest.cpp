@@ -330,6 +330,21 @@ TEST_F(ScriptThreadTest, WaitOnAStoppedScenesControllerWarnsInALineOfItsOwn)
     sController = nullptr;
 }
 
+// A thread that pauses and wakes itself is not resumed inside its own run (its coroutine is
+// running): it runs on, and the pass after its next yield resumes it as any other.
+TEST_F(ScriptThreadTest, AThreadThatWakesItselfRunsOn)
+{
+    Run("stage = 0 function f() local me = GetCurrentThread() ThreadSleep(me) ThreadWake(me) stage = 1 "
+        "Yield() stage = 2 end");
+    ScriptThread* pThread = Start("f");
+    ASSERT_NE(pThread, nullptr);
+    EXPECT_EQ(Number("stage"), 1);
+    EXPECT_FALSE(pThread->IsStopped());
+    EXPECT_EQ(pThread->GetPauseCount(), 0);
+    Pass();
+    EXPECT_EQ(Number("stage"), 2);
+}
+
 // Waking a killed thread, or handing it values, resumes it to its next yield; the pass still
 // destroys it.
 TEST_F(ScriptThreadTest, KilledThreadResumesWhenWokenOrHandedValues)

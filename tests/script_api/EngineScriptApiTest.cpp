@@ -119,6 +119,7 @@ end
 ThreadStart(sleeper, "before the pass", 0.5)
 ThreadStart(sleeper, "before the pass, short", 0.25)
 ThreadStart(sleeper, "before the pass, none", 0)
+ThreadStart(sleeper, "before the pass, under a frame", 0.02)
 ThreadStart(function()
   Yield()
   ThreadStart(sleeper, "started in the pass", 0.5)
@@ -139,6 +140,7 @@ ThreadStart(function() Yield() end)
         int mFrames; // of 33 ms: the fewest whose time reaches the sleep
     } rows[] = {
         {"before the pass", 0.5, 16},    {"before the pass, short", 0.25, 8},  {"before the pass, none", 0, 0},
+        {"before the pass, under a frame", 0.02, 1}, // not in the frame it began in, with no time passed
         {"started in the pass", 0.5, 16}, {"started in the pass, short", 0.1, 4}, {"started in the pass, long", 1, 31},
         {"resumed by the pass", 0.5, 16},
     };
