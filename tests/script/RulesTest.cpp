@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ConsoleLines.h"
 #include "support/ResourceScope.h"
 #include "script/Rule.h"
 #include "streams/MetaSerialize.h"
@@ -153,6 +154,49 @@ TEST_F(RulesTest, RunOnceRuleActsOnce)
     EXPECT_EQ(Int("else"), 0);
     EXPECT_FALSE(rule.TestConditions());
     EXPECT_TRUE(rule.PerformElse());
+}
+
+// A rule that acts writes one console line naming it at level 1, a run-once rule a second when it
+// switches itself off, and a rule whose groups are repaired when it is stored one at level 0: each
+// a line of its own, with its level, not text left for the next line to carry.
+TEST_F(RulesTest, ConsoleRecordsAreLinesNamingTheRule)
+{
+    const struct
+    {
+        const char* mName;
+        uint32_t mFlags;
+        bool mbRepaired;
+        std::vector<int> mLevels;
+    } rows[] = {
+        {"acts", 0, false, {1}},
+        {"acts once", Rule::eFlag_RunOnce, false, {1, 1}},
+        {"repaired", 0, true, {0}},
+    };
+    for (const auto& row : rows)
+    {
+        PropertySet runtime;
+        mLogic.SetKeyValue(Symbol("flag"), int32_t(1));
+        mLogic.SetKeyValue(Symbol("count"), int32_t(0));
+        Rule rule;
+        MakeCounterRule(rule, row.mName);
+        rule.mFlags.mFlags |= row.mFlags;
+        rule.mhRuntimeProps = runtime.GetHandle();
+        TestConsole::Recorder console;
+        if (row.mbRepaired)
+        {
+            rule.mConditions.mLogicGroups.AddDefault();
+            WriteImage([&](MetaStream& stream) {
+                MetaSerialize::SerializeObject(stream, &rule, GetMetaClassDescription<Rule>());
+            });
+        }
+        else
+            rule.Execute();
+        const std::vector<TestConsole::Line> lines = console.Find(std::string("\"") + row.mName + "\"");
+        std::vector<int> levels;
+        for (const TestConsole::Line& line : lines)
+            levels.push_back(line.mLevel);
+        EXPECT_EQ(levels, row.mLevels) << row.mName << "\n" << console.All();
+    }
 }
 
 TEST_F(RulesTest, FailedActionsDoNotSwitchARunOnceRuleOff)

@@ -295,6 +295,56 @@ TEST_F(ScriptThreadTest, ControllerWaitEndsByCallbackAndKillRemovesIt)
     sController = nullptr;
 }
 
+// A wait on a controller of a scene whose time scale is 0 is set up all the same, with one
+// warning line at level 0 naming the scene and the controller; a running scene gives none.
+TEST_F(ScriptThreadTest, WaitOnAStoppedScenesControllerWarnsInALineOfItsOwn)
+{
+    FakeController controller;
+    sController = &controller;
+    const struct
+    {
+        const char* mScene;
+        size_t mLines;
+    } rows[] = {{"Frozen Hall", 1}, {nullptr, 0}};
+    for (const auto& row : rows)
+    {
+        static const char* spScene = nullptr;
+        spScene = row.mScene;
+        ScriptEngineHooks hooks = ScriptManager::GetEngineHooks();
+        hooks.ControllerStoppedScene = [](void*) { return spScene; };
+        ScriptManager::SetEngineHooks(hooks);
+        Run("function f() WaitOnTestController() end");
+        TestConsole::Recorder console;
+        ScriptThread* pThread = Start("f");
+        ASSERT_NE(pThread, nullptr);
+        EXPECT_TRUE(pThread->GetFlags() & ScriptThread::eThreadWaitController);
+        const std::vector<TestConsole::Line> lines = console.Find("42");
+        ASSERT_EQ(lines.size(), row.mLines) << console.All();
+        if (row.mScene)
+        {
+            EXPECT_EQ(lines[0].mLevel, 0);
+            EXPECT_NE(lines[0].mText.find(row.mScene), std::string::npos) << lines[0].mText;
+        }
+        pThread->Kill();
+    }
+    sController = nullptr;
+}
+
+// A thread that pauses and wakes itself is not resumed inside its own run (its coroutine is
+// running): it runs on, and the pass after its next yield resumes it as any other.
+TEST_F(ScriptThreadTest, AThreadThatWakesItselfRunsOn)
+{
+    Run("stage = 0 function f() local me = GetCurrentThread() ThreadSleep(me) ThreadWake(me) stage = 1 "
+        "Yield() stage = 2 end");
+    ScriptThread* pThread = Start("f");
+    ASSERT_NE(pThread, nullptr);
+    EXPECT_EQ(Number("stage"), 1);
+    EXPECT_FALSE(pThread->IsStopped());
+    EXPECT_EQ(pThread->GetPauseCount(), 0);
+    Pass();
+    EXPECT_EQ(Number("stage"), 2);
+}
+
 // Waking a killed thread, or handing it values, resumes it to its next yield; the pass still
 // destroys it.
 TEST_F(ScriptThreadTest, KilledThreadResumesWhenWokenOrHandedValues)

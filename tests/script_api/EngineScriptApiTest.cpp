@@ -119,6 +119,7 @@ end
 ThreadStart(sleeper, "before the pass", 0.5)
 ThreadStart(sleeper, "before the pass, short", 0.25)
 ThreadStart(sleeper, "before the pass, none", 0)
+ThreadStart(sleeper, "before the pass, under a frame", 0.02)
 ThreadStart(function()
   Yield()
   ThreadStart(sleeper, "started in the pass", 0.5)
@@ -139,6 +140,7 @@ ThreadStart(function() Yield() end)
         int mFrames; // of 33 ms: the fewest whose time reaches the sleep
     } rows[] = {
         {"before the pass", 0.5, 16},    {"before the pass, short", 0.25, 8},  {"before the pass, none", 0, 0},
+        {"before the pass, under a frame", 0.02, 1}, // not in the frame it began in, with no time passed
         {"started in the pass", 0.5, 16}, {"started in the pass, short", 0.1, 4}, {"started in the pass, long", 1, 31},
         {"resumed by the pass", 0.5, 16},
     };
@@ -186,6 +188,9 @@ TEST_F(EngineScriptApiTest, ResetCodeAndUserBits)
                  {"return GetResetCode()", {"1"}},
                  {"SetResetUserBit(3, true); return GetResetUserBit(3), GetResetUserBit(2)", {"true", "false"}},
                  {"SetResetUserBit(8, true); return GetResetUserBit(8), GetResetUserBit(-1)", {"false", "false"}},
+                 // 2^32 is no bit number, not bit 0 again.
+                 {"SetResetUserBit(2^32, true); return GetResetUserBit(0), GetResetUserBit(2^32), GetResetUserBit(-2^32)",
+                  {"false", "false", "false"}},
                  {"SetResetUserBit(3.9, false); return GetResetUserBit(3)", {"false"}},
                  {"SetResetUserBit(7, true); return GetResetUserBit(7)", {"true"}},
                  {"ResetEngine(); return GetResetCode(), GetNeedResetEngine(), GetResetUserBit(7)", {"2", "false", "true"}},
@@ -348,6 +353,13 @@ TEST_F(EngineScriptApiTest, EngineHonoursWhatScriptsAsk)
          [](ScriptScope&) { EXPECT_TRUE(ScriptManager::GetDoPostUpdateScriptCall()); }, ""},
         {"engine shutdown calls the shutdown callback", "RegisterShutdownCallback('OnQuit')",
          [](ScriptScope&) { RunShutdownStep("Shutdown Callback"); }, "quit;"},
+        // As a script thread of its own, with one value (nil): what follows a wait in it never runs.
+        {"the shutdown callback runs as a script thread",
+         "function OnThreadedQuit(...) calls = select('#', ...) .. tostring((...)) .. tostring(GetCurrentThread() ~= nil) "
+         "Sleep(1) calls = calls .. ';after the wait' end RegisterShutdownCallback('OnThreadedQuit')",
+         [](ScriptScope&) { RunShutdownStep("Shutdown Callback"); }, "1niltrue"},
+        {"a number names the suspend callback as its text does", "_G['42'] = OnSuspend RegisterSuspendCallback(42)",
+         [](ScriptScope&) { ScriptApiState::CallSuspendCallback(true); }, "true;"},
         {"engine shutdown releases the suspend callback", "RegisterSuspendCallback('OnSuspend')",
          [](ScriptScope&) {
              RunShutdownStep("Release Suspend Callback");

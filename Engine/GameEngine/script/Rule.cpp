@@ -83,11 +83,11 @@ bool Rule::PerformGroup(LogicGroup& group, const char* what)
     bool result = group.PerformActions(mhLogicProps);
     if (result)
     {
-        ConsoleLogf(1, "Rules", "Rule \"%s\" performed its %s", mName.c_str(), what);
+        ConsoleLogf(1, "Rules", "Rule \"%s\" performed its %s\n", mName.c_str(), what);
         if (mFlags.mFlags & eFlag_RunOnce)
         {
             Deactivate();
-            ConsoleLogf(1, "Rules", "Rule \"%s\" ran once and is now inactive", mName.c_str());
+            ConsoleLogf(1, "Rules", "Rule \"%s\" ran once and is now inactive\n", mName.c_str());
         }
     }
     return result;
@@ -150,7 +150,7 @@ int32_t Rule::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, M
         if (changed)
         {
             pStream->SetFlags(0x1);
-            ConsoleLogf(0, "Rules", "Rule \"%s\": child groups beside items were dropped", pRule->mName.c_str());
+            ConsoleLogf(0, "Rules", "Rule \"%s\": child groups beside items were dropped\n", pRule->mName.c_str());
         }
     }
     if (pStream->IsRead() && !(pRule->mFlags.mFlags & eFlag_NoRuntimeSet))

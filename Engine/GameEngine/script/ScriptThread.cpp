@@ -416,7 +416,7 @@ bool ScriptThread::WaitOnController(void* pController)
     if (hooks.ControllerStoppedScene)
     {
         if (const char* scene = hooks.ControllerStoppedScene(pController))
-            ConsoleLogf(0, nullptr, "Waiting on controller %llu in scene %s, whose time scale is 0",
+            ConsoleLogf(0, nullptr, "Waiting on controller %llu in scene %s, whose time scale is 0\n",
                         static_cast<unsigned long long>(hooks.ControllerName ? hooks.ControllerName(pController) : 0),
                         scene);
     }

@@ -147,12 +147,12 @@ int GetResetCode(lua_State* L)
     return 1;
 }
 
-// Bit numbers are taken as unsigned: only 0-7 name a user bit.
+// Bit numbers are taken as unsigned: only 0-7 name a user bit (a negative number or 2^32 none).
 bool ReadUserBit(lua_State* L, int index, int32_t& bit)
 {
-    uint32_t value = static_cast<uint32_t>(Int64(L, index));
+    const int64_t value = Int64(L, index);
     bit = static_cast<int32_t>(value);
-    return value < 8;
+    return value >= 0 && value < 8;
 }
 
 int SetResetUserBit(lua_State* L)
@@ -211,9 +211,10 @@ int RegisterSuspendCallback(lua_State* L)
         lua_pushvalue(L, 1);
         ref = luaL_ref(L, LUA_REGISTRYINDEX);
     }
-    else if (IsScriptString(L, 1))
+    else if (IsScriptString(L, 1) || lua_isnumber(L, 1))
     {
-        lua_getglobal(L, lua_tostring(L, 1));
+        // A number names the global its text names.
+        lua_getglobal(L, Str(L, 1).c_str());
         if (lua_isfunction(L, -1))
             ref = luaL_ref(L, LUA_REGISTRYINDEX);
         else
@@ -485,9 +486,20 @@ void SetDoPostUpdateScriptCall(bool on)
     ScriptManager::SetDoPostUpdateScriptCall(on);
 }
 
+// As a script function held for the engine is called: in a script thread of its own, with one
+// value (none given, so nil).
 void CallShutdownCallback()
 {
-    CallRef(State().mShutdownRef, 0, false);
+    const int ref = State().mShutdownRef;
+    if (ref == LUA_NOREF || ref == LUA_REFNIL || !CallbackStateIsLive())
+        return;
+    lua_State* L = State().mpCallbackState;
+    const int top = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    const int function = lua_gettop(L);
+    lua_pushnil(L);
+    ScriptManager::CallFunction(L, function);
+    lua_settop(L, top);
 }
 
 void CallSuspendCallback(bool suspended)
