@@ -305,6 +305,32 @@ void StopWhenTheFolderHoldsNoGame(const std::string& folder)
     });
 }
 
+// The executable's own arguments; every other argument is only the run's command text, which the
+// engine reads no further (a script sees it only as IsRunningFromCommandLine while the engine
+// starts).
+constexpr char kUsage[] =
+    "usage: GameEngine [--seams] [argument ...]\n"
+    "       GameEngine --help\n"
+    "Runs the game in the folder ENGINE_GAME_DATA names, else in the executable's own folder.\n"
+    "  --seams     start up headless on the game, list the engine's hook slots on the\n"
+    "              standard output and end\n"
+    "  --help, -h  print this and end\n"
+    "Any other argument is only the run's command text: the run says so for each one and\n"
+    "goes on, and while the engine starts (in \"_project.lua\") IsRunningFromCommandLine()\n"
+    "is true. Everything else about a run is set by environment variables: ENGINE_HEADLESS,\n"
+    "ENGINE_FRAME_LIMIT, ENGINE_GFX, KR_AUDIO_OUTPUT and the others the guide\n"
+    "(docs/GAME-FOLDER.md, section 2) lists.\n";
+
+bool IsHelpArgument(const char* argument)
+{
+    return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
+}
+
+bool IsSeamsArgument(const char* argument)
+{
+    return std::strcmp(argument, "--seams") == 0;
+}
+
 // Every engine life makes its console in its "Console" step: the echo joins each one.
 void EchoConsoleLines()
 {
@@ -337,6 +363,12 @@ int main(int argc, char** argv)
     // Past the file-size limit a write fails (EFBIG) and the engine reports it; the signal
     // would end the process with no line and no shutdown steps.
     std::signal(SIGXFSZ, SIG_IGN);
+    for (int i = 1; i < argc; ++i)
+        if (IsHelpArgument(argv[i]))
+        {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
     // Values the engine does not understand are said once and then taken as unset by every
     // layer alike.
     const EnvironmentCheck environment = CheckEngineEnvironment(ReadEnvironment, Host::HasDisplay());
@@ -348,8 +380,28 @@ int main(int argc, char** argv)
     }
     for (const char* variable : environment.mIgnored)
         unsetenv(variable);
-    // "--seams": start up headless on the game folder, list the hook slots and end.
-    const bool listSeams = argc > 1 && std::strcmp(argv[1], "--seams") == 0;
+    // "--seams": start up headless on the game folder, list the hook slots and end. The other
+    // arguments are joined as the command text, each said, since whoever typed it expected it to
+    // change the run.
+    bool listSeams = false;
+    std::string command;
+    bool joined = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (IsSeamsArgument(argv[i]))
+        {
+            listSeams = true;
+            continue;
+        }
+        std::fprintf(stderr,
+                     "GameEngine: \"%s\" is not an argument the engine takes (GameEngine --help lists them): the run "
+                     "goes on, and it only makes IsRunningFromCommandLine() true while the engine starts\n",
+                     ShowEnvironmentValue(argv[i]).c_str());
+        if (joined)
+            command += ' ';
+        command += argv[i];
+        joined = true;
+    }
     if (listSeams)
         setenv("ENGINE_HEADLESS", "1", 1);
     // Without a display there is no window to show: the run is headless (its fixed step, no
@@ -421,16 +473,6 @@ int main(int argc, char** argv)
         Application::SetMinimumIterationMilliseconds(kWindowedIterationMilliseconds);
     }
 
-    // The command line is kept from scripts' view beyond initialise; arguments are joined.
-    std::string command;
-    const int first = listSeams ? 2 : 1;
-    for (int i = first; i < argc; ++i)
-    {
-        if (i > first)
-            command += ' ';
-        command += argv[i];
-    }
-
     // Closed events as text, when asked for. The log registers with the logger, which is made
     // here already so that it sees the first life's events.
     EventLogger::Initialize();
@@ -448,6 +490,7 @@ int main(int argc, char** argv)
         }
     }
 
+    // The command text is kept from scripts' view beyond initialise.
     int exitCode = GameEngine::Main(command.c_str());
     delete textLog;
 

@@ -3,9 +3,12 @@
 // unset; understood and empty values give no line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
+#include "host/HostOsTestSupport.h"
 #include "platform/EngineEnvironment.h"
 
 namespace
@@ -90,10 +93,70 @@ TEST(EngineEnvironmentTest, EachValueNotUnderstoodGivesOneLineAndCountsAsUnset)
     }
 }
 
+// What stands in the way of a folder, or keeps a key file from giving the key, is known before
+// any layer reads the variable: one line, and the variable counts as unset.
+TEST(EngineEnvironmentTest, AFileInAFolderPathOrAKeyFileThatGivesNoKeyIsNotUnderstood)
+{
+    HostTest::ScratchFolder scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    const std::string file = scratch / "plain";
+    std::ofstream(file) << "not a folder";
+    std::ofstream(scratch / "good.key") << "a key of our own\n";
+    std::ofstream(scratch / "empty.key") << "";
+    struct Case
+    {
+        const char* mVariable;
+        std::string mValue;
+        std::string mLine; // empty: understood, no line, kept
+    };
+    const Case cases[] = {
+        {"KESTRUNE_DOCUMENTS_DIR", scratch.Path(), ""},
+        {"KESTRUNE_DOCUMENTS_DIR", scratch / "not-yet/Documents", ""},
+        {"KESTRUNE_DOCUMENTS_DIR", file,
+         "KESTRUNE_DOCUMENTS_DIR is \"" + file + "\", a file, not a folder: it is ignored, and preferences and saves go "
+         "under the desktop's Documents folder"},
+        {"KESTRUNE_DOCUMENTS_DIR", file + "/", "KESTRUNE_DOCUMENTS_DIR is \"" + file + "/\", a file, not a folder"},
+        {"KESTRUNE_DOCUMENTS_DIR", file + "/Documents",
+         "KESTRUNE_DOCUMENTS_DIR is \"" + file + "/Documents\", a path inside the file \"" + file + "\", not a folder"},
+        {"KESTRUNE_CONFIG_DIR", file, "KESTRUNE_CONFIG_DIR is \"" + file + "\", a file, not a folder"},
+        {"KESTRUNE_RUNTIME_DIR", file, "KESTRUNE_RUNTIME_DIR is \"" + file + "\", a file, not a folder"},
+        {"KESTRUNE_SYSTEM_ROOT", file, "KESTRUNE_SYSTEM_ROOT is \"" + file + "\", a file, not a folder"},
+        {"ENGINE_SCREENSHOT_DIR", file,
+         "ENGINE_SCREENSHOT_DIR is \"" + file + "\", a file, not a folder: it is ignored, and ScreenShot takes no pictures"},
+        // The registry store is a file.
+        {"KESTRUNE_REGISTRY_FILE", file, ""},
+        {"KESTRUNE_ENGINE_KEY_FILE", scratch / "good.key", ""},
+        {"KESTRUNE_ENGINE_KEY_FILE", scratch / "missing.key",
+         "KESTRUNE_ENGINE_KEY_FILE is \"" + (scratch / "missing.key") +
+             "\", a file that cannot be opened (No such file or directory): it is ignored, and the built-in key is used"},
+        {"KESTRUNE_ENGINE_KEY_FILE", scratch / "empty.key",
+         "KESTRUNE_ENGINE_KEY_FILE is \"" + (scratch / "empty.key") +
+             "\", a file that does not hold 1 to 72 bytes without a zero byte: it is ignored, and the built-in key is used"},
+        {"KESTRUNE_ENGINE_KEY_FILE", scratch.Path(), "KESTRUNE_ENGINE_KEY_FILE is \"" + scratch.Path() +
+                                                         "\", a file that cannot be read (Is a directory)"},
+    };
+    for (const Case& c : cases)
+    {
+        sCheckedEnvironment = {{c.mVariable, c.mValue}};
+        const EnvironmentCheck check = CheckEngineEnvironment(&ReadCheckedEnvironment, false);
+        const std::string row = std::string(c.mVariable) + "=" + c.mValue;
+        if (c.mLine.empty())
+        {
+            EXPECT_TRUE(check.mLines.empty()) << row << ": " << (check.mLines.empty() ? "" : check.mLines[0]);
+            EXPECT_FALSE(Ignores(check, c.mVariable)) << row;
+            continue;
+        }
+        ASSERT_EQ(check.mLines.size(), 1u) << row;
+        EXPECT_EQ(check.mLines[0].rfind(c.mLine, 0), 0u) << row << ": " << check.mLines[0];
+        EXPECT_TRUE(Ignores(check, c.mVariable)) << row;
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch / "not-yet")) << "the check makes no folder";
+}
+
 TEST(EngineEnvironmentTest, EmptyValuesCountAsUnsetWithoutALine)
 {
     for (const char* variable : {"ENGINE_HEADLESS", "ENGINE_FRAME_LIMIT", "ENGINE_GFX", "KR_AUDIO_OUTPUT",
-                                 "KESTRUNE_DOCUMENTS_DIR"})
+                                 "KESTRUNE_DOCUMENTS_DIR", "KESTRUNE_ENGINE_KEY_FILE"})
     {
         sCheckedEnvironment = {{variable, ""}};
         const EnvironmentCheck check = CheckEngineEnvironment(&ReadCheckedEnvironment, true);

@@ -81,8 +81,8 @@ protected:
         std::string command = "cd '" + mScratch.Path() + "' && timeout 300 " + mWrapper + " env";
         for (const std::string& e : mEnvironment)
             command += " '" + e + "'";
-        command += " ENGINE_FRAME_LIMIT=" + std::to_string(frames) + " '" + mCopy + "' >'" + (mScratch / "out.txt") +
-                   "' 2>&1";
+        command += " ENGINE_FRAME_LIMIT=" + std::to_string(frames) + " '" + mCopy + "' " + mArguments + " >'" +
+                   (mScratch / "out.txt") + "' 2>&1";
         const int status = std::system(command.c_str());
         output = RunOutput::ReadWholeFile(mScratch / "out.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -101,6 +101,7 @@ protected:
     std::string mCopy;
     std::vector<std::string> mEnvironment;
     std::string mWrapper; // runs the environment command (xvfb-run ...), or nothing
+    std::string mArguments; // the command line after the executable, as the shell reads it
 };
 
 TEST_F(EngineExecutableTest, RunsHeadlessForTheFrameLimitAndKeepsItsPreferences)
@@ -131,6 +132,59 @@ TEST_F(EngineExecutableTest, RunsHeadlessForTheFrameLimitAndKeepsItsPreferences)
     EXPECT_TRUE(prefs.GetKeyValue(EngineKeys::kUsageShutdownCount, count));
     EXPECT_EQ(count, 2);
     EXPECT_FALSE(std::filesystem::exists(mScratch / "prefs.prop")) << "nothing written in the working folder";
+}
+
+// "--help" (or "-h", anywhere on the line) prints what the executable takes and ends before
+// anything starts. Every other argument is said in one line and the run goes on, the arguments
+// its command text, which the project script sees as IsRunningFromCommandLine.
+TEST_F(EngineExecutableTest, HelpIsAnsweredAndEachArgumentNotTakenIsSaid)
+{
+    const std::vector<uint8_t> project =
+        scripttest::EncipherText("Print(\"from the command line: \" .. tostring(IsRunningFromCommandLine()))\n");
+    std::ofstream(mScratch / "sample/_project.lua", std::ios::binary)
+        .write(reinterpret_cast<const char*>(project.data()), std::streamsize(project.size()));
+    struct Case
+    {
+        const char* mArguments;
+        bool mHelp;
+        std::vector<std::string> mNotTaken;
+    };
+    const Case cases[] = {
+        {"--help", true, {}},
+        {"-h", true, {}},
+        {"--fullscreen --help", true, {}},
+        {"", false, {}},
+        {"--fullscreen", false, {"--fullscreen"}},
+        {"level2 'two words'", false, {"level2", "two words"}},
+    };
+    for (const Case& c : cases)
+    {
+        std::filesystem::remove_all(mScratch / "Documents");
+        mArguments = c.mArguments;
+        std::string output;
+        EXPECT_EQ(Run(2, output), 0) << c.mArguments << "\n" << output;
+        if (c.mHelp)
+        {
+            EXPECT_EQ(output.rfind("usage: GameEngine [--seams] [argument ...]\n", 0), 0u) << c.mArguments << "\n" << output;
+            EXPECT_NE(output.find("  --help, -h  print this and end\n"), std::string::npos) << output;
+            EXPECT_EQ(output.find("engine life(s)"), std::string::npos) << c.mArguments << "\n" << output;
+            EXPECT_FALSE(std::filesystem::exists(mScratch / "Documents")) << c.mArguments << ": nothing starts";
+            continue;
+        }
+        EXPECT_NE(output.find("headless, 2 frame(s) in 1 engine life(s)"), std::string::npos) << c.mArguments << "\n"
+                                                                                             << output;
+        EXPECT_EQ(CountLines(output, "GameEngine: \""), int(c.mNotTaken.size())) << c.mArguments << "\n" << output;
+        for (const std::string& argument : c.mNotTaken)
+            EXPECT_EQ(CountLines(output, "GameEngine: \"" + argument +
+                                             "\" is not an argument the engine takes (GameEngine --help lists them): the "
+                                             "run goes on, and it only makes IsRunningFromCommandLine() true while the "
+                                             "engine starts"),
+                      1)
+                << c.mArguments << "\n" << output;
+        const std::string seen = c.mNotTaken.empty() ? "false" : "true";
+        EXPECT_EQ(CountLines(output, "[0 ScriptOutput] from the command line: " + seen), 1) << c.mArguments << "\n"
+                                                                                           << output;
+    }
 }
 
 // A second copy running the same game says so and stops (exit code 0, as a silent stop); a copy running

@@ -185,9 +185,14 @@ TEST_F(GameStartTest, EachEnvironmentValueNotUnderstoodIsSaidOnceAtStart)
     struct Case
     {
         std::map<std::string, std::string> mSet;
-        const char* mLine;
+        std::string mLine;
         const char* mAlso; // a further part of the output, or null
+        std::string mMade = {}; // a file the run makes instead, or empty
     };
+    const std::string plainFile = mScratch / "plain";
+    std::ofstream(plainFile) << "not a folder";
+    std::ofstream(mScratch / "empty.key") << "";
+    const std::string desktopPrefs = mScratch / "home/Documents/Kestrune Games/game/prefs.prop";
     const Case cases[] = {
         {{{"ENGINE_HEADLESS", "true"}},
          "GameEngine: ENGINE_HEADLESS is \"true\", not \"1\" (headless) or \"0\" (a window): it is ignored, and the run "
@@ -225,7 +230,23 @@ TEST_F(GameStartTest, EachEnvironmentValueNotUnderstoodIsSaidOnceAtStart)
         {{{"ENGINE_EVENT_LOG", "/no-such-folder/events.txt"}},
          "GameEngine: ENGINE_EVENT_LOG is \"/no-such-folder/events.txt\", a file that cannot be written", nullptr},
         {{{"KESTRUNE_ENGINE_KEY_FILE", "/no-such-folder/key"}},
-         "engine key file \"/no-such-folder/key\" cannot be opened", nullptr},
+         "GameEngine: KESTRUNE_ENGINE_KEY_FILE is \"/no-such-folder/key\", a file that cannot be opened (No such file or "
+         "directory): it is ignored, and the built-in key is used",
+         nullptr},
+        {{{"KESTRUNE_ENGINE_KEY_FILE", mScratch / "empty.key"}},
+         "GameEngine: KESTRUNE_ENGINE_KEY_FILE is \"" + (mScratch / "empty.key") +
+             "\", a file that does not hold 1 to 72 bytes without a zero byte: it is ignored, and the built-in key is used",
+         nullptr},
+        // Said at start, and the preferences are kept where they would be without it, not lost to
+        // failed saves.
+        {{{"KESTRUNE_DOCUMENTS_DIR", plainFile}},
+         "GameEngine: KESTRUNE_DOCUMENTS_DIR is \"" + plainFile +
+             "\", a file, not a folder: it is ignored, and preferences and saves go under the desktop's Documents folder",
+         nullptr, desktopPrefs},
+        {{{"KESTRUNE_DOCUMENTS_DIR", plainFile + "/Documents"}},
+         "GameEngine: KESTRUNE_DOCUMENTS_DIR is \"" + plainFile + "/Documents\", a path inside the file \"" + plainFile +
+             "\", not a folder: it is ignored",
+         nullptr, desktopPrefs},
     };
     const std::map<std::string, std::string> base = mEnvironment;
     for (const Case& c : cases)
@@ -236,12 +257,18 @@ TEST_F(GameStartTest, EachEnvironmentValueNotUnderstoodIsSaidOnceAtStart)
         std::string row;
         for (const auto& [name, value] : c.mSet)
             row += name + "=" + value + " ";
+        std::filesystem::remove_all(mScratch / "home/Documents");
         std::string output;
         EXPECT_EQ(Run(output), 0) << row << "\n" << output;
         EXPECT_EQ(CountStartLines(output, c.mLine), 1) << row << "\n" << output;
         if (c.mAlso)
         {
             EXPECT_NE(output.find(c.mAlso), std::string::npos) << row << "\n" << output;
+        }
+        if (!c.mMade.empty())
+        {
+            EXPECT_TRUE(std::filesystem::exists(c.mMade)) << row << "\n" << output;
+            EXPECT_EQ(output.find("[1 Prefs]"), std::string::npos) << row << "\n" << output;
         }
         EXPECT_EQ(CountStartLines(output, "no display (neither DISPLAY"), 0) << row << "\n" << output;
     }

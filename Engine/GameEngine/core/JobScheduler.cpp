@@ -426,11 +426,11 @@ void JobScheduler::LeaveLock()
             wake->mSemaphore.Post(1);
             wake = next;
         }
-        // A submit that found the lock held left its job to the holder. Pairs with the fence in
-        // Submit: either this load sees the job, or that submit sees the lock free. Workers'
-        // after-run steps listed meanwhile are served too (their workers also try the lock).
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (!HasSubmitted() && !mAfterRuns.load(std::memory_order_relaxed))
+        // A submit that found the lock held left its job to the holder. The letting go and these
+        // looks are sequentially consistent, as are the submit's store and its try of the lock:
+        // either this look sees the job, or that submit sees the lock free. Workers' after-run
+        // steps listed meanwhile are served too (their workers also try the lock).
+        if (!HasSubmitted() && !mAfterRuns.load(std::memory_order_seq_cst))
             return;
         if (!TryLock())
             return;
@@ -442,7 +442,7 @@ void JobScheduler::LeaveLock()
 bool JobScheduler::HasSubmitted() const
 {
     const uint64_t head = mSubmitHead.load(std::memory_order_acquire);
-    return mSubmitSlots[head % kSubmitRing].mJob.load(std::memory_order_relaxed) != nullptr;
+    return mSubmitSlots[head % kSubmitRing].mJob.load(std::memory_order_seq_cst) != nullptr;
 }
 
 void JobScheduler::TakeSubmitted()
@@ -1014,8 +1014,9 @@ bool JobScheduler::Submit(Job* job, bool dispatch)
     }
     SubmitSlot& slot = mSubmitSlots[tail % kSubmitRing];
     slot.mKeys = keys;
-    slot.mJob.store(job, std::memory_order_release);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Sequentially consistent, as the try of the lock after it: pairs with the holder's look
+    // after letting go (LeaveLock).
+    slot.mJob.store(job, std::memory_order_seq_cst);
     if (!full || Running(q) < mLimit[q])
     {
         if (TryLock())
@@ -1151,13 +1152,13 @@ uint32_t JobScheduler::RequestAfterRun(JobThread* w, Job* next)
     do
     {
         w->mpNextAfterRun = head;
-    } while (!mAfterRuns.compare_exchange_weak(head, w, std::memory_order_release, std::memory_order_relaxed));
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    } while (!mAfterRuns.compare_exchange_weak(head, w, std::memory_order_seq_cst, std::memory_order_relaxed));
     // Holding the lock serves every listed request, this one included. The first try after
-    // listing settles who serves it (the fence pairs with the holder's look after letting go:
-    // either that look sees the request, or this try finds the lock free), so the worker then
-    // waits on its own word and leaves the lock's line to the holder, trying it only now and
-    // then. A holder that is slow to come round is waited for in the lock itself.
+    // listing settles who serves it (the listing and the try are sequentially consistent, as are
+    // the holder's letting go and its look after it: either that look sees the request, or this
+    // try finds the lock free), so the worker then waits on its own word and leaves the lock's
+    // line to the holder, trying it only now and then. A holder that is slow to come round is
+    // waited for in the lock itself.
     constexpr int kTries = 2048;
     constexpr int kTryEvery = 64;
     for (int tries = 0;; ++tries)

@@ -124,7 +124,9 @@ constinit PoolDepot sDepots[kBlockPoolCount] = {};
 // a thread freeing a block of a chunk it has not seen lately finds the chunk here instead of
 // walking the chain under the lock (a pool grown to a hundred chunks sends most frees there).
 // Changed only under the pool's lock, inside an odd sequence count; a reader tries again when
-// the count moved. An outgrown array is kept (linked from its successor) while the pool lives,
+// the count moved. Every store inside the count is a release and every read an acquire, so a
+// reader that saw one of them also sees the odd count when it looks again (and a grown array's
+// contents, through its pointer). An outgrown array is kept (linked from its successor) while the pool lives,
 // so a reader never touches freed memory; arrays double, so the kept ones take less room than
 // the live one. A chunk missing from the table (its array could not grow) is found the old way.
 struct ChunkRange
@@ -154,7 +156,7 @@ int32_t FindRange(ChunkRange* ranges, int32_t count, uintptr_t p)
     while (lo < hi)
     {
         const int32_t mid = (lo + hi) / 2;
-        if (ranges[mid].mStart.load(std::memory_order_relaxed) <= p)
+        if (ranges[mid].mStart.load(std::memory_order_acquire) <= p)
             lo = mid + 1;
         else
             hi = mid;
@@ -191,20 +193,19 @@ void TableInsert(ChunkTable& table, MemoryPool::Chunk* chunk, int32_t category)
     }
     const uint32_t sequence = table.mSequence.load(std::memory_order_relaxed);
     table.mSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     ChunkRange* ranges = array->Ranges();
     const int32_t at = FindRange(ranges, count, start) + 1;
     for (int32_t i = count; i > at; --i)
     {
-        ranges[i].mStart.store(ranges[i - 1].mStart.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        ranges[i].mEnd.store(ranges[i - 1].mEnd.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        ranges[i].mChunk.store(ranges[i - 1].mChunk.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        ranges[i].mStart.store(ranges[i - 1].mStart.load(std::memory_order_relaxed), std::memory_order_release);
+        ranges[i].mEnd.store(ranges[i - 1].mEnd.load(std::memory_order_relaxed), std::memory_order_release);
+        ranges[i].mChunk.store(ranges[i - 1].mChunk.load(std::memory_order_relaxed), std::memory_order_release);
     }
-    ranges[at].mStart.store(start, std::memory_order_relaxed);
-    ranges[at].mEnd.store(start + chunk->GetSize(), std::memory_order_relaxed);
-    ranges[at].mChunk.store(chunk, std::memory_order_relaxed);
-    table.mpArray.store(array, std::memory_order_relaxed);
-    table.mCount.store(count + 1, std::memory_order_relaxed);
+    ranges[at].mStart.store(start, std::memory_order_release);
+    ranges[at].mEnd.store(start + chunk->GetSize(), std::memory_order_release);
+    ranges[at].mChunk.store(chunk, std::memory_order_release);
+    table.mpArray.store(array, std::memory_order_release);
+    table.mCount.store(count + 1, std::memory_order_release);
     table.mSequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -221,14 +222,13 @@ void TableRemove(ChunkTable& table, MemoryPool::Chunk* chunk)
         return;
     const uint32_t sequence = table.mSequence.load(std::memory_order_relaxed);
     table.mSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (int32_t i = at; i + 1 < count; ++i)
     {
-        ranges[i].mStart.store(ranges[i + 1].mStart.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        ranges[i].mEnd.store(ranges[i + 1].mEnd.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        ranges[i].mChunk.store(ranges[i + 1].mChunk.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        ranges[i].mStart.store(ranges[i + 1].mStart.load(std::memory_order_relaxed), std::memory_order_release);
+        ranges[i].mEnd.store(ranges[i + 1].mEnd.load(std::memory_order_relaxed), std::memory_order_release);
+        ranges[i].mChunk.store(ranges[i + 1].mChunk.load(std::memory_order_relaxed), std::memory_order_release);
     }
-    table.mCount.store(count - 1, std::memory_order_relaxed);
+    table.mCount.store(count - 1, std::memory_order_release);
     table.mSequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -255,19 +255,18 @@ bool TableFind(const ChunkTable& table, const void* block, uintptr_t* start, uin
         const uint32_t sequence = table.mSequence.load(std::memory_order_acquire);
         if (sequence & 1)
             continue;
-        ChunkRangeArray* array = table.mpArray.load(std::memory_order_relaxed);
-        const int32_t count = table.mCount.load(std::memory_order_relaxed);
+        ChunkRangeArray* array = table.mpArray.load(std::memory_order_acquire);
+        const int32_t count = table.mCount.load(std::memory_order_acquire);
         uintptr_t foundStart = 0, foundEnd = 0;
         if (array && count <= array->mCapacity)
         {
             const int32_t at = FindRange(array->Ranges(), count, p);
             if (at >= 0)
             {
-                foundStart = array->Ranges()[at].mStart.load(std::memory_order_relaxed);
-                foundEnd = array->Ranges()[at].mEnd.load(std::memory_order_relaxed);
+                foundStart = array->Ranges()[at].mStart.load(std::memory_order_acquire);
+                foundEnd = array->Ranges()[at].mEnd.load(std::memory_order_acquire);
             }
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
         if (table.mSequence.load(std::memory_order_relaxed) != sequence)
             continue;
         if (!foundStart || p >= foundEnd)

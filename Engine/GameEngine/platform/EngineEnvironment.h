@@ -8,7 +8,8 @@
 // does not know as unset. Before anything reads them, the process entry asks this check which
 // values are not understood: each gives one line naming the variable, its value and what the
 // run does instead, and the variable is then removed, so that every layer agrees it is unset.
-// An empty value counts as unset without a line.
+// A folder variable whose path a file stands in, and a key file that cannot give the key, are
+// not understood either. An empty value counts as unset without a line.
 struct EnvironmentCheck
 {
     // One line per variable, without its line end.

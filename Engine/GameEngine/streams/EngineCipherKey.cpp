@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/Console.h"
 
@@ -29,19 +30,19 @@ void Wipe(volatile char* bytes, size_t count)
         bytes[i] = 0;
 }
 
-// Reads the override file into out; the message never shows the bytes read.
-bool ReadKeyFile(const char* path, char (&out)[kEngineCipherKeyMaxLength + 1])
+// Reads the override file into out; on failure problem says why, never showing the bytes read.
+bool ReadKeyFile(const char* path, char (&out)[kEngineCipherKeyMaxLength + 1], std::string& problem)
 {
     FILE* file = std::fopen(path, "rb");
     if (!file)
     {
-        ConsoleLogf(0, "Cipher", "engine key file \"%s\" cannot be opened (%s); using the built-in key\n", path,
-                    std::strerror(errno));
+        problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
         return false;
     }
     // One byte more than a key may hold, plus room for a line end.
     char buffer[kEngineCipherKeyMaxLength + 3];
     size_t length = std::fread(buffer, 1, sizeof(buffer), file);
+    const int readError = std::ferror(file) ? errno : 0;
     std::fclose(file);
     if (length > 0 && buffer[length - 1] == '\n')
     {
@@ -49,17 +50,17 @@ bool ReadKeyFile(const char* path, char (&out)[kEngineCipherKeyMaxLength + 1])
         if (length > 0 && buffer[length - 1] == '\r')
             --length;
     }
-    bool usable = length >= 1 && length <= kEngineCipherKeyMaxLength && std::memchr(buffer, 0, length) == nullptr;
+    bool usable = readError == 0 && length >= 1 && length <= kEngineCipherKeyMaxLength &&
+                  std::memchr(buffer, 0, length) == nullptr;
     if (usable)
     {
         std::memcpy(out, buffer, length);
         out[length] = 0;
     }
+    else if (readError != 0)
+        problem = std::string("cannot be read (") + std::strerror(readError) + ")";
     else
-    {
-        ConsoleLogf(0, "Cipher", "engine key file \"%s\" does not hold 1 to %zu non-zero bytes; using the built-in key\n",
-                    path, kEngineCipherKeyMaxLength);
-    }
+        problem = "does not hold 1 to " + std::to_string(kEngineCipherKeyMaxLength) + " bytes without a zero byte";
     Wipe(buffer, sizeof(buffer));
     return usable;
 }
@@ -70,11 +71,24 @@ const char* GetDefaultEngineCipherKey()
     return kDefaultKey;
 }
 
+std::string EngineCipherKeyFileProblem(const char* path)
+{
+    char key[kEngineCipherKeyMaxLength + 1];
+    std::string problem;
+    if (ReadKeyFile(path, key, problem))
+        Wipe(key, sizeof(key));
+    return problem;
+}
+
 bool GetEngineCipherKey(char (&out)[kEngineCipherKeyMaxLength + 1])
 {
     const char* path = std::getenv(kEngineCipherKeyFileVariable);
-    if (path && path[0] && ReadKeyFile(path, out))
+    std::string problem;
+    if (path && path[0] && ReadKeyFile(path, out, problem))
         return true;
+    if (path && path[0])
+        ConsoleLogf(0, "Cipher", "%s is \"%s\", a file that %s: it is ignored, and the built-in key is used\n",
+                    kEngineCipherKeyFileVariable, path, problem.c_str());
     std::memcpy(out, kDefaultKey, sizeof(kDefaultKey));
     return !(path && path[0]);
 }

@@ -64,7 +64,10 @@ void CriticalSection::Leave()
     if (--mRecursion > 0)
         return;
     mOwner.store(0, std::memory_order_relaxed);
-    if (mState.exchange(0, std::memory_order_release) == 2)
+    // Sequentially consistent, as is a try's first look: a thread that stores (sequentially
+    // consistent), then tries the lock, and a holder that leaves, then looks at that store,
+    // cannot both miss each other (the job scheduler's hand-over of submits).
+    if (mState.exchange(0, std::memory_order_seq_cst) == 2)
         mState.notify_one();
 }
 
@@ -77,7 +80,7 @@ bool CriticalSection::TryEnter()
         return true;
     }
     // A held lock is seen without taking its line away from the holder.
-    if (mState.load(std::memory_order_relaxed) != 0)
+    if (mState.load(std::memory_order_seq_cst) != 0)
         return false;
     uint32_t expected = 0;
     if (!mState.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))

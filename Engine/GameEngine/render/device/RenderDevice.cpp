@@ -93,6 +93,8 @@ DeviceState& State()
 // by both threads many times a frame (the render thread's overlay step runs every iteration, device
 // token or not), so only through Sizes and SetBackBufferSize. A writer holds sSizeLock and keeps
 // the count odd while it stores; a reader that finds the count odd or changed reads again under it.
+// The stores are releases and the reads acquires: a reader that saw a new size also sees the odd
+// count when it looks again.
 CriticalSection sSizeLock;
 std::atomic<uint32_t> sSizeCount{0};
 std::atomic<int32_t> sSizeWords[4] = {0, 0, 0, 0};
@@ -110,11 +112,10 @@ void StoreSizes(int32_t width, int32_t height, int32_t gameWidth, int32_t gameHe
     ScopedCriticalSection lock(sSizeLock);
     const uint32_t count = sSizeCount.load(std::memory_order_relaxed);
     sSizeCount.store(count + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    sSizeWords[0].store(width, std::memory_order_relaxed);
-    sSizeWords[1].store(height, std::memory_order_relaxed);
-    sSizeWords[2].store(gameWidth, std::memory_order_relaxed);
-    sSizeWords[3].store(gameHeight, std::memory_order_relaxed);
+    sSizeWords[0].store(width, std::memory_order_release);
+    sSizeWords[1].store(height, std::memory_order_release);
+    sSizeWords[2].store(gameWidth, std::memory_order_release);
+    sSizeWords[3].store(gameHeight, std::memory_order_release);
     sSizeCount.store(count + 2, std::memory_order_release);
 }
 
@@ -128,7 +129,6 @@ struct Sizes
     {
         const uint32_t before = sSizeCount.load(std::memory_order_acquire);
         Read();
-        std::atomic_thread_fence(std::memory_order_acquire);
         if ((before & 1u) == 0 && sSizeCount.load(std::memory_order_relaxed) == before)
             return;
         ScopedCriticalSection lock(sSizeLock);
@@ -136,10 +136,10 @@ struct Sizes
     }
     void Read()
     {
-        mBackBuffer[0] = sSizeWords[0].load(std::memory_order_relaxed);
-        mBackBuffer[1] = sSizeWords[1].load(std::memory_order_relaxed);
-        mGameViewport[0] = sSizeWords[2].load(std::memory_order_relaxed);
-        mGameViewport[1] = sSizeWords[3].load(std::memory_order_relaxed);
+        mBackBuffer[0] = sSizeWords[0].load(std::memory_order_acquire);
+        mBackBuffer[1] = sSizeWords[1].load(std::memory_order_acquire);
+        mGameViewport[0] = sSizeWords[2].load(std::memory_order_acquire);
+        mGameViewport[1] = sSizeWords[3].load(std::memory_order_acquire);
     }
     int32_t OriginX() const { return (mBackBuffer[0] - mGameViewport[0]) / 2; }
     int32_t OriginY() const { return (mBackBuffer[1] - mGameViewport[1]) / 2; }

@@ -17,7 +17,8 @@ int32_t SoundBusSnapshot::PtrAdjustRefCount(Snapshot* pSnapshot, int delta)
 {
     std::atomic_ref<uint32_t> count(pSnapshot->mRuntimeWord);
     const auto previous = int32_t(count.fetch_add(uint32_t(delta), std::memory_order_acq_rel));
-    if (previous + delta == 0)
+    // Only a release frees: a new holder finds at least the one who handed it the copy.
+    if (delta < 0 && previous + delta == 0)
         delete pSnapshot;
     return previous;
 }
