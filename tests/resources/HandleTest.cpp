@@ -428,6 +428,23 @@ TEST_F(HandleTest, LockFromTextMovesTheLock)
     EXPECT_EQ(lock.GetHandleObjectInfo()->GetLockCount(), 1);
 }
 
+// A lock takes over a handle of its own type only (the lock moves with it); a handle of another
+// type goes to the default conversion, which leaves the lock where it was.
+TEST_F(HandleTest, ALockConvertsFromAHandleOfItsOwnTypeOnly)
+{
+    MetaClassDescription* pLock = GetMetaClassDescription<HandleLock<TestResource>>();
+    HandleLock<TestResource> lock;
+    Handle<TestResource> own(Symbol("own.testres"));
+    EXPECT_EQ(Meta::ConvertFrom(&lock, pLock, &own, GetMetaClassDescription<Handle<TestResource>>()), eMetaOp_Succeed);
+    EXPECT_EQ(lock.GetHandleObjectInfo(), own.GetHandleObjectInfo());
+    EXPECT_EQ(own.GetHandleObjectInfo()->GetLockCount(), 1);
+    Handle<OtherResource> other(Symbol("other.otherres"));
+    EXPECT_EQ(Meta::ConvertFrom(&lock, pLock, &other, GetMetaClassDescription<Handle<OtherResource>>()), eMetaOp_Fail);
+    EXPECT_EQ(lock.GetHandleObjectInfo(), own.GetHandleObjectInfo());
+    EXPECT_EQ(own.GetHandleObjectInfo()->GetLockCount(), 1);
+    EXPECT_EQ(other.GetHandleObjectInfo()->GetLockCount(), 0);
+}
+
 TEST_F(HandleTest, RuntimeNamesAndAutoRelease)
 {
     TestResource a, b;

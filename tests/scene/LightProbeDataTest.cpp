@@ -2,6 +2,7 @@
 // the older member-by-member layout, and files that lie about their sizes and indices.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -106,7 +107,8 @@ TEST(LightProbeDataTest, CoefficientsEncodeToSixteenBits)
     {
         float in;
         int16_t out;
-    } cases[] = {{64.0f, 32767}, {-64.0f, -32767}, {16.0f, 16383}, {32.0f, 32767}, {0.0f, 0}, {1000.0f, 32767}};
+    } cases[] = {{64.0f, 32767}, {-64.0f, -32767}, {16.0f, 16383}, {32.0f, 32767},
+                 {0.0f, 0},      {1000.0f, 32767}, {std::nanf(""), 0}};
     for (const auto& c : cases)
         EXPECT_EQ(LightProbeData::EncodeCoefficient(c.in), c.out) << c.in;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "SceneTestUtil.h"
+#include "meta/Set.h"
 #include "platform/GameWindow.h"
 #include "scene/Camera.h"
 #include "scene/CameraLayer.h"
@@ -125,6 +126,13 @@ TEST_F(SceneCamerasTest, TheModuleGivesCameraAgentsACameraWithTheDefaultKeys)
     EXPECT_FLOAT_EQ(pCamera->GetHFOV(), 90.0f);
     SetKey(AgentNamed("cam1"), "Field of View", String("wrong type"));
     EXPECT_FLOAT_EQ(pCamera->GetHFOV(), 90.0f) << "a value of another type is ignored";
+    Set<Symbol> excluded;
+    excluded.insert(Symbol("prop"));
+    SetKey(AgentNamed("cam1"), "Exclude Agents", excluded);
+    EXPECT_TRUE(pCamera->IsAgentExcluded(Symbol("prop")));
+    EXPECT_FALSE(pCamera->IsAgentExcluded(Symbol("cam2")));
+    SetKey(AgentNamed("cam1"), "Exclude Agents", Set<Symbol>());
+    EXPECT_FALSE(pCamera->IsAgentExcluded(Symbol("prop"))) << "the set is replaced, not added to";
     mScene.Close();
     EXPECT_EQ(Camera::GetCameraCount(), mCamerasBefore);
 }

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "meta/Meta.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/PropertySet.h"
 #include "scene/Scene.h"
 #include "scene/SceneDescriptions.h"
 #include "streams/TypeRegistrar.h"
@@ -29,6 +31,40 @@ TEST(SceneDescriptions, AddRequestIsMadeCopiedAndFreedThroughItsDescription)
     EXPECT_EQ(pCopy->mScript, pMade->mScript);
     pDesc->Destroy(pCopy);
     pDesc->Delete(pMade);
+}
+
+// A copy of an agent record (a property set holding one is copied through the description) is the
+// same agent under the same names with its own copy of the scene properties; it stands in no list.
+TEST(SceneDescriptions, AnAgentRecordIsCopiedThroughItsDescription)
+{
+    HandleObjectInfoTable::Create();
+    MetaClassDescription* pDesc = GetMetaClassDescription<Scene::AgentInfo>();
+    ASSERT_NE(pDesc->mpVTable->CopyConstruct, nullptr) << "an agent record can be copied";
+    Scene::AgentInfo source;
+    Scene::AgentInfo neighbour;
+    source.mpPrev = source.mpNext = &neighbour;
+    source.mAgentName = "lantern keeper of the northern watchtower";
+    source.mAgentNameSymbol = Symbol(source.mAgentName);
+    source.mAgentSceneProps.SetKeyValue(Symbol("Light Intensity"), 0.75f);
+    source.mhAgentRuntimeProps = Handle<PropertySet>(Symbol("keeper_runtime.prop"));
+    source.mhSourceScene = Handle<Scene>(Symbol("watchtower.scene"));
+    alignas(Scene::AgentInfo) unsigned char storage[sizeof(Scene::AgentInfo)];
+    pDesc->CopyConstruct(storage, &source);
+    auto* pCopy = reinterpret_cast<Scene::AgentInfo*>(storage);
+    EXPECT_EQ(pCopy->mAgentName, source.mAgentName);
+    EXPECT_EQ(pCopy->mAgentNameSymbol, source.mAgentNameSymbol);
+    float intensity = 0.0f;
+    EXPECT_TRUE(pCopy->mAgentSceneProps.GetKeyValue(Symbol("Light Intensity"), intensity, false));
+    EXPECT_EQ(intensity, 0.75f);
+    EXPECT_EQ(pCopy->mhAgentRuntimeProps.GetHandleObjectInfo(), source.mhAgentRuntimeProps.GetHandleObjectInfo());
+    EXPECT_EQ(pCopy->mhSourceScene.GetHandleObjectInfo(), source.mhSourceScene.GetHandleObjectInfo());
+    EXPECT_EQ(pCopy->mpPrev, nullptr);
+    EXPECT_EQ(pCopy->mpNext, nullptr);
+    EXPECT_EQ(pCopy->mpOwner, nullptr);
+    pDesc->Destroy(pCopy);
+    source.mhAgentRuntimeProps.Clear();
+    source.mhSourceScene.Clear();
+    HandleObjectInfoTable::Destroy();
 }
 
 // Scripts reach members by name and state checksums walk them: each type's members in order,

@@ -13,10 +13,20 @@
 
 ENGINE_DEFINE_POOLED_CLASS(Node, "Node", 2048, 512, ePoolCategory)
 
+namespace
+{
+// Nodes are made by agents alone: what the description makes (a value a property file names
+// this type for) is storage nothing built, so its Destroy leaves it alone as Construct did.
+constexpr MetaLifecycleTable kNodeLifecycle = {
+    &Meta::NullNew,      MetaLifecycle<Node>::kTable.Delete, &Meta::EmptyRoutine,
+    &Meta::EmptyCopy,    &Meta::EmptyRoutine,                MetaLifecycle<Node>::kTable.CastToConcreteObject,
+};
+} // namespace
+
 META_DESCRIBE(Node)
 {
     b.Name("Node");
-    b.Lifecycle(&MetaLifecycleAbstract<Node>::kTable);
+    b.Lifecycle(&kNodeLifecycle);
     b.Member("mName", &Node::mName);
     b.Member("mFlags", &Node::mFlags);
     b.Member("mLocalXform", &Node::mLocalXform);

@@ -50,7 +50,14 @@ public:
     struct AgentInfo
     {
         AgentInfo() = default;
-        AgentInfo(const AgentInfo&) = delete;
+        // The same agent under the same names, with its own copy of the scene properties; the
+        // copy stands in no scene's list or index.
+        AgentInfo(const AgentInfo& other)
+            : mpAgent(other.mpAgent), mAgentName(other.mAgentName), mAgentNameSymbol(other.mAgentNameSymbol),
+              mAgentSceneProps(other.mAgentSceneProps), mhAgentRuntimeProps(other.mhAgentRuntimeProps),
+              mhSourceScene(other.mhSourceScene)
+        {
+        }
         AgentInfo& operator=(const AgentInfo&) = delete;
 
         AgentInfo* mpPrev = nullptr;

@@ -169,17 +169,28 @@ void SoundListenerInterface::AttachToAgent(const Ptr<Agent>& agent, const Handle
     agent->mpNode->AddObjData(pListener, Symbol());
 }
 
-// Neither can be made through its description; the attach steps make them.
+namespace
+{
+// Neither can be made through its description; the attach steps make them, and the node's list
+// deletes them. What the description makes (a key a property file names the type for) is
+// storage nothing built, so its Destroy leaves it alone as Construct did.
+template <class T>
+constexpr MetaLifecycleTable kAttachedOnlyLifecycle = {
+    &Meta::NullNew,   MetaLifecycle<T>::kTable.Delete, &Meta::EmptyRoutine,
+    &Meta::EmptyCopy, &Meta::EmptyRoutine,             MetaLifecycle<T>::kTable.CastToConcreteObject,
+};
+} // namespace
+
 META_DESCRIBE(SoundReverbInterface)
 {
     b.Name("SoundReverbInterface");
-    b.Lifecycle(&MetaLifecycleAbstract<SoundReverbInterface>::kTable);
+    b.Lifecycle(&kAttachedOnlyLifecycle<SoundReverbInterface>);
 }
 
 META_DESCRIBE(SoundListenerInterface)
 {
     b.Name("SoundListenerInterface");
-    b.Lifecycle(&MetaLifecycleAbstract<SoundListenerInterface>::kTable);
+    b.Lifecycle(&kAttachedOnlyLifecycle<SoundListenerInterface>);
 }
 
 void InstallSoundAgentModules()
