@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace
@@ -406,6 +407,28 @@ TEST_F(AnimationFixture, CatmullRomTransformCombinesBothSplines)
                                          1.0f, 1e-5f)
                                  << f;
                          });
+}
+
+// The rotation spline clamps its parameter as "not at least 0 gives 0, at least 1 gives 1": a
+// parameter that is not a number (a segment from a key at minus infinity) plays the segment's start.
+TEST_F(AnimationFixture, TheRotationSplineTakesAParameterThatIsNoNumberAsZero)
+{
+    const float h = std::sqrt(0.5f);
+    const Quaternion q[4] = {Quaternion::Identity(), Quaternion(0, h, 0, h), Quaternion(0, 1, 0, 0), Quaternion(0, h, 0, -h)};
+    const CatmullRomCurve<Quaternion> curve(q[0], q[1], q[2], q[3]);
+    const struct
+    {
+        float mU, mClamped;
+    } rows[] = {{-0.5f, 0.0f}, {std::nanf(""), 0.0f}, {0.4f, 0.4f}, {1.0f, 1.0f}, {2.0f, 1.0f}};
+    for (const auto& row : rows)
+        EXPECT_EQ(curve.Evaluate(row.mU), curve.Evaluate(row.mClamped)) << row.mU;
+
+    const Quaternion quarter(0, 0, h, h);
+    KeyframedValue<Quaternion> track = MakeKeyframed<Quaternion>(
+        {{-std::numeric_limits<float>::infinity(), quarter, eTangentSmooth}, {1, Quaternion::Identity(), eTangentSmooth}});
+    const Quaternion r = Evaluate<Quaternion>(static_cast<AnimationValueInterfaceBase&>(track), 0.0f).mValue;
+    EXPECT_NEAR(r.z, h, 1e-6f);
+    EXPECT_NEAR(r.w, h, 1e-6f);
 }
 
 TEST_F(AnimationFixture, PathKeysBlendNumbersAndKeepNames)

@@ -187,6 +187,15 @@ TEST_F(AnimationFileTest, OlderVersionsNameTypesAndCarryTheirTrailers)
         }
         EXPECT_NEAR(Evaluate<float>(*animation.mValues[0], 0.5f).mValue, 2.0f, 1e-5f);
     }
+    // Versions outside 0-4 have no known layout: the section fails.
+    for (const int32_t version : {-1, 5})
+    {
+        KeyframedValue<float> a = MakeKeyframed<float>({{0.0f, 1.0f, eTangentKnot}});
+        Animation animation;
+        EXPECT_EQ(ReadAnimation(OlderImage<KeyframedValue<float>>(version, {&a}, "KeyframedValue<float>", 1, {}, {}), animation),
+                  eMetaOp_Fail)
+            << version;
+    }
 }
 
 // The stored flag words set what the file may say; the engine's ownership and sort bits are

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -404,6 +405,63 @@ TEST_F(LipSync2Test, AnAgentOfTheLipSyncModuleGetsTheModuleWithItsTable)
     delete pScene;
 }
 
+// What "Phoneme Table" may hold: only a phoneme table's handle changes the module's table; a
+// handle of another resource (read as a table it crashed), an empty handle or a number leave
+// the table and the line's chores as they were.
+TEST_F(LipSync2Test, OnlyAPhonemeTablesHandleChangesTheTable)
+{
+    auto* pProps = new PropertySet();
+    pProps->AddParent(GetAgentModuleHandle(eAgentModule_LipSync));
+    pProps->SetKeyValue(Symbol("Phoneme Table"), mhTable);
+    Handle<PropertySet> props = AddObject("typed.prop", pProps);
+    auto* pScene = new Scene();
+    pScene->mName = "typed.scene";
+    Ptr<Agent> talker = pScene->CreateAgent("talker", props, Vector3(), Quaternion(), false, false);
+    pScene->Open();
+    PropertySet::RunDeferredCallbacks();
+    ASSERT_TRUE(talker);
+    LipSync2* pModule = LipSync2::Find(talker.Get());
+    ASSERT_NE(pModule, nullptr);
+    PlaybackController* pLine = NewLineController(5.0f);
+    pLine->Play();
+    pModule->PlayLine(AddLine("typed.anim", {{0.2f, "AA"}}), Ptr<PlaybackController>(pLine));
+    ASSERT_EQ(pModule->mLines.size(), 1u);
+    const LipSync2::PhonemeAnimationData& data = pModule->mLines.begin()->second;
+
+    PropertySet* pAgentProps = talker->GetAgentProps();
+    const Symbol key("Phoneme Table");
+    const struct
+    {
+        const char* mName;
+        std::function<void()> mSet;
+        bool mTaken;
+    } rows[] = {
+        {"another table", [&] { pAgentProps->SetKeyValue(key, mhOtherTable); }, true},
+        {"an animation's handle", [&] { pAgentProps->SetKeyValue(key, mhAA); }, false},
+        {"an empty table handle", [&] { pAgentProps->SetKeyValue(key, Handle<PhonemeTable>()); }, false},
+        {"a number", [&] { pAgentProps->SetKeyValue(key, 1.0f); }, false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.mName);
+        pAgentProps->SetKeyValue(key, mhTable);
+        PropertySet::RunDeferredCallbacks();
+        ASSERT_EQ(pModule->mhPhonemeTable, mhTable);
+        const size_t tables = data.mTableControllers.size();
+        row.mSet();
+        PropertySet::RunDeferredCallbacks();
+        EXPECT_EQ(pModule->mhPhonemeTable, row.mTaken ? mhOtherTable : mhTable);
+        if (!row.mTaken)
+        {
+            EXPECT_EQ(data.mTableControllers.size(), tables) << "no chore for it";
+        }
+    }
+
+    talker = nullptr;
+    pScene->Close();
+    delete pScene;
+}
+
 TEST_F(LipSync2Test, TheModuleFileEnablesLipSyncButOnlyAPreferenceChangeSetsTheSwitch)
 {
     PropertySet set;
@@ -420,6 +478,10 @@ TEST_F(LipSync2Test, TheModuleFileEnablesLipSyncButOnlyAPreferenceChangeSetsTheS
     PropertySet::RunDeferredCallbacks();
     EXPECT_TRUE(LipSync2::IsEnabled());
     GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Enable LipSync 2.0"), false);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_FALSE(LipSync2::IsEnabled());
+    // A value that is no bool is not read as one.
+    GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Enable LipSync 2.0"), 1);
     PropertySet::RunDeferredCallbacks();
     EXPECT_FALSE(LipSync2::IsEnabled());
     GameEngine::ReleasePrefs();

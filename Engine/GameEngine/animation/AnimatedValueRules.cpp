@@ -52,7 +52,8 @@ Quaternion Slerp(const Quaternion& a, const Quaternion& b, float u)
 
 Quaternion CatmullRomCurve<Quaternion>::Evaluate(float u) const
 {
-    u = AnimatedValueMath::ClampCurveParameter(u);
+    // Not at least 0 gives 0 (NaN included), at least 1 gives 1.
+    u = u >= 0.0f ? (u >= 1.0f ? 1.0f : u) : 0.0f;
     Quaternion a1 = AnimatedValueMath::SphereBlend(q0, q1, u + 1.0f);
     Quaternion a2 = AnimatedValueMath::SphereBlend(q1, q2, u);
     Quaternion a3 = AnimatedValueMath::SphereBlend(q2, q3, u - 1.0f);

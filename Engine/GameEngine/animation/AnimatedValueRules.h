@@ -84,7 +84,8 @@ struct CatmullRomCurve<Handle<X>>
 
 namespace AnimatedValueMath
 {
-// u clamped to [0, 1] the way the curves do it (NaN gives 1).
+// u clamped to [0, 1] the way the number curves do it (a NaN stays NaN; the rotation curve
+// takes it as 0).
 inline float ClampCurveParameter(float u)
 {
     if (-u >= 0.0f)
