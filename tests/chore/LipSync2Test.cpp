@@ -388,6 +388,10 @@ TEST_F(LipSync2Test, AnAgentOfTheLipSyncModuleGetsTheModuleWithItsTable)
     talker->GetAgentProps()->SetKeyValue(Symbol("Phoneme Table"), mhOtherTable);
     PropertySet::RunDeferredCallbacks();
     EXPECT_EQ(pModule->mhPhonemeTable, mhOtherTable);
+    // A handle of another resource type (a script's property write takes any handle) is no table.
+    talker->GetAgentProps()->SetKeyValue(Symbol("Phoneme Table"), mhAA);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(pModule->mhPhonemeTable, mhOtherTable);
 
     // The agent's name stands in for the chore agent "default".
     PlaybackController* pLine = NewLineController(5.0f);

@@ -168,6 +168,31 @@ TEST_F(LanguageDatabaseTest, FindByFileMatchesMediaNamesBeforeLaterIds)
     EXPECT_EQ(db.FindResource(9), nullptr);
 }
 
+// The media a line names stand; the ones its id would name are taken only where a location
+// holds them, so a text-only line gives empty media and no failure line.
+TEST_F(LanguageDatabaseTest, MediaNamedByTheIdAreTakenOnlyWhenPresent)
+{
+    const struct
+    {
+        const char* animation;
+        const char* voice;
+    } rows[] = {{nullptr, nullptr}, {"wave.anm", "hello.wav"}};
+    TestConsole::Recorder console;
+    for (const auto& row : rows)
+    {
+        LanguageResource record;
+        record.mId = 56;
+        if (row.animation)
+            record.mhAnimation = Handle<Animation>(Symbol(row.animation));
+        if (row.voice)
+            record.mhVoiceData = Handle<SoundData>(Symbol(row.voice));
+        EXPECT_EQ(record.GetAnimation().GetObjectName(), row.animation ? Symbol(row.animation) : Symbol());
+        EXPECT_EQ(record.GetVoiceData().GetObjectName(), row.voice ? Symbol(row.voice) : Symbol());
+    }
+    EXPECT_TRUE(console.Find("Failed to load").empty()) << console.All();
+    DestroyConsole();
+}
+
 TEST_F(LanguageDatabaseTest, DisplayLengthOfSilentAndTimedLines)
 {
     langtest::UseSilentParser();
@@ -275,6 +300,10 @@ TEST_F(LanguageDatabaseTest, HandlesFromTextAndThroughTheSerializer)
     EXPECT_EQ(readHandle.GetObjectName(), Symbol("41.langres"));
     MetaClassDescription* pLockDesc = GetMetaClassDescription<HandleLock<LanguageRes>>();
     EXPECT_STREQ(pLockDesc->GetName(), "HandleLock<LanguageRes>");
+    // Locks are built by the one handle-lock template: no described member, where typed handles
+    // have their base.
+    EXPECT_EQ(pLockDesc->mpFirstMember, nullptr);
+    EXPECT_EQ(GetMetaClassDescription<HandleLock<LanguageResource>>()->mpFirstMember, nullptr);
     const int32_t locksBefore = lockWritten.GetHandleObjectInfo()->GetLockCount();
     {
         HandleLock<LanguageRes> readLock;

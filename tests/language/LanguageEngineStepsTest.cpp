@@ -41,6 +41,10 @@ TEST_F(LanguageEngineStepsTest, StepsBindThePreferencesAndReleaseTheDatabase)
     EXPECT_EQ(GetLanguageLineText(1), String("Welcome."));
     HandleObjectInfo* pInfo = LanguageDatabase::GetCurrent().GetHandleObjectInfo();
     EXPECT_TRUE(pInfo->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
+    // A value that is no text (a script may set any type) chooses nothing: it is not read as a name.
+    Prefs().SetKeyValue(EngineKeys::kGameLanguageDatabase, int32_t(7));
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(LanguageDatabase::GetCurrent().GetHandleObjectInfo(), pInfo);
 
     RunStep(GameEngine::GetShutdownSteps(), "Unpin Language Database");
     EXPECT_FALSE(pInfo->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));

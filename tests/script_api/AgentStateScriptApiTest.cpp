@@ -5,6 +5,9 @@
 #include "AgentSceneScriptApiTestUtil.h"
 
 #include "chore/Chore.h"
+#include "chore/LipSync.h"
+#include "animation/PhonemeTable.h"
+#include "scene/AgentModules.h"
 #include "core/XorShift128.h"
 #include "script_api/ScriptApiState.h"
 #include "navigation/Mover.h"
@@ -300,6 +303,54 @@ TEST_F(AgentStateScriptApiTest, GetSceneGivesTheAgentsSceneHandle)
               Results{"true"});
     guest = nullptr;
     pHall->Close();
+}
+
+// The table key of a lip-sync agent takes a handle of any resource type from a script: one that
+// names another kind of resource (an animation here) leaves the agent without a current table, as a
+// table that does not load does, and the mouth goes on with the next table that does.
+TEST_F(AgentStateScriptApiTest, ALipSyncTableKeyNamingAnotherKindOfResourceIsNoTable)
+{
+    LipSync::Install();
+    const auto add = [](MetaClassDescription* pType, void* pObject, const char* name) {
+        ResourceAddressRegistry::NameSymbol(name);
+        return HandleObjectInfoTable::Get()->AddRuntimeObject(pType, pObject, true,
+                                                              ResourceAddress(Symbol(name), eResourceScheme_Locator));
+    };
+    auto* pTable = new PhonemeTable();
+    pTable->SetAnimation(Symbol("AA"), Handle<Animation>(Symbol("wave.anm")));
+    const Handle<PhonemeTable> mouth(add(GetMetaClassDescription<PhonemeTable>(), pTable, "mouth.ptable"));
+    auto* pProps = new PropertySet();
+    pProps->AddParent(GetAgentModuleHandle(eAgentModule_LipSync));
+    pProps->SetKeyValue(Symbol("Phoneme Table"), mouth);
+    const Handle<PropertySet> props(add(GetMetaClassDescription<PropertySet>(), pProps, "talker.prop"));
+    auto* pLips = new Scene();
+    pLips->mName = "lips.scene";
+    Ptr<Agent> talker = pLips->CreateAgent("talker", props, Vector3(), Quaternion(), false, false);
+    pLips->Open();
+    PropertySet::RunDeferredCallbacks();
+    LipSync* pModule = talker ? LipSync::Find(talker.Get()) : nullptr;
+    ASSERT_NE(pModule, nullptr);
+    ASSERT_NE(pModule->GetCurrentTable(), nullptr);
+
+    const struct
+    {
+        const char* mpScript;
+        bool mbTable;
+    } rows[] = {
+        {"AgentSetProperty('talker', 'Phoneme Table', Load('wave.anm'))", false},
+        {"AgentSetProperty('talker', 'Phoneme Table', Load('mouth.ptable'))", true},
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(Run(row.mpScript), Results{}) << row.mpScript;
+        PropertySet::RunDeferredCallbacks();
+        EXPECT_EQ(pModule->GetCurrentTable() != nullptr, row.mbTable) << row.mpScript;
+        pModule->Update();
+    }
+    EXPECT_EQ(pModule->GetTableCount(), 1);
+    talker = nullptr;
+    pLips->Close();
+    delete pLips;
 }
 
 // The agent of the scene's active camera; nil without a camera or agent, no value at all for a

@@ -139,6 +139,8 @@ TEST_F(LanguageScriptApiTest, LookupsInOneDatabase)
                  {"return LanguageGetIDFromFile('english', '12'), LanguageGetIDFromFile('english', 'nothing.wav')", {"12", "0"}},
                  // A number past the int32 range stops at its limit: it does not wrap round to id 12.
                  {"return LanguageGetIDFromFile('english', '4294967308')", {"0"}},
+                 // An empty name names no file: a line without an animation or a voice is not found by it.
+                 {"return LanguageGetIDFromFile('english', ''), LanguageGetTextFromFile('english', '')", {"0", ""}},
                  {"return LanguageGetRecordLipSyncIgnoreText('english', 3), LanguageGetRecordLipSyncIgnoreText('english', 4)", {"true", "false"}},
                  {"return LanguageGetRecordLipSyncIgnoreText('english', 99), LanguageGetRecordLipSyncIgnoreText('missing', 3)", {"false", "false"}},
                  {"return LanguageGetTextFromID('missing', 3), LanguageGetTextFromFile('missing', 'line3.wav')", {"", ""}},

@@ -21,6 +21,7 @@
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "language/LanguageDB.h"
+#include "language/LanguageDatabase.h"
 #include "language/LanguageRes.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
@@ -330,6 +331,37 @@ TEST_F(FrontEndTest, AVoicedLineLastsAsLongAsItsVoiceFromTheFirstAsk)
         float seconds = -1.0f;
         EXPECT_EQ(Meta::PerformOperation(&probe, GetMetaClassDescription<LanguageRes>(), eMetaOp11, &seconds), eMetaOp_Succeed);
         EXPECT_NEAR(seconds, row.seconds, 1e-3f) << row.id;
+    }
+}
+
+// An older line's length is its voice's too: the voice it names, else the one named by its id;
+// a line without either is timed by its text.
+TEST_F(FrontEndTest, AnOlderVoicedLineLastsAsLongAsItsVoice)
+{
+    PutProject();
+    mpLocation->Put("older named.wav", ToneWav(0.5f, 440.0f, 0.5f));
+    mpLocation->Put("62.wav", ToneWav(0.25f, 440.0f, 0.5f));
+    SoundSystem::Initialize();
+    ASSERT_FALSE(SoundSystem::Get()->IsDisabled());
+    InstallSoundEngineSteps();
+    const struct
+    {
+        int32_t id;
+        const char* voice;
+        float seconds;
+    } rows[] = {{61, "older named.wav", 0.5f}, {62, nullptr, 0.25f}, {63, nullptr, 1.0f}};
+    for (const auto& row : rows)
+    {
+        LanguageResource record;
+        record.mId = row.id;
+        record.SetText(String("Hi."));
+        if (row.voice)
+            record.mhVoiceData = Handle<SoundData>(Symbol(row.voice));
+        float seconds = -1.0f;
+        EXPECT_EQ(Meta::PerformOperation(&record, GetMetaClassDescription<LanguageResource>(), eMetaOp11, &seconds),
+                  eMetaOp_Succeed);
+        EXPECT_NEAR(seconds, row.seconds, 1e-3f) << row.id;
+        EXPECT_NEAR(record.GetLength(), row.voice || row.id == 62 ? row.seconds : 0.0f, 1e-3f) << row.id;
     }
 }
 

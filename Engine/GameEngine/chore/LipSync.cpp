@@ -422,7 +422,9 @@ void LipSync::SetPhonemeTable(const Handle<PhonemeTable>& table)
 {
     if (mCurrentTable && mCurrentTable->mhTable.GetObjectName() == table.GetObjectName())
         return;
-    if (table.IsEmpty() || !table.GetObject())
+    // The key takes a handle of any resource type (a script may set one): only a phoneme table
+    // is a table, anything else would be read as one.
+    if (table.IsEmpty() || table.GetTypeDescription() != GetMetaClassDescription<PhonemeTable>() || !table.GetObject())
     {
         // The old entry stays until its running phonemes finish.
         mCurrentTable = nullptr;

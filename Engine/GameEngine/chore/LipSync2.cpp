@@ -236,9 +236,9 @@ void LipSync2::PlayLine(const Handle<Animation>& lineAnimation, const Ptr<Playba
 
 void LipSync2::OnPhonemeTableChanged(const Handle<PhonemeTable>& newTable)
 {
-    // The key may hold a handle of another resource: taken apart as a table, it would crash.
-    if (newTable.GetTypeDescription() != GetMetaClassDescription<PhonemeTable>() || !newTable.GetObject() ||
-        newTable == mhPhonemeTable)
+    // The key takes a handle of any resource type: only a phoneme table is a table.
+    if (newTable.IsEmpty() || newTable.GetTypeDescription() != GetMetaClassDescription<PhonemeTable>() ||
+        !newTable.GetObject() || newTable == mhPhonemeTable)
         return;
     for (auto& line : mLines)
         line.second.SwitchTable(mhPhonemeTable, newTable);
