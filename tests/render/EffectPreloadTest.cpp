@@ -208,3 +208,81 @@ TEST_F(EffectPreloadLocationTest, AScenePreloadRequestsTheProgramsOfItsScenesPac
     JobScheduler::Shutdown();
     RenderDevice::ResetForTests();
 }
+
+// A pack cut short requests what was read of its last entry, the fields missing taken as 0; an
+// entry of which not even the effect type is there, or that lies past the end, asks for nothing.
+TEST_F(EffectPreloadLocationTest, ACutPackRequestsTheEntryItBegins)
+{
+    ThreadContext::InitializeMainThread();
+    InstallRenderEngineSteps();
+    Host::Gfx::ResetRecordingSettings();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    R3EffectTables::Initialize();
+    JobScheduler::Initialize();
+    RenderDevice::InitPlatformDevice();
+    RenderQuality::Create();
+    ASSERT_EQ(RenderQuality::GetCurQualityLevel(), 0);
+
+    const std::vector<std::string> defines = {"R3_TECH_HIGH"};
+    R3ShaderPackageWriter writer;
+    const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(
+        0, "void main() { gl_Position = sViewProjectionMatrix * vec4(aPosition.xyz, 1.0); }\n", defines);
+    const R3ShaderBlobInfo pixel =
+        R3ShaderPackageWriter::ComposeStage(1, "out vec4 oColor;\nvoid main() { oColor = sSimpleColor; }\n", defines);
+    R3ShaderPackageWriter::Pass pass;
+    pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
+    pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
+    constexpr int32_t kType = 3;
+    writer.AddProgram(kType, R3EffectFeatureSet(), 0, {pass});
+    auto content = std::make_shared<std::vector<uint8_t>>(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true));
+
+    struct Case
+    {
+        const char* what;
+        size_t entryBytes;
+        int32_t count;
+        bool requested;
+    };
+    const Case cases[] = {
+        {"whole entry", 24, 1, true},
+        {"time cut off", 20, 1, true},
+        {"only the effect type", 4, 1, true},
+        {"effect type cut short", 2, 1, false},
+        {"count past the entries", 24, 3, true},
+        {"no entry at all", 0, 2, false},
+    };
+    for (const Case& c : cases)
+    {
+        R3EffectCache::Shutdown();
+        R3EffectCache::Create();
+        R3EffectCache* cache = R3EffectCache::Get();
+        ASSERT_TRUE(cache->LoadShaderPackage(CreateBufferStream(ResourceAddress(Symbol("package"), eResourceScheme_Memory),
+                                                                content->data(), content->size(),
+                                                                std::shared_ptr<void>(content, content->data()))));
+        ASSERT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 1) << c.what;
+
+        std::string pack(8 + 24, '\0');
+        const uint32_t magic = R3EffectPreloadRecorder::kMagic;
+        const int32_t blend = -1;
+        std::memcpy(pack.data(), &magic, 4);
+        std::memcpy(pack.data() + 4, &c.count, 4);
+        std::memcpy(pack.data() + 8, &kType, 4);
+        std::memcpy(pack.data() + 8 + 16, &blend, 4);
+        pack.resize(8 + c.entryBytes);
+        mpGame->Put("cut.r3fxpreloadpack", pack);
+        EXPECT_TRUE(LoadEffectPreloadPack(ParseResourceAddress("cut.r3fxpreloadpack"), 0.0f)) << c.what;
+        EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), c.requested ? 0 : 1) << c.what;
+        if (R3EffectCacheProgram* program =
+                cache->FindProgram(cache->FindBucket(kType, R3EffectStaticFeatureSet(), 0), R3EffectDynamicFeatureSet()))
+            cache->WaitForProgram(program);
+    }
+
+    RenderQuality::Destroy();
+    R3EffectCache::Shutdown();
+    RenderDevice::DestroyPlatformDevice();
+    JobScheduler::Shutdown();
+    RenderDevice::ResetForTests();
+}

@@ -765,6 +765,60 @@ TEST_F(TextureTest, Ati1BlocksSurviveATripThroughADxt5Surface)
     dxt5->Release();
 }
 
+// A device that takes ATI1 keeps such textures in ATI1 surfaces of the default pool, which a lock
+// reaches through a buffer: the blocks written into it (as a stream load writes them) read back,
+// also of a mip whose side is not a multiple of four.
+TEST_F(TextureTest, Ati1BlocksWrittenThroughALockOfADefaultPoolTextureReadBack)
+{
+    struct Case
+    {
+        uint16_t size;
+        uint16_t mips;
+    };
+    for (const Case& c : {Case{8, 1}, Case{24, 0}})
+    {
+        R3Texture texture;
+        ASSERT_TRUE(texture.Create(Params(c.size, c.size, eSurface_DXT5A, c.mips)));
+        ASSERT_EQ(texture.GetD3DFormat(), D3DFMT_ATI1);
+        IDirect3DSurface9* surface = texture.GetSurface(0, 0);
+        ASSERT_NE(surface, nullptr);
+        D3DSURFACE_DESC desc;
+        surface->GetDesc(&desc);
+        surface->Release();
+        ASSERT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+        auto byte = [](uint32_t mip, int32_t row, int32_t column) {
+            return static_cast<uint8_t>(mip * 53 + static_cast<uint32_t>(row) * 17 + static_cast<uint32_t>(column) + 1);
+        };
+        for (uint32_t mip = 0; mip < texture.mNumMipLevels; ++mip)
+        {
+            R3Texture::LockRequest write;
+            write.mMip = static_cast<int32_t>(mip);
+            write.mbWrite = true;
+            R3Texture::LockedRegion region;
+            ASSERT_TRUE(texture.Lock(region, write));
+            const int32_t rows = region.mRows;
+            const int32_t rowBytes = region.mWidthInBlocks * 8;
+            for (int32_t r = 0; r < rows; ++r)
+                for (int32_t x = 0; x < rowBytes; ++x)
+                    region.mpData[static_cast<size_t>(r) * static_cast<size_t>(region.mPitch) + static_cast<size_t>(x)] =
+                        byte(mip, r, x);
+            texture.Unlock(region);
+
+            R3Texture::LockRequest read;
+            read.mMip = static_cast<int32_t>(mip);
+            read.mbRead = true;
+            ASSERT_TRUE(texture.Lock(region, read));
+            int32_t wrong = 0;
+            for (int32_t r = 0; r < rows; ++r)
+                for (int32_t x = 0; x < rowBytes; ++x)
+                    wrong += region.mpData[static_cast<size_t>(r) * static_cast<size_t>(region.mPitch) + static_cast<size_t>(x)] !=
+                             byte(mip, r, x);
+            texture.Unlock(region);
+            EXPECT_EQ(wrong, 0) << c.size << "x" << c.size << " mip " << mip;
+        }
+    }
+}
+
 TEST(TextureStreaming, MipSkipLimitsTheSurfacesToLoad)
 {
     struct Case

@@ -38,6 +38,18 @@ Ptr<ResourceConcreteLocation> FindHoldingLocation(const ResourceAddress& address
         return Ptr<ResourceConcreteLocation>();
     return ResourceConcreteLocation::FindByAddress(*holder);
 }
+
+// One four-byte field of a pack; a field the pack does not hold whole reads as 0.
+bool ReadPackField(DataStreamCursor& cursor, void* out)
+{
+    uint8_t bytes[4] = {};
+    uint32_t got = 0;
+    cursor.Read(bytes, 4, &got);
+    if (got != 4)
+        std::memset(bytes, 0, sizeof(bytes));
+    std::memcpy(out, bytes, 4);
+    return got == 4;
+}
 } // namespace
 
 META_DESCRIBE(R3EffectPreloadEntry)
@@ -235,30 +247,24 @@ bool LoadEffectPreloadPackFrom(const Ptr<DataStream>& stream, [[maybe_unused]] f
     cursor.Read(&magic, 4);
     if (magic != R3EffectPreloadRecorder::kMagic)
         return false;
-    cursor.Read(&count, 4);
-    // The count comes from the file: no more entries than the bytes that follow can hold.
+    ReadPackField(cursor, &count);
+    // The count comes from the file: only the entries the bytes that follow begin (their effect
+    // type whole) are read, a cut last one with its missing fields 0.
     DataStreamInfo info;
     stream->GetInfo(info, ~0u);
     const uint64_t left = info.mSize > 8 ? info.mSize - 8 : 0;
-    const int64_t fit = static_cast<int64_t>(left / kEntryBytes);
-    const int64_t n = std::min<int64_t>(std::max(count, 0), fit);
+    const int64_t begun = static_cast<int64_t>((left + kEntryBytes - 4) / kEntryBytes);
+    const int64_t n = std::min<int64_t>(std::max(count, 0), begun);
     R3EffectCache* cache = R3EffectCache::Get();
     for (int64_t i = 0; i < n; ++i)
     {
         R3EffectPreloadEntry entry;
-        cursor.Read(&entry.mEffectType, 4);
+        ReadPackField(cursor, &entry.mEffectType);
         for (uint32_t& word : entry.mFeatures)
-        {
-            uint32_t got = 0;
-            cursor.Read(&word, 4, &got);
-            if (got != 4)
-            {
-                word = 0;
+            if (!ReadPackField(cursor, &word))
                 break;
-            }
-        }
-        cursor.Read(&entry.mBlendMode, 4);
-        cursor.Read(&entry.mTime, 4);
+        ReadPackField(cursor, &entry.mBlendMode);
+        ReadPackField(cursor, &entry.mTime);
         // Effect types past the table are not requested.
         if (entry.mEffectType < 0 || entry.mEffectType >= kEffectTypeCount)
             continue;

@@ -34,6 +34,19 @@ IDirect3DSurface9* MakeScratch(UINT width, UINT height, D3DFORMAT format)
         return nullptr;
     return surface;
 }
+
+// ATI1 blocks as they are, row of blocks by row, into an ATI1 surface that can be locked.
+void PutAti1Blocks(IDirect3DSurface9* surface, const D3DSURFACE_DESC& desc, const uint8_t* data, uint32_t pitch)
+{
+    D3DLOCKED_RECT locked;
+    if (FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_DISCARD)))
+        return;
+    const size_t rowBytes = std::min<size_t>({size_t((desc.Width + 3) / 4) * 8u, pitch, size_t(locked.Pitch)});
+    for (uint32_t r = 0; r < (desc.Height + 3) / 4; ++r)
+        std::memcpy(static_cast<uint8_t*>(locked.pBits) + static_cast<size_t>(r) * static_cast<size_t>(locked.Pitch),
+                    data + static_cast<size_t>(r) * pitch, rowBytes);
+    surface->UnlockRect();
+}
 } // namespace
 
 int32_t GetSurfaceBlockSize(D3DFORMAT format)
@@ -182,6 +195,29 @@ bool WriteSurface_D3D(IDirect3DSurface9* surface, const D3DSURFACE_DESC& desc, c
     if (format != D3DFMT_ATI1)
     {
         D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, data, format, pitch, nullptr, &whole, 0xFFFFFFFFu, 0);
+        return true;
+    }
+    if (desc.Format == D3DFMT_ATI1)
+    {
+        // The surface loader does not know ATI1: the blocks go as they are, through a
+        // system-memory surface when this one cannot be locked.
+        if (Lockable(desc))
+        {
+            PutAti1Blocks(surface, desc, data, pitch);
+            return true;
+        }
+        IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
+        IDirect3DSurface9* staging = nullptr;
+        if (device && SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, D3DFMT_ATI1, D3DPOOL_SYSTEMMEM,
+                                                                    &staging, nullptr)) &&
+            staging)
+        {
+            D3DSURFACE_DESC stagingDesc;
+            staging->GetDesc(&stagingDesc);
+            PutAti1Blocks(staging, stagingDesc, data, pitch);
+            CopySurface_D3D(surface, staging);
+            staging->Release();
+        }
         return true;
     }
     if (desc.Format == D3DFMT_DXT5 && desc.Pool != D3DPOOL_DEFAULT)
