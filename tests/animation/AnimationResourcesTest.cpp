@@ -244,6 +244,47 @@ TEST_F(AnimationResourcesTest, HandleTextsGetTheResourceExtension)
     }
 }
 
+TEST_F(AnimationResourcesTest, HandlesConvertFromTextOtherHandlesAndOtherTypes)
+{
+    MetaClassDescription* pLocomotion = GetMetaClassDescription<Handle<LocomotionDB>>();
+    Handle<AgentMap> cast(Symbol("cast.amap"));
+    const String bare("walkers");
+    const int32_t number = 7;
+    struct Row
+    {
+        const char* mpName;
+        const void* mpFrom;
+        MetaClassDescription* mpFromType;
+        int32_t mResult;
+        Symbol mName; // the empty symbol: no name
+        MetaClassDescription* mpType;
+    } const rows[] = {
+        // A bare name is a locator address of that name, typed as the target's resource.
+        {"bare text", &bare, GetMetaClassDescription<String>(), 1, Symbol("walkers"), GetMetaClassDescription<LocomotionDB>()},
+        // One name is one record of one type: a name the table holds as an agent map gives the
+        // empty record as a locomotion database.
+        {"another handle type", &cast, GetMetaClassDescription<Handle<AgentMap>>(), 1, Symbol(), nullptr},
+        // No handle and no text: the default conversion, which has no rule for a number.
+        {"a number", &number, GetMetaClassDescription<int32_t>(), 0, Symbol("kept.ldb"), GetMetaClassDescription<LocomotionDB>()},
+    };
+    for (const Row& row : rows)
+    {
+        Handle<LocomotionDB> target(Symbol("kept.ldb"));
+        EXPECT_EQ(Meta::ConvertFrom(&target, pLocomotion, row.mpFrom, row.mpFromType), row.mResult) << row.mpName;
+        EXPECT_EQ(target.GetObjectName(), row.mName) << row.mpName;
+        if (row.mpType)
+        {
+            EXPECT_EQ(target.GetTypeDescription(), row.mpType) << row.mpName;
+        }
+    }
+
+    // The object name as text is the name symbol's 64-bit value in decimal.
+    Handle<LocomotionDB> five(Symbol(uint64_t(5)));
+    String text;
+    EXPECT_EQ(Meta::PerformOperation(&five, pLocomotion, nullptr, eMetaOpGetObjectName, nullptr, &text), 1);
+    EXPECT_EQ(text, String("5"));
+}
+
 // ---- voice data ----
 
 constexpr int32_t kFrame = 160;

@@ -136,6 +136,45 @@ TEST(KeyTimeStreamTest, RawFloatScalesAndKeySearch)
     EXPECT_NEAR(t1, 0.5f, 1e-5f);
 }
 
+TEST(KeyTimeStreamTest, RunScalesComeFromTheTableOrAsFloats)
+{
+    // E = 2, M = 2, then A and T; a first absolute run of two keys of width 2 (steps 3 and 1), then
+    // a relative run of one key of width 0, which keeps the last step.
+    struct Row
+    {
+        uint32_t mA;
+        uint32_t mT;
+        float mScale; // the run's scale as the header gives it
+    } const rows[] = {
+        {3, 3, float(5.0 * double(0.5f) / 7.0)}, // index 5 of 3 bits under the maximum 0.5
+        {3, 6, float(5.0 * double(2.0f) / 7.0)}, // under the maximum 2.0
+        {4, 7, 0.75f},                           // a float; A plays no part
+    };
+    for (const Row& row : rows)
+    {
+        BitWriter w;
+        w.Put(2, 3), w.Put(1, 3), w.Put(row.mA, 4), w.Put(row.mT, 3);
+        w.Put(0, 1), w.Put(2, 2), w.Put(2, 2);
+        if (row.mT == 7)
+            w.PutFloat(0.75f);
+        else
+            w.Put(5, row.mA);
+        w.Put(3, 2), w.Put(1, 2);
+        w.Put(1, 1), w.Put(0, 2), w.Put(1, 2);
+        KeyTimeStream times = TimesOf(w.GetBytes());
+        float all[3];
+        times.GetAllKeyTimes(all, 3);
+        const float first = row.mScale;
+        const float second = float(1.0 / 3.0 * double(row.mScale));
+        const float t0 = -1.0f / 30.0f + first;
+        const float t1 = t0 + second;
+        const float t2 = t1 + second;
+        EXPECT_EQ(all[0], t0 + 1e-6f) << "T " << row.mT;
+        EXPECT_EQ(all[1], t1 + 1e-6f) << "T " << row.mT;
+        EXPECT_EQ(all[2], t2 + 1e-6f) << "T " << row.mT;
+    }
+}
+
 TEST(KeyTimeStreamTest, ReadsPastTheDataGiveZeros)
 {
     const uint8_t one = 0xFF;
@@ -695,6 +734,48 @@ TEST(VertexDecodeTest, DeltaFramesRepeatSharedSourcePositionsWithoutBits)
     EXPECT_NEAR(out[2].x, 3.0f, 1e-5f);
 }
 
+TEST(VertexDecodeTest, DeltaFramesCompareEachSourceWithTheOneBeforeIt)
+{
+    // The stream holds two deltas, (+1, 0, -1) and then (-1, -1, -1). A vertex whose source lies
+    // within 1e-8 (squared) of the source before it reads nothing and repeats that vertex's
+    // result, even when the chain of such steps has drifted from the last source that was read.
+    // Squared distances: 1 to 1.00007 and on to 1.00014 are 4.9e-9 each, 1 to 1.00014 is 1.96e-8;
+    // 1 to 1.00009 is 8.1e-9, 1.00009 to 0.99997 is 1.44e-8, 1 to 0.99997 is 9e-10.
+    struct Row
+    {
+        const char* mpName;
+        Vector3 mSource[3];
+        int32_t mReads[3]; // the delta each vertex takes; -1: none, the result before it again
+    } const rows[] = {
+        {"equal neighbours", {Vector3(1, 1, 1), Vector3(1, 1, 1), Vector3(2, 2, 2)}, {0, -1, 1}},
+        {"a drifting chain", {Vector3(1, 1, 1), Vector3(1.00007f, 1, 1), Vector3(1.00014f, 1, 1)}, {0, -1, -1}},
+        {"a chain that turns back", {Vector3(1, 1, 1), Vector3(1.00009f, 1, 1), Vector3(0.99997f, 1, 1)}, {0, -1, 1}},
+    };
+    const Vector3 deltas[2] = {Vector3(1, 0, -1), Vector3(-1, -1, -1)};
+    for (const Row& row : rows)
+    {
+        BitWriter w;
+        PutPositionHeader(w);
+        w.Put(0, 1), w.PutFloat(1.0f), w.Put(8, 4), w.Put(8, 4), w.Put(8, 4), w.Put(3, 3); // run of 3, scale 1
+        w.Put(255, 8), w.Put(127, 8), w.Put(0, 8);
+        w.Put(0, 8), w.Put(0, 8), w.Put(0, 8);
+        const Bytes bits = w.GetBytes();
+        KeyBitStream stream;
+        stream.Attach(bits.data(), uint32_t(bits.size()));
+        Vector3 out[3];
+        ASSERT_TRUE(DecodeVertexPositionsDelta(out, row.mSource, 3, 12, 12, stream));
+        Vector3 expected;
+        for (int v = 0; v < 3; ++v)
+        {
+            if (row.mReads[v] >= 0)
+                expected = row.mSource[v] + deltas[row.mReads[v]];
+            EXPECT_NEAR(out[v].x, expected.x, 1e-2f) << row.mpName << ", vertex " << v;
+            EXPECT_NEAR(out[v].y, expected.y, 1e-2f) << row.mpName << ", vertex " << v;
+            EXPECT_NEAR(out[v].z, expected.z, 1e-2f) << row.mpName << ", vertex " << v;
+        }
+    }
+}
+
 TEST(VertexDecodeTest, NormalDeltaOfZeroStaysZeroAndRunsStopAtTheCount)
 {
     BitWriter w;
@@ -741,6 +822,32 @@ TEST(VertexDecodeTest, NormalDeltasAreDividedByTheirLength)
         EXPECT_EQ(out.x, v.x / length);
         EXPECT_EQ(out.y, v.y / length);
         EXPECT_EQ(out.z, v.z / length);
+    }
+}
+
+TEST(VertexDecodeTest, NormalFramesSumTheirAnglesAcrossBlocks)
+{
+    // Header: A = 4, both angle widths 3 bits wide, a 3-bit block length, the scale range [0, 2].
+    BitWriter w;
+    w.Put(4, 4), w.Put(4, 3), w.Put(4, 3), w.Put(3, 4);
+    w.PutFloat(0.0f), w.PutFloat(2.0f);
+    w.Put(1, 1), w.Put(15, 4), w.Put(8, 4), w.Put(8, 4), w.Put(2, 3); // scale: the top index, 2.0
+    w.Put(255, 8), w.Put(255, 8);                                     // (+2, +2)
+    w.Put(0, 8), w.Put(255, 8);                                       // (-2, +2)
+    w.Put(0, 1), w.PutFloat(1.0f), w.Put(0, 4), w.Put(8, 4), w.Put(1, 3); // a float scale, no first angle
+    w.Put(0, 8);                                                      // (0, -1)
+    const Bytes bits = w.GetBytes();
+    KeyBitStream stream;
+    stream.Attach(bits.data(), uint32_t(bits.size()));
+    Vector3 out[3];
+    ASSERT_TRUE(DecodeVertexNormals(out, 3, 12, stream));
+    const float angles[3][2] = {{2.0f, 2.0f}, {0.0f, 4.0f}, {0.0f, 3.0f}};
+    for (int v = 0; v < 3; ++v)
+    {
+        const float a = angles[v][0], b = angles[v][1];
+        EXPECT_NEAR(out[v].x, std::cos(a) * std::sin(b), 1e-6f) << v;
+        EXPECT_NEAR(out[v].y, std::sin(a) * std::sin(b), 1e-6f) << v;
+        EXPECT_NEAR(out[v].z, std::cos(b), 1e-6f) << v;
     }
 }
 

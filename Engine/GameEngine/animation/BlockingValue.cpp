@@ -1,7 +1,6 @@
 #include "animation/BlockingValue.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "animation/AnimationMixer.h"
 #include "animation/PlaybackController.h"
@@ -21,6 +20,27 @@ bool IsIdentity(const Transform& t)
         return false;
     const Vector3& v = t.mTrans;
     return v.x * v.x + v.y * v.y + v.z * v.z < 1e-8f;
+}
+// The symbol an attachment value names at the time: the first 8 bytes of its result. The chore's
+// names are 64-bit values, a type with no computed-value holder, so the value computes into a
+// record of its own (value and additive value zero, no contribution, additive mix 1); a value of
+// another type names no attachment.
+uint64_t AttachmentNameOf(AnimationValueInterfaceBase& value, float time)
+{
+    MetaClassDescription* pType = value.GetValueMetaClassDescription();
+    if (pType == GetMetaMemberTypeDescription<uint64_t>())
+    {
+        ComputedValue<uint64_t> record;
+        value.ComputeValue(&record, nullptr, time, kContributionOnes);
+        return record.mValue;
+    }
+    if (pType == GetMetaMemberTypeDescription<Symbol>())
+    {
+        ComputedValue<Symbol> record;
+        value.ComputeValue(&record, nullptr, time, kContributionOnes);
+        return record.mValue.GetCRC();
+    }
+    return 0;
 }
 } // namespace
 
@@ -119,21 +139,8 @@ void BlockingValue::ComputeValue(void* pOut, PlaybackController* pController, fl
         Node* pNode = pAgent->mpNode.Get();
         const Symbol attachment = pNode ? GetNodeAttachmentSymbol(pNode->GetParent()) : Symbol();
         if (mpAttachmentValue)
-        {
-            // The value's result starts with a symbol; a record with room for any value type.
-            alignas(16) unsigned char record[512] = {};
-            ComputedValueBase* pHolder =
-                CreateComputedValueFor(mpAttachmentValue->GetValueMetaClassDescription(), record, sizeof(record));
-            uint64_t named = 0;
-            if (pHolder)
-            {
-                mpAttachmentValue->ComputeValue(pHolder->GetValue(), nullptr, parentTime, kContributionOnes);
-                std::memcpy(&named, pHolder->GetValueConst(), sizeof(named));
-                pHolder->DestroyHolder(static_cast<void*>(pHolder) != static_cast<void*>(record));
-            }
-            if (named != attachment.GetCRC())
+            if (AttachmentNameOf(*mpAttachmentValue, parentTime) != attachment.GetCRC())
                 return;
-        }
     }
     auto& out = *static_cast<ComputedValue<Transform>*>(pOut);
     const Quaternion& r = offset.mAdditiveValue.mRot;

@@ -369,12 +369,12 @@ bool DecodeVertexPositionsDelta(Vector3* pOut, const Vector3* pSource, int32_t c
         Vector3 mPreviousSource;
         void Sample(int32_t i, float scale, const int32_t widths[3])
         {
+            // A source next to the one before it (a vertex split along a seam) repeats that
+            // vertex's result; the comparison is always with the source just before.
             const Vector3 source = At(mpSource, i, mSourceStride);
             if ((source - mPreviousSource).LengthSquared() >= 1e-8f)
-            {
                 mPrevious = source + ReadVector3(mBits, widths, scale);
-                mPreviousSource = source;
-            }
+            mPreviousSource = source;
             At(mpOut, i, mStride) = mPrevious;
         }
         void Fill(int32_t from, int32_t to)
