@@ -301,6 +301,27 @@ TEST_F(FrameTargetsTest, AnIsolatedEmbeddedViewPushesItsTargetsAndRestoresTheOut
     EXPECT_EQ(RenderDevice::GetTargetStackDepth(), 0);
 }
 
+// A pass switched off, and one whose kind requirement fails, each with a draw and a clear
+// request: neither binds, clears or draws anything, and their targets still go back.
+TEST_F(FrameTargetsTest, APassThatDoesNotRunDrawsNothingAndStillReleasesItsTargets)
+{
+    RenderPassDesc off = Targets(kGBuffer0, kDepth);
+    off.mbEnabled = 0;
+    off.mbClearColor = 1;
+    DrawFlat(AddPass(mpView, off));
+    RenderPassDesc needsKind3 = Targets(kGBuffer1, kDepth);
+    needsKind3.mRequiredKinds = 1u << 3; // no pass of kind 3 draws anything
+    needsKind3.mbClearColor = 1;
+    DrawFlat(AddPass(mpView, needsKind3));
+    const int32_t inUse = R3RenderTargetPool::GetInUseCount();
+    Execute();
+
+    EXPECT_TRUE(Device()->GetDrawLog().empty());
+    EXPECT_TRUE(Device()->GetClearLog().empty());
+    EXPECT_TRUE(Device()->GetBindingLog().empty());
+    EXPECT_EQ(R3RenderTargetPool::GetInUseCount(), inUse);
+}
+
 TEST_F(FrameTargetsTest, ADepthOnlyPassGetsTheSharedColourSurfaceOfItsSize)
 {
     RenderPassDesc depthOnly;
@@ -329,6 +350,12 @@ TEST_F(FrameTargetsTest, APassHasTheSizeOfItsLargestTarget)
     EXPECT_EQ(quarter->mWidth, gameWidth / 2);
     EXPECT_EQ(quarter->mHeight, gameHeight / 2);
     EXPECT_EQ(mixed->mWidth, gameWidth / 2) << "the larger of a quarter-size level and a half-size target";
+    RenderPassDesc keep;
+    keep.mbKeepTargets = 1;
+    RenderPass* kept = AddPass(mpView, keep);
+    EXPECT_EQ(kept->mWidth, gameWidth) << "a pass without targets of its own takes the game's size";
+    EXPECT_EQ(kept->mHeight, gameHeight);
+    EXPECT_EQ(kept->mViewport.mWidth, gameWidth);
     DrawFlat(quarter);
     Execute();
     ASSERT_EQ(Device()->GetDrawLog().size(), 1u);
