@@ -38,7 +38,11 @@ TEST_F(LanguageEngineStepsTest, StepsBindThePreferencesAndReleaseTheDatabase)
     Prefs().SetKeyValue(EngineKeys::kGameLanguageDatabase, String("english.langdb"));
     PropertySet::RunDeferredCallbacks();
     ASSERT_FALSE(LanguageDatabase::GetCurrent().IsEmpty());
-    EXPECT_EQ(GetLanguageLineText(1), String("Welcome."));
+    LanguageResource* pWelcome = LanguageDatabase::GetCurrent().GetObject()->FindResource(1);
+    ASSERT_NE(pWelcome, nullptr);
+    EXPECT_EQ(pWelcome->GetText(), String("Welcome."));
+    // A line's text for the take sheets comes from the newer databases only.
+    EXPECT_EQ(GetLanguageLineText(1), String());
     HandleObjectInfo* pInfo = LanguageDatabase::GetCurrent().GetHandleObjectInfo();
     EXPECT_TRUE(pInfo->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
     // A value that is no text (a script may set any type) chooses nothing: it is not read as a name.

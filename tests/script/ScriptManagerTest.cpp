@@ -480,6 +480,8 @@ TEST_F(ScriptManagerTest, RegisteredNamesAreUniqueAndShadowNoStandardGlobal)
     EXPECT_EQ(Eval("ScriptManagerSetCurrentScriptName('s.lua') return ScriptManagerGetCurrentScriptName()"), "s.lua");
     // The getter keeps its arguments: they come back before the name.
     EXPECT_EQ(Eval("return table.concat({ScriptManagerGetCurrentScriptName('a', 2)}, ',')"), "a,2,s.lua");
+    // The name is read as a String: it ends at its first zero byte.
+    EXPECT_EQ(Eval("ScriptManagerSetCurrentScriptName('t.lua\\0x') return #ScriptManagerGetCurrentScriptName()"), "5");
 }
 
 int Twice(lua_State* L)

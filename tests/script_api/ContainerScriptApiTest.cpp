@@ -57,6 +57,8 @@ TEST_F(ContainerScriptApiTest, ReadingArraysAndMaps)
     RunCases(
         {
             {"return ContainerGetNumElements(arr), ContainerGetNumElements(map)", {"3", "2"}},
+            // A container reaches scripts as an object of the containers' common interface.
+            {"return TypeName(arr), TypeName(map), IsScriptObject(arr)", {"ContainerInterface", "ContainerInterface", "true"}},
             {"return ContainerGetNumElements(4), ContainerGetNumElements(nil), ContainerGetNumElements({})", {"0", "0", "0"}},
             {"return ContainerGetElement(arr, 1.9), ContainerGetElement(arr, -1), ContainerGetElement(arr, 3)",
              {"20", "nil", "nil"}},

@@ -90,6 +90,14 @@ TEST_F(LanguageTextTest, TakeSheetLinesGetTheirTextsFromALoadedDatabase)
         local.mLocalInfo.SetLanguage(1);
         record.mLocalData.Add(local);
     }
+    // A record that aliases another keeps a text of its own: the take sheets read that one.
+    LanguageRes& alias = db.mLanguageResources[10];
+    alias.mID = 10;
+    alias.mIDAlias = 7;
+    LanguageResLocal aliasText;
+    aliasText.mText = "Alias line.";
+    aliasText.mLocalInfo.SetLanguage(1);
+    alias.mLocalData.Add(aliasText);
     WriteDatabase(db, "lines.landb");
 
     Handle<LanguageDB> loaded(Symbol("lines.landb"));
@@ -100,14 +108,15 @@ TEST_F(LanguageTextTest, TakeSheetLinesGetTheirTextsFromALoadedDatabase)
     fs::path dir = fs::path(ENGINE_BINARY_DIR) / "scratch" / "language" / "NewScript";
     fs::remove_all(dir);
     fs::create_directories(dir);
-    std::ofstream(dir / "script_quillet_B_takesheet.csv") << ",Intro,7,end\nT9,,q,end\n,Outro,8,end\nT10,,r,end\n";
+    std::ofstream(dir / "script_quillet_B_takesheet.csv") << ",Intro,7,end\nT9,,q,end\n,Outro,8,end\nT10,,r,end\n,Alias,10,end\nT11,,s,end\n";
     setenv("KESTRUNE_NEWSCRIPT_DIR", dir.c_str(), 1);
     Run("VopFunc2()");
     unsetenv("KESTRUNE_NEWSCRIPT_DIR");
     std::ifstream editor(dir / "DialogEditorData_b.txt");
     std::stringstream text;
     text << editor.rdbuf();
-    EXPECT_EQ(text.str(), "Exchange\tIntro_1\tLine ID\t7\tq\tFirst line.\nExchange\tOutro_1\tLine ID\t8\tr\tSecond line.\n");
+    EXPECT_EQ(text.str(), "Exchange\tIntro_1\tLine ID\t7\tq\tFirst line.\nExchange\tOutro_1\tLine ID\t8\tr\tSecond line.\n"
+                          "Exchange\tAlias_1\tLine ID\t10\ts\tAlias line.\n");
     loaded.Clear();
 }
 } // namespace

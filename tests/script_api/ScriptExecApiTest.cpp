@@ -25,6 +25,8 @@ TEST_F(ScriptExecApiTest, DoStringGivesTexts)
             // The text runs as a thread of its own: one that yields gives what it yielded.
             {"return DoString('coroutine.yield(7)')", {"7"}},
             {"return DoString(12)", {"FAILED"}},
+            // The text is read as a String: it ends at its first zero byte.
+            {"return DoString('return 1\\0 + 5')", {"1"}},
         },
         &Run);
 }
@@ -150,6 +152,9 @@ TEST_F(ScriptExecApiTest, HashesAndTexts)
              {"255", "18446744073709551615", "0"}},
             {"return #VantorHashString(''), VantorHashString('a') == VantorHashString('a')", {"64", "true"}},
             {"return VantorHashString('a') ~= VantorHashString('b'), VantorHashString('x'):match('^[0-9a-f]+$') ~= nil",
+             {"true", "true"}},
+            // Texts are read as Strings: each ends at its first zero byte.
+            {"return gic('w\\0x', 'x', 'y\\0', 'z') == gic('w', 'x', 'y', 'z'), VantorHashString('a\\0b') == VantorHashString('a')",
              {"true", "true"}},
         },
         &Run);

@@ -30,8 +30,12 @@ TEST_F(SymbolScriptApiTest, SymbolsTextsAndNumbers)
 
 TEST_F(SymbolScriptApiTest, TypeNamesAndColours)
 {
+    lua_State* L = ScriptManager::GetState();
+    lua_pushlightuserdata(L, L);
+    lua_setglobal(L, "light");
     RunCases(
         {
+            {"return TypeName(light), TypeName(StringToSymbol('x'))", {"lightuserdata", "userdata"}},
             {"return TypeName(4), TypeName('x'), TypeName({}), TypeName(nil), TypeName(true)",
              {"number", "string", "table", "nil", "boolean"}},
             {"return TypeName(print), TypeName(coroutine.create(function() end))", {"function", "thread"}},

@@ -230,13 +230,7 @@ void InstallLanguageEngineSteps()
 String GetLanguageLineText(int32_t lineId)
 {
     LanguageDB* pDatabase = nullptr;
-    if (LanguageRes* pRes = LanguageDB::FindLanguageRes(uint32_t(lineId), &pDatabase, true); pRes && pDatabase)
+    if (LanguageRes* pRes = LanguageDB::FindLanguageRes(uint32_t(lineId), &pDatabase, false); pRes && pDatabase)
         return pRes->GetText(pDatabase->GetLocalizeInfo(), false);
-    Handle<LanguageDatabase> current = LanguageDatabase::GetCurrent();
-    if (LanguageDatabase* pOlder = current.IsEmpty() ? nullptr : current.GetObject())
-    {
-        if (LanguageResource* pRecord = pOlder->FindResource(lineId))
-            return pRecord->GetText();
-    }
     return String();
 }

@@ -19,6 +19,6 @@ void InstallLanguageSubtitleServices();
 // Installs the acting-command parser of silent lines and the style idle of voice lines.
 void InstallLanguageActingHooks();
 
-// A line's text in the game language: the newer databases first (aliases followed), then the
-// current older database; empty when neither holds the id.
+// A line's text in the game language, as the take-sheet converter writes it: the record of that id
+// in the loaded newer databases, its own text (an alias is not followed); empty when none holds it.
 String GetLanguageLineText(int32_t lineId);

@@ -22,9 +22,9 @@ int ScriptManagerGetCurrentScriptName(lua_State* L)
 int ScriptManagerSetCurrentScriptName(lua_State* L)
 {
     ScriptArgs::CheckText(L, 1);
-    size_t length = 0;
-    const char* text = lua_isstring(L, 1) ? lua_tolstring(L, 1, &length) : "";
-    ScriptManager::SetCurrentScriptName(String(text, length));
+    // Read as a String: the name ends at its first zero byte.
+    const char* text = lua_isstring(L, 1) ? lua_tostring(L, 1) : "";
+    ScriptManager::SetCurrentScriptName(String(text));
     lua_settop(L, 0);
     return 0;
 }

@@ -522,7 +522,8 @@ int32_t ScriptObject::CreateTable(lua_State* L, bool leaveOnStack)
         if (pInfo && pInfo->GetType() == GetMetaClassDescription<PropertySet>())
             meta = ScriptManager::eMeta_PropertySet;
     }
-    else if (mpType && mpType->HasFlag(TypeFlag_Container))
+    else if (mpType &&
+             (mpType == GetMetaClassDescription<ContainerInterface>() || mpType->HasFlag(TypeFlag_Container)))
     {
         meta = ScriptManager::eMeta_Container;
     }

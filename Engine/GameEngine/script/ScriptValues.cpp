@@ -535,13 +535,16 @@ ContainerInterface* TableContainer(lua_State* L, int index, bool& isContainerTab
     if (!lua_istable(L, index))
         return nullptr;
     Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, index, true);
-    if (!object || !object->GetType() || !object->GetType()->HasFlag(TypeFlag_Container))
+    MetaClassDescription* pInterface = GetMetaClassDescription<ContainerInterface>();
+    MetaClassDescription* pType = object ? object->GetType() : nullptr;
+    if (!pType || (pType != pInterface && !pType->HasFlag(TypeFlag_Container)))
         return nullptr;
     isContainerTable = true;
     if (!object->GetObject())
         return nullptr;
-    return static_cast<ContainerInterface*>(
-        object->GetType()->CastToBase(object->GetObject(), GetMetaClassDescription<ContainerInterface>()));
+    if (pType == pInterface)
+        return static_cast<ContainerInterface*>(object->GetObject());
+    return static_cast<ContainerInterface*>(pType->CastToBase(object->GetObject(), pInterface));
 }
 
 int ContainerSize(lua_State* L)
@@ -1041,7 +1044,9 @@ void ScriptManager::PushValue(Ptr<ScriptObject>& object, lua_State* L, const voi
         PushSymbol(L, *static_cast<const Symbol*>(value));
     else if (type->HasFlag(TypeFlag_Container))
     {
-        object = GetOrCreateScriptObject(pValue, type);
+        // A container stands for itself through the interface every container shares.
+        MetaClassDescription* pInterface = GetMetaClassDescription<ContainerInterface>();
+        object = GetOrCreateScriptObject(type->CastToBase(pValue, pInterface), pInterface);
         if (!object)
         {
             lua_pushnil(L);

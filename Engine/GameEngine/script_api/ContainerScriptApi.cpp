@@ -71,7 +71,7 @@ ContainerInterface* ToContainer(lua_State* L, int index)
     MetaClassDescription* pType = object->GetType();
     if (pType == pInterface)
         return static_cast<ContainerInterface*>(object->GetObject());
-    // Containers are pushed with their own description, which carries the container flag.
+    // An object made with the container's own description (it carries the container flag).
     if (pType && pType->HasFlag(TypeFlag_Container) && object->GetObject())
         return static_cast<ContainerInterface*>(pType->CastToBase(object->GetObject(), pInterface));
     if (!pType || !pType->HasFlag(TypeFlag_Container))

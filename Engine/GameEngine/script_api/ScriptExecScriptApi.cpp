@@ -38,9 +38,8 @@ int LoadScript(lua_State* L)
 
 int DoString(lua_State* L)
 {
-    size_t length = 0;
-    const char* text = IsScriptString(L, 1) || lua_isnumber(L, 1) ? Text(L, 1, &length) : "";
-    const String source(text, length);
+    // Read as a String: the chunk ends at its first zero byte.
+    const String source = IsScriptString(L, 1) || lua_isnumber(L, 1) ? Str(L, 1) : String();
     lua_settop(L, 0);
     // As a thread of its own: a text that waits yields there, and failures are reported as any
     // script thread's.
@@ -70,6 +69,8 @@ int TypeName(lua_State* L)
     int type = lua_type(L, 1);
     if (type == LUA_TTABLE && !ScriptManager::IsScriptObjectTable(L, 1))
         name = "table";
+    else if (type == LUA_TLIGHTUSERDATA)
+        name = "lightuserdata"; // the library names both kinds of userdata alike
     else if (type != LUA_TTABLE && type != LUA_TNONE)
         name = lua_typename(L, type);
     else if (Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, 1))

@@ -111,9 +111,8 @@ int Hex64ToDec(lua_State* L)
 
 int VantorHashString(lua_State* L)
 {
-    size_t length = 0;
-    const char* text = IsScriptString(L, 1) || lua_isnumber(L, 1) ? Text(L, 1, &length) : "";
-    std::string message(text, length);
+    // Read as a String: the message ends at its first zero byte.
+    const String message = IsScriptString(L, 1) || lua_isnumber(L, 1) ? Str(L, 1) : String();
     lua_settop(L, 0);
     uint8_t mac[32];
     HmacSha256(kVantorHashKey, sizeof(kVantorHashKey) - 1, message.data(), message.size(), mac, sizeof(mac));
@@ -126,16 +125,13 @@ int VantorHashString(lua_State* L)
 
 int Gic(lua_State* L)
 {
-    std::string texts[4];
+    // Read as Strings: each text ends at its first zero byte.
+    String texts[4];
     for (int i = 0; i < 4; ++i)
-    {
-        size_t length = 0;
-        const char* text = IsScriptString(L, i + 1) || lua_isnumber(L, i + 1) ? Text(L, i + 1, &length) : "";
-        texts[i].assign(text, length);
-    }
+        texts[i] = IsScriptString(L, i + 1) || lua_isnumber(L, i + 1) ? Str(L, i + 1) : String();
     lua_settop(L, 0);
     uint32_t crc = 0;
-    for (const std::string& text : texts)
+    for (const String& text : texts)
         crc = Crc32Update(crc, text.data(), text.size());
     PushInt(L, static_cast<int32_t>(crc));
     return 1;
