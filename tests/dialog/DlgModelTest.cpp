@@ -147,6 +147,71 @@ TEST(DlgNodes, ChainContextTypesFollowTheTypeFlags)
     EXPECT_TRUE(exit.SetChainContextTypeIDIfUnspecified(3));
 }
 
+// Text nodes carry the type flags 0x54, exits 0x01, jumps 0x02.
+TEST(DlgNodes, CriteriaTestTableOfCases)
+{
+    DlgNodeText text;
+    DlgNodeExit exit;
+    DlgNodeJump opaqueJump;
+    DlgNodeJump transparentJump;
+    transparentJump.mChoiceTransparency = 1;
+    enum : int32_t
+    {
+        kReq = DlgNodeCriteria::eRequired,
+        kForb = DlgNodeCriteria::eForbidden,
+        kAny = DlgNodeCriteria::eAny,
+        kAll = DlgNodeCriteria::eAll,
+        kPass = DlgNodeCriteria::eDefaultToPass,
+        kNotPass = DlgNodeCriteria::eDefaultToNotPass,
+        kUnlessTransparent = DlgNodeCriteria::eDefaultToNotPassUnlessTransparent,
+    };
+    const struct
+    {
+        int32_t mTest, mFlagsThreshold, mCriteriaThreshold, mDefault;
+        std::set<int32_t> mIDs;
+        uint32_t mFlags;
+        const DlgNode* mpNode;
+        bool mExpected;
+    } cases[] = {
+        {kReq, kAny, kAny, kNotPass, {}, 0, &text, false},
+        {kReq, kAny, kAny, kPass, {}, 0, &text, true},
+        {kReq, kAny, kAny, kNotPass, {21}, 0, &exit, true},
+        {kForb, kAll, kAll, kPass, {eDlgNode_Text}, 0x01, &text, true},
+        {kReq, kAll, kAll, kNotPass, {}, 0x54, &text, true},
+        {kReq, kAll, kAll, kNotPass, {}, 0x55, &text, false},
+        {kReq, kAny, kAll, kNotPass, {}, 0x55, &text, true},
+        {kReq, 3, kAny, kNotPass, {}, 0x54, &text, false},
+        {kReq, 3, kAny, kPass, {}, 0x54, &text, false},
+        {kReq, kAny, 3, kPass, {eDlgNode_Text}, 0, &text, true},
+        {kReq, kAny, 3, kNotPass, {eDlgNode_Text}, 0, &text, false},
+        {kReq, kAny, kAny, kUnlessTransparent, {eDlgNode_Jump}, 0, &transparentJump, false},
+        {kReq, kAny, kAny, kUnlessTransparent, {eDlgNode_Jump}, 0, &opaqueJump, true},
+        {kReq, kAny, kAny, kUnlessTransparent, {eDlgNode_Jump}, 0, &text, false},
+        {kReq, kAny, kAny, 4, {}, 0, &text, false},
+        {kForb, kAny, kAny, kNotPass, {eDlgNode_Exit}, 0, &text, true},
+        {kForb, kAny, kAny, kNotPass, {eDlgNode_Exit}, 0, &exit, false},
+        {kForb, kAny, kAny, kNotPass, {}, 0, &text, false},
+        {kForb, kAny, kAny, kPass, {eDlgNode_Exit}, 0, &exit, false},
+        {kForb, kAny, kAny, kUnlessTransparent, {eDlgNode_Exit}, 0, &text, false},
+        {3, kAny, kAny, kPass, {}, 0, &text, false},
+        {kReq, kAny, kAny, kPass, {}, 0, nullptr, false},
+    };
+    int row = 0;
+    for (const auto& c : cases)
+    {
+        DlgNodeCriteria criteria;
+        criteria.mTestType = c.mTest;
+        criteria.mFlagsThreshold = c.mFlagsThreshold;
+        criteria.mCriteriaThreshold = c.mCriteriaThreshold;
+        criteria.mDefaultResult = c.mDefault;
+        for (int32_t id : c.mIDs)
+            criteria.AddClassID(id);
+        criteria.mClassFlags.mFlags = c.mFlags;
+        EXPECT_EQ(criteria.Test(c.mpNode), c.mExpected) << "row " << row;
+        ++row;
+    }
+}
+
 TEST(DlgNodes, ChildSetsAndChildSearches)
 {
     DlgNodeChoices choices;

@@ -978,9 +978,10 @@ bool JobScheduler::Submit(Job* job, bool dispatch)
     // submit steps then run under the lock, in submission order). A lock held by another thread
     // is left alone: its holder takes the job in when it lets go. So is a queue whose slots are
     // all taken, where the job can only be queued: a slot is freed only under the lock, and
-    // whoever frees it looks at the ring after letting go (the fences here and in LeaveLock: either
-    // that look sees the job, or this read sees the slot free). The job is read before it is
-    // listed: once listed it may run and be gone. Slots are taken in submission order.
+    // whoever frees it looks at the ring after letting go (the slot's store and the look at the
+    // queue after it here, the freeing store and the look after letting go there, are sequentially
+    // consistent: either that look sees the job, or this look sees the slot free). The job is read
+    // before it is listed: once listed it may run and be gone. Slots are taken in submission order.
     // The slot carries the keys, so taking the job in reads no record. The job is marked queued
     // now (as a submit under the lock would leave it when no worker takes it; a worker given it
     // at take-in clears the mark): a raise of a job marked but not yet taken in changes the
@@ -1014,10 +1015,10 @@ bool JobScheduler::Submit(Job* job, bool dispatch)
     }
     SubmitSlot& slot = mSubmitSlots[tail % kSubmitRing];
     slot.mKeys = keys;
-    // Sequentially consistent, as the try of the lock after it: pairs with the holder's look
-    // after letting go (LeaveLock).
+    // Sequentially consistent, as the try of the lock and the second look at a full queue after
+    // it: pairs with the holder's look after letting go (LeaveLock).
     slot.mJob.store(job, std::memory_order_seq_cst);
-    if (!full || Running(q) < mLimit[q])
+    if (!full || mRunning[q].load(std::memory_order_seq_cst) < mLimit[q])
     {
         if (TryLock())
         {

@@ -357,7 +357,10 @@ private:
     int32_t Running(int32_t q) const { return mRunning[q].load(std::memory_order_relaxed); }
     void AddRunning(int32_t q, int32_t d)
     {
-        mRunning[q].store(mRunning[q].load(std::memory_order_relaxed) + d, std::memory_order_relaxed);
+        // A freed slot is stored sequentially consistent: it pairs with the look of a submit that
+        // found the queue full (see Submit), as the letting go pairs with the try of the lock.
+        mRunning[q].store(mRunning[q].load(std::memory_order_relaxed) + d,
+                          d < 0 ? std::memory_order_seq_cst : std::memory_order_relaxed);
     }
     int32_t mPerGroupRunning = 0;
     int32_t mPerGroupLimit = 0;
