@@ -1,9 +1,13 @@
 // Acting palettes, resources and the overridable property owner: defaults, the stored forms
 // (marker, flags, older streams), parent chains, and the random choice without repetition.
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "chore/ActingTestUtil.h"
 #include "meta/Enumerations.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace
 {
@@ -305,9 +309,80 @@ TEST_F(ActingPaletteTest, HostileClassCountsFail)
                     stream.SerializeInt32(&count);
             });
             ActingPaletteClass back;
+            testing::internal::CaptureStderr();
             EXPECT_NE(Read(image, back).mResult, eMetaOp_Succeed) << which << " " << count;
+            const std::string log = testing::internal::GetCapturedStderr();
             EXPECT_EQ(back.mPalettePtrs.GetSize(), 0);
+            // The refusal names the count it could not take.
+            const std::string line = std::to_string(count) + (which == 0 ? " palettes" : " groups") + " do not fit the file";
+            EXPECT_NE(log.find(line), std::string::npos) << log;
         }
+}
+
+size_t ActingPaletteLinesNaming(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The dependency checks of palettes and classes: who fails, what counts, and the lines that name the failure by
+// its text (a handle's own line gives the name's number).
+TEST_F(ActingPaletteTest, DependencyChecksNameWhatFails)
+{
+    for (const char* name : {"gone_wave.anm", "gone_idle.anm", "gone_in.anm"})
+        ResourceAddressRegistry::NameSymbol(name);
+    auto missing = [](const char* name) {
+        AnimOrChore value;
+        value.SetFromName(ResourceAddress(Symbol(name), eResourceScheme_Locator), AnimOrChore::GetAnimationType());
+        return value;
+    };
+    const auto lineOf = [](const char* name) { return "\"" + std::string(name) + "\": Failed to load all dependant resources."; };
+    struct Row
+    {
+        const char* what;
+        int32_t result;
+        std::vector<std::pair<const char*, size_t>> lines; // name, times it is named
+    };
+    const Row rows[] = {
+        {"palette with a missing gesture", eMetaOp_Fail, {{"gone_wave.anm", 1}}},
+        {"class whose group idle and transition are missing: named, not counted", eMetaOp_Succeed,
+         {{"gone_idle.anm", 1}, {"gone_in.anm", 1}}},
+        {"class whose palette fails: the palette is named", eMetaOp_Fail, {{"gone_wave.anm", 1}, {"waves", 1}}},
+    };
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
+        const Row& row = rows[i];
+        ActingPaletteClass paletteClass;
+        ActingPalette palette;
+        void* pObject = &paletteClass;
+        MetaClassDescription* pType = GetMetaClassDescription<ActingPaletteClass>();
+        if (i == 0)
+        {
+            palette.AddResource(Symbol("gone_wave.anm"), AnimOrChore::GetAnimationType());
+            pObject = &palette;
+            pType = GetMetaClassDescription<ActingPalette>();
+        }
+        else if (i == 1)
+        {
+            paletteClass.GetDefaultGroup()->mIdle = missing("gone_idle.anm");
+            paletteClass.GetDefaultGroup()->mTransitions.emplace_back();
+            paletteClass.GetDefaultGroup()->mTransitions.back().mTransitionIn = missing("gone_in.anm");
+            paletteClass.NewPalette();
+        }
+        else
+        {
+            ActingPalette* pPalette = paletteClass.NewPalette();
+            pPalette->mName = "waves";
+            pPalette->AddResource(Symbol("gone_wave.anm"), AnimOrChore::GetAnimationType());
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Meta::PerformOperation(pObject, pType, eMetaOpLoadDependentResources, nullptr), row.result) << row.what;
+        const std::string log = testing::internal::GetCapturedStderr();
+        for (const auto& [name, times] : row.lines)
+            EXPECT_EQ(ActingPaletteLinesNaming(log, lineOf(name)), times) << row.what << ": " << name << "\n" << log;
+    }
 }
 
 } // namespace
