@@ -151,6 +151,9 @@ TEST_F(MathScriptApiTest, Quaternions)
         {"Quaternion(-1.5, 0, 0, 0)", "-1.0000,0.0000,0.0000,0.0000"},
         {"Quaternion(0, 0, 0.99, -0.99)", "0.0000,0.0000,0.0000,1.0000"},
         {"Quaternion(0, 0, 0, 0)", "0.0000,0.0000,0.0000,1.0000"},
+        // Whole numbers past the int range stay what they are, and NaN stays NaN (no length).
+        {"Quaternion(3e9, -4e9, 0, 0)", "0.6000,-0.8000,0.0000,0.0000"},
+        {"Quaternion(0/0, 1, 0, 0)", "0.0000,0.0000,0.0000,1.0000"},
         {"Quaternion(Vector(0,2,0), math.pi)", "0.0000,1.0000,0.0000,0.0000"},
         {"QuaternionSlerp(Quaternion(), Quaternion(Vector(0,1,0), 1), 0.5)", "0.0000,0.2474,0.0000,0.9689"},
         {"QuaternionComposite(Quaternion(), Quaternion(Vector(1,0,0), 1))", "0.4794,0.0000,0.0000,0.8776"},

@@ -328,9 +328,15 @@ int QuaternionFn(lua_State* L)
         return PushQuat(L, AxisAngle(axis, Number(L, 2)));
     }
     case 4:
+    {
         // Whole numbers only: each component is truncated toward zero before the normalisation,
-        // so (0, 0.7, 0, 0.7) gives the identity.
-        return PushQuat(L, GuardedNormalise(Quaternion{float(Int(L, 1)), float(Int(L, 2)), float(Int(L, 3)), float(Int(L, 4))}));
+        // so (0, 0.7, 0, 0.7) gives the identity. The truncation stays a float: no int range
+        // bounds it, and a NaN leaves no length to normalise.
+        const float x = std::trunc(Number(L, 1));
+        const float y = std::trunc(Number(L, 2));
+        const float z = std::trunc(Number(L, 3));
+        return PushQuat(L, GuardedNormalise(Quaternion{x, y, z, std::trunc(Number(L, 4))}));
+    }
     default: return lua_gettop(L);
     }
 }
