@@ -113,6 +113,28 @@ TEST_F(MathScriptApiTest, NumbersAndTests)
         &Run);
 }
 
+// Every vector argument is read, also one the answer does not use: a value of the wrong kind is
+// reported wherever it stands.
+TEST_F(MathScriptApiTest, EveryVectorArgumentIsRead)
+{
+    struct Row
+    {
+        const char* mCall;
+        int32_t mReports;
+    };
+    const Row rows[] = {
+        {"MathDoRayAndPlaneIntersect(true, Vector(0,1,0), true, Vector(0,1,0))", 2},
+        {"MathDoRayAndPlaneIntersect(Vector(), true, Vector(), Vector(0,1,0))", 1},
+        {"MathRayPlaneIntersect(true, Vector(0,1,0), true, Vector(0,1,0))", 2},
+    };
+    for (const Row& row : rows)
+    {
+        const int32_t before = ScriptManager::GetReportCount("ScriptError");
+        Run(row.mCall);
+        EXPECT_EQ(ScriptManager::GetReportCount("ScriptError") - before, row.mReports) << row.mCall;
+    }
+}
+
 TEST_F(MathScriptApiTest, InPlaceFunctions)
 {
     RunCases(

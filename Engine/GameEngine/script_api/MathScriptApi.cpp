@@ -286,7 +286,10 @@ int MathRayPlaneIntersect(lua_State* L)
 
 int MathDoRayAndPlaneIntersect(lua_State* L)
 {
+    // The origin and the plane's point are read too (a wrong kind is reported) but not used.
+    (void)Vec(L, 1);
     Vector3 direction = Vec(L, 2);
+    (void)Vec(L, 3);
     Vector3 normal = Vec(L, 4);
     lua_settop(L, 0);
     lua_pushboolean(L, Dot(normal, direction) != 0.0f);
