@@ -45,9 +45,7 @@ TEST_F(InputScriptApiTest, DevicesAndCodes)
         },
         &Run);
     CreatePlatformInputMapper();
-    Results name = Run("return InputGetInputCodeName(768)");
-    ASSERT_EQ(name.size(), 1u);
-    EXPECT_EQ(name[0].rfind("Abstract Confirm (", 0), 0u) << name[0];
+    EXPECT_EQ(Run("return InputGetInputCodeName(768)"), Results{"Abstract Confirm (Left Click, Xbox A)"});
     bool joystick = HasGameController();
     RunCases(
         {
