@@ -166,6 +166,9 @@ TEST_F(MathScriptApiTest, Quaternions)
     const Row rows[] = {
         {"Quaternion()", "0.0000,0.0000,0.0000,1.0000"},
         {"Quaternion(Vector(0,0,0))", "0.0000,0.0000,0.0000,1.0000"},
+        // A direction: yaw about Y, then pitch about X, from the normalised vector.
+        {"Quaternion(Vector(3,0,0))", "0.0000,0.7071,0.0000,0.7071"},
+        {"Quaternion(Vector(0,-2,0))", "0.7071,0.0000,0.0000,0.7071"},
         {"Quaternion(0, 1, 0, 0)", "0.0000,1.0000,0.0000,0.0000"},
         // Each component is truncated toward zero first: fractions vanish, signs stay.
         {"Quaternion(0, 0.7, 0, 0.7)", "0.0000,0.0000,0.0000,1.0000"},
