@@ -184,6 +184,15 @@ TEST_F(AgentScriptApiTest, FindAndExistsLookNamesUp)
     EXPECT_EQ(Run("return AgentGetName('nobody'), select('#', AgentGetName(nil))"), (Results{"", "1"}));
 }
 
+// An agent's described members by their exact names.
+TEST_F(AgentScriptApiTest, AnAgentsMembersByName)
+{
+    OpenRoom();
+    EXPECT_EQ(Run("local a = AgentFind('Bob') return MetaDescribedObjectGetMember(a, 'mName'), "
+                  "MetaDescribedObjectGetMember(a, 'mname'), MetaDescribedObjectGetMember(a, 'mbHidden')"),
+              (Results{"Bob", "nil", "false"}));
+}
+
 TEST_F(AgentScriptApiTest, CreateTakesDefaultsReadsOptionalArgumentsAndReusesNames)
 {
     const int32_t before = ScriptErrors();

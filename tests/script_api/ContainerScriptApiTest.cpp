@@ -8,6 +8,7 @@
 #include "meta/IdleSlotDefaults.h"
 #include "meta/List.h"
 #include "meta/Map.h"
+#include "platform/InputMapper.h"
 #include "resources/ObjectCache.h"
 #include "script/Rule.h"
 #include "resources/ParsedResourceAddress.h"
@@ -185,6 +186,28 @@ TEST_F(ContainerScriptApiTest, MembersByName)
     EXPECT_EQ(slot.mBasePriority, 12);
     ScriptManager::OnObjectDestroyed(&slot);
     ScriptManager::OnObjectDestroyed(&slot.mTransitionInDefault);
+}
+
+// Through a handle the members are the loaded resource's, read and written in place.
+TEST_F(ContainerScriptApiTest, MembersOfAResourceThroughItsHandle)
+{
+    auto* pMenu = new InputMapper();
+    pMenu->mName = "Menu";
+    const HandleBase handle = mpCache->AddObject(ResourceAddress(Symbol("menu.imap"), eResourceScheme_Locator), pMenu,
+                                                 GetMetaClassDescription<InputMapper>());
+    lua_State* L = ScriptManager::GetState();
+    ScriptManager::PushHandleTable(L, handle);
+    lua_setglobal(L, "menu");
+    RunCases(
+        {
+            {"return MetaDescribedObjectGetMember(menu, 'mName'), MetaDescribedObjectGetMember(menu, 'mname')",
+             {"Menu", "nil"}},
+            {"MetaDescribedObjectSetMember(menu, 'mName', 'Other') return MetaDescribedObjectGetMember(menu, 'mName')",
+             {"Other"}},
+            {"return ContainerGetNumElements(MetaDescribedObjectGetMember(menu, 'mMappedEvents'))", {"0"}},
+        },
+        &Run);
+    EXPECT_EQ(pMenu->mName, String("Other"));
 }
 
 TEST_F(ContainerScriptApiTest, IdleSlotDefaultsInThePreferences)
