@@ -246,6 +246,34 @@ TEST_F(ContainerScriptApiTest, IdleSlotDefaultsInThePreferences)
     ScriptApiState::Services() = ScriptApiServices();
 }
 
+// Each style name, in any case, on the transition it names; other names change nothing. Every
+// transition starts at style 4 (ease) but the out-transition of the ease row, which starts at 3.
+TEST_F(ContainerScriptApiTest, IdleTransitionStylesByName)
+{
+    struct Row
+    {
+        const char* mWhich;
+        const char* mStyle;
+        int32_t mOutBefore;
+        int32_t mIn, mTransition, mOut;
+    };
+    const Row rows[] = {
+        {"in", "Immediate", 4, 2, 4, 4}, {"TRANSITION", "linear", 4, 4, 3, 4}, {"Out", "immediate", 4, 4, 4, 2},
+        {"out", "EASE", 3, 4, 4, 4},     {"in", "fast", 4, 4, 4, 4},           {"into", "linear", 4, 4, 4, 4},
+    };
+    for (const Row& row : rows)
+    {
+        IdleSlotDefaults slot;
+        slot.mTransitionOutDefault.mTransitionStyle = row.mOutBefore;
+        Expose("slot", &slot, GetMetaClassDescription<IdleSlotDefaults>());
+        Run(std::string("IdleSetSlotDefaultsTransitionStyle(slot, '") + row.mWhich + "', '" + row.mStyle + "')");
+        EXPECT_EQ(slot.mTransitionInDefault.mTransitionStyle, row.mIn) << row.mWhich << " " << row.mStyle;
+        EXPECT_EQ(slot.mTransitionDefault.mTransitionStyle, row.mTransition) << row.mWhich << " " << row.mStyle;
+        EXPECT_EQ(slot.mTransitionOutDefault.mTransitionStyle, row.mOut) << row.mWhich << " " << row.mStyle;
+        ScriptManager::OnObjectDestroyed(&slot);
+    }
+}
+
 // The object a script holds stands for the value stored under the key, not for the memory it
 // had: while the key holds a value of the type the object sees it (a value stored again keeps
 // it); once the key is removed, retyped, cleared away or its set unloaded, reads through the
