@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleLinesTestUtil.h"
 #include "ScriptApiTestUtil.h"
 #include "meta/DCArray.h"
 #include "meta/IdleSlotDefaults.h"
@@ -243,6 +244,22 @@ TEST_F(ContainerScriptApiTest, IdleSlotDefaultsInThePreferences)
     EXPECT_EQ(stored.mTransitionDefault.mTransitionTime, 0.0f) << "a word reads as time 0";
     EXPECT_EQ(stored.mTransitionOutDefault.mTransitionTime, 1.5f);
     EXPECT_EQ(stored.mSlotFriendlyName, Symbol("Calm"));
+    ScriptApiState::Services() = ScriptApiServices();
+}
+
+// A key that holds no slot defaults gives nil with one console line of its own, on no channel.
+TEST_F(ContainerScriptApiTest, AKeyWithoutSlotDefaultsIsNotedOnTheConsole)
+{
+    static PropertySet* spPrefs = nullptr;
+    PropertySet prefs;
+    spPrefs = &prefs;
+    prefs.SetKeyValue(Symbol("Idle Defaults: Number"), int32_t(3));
+    ScriptApiState::Services().GetPrefs = [] { return spPrefs->GetHandle(); };
+    consoletest::ConsoleLines console;
+    EXPECT_EQ(Run("return IdleGetSlotDefaults('Idle Defaults: None'), IdleGetSlotDefaults('Idle Defaults: Number')"),
+              (Results{"nil", "nil"}));
+    EXPECT_EQ(console.Matching("", "Idle Defaults: None").size(), 1u);
+    EXPECT_EQ(console.Matching("", "Idle Defaults: Number").size(), 1u);
     ScriptApiState::Services() = ScriptApiServices();
 }
 
