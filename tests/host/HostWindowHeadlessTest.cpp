@@ -732,6 +732,30 @@ TEST_F(HeadlessWindow, AsyncKeyStateFollowsKeysAndButtonsAndClearsOnDeactivation
     EXPECT_EQ(mBackend.GetAsyncKeyState(VK_LBUTTON), 0);
 }
 
+// Bit 1 keeps a press until the next query of that key or button, as the system's key query does.
+TEST_F(HeadlessWindow, AsyncKeyStateKeepsAPressUntilItIsAskedFor)
+{
+    mBackend.FeedKey(mWindow, 'W', true);
+    mBackend.FeedKey(mWindow, 'W', false);
+    mBackend.FeedMouseButton(mWindow, 3, true, 0, 0);
+    mBackend.FeedMouseButton(mWindow, 3, false, 0, 0);
+    mBackend.FeedKey(mWindow, 'Q', true);
+    mBackend.FeedSimple(mWindow, WindowEvent::Type::eFocusLost);
+    const struct
+    {
+        uint32_t mKey;
+        int16_t mFirst, mSecond;
+    } rows[] = {{'W', 1, 0}, {VK_RBUTTON, 1, 0}, {'Q', 1, 0}, {'E', 0, 0}};
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(mBackend.GetAsyncKeyState(row.mKey), row.mFirst) << row.mKey;
+        EXPECT_EQ(mBackend.GetAsyncKeyState(row.mKey), row.mSecond) << row.mKey;
+    }
+    mBackend.FeedKey(mWindow, 'W', true);
+    EXPECT_EQ(static_cast<uint16_t>(mBackend.GetAsyncKeyState('W')), 0x8001u);
+    EXPECT_EQ(static_cast<uint16_t>(mBackend.GetAsyncKeyState('W')), 0x8000u);
+}
+
 TEST(HostWindowFactory, HeadlessOnRequestAndAsFallback)
 {
     const char* saved = std::getenv("ENGINE_HEADLESS");

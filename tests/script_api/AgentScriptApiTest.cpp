@@ -26,6 +26,7 @@
 #include "scene/SceneScript.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiRegistration.h"
+#include "script_api/ScriptApiState.h"
 #include "../script/ScriptTestUtil.h"
 #include "ConsoleLinesTestUtil.h"
 
@@ -181,6 +182,15 @@ TEST_F(AgentScriptApiTest, FindAndExistsLookNamesUp)
     EXPECT_EQ(ScriptErrors(), errors + 1);
     EXPECT_EQ(Run("return AgentFind('')"), Results{"nil"});
     EXPECT_EQ(Run("return AgentGetName('nobody'), select('#', AgentGetName(nil))"), (Results{"", "1"}));
+}
+
+// An agent's described members by their exact names.
+TEST_F(AgentScriptApiTest, AnAgentsMembersByName)
+{
+    OpenRoom();
+    EXPECT_EQ(Run("local a = AgentFind('Bob') return MetaDescribedObjectGetMember(a, 'mName'), "
+                  "MetaDescribedObjectGetMember(a, 'mname'), MetaDescribedObjectGetMember(a, 'mbHidden')"),
+              (Results{"Bob", "nil", "false"}));
 }
 
 TEST_F(AgentScriptApiTest, CreateTakesDefaultsReadsOptionalArgumentsAndReusesNames)
@@ -788,6 +798,26 @@ TEST_F(AgentScreenScriptApiTest, PicksAndSelectionBoxTests)
     // Without a game window nothing is picked by pixel.
     ASSERT_EQ(GameWindow::Get(), nullptr);
     EXPECT_EQ(Run("return AgentAtScreenPos({x=0.5, y=0.5}, false), AgentAtCursorPos()"), (Results{"nil", "nil"}));
+}
+
+// A segment against an agent's selection box as the box is stored, whatever the agent's place:
+// Hat stands at z 30, yet its box is met about the origin.
+TEST_F(AgentScreenScriptApiTest, ASegmentMeetsTheStoredSelectionBox)
+{
+    InstallScriptApiServices(); // as start-up does: the box comes from the agent's selectable
+    Box(mHat, Vector3(-0.5f, -0.5f, -0.5f), Vector3(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(Run("AgentSetPos('Hat', Vector(0, 0, 30))"), Results{});
+    const std::vector<std::pair<std::string, Results>> kCases = {
+        {"return MathRayAgentIntersect(Vector(0.5, 0, 0), Vector(9, 0, 0), 'Hat')", {"0"}},
+        {"return MathRayAgentIntersect(Vector(-6, 0, 0), Vector(8, 0, 0), 'Hat')", {"0.6875"}},
+        {"return MathRayAgentIntersect(Vector(-5, 0, 0), Vector(5, 0, 0), 'Bob')", {"1"}},
+        {"return MathRayAgentIntersect(Vector(-5, 3, 0), Vector(10, 0, 0), 'Bob')", {"nil"}},
+        {"return MathRayAgentIntersect(Vector(-5, 0, 30), Vector(10, 0, 0), 'Hat')", {"nil"}},
+        {"return MathRayAgentIntersect(Vector(-5, 0, 0), Vector(10, 0, 0), 'cam')", {"nil"}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(Run(c.first), c.second) << c.first;
+    ScriptApiState::Services() = ScriptApiServices();
 }
 
 TEST_F(AgentScreenScriptApiTest, ScreenPositionsAndPlacingAtThem)

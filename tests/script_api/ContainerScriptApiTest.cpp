@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleLinesTestUtil.h"
 #include "ScriptApiTestUtil.h"
 #include "meta/DCArray.h"
 #include "meta/IdleSlotDefaults.h"
 #include "meta/List.h"
 #include "meta/Map.h"
+#include "platform/InputMapper.h"
 #include "resources/ObjectCache.h"
 #include "script/Rule.h"
 #include "resources/ParsedResourceAddress.h"
@@ -189,6 +191,28 @@ TEST_F(ContainerScriptApiTest, MembersByName)
     ScriptManager::OnObjectDestroyed(&slot.mTransitionInDefault);
 }
 
+// Through a handle the members are the loaded resource's, read and written in place.
+TEST_F(ContainerScriptApiTest, MembersOfAResourceThroughItsHandle)
+{
+    auto* pMenu = new InputMapper();
+    pMenu->mName = "Menu";
+    const HandleBase handle = mpCache->AddObject(ResourceAddress(Symbol("menu.imap"), eResourceScheme_Locator), pMenu,
+                                                 GetMetaClassDescription<InputMapper>());
+    lua_State* L = ScriptManager::GetState();
+    ScriptManager::PushHandleTable(L, handle);
+    lua_setglobal(L, "menu");
+    RunCases(
+        {
+            {"return MetaDescribedObjectGetMember(menu, 'mName'), MetaDescribedObjectGetMember(menu, 'mname')",
+             {"Menu", "nil"}},
+            {"MetaDescribedObjectSetMember(menu, 'mName', 'Other') return MetaDescribedObjectGetMember(menu, 'mName')",
+             {"Other"}},
+            {"return ContainerGetNumElements(MetaDescribedObjectGetMember(menu, 'mMappedEvents'))", {"0"}},
+        },
+        &Run);
+    EXPECT_EQ(pMenu->mName, String("Other"));
+}
+
 TEST_F(ContainerScriptApiTest, IdleSlotDefaultsInThePreferences)
 {
     static PropertySet* spPrefs = nullptr;
@@ -223,6 +247,50 @@ TEST_F(ContainerScriptApiTest, IdleSlotDefaultsInThePreferences)
     EXPECT_EQ(stored.mTransitionOutDefault.mTransitionTime, 1.5f);
     EXPECT_EQ(stored.mSlotFriendlyName, Symbol("Calm"));
     ScriptApiState::Services() = ScriptApiServices();
+}
+
+// A key that holds no slot defaults gives nil with one console line of its own, on no channel.
+TEST_F(ContainerScriptApiTest, AKeyWithoutSlotDefaultsIsNotedOnTheConsole)
+{
+    static PropertySet* spPrefs = nullptr;
+    PropertySet prefs;
+    spPrefs = &prefs;
+    prefs.SetKeyValue(Symbol("Idle Defaults: Number"), int32_t(3));
+    ScriptApiState::Services().GetPrefs = [] { return spPrefs->GetHandle(); };
+    consoletest::ConsoleLines console;
+    EXPECT_EQ(Run("return IdleGetSlotDefaults('Idle Defaults: None'), IdleGetSlotDefaults('Idle Defaults: Number')"),
+              (Results{"nil", "nil"}));
+    EXPECT_EQ(console.Matching("", "Idle Defaults: None").size(), 1u);
+    EXPECT_EQ(console.Matching("", "Idle Defaults: Number").size(), 1u);
+    ScriptApiState::Services() = ScriptApiServices();
+}
+
+// Each style name, in any case, on the transition it names; other names change nothing. Every
+// transition starts at style 4 (ease) but the out-transition of the ease row, which starts at 3.
+TEST_F(ContainerScriptApiTest, IdleTransitionStylesByName)
+{
+    struct Row
+    {
+        const char* mWhich;
+        const char* mStyle;
+        int32_t mOutBefore;
+        int32_t mIn, mTransition, mOut;
+    };
+    const Row rows[] = {
+        {"in", "Immediate", 4, 2, 4, 4}, {"TRANSITION", "linear", 4, 4, 3, 4}, {"Out", "immediate", 4, 4, 4, 2},
+        {"out", "EASE", 3, 4, 4, 4},     {"in", "fast", 4, 4, 4, 4},           {"into", "linear", 4, 4, 4, 4},
+    };
+    for (const Row& row : rows)
+    {
+        IdleSlotDefaults slot;
+        slot.mTransitionOutDefault.mTransitionStyle = row.mOutBefore;
+        Expose("slot", &slot, GetMetaClassDescription<IdleSlotDefaults>());
+        Run(std::string("IdleSetSlotDefaultsTransitionStyle(slot, '") + row.mWhich + "', '" + row.mStyle + "')");
+        EXPECT_EQ(slot.mTransitionInDefault.mTransitionStyle, row.mIn) << row.mWhich << " " << row.mStyle;
+        EXPECT_EQ(slot.mTransitionDefault.mTransitionStyle, row.mTransition) << row.mWhich << " " << row.mStyle;
+        EXPECT_EQ(slot.mTransitionOutDefault.mTransitionStyle, row.mOut) << row.mWhich << " " << row.mStyle;
+        ScriptManager::OnObjectDestroyed(&slot);
+    }
 }
 
 // The object a script holds stands for the value stored under the key, not for the memory it

@@ -7,24 +7,27 @@ namespace {
 class InputScriptApiTest : public ScriptScope
 {
 protected:
+    // imap is the handle script object of the cached mapper "menu.imap", as Load gives it.
     void SetUp() override
     {
         InputMapper::ResetForTests();
         InputMapper::SetInputEnabled(true);
         ScriptScope::SetUp();
-        mMapper.mName = "Menu";
+        mpMapper = new InputMapper();
+        mpMapper->mName = "Menu";
+        const HandleBase handle = mpCache->AddObject(ResourceAddress(Symbol("menu.imap"), eResourceScheme_Locator),
+                                                     mpMapper, GetMetaClassDescription<InputMapper>());
         lua_State* L = ScriptManager::GetState();
-        ScriptManager::PushValue(L, &mMapper, GetMetaClassDescription<InputMapper>());
+        ScriptManager::PushHandleTable(L, handle);
         lua_setglobal(L, "imap");
     }
     void TearDown() override
     {
-        mMapper.SetActive(false);
-        ScriptManager::OnObjectDestroyed(&mMapper);
+        mpMapper->SetActive(false);
         ScriptScope::TearDown();
         InputMapper::ResetForTests();
     }
-    InputMapper mMapper;
+    InputMapper* mpMapper = nullptr;
 };
 
 TEST_F(InputScriptApiTest, DevicesAndCodes)
@@ -42,9 +45,7 @@ TEST_F(InputScriptApiTest, DevicesAndCodes)
         },
         &Run);
     CreatePlatformInputMapper();
-    Results name = Run("return InputGetInputCodeName(768)");
-    ASSERT_EQ(name.size(), 1u);
-    EXPECT_EQ(name[0].rfind("Abstract Confirm (", 0), 0u) << name[0];
+    EXPECT_EQ(Run("return InputGetInputCodeName(768)"), Results{"Abstract Confirm (Left Click, Xbox A)"});
     bool joystick = HasGameController();
     RunCases(
         {
@@ -100,41 +101,66 @@ TEST_F(InputScriptApiTest, MapperArgumentsNameTheResource)
     pCached->SetActive(false);
 }
 
+// A script object that stands for a mapper value itself (one kept in a property set, say) is no
+// mapper's handle: it names no mapper, is reported, and nothing is activated or edited.
+TEST_F(InputScriptApiTest, AMappersOwnObjectIsNoMapperArgument)
+{
+    InputMapper loose;
+    loose.mName = "Loose";
+    lua_State* L = ScriptManager::GetState();
+    ScriptManager::PushValue(L, &loose, GetMetaClassDescription<InputMapper>());
+    lua_setglobal(L, "loose");
+    const int32_t before = ScriptManager::GetReportCount("ScriptError");
+    RunCases(
+        {
+            {"InputMapperActivate(loose) return InputMapperIsActive(loose)", {"false"}},
+            {"InputMapperAddHandler(loose, {}) InputMapperAddEvent(loose, 65) return InputMapperIsActive(loose)",
+             {"false"}},
+        },
+        &Run);
+    EXPECT_FALSE(loose.IsActive());
+    EXPECT_EQ(loose.GetEventCount(), 0);
+    // Each call reports its argument; the handler given to no mapper is one report more.
+    EXPECT_EQ(ScriptManager::GetReportCount("ScriptError") - before, 6);
+    loose.SetActive(false);
+    ScriptManager::OnObjectDestroyed(&loose);
+}
+
 TEST_F(InputScriptApiTest, EditingMappings)
 {
     Run("InputMapperAddEvent(imap) InputMapperAddEvent(imap, 1, 2, 3, 4, 5) "
         "InputMapperAddEvent(imap, 65, 1, 'OnA(x)', 2) InputMapperAddEvent(imap, 66)");
-    ASSERT_EQ(mMapper.GetEventCount(), 4);
-    const InputMapper::EventMapping* p = mMapper.GetEvent(0);
+    ASSERT_EQ(mpMapper->GetEventCount(), 4);
+    const InputMapper::EventMapping* p = mpMapper->GetEvent(0);
     EXPECT_EQ(p->mInputCode, 0);
     EXPECT_EQ(p->mControllerIndexOverride, -1);
-    EXPECT_EQ(mMapper.GetEvent(1)->mInputCode, 0);
-    EXPECT_EQ(mMapper.GetEvent(2)->mInputCode, 65);
-    EXPECT_EQ(mMapper.GetEvent(2)->mControllerIndexOverride, 2);
+    EXPECT_EQ(mpMapper->GetEvent(1)->mInputCode, 0);
+    EXPECT_EQ(mpMapper->GetEvent(2)->mInputCode, 65);
+    EXPECT_EQ(mpMapper->GetEvent(2)->mControllerIndexOverride, 2);
     Run("InputMapperSetControllerOverride(imap, 0, -5) InputMapperSetCallback(imap, 0, 'OnThing(a, b)') "
         "InputMapperSetInput(imap, 1, 70) InputMapperSetEvent(imap, 1, 1) InputMapperSetInput(imap, 9, 1) "
         "InputMapperSetInput(imap, -1, 1)");
-    EXPECT_EQ(mMapper.GetEvent(0)->mControllerIndexOverride, -1);
-    EXPECT_EQ(mMapper.GetEvent(0)->mScriptFunction, String("OnThing"));
-    EXPECT_EQ(mMapper.GetEvent(1)->mInputCode, 70);
-    EXPECT_EQ(mMapper.GetEvent(1)->mEvent, 1);
+    EXPECT_EQ(mpMapper->GetEvent(0)->mControllerIndexOverride, -1);
+    EXPECT_EQ(mpMapper->GetEvent(0)->mScriptFunction, String("OnThing"));
+    EXPECT_EQ(mpMapper->GetEvent(1)->mInputCode, 70);
+    EXPECT_EQ(mpMapper->GetEvent(1)->mEvent, 1);
     Run("InputMapperDeleteEvent(imap, -1) InputMapperDeleteEvent(imap, 99)");
-    ASSERT_EQ(mMapper.GetEventCount(), 3);
-    EXPECT_EQ(mMapper.GetEvent(2)->mInputCode, 65);
+    ASSERT_EQ(mpMapper->GetEventCount(), 3);
+    EXPECT_EQ(mpMapper->GetEvent(2)->mInputCode, 65);
     Run("InputMapperDeleteEvent(imap, 0)");
-    ASSERT_EQ(mMapper.GetEventCount(), 2);
-    EXPECT_EQ(mMapper.GetEvent(0)->mInputCode, 70);
+    ASSERT_EQ(mpMapper->GetEventCount(), 2);
+    EXPECT_EQ(mpMapper->GetEvent(0)->mInputCode, 70);
     Run("InputMapperClear(imap)");
-    EXPECT_EQ(mMapper.GetEventCount(), 0);
+    EXPECT_EQ(mpMapper->GetEventCount(), 0);
     // An empty list: every position is outside it, and nothing is read or removed.
     Run("InputMapperDeleteEvent(imap, 0) InputMapperDeleteEvent(imap, -1) InputMapperDeleteEvent(imap, 1) "
         "InputMapperSetInput(imap, 0, 5) InputMapperSetEvent(imap, 0, 1) InputMapperSetCallback(imap, 0, 'F') "
         "InputMapperSetControllerOverride(imap, 0, 2) InputMapperSetInput(imap, 2147483647, 5)");
-    EXPECT_EQ(mMapper.GetEventCount(), 0);
+    EXPECT_EQ(mpMapper->GetEventCount(), 0);
     Run("InputMapperAddEvent(imap, 7) InputMapperSetInput(imap, 1, 9) InputMapperSetEvent(imap, -1, 1)");
-    ASSERT_EQ(mMapper.GetEventCount(), 1);
-    EXPECT_EQ(mMapper.GetEvent(0)->mInputCode, 7);
-    EXPECT_EQ(mMapper.GetEvent(0)->mEvent, 0);
+    ASSERT_EQ(mpMapper->GetEventCount(), 1);
+    EXPECT_EQ(mpMapper->GetEvent(0)->mInputCode, 7);
+    EXPECT_EQ(mpMapper->GetEvent(0)->mEvent, 0);
 }
 
 TEST_F(InputScriptApiTest, QueuedEvents)

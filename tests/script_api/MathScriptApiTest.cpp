@@ -113,6 +113,28 @@ TEST_F(MathScriptApiTest, NumbersAndTests)
         &Run);
 }
 
+// Every vector argument is read, also one the answer does not use: a value of the wrong kind is
+// reported wherever it stands.
+TEST_F(MathScriptApiTest, EveryVectorArgumentIsRead)
+{
+    struct Row
+    {
+        const char* mCall;
+        int32_t mReports;
+    };
+    const Row rows[] = {
+        {"MathDoRayAndPlaneIntersect(true, Vector(0,1,0), true, Vector(0,1,0))", 2},
+        {"MathDoRayAndPlaneIntersect(Vector(), true, Vector(), Vector(0,1,0))", 1},
+        {"MathRayPlaneIntersect(true, Vector(0,1,0), true, Vector(0,1,0))", 2},
+    };
+    for (const Row& row : rows)
+    {
+        const int32_t before = ScriptManager::GetReportCount("ScriptError");
+        Run(row.mCall);
+        EXPECT_EQ(ScriptManager::GetReportCount("ScriptError") - before, row.mReports) << row.mCall;
+    }
+}
+
 TEST_F(MathScriptApiTest, InPlaceFunctions)
 {
     RunCases(
@@ -144,6 +166,9 @@ TEST_F(MathScriptApiTest, Quaternions)
     const Row rows[] = {
         {"Quaternion()", "0.0000,0.0000,0.0000,1.0000"},
         {"Quaternion(Vector(0,0,0))", "0.0000,0.0000,0.0000,1.0000"},
+        // A direction: yaw about Y, then pitch about X, from the normalised vector.
+        {"Quaternion(Vector(3,0,0))", "0.0000,0.7071,0.0000,0.7071"},
+        {"Quaternion(Vector(0,-2,0))", "0.7071,0.0000,0.0000,0.7071"},
         {"Quaternion(0, 1, 0, 0)", "0.0000,1.0000,0.0000,0.0000"},
         // Each component is truncated toward zero first: fractions vanish, signs stay.
         {"Quaternion(0, 0.7, 0, 0.7)", "0.0000,0.0000,0.0000,1.0000"},
@@ -151,6 +176,9 @@ TEST_F(MathScriptApiTest, Quaternions)
         {"Quaternion(-1.5, 0, 0, 0)", "-1.0000,0.0000,0.0000,0.0000"},
         {"Quaternion(0, 0, 0.99, -0.99)", "0.0000,0.0000,0.0000,1.0000"},
         {"Quaternion(0, 0, 0, 0)", "0.0000,0.0000,0.0000,1.0000"},
+        // Whole numbers past the int range stay what they are, and NaN stays NaN (no length).
+        {"Quaternion(3e9, -4e9, 0, 0)", "0.6000,-0.8000,0.0000,0.0000"},
+        {"Quaternion(0/0, 1, 0, 0)", "0.0000,0.0000,0.0000,1.0000"},
         {"Quaternion(Vector(0,2,0), math.pi)", "0.0000,1.0000,0.0000,0.0000"},
         {"QuaternionSlerp(Quaternion(), Quaternion(Vector(0,1,0), 1), 0.5)", "0.0000,0.2474,0.0000,0.9689"},
         {"QuaternionComposite(Quaternion(), Quaternion(Vector(1,0,0), 1))", "0.4794,0.0000,0.0000,0.8776"},

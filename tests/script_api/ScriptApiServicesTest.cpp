@@ -6,7 +6,10 @@
 #include "ScriptApiTestUtil.h"
 #include "core/Vector.h"
 #include "platform/GameWindowDevice.h"
+#include "platform/KRPlatform.h"
+#include "platform/Platform_PC.h"
 #include "platform/PlatformStore.h"
+#include "platform/SteamStoreClient.h"
 #include "script_api/ScriptApiState.h"
 
 namespace {
@@ -104,6 +107,54 @@ TEST_F(ScriptApiServicesTest, DeveloperKeyNeedsShiftControlAndD)
     EXPECT_EQ(Run("return DeveloperKeyPressed()"), Results{"true"});
     mpBackend->FeedKey(window, Host::VK_CONTROL, false);
     EXPECT_EQ(Run("return DeveloperKeyPressed()"), Results{"false"});
+    mpBackend->DestroyWindow(window);
+}
+
+// The platform's key query answers as the system's does: true while the key or button is down,
+// and once for a press since the last query of it, so a tap between two queries is not lost.
+TEST_F(ScriptApiServicesTest, KeyQueryKeepsAPressSinceTheLastQuery)
+{
+    Host::WindowCreateParams params;
+    params.mWindowRect = {0, 0, 640, 480};
+    const Host::WindowId window = mpBackend->CreateWindow(params);
+    ASSERT_NE(KRPlatform::Create(), nullptr);
+    InstallPlatformInputQueries();
+    struct Row
+    {
+        const char* mWhat;
+        int32_t mVirtualKey;
+        bool mPress, mRelease; // fed before the first query
+        Results mQueries;      // two queries in a row
+    };
+    const Row rows[] = {
+        {"untouched", 'A', false, false, {"false", "false"}},
+        {"tapped", 'A', true, true, {"true", "false"}},
+        {"held", 'B', true, false, {"true", "true"}},
+        {"left button tapped", 1, true, true, {"true", "false"}},
+        {"right button held", 2, true, false, {"true", "true"}},
+        {"no way back", 91, true, true, {"false", "false"}},
+    };
+    for (const Row& row : rows)
+    {
+        const auto feed = [&](bool down) {
+            if (row.mVirtualKey == 1 || row.mVirtualKey == 2)
+                mpBackend->FeedMouseButton(window, row.mVirtualKey == 1 ? 1 : 3, down, 10, 10);
+            else
+                mpBackend->FeedKey(window, static_cast<uint32_t>(row.mVirtualKey), down);
+        };
+        if (row.mPress)
+            feed(true);
+        if (row.mRelease)
+            feed(false);
+        const std::string query = "InputPCIsVKeyPressed(" + std::to_string(row.mVirtualKey) + ")";
+        EXPECT_EQ(Run("return " + query + ", " + query), row.mQueries) << row.mWhat;
+        if (row.mPress && !row.mRelease)
+            feed(false);
+        Run(query);
+    }
+    KRPlatform::Destroy();
+    Platform_PC::SetKeyStateQuery(nullptr);
+    Platform_PC::SetJoystickQuery(nullptr);
     mpBackend->DestroyWindow(window);
 }
 

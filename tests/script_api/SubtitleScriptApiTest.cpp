@@ -209,17 +209,16 @@ TEST_F(SubtitleScriptApiTest, ACallbackSetTwiceKeepsTheSecond)
 TEST_F(SubtitleScriptApiTest, LinesShownAtShutdownEndBeforeTheInputHandlersGo)
 {
     Subtitle::Install();
-    InputMapper mapper;
-    mapper.mName = "Menu";
-    lua_State* L = ScriptManager::GetState();
-    ScriptManager::PushValue(L, &mapper, GetMetaClassDescription<InputMapper>());
-    lua_setglobal(L, "imap");
-    Run("function Gone(id) gone = id InputMapperAddHandler(imap, {}) end SubtitleSetDestroyCallback('Gone')");
+    auto* pMapper = new InputMapper();
+    pMapper->mName = "Menu";
+    mpCache->AddObject(ResourceAddress(Symbol("menu.imap"), eResourceScheme_Locator), pMapper,
+                       GetMetaClassDescription<InputMapper>());
+    Run("function Gone(id) gone = id InputMapperAddHandler('menu', {}) end SubtitleSetDestroyCallback('Gone')");
     mpGuideLine->Update();
     ScriptManager::Initialize(false, false);
-    EXPECT_TRUE(mapper.GetHandlers().empty());
-    mapper.SetActive(false);
-    ScriptManager::OnObjectDestroyed(&mapper);
+    EXPECT_TRUE(pMapper->IsActive()) << "the end callback reached the mapper";
+    EXPECT_TRUE(pMapper->GetHandlers().empty());
+    pMapper->SetActive(false);
     InputMapper::ResetForTests();
 }
 

@@ -103,9 +103,11 @@ PlatformStoreClient* MakeGog()
     return new GogStoreClient();
 }
 
+// Down now or pressed since the last query of the key: the whole state, as the system's key
+// query answers, so a tap between two queries still counts.
 bool KeyIsDown(int32_t virtualKey)
 {
-    return virtualKey > 0 && (GetGameWindowBackend().GetAsyncKeyState(static_cast<uint32_t>(virtualKey)) & 0x8000) != 0;
+    return virtualKey > 0 && GetGameWindowBackend().GetAsyncKeyState(static_cast<uint32_t>(virtualKey)) != 0;
 }
 } // namespace
 

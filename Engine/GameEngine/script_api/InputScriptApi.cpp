@@ -18,17 +18,11 @@ using namespace ScriptArgs;
 
 namespace {
 
-// The mapper behind the argument (ScriptManager::ToInputMapperHandle), or a mapper's own script
-// object; a mapper that does not load is none.
+// The mapper behind the argument (ScriptManager::ToInputMapperHandle): a name, a symbol or a
+// mapper handle's script object; a mapper that does not load is none.
 InputMapper* ToInputMapper(lua_State* L, int index)
 {
     MetaClassDescription* pType = GetMetaClassDescription<InputMapper>();
-    if (ScriptManager::IsScriptObjectTable(L, index))
-    {
-        Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, index, true);
-        if (object && !object->IsHandleObject() && object->GetType() == pType)
-            return static_cast<InputMapper*>(object->GetObject());
-    }
     const HandleBase handle = ScriptManager::ToInputMapperHandle(L, index);
     HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
     if (!pInfo || pInfo->GetType() != pType)

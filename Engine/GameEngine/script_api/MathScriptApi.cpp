@@ -286,7 +286,10 @@ int MathRayPlaneIntersect(lua_State* L)
 
 int MathDoRayAndPlaneIntersect(lua_State* L)
 {
+    // The origin and the plane's point are read too (a wrong kind is reported) but not used.
+    (void)Vec(L, 1);
     Vector3 direction = Vec(L, 2);
+    (void)Vec(L, 3);
     Vector3 normal = Vec(L, 4);
     lua_settop(L, 0);
     lua_pushboolean(L, Dot(normal, direction) != 0.0f);
@@ -328,9 +331,15 @@ int QuaternionFn(lua_State* L)
         return PushQuat(L, AxisAngle(axis, Number(L, 2)));
     }
     case 4:
+    {
         // Whole numbers only: each component is truncated toward zero before the normalisation,
-        // so (0, 0.7, 0, 0.7) gives the identity.
-        return PushQuat(L, GuardedNormalise(Quaternion{float(Int(L, 1)), float(Int(L, 2)), float(Int(L, 3)), float(Int(L, 4))}));
+        // so (0, 0.7, 0, 0.7) gives the identity. The truncation stays a float: no int range
+        // bounds it, and a NaN leaves no length to normalise.
+        const float x = std::trunc(Number(L, 1));
+        const float y = std::trunc(Number(L, 2));
+        const float z = std::trunc(Number(L, 3));
+        return PushQuat(L, GuardedNormalise(Quaternion{x, y, z, std::trunc(Number(L, 4))}));
+    }
     default: return lua_gettop(L);
     }
 }

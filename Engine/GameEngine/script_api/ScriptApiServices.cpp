@@ -84,8 +84,6 @@ void ClickMouse()
     backend.PostMessage(window->GetWindowId(), Host::WM_LBUTTONUP, 0, at);
 }
 
-// The quit message goes through the window's queue, whose pump ends the run; a headless run
-// pumps no messages, so the main loop is told directly.
 // The box of the first unnamed selectable on the agent's node, as stored.
 bool GetAgentSelectionBox(void* pAgent, BoundingBox& out)
 {
@@ -96,6 +94,8 @@ bool GetAgentSelectionBox(void* pAgent, BoundingBox& out)
     return true;
 }
 
+// The quit message goes through the window's queue, whose pump ends the run; a headless run
+// pumps no messages, so the main loop is told directly.
 void PostQuit(int32_t exitCode)
 {
     if (GameWindow::Get())

@@ -175,8 +175,9 @@ public:
     virtual bool ClipCursor(const WindowRect* screen) = 0;
     virtual bool GetClipCursor(WindowRect& out) const = 0;
     virtual bool AreMouseButtonsSwapped() const = 0;
-    // 0x8000 set while the key (virtual-key code, mouse buttons 1, 2, 4, 5, 6) is down.
-    virtual int16_t GetAsyncKeyState(uint32_t virtualKey) const = 0;
+    // 0x8000 set while the key (virtual-key code, mouse buttons 1, 2, 4, 5, 6) is down; 0x0001 set
+    // when it was pressed since the last query of it, which the query clears.
+    virtual int16_t GetAsyncKeyState(uint32_t virtualKey) = 0;
 
     // --- messages ---
     // Removes the next message; false when none is waiting. While a text-entry box is open,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace Host
 {
@@ -583,18 +584,31 @@ bool WindowBackendBase::GetClipCursor(WindowRect& out) const
     return true;
 }
 
-int16_t WindowBackendBase::GetAsyncKeyState(uint32_t vk) const
+int16_t WindowBackendBase::GetAsyncKeyState(uint32_t vk)
 {
-    constexpr int16_t kDown = static_cast<int16_t>(0x8000);
+    int32_t button = 0;
     switch (vk)
     {
-    case VK_LBUTTON: return mMouseButtonDown[1] ? kDown : 0;
-    case VK_MBUTTON: return mMouseButtonDown[2] ? kDown : 0;
-    case VK_RBUTTON: return mMouseButtonDown[3] ? kDown : 0;
-    case VK_XBUTTON1: return mMouseButtonDown[4] ? kDown : 0;
-    case VK_XBUTTON2: return mMouseButtonDown[5] ? kDown : 0;
-    default: return KeyDown(vk) ? kDown : 0;
+    case VK_LBUTTON: button = 1; break;
+    case VK_MBUTTON: button = 2; break;
+    case VK_RBUTTON: button = 3; break;
+    case VK_XBUTTON1: button = 4; break;
+    case VK_XBUTTON2: button = 5; break;
+    default: break;
     }
+    bool down = false;
+    bool pressed = false;
+    if (button != 0)
+    {
+        down = mMouseButtonDown[button];
+        pressed = std::exchange(mMouseButtonPressed[button], false);
+    }
+    else if (vk < 256)
+    {
+        down = mKeyDown[vk];
+        pressed = std::exchange(mKeyPressed[vk], false);
+    }
+    return static_cast<int16_t>((down ? 0x8000 : 0) | (pressed ? 0x0001 : 0));
 }
 
 // --- messages ---
@@ -778,8 +792,11 @@ bool WindowBackendBase::OpenTextEntry(WindowId owner, const std::string& initial
 
 void WindowBackendBase::SetKey(uint32_t vk, bool down)
 {
-    if (vk < 256)
-        mKeyDown[vk] = down;
+    if (vk >= 256)
+        return;
+    mKeyDown[vk] = down;
+    if (down)
+        mKeyPressed[vk] = true;
 }
 
 uint32_t WindowBackendBase::MouseKeyFlags() const
@@ -1031,6 +1048,8 @@ void WindowBackendBase::OnMouseButton(const WindowEvent& event)
         return;
     const bool down = event.mDown;
     mMouseButtonDown[button] = down;
+    if (down)
+        mMouseButtonPressed[button] = true;
     mCursor = WindowPoint{window->mClientX + event.mX, window->mClientY + event.mY};
 
     WindowState* target = mCaptureWindow != 0 ? FindWindow(mCaptureWindow) : window;

@@ -115,7 +115,7 @@ public:
     bool ClipCursor(const WindowRect* screen) override;
     bool GetClipCursor(WindowRect& out) const override;
     bool AreMouseButtonsSwapped() const override { return false; }
-    int16_t GetAsyncKeyState(uint32_t virtualKey) const override;
+    int16_t GetAsyncKeyState(uint32_t virtualKey) override;
 
     bool PeekMessage(WindowMessage& out) override;
     void WaitMessage() override;
@@ -244,6 +244,9 @@ private:
 
     std::array<bool, 256> mKeyDown{};
     bool mMouseButtonDown[6] = {};
+    // Pressed since the last GetAsyncKeyState of that key or button.
+    std::array<bool, 256> mKeyPressed{};
+    bool mMouseButtonPressed[6] = {};
 
     int32_t mCursorCount = 0;
     CursorImage mCursorImage = CursorImage::eArrow;
