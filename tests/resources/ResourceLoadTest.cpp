@@ -3,6 +3,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "resources/AsyncObjectSave.h"
 #include "resources/ConflictChoice.h"
 #include "resources/ResourceLoad.h"
 #include "ResourceTestUtil.h"
@@ -63,6 +64,38 @@ int32_t ValueOf(const Handle<PropertySet>& h)
         pSet->GetKeyValue(Symbol("value"), value);
     return value;
 }
+
+// A type whose stored form is one int and whose serialise and finish answer what a row asks.
+struct SaveProbe
+{
+    int32_t mValue = 5;
+};
+int32_t sProbeSerializeResult = eMetaOp_Succeed;
+int32_t sProbeFinishResult = eMetaOp_Succeed;
+
+int32_t ProbeSerialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    static_cast<MetaStream*>(pUserData)->SerializeInt(&static_cast<SaveProbe*>(pObj)->mValue);
+    return sProbeSerializeResult;
+}
+
+int32_t ProbeFinish(void*, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    return sProbeFinishResult;
+}
+
+} // namespace
+
+META_DESCRIBED(SaveProbe);
+META_DESCRIBE(SaveProbe)
+{
+    b.Name("SaveProbe");
+    b.Operation(eMetaOpSerialize, &ProbeSerialize);
+    b.Operation(eMetaOpSerializeFinish, &ProbeFinish);
+    b.Member("mValue", &SaveProbe::mValue);
+}
+
+namespace {
 
 // Resources loaded from a real folder mounted under the root "<>".
 class ResourceLoadTest : public ResourceFixture
@@ -184,6 +217,45 @@ TEST_F(ResourceLoadTest, SaveWritesTheChangedSetBack)
     EXPECT_FALSE(h.GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
     ASSERT_TRUE(h.Revert());
     EXPECT_EQ(ValueOf(h), 7);
+}
+
+// A save counts only when the serialise and then the finish both answered success: "not
+// handled" and "out of memory" answers save nothing, whether the bytes go at once or by job.
+TEST_F(ResourceLoadTest, SaveSucceedsExactlyWhenSerialiseAndFinishSucceed)
+{
+    struct Row
+    {
+        int32_t serialize;
+        int32_t finish;
+        int32_t saved;
+    };
+    const Row rows[] = {
+        {eMetaOp_Succeed, eMetaOp_Succeed, eMetaOp_Succeed},
+        {eMetaOp_Fail, eMetaOp_Succeed, eMetaOp_Fail},
+        {eMetaOp_Invalid, eMetaOp_Succeed, eMetaOp_Fail},
+        {eMetaOp_OutOfMemory, eMetaOp_Succeed, eMetaOp_Fail},
+        {eMetaOp_Succeed, eMetaOp_Fail, eMetaOp_Fail},
+        {eMetaOp_Succeed, eMetaOp_Invalid, eMetaOp_Fail},
+    };
+    SaveProbe probe;
+    MetaClassDescription* pDesc = GetMetaClassDescription<SaveProbe>();
+    for (const Row& row : rows)
+    {
+        sProbeSerializeResult = row.serialize;
+        sProbeFinishResult = row.finish;
+        ResourceSaveRequest request;
+        request.mName = ResourceAddressRegistry::NameSymbol("probe.save");
+        PtrAdjustRefCount(mLocation.Get(), 1);
+        request.mLocation = LocationRef::Adopt(mLocation.Get());
+        EXPECT_EQ(ResourceLoad::MetaOperation_Save(&probe, pDesc, nullptr, &request), row.saved)
+            << row.serialize << " " << row.finish;
+        PendingObjectSave* pPending = nullptr;
+        const bool started = SaveObjectAsync(&probe, pDesc, request, &pPending);
+        EXPECT_EQ(started && FinishObjectSave(&pPending), row.saved == eMetaOp_Succeed)
+            << row.serialize << " " << row.finish;
+    }
+    sProbeSerializeResult = eMetaOp_Succeed;
+    sProbeFinishResult = eMetaOp_Succeed;
 }
 
 TEST_F(ResourceLoadTest, CopyToTheCacheMakesAPinnedEntry)

@@ -96,6 +96,9 @@ TEST_F(MathScriptApiTest, NumbersAndTests)
         {"VectorGetYawDelta(Vector(1,0,0), Vector(0,0,1))", "-1.5708"},
         {"VectorGetPitchDelta(Vector(0,0,1), Vector(0,0,3))", "0.0000"},
         {"MathPointLineDistance(Vector(0,3,0), Vector(0,0,0), Vector(5,0,0))", "3.0000"},
+        // Differences and cross product in single precision: the extended evaluation gives 10751.1006.
+        {"MathPointLineDistance(Vector(0.3,0.7,0.1), Vector(12345.6,-2345.1,77.7), Vector(12346.7,-2344.3,78.9))",
+         "10751.1016"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(N(row.expression), row.expected) << row.expression;

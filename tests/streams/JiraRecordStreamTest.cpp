@@ -1,6 +1,9 @@
 // Issue-tracker records through the MetaStream: names only, in the optional section.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <vector>
+
 #include "MetaStreamTestUtil.h"
 #include "meta/Meta.h"
 #include "streams/JiraRecordStream.h"
@@ -92,5 +95,45 @@ TEST(JiraRecordStream, ACountBeyondTheSectionIsRefused)
               eMetaOp_Fail);
     EXPECT_TRUE(back.mRecords.empty());
     r.EndEmbeddedStream();
+}
+
+// The count as stored, with the names that follow it: a count of no names reads none.
+TEST(JiraRecordStream, StoredCountsReadTheNamesTheyCount)
+{
+    struct Row
+    {
+        int32_t count;
+        std::vector<const char*> names;
+        int32_t result;
+        size_t records;
+    };
+    const Row rows[] = {
+        {2, {"KR-1", "KR-2"}, eMetaOp_Succeed, 2},
+        {0, {}, eMetaOp_Succeed, 0},
+        {-1, {}, eMetaOp_Succeed, 0},
+        {-1, {"KR-1"}, eMetaOp_Succeed, 0},
+        {INT32_MIN, {}, eMetaOp_Succeed, 0},
+    };
+    for (const Row& row : rows)
+    {
+        Bytes image = Embedded([&](MetaStream& s) {
+            ASSERT_TRUE(s.BeginDebugSection());
+            int32_t count = row.count;
+            s.SerializeInt(&count);
+            for (const char* name : row.names)
+            {
+                String text(name);
+                s.SerializeString(&text);
+            }
+            s.EndDebugSection();
+        });
+        MetaStream r;
+        ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+        ASSERT_TRUE(r.BeginEmbeddedStream());
+        JiraRecordManager back;
+        EXPECT_EQ(Serialize(r, back), row.result) << row.count;
+        EXPECT_EQ(back.mRecords.size(), row.records) << row.count;
+        r.EndEmbeddedStream();
+    }
 }
 } // namespace

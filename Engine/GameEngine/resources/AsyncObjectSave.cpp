@@ -77,7 +77,7 @@ bool SaveObjectAsync(void* pObject, MetaClassDescription* pType, const ResourceS
     MetaStream stream;
     if (!stream.OpenForWrite(nullptr, nullptr))
         return false;
-    if (MetaSerialize::SerializeObject(stream, pObject, pType) == eMetaOp_Fail)
+    if (MetaSerialize::SerializeObject(stream, pObject, pType) != eMetaOp_Succeed)
         return false;
     Ptr<DataStream> image;
     stream.CloseAndGetStream(image);

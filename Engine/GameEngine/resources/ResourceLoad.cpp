@@ -68,7 +68,9 @@ bool WriteObject(void* pObj, MetaClassDescription* pType, const Ptr<DataStream>&
     MetaStream stream;
     if (!stream.OpenForWrite(nullptr, nullptr))
         return false;
-    if (MetaSerialize::SerializeObject(stream, pObj, pType) == eMetaOp_Fail)
+    // Saved only when the serialise and its finish both succeeded: "not handled" and "out of
+    // memory" write no object.
+    if (MetaSerialize::SerializeObject(stream, pObj, pType) != eMetaOp_Succeed)
         return false;
     Ptr<DataStream> image;
     stream.CloseAndGetStream(image);

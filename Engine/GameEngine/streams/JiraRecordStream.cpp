@@ -23,8 +23,9 @@ bool JiraRecordMetaStream::SerializeInt(int32_t& value)
     mStream.SerializeInt(&value);
     if (!IsReading())
         return true;
+    // A negative count names nothing, as 0 does: the reading loop takes no name.
     if (value < 0)
-        return false;
+        return true;
     if (mStream.GetStreamType() != 0)
     {
         const auto* pJson = dynamic_cast<const MetaStream_JSON*>(&mStream);
