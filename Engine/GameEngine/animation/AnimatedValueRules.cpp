@@ -107,9 +107,8 @@ LocationInfo LocationInfoCatmullRom(const LocationInfo& p0, const LocationInfo& 
 {
     LocationInfo result = p1;
     Transform w[4] = {p0.GetWorldTransform(), p1.GetWorldTransform(), p2.GetWorldTransform(), p3.GetWorldTransform()};
-    Transform curve = CatmullRomTransform(w[0], w[1], w[2], w[3]).Evaluate(u);
-    curve.mRot = NormalizeOrIdentity(curve.mRot);
-    StoreRelativeToNode(result, curve);
+    // The rotation curve's last blend is already of unit length: no second normalisation.
+    StoreRelativeToNode(result, CatmullRomTransform(w[0], w[1], w[2], w[3]).Evaluate(u));
     return result;
 }
 
