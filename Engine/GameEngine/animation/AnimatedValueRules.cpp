@@ -1,7 +1,6 @@
 #include "animation/AnimatedValueRules.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "scene/Node.h"
 
@@ -125,29 +124,10 @@ void VertexSampleLerp(R3VertexSampleDataBase*& out, R3VertexSampleDataBase* a, R
     PtrAdjustRefCount(out, 1);
     if (!VertexSampleDetail::MakeUnique(out))
         return;
-    int32_t m = b ? b->mNumVerts : 0;
-    if (out->mNumVerts < m)
-    {
-        // Grow to b's vertex count, keeping what is there.
-        R3VertexSampleDataBase* pOld = out->Copy();
-        if (!pOld || !out->Allocate(m, b->mVertSize))
-        {
-            PtrAdjustRefCount(pOld, 1);
-            PtrAdjustRefCount(pOld, -1);
-            return;
-        }
-        if (pOld->mpData)
-            std::memcpy(out->mpData, pOld->mpData, size_t(pOld->mNumVerts) * size_t(pOld->mVertSize));
-        PtrAdjustRefCount(pOld, 1);
-        PtrAdjustRefCount(pOld, -1);
-    }
-    if (!b || !b->mpData || out->mVertSize != b->mVertSize)
-        return;
-    int32_t floats = m * (b->mVertSize / 4);
-    float* x = out->GetFloats();
-    const float* y = b->GetFloats();
-    for (int32_t i = 0; i < floats; ++i)
-        x[i] = x[i] + (y[i] - x[i]) * u;
+    // The block's own blend: it grows to b's count in its own vertex size, and the three floats
+    // of each vertex move toward b's (an empty b changes nothing).
+    if (b)
+        out->Lerp(*b, u, 0);
 }
 
 void VertexSampleCurve(R3VertexSampleDataBase*& out, R3VertexSampleDataBase* const p[4], float u, bool normalize)
