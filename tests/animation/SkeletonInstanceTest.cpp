@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "AnimationTestUtil.h"
 #include "animation/AnimationManager.h"
@@ -280,6 +282,49 @@ TEST_F(SkeletonInstanceTest, ARightAngleCornerIsOffsetByHalfTheWidth)
     straight->mbUseProceduralJointCorners = true;
     straight->UpdatePose(false, true);
     EXPECT_NEAR(straight->GetPalette()[3].m[3][0], 1.0f, 1e-5f);
+}
+
+// Additional nodes are ordered until no later node's walk (its subtree and the siblings after
+// it) reaches an earlier one, however many moves that takes.
+TEST_F(SkeletonInstanceTest, AdditionalNodesAreOrderedUntilNoLaterWalkReachesAnEarlierNode)
+{
+    struct Row
+    {
+        const char* mName;
+        std::vector<int> mParents;   // per node: the node it hangs under, -1 for the holder
+        std::vector<int> mListOrder; // the order the nodes are asked for in
+        std::vector<int> mExpected;
+    } const rows[] = {
+        // 63 moves: more than 7 * 7 + 1.
+        {"seven siblings, the last listed first", {-1, -1, -1, -1, -1, -1, -1}, {6, 0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5, 6}},
+        {"siblings listed backwards", {-1, -1, -1, -1}, {3, 2, 1, 0}, {0, 1, 2, 3}},
+        {"a chain listed from its tip", {-1, 0, 1}, {2, 1, 0}, {0, 1, 2}},
+        {"a chain in order", {-1, 0, 1}, {0, 1, 2}, {0, 1, 2}},
+    };
+    for (const Row& row : rows)
+    {
+        SkeletonInstance& instance = Make();
+        Ptr<Node> holder;
+        Node::Create(holder);
+        const int n = int(row.mParents.size());
+        std::vector<SklAdditionalNode*> nodes(size_t(n), nullptr);
+        for (int k : row.mListOrder)
+            nodes[size_t(k)] = instance.GetAdditionalNode(Symbol(("extra" + std::to_string(k)).c_str()), true);
+        // Siblings go in at the head of their parent's children: the highest number first leaves
+        // the nodes in number order.
+        for (int k = n - 1; k >= 0; --k)
+            AttachNode(&nodes[size_t(k)]->mData.mNode,
+                       row.mParents[size_t(k)] < 0 ? holder.Get() : &nodes[size_t(row.mParents[size_t(k)])]->mData.mNode, false);
+        instance.SortAdditionalNodes();
+        std::vector<int> order;
+        for (SklAdditionalNode* p = instance.mpFirstAdditionalNode; p; p = p->mpNext)
+            for (int k = 0; k < n; ++k)
+                if (nodes[size_t(k)] == p)
+                    order.push_back(k);
+        EXPECT_EQ(order, row.mExpected) << row.mName;
+        EXPECT_EQ(instance.mpLastAdditionalNode, nodes[size_t(row.mExpected.back())]) << row.mName;
+        mInstance.reset();
+    }
 }
 
 TEST_F(SkeletonInstanceTest, MoreThanFiveHundredTwelveBoneSlotsMakeNoInstance)
