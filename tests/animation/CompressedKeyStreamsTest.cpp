@@ -707,6 +707,26 @@ TEST(VertexDecodeTest, DeltaFramesRepeatSharedSourcePositionsWithoutBits)
     EXPECT_NEAR(out[2].x, 3.0f, 1e-5f);
 }
 
+// The previous source position starts at the origin: a first vertex whose older position lies
+// there reads nothing and stays at the origin.
+TEST(VertexDecodeTest, ADeltaFramesFirstVertexAtTheOriginReadsNothing)
+{
+    BitWriter w;
+    PutPositionHeader(w);
+    w.Put(0, 1), w.PutFloat(1.0f), w.Put(8, 4), w.Put(8, 4), w.Put(8, 4), w.Put(2, 3); // run of 2, scale 1
+    w.Put(255, 8), w.Put(0, 8), w.Put(0, 8);                                         // (+1, −1, −1), the second's
+    const Bytes bits = w.GetBytes();
+    KeyBitStream stream;
+    stream.Attach(bits.data(), uint32_t(bits.size()));
+    const Vector3 source[2] = {Vector3(0, 0, 0), Vector3(1, 1, 1)};
+    Vector3 out[2];
+    ASSERT_TRUE(DecodeVertexPositionsDelta(out, source, 2, 12, 12, stream));
+    EXPECT_EQ(out[0], Vector3(0, 0, 0));
+    EXPECT_NEAR(out[1].x, 2.0f, 1e-5f);
+    EXPECT_NEAR(out[1].y, 0.0f, 1e-5f);
+    EXPECT_NEAR(out[1].z, 0.0f, 1e-5f);
+}
+
 TEST(VertexDecodeTest, NormalDeltaOfZeroStaysZeroAndRunsStopAtTheCount)
 {
     BitWriter w;

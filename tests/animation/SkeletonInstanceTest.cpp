@@ -327,6 +327,62 @@ TEST_F(SkeletonInstanceTest, AdditionalNodesAreOrderedUntilNoLaterWalkReachesAnE
     }
 }
 
+// A corner bone needs a knee under its parent and the knee's first child; without them it is
+// skinned as an ordinary bone.
+TEST_F(SkeletonInstanceTest, ACornerWithoutItsJointsIsAnOrdinaryBone)
+{
+    const Symbol knee(uint64_t(0xA86A43E612EFC4ABull)), corner(uint64_t(0x074266FA67C502D6ull));
+    struct Row
+    {
+        const char* mName;
+        bool mKnee;
+    } const rows[] = {
+        {"no knee", false},
+        {"a knee without a child", true},
+    };
+    for (const Row& row : rows)
+    {
+        Skeleton legs;
+        AddBone(legs, Symbol("hip"), -1, Vector3(0, 0, 0));
+        AddBone(legs, corner, 0, Vector3(0, 0, 0.5f));
+        if (row.mKnee)
+            AddBone(legs, knee, 0, Vector3(1, 0, 0));
+        SkeletonInstance::PrepareSkeleton(legs);
+        std::unique_ptr<SkeletonInstance> instance(SkeletonInstance::Create(&legs, nullptr, mpRoot.Get(), Handle<Skeleton>()));
+        ASSERT_TRUE(instance) << row.mName;
+        instance->mbUseProceduralJointCorners = true;
+        instance->mLegWidth = 0.4f;
+        instance->UpdatePose(false, true);
+        const Matrix4* palette = instance->GetPalette();
+        ASSERT_NE(palette, nullptr) << row.mName;
+        // At rest an ordinary bone's matrix is the identity (a corner's would be moved to the knee).
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(palette[1].m[r][k], r == k ? 1.0f : 0.0f, 1e-6f) << row.mName << " " << r << k;
+    }
+}
+
+// An entry whose parent index names no other entry (past the entries, or itself) hangs under the
+// root node as a parentless bone.
+TEST_F(SkeletonInstanceTest, EntriesNamingNoOtherParentHangUnderTheRoot)
+{
+    Skeleton odd;
+    AddBone(odd, Symbol("root"), -1, Vector3(0, 1, 0));
+    AddBone(odd, Symbol("far"), 9, Vector3(0, 2, 0));
+    AddBone(odd, Symbol("self"), 2, Vector3(3, 0, 0));
+    AddBone(odd, Symbol("child"), 0, Vector3(0, 0, 1));
+    SkeletonInstance::PrepareSkeleton(odd);
+    std::unique_ptr<SkeletonInstance> instance(SkeletonInstance::Create(&odd, nullptr, mpRoot.Get(), Handle<Skeleton>()));
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(instance->mNodes[1].mNode.GetParent(), instance->mpRootNode.Get());
+    EXPECT_EQ(instance->mNodes[2].mNode.GetParent(), instance->mpRootNode.Get());
+    EXPECT_EQ(instance->mNodes[3].mNode.GetParent(), &instance->mNodes[0].mNode);
+    // Their rest transforms are their own offsets, as for any parentless bone.
+    EXPECT_EQ(odd.mEntries[1].mRestXform.mTrans, Vector3(0, 2, 0));
+    EXPECT_EQ(odd.mEntries[2].mRestXform.mTrans, Vector3(3, 0, 0));
+    EXPECT_EQ(odd.mEntries[3].mRestXform.mTrans, Vector3(0, 1, 1));
+}
+
 TEST_F(SkeletonInstanceTest, MoreThanFiveHundredTwelveBoneSlotsMakeNoInstance)
 {
     Skeleton huge;
