@@ -495,6 +495,48 @@ TEST_F(AnimationFixture, VertexSamplesBlendTheirData)
                               });
 }
 
+// A vertex-sample blend grows its block to the other key's vertex count in its own vertex size
+// and moves the three floats of each vertex; the other bytes of a wider vertex stay as they are.
+TEST_F(AnimationFixture, VertexSampleBlendsKeepTheirOwnVertexSize)
+{
+    const auto block = [](int32_t vertices, int32_t size, float first) {
+        R3NormalSample sample;
+        R3VertexSampleDataBase* pData = sample.MakeUnique();
+        EXPECT_TRUE(pData->Allocate(vertices, size));
+        for (int32_t i = 0; i < vertices * size / 4; ++i)
+            pData->GetFloats()[i] = first + float(i);
+        return sample;
+    };
+    struct Row
+    {
+        int32_t mSize; // bytes a vertex of the earlier key (one vertex)
+    } const rows[] = {{16}, {32}};
+    for (const Row& row : rows)
+    {
+        const R3NormalSample a = block(1, row.mSize, 1.0f), b = block(2, 12, 10.0f);
+        BothForms<R3NormalSample>({{0, a, eTangentKnot}, {1, b, eTangentKnot}}, 0, [&](AnimationValueInterfaceBase& v, const char* f) {
+            ComputedValue<R3NormalSample> out = Evaluate<R3NormalSample>(v, 0.5f);
+            const R3VertexSampleDataBase* p = out.mValue.Get();
+            ASSERT_NE(p, nullptr) << f;
+            ASSERT_EQ(p->mVertSize, row.mSize) << f;
+            ASSERT_EQ(p->mNumVerts, 2) << f;
+            const float* x = p->GetFloats();
+            const int32_t stride = row.mSize / 4;
+            for (int32_t c = 0; c < 3; ++c)
+            {
+                EXPECT_EQ(x[c], (1.0f + float(c)) + ((10.0f + float(c)) - (1.0f + float(c))) * 0.5f) << f << " " << c;
+                EXPECT_EQ(x[stride + c], (13.0f + float(c)) * 0.5f) << f << " " << c; // the new vertex starts at 0
+            }
+            for (int32_t c = 3; c < stride; ++c)
+            {
+                EXPECT_EQ(x[c], 1.0f + float(c)) << f << " " << c;
+                EXPECT_EQ(x[stride + c], 0.0f) << f << " " << c;
+            }
+            EXPECT_EQ(a.Get()->mVertSize, row.mSize) << f; // the key keeps its block
+        });
+    }
+}
+
 TEST_F(AnimationFixture, SingleValuesAnswerEveryTime)
 {
     SingleValue<float> three;

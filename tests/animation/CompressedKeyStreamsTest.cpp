@@ -436,8 +436,20 @@ TEST_F(CompressedKeyStreamsTest, EmptyTrackGivesTheEmptyValue)
     out.mContribution = 0.7f;
     float f = 1.0f;
     value.ComputeValue(&out, nullptr, 1.0f, &f);
-    EXPECT_EQ(out.mValue, Quaternion(0.0f, 0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(out.mValue, Quaternion::Identity());
     EXPECT_EQ(out.mContribution, 0.0f);
+    value.mFlags |= eAnimValue_Additive;
+    EXPECT_EQ(Evaluate<Quaternion>(value, 1.0f).mAdditiveValue, Quaternion::Identity());
+
+    // A transform stream's empty value has the all-zero rotation.
+    CompressedTransformKeys transform;
+    BitWriter transformHeader; // 0 keys, 49 header bits
+    transformHeader.Put(0, 32), transformHeader.Put(0, 17);
+    ASSERT_TRUE(LoadValue(transform, Stored(transformHeader.GetBytes(), AnimationEncoder::EncodeEvenTimes30(0)), scratch));
+    const ComputedValue<Transform> empty = Evaluate<Transform>(transform, 1.0f, 0.5f);
+    EXPECT_EQ(empty.mValue, Transform(Quaternion(0.0f, 0.0f, 0.0f, 0.0f), Vector3()));
+    EXPECT_EQ(empty.mTransContribution, 0.0f);
+    EXPECT_EQ(empty.mRotContribution, 0.0f);
 }
 
 // A decoded rotation is divided by its length, component by component (multiplying by the
@@ -776,6 +788,26 @@ TEST(VertexDecodeTest, DeltaFramesCompareEachSourceWithTheOneBeforeIt)
     }
 }
 
+// The previous source position starts at the origin: a first vertex whose older position lies
+// there reads nothing and stays at the origin.
+TEST(VertexDecodeTest, ADeltaFramesFirstVertexAtTheOriginReadsNothing)
+{
+    BitWriter w;
+    PutPositionHeader(w);
+    w.Put(0, 1), w.PutFloat(1.0f), w.Put(8, 4), w.Put(8, 4), w.Put(8, 4), w.Put(2, 3); // run of 2, scale 1
+    w.Put(255, 8), w.Put(0, 8), w.Put(0, 8);                                         // (+1, −1, −1), the second's
+    const Bytes bits = w.GetBytes();
+    KeyBitStream stream;
+    stream.Attach(bits.data(), uint32_t(bits.size()));
+    const Vector3 source[2] = {Vector3(0, 0, 0), Vector3(1, 1, 1)};
+    Vector3 out[2];
+    ASSERT_TRUE(DecodeVertexPositionsDelta(out, source, 2, 12, 12, stream));
+    EXPECT_EQ(out[0], Vector3(0, 0, 0));
+    EXPECT_NEAR(out[1].x, 2.0f, 1e-5f);
+    EXPECT_NEAR(out[1].y, 0.0f, 1e-5f);
+    EXPECT_NEAR(out[1].z, 0.0f, 1e-5f);
+}
+
 TEST(VertexDecodeTest, NormalDeltaOfZeroStaysZeroAndRunsStopAtTheCount)
 {
     BitWriter w;
@@ -897,6 +929,41 @@ TEST_F(CompressedKeyStreamsTest, VertexPositionTrackBlendsNeighbouringFrames)
     EXPECT_NEAR(p[3], 0.3f + 0.25f, 1e-5f);
     value.ComputeValue(&out, nullptr, 5.0f, &f);
     EXPECT_NEAR(out.mValue.Get()->GetFloats()[0], 0.8f, 1e-5f);
+}
+
+// A vertex stream without keys gives the empty sample with no contribution, whatever frame bits
+// it holds.
+TEST_F(CompressedKeyStreamsTest, VertexTracksWithoutKeysGiveTheEmptySample)
+{
+    BitWriter w;
+    PutPositionHeader(w);
+    w.Put(0, 1), w.PutFloat(0.5f), w.Put(4, 4), w.Put(0, 4), w.Put(0, 4), w.Put(2, 3);
+    w.Put(0, 1), w.Put(12, 4);
+    w.Put(1, 1);
+    const Bytes frames = w.GetBytes();
+    Bytes stored;
+    stored.push_back(uint8_t(frames.size())), stored.push_back(uint8_t(frames.size() >> 8));
+    stored.insert(stored.end(), frames.begin(), frames.end());
+    stored.push_back(0), stored.push_back(0); // no keys
+    stored.push_back(2), stored.push_back(0); // vertices
+    AnimationEncoder::PutCounted8(stored, AnimationEncoder::EncodeTimes({0.0f}));
+    const Bytes image = WriteAnimationImage([&](MetaStream& s) { s.SerializeBytes(stored.data(), uint32_t(stored.size())); });
+    const auto check = [&](auto& value, auto out, const char* name) {
+        ScratchBlock scratch;
+        ASSERT_TRUE(LoadValue(value, image, scratch)) << name;
+        for (float t : {-1.0f, 0.0f, 3.0f})
+        {
+            out.mContribution = 0.7f;
+            float f = 1.0f;
+            value.ComputeValue(&out, nullptr, t, &f);
+            EXPECT_TRUE(out.mValue.IsEmpty()) << name << " " << t;
+            EXPECT_EQ(out.mContribution, 0.0f) << name << " " << t;
+        }
+    };
+    CompressedVertexPositionKeys positions;
+    check(positions, ComputedValue<R3PositionSample>{}, "positions");
+    CompressedVertexNormalKeys normals;
+    check(normals, ComputedValue<R3NormalSample>{}, "normals");
 }
 } // namespace
 

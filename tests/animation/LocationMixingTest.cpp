@@ -2,10 +2,13 @@
 // holder blends meet in world space and go back into the lowest layer's (the target's) node.
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "SkeletonSceneTestUtil.h"
+#include "animation/AnimatedValueRules.h"
 #include "animation/AnimationMixer.h"
+#include "animation/KeyframedValue.h"
 #include "meta/ComputedValue.h"
 #include "scene/LocationInfo.h"
 
@@ -115,6 +118,77 @@ TEST_F(LocationMixingTest, LayersTakeTheLastRecordAndBlendInWorldSpace)
         EXPECT_EQ(out.mAdditiveValue.mAttachmentAgent, String()) << row.mName;
         mixer.reset();
     }
+}
+
+// Keyframed locations blend in world space and take the attachment of their left key: keys of
+// agents the scene lacks blend their own transforms; keys on one node blend their local ones; the
+// curve's rotation is the rotation spline's own result; an additive location is not weighted.
+TEST_F(LocationMixingTest, KeyframedLocationsBlendInWorldSpaceAttachedLikeTheirKey)
+{
+    using AnimatedValueMath::CatmullRomTransform;
+    using AnimatedValueMath::Slerp;
+    const auto unit = [](Quaternion q) { return AnimatedValueMath::NormalizeOrIdentity(q); };
+    const auto track = [](const LocationInfo& a, int32_t modeA, const LocationInfo& b, int32_t modeB, uint32_t flags) {
+        KeyframedValue<LocationInfo> value;
+        value.mFlags = flags;
+        for (const auto& [time, key, mode] : {std::tuple{0.0f, a, modeA}, std::tuple{1.0f, b, modeB}})
+        {
+            auto* pSample = value.mSamples.AddDefault();
+            pSample->mTime = time;
+            pSample->mValue = key;
+            pSample->mTangentMode = mode;
+        }
+        value.FinaliseSamples();
+        return value;
+    };
+    struct Row
+    {
+        const char* mName;
+        Quaternion mRotA, mRotB;
+        int32_t mModeA;
+        float mTime;
+    } const rows[] = {
+        {"knots", unit(Quaternion(0.01f, 0.7f, -0.02f, 0.5f)), unit(Quaternion(-0.3f, 0.02f, 0.6f, 0.04f)), eTangentKnot, 0.25f},
+        {"flat into a knot", unit(Quaternion(0.02f, 0.7f, -0.04f, 0.5f)), unit(Quaternion(-0.3f, 0.04f, 0.6f, 0.08f)),
+         eTangentFlat, 0.3f},
+        {"flat into a knot, other turns", unit(Quaternion(0.05f, 0.7f, -0.1f, 0.5f)), unit(Quaternion(-0.3f, 0.1f, 0.6f, 0.2f)),
+         eTangentFlat, 0.3f},
+        {"flat into a knot, near turns", unit(Quaternion(0.1f, 0.7f, -0.2f, 0.5f)), unit(Quaternion(-0.3f, 0.2f, 0.6f, 0.4f)),
+         eTangentFlat, 0.7f},
+    };
+    for (const Row& row : rows)
+    {
+        const Transform A(row.mRotA, Vector3(0, 1, 0)), B(row.mRotB, Vector3(4, 0, 2));
+        KeyframedValue<LocationInfo> value = track(LocationInfo(String("nobody"), Symbol("hand"), A), row.mModeA,
+                                                   LocationInfo(String("ghost"), Symbol(), B), eTangentKnot, 0);
+        ComputedValue<LocationInfo> out{};
+        const float one = 1.0f;
+        value.ComputeValue(&out, nullptr, row.mTime, &one);
+        Transform expected(Slerp(A.mRot, B.mRot, row.mTime), A.mTrans + (B.mTrans - A.mTrans) * row.mTime);
+        if (row.mModeA == eTangentFlat)
+        {
+            const Transform P3(Slerp(A.mRot, B.mRot, 2.0f), A.mTrans + (B.mTrans - A.mTrans) * 2.0f);
+            expected = CatmullRomTransform(B, A, B, P3).Evaluate(row.mTime);
+        }
+        EXPECT_EQ(out.mValue.mAttachmentAgent, String("nobody")) << row.mName;
+        EXPECT_EQ(out.mValue.mAttachmentNode, Symbol("hand")) << row.mName;
+        EXPECT_EQ(out.mValue.mInitialLocalTransform, expected) << row.mName;
+        EXPECT_EQ(out.mContribution, 1.0f) << row.mName;
+    }
+
+    const auto evaluate = [](KeyframedValue<LocationInfo>& value, float time, float contribution) {
+        ComputedValue<LocationInfo> out{};
+        value.ComputeValue(&out, nullptr, time, &contribution);
+        return out;
+    };
+    const Quaternion quarter = AboutY(90.0f);
+    const LocationInfo rest(String("base"), Symbol(), Transform()), turned(String("base"), Symbol(), Transform(quarter, Vector3(4, 0, 0)));
+    KeyframedValue<LocationInfo> onOneNode = track(rest, eTangentKnot, turned, eTangentKnot, 0);
+    ExpectLocation(evaluate(onOneNode, 0.5f, 1.0f).mValue, "base", Vector3(2, 0, 0), AboutY(45.0f), "keys on one node");
+    KeyframedValue<LocationInfo> additive = track(rest, eTangentKnot, turned, eTangentKnot, eAnimValue_Additive);
+    ComputedValue<LocationInfo> offset = evaluate(additive, 0.5f, 0.5f);
+    ExpectLocation(offset.mAdditiveValue, "base", Vector3(2, 0, 0), AboutY(45.0f), "additive");
+    EXPECT_EQ(offset.mContribution, 0.0f);
 }
 
 TEST_F(LocationMixingTest, AHolderBlendKeepsTheTargetsAttachment)

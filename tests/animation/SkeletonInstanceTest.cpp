@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "AnimationTestUtil.h"
 #include "animation/AnimationManager.h"
@@ -280,6 +282,105 @@ TEST_F(SkeletonInstanceTest, ARightAngleCornerIsOffsetByHalfTheWidth)
     straight->mbUseProceduralJointCorners = true;
     straight->UpdatePose(false, true);
     EXPECT_NEAR(straight->GetPalette()[3].m[3][0], 1.0f, 1e-5f);
+}
+
+// Additional nodes are ordered until no later node's walk (its subtree and the siblings after
+// it) reaches an earlier one, however many moves that takes.
+TEST_F(SkeletonInstanceTest, AdditionalNodesAreOrderedUntilNoLaterWalkReachesAnEarlierNode)
+{
+    struct Row
+    {
+        const char* mName;
+        std::vector<int> mParents;   // per node: the node it hangs under, -1 for the holder
+        std::vector<int> mListOrder; // the order the nodes are asked for in
+        std::vector<int> mExpected;
+    } const rows[] = {
+        // 63 moves: more than 7 * 7 + 1.
+        {"seven siblings, the last listed first", {-1, -1, -1, -1, -1, -1, -1}, {6, 0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5, 6}},
+        {"siblings listed backwards", {-1, -1, -1, -1}, {3, 2, 1, 0}, {0, 1, 2, 3}},
+        {"a chain listed from its tip", {-1, 0, 1}, {2, 1, 0}, {0, 1, 2}},
+        {"a chain in order", {-1, 0, 1}, {0, 1, 2}, {0, 1, 2}},
+    };
+    for (const Row& row : rows)
+    {
+        SkeletonInstance& instance = Make();
+        Ptr<Node> holder;
+        Node::Create(holder);
+        const int n = int(row.mParents.size());
+        std::vector<SklAdditionalNode*> nodes(size_t(n), nullptr);
+        for (int k : row.mListOrder)
+            nodes[size_t(k)] = instance.GetAdditionalNode(Symbol(("extra" + std::to_string(k)).c_str()), true);
+        // Siblings go in at the head of their parent's children: the highest number first leaves
+        // the nodes in number order.
+        for (int k = n - 1; k >= 0; --k)
+            AttachNode(&nodes[size_t(k)]->mData.mNode,
+                       row.mParents[size_t(k)] < 0 ? holder.Get() : &nodes[size_t(row.mParents[size_t(k)])]->mData.mNode, false);
+        instance.SortAdditionalNodes();
+        std::vector<int> order;
+        for (SklAdditionalNode* p = instance.mpFirstAdditionalNode; p; p = p->mpNext)
+            for (int k = 0; k < n; ++k)
+                if (nodes[size_t(k)] == p)
+                    order.push_back(k);
+        EXPECT_EQ(order, row.mExpected) << row.mName;
+        EXPECT_EQ(instance.mpLastAdditionalNode, nodes[size_t(row.mExpected.back())]) << row.mName;
+        mInstance.reset();
+    }
+}
+
+// A corner bone needs a knee under its parent and the knee's first child; without them it is
+// skinned as an ordinary bone.
+TEST_F(SkeletonInstanceTest, ACornerWithoutItsJointsIsAnOrdinaryBone)
+{
+    const Symbol knee(uint64_t(0xA86A43E612EFC4ABull)), corner(uint64_t(0x074266FA67C502D6ull));
+    struct Row
+    {
+        const char* mName;
+        bool mKnee;
+    } const rows[] = {
+        {"no knee", false},
+        {"a knee without a child", true},
+    };
+    for (const Row& row : rows)
+    {
+        Skeleton legs;
+        AddBone(legs, Symbol("hip"), -1, Vector3(0, 0, 0));
+        AddBone(legs, corner, 0, Vector3(0, 0, 0.5f));
+        if (row.mKnee)
+            AddBone(legs, knee, 0, Vector3(1, 0, 0));
+        SkeletonInstance::PrepareSkeleton(legs);
+        std::unique_ptr<SkeletonInstance> instance(SkeletonInstance::Create(&legs, nullptr, mpRoot.Get(), Handle<Skeleton>()));
+        ASSERT_TRUE(instance) << row.mName;
+        instance->mbUseProceduralJointCorners = true;
+        instance->mLegWidth = 0.4f;
+        instance->UpdatePose(false, true);
+        const Matrix4* palette = instance->GetPalette();
+        ASSERT_NE(palette, nullptr) << row.mName;
+        // At rest an ordinary bone's matrix is the identity (a corner's would be moved to the knee).
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(palette[1].m[r][k], r == k ? 1.0f : 0.0f, 1e-6f) << row.mName << " " << r << k;
+    }
+}
+
+// An entry whose parent index names no other entry (past the entries, or itself) hangs under the
+// root node as a parentless bone.
+TEST_F(SkeletonInstanceTest, EntriesNamingNoOtherParentHangUnderTheRoot)
+{
+    Skeleton odd;
+    AddBone(odd, Symbol("root"), -1, Vector3(0, 1, 0));
+    AddBone(odd, Symbol("far"), 9, Vector3(0, 2, 0));
+    AddBone(odd, Symbol("self"), 2, Vector3(3, 0, 0));
+    AddBone(odd, Symbol("child"), 0, Vector3(0, 0, 1));
+    SkeletonInstance::PrepareSkeleton(odd);
+    std::unique_ptr<SkeletonInstance> instance(SkeletonInstance::Create(&odd, nullptr, mpRoot.Get(), Handle<Skeleton>()));
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(instance->mNodes[1].mNode.GetParent(), instance->mpRootNode.Get());
+    EXPECT_EQ(instance->mNodes[2].mNode.GetParent(), instance->mpRootNode.Get());
+    EXPECT_EQ(instance->mNodes[3].mNode.GetParent(), &instance->mNodes[0].mNode);
+    // Their rest transforms are their own offsets, as for any parentless bone.
+    EXPECT_EQ(odd.mEntries[1].mRestXform.mTrans, Vector3(0, 2, 0));
+    EXPECT_EQ(odd.mEntries[2].mRestXform.mTrans, Vector3(3, 0, 0));
+    EXPECT_EQ(odd.mEntries[3].mRestXform.mTrans, Vector3(0, 1, 1));
 }
 
 TEST_F(SkeletonInstanceTest, MoreThanFiveHundredTwelveBoneSlotsMakeNoInstance)

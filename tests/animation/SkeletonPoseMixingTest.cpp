@@ -417,6 +417,62 @@ TEST_F(SkeletonPoseMixingTest, KeyframedPosesFollowTheirTangentModes)
     EXPECT_EQ(out.mpContributions[1], 0.0f); // bone1 has no track
     EXPECT_EQ(out.mContributionState, eSkeletonPoseState_Partial);
 }
+// Stored poses are not trusted: a sample without a bone's transform leaves that bone untouched,
+// a missing tangent mode counts as unknown, and a mirror bone outside the skeleton is no bone.
+TEST_F(SkeletonPoseMixingTest, PoseValuesSkipWhatTheirStoredDataLacks)
+{
+    SkeletonPoseValue value;
+    for (const char* bone : {"bone0", "bone1", "bone2"})
+        value.mBones.AddDefault()->mName = Symbol(bone);
+    for (int k = 0; k < 2; ++k)
+    {
+        SkeletonPoseValue::Sample* s = value.mSamples.AddDefault();
+        s->mTime = float(k);
+        for (int b = 0; b < 3 - k; ++b) // the second sample lacks bone2, and every tangent mode
+        {
+            s->mValues.Add(Transform(Quaternion(), Vector3(float(10 * k), float(b), 0)));
+            if (k == 0)
+                s->mTangents.Add(eTangentKnot);
+        }
+    }
+    struct Row
+    {
+        float mTime;
+        float mBone0X, mBone2Contribution;
+    } const rows[] = {
+        {-1.0f, 0.0f, 1.0f},   // the first sample: every bone
+        {0.5f, 5.0f, 0.0f},    // knot into an unknown mode: the curve, here a line; bone2 untouched
+        {2.0f, 10.0f, 0.0f},   // the last sample: bone2 untouched
+    };
+    for (const Row& row : rows)
+    {
+        ComputedValue<SkeletonPose> out(&mSkeleton);
+        ASSERT_TRUE(out.Allocate(false));
+        value.ComputeValue(&out, nullptr, row.mTime, kContributionOnes);
+        EXPECT_NEAR(out.mValue.GetBone(0).mTrans.x, row.mBone0X, 1e-5f) << row.mTime;
+        EXPECT_EQ(out.mpContributions[2], row.mBone2Contribution) << row.mTime;
+        EXPECT_EQ(out.mpContributions[1], 1.0f) << row.mTime;
+    }
+
+    KeyframedValue<Transform> track = MakeKeyframed<Transform>({{0.0f, Transform(Quaternion(), Vector3(3, 0, 0)), eTangentKnot}});
+    track.mName = Symbol("bone1");
+    track.mFlags = eAnimValue_NoNameCollection;
+    SkeletonPoseCompoundValue compound;
+    ASSERT_TRUE(compound.AddEntry(&track, 1.0f));
+    mSkeleton.mEntries[1].mMirrorBoneIndex = 9;
+    for (bool mirrored : {false, true})
+    {
+        PlaybackController* c = Controller(1);
+        if (mirrored)
+            c->mFlags |= PlaybackController::eFlagMirrored;
+        ComputedValue<SkeletonPose> out(&mSkeleton);
+        ASSERT_TRUE(out.Allocate(false));
+        compound.ComputeValue(&out, c, 0.0f, kContributionOnes);
+        EXPECT_EQ(out.mpContributions[1], mirrored ? 0.0f : 1.0f) << mirrored;
+        EXPECT_EQ(out.mValue.GetBone(1).mTrans.x, mirrored ? 0.0f : 3.0f) << mirrored;
+    }
+}
+
 TEST_F(SkeletonPoseMixingTest, KeyframedPoseRotationsAreDividedByTheirLength)
 {
     // A stored rotation that is not of unit length is divided by its length, component by

@@ -1,7 +1,6 @@
 #include "animation/AnimatedValueRules.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "scene/Node.h"
 
@@ -107,9 +106,8 @@ LocationInfo LocationInfoCatmullRom(const LocationInfo& p0, const LocationInfo& 
 {
     LocationInfo result = p1;
     Transform w[4] = {p0.GetWorldTransform(), p1.GetWorldTransform(), p2.GetWorldTransform(), p3.GetWorldTransform()};
-    Transform curve = CatmullRomTransform(w[0], w[1], w[2], w[3]).Evaluate(u);
-    curve.mRot = NormalizeOrIdentity(curve.mRot);
-    StoreRelativeToNode(result, curve);
+    // The rotation curve's last blend is already of unit length: no second normalisation.
+    StoreRelativeToNode(result, CatmullRomTransform(w[0], w[1], w[2], w[3]).Evaluate(u));
     return result;
 }
 
@@ -126,29 +124,10 @@ void VertexSampleLerp(R3VertexSampleDataBase*& out, R3VertexSampleDataBase* a, R
     PtrAdjustRefCount(out, 1);
     if (!VertexSampleDetail::MakeUnique(out))
         return;
-    int32_t m = b ? b->mNumVerts : 0;
-    if (out->mNumVerts < m)
-    {
-        // Grow to b's vertex count, keeping what is there.
-        R3VertexSampleDataBase* pOld = out->Copy();
-        if (!pOld || !out->Allocate(m, b->mVertSize))
-        {
-            PtrAdjustRefCount(pOld, 1);
-            PtrAdjustRefCount(pOld, -1);
-            return;
-        }
-        if (pOld->mpData)
-            std::memcpy(out->mpData, pOld->mpData, size_t(pOld->mNumVerts) * size_t(pOld->mVertSize));
-        PtrAdjustRefCount(pOld, 1);
-        PtrAdjustRefCount(pOld, -1);
-    }
-    if (!b || !b->mpData || out->mVertSize != b->mVertSize)
-        return;
-    int32_t floats = m * (b->mVertSize / 4);
-    float* x = out->GetFloats();
-    const float* y = b->GetFloats();
-    for (int32_t i = 0; i < floats; ++i)
-        x[i] = x[i] + (y[i] - x[i]) * u;
+    // The block's own blend: it grows to b's count in its own vertex size, and the three floats
+    // of each vertex move toward b's (an empty b changes nothing).
+    if (b)
+        out->Lerp(*b, u, 0);
 }
 
 void VertexSampleCurve(R3VertexSampleDataBase*& out, R3VertexSampleDataBase* const p[4], float u, bool normalize)

@@ -136,7 +136,8 @@ struct CompressedKeyLayout<Quaternion> : KeyOutput<Quaternion>
     {
         return NormalizeRotation(AnimatedValueMath::CatmullRomQuaternion(a, p1, p2, b).Evaluate(u));
     }
-    static Quaternion Empty() { return Quaternion(0.0f, 0.0f, 0.0f, 0.0f); }
+    // A rotation stream without keys gives the identity (a transform stream all zeros).
+    static Quaternion Empty() { return Quaternion::Identity(); }
     static Quaternion Weighted(const Quaternion& v, float f) { return AnimatedValueMath::Slerp(Quaternion::Identity(), v, f); }
 };
 
@@ -777,6 +778,14 @@ template <class TSample>
 void CompressedVertexKeys<TSample>::ComputeValue(void* pOut, PlaybackController*, float time, const float* pContribution)
 {
     auto& out = *static_cast<ComputedValue<TSample>*>(pOut);
+    if (mNumKeys == 0)
+    {
+        // Like every empty stream: the empty value, no contribution (not the frames the cursor
+        // decodes from whatever bits there are).
+        out.mValue.Reset();
+        out.mContribution = 0.0f;
+        return;
+    }
     float t0 = 0.0f, t1 = 0.0f;
     const int32_t i = mTimes.FindKeys(time, mNumKeys, t0, t1);
     if (i < int32_t(mFrameIndex))

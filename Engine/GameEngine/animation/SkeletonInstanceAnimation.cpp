@@ -479,9 +479,9 @@ SklAdditionalNode* SkeletonInstance::GetAdditionalNode(const Symbol& name, bool 
 
 void SkeletonInstance::SortAdditionalNodes()
 {
-    // Each move puts a node ahead of one inside its walk; a tree allows fewer than n * n moves.
-    const int64_t limit = int64_t(mAdditionalNodeCount) * mAdditionalNodeCount + 1;
-    for (int64_t moves = 0; moves < limit; ++moves)
+    // Until no later node's walk reaches an earlier one. A walk reaches only nodes after its own
+    // in the depth-first order, so the moves end (after up to 2^n - 1 of them).
+    for (;;)
     {
         SklAdditionalNode* pMove = nullptr;
         for (SklAdditionalNode* pEarly = mpFirstAdditionalNode; pEarly && !pMove; pEarly = pEarly->mpNext)
