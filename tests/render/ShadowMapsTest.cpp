@@ -1672,6 +1672,72 @@ TEST_F(DeferredLightsTest, ALightMarksTheStencilOfItsGroupsOnly)
     EXPECT_EQ(pass.mDrawCount, before);
 }
 
+// Layers past the layer bit count mark by value in the bits above the direct ones: one quad per
+// such layer of the light, equal on those bits to the layer's number past the count; only the
+// light's first quad clears bit 7 where it fails.
+TEST_F(DeferredLightsTest, LayersPastTheBitCountMarkByValueInTheBitsAbove)
+{
+    SetType(LightType::eDirectionalShadows);
+    ASSERT_TRUE(Build({{Vector3(0, 1, 0), 0.5f}}, false));
+    RenderPass& pass = *mData.mShadowMaps.mpFirst->mpLightPass;
+    const DCArray<ShadowLayer> savedLayers = mScene.mShadowLayers;
+    const int32_t savedBits = mScene.mShadowLayerBits;
+    struct Quad
+    {
+        uint32_t mFunction, mReadMask, mReference, mFailOps;
+    };
+    struct Row
+    {
+        const char* mName;
+        int32_t mBits;
+        std::vector<bool> mHolds; // per layer: the light is in it
+        std::vector<Quad> mQuads;
+    };
+    const Row rows[] = {
+        {"direct and two past the count", 2, {true, false, true, false, true},
+         {{5, 0x1, 128, 1}, {2, 0x3C, (1u << 2) | 0x80, 0}, {2, 0x3C, (3u << 2) | 0x80, 0}}},
+        {"only past the count", 1, {false, false, true}, {{2, 0x3E, (2u << 1) | 0x80, 1}}},
+        {"no bits at all", 0, {true, true}, {{2, 0x3F, 1u | 0x80, 1}, {2, 0x3F, 2u | 0x80, 0}}},
+        {"in no layer", 1, {false, false}, {}},
+    };
+    for (const Row& row : rows)
+    {
+        mScene.mShadowLayers.Clear();
+        for (bool holds : row.mHolds)
+        {
+            ASSERT_TRUE(mScene.mShadowLayers.AddDefault());
+            if (holds)
+                mScene.mShadowLayers[mScene.mShadowLayers.GetSize() - 1].mLights.insert(mpSun);
+        }
+        mScene.mShadowLayerBits = row.mBits;
+        std::vector<const DrawCall*> before;
+        for (const DrawCall* d = pass.mpFirstDraw; d; d = d->mpNext)
+            before.push_back(d);
+        EXPECT_EQ(DeferredLights::MarkLightStencil(*mpCamera, pass, mScene, mpSun, -1.0f), int32_t(row.mQuads.size()))
+            << row.mName;
+        // A pass lists its newest draw first: the quads made, in the order they were made.
+        std::vector<const DrawCall*> made;
+        for (const DrawCall* d = pass.mpFirstDraw; d; d = d->mpNext)
+            if (std::find(before.begin(), before.end(), d) == before.end())
+                made.insert(made.begin(), d);
+        ASSERT_EQ(made.size(), row.mQuads.size()) << row.mName;
+        for (size_t i = 0; i < made.size(); ++i)
+        {
+            const R3RenderStateBlock& states = made[i]->mRenderState;
+            const Quad& want = row.mQuads[i];
+            EXPECT_EQ(states.GetField(22), want.mFunction) << row.mName << ", quad " << i;
+            EXPECT_EQ(states.GetField(24), want.mReadMask) << row.mName << ", quad " << i;
+            EXPECT_EQ(states.GetField(23), want.mReference) << row.mName << ", quad " << i;
+            EXPECT_EQ(states.GetField(19), want.mFailOps) << row.mName << ", quad " << i;
+            EXPECT_EQ(states.GetField(20), want.mFailOps) << row.mName << ", quad " << i;
+            EXPECT_EQ(states.GetField(21), 2u) << row.mName << ", quad " << i << ": bit 7 replaced where it passes";
+            EXPECT_EQ(states.GetField(25), 128u) << row.mName << ", quad " << i;
+        }
+    }
+    mScene.mShadowLayers = savedLayers;
+    mScene.mShadowLayerBits = savedBits;
+}
+
 TEST(DeferredLightParameters, TheBlockCarriesTheLightInViewSpaceAndFilterTapsForA1024Map)
 {
     Camera camera;
