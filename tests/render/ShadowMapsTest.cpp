@@ -1005,6 +1005,75 @@ TEST_F(ShadowMapsTest, EveryPointOfACastersShadowOnTheFloorLiesInItsCellsBox)
         }
 }
 
+// Spots whose apex lies inside a receiving cell's box, looking away from the camera, towards it
+// and down: every point of the cone in a receiving cell, the apex and the points right in front
+// of it too, lies in a cell that counts at the point's depth, within the cell's box. (The apex is
+// a corner of what is left of its cell that lies on none of the cell box's faces.)
+TEST_F(ShadowMapsTest, EveryPointOfASpotsConeInAReceivingCellLiesInItsCellsBox)
+{
+    mpCamera->SetPositionAndTarget(Vector3(0, 6, -14), Vector3(0, 0, 0));
+    FloorGrid floor(mHeap, *mpCamera);
+    ASSERT_TRUE(floor.mbReady);
+    ShadowGrid& grid = floor.mGrid;
+    ShadowReceiverGrid& receivers = floor.mReceivers;
+    struct Row
+    {
+        const char* mName;
+        Vector3 mApex, mDirection;
+        float mSpotAngle;
+    };
+    const Row rows[] = {
+        {"away from the camera", Vector3(0.3f, 0.2f, 0.1f), Vector3(0.0f, -0.3f, 1.0f), 0.6f},
+        {"towards the camera", Vector3(-0.4f, 0.5f, 0.2f), Vector3(0.1f, -0.4f, -1.0f), 0.8f},
+        {"down", Vector3(0.2f, 2.0f, 0.3f), Vector3(0.2f, -1.0f, 0.1f), 1.0f},
+    };
+    for (const Row& row : rows)
+    {
+        ShadowConeJob job;
+        job.mRotation.SetDirection(row.mDirection * (1.0f / row.mDirection.Length()));
+        job.mPosition = row.mApex;
+        job.mSpotAngle = row.mSpotAngle;
+        ShadowGridResult result;
+        ASSERT_TRUE(result.Init(receivers, row.mDirection));
+        job.mpResult = &result;
+        ShadowGridJobs::RunConeShadowJob(result, job);
+        const Vector3 forward = Vector3(0, 0, 1) * job.mRotation, side = Vector3(1, 0, 0) * job.mRotation;
+        const Vector3 up = Vector3(0, 1, 0) * job.mRotation;
+        int32_t checked = 0;
+        for (float t : {0.0f, 0.01f, 0.03f, 0.1f, 0.3f, 1.0f, 2.5f})
+            for (float share : {0.0f, 0.5f, 0.9f})
+                for (float around = 0.0f; around < 6.28f; around += 0.785f)
+                {
+                    const float a = share * row.mSpotAngle * 0.5f;
+                    const Vector3 ray = forward * std::cos(a) + (side * std::cos(around) + up * std::sin(around)) * std::sin(a);
+                    const Vector3 view = grid.ToView(row.mApex + ray * t);
+                    if (view.z <= grid.mNear)
+                        continue;
+                    float r[4];
+                    grid.ViewRectangle(view.z, r);
+                    const float cw = (r[2] - r[0]) / float(grid.mColumns), ch = (r[3] - r[1]) / float(grid.mRows);
+                    const int32_t column = int32_t(std::floor((view.x - r[0]) / cw));
+                    const int32_t line = int32_t(std::floor((view.y - r[1]) / ch));
+                    if (column < 0 || line < 0 || column >= grid.mColumns || line >= grid.mRows)
+                        continue;
+                    const ShadowReceiverCell& receiving = receivers.Cell(column, line);
+                    if (!(view.z >= receiving.mMinDepth && view.z <= receiving.mMaxDepth))
+                        continue;
+                    ++checked;
+                    const ShadowResultCell& cell = result.mpCells[line * result.mColumns + column];
+                    ASSERT_TRUE(ShadowGridResult::CellCounts(cell, view.z, view.z))
+                        << row.mName << ": " << t << " from the apex, cell " << column << "," << line << " at depth " << view.z
+                        << " (the cell holds " << cell.mMinDepth << " to " << cell.mMaxDepth << ")";
+                    const float fx = (view.x - r[0]) / cw - float(column), fy = (view.y - r[1]) / ch - float(line);
+                    EXPECT_GE(fx, cell.mX0 - 1e-3f) << row.mName << ": " << t << " from the apex";
+                    EXPECT_LE(fx, cell.mX1 + 1e-3f) << row.mName << ": " << t << " from the apex";
+                    EXPECT_GE(fy, cell.mY0 - 1e-3f) << row.mName << ": " << t << " from the apex";
+                    EXPECT_LE(fy, cell.mY1 + 1e-3f) << row.mName << ": " << t << " from the apex";
+                }
+        EXPECT_GT(checked, 50) << row.mName;
+    }
+}
+
 // A caster's memo changes no cell: whether the caster stays, stirs, creeps away or shrinks, its
 // cells are bit for bit those its own box gives without a memo; only an unchanged caster copies.
 TEST_F(ShadowMapsTest, ACastersMemoGivesTheCellsOfItsOwnBox)
@@ -1601,6 +1670,72 @@ TEST_F(DeferredLightsTest, ALightMarksTheStencilOfItsGroupsOnly)
     LightInstance stray{Ptr<Agent>()};
     EXPECT_EQ(DeferredLights::MarkLightStencil(*mpCamera, pass, mScene, &stray, -1.0f), 0);
     EXPECT_EQ(pass.mDrawCount, before);
+}
+
+// Layers past the layer bit count mark by value in the bits above the direct ones: one quad per
+// such layer of the light, equal on those bits to the layer's number past the count; only the
+// light's first quad clears bit 7 where it fails.
+TEST_F(DeferredLightsTest, LayersPastTheBitCountMarkByValueInTheBitsAbove)
+{
+    SetType(LightType::eDirectionalShadows);
+    ASSERT_TRUE(Build({{Vector3(0, 1, 0), 0.5f}}, false));
+    RenderPass& pass = *mData.mShadowMaps.mpFirst->mpLightPass;
+    const DCArray<ShadowLayer> savedLayers = mScene.mShadowLayers;
+    const int32_t savedBits = mScene.mShadowLayerBits;
+    struct Quad
+    {
+        uint32_t mFunction, mReadMask, mReference, mFailOps;
+    };
+    struct Row
+    {
+        const char* mName;
+        int32_t mBits;
+        std::vector<bool> mHolds; // per layer: the light is in it
+        std::vector<Quad> mQuads;
+    };
+    const Row rows[] = {
+        {"direct and two past the count", 2, {true, false, true, false, true},
+         {{5, 0x1, 128, 1}, {2, 0x3C, (1u << 2) | 0x80, 0}, {2, 0x3C, (3u << 2) | 0x80, 0}}},
+        {"only past the count", 1, {false, false, true}, {{2, 0x3E, (2u << 1) | 0x80, 1}}},
+        {"no bits at all", 0, {true, true}, {{2, 0x3F, 1u | 0x80, 1}, {2, 0x3F, 2u | 0x80, 0}}},
+        {"in no layer", 1, {false, false}, {}},
+    };
+    for (const Row& row : rows)
+    {
+        mScene.mShadowLayers.Clear();
+        for (bool holds : row.mHolds)
+        {
+            ASSERT_TRUE(mScene.mShadowLayers.AddDefault());
+            if (holds)
+                mScene.mShadowLayers[mScene.mShadowLayers.GetSize() - 1].mLights.insert(mpSun);
+        }
+        mScene.mShadowLayerBits = row.mBits;
+        std::vector<const DrawCall*> before;
+        for (const DrawCall* d = pass.mpFirstDraw; d; d = d->mpNext)
+            before.push_back(d);
+        EXPECT_EQ(DeferredLights::MarkLightStencil(*mpCamera, pass, mScene, mpSun, -1.0f), int32_t(row.mQuads.size()))
+            << row.mName;
+        // A pass lists its newest draw first: the quads made, in the order they were made.
+        std::vector<const DrawCall*> made;
+        for (const DrawCall* d = pass.mpFirstDraw; d; d = d->mpNext)
+            if (std::find(before.begin(), before.end(), d) == before.end())
+                made.insert(made.begin(), d);
+        ASSERT_EQ(made.size(), row.mQuads.size()) << row.mName;
+        for (size_t i = 0; i < made.size(); ++i)
+        {
+            const R3RenderStateBlock& states = made[i]->mRenderState;
+            const Quad& want = row.mQuads[i];
+            EXPECT_EQ(states.GetField(22), want.mFunction) << row.mName << ", quad " << i;
+            EXPECT_EQ(states.GetField(24), want.mReadMask) << row.mName << ", quad " << i;
+            EXPECT_EQ(states.GetField(23), want.mReference) << row.mName << ", quad " << i;
+            EXPECT_EQ(states.GetField(19), want.mFailOps) << row.mName << ", quad " << i;
+            EXPECT_EQ(states.GetField(20), want.mFailOps) << row.mName << ", quad " << i;
+            EXPECT_EQ(states.GetField(21), 2u) << row.mName << ", quad " << i << ": bit 7 replaced where it passes";
+            EXPECT_EQ(states.GetField(25), 128u) << row.mName << ", quad " << i;
+        }
+    }
+    mScene.mShadowLayers = savedLayers;
+    mScene.mShadowLayerBits = savedBits;
 }
 
 TEST(DeferredLightParameters, TheBlockCarriesTheLightInViewSpaceAndFilterTapsForA1024Map)

@@ -1377,6 +1377,31 @@ void CasterShadow(ShadowGridResult& result, const ShadowCasterJob& job, bool ref
     IntersectCells(result, min, max, hull, hullCount, reference ? nullptr : job.mpMemo, reference);
 }
 
+// The cone's apex is a corner of what the hull leaves of the cell box it lies in, but on none of
+// that box's faces, so clipping the faces leaves it out: it goes into its cell by itself.
+void AddConeApex(ShadowGridResult& result, const Vector3& p)
+{
+    const ShadowGrid& grid = *result.mpGrid;
+    float r[4];
+    grid.ViewRectangle(p.z, r);
+    const float w = (r[2] - r[0]) / float(grid.mColumns), h = (r[3] - r[1]) / float(grid.mRows);
+    if (!(w > 0.0f) || !(h > 0.0f))
+        return;
+    const float column = std::floor((p.x - r[0]) / w), row = std::floor((p.y - r[1]) / h);
+    if (!(column >= 0.0f && column < float(result.mColumns) && row >= 0.0f && row < float(result.mRows)))
+        return;
+    const int32_t c = int32_t(column), k = int32_t(row);
+    const ShadowReceiverCell& cell = result.mpReceivers->Cell(c, k);
+    if (!cell.HasReceivers() || !(p.z >= cell.mMinDepth && p.z <= cell.mMaxDepth))
+        return;
+    WrittenCells written;
+    written.Add(c, k);
+    result.mLock.Enter();
+    MergeShare(result.mpCells[k * result.mColumns + c], CellShare(grid, p, p, c, k));
+    written.MergeInto(result);
+    result.mLock.Leave();
+}
+
 void ConeShadow(ShadowGridResult& result, const ShadowConeJob& job, bool reference)
 {
     const ShadowGrid& grid = *result.mpGrid;
@@ -1422,6 +1447,7 @@ void ConeShadow(ShadowGridResult& result, const ShadowConeJob& job, bool referen
         hull[i] = {n, -Dot(n, p)};
     }
     IntersectCells(result, min, max, hull, 4, nullptr, reference);
+    AddConeApex(result, p);
 }
 } // namespace
 
