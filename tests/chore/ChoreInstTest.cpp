@@ -24,6 +24,7 @@
 #include "chore/Chore.h"
 #include "chore/ChoreEngineSteps.h"
 #include "chore/ChoreInst.h"
+#include "chore/TransitionMap.h"
 #include "core/FastTempStack.h"
 #include "core/FunctionBase.h"
 #include "platform/GameWindow.h"
@@ -31,6 +32,7 @@
 #include "render/objects/MoviePlayer.h"
 #include "render/objects/RenderObject_Mesh.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/HandleObjectInfoTable.h"
 #include "scene/CameraLayer.h"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
@@ -313,6 +315,58 @@ TEST_F(ChoreInstTest, ResourceControllersFollowTheirCurvesOrTheirParent)
     EXPECT_FLOAT_EQ(pTimed->mTime, 0.5f * 4.0f);
     EXPECT_FLOAT_EQ(pTimed->mContribution, 0.5f);
     EXPECT_FLOAT_EQ(pTimed->mAdditiveMix, 0.75f);
+}
+
+// Only float curves are evaluated: a "time", "contribution" or "additive" curve of another value
+// type reads as 0, which holds its child at the start, silent, fully additive.
+TEST_F(ChoreInstTest, ControlCurvesOfAnotherValueTypeReadAsZero)
+{
+    MakeAgent("hero");
+    Chore& chore = NewChore();
+    chore.AddAgent("hero");
+    const struct
+    {
+        const char* mpResource;
+        bool mbFloat;
+        float mTime, mContribution, mAdditiveMix; // the child's at chore time 2 of 4
+    } rows[] = {
+        {"floats", true, 0.5f * 4.0f, 0.5f, 0.75f},
+        {"vectors", false, 0.0f, 0.0f, 1.0f},
+    };
+    for (const auto& row : rows)
+    {
+        ChoreResource* pResource = AddResource(chore, 0, row.mpResource, 4.0f, {});
+        const struct
+        {
+            const char* mpName;
+            float mValue;
+        } curves[] = {{"time", 0.5f}, {"contribution", 0.5f}, {"additive", 0.25f}};
+        for (const auto& curve : curves)
+        {
+            if (row.mbFloat)
+            {
+                auto* pValue = static_cast<KeyframedValue<float>*>(pResource->AddControlValue(Symbol(curve.mpName), 0));
+                pValue->AddKey(0.0f, curve.mValue, eTangentKnot);
+                continue;
+            }
+            auto* pValue = new KeyframedValue<Vector3>();
+            pValue->mName = Symbol(curve.mpName);
+            pValue->AddKey(0.0f, Vector3(curve.mValue, curve.mValue, curve.mValue), eTangentKnot);
+            ASSERT_TRUE(pResource->mControlAnimation.AddValue(pValue)) << row.mpResource;
+        }
+    }
+    ChoreInst* pInst = Play(chore);
+    ChoreAgentInst* pHero = pInst->mpFirstAgentInst;
+    ASSERT_NE(pHero, nullptr);
+    pHero->UpdateSyncValues(2.0f);
+    for (const auto& row : rows)
+    {
+        PlaybackController* pChild = ChildNamed(pInst->GetPlaybackController(), row.mpResource);
+        ASSERT_NE(pChild, nullptr) << row.mpResource;
+        EXPECT_FLOAT_EQ(pChild->mTime, row.mTime) << row.mpResource;
+        EXPECT_FLOAT_EQ(pChild->mContribution, row.mContribution) << row.mpResource;
+        EXPECT_FLOAT_EQ(pChild->mAdditiveMix, row.mAdditiveMix) << row.mpResource;
+    }
 }
 
 TEST_F(ChoreInstTest, EndPauseFollowsTheChoreAndAnEmptyRemapTakesTheDefault)
@@ -612,6 +666,58 @@ TEST_F(ChoreInstTest, ValuesFindTheirGroupMembershipAndTheirControllers)
     pHero->mpNode->RemoveObjData(pMesh);
     hFace.GetHandleObjectInfo()->SetObject(nullptr);
     hSkeleton.GetHandleObjectInfo()->SetObject(nullptr);
+}
+
+// A resource's "Transition Map- Map" goes with its values to the mixers only when the key holds a
+// transition-map handle: a key of another handle type is no map, whatever its record holds.
+TEST_F(ChoreInstTest, OnlyATransitionMapReachesTheMixersAsOne)
+{
+    auto* pMap = new TransitionMap();
+    const HandleBase hMap = HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<TransitionMap>(), pMap, true, ResourceAddress(Symbol("blend.tmap"), eResourceScheme_Locator));
+    auto* pOther = new PropertySet();
+    const HandleBase hOther = HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<PropertySet>(), pOther, true, ResourceAddress(Symbol("other.prop"), eResourceScheme_Locator));
+    const struct
+    {
+        const char* mpWhat;
+        const HandleBase* mpHandle;    // null: no key
+        MetaClassDescription* mpKeyType; // the handle type the key holds
+        bool mbMapped;
+    } rows[] = {
+        {"no key", nullptr, nullptr, false},
+        {"a map", &hMap, GetMetaClassDescription<Handle<TransitionMap>>(), true},
+        {"a map under another handle type", &hMap, GetMetaClassDescription<Handle<PropertySet>>(), false},
+        {"a property set", &hOther, GetMetaClassDescription<Handle<PropertySet>>(), false},
+        {"the empty handle", &HandleBase::kEmptyHandle, GetMetaClassDescription<Handle<TransitionMap>>(), false},
+    };
+    for (const auto& row : rows)
+    {
+        Chore& chore = NewChore();
+        chore.AddAgent("ghost");
+        ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
+        if (row.mpHandle)
+            pResource->mResourceProperties.SetKeyValue(ChoreKeys::kTransitionMap, static_cast<const void*>(row.mpHandle), row.mpKeyType);
+        ChoreInst* pInst = Play(chore, nullptr, true);
+        ChoreAgentInst* pGhost = pInst->mpFirstAgentInst;
+        ASSERT_NE(pGhost, nullptr) << row.mpWhat;
+        AddToChoreInstInfo info;
+        info.mpAgentInst = pGhost;
+        info.mpResource = pResource;
+        info.mpController = ChildNamed(pInst->GetPlaybackController(), "r");
+        auto* pValue = Keep(new KeyframedValue<float>());
+        pValue->mName = Symbol("Glow");
+        pValue->SetKind(5);
+        ASSERT_TRUE(pGhost->AddAnimatedValue(info, pValue)) << row.mpWhat;
+        auto* pMixer = static_cast<AnimationMixerBase*>(pGhost->mAnimation.FindValue(Symbol("Glow"), nullptr, 0, 0).Get());
+        ASSERT_NE(pMixer, nullptr) << row.mpWhat;
+        AnimationMixerValueInfo* pEntry = pMixer->mActiveValues.mpHead ? pMixer->mActiveValues.mpHead : pMixer->mInactiveValues.mpHead;
+        ASSERT_NE(pEntry, nullptr) << row.mpWhat;
+        EXPECT_EQ(pEntry->mhTransitionMap.GetObject(), row.mbMapped ? static_cast<void*>(pMap) : static_cast<void*>(nullptr)) << row.mpWhat;
+        pInst->GetPlaybackController()->Kill();
+    }
+    PlaybackController::KillAll();
+    PlaybackController::DeleteUnreferenced();
 }
 
 // Targeted blocking names that a resource inherits from a parent set become its own when the
