@@ -24,6 +24,7 @@
 #include "chore/Chore.h"
 #include "chore/ChoreEngineSteps.h"
 #include "chore/ChoreInst.h"
+#include "chore/TransitionMap.h"
 #include "core/FastTempStack.h"
 #include "core/FunctionBase.h"
 #include "platform/GameWindow.h"
@@ -31,6 +32,7 @@
 #include "render/objects/MoviePlayer.h"
 #include "render/objects/RenderObject_Mesh.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/HandleObjectInfoTable.h"
 #include "scene/CameraLayer.h"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
@@ -315,6 +317,127 @@ TEST_F(ChoreInstTest, ResourceControllersFollowTheirCurvesOrTheirParent)
     EXPECT_FLOAT_EQ(pTimed->mAdditiveMix, 0.75f);
 }
 
+// Only float curves are evaluated: a "time", "contribution" or "additive" curve of another value
+// type reads as 0, which holds its child at the start, silent, fully additive.
+TEST_F(ChoreInstTest, ControlCurvesOfAnotherValueTypeReadAsZero)
+{
+    MakeAgent("hero");
+    Chore& chore = NewChore();
+    chore.AddAgent("hero");
+    const struct
+    {
+        const char* mpResource;
+        bool mbFloat;
+        float mTime, mContribution, mAdditiveMix; // the child's at chore time 2 of 4
+    } rows[] = {
+        {"floats", true, 0.5f * 4.0f, 0.5f, 0.75f},
+        {"vectors", false, 0.0f, 0.0f, 1.0f},
+    };
+    for (const auto& row : rows)
+    {
+        ChoreResource* pResource = AddResource(chore, 0, row.mpResource, 4.0f, {});
+        const struct
+        {
+            const char* mpName;
+            float mValue;
+        } curves[] = {{"time", 0.5f}, {"contribution", 0.5f}, {"additive", 0.25f}};
+        for (const auto& curve : curves)
+        {
+            if (row.mbFloat)
+            {
+                auto* pValue = static_cast<KeyframedValue<float>*>(pResource->AddControlValue(Symbol(curve.mpName), 0));
+                pValue->AddKey(0.0f, curve.mValue, eTangentKnot);
+                continue;
+            }
+            auto* pValue = new KeyframedValue<Vector3>();
+            pValue->mName = Symbol(curve.mpName);
+            pValue->AddKey(0.0f, Vector3(curve.mValue, curve.mValue, curve.mValue), eTangentKnot);
+            ASSERT_TRUE(pResource->mControlAnimation.AddValue(pValue)) << row.mpResource;
+        }
+    }
+    ChoreInst* pInst = Play(chore);
+    ChoreAgentInst* pHero = pInst->mpFirstAgentInst;
+    ASSERT_NE(pHero, nullptr);
+    pHero->UpdateSyncValues(2.0f);
+    for (const auto& row : rows)
+    {
+        PlaybackController* pChild = ChildNamed(pInst->GetPlaybackController(), row.mpResource);
+        ASSERT_NE(pChild, nullptr) << row.mpResource;
+        EXPECT_FLOAT_EQ(pChild->mTime, row.mTime) << row.mpResource;
+        EXPECT_FLOAT_EQ(pChild->mContribution, row.mContribution) << row.mpResource;
+        EXPECT_FLOAT_EQ(pChild->mAdditiveMix, row.mAdditiveMix) << row.mpResource;
+    }
+}
+
+// A resource gets its controller unless its enabled rule (its own or a parent set's) is not empty
+// and does not hold; the controller takes the resource's no-pose switch and its music, mirror
+// and relative-motion flags.
+TEST_F(ChoreInstTest, ResourceControllersTakeTheResourcesRuleAndFlags)
+{
+    MakeAgent("hero");
+    using PC = PlaybackController;
+    enum RuleAt
+    {
+        eNoRule,
+        eEmptyRule,
+        eFalseRule,
+        eFalseRuleInParent
+    };
+    const struct
+    {
+        const char* mpRow;
+        RuleAt mRule;
+        uint32_t mResourceFlags;
+        bool mbNoPose;
+        bool mbPlayed;
+        uint32_t mControllerFlags; // of the four below, those set
+    } rows[] = {
+        {"plain", eNoRule, 0, false, true, 0},
+        {"empty rule", eEmptyRule, 0, false, true, 0},
+        {"false rule", eFalseRule, 0, false, false, 0},
+        {"false rule in a parent", eFalseRuleInParent, 0, false, false, 0},
+        {"music", eNoRule, ChoreResource::eFlag_Music, false, true, PC::eFlagMusic},
+        {"mirrored", eNoRule, ChoreResource::eFlag_Mirrored, false, true, PC::eFlagMirrored},
+        {"relative", eNoRule, ChoreResource::eFlag_RelativeNode, false, true, PC::eFlagRelativeMotion},
+        {"no pose", eNoRule, 0, true, true, PC::eFlagSkipConstantValues},
+    };
+    const uint32_t watched = PC::eFlagMusic | PC::eFlagMirrored | PC::eFlagRelativeMotion | PC::eFlagSkipConstantValues;
+    PropertySet runtime;
+    runtime.SetKeyValue(Rule::InactiveKey(), true);
+    Rule falseRule;
+    falseRule.mhRuntimeProps = runtime.GetHandle();
+    falseRule.mConditions.mItems["test"].SetKeyValue(Symbol("x"), int32_t(1));
+    PropertySet parent;
+    parent.SetKeyValue(ChoreKeys::kEnabledRule, falseRule);
+    Chore& chore = NewChore();
+    chore.AddAgent("hero");
+    for (const auto& row : rows)
+    {
+        ChoreResource* pResource = AddResource(chore, 0, row.mpRow, 1.0f, {});
+        pResource->mFlags.mFlags = row.mResourceFlags;
+        pResource->mbNoPose = row.mbNoPose;
+        if (row.mRule == eEmptyRule)
+            pResource->mResourceProperties.SetKeyValue(ChoreKeys::kEnabledRule, Rule());
+        else if (row.mRule == eFalseRule)
+            pResource->mResourceProperties.SetKeyValue(ChoreKeys::kEnabledRule, falseRule);
+        else if (row.mRule == eFalseRuleInParent)
+            pResource->mResourceProperties.AddParent(parent.GetHandle());
+    }
+    ChoreInst* pInst = Play(chore);
+    for (const auto& row : rows)
+    {
+        PlaybackController* pChild = ChildNamed(pInst->GetPlaybackController(), row.mpRow);
+        EXPECT_EQ(pChild != nullptr, row.mbPlayed) << row.mpRow;
+        if (pChild)
+        {
+            EXPECT_EQ(pChild->mFlags & watched, row.mControllerFlags) << row.mpRow;
+        }
+    }
+    pInst->GetPlaybackController()->Kill();
+    for (int32_t i = 0; i < chore.GetNumResources(); ++i)
+        chore.GetResource(i)->mResourceProperties.ClearParents(0);
+}
+
 TEST_F(ChoreInstTest, EndPauseFollowsTheChoreAndAnEmptyRemapTakesTheDefault)
 {
     MakeAgent("hero");
@@ -369,6 +492,119 @@ TEST_F(ChoreInstTest, NestedChoresMatchTheOuterAgentOrAnyDefaultSpelling)
         EXPECT_EQ(pNestedInst->mpParent, pInst);
         EXPECT_EQ(pNestedInst->mAgentInstCount, 1) << spelling;
         EXPECT_NE(ChildNamed(pResource, "inner"), nullptr) << spelling;
+    }
+}
+
+// The outer resource's "Chore- Agent Name Remap" picks the nested chore's agent for the outer
+// agent, and the nested instance then names that agent after the outer instance's scene agent.
+TEST_F(ChoreInstTest, ANestedChoreTakesItsAgentThroughTheResourcesRemap)
+{
+    MakeAgent("hero");
+    const struct
+    {
+        const char* mpRow;
+        bool mbRemap;
+        bool mbPlayed;
+    } rows[] = {
+        {"remapped", true, true},
+        {"not remapped", false, false},
+    };
+    int32_t n = 0;
+    for (const auto& row : rows)
+    {
+        auto* pNested = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+        pNested->mName = "cast.chore";
+        pNested->AddAgent("actor");
+        AddResource(*pNested, 0, "inner", 1.0f, {});
+        const std::string address = "cast_" + std::to_string(++n) + ".chore";
+        HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pNested, true,
+                                                       ResourceAddress(Symbol(address.c_str()), eResourceScheme_Locator));
+        Chore& outer = NewChore();
+        outer.AddAgent("lead");
+        const int32_t index = outer.FindOrCreateResource(Symbol(address.c_str()), GetMetaClassDescription<Chore>(), 0);
+        outer.GetAgent(0)->AddResource(index);
+        if (row.mbRemap)
+        {
+            Map<String, String> names;
+            names["lead"] = "actor";
+            outer.GetResource(index)->mResourceProperties.SetKeyValue(ChoreKeys::kAgentNameRemap, names);
+        }
+        Map<String, String> cast;
+        cast["lead"] = "hero";
+        ChoreInst* pInst = Play(outer, &cast);
+        PlaybackController* pPlayed = ChildNamed(pInst->GetPlaybackController(), address.c_str());
+        ASSERT_NE(pPlayed, nullptr) << row.mpRow;
+        auto* pNestedInst = static_cast<ChoreInst*>(pPlayed->GetChoreInst());
+        ASSERT_NE(pNestedInst, nullptr) << row.mpRow;
+        EXPECT_EQ(pNestedInst->mAgentInstCount, row.mbPlayed ? 1 : 0) << row.mpRow;
+        EXPECT_EQ(ChildNamed(pPlayed, "inner") != nullptr, row.mbPlayed) << row.mpRow;
+        if (row.mbPlayed)
+        {
+            EXPECT_EQ(pNestedInst->ResolveAgentName("actor", false), "hero") << row.mpRow;
+        }
+        pInst->GetPlaybackController()->Kill();
+    }
+}
+
+// A nested chore played through a resource with a clip-resource filter plays only the agents the
+// filter lets take part, and of those only the resources their own filter lets through.
+TEST_F(ChoreInstTest, ClipFiltersLimitANestedChoresAgentsAndResources)
+{
+    MakeAgent("hero");
+    enum Filter
+    {
+        eNone,        // no filter flag
+        eFlagOnly,    // the flag without a filter
+        eOnlyInner,   // "hero" listed, its resources limited to "inner"
+        eAllButInner, // "hero" listed, "inner" left out
+        eOthersOnly,  // only another agent listed
+    };
+    const struct
+    {
+        const char* mpRow;
+        Filter mFilter;
+        bool mbInner, mbOther; // whether each nested resource gets its controller
+    } rows[] = {
+        {"no filter", eNone, true, true},
+        {"flag without a filter", eFlagOnly, true, true},
+        {"only inner", eOnlyInner, true, false},
+        {"all but inner", eAllButInner, false, true},
+        {"another agent only", eOthersOnly, false, false},
+    };
+    int32_t n = 0;
+    for (const auto& row : rows)
+    {
+        auto* pNested = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+        pNested->mName = "clipped.chore";
+        pNested->AddAgent("hero");
+        AddResource(*pNested, 0, "inner", 1.0f, {});
+        AddResource(*pNested, 0, "other", 1.0f, {});
+        const std::string address = "clipped_" + std::to_string(++n) + ".chore";
+        HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pNested, true,
+                                                       ResourceAddress(Symbol(address.c_str()), eResourceScheme_Locator));
+        Chore& outer = NewChore();
+        outer.AddAgent("hero");
+        const int32_t index = outer.FindOrCreateResource(Symbol(address.c_str()), GetMetaClassDescription<Chore>(), 0);
+        ChoreResource* pResource = outer.GetResource(index);
+        ASSERT_NE(pResource->mhObject.GetObject(), nullptr) << row.mpRow;
+        outer.GetAgent(0)->AddResource(index);
+        if (row.mFilter != eNone)
+            pResource->mFlags.mFlags |= ChoreResource::eFlag_ClipFilter;
+        if (row.mFilter >= eOnlyInner)
+        {
+            PerAgentClipResourceFilter filter;
+            filter.mbExclusiveMode = false;
+            ClipResourceFilter& own = filter.mIncludedAgents[row.mFilter == eOthersOnly ? "villain" : "hero"];
+            own.mResources.insert(Symbol("inner"));
+            own.mbExclusiveMode = row.mFilter == eAllButInner;
+            pResource->mResourceProperties.SetKeyValue(ChoreKeys::kClipResourceFilter, filter);
+        }
+        ChoreInst* pInst = Play(outer);
+        PlaybackController* pPlayed = ChildNamed(pInst->GetPlaybackController(), address.c_str());
+        ASSERT_NE(pPlayed, nullptr) << row.mpRow;
+        EXPECT_EQ(ChildNamed(pPlayed, "inner") != nullptr, row.mbInner) << row.mpRow;
+        EXPECT_EQ(ChildNamed(pPlayed, "other") != nullptr, row.mbOther) << row.mpRow;
+        pInst->GetPlaybackController()->Kill();
     }
 }
 
@@ -614,6 +850,210 @@ TEST_F(ChoreInstTest, ValuesFindTheirGroupMembershipAndTheirControllers)
     hSkeleton.GetHandleObjectInfo()->SetObject(nullptr);
 }
 
+// A resource's "Transition Map- Map" goes with its values to the mixers only when the key holds a
+// transition-map handle: a key of another handle type is no map, whatever its record holds.
+TEST_F(ChoreInstTest, OnlyATransitionMapReachesTheMixersAsOne)
+{
+    auto* pMap = new TransitionMap();
+    const HandleBase hMap = HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<TransitionMap>(), pMap, true, ResourceAddress(Symbol("blend.tmap"), eResourceScheme_Locator));
+    auto* pOther = new PropertySet();
+    const HandleBase hOther = HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<PropertySet>(), pOther, true, ResourceAddress(Symbol("other.prop"), eResourceScheme_Locator));
+    const struct
+    {
+        const char* mpWhat;
+        const HandleBase* mpHandle;    // null: no key
+        MetaClassDescription* mpKeyType; // the handle type the key holds
+        bool mbMapped;
+    } rows[] = {
+        {"no key", nullptr, nullptr, false},
+        {"a map", &hMap, GetMetaClassDescription<Handle<TransitionMap>>(), true},
+        {"a map under another handle type", &hMap, GetMetaClassDescription<Handle<PropertySet>>(), false},
+        {"a property set", &hOther, GetMetaClassDescription<Handle<PropertySet>>(), false},
+        {"the empty handle", &HandleBase::kEmptyHandle, GetMetaClassDescription<Handle<TransitionMap>>(), false},
+    };
+    for (const auto& row : rows)
+    {
+        Chore& chore = NewChore();
+        chore.AddAgent("ghost");
+        ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
+        if (row.mpHandle)
+            pResource->mResourceProperties.SetKeyValue(ChoreKeys::kTransitionMap, static_cast<const void*>(row.mpHandle), row.mpKeyType);
+        ChoreInst* pInst = Play(chore, nullptr, true);
+        ChoreAgentInst* pGhost = pInst->mpFirstAgentInst;
+        ASSERT_NE(pGhost, nullptr) << row.mpWhat;
+        AddToChoreInstInfo info;
+        info.mpAgentInst = pGhost;
+        info.mpResource = pResource;
+        info.mpController = ChildNamed(pInst->GetPlaybackController(), "r");
+        auto* pValue = Keep(new KeyframedValue<float>());
+        pValue->mName = Symbol("Glow");
+        pValue->SetKind(5);
+        ASSERT_TRUE(pGhost->AddAnimatedValue(info, pValue)) << row.mpWhat;
+        auto* pMixer = static_cast<AnimationMixerBase*>(pGhost->mAnimation.FindValue(Symbol("Glow"), nullptr, 0, 0).Get());
+        ASSERT_NE(pMixer, nullptr) << row.mpWhat;
+        AnimationMixerValueInfo* pEntry = pMixer->mActiveValues.mpHead ? pMixer->mActiveValues.mpHead : pMixer->mInactiveValues.mpHead;
+        ASSERT_NE(pEntry, nullptr) << row.mpWhat;
+        EXPECT_EQ(pEntry->mhTransitionMap.GetObject(), row.mbMapped ? static_cast<void*>(pMap) : static_cast<void*>(nullptr)) << row.mpWhat;
+        pInst->GetPlaybackController()->Kill();
+    }
+    PlaybackController::KillAll();
+    PlaybackController::DeleteUnreferenced();
+}
+
+// "absoluteNode" is laid over the blocking offset unless the project turns targeted blocking off
+// for attachments and the chore agent (or the nested chore's agent) hangs under another agent;
+// only placements (kind 4) are held back so.
+TEST_F(ChoreInstTest, BlockingIsHeldBackOnAttachedAgentsOnlyWhenTheProjectSaysSo)
+{
+    const bool ownPrefs = GameEngine::GetPrefsSet() == nullptr;
+    if (ownPrefs)
+        GameEngine::CreatePrefs();
+    ASSERT_NE(GameEngine::GetPrefsSet(), nullptr);
+    const Symbol kPref("Legacy- Enable Targeted Blocking on Attachments");
+    enum Pref
+    {
+        eMissing,
+        eOn,
+        eOff
+    };
+    const struct
+    {
+        const char* mpRow;
+        Pref mPref;
+        const char* mpAttachTo;       // the chore agent's; null: not attached
+        const char* mpNestedAttachTo; // the nested agent instance's; null: none
+        int32_t mKind;
+        bool mbWrapped;
+    } rows[] = {
+        {"no setting", eMissing, "table", nullptr, 4, true},
+        {"on", eOn, "table", nullptr, 4, true},
+        {"off, attached", eOff, "table", nullptr, 4, false},
+        {"off, attached to nothing", eOff, "Nothing", nullptr, 4, true},
+        {"off, not attached", eOff, nullptr, nullptr, 4, true},
+        {"off, the nested agent attached", eOff, nullptr, "table", 4, false},
+        {"off, attached, not a placement", eOff, "table", nullptr, 5, true},
+    };
+    for (const auto& row : rows)
+    {
+        PropertySet* pPrefs = GameEngine::GetPrefsSet();
+        pPrefs->RemoveKey(kPref);
+        if (row.mPref != eMissing)
+            pPrefs->SetKeyValue(kPref, row.mPref == eOn);
+        Chore& chore = NewChore();
+        ChoreAgent* pAgent = chore.GetAgent(chore.AddAgent("ghost"));
+        pAgent->mAttachment.mbDoAttach = row.mpAttachTo != nullptr;
+        pAgent->mAttachment.mAttachTo = row.mpAttachTo ? row.mpAttachTo : "";
+        ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
+        ChoreInst* pInst = Play(chore, nullptr, true);
+        ChoreAgentInst* pGhost = pInst->mpFirstAgentInst;
+        ASSERT_NE(pGhost, nullptr) << row.mpRow;
+
+        ChoreAgent nestedAgent;
+        ChoreAgentInst nested;
+        nestedAgent.mAttachment.mbDoAttach = row.mpNestedAttachTo != nullptr;
+        nestedAgent.mAttachment.mAttachTo = row.mpNestedAttachTo ? row.mpNestedAttachTo : "";
+        nested.mpChoreAgent = &nestedAgent;
+        AddToChoreInstInfo info;
+        info.mpAgentInst = pGhost;
+        info.mpNestedAgentInst = row.mpNestedAttachTo ? &nested : nullptr;
+        info.mpResource = pResource;
+        info.mpController = ChildNamed(pInst->GetPlaybackController(), "r");
+        auto* pOffset = Keep(new KeyframedValue<Transform>());
+        pOffset->mName = Symbol("absoluteNode");
+        pOffset->SetKind(7);
+        info.mpAbsoluteNodeValue = pOffset;
+        auto* pPlacement = Keep(new KeyframedValue<Transform>());
+        pPlacement->mName = Symbol("absoluteNode");
+        pPlacement->SetKind(row.mKind);
+        ASSERT_TRUE(pGhost->AddAnimatedValue(info, pPlacement)) << row.mpRow;
+        auto* pMixer = static_cast<AnimationMixerBase*>(
+            pGhost->mAnimation.FindValue(Symbol("absoluteNode"), nullptr, row.mKind, 0).Get());
+        ASSERT_NE(pMixer, nullptr) << row.mpRow;
+        AnimationMixerValueInfo* pEntry = pMixer->mActiveValues.mpHead ? pMixer->mActiveValues.mpHead : pMixer->mInactiveValues.mpHead;
+        ASSERT_NE(pEntry, nullptr) << row.mpRow;
+        EXPECT_EQ(dynamic_cast<BlockingValue*>(pEntry->mpValue) != nullptr, row.mbWrapped) << row.mpRow;
+        EXPECT_EQ(pEntry->mpValue == pPlacement, !row.mbWrapped) << row.mpRow;
+        pInst->GetPlaybackController()->Kill();
+        PlaybackController::KillAll();
+        PlaybackController::DeleteUnreferenced();
+    }
+    GameEngine::GetPrefsSet()->RemoveKey(kPref);
+    if (ownPrefs)
+        GameEngine::ReleasePrefs();
+}
+
+// A whole-skeleton pose under include groups: each bone's weight, clamped to [0, 1], decides; a
+// pose reaching every bone fully needs no mask, one reaching none is skipped, and one reaching
+// bones in part gets a per-bone mask in fours with the spare slots 0.
+TEST_F(ChoreInstTest, SkeletonPosesTakeAPerBoneMaskOnlyWhenSomeBoneIsPartlyIn)
+{
+    const struct
+    {
+        const char* mpRow;
+        float mArm, mLeg; // the bones' membership in the included group "G" (weight 1)
+        bool mbAdded;
+        std::vector<float> mMask; // empty: none made
+    } rows[] = {
+        {"every bone in", 1.0f, 1.0f, true, {}},
+        {"no bone in", 0.0f, 0.0f, false, {}},
+        {"one bone in part", 1.0f, 0.5f, true, {1.0f, 0.5f, 0.0f, 0.0f}},
+        {"past full counts as full", 2.0f, 0.25f, true, {1.0f, 0.25f, 0.0f, 0.0f}},
+    };
+    int32_t n = 0;
+    for (const auto& row : rows)
+    {
+        const std::string name = "posed" + std::to_string(++n);
+        Agent* pAgent = MakeAgent(name.c_str());
+        Skeleton skeleton;
+        for (const auto& [joint, membership] : {std::pair{"arm", row.mArm}, std::pair{"leg", row.mLeg}})
+        {
+            Skeleton::Entry* pEntry = skeleton.mEntries.AddDefault();
+            pEntry->mJointName = Symbol(joint);
+            pEntry->mParentIndex = -1;
+            pEntry->mResourceGroupMembership["G"] = membership;
+        }
+        SkeletonInstance::PrepareSkeleton(skeleton);
+        Handle<Skeleton> hSkeleton{Symbol((name + ".skl").c_str())};
+        hSkeleton.GetHandleObjectInfo()->SetObject(&skeleton);
+        ASSERT_NE(SkeletonInstance::Create(&skeleton, pAgent, pAgent->mpNode.Get(), hSkeleton), nullptr) << row.mpRow;
+
+        Chore& chore = NewChore();
+        chore.AddAgent(name.c_str());
+        ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
+        pResource->mResourceGroupInclude["G"] = 1.0f;
+        ChoreInst* pInst = Play(chore);
+        ChoreAgentInst* pAgentInst = pInst->mpFirstAgentInst;
+        ASSERT_NE(pAgentInst, nullptr) << row.mpRow;
+        AddToChoreInstInfo info;
+        info.mpAgentInst = pAgentInst;
+        info.mpResource = pResource;
+        info.mpController = ChildNamed(pInst->GetPlaybackController(), "r");
+        auto* pPose = Keep(new SkeletonPoseCompoundValue());
+        pPose->mName = Symbol("SkeletonPose");
+        pPose->SetKind(8);
+        const size_t masks = pAgentInst->mResourceGroupEntries.size();
+        EXPECT_EQ(pAgentInst->AddAnimatedValue(info, pPose), row.mbAdded) << row.mpRow;
+        if (row.mMask.empty())
+        {
+            EXPECT_EQ(pAgentInst->mResourceGroupEntries.size(), masks) << row.mpRow;
+        }
+        else
+        {
+            ASSERT_EQ(pAgentInst->mResourceGroupEntries.size(), masks + 1) << row.mpRow;
+            EXPECT_EQ(pAgentInst->mResourceGroupEntries.back(), row.mMask) << row.mpRow;
+        }
+        pInst->GetPlaybackController()->Kill();
+        PlaybackController::KillAll();
+        PlaybackController::DeleteUnreferenced();
+        auto* pInstance = pAgent->mpNode->GetObjData<SkeletonInstance>(Symbol());
+        pAgent->mpNode->RemoveObjData(pInstance);
+        GetMetaClassDescription<SkeletonInstance>()->Delete(pInstance);
+        hSkeleton.GetHandleObjectInfo()->SetObject(nullptr);
+    }
+}
+
 // Targeted blocking names that a resource inherits from a parent set become its own when the
 // chore plays; names it holds itself stay, and none appear when no set has them.
 TEST_F(ChoreInstTest, InheritedTargetedBlockingNamesBecomeTheResourcesOwn)
@@ -847,6 +1287,65 @@ TEST_F(ChoreInstTest, AnAnimationOffersItsBonesAsOnePoseAndItsRootTwice)
     EXPECT_FALSE(info.mpAgentInst->mAnimation.FindValue(Symbol("SkeletonPose"), nullptr, 0, 0));
     for (ChoreInst* p : {pInst, pSecond, pThird})
         p->GetPlaybackController()->Kill();
+}
+
+// An attached chore agent hangs under the agent its attachment names (through the instance's name
+// map) while the chore is active, placed as given or where it stands, and lets go when it ends
+// unless asked to stay.
+TEST_F(ChoreInstTest, AttachmentFollowsTheChoresActiveState)
+{
+    const Symbol kLocation("Scene: Location Info");
+    const struct
+    {
+        const char* mpRow;
+        const char* mpAttachTo;
+        bool mbPreserve, mbLeave, mbActive;
+        const char* mpAgentAfter;
+        Vector3 mLocalAfter;
+    } rows[] = {
+        {"placed as given", "furniture", false, false, true, "table", Vector3(0.0f, 1.0f, 0.0f)},
+        {"where it stands", "furniture", true, false, true, "table", Vector3(-4.0f, 0.0f, 0.0f)},
+        {"no such agent", "nobody", false, false, true, "shelf", Vector3(0.0f, 0.0f, 2.0f)},
+        {"let go", "furniture", false, false, false, "", Vector3(1.0f, 0.0f, 0.0f)},
+        {"kept", "furniture", false, true, false, "shelf", Vector3(0.0f, 0.0f, 2.0f)},
+    };
+    int32_t n = 0;
+    for (const auto& row : rows)
+    {
+        const std::string hero = "hero" + std::to_string(++n);
+        mAgents.push_back(mpScene->CreateAgent(hero.c_str(), mpClassProps->GetHandle(), Vector3(1.0f, 0.0f, 0.0f),
+                                               Quaternion(), false, false));
+        Agent* pHero = mAgents.back().Get();
+        if (!Agent::FindAgent(Symbol("table")))
+            mAgents.push_back(mpScene->CreateAgent("table", mpClassProps->GetHandle(), Vector3(5.0f, 0.0f, 0.0f),
+                                                   Quaternion(), false, false));
+        PropertySet* pProps = pHero->GetAgentProps();
+        const Transform before(Quaternion(), Vector3(0.0f, 0.0f, 2.0f));
+        pProps->SetKeyValue(kLocation, LocationInfo("shelf", Symbol(), before));
+        Chore& chore = NewChore();
+        ChoreAgent* pAgent = chore.GetAgent(chore.AddAgent(hero.c_str()));
+        chore.AddAgent("furniture");
+        pAgent->mAttachment.mbDoAttach = true;
+        pAgent->mAttachment.mAttachTo = row.mpAttachTo;
+        pAgent->mAttachment.mAttachPos = Vector3(0.0f, 1.0f, 0.0f);
+        pAgent->mAttachment.mbAttachPreserveWorldPos = row.mbPreserve;
+        pAgent->mAttachment.mbLeaveAttachedWhenComplete = row.mbLeave;
+        Map<String, String> remap;
+        remap["furniture"] = "table";
+        ChoreInst* pInst = Play(chore, &remap);
+        ChoreAgentInst* pAgentInst = pInst->FindAgentInstByName(Symbol(hero.c_str()));
+        ASSERT_NE(pAgentInst, nullptr) << row.mpRow;
+        PlaybackController* pController = pInst->GetPlaybackController();
+        pController->SetActive(row.mbActive);
+        pAgentInst->OnControllerActiveChanged(*pController);
+        const LocationInfo* pLocation = pProps->GetKeyValuePointer<LocationInfo>(kLocation, true);
+        ASSERT_NE(pLocation, nullptr) << row.mpRow;
+        EXPECT_EQ(pLocation->mAttachmentAgent, String(row.mpAgentAfter)) << row.mpRow;
+        EXPECT_NEAR(pLocation->mInitialLocalTransform.mTrans.x, row.mLocalAfter.x, 1e-5f) << row.mpRow;
+        EXPECT_NEAR(pLocation->mInitialLocalTransform.mTrans.y, row.mLocalAfter.y, 1e-5f) << row.mpRow;
+        EXPECT_NEAR(pLocation->mInitialLocalTransform.mTrans.z, row.mLocalAfter.z, 1e-5f) << row.mpRow;
+        pController->Kill();
+    }
 }
 
 TEST_F(ChoreInstTest, AttachingToNothingDetachesAndTheSharedLayerCountsItsChores)

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "animation/AnimationEngineSteps.h"
 #include "animation/KeyframedValue.h"
@@ -265,6 +266,48 @@ TEST_F(ChoreModelTest, FindOrCreateResourceReusesOnlyWhenAsked)
     EXPECT_EQ(chore.GetNumResources(), 2);
     EXPECT_TRUE(chore.GetResource(chore.FindOrCreateResource(Symbol("y"), nullptr, Chore::eCreate_AgentResource))
                     ->mbIsAgentResource);
+}
+
+// A chore resource can bring the nested chore's agents along (0x1, "default" in any case only with
+// 0x20) and list itself on the agents both chores have (0x2).
+TEST_F(ChoreModelTest, ANestedChoreResourceBringsItsAgentsWhenAsked)
+{
+    auto* pNested = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+    for (const char* name : {"Ann", "DEFAULT", "Bob"})
+        pNested->AddAgent(name);
+    HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pNested, true,
+                                                   ResourceAddress(Symbol("scene_bits.chore"), eResourceScheme_Locator));
+    const struct
+    {
+        int32_t mFlags;
+        std::vector<std::string> mAgents; // the outer chore's agents afterwards, in order
+        std::vector<std::string> mListing; // the agents that list the new resource
+    } rows[] = {
+        {0, {"Bob"}, {}},
+        {Chore::eCreate_AddAgents, {"Bob", "Ann"}, {}},
+        {Chore::eCreate_AddAgents | Chore::eCreate_IncludeDefault, {"Bob", "Ann", "DEFAULT"}, {}},
+        {Chore::eCreate_AddToAgents, {"Bob"}, {"Bob"}},
+        {Chore::eCreate_AddAgents | Chore::eCreate_AddToAgents, {"Bob", "Ann"}, {"Bob", "Ann"}},
+    };
+    for (const auto& row : rows)
+    {
+        Chore chore;
+        chore.AddAgent("Bob");
+        const int32_t index = chore.FindOrCreateResource(Symbol("scene_bits.chore"), GetMetaClassDescription<Chore>(), row.mFlags);
+        ASSERT_GE(index, 0) << row.mFlags;
+        std::vector<std::string> agents, listing;
+        for (int32_t i = 0; i < chore.GetNumAgents(); ++i)
+        {
+            ChoreAgent* pAgent = chore.GetAgent(i);
+            agents.push_back(pAgent->GetAgentName().c_str());
+            for (int32_t k = 0; k < pAgent->GetNumResources(); ++k)
+                if (pAgent->GetResourceIndex(k) == index)
+                    listing.push_back(pAgent->GetAgentName().c_str());
+        }
+        EXPECT_EQ(agents, row.mAgents) << row.mFlags;
+        EXPECT_EQ(listing, row.mListing) << row.mFlags;
+        EXPECT_EQ(chore.mNumAgents, chore.GetNumAgents()) << row.mFlags;
+    }
 }
 
 TEST_F(ChoreModelTest, BlockingResourcesAreMadeOnceWithTheirPriorityAndFlag)
@@ -664,6 +707,46 @@ namespace
 {
 // The extents mode converts by its value names like every enumeration wrapper and carries the
 // wrapper's base member.
+// The state checksum covers the chore's members (not those kept out of it), then its resources and
+// its agents, which are no members: two chores built alike agree wherever they live.
+TEST_F(ChoreModelTest, StateChecksumFoldsInResourcesAndAgents)
+{
+    const auto crc = [](Chore& chore) {
+        MetaStateCrcInfo info;
+        EXPECT_EQ(Meta::PerformOperation(&chore, GetMetaClassDescription<Chore>(), nullptr, eMetaOpStateCrc,
+                                         &Meta::MetaOperation_StateCrc, &info),
+                  eMetaOp_Succeed);
+        return info.mCrc;
+    };
+    const auto build = [](Chore& chore) {
+        chore.AddAgent("hero");
+        chore.GetAgent(0)->AddResource(chore.FindOrCreateResource(Symbol("wave"), nullptr, 0));
+    };
+    Chore base;
+    build(base);
+    const uint32_t expected = crc(base);
+    const struct
+    {
+        const char* mpChange;
+        void (*mpApply)(Chore&);
+        bool mbSame;
+    } rows[] = {
+        {"nothing", [](Chore&) {}, true},
+        {"the render delay (kept out)", [](Chore& c) { c.mRenderDelay = 5; }, true},
+        {"the editor properties (kept out)", [](Chore& c) { c.mEditorProps.SetKeyValue(Symbol("Note"), 1.0f); }, true},
+        {"the length", [](Chore& c) { c.mLength = 2.0f; }, false},
+        {"a resource's priority", [](Chore& c) { c.GetResource(0)->mPriority = 7; }, false},
+        {"an agent's flags", [](Chore& c) { c.GetAgent(0)->mFlags.mFlags = ChoreAgent::eFlag_OwnAgent; }, false},
+    };
+    for (const auto& row : rows)
+    {
+        Chore chore;
+        build(chore);
+        row.mpApply(chore);
+        EXPECT_EQ(crc(chore) == expected, row.mbSame) << row.mpChange;
+    }
+}
+
 TEST_F(ChoreModelTest, ExtentsModeIsAnEnumerationWrapper)
 {
     MetaClassDescription* pDesc = GetMetaClassDescription<Chore::EnumExtentsMode>();
