@@ -351,6 +351,8 @@ TEST_F(ProceduralChoreTest, AnAxisChoresAgentRemapIsNamedOnTheConsole)
         const char* mpTo;
         size_t mLines;
     } rows[] = {{"default", 1}, {"hero", 0}};
+    // The recorder makes the process console when there is none; later tests expect none.
+    const bool hadConsole = GetConsole() != nullptr;
     for (const auto& row : rows)
     {
         auto axisChore = std::make_unique<Chore>();
@@ -385,4 +387,6 @@ TEST_F(ProceduralChoreTest, AnAxisChoresAgentRemapIsNamedOnTheConsole)
             EXPECT_EQ(line.mLevel, 3);
         EndPlayback();
     }
+    if (!hadConsole)
+        DestroyConsole();
 }
