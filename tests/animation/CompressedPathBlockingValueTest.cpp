@@ -232,6 +232,36 @@ TEST_F(CompressedPathBlockingValueTest, TheBoundControllerGivesTheTimeUntilItCom
     EXPECT_NEAR(Evaluate(1.0f).mValue.mTrans.x, 1.0f, 1e-4f);
 }
 
+// Bound again through another controller, the value leaves the first one: that controller's
+// completion no longer unbinds it from the playback that now drives it.
+TEST_F(CompressedPathBlockingValueTest, ABindingThroughAnotherControllerLeavesTheFirst)
+{
+    mValue->AddKey(0.0f, Transform(Quaternion(), Vector3(0, 0, 0)), eTangentKnot);
+    mValue->AddKey(10.0f, Transform(Quaternion(), Vector3(10, 0, 0)), eTangentKnot);
+    Ptr<PlaybackController> parents[2] = {Ptr<PlaybackController>(new PlaybackController()),
+                                          Ptr<PlaybackController>(new PlaybackController())};
+    Ptr<PlaybackController> children[2] = {Ptr<PlaybackController>(new PlaybackController()),
+                                           Ptr<PlaybackController>(new PlaybackController())};
+    int32_t before[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        children[i]->SetParent(parents[i].Get());
+        parents[i]->mSyncTime = 3.0f + float(i);
+        before[i] = children[i]->mCompleteCallbacks.Count();
+    }
+    mValue->SetPlaybackController(children[0].Get());
+    mValue->SetPlaybackController(children[1].Get());
+    EXPECT_EQ(mValue->GetBoundController(), parents[1].Get());
+    EXPECT_EQ(children[0]->mCompleteCallbacks.Count(), before[0]);
+    EXPECT_EQ(children[1]->mCompleteCallbacks.Count(), before[1] + 1);
+    children[0]->Kill();
+    EXPECT_EQ(mValue->GetBoundController(), parents[1].Get());
+    EXPECT_NEAR(Evaluate(1.0f).mValue.mTrans.x, 4.0f, 1e-4f);
+    children[1]->Kill();
+    EXPECT_EQ(mValue->GetBoundController(), nullptr);
+    EXPECT_EQ(children[1]->mCompleteCallbacks.Count(), before[1]);
+}
+
 TEST_F(CompressedPathBlockingValueTest, AValueDestroyedWhileBoundLeavesNoCallback)
 {
     Ptr<PlaybackController> parent(new PlaybackController());

@@ -357,6 +357,44 @@ TEST_F(CompressedSkeletonPoseKeysTest, ScheduledDeltasBeforeTheFirstKeyFrame)
     }
 }
 
+// A blended rotation with no length to divide by (here a delta rotation that is not a number)
+// gives the identity, not a bone of NaN.
+TEST_F(CompressedSkeletonPoseKeysTest, ABlendWithNoLengthIsTheIdentity)
+{
+    const float nan = std::nanf("");
+    AnimationEncoder::Bytes s;
+    for (float v : {0.0f, 0.0f, 0.0f, 0.0f, 1023.0f, 2047.0f, 2047.0f, 0.0f}) // delta translation min, range
+        PutF32(s, v);
+    for (float v : {nan, nan, nan, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}) // delta rotation min, range
+        PutF32(s, v);
+    for (int i = 0; i < 8; ++i) // key translation min, range
+        PutF32(s, 0.0f);
+    PutU32(s, 4), PutU32(s, 1), PutU32(s, 0), PutU32(s, 1); // B, F, K, L
+    for (int i = 0; i < 4; ++i)
+        PutU32(s, 0);
+    const Symbol root("root");
+    PutU32(s, uint32_t(root.GetCRC())), PutU32(s, uint32_t(root.GetCRC() >> 32));
+    for (int i = 0; i < 3; ++i)
+        PutU32(s, 0), PutU32(s, 0);
+    for (int lane = 0; lane < 4; ++lane) // one delta frame from the identity: +(10, 3, 5)
+        PutU32(s, 10u | (3u << 10) | (5u << 21));
+    for (int lane = 0; lane < 4; ++lane)
+        PutU32(s, 0);
+    PutF32(s, 0.0f);
+    PutU32(s, 1); // the delta frame comes before any key frame
+    CompressedSkeletonPoseKeys value;
+    ASSERT_TRUE(Load(value, s));
+    FastTempScope scope;
+    ComputedValue<SkeletonPose> pose(&mSkeleton);
+    ASSERT_TRUE(pose.Allocate(false));
+    value.ComputeValue(&pose, nullptr, 0.0f, kContributionOnes);
+    const Transform root0 = pose.mValue.GetBone(0);
+    EXPECT_EQ(root0.mRot, Quaternion::Identity());
+    EXPECT_NEAR(root0.mTrans.x, 10.0f, 1e-3f);
+    EXPECT_NEAR(root0.mTrans.y, 3.0f, 1e-3f);
+    EXPECT_NEAR(root0.mTrans.z, 5.0f, 1e-3f);
+}
+
 TEST_F(CompressedSkeletonPoseKeysTest, StreamsThatOverstateTheirSizesAreRefused)
 {
     const TwoFrames f = MakeTwoFrames();

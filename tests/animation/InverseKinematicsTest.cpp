@@ -307,6 +307,56 @@ TEST_F(InverseKinematicsTest, ACompletedControllerTakesItsAttachmentsAndTheIKSke
         EXPECT_FALSE(mpInstance->mNodes[i].mPoseFlags & SklNodeData::eSklNodeIK);
 }
 
+// A resource started again while an earlier playback still holds its values: that playback lets
+// go of them before they are made anew, and a start on another agent's skeleton leaves the list
+// of the first (an attachment sits in one instance's list at a time).
+TEST_F(InverseKinematicsTest, AStartedAgainResourceLeavesItsEarlierPlayback)
+{
+    Ptr<Agent> twin = AddAgent("twin");
+    SkeletonInstance* pTwin = MakeInstance(twin.Get());
+    ASSERT_NE(pTwin, nullptr);
+    const struct
+    {
+        bool mbOtherAgent, mbOtherController;
+    } rows[] = {{false, true}, {true, false}, {true, true}};
+    for (const auto& row : rows)
+    {
+        InverseKinematics* ik = StartIK(Target(AboutZ(0.2f), AboutZ(0.6f)), 2, false);
+        ASSERT_EQ(mpInstance->mIKAttachmentCount, 1);
+        ASSERT_GT(mController->GetMixerEntryCount(), 0);
+        Ptr<PlaybackController> other(new PlaybackController());
+        other->mFlags |= PlaybackController::eFlagActive;
+        SkeletonInstance* pNext = row.mbOtherAgent ? pTwin : mpInstance;
+        ProceduralStartInfo info;
+        info.mpAgent = row.mbOtherAgent ? twin.Get() : mAgent.Get();
+        info.mpController = row.mbOtherController ? other.Get() : mController.Get();
+        info.mpResourceProps = mProps.get();
+        EXPECT_EQ(ik->StartOnAgent(info), 1);
+        if (row.mbOtherController)
+        {
+            EXPECT_EQ(mController->GetMixerEntryCount(), 0) << row.mbOtherAgent;
+        }
+        EXPECT_GT(info.mpController->GetMixerEntryCount(), 0) << row.mbOtherAgent;
+        EXPECT_EQ(ik->GetController(), info.mpController);
+        EXPECT_EQ(ik->GetSkeletonInstance(), pNext);
+        EXPECT_EQ(pNext->mIKAttachmentCount, 1) << row.mbOtherAgent;
+        EXPECT_EQ(pNext->mpFirstIKAttachment, ik);
+        EXPECT_TRUE(pNext->FindNode(Symbol("hand"))->mPoseFlags & SklNodeData::eSklNodeIK);
+        if (row.mbOtherAgent)
+        {
+            EXPECT_EQ(mpInstance->mIKAttachmentCount, 0);
+            EXPECT_EQ(mpInstance->mpIKSkeleton, nullptr);
+            EXPECT_FALSE(mpInstance->FindNode(Symbol("hand"))->mPoseFlags & SklNodeData::eSklNodeIK);
+        }
+        mpInstance->UpdatePose(false, true);
+        pTwin->UpdatePose(false, true);
+        mResources.clear();
+        EXPECT_EQ(pNext->mIKAttachmentCount, 0);
+        other->Kill();
+    }
+    twin = nullptr;
+}
+
 TEST_F(InverseKinematicsTest, NoTargetAnimationBuildsNoChainAndAnUnknownBoneNoValues)
 {
     InverseKinematics* ik = StartIK(nullptr, 2, false);

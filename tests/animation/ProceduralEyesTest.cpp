@@ -9,6 +9,7 @@
 #include "SkeletonSceneTestUtil.h"
 #include "animation/PlaybackController.h"
 #include "animation/ProceduralEyes.h"
+#include "animation/ProceduralLookAt.h"
 #include "animation/SkeletonPoseValues.h"
 #include "core/FastTempStack.h"
 #include "meta/ComputedValueTransform.h"
@@ -124,4 +125,26 @@ TEST_F(ProceduralEyesTest, NoAgentOrNoReferenceNodeGivesTheIdentity)
     MetaClassDescription* pDesc = GetMetaClassDescription<ProceduralEyes>();
     EXPECT_EQ(Meta::PerformOperation(&lone, pDesc, eMetaOp11, &length), eMetaOp_Succeed);
     EXPECT_EQ(length, 1.0f);
+}
+
+// The resource makes its three values in order with no name, kind 0 and no flag set; the third
+// takes its own weight at the start. They answer the look-at value's description.
+TEST_F(ProceduralEyesTest, TheThreeValuesAsTheResourceMakesThem)
+{
+    ProceduralEyes fresh;
+    Procedural_Eyes_Value* values[3] = {fresh.mpFirstValue, fresh.mpSecondValue, fresh.mpThirdValue};
+    ASSERT_EQ(fresh.mValues.GetSize(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(fresh.mValues[i].Get(), values[i]) << i;
+        EXPECT_EQ(values[i]->mName, Symbol()) << i;
+        EXPECT_EQ(values[i]->GetKind(), 0) << i;
+        EXPECT_EQ(values[i]->mFlags, 0u) << i;
+        EXPECT_EQ(values[i]->mbScaleWeight, i < 2) << i;
+        EXPECT_EQ(values[i]->mpEyes, &fresh) << i;
+        EXPECT_EQ(values[i]->GetValueMetaClassDescription(), GetMetaClassDescription<Transform>()) << i;
+        EXPECT_EQ(values[i]->GetMetaClassDescription(), GetMetaClassDescription<Procedural_LookAt_Value>()) << i;
+    }
+    EXPECT_EQ(mEyes->mpThirdValue->mOwnWeight, 0.1f);
+    EXPECT_EQ(mEyes->mpThirdValue->mFlags, 0u);
 }

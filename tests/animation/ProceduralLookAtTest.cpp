@@ -22,6 +22,7 @@
 #include "core/Checksum.h"
 #include "core/FastTempStack.h"
 #include "meta/ComputedValueTransform.h"
+#include "platform/EngineLife.h"
 #include "resources/PropertySet.h"
 #include "scene/Camera.h"
 #include "scene/Node.h"
@@ -239,6 +240,45 @@ TEST_F(ProceduralLookAtTest, TurnSpeedIsLimitedOnlyInAnimatedMode)
     a = mLook->AnglesFromLocal(Around(150.0f), true, 30.0f);
     EXPECT_NEAR(a.mLR, 200.0f, 1e-3f);
     EXPECT_EQ(a.mLRWeight, 1.0f);
+}
+
+// Without rotating its host, an animated look-at measures from the frame its compute stage
+// gives: stage 0 from the pose the mixing wrote (the records' pose transforms), stage 2 from the
+// host node as it stands; a stage that cannot give one, and the plain mode, take the host node.
+TEST_F(ProceduralLookAtTest, AnimatedLookAtsMeasureFromTheFrameOfTheirComputeStage)
+{
+    GameEngine::CreatePrefs();
+    PropertySet* pPrefs = GameEngine::GetPrefsSet();
+    ASSERT_NE(pPrefs, nullptr);
+    Procedural_LookAt_InstanceData* pData = Start(false, {Limits(-170, 170, -80, 80)});
+    ASSERT_NE(pData, nullptr);
+    mProps->SetKeyValue(Symbol("Rotate Host Node"), false);
+    mProps->SetKeyValue(Symbol("Maximum Per Second Angle Increment"), 0.0f);
+    // The neck stands turned a quarter about Y; the pose the mixing wrote has it straight.
+    Node& neck = mpInstance->FindNode(Symbol("neck"))->mNode;
+    neck.mLocalXform.mRot = Quaternion(0.0f, std::sin(0.7853982f), 0.0f, std::cos(0.7853982f));
+    neck.Invalidate();
+    const struct
+    {
+        bool mbAnimated;
+        int32_t mStage;
+        float mLR;
+    } rows[] = {{true, 0, 0.0f}, {true, 2, -90.0f}, {true, 1, -90.0f}, {true, 7, -90.0f}, {false, 0, -90.0f}};
+    for (const auto& row : rows)
+    {
+        pPrefs->SetKeyValue(Symbol("Animated Lookats Active"), row.mbAnimated);
+        Procedural_LookAt::EnumLookAtComputeStage stage;
+        stage.mVal = row.mStage;
+        mProps->SetKeyValue(Symbol("Compute Stage"), stage);
+        mProps->CallAllCallbacks(mLook.get());
+        mTarget->mpNode->mLocalXform.mTrans = Vector3(0.0f, 1.7f, 4.0f); // straight ahead of the head
+        mTarget->mpNode->Invalidate();
+        Procedural_LookAt::Angles angles;
+        ASSERT_TRUE(mLook->ComputeAngles(*pData, angles));
+        EXPECT_NEAR(angles.mLR, row.mLR, 1e-3f) << row.mbAnimated << " stage " << row.mStage;
+        EXPECT_NEAR(angles.mUD, 0.0f, 1e-3f) << row.mbAnimated << " stage " << row.mStage;
+    }
+    GameEngine::ReleasePrefs();
 }
 
 TEST_F(ProceduralLookAtTest, OnlyCamIsTheCamera)

@@ -25,6 +25,7 @@
 #include "scene/SceneTestUtil.h"
 #include "scene/Skeleton.h"
 #include "streams/TypeRegistrar.h"
+#include "support/ConsoleLines.h"
 
 namespace
 {
@@ -339,4 +340,53 @@ TEST_F(ProceduralChoreTest, AnAxisChoreFollowsTheLeftRightWeight)
     }
     // The chores go before the fixture: stop what plays them first.
     EndPlayback();
+}
+
+// The look-at's axis chore plays for the host under the name the resource's agent remap gives
+// it; a remap that changes the name says so on the console, at level 3.
+TEST_F(ProceduralChoreTest, AnAxisChoresAgentRemapIsNamedOnTheConsole)
+{
+    const struct
+    {
+        const char* mpTo;
+        size_t mLines;
+    } rows[] = {{"default", 1}, {"hero", 0}};
+    // The recorder makes the process console when there is none; later tests expect none.
+    const bool hadConsole = GetConsole() != nullptr;
+    for (const auto& row : rows)
+    {
+        auto axisChore = std::make_unique<Chore>();
+        axisChore->mName = "glance.chore";
+        axisChore->mLength = 1.0f;
+        axisChore->AddAgent("default");
+        AnimOrChore axis;
+        axis.SetChore(Hold("glance.chore", axisChore.get()));
+        mLook = std::make_unique<Procedural_LookAt>();
+        Chore chore;
+        chore.mName = "watch.chore";
+        chore.mLength = 5.0f;
+        chore.AddAgent("hero");
+        PropertySet& props = AddPlayedResource(chore, "watch.look", Hold("watch.look", mLook.get()), 5.0f)->mResourceProperties;
+        Procedural_LookAt::WriteModuleDefaults(props);
+        props.SetKeyValue(Symbol("Host Agent Node"), String("head"));
+        props.SetKeyValue(Symbol("X Axis Chore"), axis);
+        Map<String, String> remap;
+        remap["hero"] = row.mpTo;
+        props.SetKeyValue(ChoreKeys::kAgentNameRemap, remap);
+
+        TestConsole::Recorder console;
+        mController = Ptr<PlaybackController>(new PlaybackController());
+        ASSERT_NE(ChoreInstance::Create(chore, 100, nullptr, mController.Get(), false, true), nullptr);
+        Procedural_LookAt_InstanceData* pData = Procedural_LookAt_InstanceData::Find(mController->GetFirstChild());
+        ASSERT_NE(pData, nullptr);
+        ASSERT_NE(pData->mpAnimatedValue, nullptr);
+        EXPECT_NE(pData->mpAnimatedValue->mpXAxisChoreAgentInst, nullptr) << row.mpTo;
+        const std::vector<TestConsole::Line> lines = console.Find("hero -> default");
+        ASSERT_EQ(lines.size(), row.mLines) << console.All();
+        for (const TestConsole::Line& line : lines)
+            EXPECT_EQ(line.mLevel, 3);
+        EndPlayback();
+    }
+    if (!hadConsole)
+        DestroyConsole();
 }

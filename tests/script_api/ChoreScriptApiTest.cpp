@@ -1,14 +1,17 @@
 // The chore script functions through Lua on real chores: playing (priority, remaps, no
-// looping), waiting for the end, the engine-wide remap, and the chore queries and their answers
-// for a missing chore.
+// looping), waiting for the end, the engine-wide remap, the chore queries and their answers
+// for a missing chore, and a look-at's constraint forced on a playing chore.
 #include "ScriptApiTestUtil.h"
+#include "AgentSceneScriptApiTestUtil.h"
 
 #include <cmath>
 
 #include "animation/AnimationEngineSteps.h"
 #include "animation/KeyframedValue.h"
 #include "animation/PlaybackController.h"
+#include "animation/ProceduralLookAt.h"
 #include "chore/Chore.h"
+#include "chore/ChoreEngineSteps.h"
 #include "chore/ChoreInst.h"
 #include "core/FastTempStack.h"
 #include "resources/HandleObjectInfo.h"
@@ -422,5 +425,93 @@ TEST_F(ChoreScriptApiTest, RemoveAnimatedValueTakesTheFirstOfTheName)
     Run("ChoreResourceRemoveAnimatedValue('trim.chore', 0, 'twice')");
     ASSERT_EQ(control.mValues.GetSize(), 1);
     EXPECT_EQ(control.mValues[0].Get(), values[1]);
+}
+
+// A chore that the hero plays with one look-at resource, started from a script.
+class ChoreLookAtScriptApiTest : public AgentSceneScriptApiFixture
+{
+protected:
+    void RegisterMoreTypes() override
+    {
+        RegisterChoreTypes();
+        InstallChoreServices();
+        if (!FastTempStack::HasStack())
+            FastTempStack::Create(1 << 20);
+    }
+    void TearDown() override
+    {
+        PlaybackController::KillAll();
+        PlaybackController::DeleteUnreferenced();
+        if (mhLook.GetHandleObjectInfo())
+            mhLook.GetHandleObjectInfo()->SetObject(nullptr);
+        mLook.reset();
+        AgentSceneScriptApiFixture::TearDown();
+    }
+    void PlayLookAt(const char* choreName, bool privateNode)
+    {
+        mLook = std::make_unique<Procedural_LookAt>();
+        mhLook = Handle<Procedural_LookAt>(Symbol("watch.look"));
+        mhLook.GetHandleObjectInfo()->SetObject(mLook.get());
+        ResourceAddressRegistry::NameSymbol(choreName);
+        auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+        pChore->mName = choreName;
+        pChore->mLength = 5.0f;
+        pChore->AddAgent("hero");
+        const int32_t index = pChore->FindOrCreateResource(Symbol("watch.look"), nullptr, 0);
+        ChoreResource* pResource = pChore->GetResource(index);
+        pResource->mhObject = mhLook;
+        pResource->mResLength = 5.0f;
+        pResource->mControlAnimation.ClearValues();
+        for (const char* curve : {"time", "contribution"})
+        {
+            auto* pCurve = static_cast<KeyframedValue<float>*>(pResource->AddControlValue(Symbol(curve), 0));
+            pCurve->AddKey(0.0f, curve[0] == 't' ? 0.0f : 1.0f, eTangentKnot);
+            pCurve->AddKey(5.0f, 1.0f, eTangentKnot);
+        }
+        pChore->GetAgent(0)->AddResource(index);
+        PropertySet& props = pResource->mResourceProperties;
+        Procedural_LookAt::WriteModuleDefaults(props);
+        props.SetKeyValue(Symbol("Host Agent Node"), String("head"));
+        props.SetKeyValue(Symbol("Use Private Node"), privateNode);
+        Handle<Chore> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
+            GetMetaClassDescription<Chore>(), pChore, true, ResourceAddress(Symbol(choreName), eResourceScheme_Locator));
+        pChore->SetRuntimeHandle(handle);
+        Run(std::string("ChorePlay('") + choreName + "')");
+    }
+
+    std::unique_ptr<Procedural_LookAt> mLook;
+    Handle<Procedural_LookAt> mhLook;
+};
+
+// The look-at's value plays in the mixer of its own value type: a transform mixer named after
+// the private node, or the skeleton-pose mixer for the host bone. Forcing a constraint reaches
+// the look-at through either; -1 lets it weigh all its constraints again.
+TEST_F(ChoreLookAtScriptApiTest, ForcingAConstraintReachesTheLookAtThroughTheMixerOfItsValue)
+{
+    const struct
+    {
+        const char* mpChore;
+        bool mbPrivateNode;
+        const char* mpMixer;
+    } rows[] = {{"watch.chore", true, "head:procedural look"}, {"stare.chore", false, "SkeletonPose"}};
+    for (const auto& row : rows)
+    {
+        PlayLookAt(row.mpChore, row.mbPrivateNode);
+        ASSERT_NE(mLook->GetLookAtValue(), nullptr) << row.mpChore;
+        EXPECT_EQ(mLook->mForcedConstraintIndex, -1);
+        const std::string call = std::string("ChoreForceLookAtConstraint('hero', '") + row.mpChore + "', ";
+        Run(call + "'other', 1)");
+        EXPECT_EQ(mLook->mForcedConstraintIndex, -1) << row.mpChore << ": a mixer without the look-at";
+        Run(call + "'" + row.mpMixer + "', 1.9)");
+        EXPECT_EQ(mLook->mForcedConstraintIndex, 1) << row.mpChore;
+        Run(call + "'" + row.mpMixer + "', -1)");
+        EXPECT_EQ(mLook->mForcedConstraintIndex, -1) << row.mpChore;
+        Run(std::string("ChoreForceLookAtConstraint('hero', 'nothing.chore', '") + row.mpMixer + "', 0)");
+        EXPECT_EQ(mLook->mForcedConstraintIndex, -1) << row.mpChore;
+        PlaybackController::KillAll();
+        PlaybackController::DeleteUnreferenced();
+        mhLook.GetHandleObjectInfo()->SetObject(nullptr);
+        mLook.reset();
+    }
 }
 } // namespace

@@ -6,8 +6,10 @@
 
 #include "Host/animation/IKKit.h"
 #include "animation/AnimationManager.h"
+#include "animation/AnimationMixer.h"
 #include "animation/KeyframedValue.h"
 #include "animation/PlaybackController.h"
+#include "animation/SkeletonPoseValues.h"
 #include "animation/TypedKeyCallback.h"
 #include "core/FunctionBase.h"
 #include "meta/ComputedValueTransform.h"
@@ -87,6 +89,46 @@ SklNodeData* RecordOf(SkeletonInstance& instance, Node* pNode)
         if (&instance.mNodes[i].mNode == pNode)
             return &instance.mNodes[i];
     return nullptr;
+}
+
+// True for one of the animation's values, or a pose gathered from them.
+bool HoldsValueOf(const Animation& animation, const AnimationValueInterfaceBase* pValue)
+{
+    const auto owns = [&animation](const AnimationValueInterfaceBase* p) {
+        for (int32_t i = 0; i < animation.mValues.GetSize(); ++i)
+            if (p && animation.mValues[i].Get() == p)
+                return true;
+        return false;
+    };
+    if (owns(pValue))
+        return true;
+    if (const auto* pPose = dynamic_cast<const SkeletonPoseCompoundValue*>(pValue))
+        for (const DCArray<SkeletonPoseCompoundValue::Entry>* pList : {&pPose->mEntries, &pPose->mAdditiveEntries})
+            for (int32_t i = 0; i < pList->GetSize(); ++i)
+                if (owns((*pList)[i].mpValue))
+                    return true;
+    return false;
+}
+
+// Takes the controller's mixer entries of the animation's values (and of poses gathered from
+// them) out of their mixers; an entry that owns its pose deletes it.
+void ReleaseFromMixers(PlaybackController& controller, const Animation& animation)
+{
+    for (AnimationMixerValueInfo* p = controller.GetFirstMixerEntry(); p;)
+    {
+        AnimationMixerValueInfo* pNext = p->mpControllerNext;
+        if (AnimationMixerBase* pMixer = p->mpMixer; pMixer && HoldsValueOf(animation, p->mpValue))
+        {
+            bool active = false;
+            for (AnimationMixerValueInfo* q = pMixer->mActiveValues.mpHead; q && !active; q = q->mpNext)
+                active = q == p;
+            (active ? pMixer->mActiveValues : pMixer->mInactiveValues).Remove(p);
+            controller.RemoveMixerEntry(p);
+            delete p;
+            pMixer->MarkNeedsSort();
+        }
+        p = pNext;
+    }
 }
 
 constexpr float kFixedSnapDistance2 = 1e-5f;
@@ -385,6 +427,9 @@ void InverseKinematicsBase::AddIKValue(const Symbol& bone)
 
 int32_t InverseKinematicsBase::StartOnAgent(const ProceduralStartInfo& info)
 {
+    // An earlier playback that still mixes our values lets go of them: they are destroyed here.
+    if (PlaybackController* pEarlier = mpController.Get())
+        ReleaseFromMixers(*pEarlier, mAnimation);
     mAnimation.ClearValues();
     delete mpChain;
     mpChain = nullptr;

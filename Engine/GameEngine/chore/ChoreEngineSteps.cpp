@@ -131,7 +131,7 @@ void* StartAxisChore(void* pChore, Agent* pHost, PlaybackController* pAxisContro
     if (pRemap)
         if (auto it = pRemap->find(name); it != pRemap->end() && it->second != name)
         {
-            ConsolePrintf("%s -> %s\n", name.c_str(), it->second.c_str());
+            ConsoleLogf(3, nullptr, "%s -> %s\n", name.c_str(), it->second.c_str());
             name = it->second;
         }
     int32_t index = pAxis->FindAgent(Symbol(name));

@@ -192,7 +192,9 @@ int ChoreForceLookAtConstraint(lua_State* L)
     if (!pAgentInst)
         return 0;
     Ptr<AnimationValueInterfaceBase> value = pAgentInst->mAnimation.FindValue(valueName, nullptr, 0, 0);
-    auto* pMixer = dynamic_cast<AnimationMixer<Quaternion>*>(value.Get());
+    // The look-at value plays in the mixer of its own value type (a transform mixer for the
+    // private node, the skeleton-pose mixer for the host bone), so any mixer may hold it.
+    AnimationMixerBase* pMixer = value ? value->GetMixer() : nullptr;
     if (!pMixer)
         return 0;
     // An index beyond the constraints is kept; the look-at ignores it when it weighs them.
