@@ -84,6 +84,26 @@ struct SerWithoutUnmade
     int32_t b = 0;
 };
 
+// An older layout with a text stored without a block, and running layouts read from it or from
+// an image of SerOld (a, b: int32 unblocked; gone: String blocked): one that dropped all but b,
+// one whose gone became an int32.
+struct SerOldNote
+{
+    int32_t a = 0;
+    String note;
+    int32_t b = 0;
+};
+struct SerKeepsB
+{
+    int32_t b = 0;
+};
+struct SerGoneAsInt
+{
+    int32_t a = 0;
+    int32_t b = 0;
+    int32_t gone = 5;
+};
+
 // A place: a vector and a rotation as members.
 struct SerPlace
 {
@@ -99,6 +119,9 @@ META_DESCRIBED(SerEmptyNoBlock);
 META_DESCRIBED(SerOld);
 META_DESCRIBED(SerNew);
 META_DESCRIBED(SerPlace);
+META_DESCRIBED(SerOldNote);
+META_DESCRIBED(SerKeepsB);
+META_DESCRIBED(SerGoneAsInt);
 META_DESCRIBED(SerUnmade);
 META_DESCRIBED(SerWithUnmade);
 META_DESCRIBED(SerWithoutUnmade);
@@ -160,6 +183,26 @@ META_DESCRIBE(SerNew)
     b.Member("a", &SerNew::a);
     b.Member("b", &SerNew::b);
     b.Member("added", &SerNew::added);
+}
+
+META_DESCRIBE(SerOldNote)
+{
+    b.Name("SerOldNote");
+    b.Member("a", &SerOldNote::a);
+    b.Member("note", &SerOldNote::note, MemberFlag_NoBlock);
+    b.Member("b", &SerOldNote::b);
+}
+META_DESCRIBE(SerKeepsB)
+{
+    b.Name("SerKeepsB");
+    b.Member("b", &SerKeepsB::b);
+}
+META_DESCRIBE(SerGoneAsInt)
+{
+    b.Name("SerGoneAsInt");
+    b.Member("a", &SerGoneAsInt::a);
+    b.Member("b", &SerGoneAsInt::b);
+    b.Member("gone", &SerGoneAsInt::gone);
 }
 
 META_DESCRIBE(SerPlace)
@@ -401,6 +444,79 @@ TEST(MetaStreamSerialize, ADroppedMemberOfATypeThatCannotBeMadeIsPassedOverBySiz
     EXPECT_EQ(ReadObject(image, value), eMetaOp_Succeed);
     EXPECT_EQ(value.a, 3);
     EXPECT_EQ(value.b, 5);
+}
+
+// Stored members the running layout cannot take as they are: dropped unblocked members of known
+// types are read and dropped (a text by its own length, not its type's size); a member whose
+// stored type no description has is passed over by its stored size and fails the value; a
+// changed type without a conversion rule reads the stored value, leaves the member as it was and
+// fails the value. The members after each still read their own bytes.
+TEST(MetaStreamSerialize, StoredMembersTheRunningLayoutCannotTakeAsTheyAre)
+{
+    OpenerScope scope;
+    // An image of the old type read as another: its header names that type, whose version file
+    // holds the old layout (with the stored type of "a" replaced when asked).
+    auto imageAs = [](Bytes image, MetaClassDescription* pOld, MetaClassDescription* pType, uint64_t storedTypeOfA) {
+        const uint32_t oldCrc = GetU32(image, 28);
+        const uint64_t sym = pType->GetSymbol().GetCRC();
+        for (int i = 0; i < 8; ++i)
+            image[20 + i] = uint8_t(sym >> (8 * i));
+        SerializedVersionInfo layout = *SerializedVersionInfo::GetForDescription(pOld);
+        layout.mTypeSymbolCrc = sym;
+        if (storedTypeOfA)
+            layout.mMembers[0].mTypeSymbolCrc = storedTypeOfA;
+        Files()[FormatVersionFileName(sym, oldCrc, eVersionFileName_Normalized).ToStd()] =
+            WriteImage([&](MetaStream& s) { layout.Save(s); });
+        return image;
+    };
+    SerOld old;
+    old.a = 7;
+    old.b = 9;
+    old.gone = "dropped text";
+    const Bytes written = WriteObject(old);
+    SerOldNote noted;
+    noted.a = 7;
+    noted.note = "dropped text";
+    noted.b = 9;
+    const Bytes writtenNote = WriteObject(noted);
+    MetaClassDescription* pOld = GetMetaClassDescription<SerOld>();
+    ASSERT_FALSE(SerializedVersionInfo::GetForDescription(GetMetaClassDescription<SerOldNote>())->mMembers[1].mbBlocked);
+    const uint64_t kNoSuchType = 0x1234567890ABCDEFull;
+    ASSERT_EQ(MetaClassDescription::FindByCrc(kNoSuchType), nullptr);
+
+    {
+        SerKeepsB value;
+        uint32_t flags = 0;
+        EXPECT_EQ(ReadObject(imageAs(writtenNote, GetMetaClassDescription<SerOldNote>(), GetMetaClassDescription<SerKeepsB>(), 0),
+                             value, &flags),
+                  eMetaOp_Succeed)
+            << "dropped unblocked members";
+        EXPECT_EQ(value.b, 9) << "dropped unblocked members";
+        EXPECT_FALSE(flags & eMetaStreamFlag_Converted) << "dropped unblocked members";
+    }
+    {
+        SerKeepsB value;
+        EXPECT_EQ(ReadObject(imageAs(written, pOld, GetMetaClassDescription<SerKeepsB>(), 0), value), eMetaOp_Succeed)
+            << "dropped unblocked and blocked members";
+        EXPECT_EQ(value.b, 9) << "dropped unblocked and blocked members";
+    }
+    {
+        SerNew value;
+        EXPECT_EQ(ReadObject(imageAs(written, pOld, GetMetaClassDescription<SerNew>(), kNoSuchType), value), eMetaOp_Fail)
+            << "unknown stored type";
+        EXPECT_EQ(value.a, 0.0f) << "unknown stored type";
+        EXPECT_EQ(value.b, 9) << "unknown stored type";
+    }
+    {
+        SerGoneAsInt value;
+        uint32_t flags = 0;
+        EXPECT_EQ(ReadObject(imageAs(written, pOld, GetMetaClassDescription<SerGoneAsInt>(), 0), value, &flags), eMetaOp_Fail)
+            << "no conversion rule";
+        EXPECT_EQ(value.a, 7) << "no conversion rule";
+        EXPECT_EQ(value.b, 9) << "no conversion rule";
+        EXPECT_EQ(value.gone, 5) << "no conversion rule";
+        EXPECT_TRUE(flags & eMetaStreamFlag_Converted) << "no conversion rule";
+    }
 }
 
 TEST(MetaStreamSerialize, StoredMembersWithoutAPlaceAreOfferedToTheCallback)
