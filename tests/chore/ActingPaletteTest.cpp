@@ -289,7 +289,7 @@ TEST_F(ActingPaletteTest, ChoiceWithoutRepetition)
 
 TEST_F(ActingPaletteTest, HostileResourceCountFails)
 {
-    for (int32_t count : {-5, 1 << 20, 0x7FFFFFFF})
+    for (int32_t count : {-1, -5, 1 << 20, 0x7FFFFFFF})
     {
         ActingPalette palette;
         Bytes image = WriteImage([&](MetaStream& stream) {
@@ -297,8 +297,13 @@ TEST_F(ActingPaletteTest, HostileResourceCountFails)
             stream.SerializeInt32(&count);
         });
         ActingPalette back;
+        testing::internal::CaptureStderr();
         EXPECT_NE(Read(image, back).mResult, eMetaOp_Succeed) << count;
+        const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(back.mResourcePtrs.GetSize(), 0) << count;
+        // The refusal names the palette and the count it could not take.
+        const std::string line = "\"please enter palette name\": " + std::to_string(count) + " resources do not fit the file";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
     }
 }
 
