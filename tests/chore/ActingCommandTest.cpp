@@ -6,6 +6,7 @@
 #include "chore/ActingCommand.h"
 #include "chore/ActingTestUtil.h"
 #include "chore/ActorAgentMapper.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace
 {
@@ -152,6 +153,36 @@ TEST_F(ActingCommandTest, PaletteClassesThroughTheAgentMap)
     // A look target naming an actor is upper-cased.
     Context look(String("look at hero"), String());
     EXPECT_EQ(look.mParameters[String("looktarget")], "HERO");
+}
+
+// With no agent map and an actor-agent map that the project names but that cannot be had, every
+// actor question of a parse names the map on the console, as a single question does.
+TEST_F(ActingCommandTest, MissingActorMapIsNamedForEveryActorQuestion)
+{
+    ResourceAddressRegistry::NameSymbol("lost_cast.aam");
+    Prefs().SetKeyValue(Symbol("Actor to Agent Map"), String("lost_cast.aam"));
+    const struct
+    {
+        const char* what;
+        void (*run)();
+        size_t lines;
+    } rows[] = {
+        {"one look-up", [] { ActorAgentMapper::ActorToAgent(String("hero")); }, 1},
+        // "look", "at" and "cam" are classified, and the target is asked again.
+        {"a look command", [] { Context ctx(String("look at cam"), String()); }, 4},
+        {"one classified word", [] { Context ctx; ClassifyActingCommandToken(String("act"), ctx); }, 1},
+    };
+    for (const auto& row : rows)
+    {
+        testing::internal::CaptureStderr();
+        row.run();
+        const std::string log = testing::internal::GetCapturedStderr();
+        size_t lines = 0;
+        const std::string line = "Acting] lost_cast.aam\n"; // the notice, not the cache's own report
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, row.lines) << row.what << "\n" << log;
+    }
 }
 
 TEST_F(ActingCommandTest, ActorNamedLikeAKeyword)

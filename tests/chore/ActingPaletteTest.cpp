@@ -118,6 +118,40 @@ TEST_F(ActingPaletteTest, RangesMadeOnFirstReadTakeTheirDefaults)
     }
 }
 
+// An override key holding a value of another type (a damaged or hand-made file) is never read as the key's type: a
+// getter answers its default, and a range accessor gives the range's default from a key of the right type in the
+// owner's own set, leaving a parent's key as it is.
+TEST_F(ActingPaletteTest, OverrideKeysOfAnotherTypeReadAsDefaults)
+{
+    PropertySet parent;
+    parent.SetKeyValue(Symbol("Contribution Range"), String("wide"));
+    TestOwner owner(parent.GetHandle());
+    PropertySet& own = *owner.GetOverridableValues().GetObject();
+    own.SetKeyValue(Symbol("Priority"), String("high"));
+    own.SetKeyValue(Symbol("Fade Time"), int32_t(3));
+    own.SetKeyValue(Symbol("Blending"), 2.0f);
+    own.SetKeyValue(Symbol("Scale Range"), int32_t(7));
+    EXPECT_EQ(owner.GetPriority(), -9999);
+    EXPECT_FLOAT_EQ(owner.GetFadeTime(), 0.25f);
+    EXPECT_EQ(owner.GetBlending().mVal, 4);
+    const struct
+    {
+        const char* key;
+        TRange<float>& (ActingOverridablePropOwner::*get)();
+    } rows[] = {
+        {"Scale Range", &ActingOverridablePropOwner::GetScaleRange},              // own key of another type
+        {"Contribution Range", &ActingOverridablePropOwner::GetContributionRange}, // parent's key of another type
+    };
+    for (const auto& row : rows)
+    {
+        const TRange<float> range = (owner.*row.get)();
+        EXPECT_FLOAT_EQ(range.min, 0.0f) << row.key;
+        EXPECT_FLOAT_EQ(range.max, 0.0f) << row.key;
+        EXPECT_EQ(own.GetKeyType(Symbol(row.key)), GetMetaClassDescription<TRange<float>>()) << row.key;
+    }
+    EXPECT_EQ(parent.GetKeyType(Symbol("Contribution Range")), GetMetaClassDescription<String>());
+}
+
 TEST_F(ActingPaletteTest, CopyOverridesToKeepsOnlyOneParent)
 {
     PropertySet a, b, target;
@@ -255,7 +289,7 @@ TEST_F(ActingPaletteTest, ChoiceWithoutRepetition)
 
 TEST_F(ActingPaletteTest, HostileResourceCountFails)
 {
-    for (int32_t count : {-5, 1 << 20, 0x7FFFFFFF})
+    for (int32_t count : {-1, -5, 1 << 20, 0x7FFFFFFF})
     {
         ActingPalette palette;
         Bytes image = WriteImage([&](MetaStream& stream) {
@@ -263,8 +297,13 @@ TEST_F(ActingPaletteTest, HostileResourceCountFails)
             stream.SerializeInt32(&count);
         });
         ActingPalette back;
+        testing::internal::CaptureStderr();
         EXPECT_NE(Read(image, back).mResult, eMetaOp_Succeed) << count;
+        const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(back.mResourcePtrs.GetSize(), 0) << count;
+        // The refusal names the palette and the count it could not take.
+        const std::string line = "\"please enter palette name\": " + std::to_string(count) + " resources do not fit the file";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
     }
 }
 

@@ -581,6 +581,47 @@ TEST_F(ChoreModelTest, AnEmbeddedObjectUnderAForeignHandleTypeKeepsItsOwnType)
     EXPECT_FLOAT_EQ(pAnimation->mLength, 3.0f);
 }
 
+// An embedded record whose object type or handle type names no type leaves the resource without an object and
+// reports result 3 with a console line: there is no type to make the object of, or to register it under.
+TEST_F(ChoreModelTest, EmbeddedRecordsOfUnknownTypesFailWithoutAnObject)
+{
+    const struct
+    {
+        const char* objectType;
+        const char* handleType;
+    } rows[] = {{"NoSuchRecordType", "Animation"}, {"Animation", "NoSuchRecordType"}};
+    for (const auto& row : rows)
+    {
+        ChoreResource old;
+        old.mResName = Symbol("unknown");
+        old.mbEmbedded = true;
+        Animation embedded;
+        MetaStream stream;
+        ASSERT_TRUE(stream.OpenForWrite(nullptr, nullptr));
+        ASSERT_EQ(Meta::MetaOperation_Serialize(&old, GetMetaClassDescription<ChoreResource>(), nullptr, &stream), eMetaOp_Succeed);
+        String objectType(row.objectType), handleType(row.handleType);
+        stream.SerializeString(&objectType);
+        stream.SerializeString(&handleType);
+        ASSERT_EQ(Meta::PerformSerialize(&embedded, GetMetaClassDescription<Animation>(), nullptr, stream), eMetaOp_Succeed);
+        const std::string bytes = Finished(stream);
+
+        Ptr<DataStream> source = CreateMemoryStream(Symbol("unknown.image"), 0x10000, eMemoryPages_Heap);
+        DataStreamOp op;
+        op.mpBuffer = const_cast<char*>(bytes.data());
+        op.mSize = uint32_t(bytes.size());
+        ASSERT_TRUE(source->Write(op));
+        MetaStream reader;
+        ASSERT_TRUE(reader.Attach(source, eMetaStreamMode_Read, nullptr));
+        ChoreResource back;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(MetaSerialize::SerializeObject(reader, &back, GetMetaClassDescription<ChoreResource>()), eMetaOp_OutOfMemory)
+            << row.objectType << " " << row.handleType;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(back.mhObject.IsEmpty()) << row.objectType << " " << row.handleType;
+        EXPECT_NE(log.find("cannot make its embedded object"), std::string::npos) << log;
+    }
+}
+
 TEST_F(ChoreModelTest, VersionZeroEmbeddedRecordsNameTheirTypesAsStrings)
 {
     // The record as an older tool wrote it: the members, then the two type names as text.

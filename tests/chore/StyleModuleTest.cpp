@@ -241,6 +241,60 @@ TEST_F(StyleModuleTest, BaseIdleFadesInAndOut)
     EXPECT_FLOAT_EQ(controller->mFadeDuration, 1.5f);
 }
 
+// A base idle that names an animation plays it through the agent's animation manager, looping underneath at -999.
+TEST_F(StyleModuleTest, BaseIdleAnimationPlaysThroughTheAgentsManager)
+{
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    OpenScene();
+    auto* pAnimation = new Animation();
+    pAnimation->mName = Symbol("base_breathe.anm");
+    pAnimation->mLength = 2.5f;
+    Handle<Animation> hAnimation(HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<Animation>(), pAnimation, true,
+        ResourceAddress(Symbol("base_breathe.anm"), eResourceScheme_Locator)));
+    AnimOrChore base;
+    base.SetFromName(ResourceAddress(Symbol("base_breathe.anm"), eResourceScheme_Locator), GetMetaClassDescription<Animation>());
+    hero->GetAgentProps()->SetKeyValue(Symbol("Style Base Idle"), base);
+    GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Style Base Idle Transition Time"), 0.75f);
+    SetOn(hero, true);
+    Style* pStyle = Style::Find(hero.Get());
+    ASSERT_TRUE(pStyle->mpBaseIdleController);
+    Ptr<PlaybackController> controller = pStyle->mpBaseIdleController;
+    EXPECT_EQ(controller->mPriority, -999);
+    EXPECT_FLOAT_EQ(controller->mLength, 2.5f);
+    EXPECT_EQ(controller->mName, Symbol("base_breathe.anm"));
+    EXPECT_FLOAT_EQ(controller->mFadeDuration, 0.75f);
+    EXPECT_TRUE(controller->mFlags & PlaybackController::eFlagLooping);
+    EXPECT_NE(AnimationManager::GetOrCreate(hero.Get()), nullptr);
+    SetOn(hero, false);
+    EXPECT_FALSE(pStyle->mpBaseIdleController);
+    EXPECT_FLOAT_EQ(controller->mFadeDuration, 0.75f);
+    controller->Kill();
+}
+
+// A style key given a value of another type (a script's write) is read as the key's default, as a missing key is:
+// a guide key of a number empties the slot's guide, a switch of a number turns the idles off.
+TEST_F(StyleModuleTest, StyleKeysOfAnotherTypeReadAsTheirDefaults)
+{
+    WriteGuide();
+    Style::SetPersistentBehavior(-1, true);
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    OpenScene();
+    Style* pStyle = Style::Find(hero.Get());
+    AnimOrChore base;
+    base.SetChore(mBase);
+    hero->GetAgentProps()->SetKeyValue(Symbol("Style Base Idle"), base);
+    Set(hero, "Style Guide", String("hero"));
+    SetOn(hero, true);
+    ASSERT_TRUE(pStyle->mpBaseIdleController);
+    hero->GetAgentProps()->SetKeyValue(Symbol("Style Guide"), int32_t(5));
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(pStyle->mSlotStyleGuide[0], "");
+    hero->GetAgentProps()->SetKeyValue(Symbol("Style Idles On"), int32_t(1));
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_FALSE(pStyle->mpBaseIdleController);
+}
+
 TEST_F(StyleModuleTest, SecondAnimationOnAKeyIsRefused)
 {
     Ptr<Agent> hero = MakeAgent("hero", true);

@@ -80,6 +80,7 @@ bool ActorAgentMapper::IsActorIn(const AgentMap* pMapWithEntries, ActorAgentMapp
         return !LookupAgent(*pMapWithEntries, name).empty();
     if (pMapper)
         return HasActor(*pMapper, name);
+    ReportNoMapper();
     return false;
 }
 

@@ -24,7 +24,8 @@ public:
     static String ActorToAgent(const String& actor);
     static bool IsActor(const String& name);
     static bool IsActionActor(const String& name);
-    // The same questions against maps already looked up (the agent map only when it has entries).
+    // The same question against maps already looked up (the agent map only when it has entries),
+    // with the same notice when neither answers.
     static bool IsActorIn(const AgentMap* pMapWithEntries, ActorAgentMapper* pMapper, const String& name);
     static AgentMap* LoadedAgentMapWithEntries();
     static ActorAgentMapper* LoadedMapper();
