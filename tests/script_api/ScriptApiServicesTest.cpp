@@ -125,6 +125,7 @@ TEST_F(ScriptApiServicesTest, KeyQueryKeepsAPressSinceTheLastQuery)
         int32_t mVirtualKey;
         bool mPress, mRelease; // fed before the first query
         Results mQueries;      // two queries in a row
+        bool mFocusLost = false; // the window loses activation after the feed
     };
     const Row rows[] = {
         {"untouched", 'A', false, false, {"false", "false"}},
@@ -133,6 +134,9 @@ TEST_F(ScriptApiServicesTest, KeyQueryKeepsAPressSinceTheLastQuery)
         {"left button tapped", 1, true, true, {"true", "false"}},
         {"right button held", 2, true, false, {"true", "true"}},
         {"no way back", 91, true, true, {"false", "false"}},
+        // The release happens where the window system does not report it: the key no longer
+        // reads down, but its press is still there for the next query.
+        {"held, then activation lost", 'C', true, false, {"true", "false"}, true},
     };
     for (const Row& row : rows)
     {
@@ -142,13 +146,17 @@ TEST_F(ScriptApiServicesTest, KeyQueryKeepsAPressSinceTheLastQuery)
             else
                 mpBackend->FeedKey(window, static_cast<uint32_t>(row.mVirtualKey), down);
         };
+        if (row.mFocusLost)
+            mpBackend->FeedSimple(window, Host::WindowEvent::Type::eFocusGained);
         if (row.mPress)
             feed(true);
         if (row.mRelease)
             feed(false);
+        if (row.mFocusLost)
+            mpBackend->FeedSimple(window, Host::WindowEvent::Type::eFocusLost);
         const std::string query = "InputPCIsVKeyPressed(" + std::to_string(row.mVirtualKey) + ")";
         EXPECT_EQ(Run("return " + query + ", " + query), row.mQueries) << row.mWhat;
-        if (row.mPress && !row.mRelease)
+        if (row.mPress && !row.mRelease && !row.mFocusLost)
             feed(false);
         Run(query);
     }
