@@ -1,3 +1,4 @@
+#include "ConsoleLinesTestUtil.h"
 #include "ScriptApiTestUtil.h"
 #include "core/Checksum.h"
 #include "core/XorShift128.h"
@@ -29,6 +30,22 @@ TEST_F(ScriptExecApiTest, DoStringGivesTexts)
             {"return DoString('return 1\\0 + 5')", {"1"}},
         },
         &Run);
+}
+
+// A refused function-list set is a console line of its own, not text the next line carries.
+TEST_F(ScriptExecApiTest, ARefusedFunctionListSetIsALineOfItsOwn)
+{
+    consoletest::ConsoleLines console;
+    static const ScriptFunctionList* sLists[17] = {};
+    for (const ScriptFunctionList*& list : sLists)
+        ScriptManager::AddFunctionLists(ScriptFunctionListSet{&list, 0});
+    ConsoleLogf(0, "ScriptError", "after\n");
+    ScriptManager::ClearAddedFunctionLists();
+    const std::vector<std::string> refused = console.Matching("ScriptError", "Too many script function list sets");
+    ASSERT_FALSE(refused.empty());
+    for (const std::string& line : refused)
+        EXPECT_EQ(line, "Too many script function list sets");
+    EXPECT_EQ(console.Matching("ScriptError", "after"), std::vector<std::string>{"after"});
 }
 
 TEST_F(ScriptExecApiTest, LoadScriptSetsThePendingScript)

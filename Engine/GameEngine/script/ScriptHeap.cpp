@@ -21,7 +21,7 @@ void ScriptHeap::Initialize()
     void* arena = Heap::Allocate(kArenaCategory, kArenaSize, kArenaAlignment);
     if (!arena)
     {
-        ConsoleLogf(2, "Script", "Script heap: no %u bytes for the arena; script blocks use the engine heap",
+        ConsoleLogf(2, "Script", "Script heap: no %u bytes for the arena; script blocks use the engine heap\n",
                     unsigned(kArenaSize));
         return;
     }
@@ -29,7 +29,7 @@ void ScriptHeap::Initialize()
     if (!tlsf)
     {
         Heap::Free(arena);
-        ConsoleLogf(2, "Script", "Script heap: the arena could not be set up; script blocks use the engine heap");
+        ConsoleLogf(2, "Script", "Script heap: the arena could not be set up; script blocks use the engine heap\n");
         return;
     }
     mpArena = arena;

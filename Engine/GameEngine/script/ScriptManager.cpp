@@ -566,7 +566,7 @@ void ScriptManager::AddFunctionLists(const ScriptFunctionListSet& set)
     if (sAddedSetCount < kMaxAddedSets)
         sAddedSets[sAddedSetCount++] = set;
     else
-        ConsoleLogf(0, "ScriptError", "Too many script function list sets");
+        ConsoleLogf(0, "ScriptError", "Too many script function list sets\n");
 }
 
 void ScriptManager::ClearAddedFunctionLists()
@@ -623,7 +623,7 @@ void ScriptManager::Initialize(bool runSystemFile, bool runEngineScript)
     lua_State* L = lua_newstate(&ScriptManager::Allocate, nullptr);
     if (!L)
     {
-        ConsoleLogf(0, "ScriptError", "The script state could not be created");
+        ConsoleLogf(0, "ScriptError", "The script state could not be created\n");
         return;
     }
     spState = L;
