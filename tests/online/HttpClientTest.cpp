@@ -281,9 +281,9 @@ TEST(HttpHeaderLines, CollectedAsValuesWithoutLineEnds)
     }
 }
 
-// Lines are taken as the server sends them, less their line ends: the value starts after the
-// colon's spaces, a line that starts with white space (a bare CR too) goes on the header before
-// it, and the name is what stands before the first colon.
+// Lines are taken as the server sends them, less their line ends: a bare CR inside a line reads
+// as a space, the value starts after the colon's spaces, a line that starts with white space (a
+// bare CR too) goes on the header before it, and the name is what stands before the first colon.
 TEST(HttpHeaderLines, LinesAreTakenAsTheyCome)
 {
     using namespace std::string_literals;
@@ -293,10 +293,13 @@ TEST(HttpHeaderLines, LinesAreTakenAsTheyCome)
         std::vector<std::pair<std::string, std::string>> mExpected;
     };
     const Case cases[] = {
-        {"HTTP/1.1 200 OK\r\nA: 1\rSet-Cookie: x\r\n\r\n"s, {{"A", "1\rSet-Cookie: x"}}},
+        {"HTTP/1.1 200 OK\r\nA: 1\rSet-Cookie: x\r\n\r\n"s, {{"A", "1 Set-Cookie: x"}}},
         {"HTTP/1.1 200 OK\r\nA: o\0k\177\r\n"s, {{"A", "o\0k\177"s}}},
         {"HTTP/1.1 200 OK\r\nA:  \tspaced\t \r\n"s, {{"A", "\tspaced\t "}}},
-        {"HTTP/1.1 200 OK\r\nA: 1\r\n\rB: 2\r\n more\r\n"s, {{"A", "1\rB: 2 more"}}},
+        {"HTTP/1.1 200 OK\r\nA: 1\r\n\rB: 2\r\n more\r\n"s, {{"A", "1 B: 2 more"}}},
+        // A folded line, then a last line that starts with a bare CR and has no line end.
+        {"H 302 Found\r\nA: 1\r\n more\r\n\r\316\316\001{\"K\316"s, {{"A", "1 more \316\316\001{\"K\316"}}},
+        {"HTTP/1.1 200 OK\r\nA\rB: 1\r\n"s, {{"A B", "1"}}},
         {"HTTP/1.1 200 OK\r\nA: 1\r\n\tmore\r\n"s, {{"A", "1\tmore"}}},
         {"HTTP/1.1 200 OK\r\nBad Name: 1\r\n: 3\r\n folded\r\n"s, {{"Bad Name", "1"}}},
     };

@@ -116,6 +116,33 @@ TEST(HttpServiceHelpers, EntityTags)
     }
 }
 
+// HTTP header names are case-insensitive: a name as a server writes it finds the name the engine
+// asks for, and the item key is found whatever the server's letter case.
+TEST(HttpServiceHelpers, HeaderNamesCompareWithoutCase)
+{
+    struct Case
+    {
+        const char* mStored;
+        const char* mAsked;
+    };
+    const Case cases[] = {{"content-length", "Content-Length"},
+                          {"CONTENT-LENGTH", "content-length"},
+                          {"x-krg-itemkey", "X-KRG-itemKey"},
+                          {"X-KRG-ITEMKEY", "X-KRG-itemKey"}};
+    for (const Case& c : cases)
+    {
+        HttpHeaderMap headers;
+        headers[String(c.mStored)] = "v";
+        const String* value = headers.Find(String(c.mAsked));
+        ASSERT_NE(value, nullptr) << c.mStored;
+        EXPECT_EQ(std::string(value->c_str()), "v") << c.mStored;
+        if (String(c.mAsked) == String("X-KRG-itemKey"))
+        {
+            EXPECT_EQ(std::string(GetItemKey(headers).c_str()), "v") << c.mStored;
+        }
+    }
+}
+
 TEST(HttpServiceHelpers, DefaultHeadersKeepTheCallersOwn)
 {
     HttpHeaderMap headers;

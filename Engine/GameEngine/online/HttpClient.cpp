@@ -256,17 +256,21 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Drops the line's end and reads a bare CR left inside it as a space, as HTTP/1.1 bids a
+// recipient do: no header name or value keeps a line end.
 void TrimLineEnds(String& value)
 {
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
         value.pop_back();
+    for (char& c : value)
+        if (c == '\r' || c == '\n')
+            c = ' ';
 }
 
 } // namespace
 
 // Collects the response headers. Each response (a redirect's next one too) starts with its
-// status line and replaces what came before; values keep no trailing line end (one inside stays,
-// and the request header list never sends such a value back out).
+// status line and replaces what came before; values carry no line end.
 class HttpHeaderCollector
 {
 public:
