@@ -1,5 +1,6 @@
 // The sound front end over a running audio thread with the null output: start-up, disabled
 // mode, lengths, buses and an event played through a controller, rendered sample by sample.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -187,6 +188,51 @@ TEST_F(FrontEndTest, AStartThatNeverReportsEndsDisabledAfterTheWaitLimit)
     EXPECT_TRUE(SoundSystem::Get()->IsDisabled());
     EXPECT_EQ(CountLines("sound is disabled"), 1);
     sRelease.Set();
+}
+
+// A start that never reports would keep initialisation from returning: the handshake gives up
+// long before the thread would report, says so on "Sound" and leaves the system disabled, so
+// play and queries neither post nor wait.
+TEST_F(FrontEndTest, AStartThatNeverReportsReturnsDisabledInsteadOfWaitingForEver)
+{
+    PutProject();
+    static ThreadEvent sHold;
+    sHold.Create(false);
+    SetAudioThreadStartHook([] { sHold.WaitFor(20000); });
+    SetAudioWaitLimitSeconds(0.05);
+    const auto start = std::chrono::steady_clock::now();
+    SoundSystem::Initialize();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SetAudioThreadStartHook(nullptr);
+    EXPECT_LT(seconds, 5.0);
+    ASSERT_TRUE(SoundSystem::Get()->IsDisabled());
+    EXPECT_EQ(CountLines("The audio thread did not report its start; sound is disabled"), 1);
+    SoundPlayRequest request;
+    request.mbStartNow = 1;
+    auto [controller, id] =
+        SoundSystem::Get()->Play(SoundReference(GetSoundEventData(GuidName("event:/Test/Beep"))), request);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(SoundSystem::Get()->GetSoundEventLength(GuidName("event:/Test/Beep")), 0.0f);
+    EXPECT_EQ(Audio().mImmediateQueue.mpWrite->mLength, 0u);
+    sHold.Set();
+}
+
+// A query to an audio thread that has ended would spin for ever waiting for its hand-over: it
+// answers neutrally at once instead.
+TEST_F(FrontEndTest, AQueryToAnEndedAudioThreadAnswersNeutrallyInsteadOfWaitingForEver)
+{
+    PutProject();
+    SoundSystem::Initialize();
+    ASSERT_FALSE(SoundSystem::Get()->IsDisabled());
+    SoundSystemInternal::AudioThread::StopAudioThread(Audio());
+    ASSERT_TRUE(Audio().mbThreadEnded.load());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SoundSystem::Get()->GetSoundEventLength(GuidName("event:/Test/Beep")), 0.0f);
+    EXPECT_EQ(SoundSystem::Get()->GetSoundLength(Symbol("tone.wav"), Symbol(), false), 0.0f);
+    EXPECT_EQ(SoundSystem::Get()->GetSoundEventGuidFromDisplayName(Symbol("Beep")), Symbol());
+    SoundSystem::Get()->WaitForPreloads();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5.0);
 }
 
 TEST_F(FrontEndTest, SoundDataLengthIsPendingUntilTheAnswerArrives)
