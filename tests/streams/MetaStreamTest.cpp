@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -286,6 +287,87 @@ TEST(MetaStreamBinary, LargeReadsCrossTheBuffer)
     EXPECT_EQ(r.ReadData(back.data() + 1000, 4000), 4000u);
     EXPECT_EQ(back, payload);
     EXPECT_EQ(one, 0xAB);
+}
+
+// A source over fixed bytes that hands out at most mLimit bytes a read (with success), and
+// refuses one read at mFailAt.
+class UnevenSource : public DataStream
+{
+public:
+    UnevenSource(Bytes bytes, uint32_t limit, uint64_t failAt = UINT64_MAX)
+        : DataStream(ResourceAddress(Symbol("uneven"), eResourceScheme_Memory)), mBytes(std::move(bytes)),
+          mLimit(limit), mFailAt(failAt)
+    {
+    }
+    bool DoRead(DataStreamOp& op) override
+    {
+        op.mCompleted = 0;
+        if (op.mOffset == mFailAt)
+        {
+            mFailAt = UINT64_MAX;
+            return false;
+        }
+        if (op.mOffset >= mBytes.size())
+            return true;
+        uint32_t n = uint32_t(std::min<uint64_t>({op.mSize, mLimit, mBytes.size() - op.mOffset}));
+        std::memcpy(op.mpBuffer, mBytes.data() + op.mOffset, n);
+        op.mCompleted = n;
+        return true;
+    }
+    bool DoWrite(DataStreamOp& op) override
+    {
+        op.mCompleted = 0;
+        return false;
+    }
+    void GetInfo(DataStreamInfo& info, uint32_t mask) override
+    {
+        if (mask & kDataStreamInfo_Size)
+            info.mSize = mBytes.size();
+        info.mDeviceKind = eDataStreamDevice_Memory;
+    }
+
+private:
+    Bytes mBytes;
+    uint32_t mLimit;
+    uint64_t mFailAt;
+};
+
+TEST(MetaStreamBinary, RefillsServeOnlyTheBytesThatArrived)
+{
+    Bytes payload(1200);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 13 + 1);
+    Bytes image = Header(uint32_t(payload.size()), 0, 0);
+    const uint64_t header = image.size();
+    image.insert(image.end(), payload.begin(), payload.end());
+
+    // A source that completes fewer bytes than asked: never a stale buffer byte in between.
+    {
+        MetaStream r;
+        ASSERT_TRUE(r.Attach(Ptr<DataStream>(new UnevenSource(image, 100)), eMetaStreamMode_Read, nullptr));
+        Bytes back;
+        uint8_t piece[8];
+        while (uint32_t got = r.ReadData(piece, sizeof(piece)))
+            back.insert(back.end(), piece, piece + got);
+        EXPECT_EQ(back, payload);
+        EXPECT_EQ(r.GetPos(), payload.size());
+    }
+    // A refill that fails reads nothing and leaves the position; the next read takes the next bytes.
+    {
+        MetaStream r;
+        ASSERT_TRUE(r.Attach(Ptr<DataStream>(new UnevenSource(image, 512, header + 512)), eMetaStreamMode_Read,
+                             nullptr));
+        Bytes back(512);
+        ASSERT_EQ(r.ReadData(back.data(), 508), 508u);
+        ASSERT_EQ(r.ReadData(back.data() + 508, 4), 4u);
+        EXPECT_EQ(back, Bytes(payload.begin(), payload.begin() + 512));
+        uint8_t next[4] = {};
+        EXPECT_EQ(r.ReadData(next, 4), 0u) << "the refused refill";
+        EXPECT_EQ(r.GetPos(), 512u);
+        EXPECT_EQ(r.ReadData(next, 4), 4u);
+        EXPECT_EQ(Bytes(next, next + 4), Bytes(payload.begin() + 512, payload.begin() + 516))
+            << "not the bytes of the previous refill again";
+    }
 }
 
 TEST(MetaStreamBinary, SetPosExtendsInWriteMode)
