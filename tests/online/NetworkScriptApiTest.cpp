@@ -210,6 +210,25 @@ TEST_F(NetworkScriptTest, JsonFunctions)
     EXPECT_EQ(Global("empty"), "nil");
 }
 
+// A table whose keys are not exactly 1 to n is an object: a number key names its member by its
+// text, and reads back as the number.
+TEST_F(NetworkScriptTest, TablesWithOtherKeysBecomeObjects)
+{
+    const std::vector<std::pair<std::string, std::string>> kRows = {
+        {"HttpToJson({[5] = 'x'})", "{\"5\":\"x\"}"},
+        {"HttpToJson({[2] = 'b'})", "{\"2\":\"b\"}"},
+        {"HttpToJson({a = {[0] = true}})", "{\"a\":{\"0\":true}}"},
+        {"HttpParseJson(HttpToJson({1, 2, x = 3}))[2]", "2"},
+        {"HttpParseJson(HttpToJson({[7] = 'seven'}))[7]", "seven"},
+        {"HttpToJson({[true] = 1})", ""},
+    };
+    for (const auto& [call, expected] : kRows)
+    {
+        Run("got = " + call);
+        EXPECT_EQ(Global("got"), expected) << call;
+    }
+}
+
 // Every number is converted with strtod and then held as a script number: digits near a
 // rounding midpoint, an exponent, a value beyond the double range (infinity, and the document
 // goes on) and "-0" (negative zero). The comment sends the text through the bulk parser.

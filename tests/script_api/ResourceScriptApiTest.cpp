@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ConsoleLinesTestUtil.h"
 #include "ScriptApiTestUtil.h"
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfo.h"
@@ -97,6 +98,33 @@ TEST_F(ResourceScriptApiTest, LoadExistsAndUnload)
               {"return type(LoadWithEncryptionKey('a.prop')), type(LoadWithEncryptionKey('a.prop', 'key'))",
                {"table", "table"}}},
              Run);
+}
+
+// A failure note goes to the default channel with the resource's text and the script's place.
+TEST_F(ResourceScriptApiTest, FailureNotesGoToTheDefaultChannel)
+{
+    const std::vector<std::pair<std::string, std::string>> kRows = {
+        {"Load('absent.prop')", "Load: absent.prop"},
+        {"LoadWithEncryptionKey('absent.prop', 'key')", "LoadWithEncryptionKey: absent.prop"},
+        {"Revert('untyped')", "Revert: untyped"},
+        {"ResourceSetNonPurgable('untyped', true)", "ResourceSetNonPurgable: untyped"},
+        {"Unload('untyped')", "Unload: untyped"},
+        {"Save('untyped')", "Save: untyped"},
+        {"ResourceDelete('absent.prop')", "ResourceDelete: absent.prop"},
+    };
+    for (const auto& [call, text] : kRows)
+    {
+        consoletest::ConsoleLines console;
+        Run(call);
+        EXPECT_EQ(console.Matching("", text).size(), 1u) << call;
+        for (const consoletest::Line& line : console.Lines())
+        {
+            if (line.mText.find(text) != std::string::npos)
+            {
+                EXPECT_EQ(line.mChannel, "") << call << ": " << line.mText;
+            }
+        }
+    }
 }
 
 TEST_F(ResourceScriptApiTest, CreateMakesPinnedCacheObjectsOnce)

@@ -147,14 +147,18 @@ bool ScriptJsonWriter::WriteTable(lua_State* L, int index, int32_t depth)
         bool ok = true;
         if (!array)
         {
-            if (lua_type(L, key) == LUA_TSTRING)
+            if (lua_type(L, key) == LUA_TSTRING || lua_type(L, key) == LUA_TNUMBER)
             {
+                // A number names its member by its text (converted on a copy: converting the key
+                // in place would break the walk); the reader takes a decimal one back as a number.
+                lua_pushvalue(L, key);
                 size_t length = 0;
-                const char* text = lua_tolstring(L, key, &length);
+                const char* text = lua_tolstring(L, -1, &length);
                 ok = mpGenerator->String(text, length);
+                lua_pop(L, 1);
             }
             else
-                ok = false; // only text can name a member
+                ok = false; // a boolean, table or function key has no text to name a member
         }
         if (ok)
             ok = WriteValue(L, value, depth + 1);

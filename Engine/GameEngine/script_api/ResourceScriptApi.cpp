@@ -25,7 +25,7 @@ namespace {
 
 void ResourceNote(const char* function, const String& argument)
 {
-    ConsoleLogf(0, "Resource", "%s: %s %s\n", function, argument.c_str(), ScriptManager::GetScriptLocation().c_str());
+    ConsoleLogf(0, nullptr, "%s: %s %s\n", function, argument.c_str(), ScriptManager::GetScriptLocation().c_str());
 }
 
 void ReportScriptError(const char* function, const String& argument)
