@@ -253,6 +253,27 @@ TEST_F(DlgRunScriptApiTest, RunsCallDialogBeginAndEndButEvaluationsDoNot)
     EXPECT_EQ(Do("return begins, ends, endedId"), (Results{"1", "2", std::to_string(id)}));
 }
 
+TEST_F(DlgRunScriptApiTest, DialogCallbacksCallTheFunctionTheirNameHoldsWhenTheyFire)
+{
+    // Registered before the begin function exists and before the end function is redefined.
+    Do("calls = {} function Ended(id) calls[#calls + 1] = 'old end' end "
+       "DlgAddCallbackDialogBegin('LateBegin') DlgAddCallbackDialogEnd('Ended') "
+       "DlgAddCallbackChoicesAvailable('LateOffered') "
+       "function LateBegin(id) calls[#calls + 1] = 'late begin' end "
+       "function Ended(id) calls[#calls + 1] = 'new end' end "
+       "function LateOffered(id) calls[#calls + 1] = 'offered ' .. id end");
+    const int32_t id = StartLong();
+    ASSERT_GT(id, 0);
+    Do("DlgStop(id)");
+    int32_t offered = 5;
+    DlgManager::ChoicesAvailableCallbacks().Call(&offered, GetMetaClassDescription<int32_t>());
+    EXPECT_EQ(Do("return table.concat(calls, ',')"), Results{"late begin,new end,offered 5"});
+    // A name whose global is removed again calls nothing.
+    Do("calls = {} LateOffered = nil");
+    DlgManager::ChoicesAvailableCallbacks().Call(&offered, GetMetaClassDescription<int32_t>());
+    EXPECT_EQ(Do("return #calls"), Results{"0"});
+}
+
 // ---- Current node and choices ----
 
 class DlgChoiceScriptApiTest : public DlgRunScriptApiTest

@@ -457,7 +457,8 @@ TEST_F(DlgScriptApiTest, ContentQueriesReadTextsLinesAndSettings)
         {"DlgGetExchangeNodeText(talk, 'ex', true)", "{Hello there,(sigh)}"},
         {"DlgGetExchangeNodeTextIDs(talk, 'ex', 1)", "{21,22}"},
         {"DlgGetExchangeNodeSpeakers(talk, 'ex', true)", "{Guide}"},
-        {"DlgGetExchangeNodeSpeakerNames(talk, 'ex')", "{,Guide,Hero}"},
+        // Entry 9 names no line: it gives no name.
+        {"DlgGetExchangeNodeSpeakerNames(talk, 'ex')", "{Guide,Hero}"},
         {"DlgGetExchangeNodeText(talk, 'silent')", "{}|nil"},
         {"DlgGetExchangeNodeText(talk, 'silent', true)", "{(sigh)}"},
         {"DlgGetExchangeNodeText(talk, 'empty')", "nil"},

@@ -21,12 +21,47 @@ String StringOnly(lua_State* L, int index)
     return String(text, length);
 }
 
+// A dialog-wide callback keeps the global's name and looks it up each time it fires, so a
+// function defined after the registration is called, and a redefined one calls its new body.
+class NamedDlgCallback : public LUAFunction
+{
+public:
+    explicit NamedDlgCallback(const String& name) : mName(name) {}
+
+    bool IsEqual(const FunctionBase* other) const override
+    {
+        const auto* o = dynamic_cast<const NamedDlgCallback*>(other);
+        return o && o->mName == mName;
+    }
+
+    void Call(void* value, MetaClassDescription* description) override
+    {
+        lua_State* L = ScriptManager::GetState();
+        if (!L || mName.empty())
+            return;
+        lua_getglobal(L, mName.c_str());
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 1);
+            return;
+        }
+        const int function = lua_gettop(L);
+        ScriptManager::PushValue(L, value, description);
+        ScriptManager::CallFunction(L, function);
+    }
+
+    void SetFunctionName(const String& name) override { mName = name; }
+
+private:
+    String mName;
+};
+
 // No duplicate check: a name added twice is called twice.
 int AddCallback(lua_State* L, CallbackList& list)
 {
     const String name = ScriptArgs::Str(L, 1);
     lua_settop(L, 0);
-    list.Add(new LUAFunction(name));
+    list.Add(new NamedDlgCallback(name));
     return 0;
 }
 

@@ -278,8 +278,10 @@ int DlgGetExchangeNodeSpeakerNames(lua_State* L)
         {
             if (entry.mType != DlgNodeExchange::Entry::eLine)
                 continue;
-            DlgLine* pLine = pExchange->FindLine(entry.mID);
-            names.insert(pLine ? pLine->mLangResProxy.GetPrefix(true) : String());
+            // An entry whose line is missing is skipped, as in the line lists; a line without a
+            // prefix still gives the empty name.
+            if (DlgLine* pLine = pExchange->FindLine(entry.mID))
+                names.insert(pLine->mLangResProxy.GetPrefix(true));
         }
     }
     lua_createtable(L, int(names.size()), 0);
