@@ -257,6 +257,52 @@ TEST_F(SceneSoundModulesTest, TheCommonPreloadFileIsWrittenOnceAndLeftAloneAfter
     EXPECT_TRUE(common.GetObject()->GetKeyValue(Symbol("marker"), marker));
 }
 
+// Start-up keeps a common preload file only when it loads; one that is there but does not load
+// is written again with the module file as its only parent.
+TEST_F(SceneSoundModulesTest, TheCommonPreloadFileIsKeptOnlyWhenItLoads)
+{
+    const Symbol name("common_sound_event_preload.prop");
+    struct Row
+    {
+        const char* mWhat;
+        std::string mBytes; // empty: a set with a marker key, merged into the file there
+        bool mbRewritten;
+    };
+    const Row rows[] = {
+        {"a file that loads is left as it is", "", false},
+        {"a file that does not load is written again", "not a property set", true},
+        {"an empty file is written again", std::string(1, '\0'), true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.mWhat);
+        {
+            Handle<PropertySet> common(name);
+            mpCache->UnloadHandle(common);
+        }
+        if (row.mBytes.empty())
+        {
+            PropertySet marked;
+            marked.SetKeyValue(Symbol("marker"), 7.0f, true);
+            ASSERT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String("common_sound_event_preload.prop"), marked));
+        }
+        else
+        {
+            WriteFile("common_sound_event_preload.prop", row.mBytes);
+            Handle<PropertySet> broken(name);
+            ASSERT_EQ(broken.GetObject(), nullptr) << "the file is there but does not load";
+        }
+        RegisterAgentModules(mLocation.Get());
+        Handle<PropertySet> common(name);
+        mpCache->UnloadHandle(common);
+        PropertySet* pCommon = common.GetObject();
+        ASSERT_NE(pCommon, nullptr);
+        float marker = 0.0f;
+        EXPECT_EQ(pCommon->GetKeyValue(Symbol("marker"), marker, false), !row.mbRewritten);
+        EXPECT_TRUE(pCommon->HasParent(Module(eAgentModule_SoundEventPreloadInterface), false));
+    }
+}
+
 TEST_F(SceneSoundModulesTest, TheMusicSystemFindsTheScenesMusicThroughItsSlot)
 {
     Open({{"band", Module(eAgentModule_SoundMusicInterface)}});

@@ -5,7 +5,9 @@
 
 #include "core/Seams.h"
 #include "resources/ModuleKeyCallback.h"
+#include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
+#include "resources/PropertySetImage.h"
 #include "resources/ResourceRoots.h"
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
@@ -13,6 +15,7 @@
 #include "scene/Scene.h"
 #include "sound/front/SceneSoundSystems.h"
 #include "sound/front/SoundSystem.h"
+#include "streams/DataStream.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceConcreteLocation.h"
 
@@ -388,14 +391,34 @@ void SoundEventPreloadInterface::CreateModuleProps(PropertySet& set)
 void SoundEventPreloadInterface::WriteCommonProps(ResourceConcreteLocation* pLocation)
 {
     static const char* const kName = "common_sound_event_preload.prop";
-    ResourceAddressRegistry::NameSymbol(kName);
-    if (!pLocation || LocateResource(Symbol(kName)))
-        return; // some location holds one already: left as it is
-    ResourceAddressRegistry::NameSymbol("module_sound_event_preload_interface.prop");
+    const Symbol name = ResourceAddressRegistry::NameSymbol(kName);
+    if (!pLocation)
+        return;
+    if (LocateResource(name))
+    {
+        // Kept when it loads; one that is there but does not load is written anew.
+        Handle<PropertySet> existing(name);
+        if (existing.GetObject())
+            return;
+        // The failed record goes, so that the next look-up reads the new file.
+        if (ObjectCache* pCache = ObjectCache::Get())
+            pCache->ReleaseHandle(existing);
+    }
     PropertySet set;
     set.mParentList.emplace_back();
     set.mParentList.back().mhParent = Handle<PropertySet>(ResourceAddressRegistry::NameSymbol("module_sound_event_preload_interface.prop"));
-    PropertySet::WriteToLocation(pLocation, String(kName), set);
+    // Written in memory first, then over whatever the location holds under the name.
+    Ptr<DataStream> image = SerializePropertySetImage(set);
+    if (!image)
+        return;
+    Ptr<DataStream> file = pLocation->CreateStream(String(kName), eResourceStream_Write);
+    if (!file)
+        return;
+    const uint64_t size = image->GetSize();
+    const bool complete = image->Copy(file, 0, 0, size) == size;
+    file = nullptr;
+    if (!complete)
+        pLocation->DeleteResource(name);
 }
 
 void SoundEventPreloadInterface::AttachToAgent(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps)

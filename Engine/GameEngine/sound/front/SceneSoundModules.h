@@ -123,8 +123,8 @@ public:
 
     static bool IsModuleKey(const Symbol& key);
     static void CreateModuleProps(PropertySet& set);
-    // Writes "common_sound_event_preload.prop" beside the module file unless some location
-    // already holds one.
+    // Writes "common_sound_event_preload.prop" beside the module file unless one that loads can
+    // already be found.
     static void WriteCommonProps(ResourceConcreteLocation* pLocation);
     static void AttachToAgent(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps);
 
