@@ -205,14 +205,14 @@ TEST(Records, DebugStringNeverReachesTheStream)
     String source("copied");
     EXPECT_EQ(Meta::ConvertFrom(&text, pDesc, &source, GetMetaClassDescription<String>()), eMetaOp_Succeed);
     EXPECT_EQ(text, "copied");
-    // No text operations of its own: text goes in only by conversion from a String.
-    EXPECT_EQ(pDesc->GetOperation(eMetaOpToString), nullptr);
-    EXPECT_EQ(pDesc->GetOperation(eMetaOpFromString), nullptr);
-    String out("kept");
-    EXPECT_EQ(Meta::ToString(&text, pDesc, out), eMetaOp_Fail);
-    EXPECT_EQ(out, "kept");
-    EXPECT_EQ(Meta::FromString(&text, pDesc, String("parsed")), eMetaOp_Fail);
-    EXPECT_EQ(text, "copied");
+    // Its text forms are the text itself, as a String's.
+    String out("replaced");
+    EXPECT_EQ(Meta::ToString(&text, pDesc, out), eMetaOp_Succeed);
+    EXPECT_EQ(out, "copied");
+    EXPECT_EQ(Meta::FromString(&text, pDesc, String("parsed")), eMetaOp_Succeed);
+    EXPECT_EQ(text, "parsed");
+    EXPECT_EQ(Meta::FromString(&text, pDesc, String()), eMetaOp_Succeed);
+    EXPECT_EQ(text, "");
 }
 
 TEST(Records, CollectObjectsOfTypeWithAndWithoutDerived)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ScriptApiTestUtil.h"
+#include "meta/CoreTypes.h"
 #include "meta/DCArray.h"
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
@@ -289,4 +290,24 @@ TEST_F(PropertyScriptApiTest, AContainerTakenFromAKeyEndsWithTheKeysValue)
             << row.mEnding;
         Run("a = nil collectgarbage()");
     }
+}
+
+// Both text types of the reflection layer take a script string and give their text: a key held
+// as a diagnostic text is written from a string and copied into a plain text key.
+TEST_F(PropertyScriptApiTest, KeysOfEitherTextTypeTakeAndGiveTheirText)
+{
+    RegisterReflectionCoreTypes(); // as at start-up: the diagnostic text type is known by name
+    MakeSet("bag");
+    RunCases({
+                 {"PropertyCreate(bag, 'plain', 'String', 'one') PropertyCreate(bag, 'copy', 'String', 'x') "
+                  "PropertySet(bag, 'copy', PropertyGet(bag, 'plain')) return PropertyGet(bag, 'copy')",
+                  {"one"}},
+                 {"PropertyCreate(bag, 'note', 'DebugString', 'two') PropertySet(bag, 'copy', PropertyGet(bag, 'note')) "
+                  "return PropertyGet(bag, 'copy')",
+                  {"two"}},
+                 {"PropertySet(bag, 'note', 'three') PropertySet(bag, 'copy', PropertyGet(bag, 'note')) "
+                  "return PropertyGet(bag, 'copy')",
+                  {"three"}},
+             },
+             &Run);
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "MetaStreamTestUtil.h"
 #include "core/Checksum.h"
+#include "meta/ClipResourceFilter.h"
 #include "meta/DArray.h"
 #include "meta/DCArray.h"
 #include "meta/List.h"
@@ -326,4 +329,31 @@ TEST(ContainerSerialize, JsonCountsAreBoundedByTheEntriesPresent)
     DCArray<int> oneMore;
     EXPECT_NE(ReadObjectJson(Replaced(text, "[3", "[4"), oneMore, eMetaStreamJSON_Versioned), eMetaOp_Succeed);
     EXPECT_EQ(oneMore.GetCapacity(), 0);
+}
+
+// A case-blind map of filters whose stream holds two keys that differ only in case keeps one
+// entry, and the second filter is read into it as every map reads a key again: the later flag,
+// and the names of both (a set read keeps the names it holds).
+TEST(ContainerSerialize, ACaseBlindKeyReadAgainReadsItsFilterIntoTheFirstEntry)
+{
+    using FilterMap = Map<String, ClipResourceFilter, StringCompareCaseInsensitive>;
+    FilterMap source;
+    source[String("A")].mResources.insert(Symbol("x"));
+    source[String("A")].mbExclusiveMode = false;
+    source[String("b")].mResources.insert(Symbol("y"));
+    Bytes image = WriteObject(source);
+    // The second key's text "b" becomes "a".
+    Bytes key = Hex({1, 0, 0, 0, 'b'});
+    auto at = std::search(image.begin(), image.end(), key.begin(), key.end());
+    ASSERT_NE(at, image.end());
+    at[4] = 'a';
+    FilterMap target;
+    EXPECT_EQ(ReadObject(image, target), eMetaOp_Succeed);
+    ASSERT_EQ(target.size(), 1u);
+    EXPECT_EQ(target.begin()->first, "A");
+    const ClipResourceFilter& filter = target.begin()->second;
+    EXPECT_TRUE(filter.mbExclusiveMode);
+    EXPECT_EQ(filter.mResources.size(), 2u);
+    EXPECT_EQ(filter.mResources.count(Symbol("x")), 1u);
+    EXPECT_EQ(filter.mResources.count(Symbol("y")), 1u);
 }

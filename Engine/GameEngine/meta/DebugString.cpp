@@ -33,10 +33,26 @@ int32_t DebugString::MetaOperation_StateCrc(void* pObj, MetaClassDescription*, M
     return eMetaOp_Succeed;
 }
 
+int32_t DebugString::MetaOperation_ToString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    if (String* pOut = static_cast<String*>(pUserData))
+        *pOut = static_cast<const String&>(*static_cast<const DebugString*>(pObj));
+    return eMetaOp_Succeed;
+}
+
+int32_t DebugString::MetaOperation_FromString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    if (const String* pText = static_cast<const String*>(pUserData))
+        static_cast<String&>(*static_cast<DebugString*>(pObj)) = *pText;
+    return eMetaOp_Succeed;
+}
+
 META_DESCRIBE(DebugString)
 {
     b.Name("DebugString");
     b.Operation(eMetaOpSerialize, &DebugString::MetaOperation_Serialize);
     b.Operation(eMetaOpConvertFrom, &DebugString::MetaOperation_ConvertFrom);
     b.Operation(eMetaOpStateCrc, &DebugString::MetaOperation_StateCrc);
+    b.Operation(eMetaOpToString, &DebugString::MetaOperation_ToString);
+    b.Operation(eMetaOpFromString, &DebugString::MetaOperation_FromString);
 }
