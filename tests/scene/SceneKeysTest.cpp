@@ -7,6 +7,7 @@
 #include "scene/Node.h"
 #include "scene/RenderObjectInterface.h"
 #include "scene/SceneInstData.h"
+#include "scene/SoundRecords.h"
 
 namespace
 {
@@ -239,6 +240,30 @@ TEST_F(SceneKeysTest, AValueOfTheWrongTypeIsIgnored)
     EXPECT_EQ(mpScene->mSettings.GetFloat("FX Tonemap White Point"), 1.0f);
     Set("Ambient Color", 3.0f);
     EXPECT_EQ(mpScene->mSettings.GetColor("Ambient Color"), Color(0, 0, 0, 1));
+}
+
+// The event-bank list reaches the sound system only as a list of bank file names; a list of
+// another element type is ignored like any value of the wrong type.
+TEST_F(SceneKeysTest, TheEventBankListReachesTheSoundSystemOnlyAsBankFileNames)
+{
+    static std::vector<std::pair<Symbol, int32_t>> sCalls;
+    sCalls.clear();
+    SceneServices services = GetSceneServices();
+    services.mpSetSceneEventBanks = [](const Symbol& scene, ContainerInterface* pBanks) {
+        sCalls.emplace_back(scene, pBanks ? pBanks->GetSize() : -1);
+    };
+    SetSceneServices(services);
+    DCArray<String> texts;
+    texts.Add(String("Forest"));
+    Set("Scene Audio Event Banks", texts);
+    EXPECT_TRUE(sCalls.empty()) << "texts are no bank file names";
+    DCArray<FileName<SoundEventBankDummy>> files;
+    files.AddDefault()->mFileName = Symbol("Forest.bank");
+    files.AddDefault()->mFileName = Symbol("Birds.bank");
+    Set("Scene Audio Event Banks", files);
+    ASSERT_EQ(sCalls.size(), 1u);
+    EXPECT_EQ(sCalls[0].first, Symbol("keys"));
+    EXPECT_EQ(sCalls[0].second, 2);
 }
 
 TEST_F(SceneKeysTest, RemovingTheModuleObjectUnbindsTheKeys)

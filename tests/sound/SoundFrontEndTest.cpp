@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 
 #include "EngineTestPaths.h"
 
@@ -27,6 +28,8 @@
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
 #include "scene/Scene.h"
+#include "scene/SceneServices.h"
+#include "scene/SoundRecords.h"
 #include "sound/front/SceneSoundSystems.h"
 #include "sound/audio/AudioBuses.h"
 #include "sound/front/SoundBankMaps.h"
@@ -409,6 +412,28 @@ TEST_F(FrontEndTest, AnOlderVoicedLineLastsAsLongAsItsVoice)
         EXPECT_NEAR(seconds, row.seconds, 1e-3f) << row.id;
         EXPECT_NEAR(record.GetLength(), row.voice || row.id == 62 ? row.seconds : 0.0f, 1e-3f) << row.id;
     }
+}
+
+// A scene's event-bank list names bank files: each named bank is asked for under the scene's
+// name, in list order, and a name left empty asks for nothing.
+TEST_F(FrontEndTest, ASceneAsksForTheBankFilesItsListNames)
+{
+    PutProject();
+    SoundSystem::Initialize();
+    ASSERT_FALSE(SoundSystem::Get()->IsDisabled());
+    InstallSoundEngineSteps();
+    const auto setBanks = GetSceneServices().mpSetSceneEventBanks;
+    ASSERT_NE(setBanks, nullptr) << "the engine's start-up gives scenes their banks";
+    DCArray<FileName<SoundEventBankDummy>> banks;
+    for (const char* name : {"Forest.bank", "", "Birds.bank"})
+    {
+        FileName<SoundEventBankDummy> file;
+        file.mFileName = Symbol(name);
+        banks.Add(file);
+    }
+    const Symbol scene("forest_clearing.scene");
+    setBanks(scene, &banks);
+    EXPECT_EQ(Main().mBankLoadRequests[scene], (std::set<Symbol>{Symbol("Forest.bank"), Symbol("Birds.bank")}));
 }
 
 TEST_F(FrontEndTest, DialogBanksShareTheirWaveMapsAndAnswerCachedLengths)

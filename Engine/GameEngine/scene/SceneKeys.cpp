@@ -10,6 +10,7 @@
 #include "scene/SceneInstData.h"
 #include "scene/SceneServices.h"
 #include "scene/SceneSettings.h"
+#include "scene/SoundRecords.h"
 
 META_DESCRIBE(SceneInstData)
 {
@@ -74,7 +75,7 @@ bool Accepts(const SceneKeyDesc& key, MetaClassDescription* pType)
     case eSceneValue_String: return pType == GetMetaClassDescription<String>();
     case eSceneValue_ReverbPreset:
         return pType->GetSymbol() == Symbol("SoundReverbPreset") && pType->mClassSize >= 4;
-    case eSceneValue_BankArray: return pType->HasFlag(TypeFlag_Container);
+    case eSceneValue_BankArray: return pType == GetMetaClassDescription<DCArray<FileName<SoundEventBankDummy>>>();
     }
     return false;
 }

@@ -1,5 +1,4 @@
 // Where the sound system meets the engine's life and the areas below it that report to sound.
-#include <cstring>
 
 #include "animation/AnimatedValueTypes.h"
 #include "animation/PlaybackController.h"
@@ -16,6 +15,7 @@
 #include "resources/ResourceRoots.h"
 #include "scene/Camera.h"
 #include "scene/SceneServices.h"
+#include "scene/SoundRecords.h"
 #include "sound/front/SoundBankMaps.h"
 #include "sound/front/SoundData.h"
 #include "sound/front/SoundModules.h"
@@ -94,20 +94,12 @@ void OnSceneClosed(const Symbol& sceneName)
         pSound->UnloadAllEventBanks(sceneName);
 }
 
+// A scene's list names bank files (with their extension); other elements name nothing.
 Symbol BankName(const void* pElement, MetaClassDescription* pType)
 {
-    String text;
-    if (pType == GetMetaClassDescription<String>())
-        text = *static_cast<const String*>(pElement);
-    else if (pType == GetMetaClassDescription<Symbol>())
-        return *static_cast<const Symbol*>(pElement);
-    else
+    if (pType != GetMetaClassDescription<FileName<SoundEventBankDummy>>())
         return Symbol();
-    if (text.empty())
-        return Symbol();
-    if (text.size() < 5 || std::strcmp(text.c_str() + text.size() - 5, ".bank") != 0)
-        text += ".bank";
-    return Symbol(text.c_str());
+    return static_cast<const FileName<SoundEventBankDummy>*>(pElement)->mFileName;
 }
 
 void SetSceneEventBanks(const Symbol& sceneName, ContainerInterface* pBanks)
