@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ConsoleLinesTestUtil.h"
 #include "ScriptApiTestUtil.h"
 #include "chore/Chore.h"
 #include "resources/Handle.h"
@@ -88,6 +89,40 @@ TEST_F(ResourceNamesScriptApiTest, AddressesTurnIntoConcreteFormsOrNil)
               {"return ResourceAddressGetResourceName('')", {"nil"}},
               {"return ResourceGetURLAsLocal('a.prop')", {"nil"}}},
              Run);
+}
+
+// A failed look-up is a note on the default channel (no category), naming the function.
+TEST_F(ResourceNamesScriptApiTest, FailureNotesGoToTheDefaultChannel)
+{
+    const struct
+    {
+        const char* mpCall;
+        const char* mpText;
+    } cases[] = {
+        {"return ResourceGetURL('a.prop')", "ResourceGetURL"},
+        {"return ResourceGetName('a.prop')", "ResourceGetName"},
+        {"return ResourceResolveURLToConcrete('absent.prop')", "ResourceResolveURLToConcrete"},
+        {"return ResourceResolveAddressToConcreteLocationID('absent.prop')", "ResourceResolveAddressToConcreteLocationID"},
+        {"return ResourceAddressGetResourceName('')", "ResourceAddressGetResourceName"},
+        {"return ResourceGetURLAsLocal('a.prop')", "ResourceGetURLAsLocal"},
+        {"return ResourceSetEnabled('no such set')", "ResourceSetEnabled"},
+        {"ResourceSetCreate('')", "ResourceSetCreate"},
+        {"ResourceCreateConcreteArchiveLocation('<Arc>/', 'a.archive', '<Nowhere>/')", "Archive not mounted"},
+        {"ResourceCreateConcreteArchiveLocation('<Arc>/', 'absent.archive', '<Names>/')", "Archive not mounted"},
+    };
+    for (const auto& c : cases)
+    {
+        consoletest::ConsoleLines console;
+        Run(c.mpCall);
+        EXPECT_EQ(console.Matching("", c.mpText).size(), 1u) << c.mpCall;
+        for (const consoletest::Line& line : console.Lines())
+        {
+            if (line.mText.find(c.mpText) != std::string::npos)
+            {
+                EXPECT_EQ(line.mChannel, "") << c.mpCall << ": " << line.mText;
+            }
+        }
+    }
 }
 
 TEST_F(ResourceNamesScriptApiTest, AResourceNamesItsConcreteFormOnlyWhenPresent)

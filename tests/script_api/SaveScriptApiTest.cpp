@@ -137,3 +137,12 @@ TEST_F(SaveScriptApiTest, RuntimePropertiesOfANameHeldByAnotherTypeAreNil)
     EXPECT_EQ(pending.GetHandleObjectInfo()->GetObjectPointer(), nullptr);
     EXPECT_TRUE(GetOrCreateRuntimePropertySet(Symbol("walk.chore")).IsEmpty());
 }
+
+// A handle object of another resource type is no bundle: every bundle function finds it unusable.
+TEST_F(SaveScriptApiTest, AHandleOfAnotherTypeIsNoBundle)
+{
+    EXPECT_EQ(Run("local h = SaveLoadGetRuntimeProperties('not a bundle') "
+                  "return type(h), type(BundleGetResources(h)), #BundleGetResources(h), BundleRemoveResource(h, 'a.prop'), "
+                  "BundleCreateResource(h, 'a.prop'), BundleGetResource(h, 'a.prop'), SaveGameToBundle(h)"),
+              (Results{"table", "table", "0", "false", "nil", "nil", "false"}));
+}

@@ -244,7 +244,7 @@ int ResourceSetCreate(lua_State* L)
     lua_settop(L, 0);
     if (name.IsEmpty())
     {
-        ConsoleLogf(0, "Resource", "ResourceSetCreate: no set name %s\n", ScriptManager::GetScriptLocation().c_str());
+        ConsolePrintf("ResourceSetCreate: no set name %s\n", ScriptManager::GetScriptLocation().c_str());
         return 0;
     }
     if (ResourcePatchSet::Find(name))
@@ -306,7 +306,7 @@ int ResourceResolveAddressToConcreteLocationID(lua_State* L)
         location = LocateResource(resource);
     if (!location)
     {
-        ConsoleLogf(0, "Resource", "ResourceResolveAddressToConcreteLocationID: no location holds \"%s\" %s\n",
+        ConsolePrintf("ResourceResolveAddressToConcreteLocationID: no location holds \"%s\" %s\n",
                     text.c_str(), ScriptManager::GetScriptLocation().c_str());
         lua_pushnil(L);
         return 1;
@@ -327,7 +327,7 @@ int ResourceAddressGetResourceName(lua_State* L)
         name = String(name.substr(cut + 1));
     if (name.empty())
     {
-        ConsoleLogf(0, "Resource", "ResourceAddressGetResourceName: no resource name in \"%s\" %s\n", text.c_str(),
+        ConsolePrintf("ResourceAddressGetResourceName: no resource name in \"%s\" %s\n", text.c_str(),
                     ScriptManager::GetScriptLocation().c_str());
         lua_pushnil(L);
         return 1;
@@ -362,19 +362,19 @@ int ResourceCreateConcreteArchiveLocation(lua_State* L)
     // pending until a later mount makes it (downloaded content).
     if (!id.IsEmpty() && ResourceConcreteLocation::Find(id))
     {
-        ConsoleLogf(0, "Resource", "Archive location %s exists already\n", idText.c_str());
+        ConsolePrintf("Archive location %s exists already\n", idText.c_str());
         return 0;
     }
     Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation::Find(locationSymbol);
     if (!location)
     {
-        ConsoleLogf(0, "Resource", "Archive not mounted: no location %s\n", locationName.c_str());
+        ConsolePrintf("Archive not mounted: no location %s\n", locationName.c_str());
         return 0;
     }
     Ptr<DataStream> file = !id.IsEmpty() ? location->OpenStream(Symbol(resource), eResourceStream_Read, 0) : nullptr;
     if (!file)
     {
-        ConsoleLogf(0, "Resource", "Archive not mounted: %s%s\n", locationName.c_str(), resource.c_str());
+        ConsolePrintf("Archive not mounted: %s%s\n", locationName.c_str(), resource.c_str());
         return 0;
     }
     // Only "mem" caches at creation: the disk modes the assembly script names ("hdd",
@@ -382,7 +382,7 @@ int ResourceCreateConcreteArchiveLocation(lua_State* L)
     // start-up unless a script asks for it later (ResourceArchiveSetCacheMode).
     const int32_t cache = memory ? eArchiveCache_Memory : eArchiveCache_None;
     if (!CreateArchiveLocation(id, file, cache))
-        ConsoleLogf(0, "Resource", "Archive not mounted: %s%s\n", locationName.c_str(), resource.c_str());
+        ConsolePrintf("Archive not mounted: %s%s\n", locationName.c_str(), resource.c_str());
     return 0;
 }
 

@@ -17,7 +17,7 @@ namespace {
 // A failure the script can see only as nil: the argument and where the script stood.
 void Note(const char* function, const String& argument)
 {
-    ConsoleLogf(0, "Resource", "%s: %s %s\n", function, argument.c_str(), ScriptManager::GetScriptLocation().c_str());
+    ConsolePrintf("%s: %s %s\n", function, argument.c_str(), ScriptManager::GetScriptLocation().c_str());
 }
 
 String ArgumentText(lua_State* L, int index)

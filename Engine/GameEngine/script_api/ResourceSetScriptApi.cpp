@@ -65,7 +65,7 @@ int ResourceSetEnabled(lua_State* L)
     Ptr<ResourcePatchSet> set = FindSet(L, 1);
     lua_settop(L, 0);
     if (!set)
-        ConsoleLogf(0, "Resource", "ResourceSetEnabled: no resource set %s %s\n", name.c_str(),
+        ConsolePrintf("ResourceSetEnabled: no resource set %s %s\n", name.c_str(),
                     ScriptManager::GetScriptLocation().c_str());
     lua_pushboolean(L, set && set->IsEnabled() ? 1 : 0);
     return 1;
