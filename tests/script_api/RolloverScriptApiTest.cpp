@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../navigation/NavigationTestUtil.h"
+#include "ConsoleLinesTestUtil.h"
 #include "LuaResultsTestUtil.h"
 #include "core/Color.h"
 #include "platform/Cursor.h"
@@ -98,6 +99,17 @@ TEST_F(RolloverScriptApiTest, CallbacksGoToTheIndexedCursorAndAMissingCursorChan
               Results{"1"});
     EXPECT_EQ(std::string(Cursor::Get(0)->GetRolledOffCallback().c_str()), "OffHover");
     EXPECT_EQ(std::string(Cursor::Get(1)->GetRolledOffCallback().c_str()), "OffOne");
+}
+
+TEST_F(RolloverScriptApiTest, AMissingCursorIsToldOnScriptErrorOnce)
+{
+    consoletest::ConsoleLines console;
+    Run("RolloverSetRolledOffCallback('Lost', 2) RolloverSetRolledOnCallback('Lost', -1) "
+        "RolloverSetRolledOnCallback('Found', 1)");
+    EXPECT_EQ(console.Matching("ScriptError", "RolloverSetRolledOffCallback: no cursor 2").size(), 1u);
+    EXPECT_EQ(console.Matching("ScriptError", "RolloverSetRolledOnCallback: no cursor -1").size(), 1u);
+    EXPECT_EQ(console.Matching("ScriptError", "cursor").size(), 2u);
+    EXPECT_EQ(std::string(Cursor::Get(1)->GetRolledOnCallback().c_str()), "Found");
 }
 
 TEST_F(RolloverScriptApiTest, TextIsTheAgentsKeyOrNil)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../navigation/NavigationTestUtil.h"
+#include "ConsoleLinesTestUtil.h"
 #include "LuaResultsTestUtil.h"
 #include "platform/Cursor.h"
 #include "platform/GameLogic.h"
@@ -205,6 +206,21 @@ TEST_F(WalkBoxScriptApiTest, TheClickRayRunsFromTheCameraThroughCursorZero)
 
     // Two arguments name the scene in the second: one that does not load gives nil.
     EXPECT_EQ(Run("return WalkBoxesGetClickPos(12, 'no_scene')"), Results{"nil"});
+}
+
+TEST_F(WalkBoxScriptApiTest, NoClickPosIsToldOnScriptError)
+{
+    consoletest::ConsoleLines console;
+    EXPECT_EQ(Run("return WalkBoxesGetClickPos()"), Results{"nil"});
+    EXPECT_EQ(console.Matching("ScriptError", "WalkBoxesGetClickPos: no walk boxes in scene room").size(), 1u);
+    EXPECT_EQ(Run("return WalkBoxesGetClickPos('missing')"), Results{"nil"});
+    EXPECT_EQ(console.Matching("ScriptError", "WalkBoxesGetClickPos: no walk boxes missing").size(), 1u);
+    EXPECT_EQ(Run("return WalkBoxesGetClickPos(12, 'no_scene')"), Results{"nil"});
+    EXPECT_EQ(console.Matching("ScriptError", "WalkBoxesGetClickPos: no scene no_scene").size(), 1u);
+    mpScene->SetHidden(true);
+    EXPECT_EQ(Run("return WalkBoxesGetClickPos('floor')"), Results{"nil"});
+    EXPECT_EQ(console.Matching("ScriptError", "WalkBoxesGetClickPos: no open scene").size(), 1u);
+    EXPECT_EQ(console.Matching("ScriptError", "WalkBoxesGetClickPos").size(), 4u);
 }
 
 // A 16:9 game viewport letterboxed 140 pixels down a 1280 x 1000 window.

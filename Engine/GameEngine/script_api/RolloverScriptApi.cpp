@@ -10,6 +10,7 @@
 #include "scene/SceneScript.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 
 namespace
 {
@@ -20,8 +21,8 @@ int RolloverResetStatus(lua_State* L)
     return 0;
 }
 
-template <void (Cursor::*Setter)(const String&)>
-int SetRolloverCallback(lua_State* L)
+// A cursor index with no cursor is told on "ScriptError" and changes nothing.
+int SetRolloverCallback(lua_State* L, const char* function, void (Cursor::*setter)(const String&))
 {
     const String name = ScriptArgs::Str(L, 1);
     const int32_t index = lua_gettop(L) >= 2 ? ScriptArgs::Int(L, 2) : 0;
@@ -29,11 +30,21 @@ int SetRolloverCallback(lua_State* L)
     Cursor* pCursor = Cursor::Get(index);
     if (!pCursor)
     {
-        ScriptManager::ReportError("ScriptError");
+        ScriptArgs::NoteMissing(function, "cursor", String::Format("%d", index));
         return 0;
     }
-    (pCursor->*Setter)(name);
+    (pCursor->*setter)(name);
     return 0;
+}
+
+int RolloverSetRolledOnCallback(lua_State* L)
+{
+    return SetRolloverCallback(L, "RolloverSetRolledOnCallback", &Cursor::SetRolledOnCallback);
+}
+
+int RolloverSetRolledOffCallback(lua_State* L)
+{
+    return SetRolloverCallback(L, "RolloverSetRolledOffCallback", &Cursor::SetRolledOffCallback);
 }
 
 int RolloverGetText(lua_State* L)
@@ -99,8 +110,8 @@ int RolloverEnableRolloverMesh(lua_State* L)
 
 const ScriptFunctionRegistration kRolloverFunctions[] = {
     {"RolloverResetStatus", RolloverResetStatus},
-    {"RolloverSetRolledOnCallback", SetRolloverCallback<&Cursor::SetRolledOnCallback>},
-    {"RolloverSetRolledOffCallback", SetRolloverCallback<&Cursor::SetRolledOffCallback>},
+    {"RolloverSetRolledOnCallback", RolloverSetRolledOnCallback},
+    {"RolloverSetRolledOffCallback", RolloverSetRolledOffCallback},
     {"RolloverGetText", RolloverGetText},
     {"RolloverEnableTextColor", RolloverEnableTextColor},
     {"RolloverEnableTextBackgroundColor", RolloverEnableTextBackgroundColor},

@@ -12,6 +12,7 @@
 #include "scene/WalkBoxes.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 
 namespace
 {
@@ -38,22 +39,32 @@ int WalkBoxesGetClickPos(lua_State* L)
     const int count = lua_gettop(L);
     Ptr<Scene> scene;
     WalkBoxes* pBoxes = nullptr;
+    String given;
     if (count == 1)
     {
         Handle<WalkBoxes> boxes = ScriptManager::ToHandle<WalkBoxes>(L, 1);
         scene = Scene::GetBottomScene();
         pBoxes = boxes.GetObject();
+        given = ScriptArgs::ArgumentText(L, 1);
     }
     else
     {
         // Two arguments name the scene in the second; none or three and more use the bottom one.
         scene = count == 2 ? SceneScript::ToScene(L, 2) : Scene::GetBottomScene();
         pBoxes = SceneBoxes(scene.Get());
+        if (count == 2)
+            given = ScriptArgs::ArgumentText(L, 2);
     }
     lua_settop(L, 0);
     if (!scene || !pBoxes)
     {
-        ScriptManager::ReportError("ScriptError");
+        if (!scene)
+            ScriptArgs::NoteMissing("WalkBoxesGetClickPos", count == 2 ? "scene" : "open scene",
+                                    count == 2 ? given : String("to click in"));
+        else if (count == 1)
+            ScriptArgs::NoteMissing("WalkBoxesGetClickPos", "walk boxes", given);
+        else
+            ScriptArgs::NoteMissing("WalkBoxesGetClickPos", "walk boxes in scene", scene->mName);
         lua_pushnil(L);
         return 1;
     }
