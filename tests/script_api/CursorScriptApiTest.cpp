@@ -146,6 +146,22 @@ TEST_F(CursorScriptApiTest, LogicalPositionsAreClampedAndComeBackWithinAPixel)
               Results{"1"});
 }
 
+// The centre is the client area's: the outer window rectangle counts the frame, whose half
+// would put the cursor off the middle of the picture.
+TEST_F(CursorScriptApiTest, TheScreenCentreIsTheClientAreasEvenInAFramedWindow)
+{
+    mWindow->mBackend->SetFrame(8, 30, 8, 8);
+    Rect outer;
+    mWindow->mWindow->GetWindowRect(outer);
+    Rect client;
+    mWindow->mWindow->GetClientRect(client);
+    ASSERT_NE(outer.right - outer.left, client.right - client.left);
+    const PixelPoint origin = GameWindow::GetRenderDevice()->GetGameViewportOrigin();
+    Run("CursorSetAtScreenCenter()");
+    EXPECT_EQ(Cursor::Get(0)->GetPosition().x, (client.right - client.left) / 2 + origin.x);
+    EXPECT_EQ(Cursor::Get(0)->GetPosition().y, (client.bottom - client.top) / 2 + origin.y);
+}
+
 TEST_F(CursorScriptApiTest, ALogicalPositionIsATableOrAVectorValue)
 {
     GameWindowRenderDevice* pDevice = GameWindow::GetRenderDevice();

@@ -118,6 +118,18 @@ TEST_F(RenderSettingScriptApiTest, WithoutShaderModelThreeThereAreSixLevelsAndNo
     EXPECT_EQ(Run("return RenderGetGamma()"), Results{"0.75"});
 }
 
+// The requested ratio starts at 16:9, so the window sizing takes 16:9 as the ratio in use and
+// asking for 16:9 again is no change that needs a reset.
+TEST_F(RenderSettingScriptApiTest, TheRequestedAspectRatioStartsAtSixteenByNine)
+{
+    RenderDevice::SetBackBufferSize(1280, 720);
+    ASSERT_FALSE(RenderDevice::IsResetNeeded());
+    Run("RenderSetAspectRatio(16 / 9)");
+    EXPECT_FALSE(RenderDevice::IsResetNeeded());
+    Run("RenderSetAspectRatio(4 / 3)");
+    EXPECT_TRUE(RenderDevice::IsResetNeeded());
+}
+
 TEST_F(RenderSettingScriptApiTest, EmptyFunctionsGiveTheirFixedResults)
 {
     const ScriptCase kCases[] = {

@@ -43,7 +43,8 @@ struct DeviceState
     bool mbWindowed = false;
     Vector2 mWindowSize{800.0f, 450.0f};
     Vector2 mFullscreenSize{1024.0f, 768.0f};
-    float mForcedAspect = 0.0f;
+    // The ratio a script asks for, 16:9 until one asks.
+    float mForcedAspect = 16.0f / 9.0f;
     float mAppliedAspect = 16.0f / 9.0f;
     bool mbLetterbox = false;
     bool mbResetNeeded = false;
