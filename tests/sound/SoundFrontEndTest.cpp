@@ -761,12 +761,19 @@ TEST_F(FrontEndTest, ABusFileBuildsTheTreeAndItsUserControls)
     holder.masterBus.children[String("voice")] = SoundBusSystem::BusDescription();
     // A second "effects", deeper down: not made.
     effects.children[String("MUSIC")].children[String("effects")] = SoundBusSystem::BusDescription();
+    // A chain below "master" as deep as a file may nest: the bus 32 levels down is cut.
+    SoundBusSystem::BusDescription* pLevel = &holder.masterBus;
+    for (int level = 1; level <= 32; ++level)
+        pLevel = &pLevel->children[String(("deep" + std::to_string(level)).c_str())];
     mpLocation->Put("master.audiobus", testsupport::WriteImage(&holder, GetMetaClassDescription<SoundBusSystem::BusHolder>()));
     SoundSystem::Initialize();
     ASSERT_FALSE(SoundSystem::Get()->IsDisabled());
     EXPECT_FALSE(SoundSystem::Get()->IsEventSystemActive());
     EXPECT_TRUE(SoundSystem::Get()->AreBusesFromFile());
     EXPECT_EQ(CountLines("A second bus named \"effects\" was not created"), 1);
+    EXPECT_EQ(CountLines("Bus \"deep32\" lies deeper than 32 levels and was not created"), 1);
+    EXPECT_EQ(Main().mBuses.count(Symbol("deep31")), 1u);
+    EXPECT_EQ(Main().mBuses.count(Symbol("deep32")), 0u);
 
     auto& buses = Main().mBuses;
     ASSERT_EQ(buses.count(Symbol("MUSIC")), 1u);
