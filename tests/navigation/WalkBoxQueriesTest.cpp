@@ -316,6 +316,21 @@ TEST_F(WalkBoxQueriesTest, CollinearCornersAreDegenerateOnlyWithCornerZeroAtAnEn
     EXPECT_FALSE(line.TestPointOnTri(0, Vector3(1, 0, 0), 0.0f, nullptr, false));
 }
 
+// Two unit vectors along one line can round to a dot product just past 1: the corner still gets
+// the infinite scale of a zero angle, never a scale that is not a number.
+TEST_F(WalkBoxQueriesTest, AZeroAngleThatRoundsPastOneStillGetsAnInfiniteScale)
+{
+    WalkBoxes boxes;
+    const Vector3 p0(0.0f, 0.0f, 0.0f), p1(0.3f, 0.7f, 0.1f), p2(6.3300004f, 14.7700005f, 2.11000013f);
+    boxes.AddTri(p0, p1, p2, false);
+    const Vector3 a = (p1 - p0) / (p1 - p0).Length();
+    const Vector3 b = (p2 - p0) / (p2 - p0).Length();
+    ASSERT_GT(Dot(a, b), 1.0f);
+    const float scale = boxes.mTris[0].mVertScales[0];
+    EXPECT_TRUE(std::isinf(scale)) << scale;
+    EXPECT_NE(boxes.mTris[0].mFlags.mFlags & WalkBoxes::eTriFlag_Degenerate, 0u);
+}
+
 TEST_F(WalkBoxQueriesTest, ASquareOfTwoTrianglesShrinksIntoTheInsetSquare)
 {
     WalkBoxes boxes;
