@@ -25,6 +25,11 @@
 #include "scene/PreloadPackage.h"
 #include "scene/SceneScript.h"
 #include "script/ScriptManager.h"
+#include "animation/SkeletonPoseValues.h"
+#include "core/FastTempStack.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "scene/Skeleton.h"
+#include "streams/ResourceAddressRegistry.h"
 #include "script_api/ScriptApiRegistration.h"
 #include "script_api/ScriptApiState.h"
 #include "../script/ScriptTestUtil.h"
@@ -1290,4 +1295,67 @@ TEST_F(AgentScriptApiTest, ASecondAgentOfALivingNameIsNotMadeAndSaysSo)
     }
     EXPECT_EQ(Scene::FindScene(Symbol("forest.scene"))->FindAgentInfo(Symbol("Hat")), nullptr);
     EXPECT_EQ(Run("return AgentGetScene('Hat') == SceneFind('room')"), Results{"true"});
+}
+
+// With attached children, an agent that hangs on one of the source's own nodes (a bone of its
+// skeleton) is copied as well, not only those on the source's main node.
+TEST_F(AgentScriptApiTest, DuplicatingWithChildrenReachesAgentsOnTheSourcesOwnNodes)
+{
+    OpenRoom();
+    RegisterSkeletonPoseTypes();
+    if (!FastTempStack::HasStack())
+        FastTempStack::Create(1 << 20);
+    auto* pSkeleton = static_cast<Skeleton*>(GetMetaClassDescription<Skeleton>()->New());
+    for (const char* bone : {"root", "head"})
+    {
+        Skeleton::Entry* e = pSkeleton->mEntries.AddDefault();
+        e->mJointName = Symbol(bone);
+        e->mParentIndex = std::string(bone) == "root" ? -1 : 0;
+        e->mLocalPos = std::string(bone) == "root" ? Vector3() : Vector3(0, 2, 0);
+    }
+    SkeletonInstance::PrepareSkeleton(*pSkeleton);
+    ResourceAddressRegistry::NameSymbol("bob.skl");
+    HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Skeleton>(), pSkeleton, true,
+                                                   ResourceAddress(Symbol("bob.skl"), eResourceScheme_Locator));
+    Ptr<Agent> bob = Agent::FindAgent(Symbol("Bob"));
+    ASSERT_TRUE(bob);
+    ASSERT_NE(SkeletonInstance::Create(pSkeleton, bob.Get(), bob->mpNode.Get(), Handle<Skeleton>(Symbol("bob.skl"))),
+              nullptr);
+
+    // Attachments resolve their bone as the animation area's resolver does.
+    LocationInfo::SetJointResolver([](Agent* pAgent, const Symbol& joint) -> Node* {
+        return pAgent->GetSkeletonNode(joint).Get();
+    });
+    EXPECT_EQ(Run("AgentAttachToNode('Hat', 'Bob', 'head') return AgentGetName(AgentGetAttachments('Bob')[1])"),
+              Results{"Hat"});
+    ASSERT_NE(Agent::FindAgent(Symbol("Hat"))->mpNode->GetParent(), bob->mpNode.Get());
+    EXPECT_EQ(Run("local c = AgentDuplicate('copy', 'Bob', true) "
+                  "return AgentGetName(c), AgentExists('copy_Hat'), AgentGetName(AgentGetParent('copy_Hat'))"),
+              (Results{"copy", "true", "copy"}));
+    // Without the flag nothing below is copied.
+    EXPECT_EQ(Run("AgentDuplicate('lone', 'Bob') return AgentExists('lone_Hat'), AgentGetChildren('lone')"),
+              (Results{"false", "nil"}));
+    LocationInfo::SetJointResolver(nullptr);
+}
+
+// A turn of -90 degrees about z reads back as -90 (the negative pole of the Euler angles).
+TEST_F(AgentScriptApiTest, TheWorldRotationAtTheNegativePoleReadsBackItsSign)
+{
+    OpenRoom();
+    EXPECT_EQ(Run("AgentSetWorldRot('Bob', Vector(0, 0, -90)) return V(AgentGetWorldRot('Bob'))"), Results{"0 0 -90"});
+    EXPECT_EQ(Run("AgentSetWorldRot('Bob', Vector(0, 0, 90)) return V(AgentGetWorldRot('Bob'))"), Results{"0 0 90"});
+}
+
+// A naming function that gives no text leaves the generated name: a copy named by the empty
+// text could not be found by its name.
+TEST_F(AgentScriptApiTest, ANamingFunctionWithoutTextLeavesTheGeneratedName)
+{
+    OpenRoom();
+    EXPECT_EQ(Run("local a = AgentGetName(AgentDuplicate(nil, 'Bob', false, false, false, false, false, 'room', "
+                  "function() return nil end)) "
+                  "local b = AgentGetName(AgentDuplicate(nil, 'Bob', false, false, false, false, false, 'room', "
+                  "function() return '' end)) "
+                  "local c = AgentGetName(AgentDuplicate(nil, 'Bob', false, false, false, false, false, 'room', "
+                  "function() return 7 end)) return a, b, c"),
+              (Results{"_Bob", "_Bob1", "7"}));
 }

@@ -244,12 +244,25 @@ Ptr<Agent> Scene::DuplicateAgent(const Ptr<Agent>& source, const String& newName
 
     if (withChildren && source->mpNode && copy->mpNode)
     {
+        // Every agent that hangs below the source: on its main node or on a node it owns (a bone
+        // of its skeleton). A node's agents come in child order before those of the nodes below
+        // it; another agent's node ends its branch (that agent's own children come with its copy).
         std::vector<Ptr<Agent>> children;
-        for (Node* pChild = source->mpNode->GetFirstChild(); pChild; pChild = pChild->GetNextSibling())
+        std::vector<Node*> pending{source->mpNode.Get()};
+        while (!pending.empty())
         {
-            Agent* pChildAgent = pChild->GetAgent();
-            if (pChildAgent && pChildAgent != source.Get())
-                children.push_back(Ptr<Agent>(pChildAgent));
+            Node* pNode = pending.back();
+            pending.pop_back();
+            std::vector<Node*> owned;
+            for (Node* pChild = pNode->GetFirstChild(); pChild; pChild = pChild->GetNextSibling())
+            {
+                Agent* pChildAgent = pChild->GetAgent();
+                if (pChildAgent == source.Get())
+                    owned.push_back(pChild);
+                else if (pChildAgent)
+                    children.push_back(Ptr<Agent>(pChildAgent));
+            }
+            pending.insert(pending.end(), owned.rbegin(), owned.rend());
         }
         for (const Ptr<Agent>& child : children)
             DuplicateAgent(child, String(), prefix, withChildren, copyKeys, keepParents, fromReference,
