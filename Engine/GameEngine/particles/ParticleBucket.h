@@ -170,8 +170,8 @@ public:
     const ParticleBucketJob* GetLastJob() const { return mpLastJob; }
     // True when some frustum plane has the whole box on its outer side.
     static bool IsBoxCulled(const BoundingBox& box, const Matrix4* pToWorld, const CameraPlane* pPlanes, int32_t count);
-    // The pass a view draws the bucket in: its pass of the bucket's index, or the kind-12 pass of
-    // a view that has only the simple chain; null when the view does not draw it.
+    // The pass a view draws the bucket in: its pass of the bucket's index; null when the view is
+    // disabled or has no such pass (it draws no particles).
     RenderPass* FindPass(RenderView* pView) const;
     // The quad count one draw can reach through the shared quad indices.
     static int32_t MaxQuadsPerDraw();
