@@ -537,6 +537,29 @@ TEST_F(RenderObjectMeshTest, AnOpaqueZWritingMeshDrawsAPrePassAndAMainCallWithDe
     }
 }
 
+// A triangle set's kept features are those of its blend mode of the moment: a mesh made opaque
+// again after an alpha blend draws with neither alpha feature.
+TEST_F(RenderObjectMeshTest, ATriangleSetsFeaturesFollowItsBlendModeBackToOpaque)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    ASSERT_NE(camera, nullptr);
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    auto featuresAfterDraw = [&]() {
+        FrameWithView f(camera, {0, 3, 4, 5, 6});
+        pMesh->Render(f.mViews, &f.mFrame);
+        return pMesh->mBaseMeshInstance.mTriangleSets[0].mFeatures;
+    };
+    EXPECT_EQ(featuresAfterDraw() & 0x600u, 0u) << "opaque";
+    Set("Render Constant Alpha", 0.5f);
+    EXPECT_EQ(featuresAfterDraw() & 0x600u, 0x400u) << "alpha blending";
+    Set("Render Constant Alpha", -1.0f);
+    EXPECT_EQ(pMesh->mBaseMeshInstance.mTriangleSets[0].mBlendMode, int32_t(BlendMode::eAlpha)) << "not drawn yet";
+    EXPECT_EQ(featuresAfterDraw() & 0x600u, 0u) << "opaque again";
+    EXPECT_EQ(pMesh->mBaseMeshInstance.mTriangleSets[0].mBlendMode, int32_t(BlendMode::eNormal));
+}
+
 namespace
 {
 // Renders the box and the other object, in the given order, into one frame of the simple chain

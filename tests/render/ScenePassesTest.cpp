@@ -726,7 +726,7 @@ TEST_F(ScenePassesTest, ARenderTextureOfAnUnknownSceneOrCameraRendersNothing)
     EXPECT_EQ(room.GetRenderTextures().GetHead(), nullptr) << "a destroyed texture leaves its scene's list";
 }
 
-TEST_F(ScenePassesTest, DeclaredTargetsTakeTheNextIdsCountTheirUsesAndStopAtTheLimit)
+TEST_F(ScenePassesTest, DeclaredTargetsTakeTheNextIdsCountTheirUsesAndGrowWithoutALimit)
 {
     RenderTargetUsage usage;
     RenderTargetClearValues clear;
@@ -749,9 +749,30 @@ TEST_F(ScenePassesTest, DeclaredTargetsTakeTheNextIdsCountTheirUsesAndStopAtTheL
     usage.SetTargetName(a, "Map %s", "key");
     EXPECT_STREQ(usage.FindDeclared(a)->mName, "Map key");
     usage.SetTargetName(b + 7, "nobody"); // no such target: nothing happens
-    while (usage.mDeclaredCount < RenderTargetUsage::kMaxDeclaredTargets)
-        usage.DeclareTarget(1, 1, 3, clear);
-    EXPECT_EQ(usage.DeclareTarget(1, 1, 3, clear), -1);
+    // A name is kept up to 1023 characters.
+    const std::string longName(1100, 'n');
+    usage.SetTargetName(b, "%s", longName.c_str());
+    EXPECT_EQ(std::string(usage.FindDeclared(b)->mName), longName.substr(0, 1023));
+    // Every declaration gets its target: the 33rd and the 200th as the first.
+    const RenderTargetDeclaration* pFirst = usage.FindDeclared(a);
+    for (int32_t i = 2; i < 200; ++i)
+    {
+        const int32_t id = usage.DeclareTarget(16 + i, 8, 3, clear);
+        ASSERT_EQ(id, kRenderTargetBuiltInCount + i) << "declaration " << i + 1;
+        ASSERT_NE(usage.FindDeclared(id), nullptr);
+        EXPECT_EQ(usage.FindDeclared(id)->mWidth, 16 + i);
+    }
+    EXPECT_EQ(usage.FindDeclared(a), pFirst) << "earlier declarations stay in place";
+    EXPECT_EQ(usage.mIdCount, kRenderTargetBuiltInCount + 200);
+    usage.Count(kRenderTargetBuiltInCount + 32);
+    EXPECT_TRUE(usage.IsUsed(kRenderTargetBuiltInCount + 32));
+    LinearHeap heap;
+    RenderTargetPool pool;
+    ASSERT_TRUE(pool.Build(heap, usage));
+    EXPECT_EQ(pool.GetCount(), kRenderTargetBuiltInCount + 200);
+    ASSERT_NE(pool.GetEntry(kRenderTargetBuiltInCount + 32), nullptr);
+    EXPECT_EQ(pool.GetEntry(kRenderTargetBuiltInCount + 32)->mWidth, 16 + 32);
+    EXPECT_EQ(pool.GetEntry(kRenderTargetBuiltInCount + 32)->mPlannedUses, 1);
 }
 
 TEST_F(ScenePassesTest, AfterEffectsDrawTheSceneIntoTargetsAndTheCompositeEndsOnTheBackBuffer)

@@ -242,7 +242,8 @@ TEST_F(ShadowMapsTest, ALightOverTwoThousandCastersListsEveryOne)
     for (size_t i = 0; i < boxes.size(); ++i)
         ASSERT_EQ(mViews[i].mCount, 1) << "caster " << i;
     EXPECT_LE(mUsage.mDeclaredCount, ShadowMaps::kMaxShadowTargets);
-    EXPECT_EQ(mUsage.mDroppedCount, 0);
+    for (ShadowMapInfo* p = mData.mShadowMaps.mpFirst; p; p = p->mpNext)
+        ASSERT_NE(mUsage.FindDeclared(p->mRegion.mTarget), nullptr);
     // No two maps overlap on a page, and each map's view draws into its own region.
     struct Placed
     {
@@ -640,6 +641,47 @@ TEST_F(ShadowMapsTest, AFlatCastersMapStillSpansFiveUnitsOfDepthWithoutHardwareS
     Camera* pLightCamera = mData.mShadowMaps.mpFirst->mpShadowView->mDesc.mpCamera;
     ASSERT_NE(pLightCamera, nullptr);
     EXPECT_GE(pLightCamera->GetFarClip() - pLightCamera->GetNearClip(), 5.0f - 1e-4f);
+}
+
+// With hardware shadow maps the depth range is not widened, but a flat caster facing the light
+// still gets a range, so its projection and shadow matrix stay finite.
+TEST_F(ShadowMapsTest, AFlatCastersMapHasAFiniteShadowMatrixWithHardwareShadowMaps)
+{
+    ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingDevice());
+    ASSERT_TRUE(RenderDevice::HasCapability(RenderDevice::eCap_HardwareShadowMaps));
+    mScene.PushCamera(mpCamera);
+    // The light looks along +z (its rest pose) at a square standing in the x-y plane: every
+    // corner lies at one depth.
+    ShadowCasterHooks hooks = GetShadowCasterHooks();
+    hooks.mpGetCasterBounds = [](RenderObjectInterface*, Vector3& centre, Vector3 corners[8]) {
+        centre = Vector3(0.0f, 0.0f, 0.0f);
+        for (int32_t i = 0; i < 8; ++i)
+            corners[i] = CasterCorner(i, Vector3(-2.0f, -2.0f, 0.0f), Vector3(2.0f, 2.0f, 0.0f));
+    };
+    SetShadowCasterHooks(hooks);
+    for (int32_t type : {int32_t(LightType::eDirectionalShadows), int32_t(LightType::eDirectionalSceneShadows)})
+    {
+        SetType(type);
+        mUsage = RenderTargetUsage();
+        ASSERT_TRUE(Run({{Vector3(0, 0, 0), 2.0f}})) << type;
+        ASSERT_GT(mData.mShadowMaps.mCount, 0) << type;
+        for (ShadowMapInfo* p = mData.mShadowMaps.mpFirst; p; p = p->mpNext)
+        {
+            Camera* pLightCamera = p->mpShadowView->mDesc.mpCamera;
+            ASSERT_NE(pLightCamera, nullptr);
+            EXPECT_GT(pLightCamera->GetFarClip(), pLightCamera->GetNearClip()) << type << " near " << pLightCamera->GetNearClip() << " far " << pLightCamera->GetFarClip();
+            const Matrix4& projection = pLightCamera->GetProjectionMatrix();
+            for (int32_t r = 0; r < 4; ++r)
+                for (int32_t c = 0; c < 4; ++c)
+                {
+                    EXPECT_TRUE(std::isfinite(projection.m[r][c])) << type << " projection " << r << c;
+                    EXPECT_TRUE(std::isfinite(p->mTextureMatrix.m[r][c])) << type << " texture matrix " << r << c;
+                }
+        }
+        mFrame.Release();
+        mHeap.Reset();
+    }
+    RenderDevice::ResetForTests();
 }
 
 TEST_F(ShadowMapsTest, CoveredCellsStayInsideTheGridAndBoxesOutsideTheDepthRangeCoverNone)

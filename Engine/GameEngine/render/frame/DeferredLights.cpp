@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -252,9 +253,7 @@ R3EffectParameterGroupList ClearGroups(LinearHeap& heap, Camera& camera, const R
 // main view; otherwise each was put in front of the frame's views, so the last runs first.
 void ClearEachMapTargetOnce(ShadowFrameData& data, bool highQuality)
 {
-    constexpr int32_t kMaxTargets = RenderTargetUsage::kMaxDeclaredTargets;
-    int32_t cleared[kMaxTargets];
-    int32_t clearedCount = 0;
+    std::vector<int32_t> cleared;
     for (ShadowMapInfo* p = highQuality ? data.mShadowMaps.mpFirst : data.mShadowMaps.mpLast; p;
          p = highQuality ? p->mpNext : p->mpPrev)
     {
@@ -263,11 +262,11 @@ void ClearEachMapTargetOnce(ShadowFrameData& data, bool highQuality)
             continue;
         const int32_t target = p->mRegion.mTarget;
         bool first = p->mpShadowView->mDesc.mEnabled != 0;
-        for (int32_t i = 0; i < clearedCount && first; ++i)
-            first = cleared[i] != target;
+        if (first)
+            first = std::find(cleared.begin(), cleared.end(), target) == cleared.end();
         pCasters->mDesc.mbClearDepth = first ? 1 : 0;
-        if (first && clearedCount < kMaxTargets)
-            cleared[clearedCount++] = target;
+        if (first)
+            cleared.push_back(target);
     }
 }
 

@@ -206,18 +206,8 @@ const char* GetRenderTargetIDName(int32_t id)
 
 int32_t RenderTargetUsage::DeclareTarget(int32_t width, int32_t height, int32_t targetUsage, const RenderTargetClearValues& clear)
 {
-    if (mDeclaredCount >= kMaxDeclaredTargets)
-    {
-        // Said once a run: a frame that overflows does so again in the next one.
-        ++mDroppedCount;
-        static std::atomic<bool> sReported{false};
-        if (!sReported.exchange(true))
-            ConsolePrintf("RenderTargetUsage: more than %d declared targets in one frame; targets dropped (reported once)\n",
-                          kMaxDeclaredTargets);
-        return -1;
-    }
-    RenderTargetDeclaration& target = mDeclared[mDeclaredCount++];
-    target = RenderTargetDeclaration();
+    RenderTargetDeclaration& target = mDeclared.emplace_back();
+    ++mDeclaredCount;
     target.mId = mIdCount++;
     target.mWidth = std::max(1, width);
     target.mHeight = std::max(1, height);
@@ -244,11 +234,11 @@ RenderTargetDeclaration* RenderTargetUsage::FindDeclared(int32_t id)
     // Declared in id order: the target of an id is found at its place first (a frame of many
     // shadow views asks for each of its passes' targets).
     const int32_t at = id - kRenderTargetBuiltInCount;
-    if (at < mDeclaredCount && mDeclared[at].mId == id)
-        return &mDeclared[at];
-    for (int32_t i = 0; i < mDeclaredCount; ++i)
-        if (mDeclared[i].mId == id)
-            return &mDeclared[i];
+    if (at < mDeclaredCount && mDeclared[size_t(at)].mId == id)
+        return &mDeclared[size_t(at)];
+    for (RenderTargetDeclaration& target : mDeclared)
+        if (target.mId == id)
+            return &target;
     return nullptr;
 }
 

@@ -3,6 +3,7 @@
 // thread: scenes, top-level views (with their passes and embedded views, in execution order),
 // and each pass's draw calls. Nothing is freed one by one: the heap is reset after the frame.
 #include <cstdint>
+#include <deque>
 
 #include "core/Color.h"
 #include "render/frame/R3DrawCall.h"
@@ -64,19 +65,17 @@ struct RenderTargetDeclaration
     int32_t mUsage = -1; // the format class
     RenderTargetClearValues mClear;
     int32_t mUses = 0;
-    char mName[64] = {};
+    char mName[1024] = {}; // a debug name of at most 1023 characters
 };
 
 // The builder's count of planned uses per target id, and the frame's declared targets.
 struct RenderTargetUsage
 {
-    static constexpr int32_t kMaxDeclaredTargets = 32;
-
     int32_t mUses[kRenderTargetBuiltInCount] = {};
     int32_t mIdCount = kRenderTargetBuiltInCount;
-    RenderTargetDeclaration mDeclared[kMaxDeclaredTargets];
+    // In id order; a deque keeps every declaration in place while more are added.
+    std::deque<RenderTargetDeclaration> mDeclared;
     int32_t mDeclaredCount = 0;
-    int32_t mDroppedCount = 0; // declarations refused this frame
 
     void Count(int32_t id)
     {
@@ -99,10 +98,9 @@ struct RenderTargetUsage
             Count(slot.mId);
         Count(set.mDepth);
     }
-    // A new target of width x height and format class `targetUsage`: its id (the next pool id),
-    // or -1 when the frame holds no more declarations.
+    // A new target of width x height and format class `targetUsage`: its id (the next pool id).
     int32_t DeclareTarget(int32_t width, int32_t height, int32_t targetUsage, const RenderTargetClearValues& clear);
-    // A debug name for a declared target (cut at 63 characters); nothing for other ids.
+    // A debug name for a declared target (cut at 1023 characters); nothing for other ids.
     void SetTargetName(int32_t id, const char* format, ...) __attribute__((format(printf, 3, 4)));
     RenderTargetDeclaration* FindDeclared(int32_t id);
     const RenderTargetDeclaration* FindDeclared(int32_t id) const;

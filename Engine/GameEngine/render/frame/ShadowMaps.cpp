@@ -44,6 +44,17 @@ constexpr float kCascadeOverlap = 1.005f;
 constexpr float kEyeDistance = 0.7f;
 constexpr float kMinimumDepthRange = 5.0f;
 
+// A light camera's depth range is never empty: the orthographic projection divides by far - near,
+// so a flat caster facing the light (near equal to far) would fill its shadow matrix with
+// infinities. Such a range spans the minimum depth range, as without hardware shadow maps.
+float NonEmptyFar(float nearDistance, float farDistance)
+{
+    if (farDistance > nearDistance)
+        return farDistance;
+    const float widened = nearDistance + kMinimumDepthRange;
+    return widened > nearDistance ? widened : std::nextafter(nearDistance, FLT_MAX);
+}
+
 Vector3 ShadowMapsNormalized(const Vector3& v)
 {
     const float lengthSquared = v.LengthSquared();
@@ -453,6 +464,7 @@ struct SetUp
         float farDistance = -min.z;
         if (!RenderDevice::HasCapability(RenderDevice::eCap_HardwareShadowMaps))
             farDistance = nearDistance + std::max(kMinimumDepthRange, farDistance - nearDistance);
+        farDistance = NonEmptyFar(nearDistance, farDistance);
         camera.SetOrthographic(min.x, max.x, max.y, min.y, nearDistance, farDistance);
         camera.SetNearClip(nearDistance);
         camera.SetFarClip(farDistance);
@@ -613,9 +625,10 @@ struct SetUp
             float zMin, zMax;
             if (!ClippedDepthRange(boxView, min, max, zMin, zMax))
                 continue; // this slice sees no caster
-            pCamera->SetOrthographic(min.x, max.x, max.y, min.y, -zMax, -zMin);
+            const float farDistance = NonEmptyFar(-zMax, -zMin);
+            pCamera->SetOrthographic(min.x, max.x, max.y, min.y, -zMax, farDistance);
             pCamera->SetNearClip(-zMax);
-            pCamera->SetFarClip(-zMin);
+            pCamera->SetFarClip(farDistance);
             ShadowMapInfo* pInfo = NewRecord(&light, bucket, mResolution);
             if (!pInfo)
                 return;
@@ -921,8 +934,8 @@ bool SetUpShadowMaps(ScenePassBuilder&, ScenePassBuilder::SceneEntry& entry, Ren
         else if (list.mCount > 0)
             cascadeMaps += std::clamp(light.mShadowCascades, 1, ShadowMaps::kMaxCascades);
     }
-    const int32_t targets = std::min(ShadowMaps::kMaxShadowTargets, RenderTargetUsage::kMaxDeclaredTargets - usage.mDeclaredCount);
-    const ShadowMaps::CasterMapPlan plan = ShadowMaps::PlanCasterMaps(casterMaps, cascadeMaps, targets, dedicated, resolution);
+    const ShadowMaps::CasterMapPlan plan =
+        ShadowMaps::PlanCasterMaps(casterMaps, cascadeMaps, ShadowMaps::kMaxShadowTargets, dedicated, resolution);
     setUp.mbCasterDedicated = plan.mbDedicated;
     setUp.mCasterResolution = plan.mResolution;
     for (LightInstance* pLight : lights)

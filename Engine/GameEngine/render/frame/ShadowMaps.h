@@ -131,7 +131,8 @@ constexpr int32_t kCasterPassKind = 10;
 constexpr int32_t kShadowViewClass = 1;
 constexpr int32_t kTargetUsage = 15; // "eRenderTargetUsage_ShadowMap24"
 constexpr int32_t kMaxCascades = 10;
-// The declared targets one frame's shadow maps may take (the frame holds 32 in all).
+// The declared targets one frame's per-caster maps and cascades may take at full size: a
+// dedicated 1024 depth target each would grow with the scene's casters without end.
 constexpr int32_t kMaxShadowTargets = 16;
 // The smallest per-caster map when many casters share the atlas.
 constexpr int32_t kMinCasterResolution = 64;

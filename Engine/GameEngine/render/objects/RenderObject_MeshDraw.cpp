@@ -749,6 +749,9 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         R3RenderStateBlock::InitializeFieldTable();
         T.mRenderState = R3RenderStateBlock::GetDefault();
         // The set keeps the features of its blend mode (and of the linear depth it writes itself).
+        // They are those of the blend mode of the moment: bits kept from an earlier mode would
+        // draw an opaque set with alpha testing or blending.
+        T.mFeatures &= ~(kDynamicAlphaTest | kDynamicAlphaBlend | kDynamicLinearDepthBlend);
         R3RenderStateBlock::AddBlendModeFlags(blend, T.mFeatures);
         if ((T.mFeatures & kDynamicAlphaBlend) && mbForceLinearDepthWrite && RenderDevice::HasCapability(15))
             T.mFeatures |= kDynamicLinearDepthBlend;
