@@ -17,6 +17,8 @@
 #include "navigation/NavCam.h"
 #include "platform/GameLoop.h"
 #include "resources/HandleObjectInfoTable.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "support/ConsoleLines.h"
 
 namespace
 {
@@ -348,6 +350,31 @@ TEST_F(NavCamTest, AChoreCameraAnimationPlaysThroughTheAgentNamedForTheCameraEls
     SetKey("NavCam - Animation", AnimOrChore());
     EXPECT_EQ(pNavCam->GetObjData<ChoreAgentInst>(Symbol()), nullptr);
     EXPECT_EQ(pNavCam->mpAnimation.Get(), nullptr);
+}
+
+TEST_F(NavCamTest, ACameraAnimationWithoutAbsoluteNodeIsReportedByItsName)
+{
+    NavCam* pNavCam = NewNavCam();
+    ASSERT_NE(pNavCam, nullptr);
+    // Only a field of view: nothing places the camera.
+    auto* pFov = new KeyframedValue<float>();
+    pFov->mName = Symbol("Field of View");
+    pFov->AddKey(0.0f, 40.0f, eTangentKnot);
+    mAnimations.emplace_back(new Animation());
+    Animation* pAnimation = mAnimations.back().get();
+    pAnimation->mLength = 1.0f;
+    pAnimation->AddValue(pFov);
+    HandleBase handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<Animation>(), pAnimation, false,
+        ResourceAddress(ResourceAddressRegistry::NameSymbol("no_node_camera.anm"), eResourceScheme_Locator));
+    TestConsole::Recorder console;
+    AnimOrChore animation;
+    animation.SetAnimation(handle);
+    SetKey("NavCam - Animation", animation);
+    EXPECT_EQ(pNavCam->mpAnimation.Get(), pAnimation);
+    EXPECT_EQ(pNavCam->mpAnimTransformValue.Get(), nullptr);
+    EXPECT_EQ(console.Find("no_node_camera.anm").size(), 1u) << console.All();
+    SetKey("NavCam - Animation", AnimOrChore());
 }
 
 TEST_F(NavCamTest, DescribedInItsOrderAndMadeFromItsOwnPool)

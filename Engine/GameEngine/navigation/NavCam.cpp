@@ -6,6 +6,7 @@
 #include "chore/Chore.h"
 #include "chore/ChoreInst.h"
 #include "core/Console.h"
+#include "core/ConsoleText.h"
 #include "core/QuaternionOps.h"
 #include "meta/ComputedValueTransform.h"
 #include "meta/EnumWrapper.inl"
@@ -23,6 +24,7 @@
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
 #include "scene/Scene.h"
+#include "streams/ResourceAddressRegistry.h"
 #include "streams/TypeRegistrar.h"
 
 ENGINE_DEFINE_POOLED_CLASS(NavCam, "NavCam", 64, 32, ePoolCategory)
@@ -388,8 +390,8 @@ void NavCam::SetAnimation(const AnimOrChore& animation)
         mpAnimTransformValue = mpAnimation->FindValue(Symbol("absoluteNode"), ::GetMetaClassDescription<Transform>(), 0, 0);
         mpAnimFieldOfViewValue = mpAnimation->FindValue(Symbol("Field of View"), ::GetMetaClassDescription<float>(), 0, 0);
         if (!mpAnimTransformValue)
-            ConsolePrintf("NavCam: camera animation %llu has no absoluteNode\n",
-                          static_cast<unsigned long long>(mhNavCamAnim.GetName().mCrc64));
+            ConsolePrintf("NavCam: camera animation %s has no absoluteNode\n",
+                          ConsoleSafeText(ResourceAddressRegistry::GetNameText(mhNavCamAnim.GetName())).c_str());
         if (mpAnimFieldOfViewValue && mpCamera)
         {
             mpFieldOfViewValue->mValue = mpCamera->GetHFOV() * mpCamera->GetHFOVScale();
