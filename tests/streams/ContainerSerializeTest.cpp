@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "MetaStreamTestUtil.h"
 #include "core/Checksum.h"
@@ -356,4 +358,124 @@ TEST(ContainerSerialize, ACaseBlindKeyReadAgainReadsItsFilterIntoTheFirstEntry)
     EXPECT_EQ(filter.mResources.size(), 2u);
     EXPECT_EQ(filter.mResources.count(Symbol("x")), 1u);
     EXPECT_EQ(filter.mResources.count(Symbol("y")), 1u);
+}
+
+namespace
+{
+// What a read left: its result and the container's elements (for a map, key then value).
+struct ReadOutcome
+{
+    int32_t mResult = 0;
+    std::vector<int> mHeld;
+};
+
+template <class C>
+std::vector<int> HeldOf(const C& container)
+{
+    std::vector<int> held;
+    for (const auto& element : container)
+    {
+        if constexpr (requires { element.first; })
+        {
+            held.push_back(element.first);
+            held.push_back(element.second);
+        }
+        else
+        {
+            held.push_back(element);
+        }
+    }
+    return held;
+}
+
+// Reads a stored form whose count was rewritten into a container that holds 7 (or 7 -> 70).
+template <class C>
+ReadOutcome ReadBinaryInto(const Bytes& tail)
+{
+    C source, target;
+    if constexpr (requires { source.push_back(1); })
+    {
+        source.push_back(1);
+        target.push_back(7);
+    }
+    else if constexpr (requires { source[1] = 2; })
+    {
+        source[1] = 2;
+        target[7] = 70;
+    }
+    else
+    {
+        source.insert(1);
+        target.insert(7);
+    }
+    ReadOutcome out;
+    out.mResult = ReadObject(WithTail(WriteObject(source), tail), target);
+    out.mHeld = HeldOf(target);
+    return out;
+}
+
+template <class C>
+ReadOutcome ReadJsonInto(const std::string& count)
+{
+    C source, target;
+    if constexpr (requires { source.push_back(1); })
+    {
+        source.push_back(1);
+        target.push_back(7);
+    }
+    else if constexpr (requires { source[1] = 2; })
+    {
+        source[1] = 2;
+        target[7] = 70;
+    }
+    else
+    {
+        source.insert(1);
+        target.insert(7);
+    }
+    ReadOutcome out;
+    out.mResult = ReadObjectJson(Replaced(WriteObjectJson(source), "[1", count), target, eMetaStreamJSON_Versioned);
+    out.mHeld = HeldOf(target);
+    return out;
+}
+} // namespace
+
+// A list, map or set whose stored count is larger than the data left (binary: the bytes left;
+// JSON: the values and objects left in its node) fails the read, reads no element and keeps
+// what it held. A count that fits still reads and appends behind what is there.
+TEST(ContainerSerialize, NodeContainerCountsPastTheDataFailAndReadNothing)
+{
+    const Bytes hugeCount = Hex({0, 0, 0, 0x7F, 1, 0, 0, 0});
+    const Bytes hugeMapCount = Hex({0, 0, 0, 0x7F, 1, 0, 0, 0, 2, 0, 0, 0});
+    // A count of one with its element fits the bytes left.
+    const Bytes oneCount = Hex({1, 0, 0, 0, 1, 0, 0, 0});
+    const Bytes oneMapCount = Hex({1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0});
+    struct Row
+    {
+        const char* mName;
+        std::function<ReadOutcome()> mRead;
+        bool mSucceeds;
+        std::vector<int> mHeld;
+    };
+    const Row rows[] = {
+        {"List, binary, count 2^31 - 2^24", [&] { return ReadBinaryInto<List<int>>(hugeCount); }, false, {7}},
+        {"Map, binary, count 2^31 - 2^24", [&] { return ReadBinaryInto<Map<int, int>>(hugeMapCount); }, false, {7, 70}},
+        {"Set, binary, count 2^31 - 2^24", [&] { return ReadBinaryInto<Set<int>>(hugeCount); }, false, {7}},
+        {"List, binary, count that fits", [&] { return ReadBinaryInto<List<int>>(oneCount); }, true, {7, 1}},
+        {"Map, binary, count that fits", [&] { return ReadBinaryInto<Map<int, int>>(oneMapCount); }, true, {1, 2, 7, 70}},
+        {"Set, binary, count that fits", [&] { return ReadBinaryInto<Set<int>>(oneCount); }, true, {1, 7}},
+        {"List, JSON, count one above the entries", [] { return ReadJsonInto<List<int>>("[2"); }, false, {7}},
+        {"Map, JSON, count one above the entries", [] { return ReadJsonInto<Map<int, int>>("[3"); }, false, {7, 70}},
+        {"Set, JSON, count one above the entries", [] { return ReadJsonInto<Set<int>>("[2"); }, false, {7}},
+        {"List, JSON, count a billion", [] { return ReadJsonInto<List<int>>("[1000000000"); }, false, {7}},
+        {"Map, JSON, count a billion", [] { return ReadJsonInto<Map<int, int>>("[1000000000"); }, false, {7, 70}},
+        {"Set, JSON, count a billion", [] { return ReadJsonInto<Set<int>>("[1000000000"); }, false, {7}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.mName);
+        const ReadOutcome out = row.mRead();
+        EXPECT_EQ(out.mResult == eMetaOp_Succeed, row.mSucceeds) << out.mResult;
+        EXPECT_EQ(out.mHeld, row.mHeld);
+    }
 }
