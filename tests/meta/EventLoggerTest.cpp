@@ -144,6 +144,31 @@ TEST_F(EventLoggerTest, ParentIsNumberedByItsFirstChildAndKeepsTheId)
     EXPECT_EQ(log.mSeen[1].mParentId, parentId);
 }
 
+// However deep the nesting, an innermost event's first dispatch numbers its still unnumbered
+// chain from the outermost in: each event's id is one above its parent's.
+TEST_F(EventLoggerTest, DeepChainIsNumberedFromTheOutermostIn)
+{
+    for (int depth : {2, 64, 65, 100})
+    {
+        SCOPED_TRACE(depth);
+        RecordingLog log;
+        std::vector<EventLoggerEvent*> chain;
+        for (int i = 0; i < depth; ++i)
+        {
+            EventLogger::BeginEvent(__FILE__, __LINE__);
+            chain.push_back(EventLogger::GetCurrentEvent());
+        }
+        EventLogger::AddData(kKeyA, int64_t(1), 10);
+        EventLogger::EndEvent();
+        ASSERT_EQ(log.mSeen.size(), 1u);
+        for (int i = 1; i < depth - 1; ++i)
+            EXPECT_EQ(chain[size_t(i)]->mEventID, chain[size_t(i - 1)]->mEventID + 1) << "level " << i;
+        EXPECT_EQ(log.mSeen[0].mId, chain[size_t(depth - 2)]->mEventID + 1);
+        for (int i = 1; i < depth; ++i)
+            EventLogger::EndEvent();
+    }
+}
+
 TEST_F(EventLoggerTest, UnseenParentIsNotDispatched)
 {
     RecordingLog log;

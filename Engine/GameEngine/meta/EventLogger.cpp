@@ -264,27 +264,18 @@ int32_t EventLogger::AddController(Symbol controller, int8_t severity)
 
 void EventLogger::AssignEventIDs(EventLoggerEvent* pEvent)
 {
-    if (!pEvent)
-        return;
-    // Outermost first, so a parent numbered by its first child is one below that child.
-    EventLoggerEvent* chain[64];
-    int32_t n = 0;
-    for (EventLoggerEvent* e = pEvent; e; e = e->mpParent.Get())
+    // Outermost first, so a parent numbered by its first child is one below that child. A
+    // numbered event had its whole chain numbered with it, so the events still without an id
+    // are the nearest ones: count them, then number them from the farthest in.
+    int32_t unnumbered = 0;
+    for (EventLoggerEvent* e = pEvent; e && e->mEventID == 0; e = e->mpParent.Get())
+        ++unnumbered;
+    for (int32_t steps = unnumbered - 1; steps >= 0; --steps)
     {
-        if (n == 64)
-        {
-            // Deeper than any real nesting: number the rest outermost-last rather than lose it.
-            if (e->mEventID == 0)
-                e->mEventID = sNextEventID.fetch_add(1, std::memory_order_relaxed) + 1;
-            continue;
-        }
-        chain[n++] = e;
-    }
-    while (n > 0)
-    {
-        EventLoggerEvent* e = chain[--n];
-        if (e->mEventID == 0)
-            e->mEventID = sNextEventID.fetch_add(1, std::memory_order_relaxed) + 1;
+        EventLoggerEvent* e = pEvent;
+        for (int32_t i = 0; i < steps; ++i)
+            e = e->mpParent.Get();
+        e->mEventID = sNextEventID.fetch_add(1, std::memory_order_relaxed) + 1;
     }
 }
 
