@@ -1,5 +1,6 @@
 // Overlay text elements that name a dialog node: the dialog area's start-up install finds the
-// first text node reached from that node and gives its line in the game language; a name the
+// first text node reached from that node and gives its line in the game language (the text objects
+// take the named node only when it is a text node); a name the
 // dialog lacks, or a dialog that does not load, gives no text.
 #include <gtest/gtest.h>
 
@@ -79,35 +80,59 @@ TEST_F(DlgOverlayTextTest, ANamedNodeLeadsToItsTextNodesLine)
     EXPECT_EQ(Shown(Handle<Dlg>(Symbol("absent.dlog")), "title"), "");
 }
 
-// The text objects take a node's line the same way: the named node, or the first text node
-// reached from it.
-TEST_F(DlgOverlayTextTest, TextObjectsTakeTheFirstTextNodeReachedFromTheNamedOne)
+// The text objects take the named node only when it is a text node: they do not walk on to the
+// first text node reached, as the overlays do, and they find nothing while no dialog manager runs.
+TEST_F(DlgOverlayTextTest, TextObjectsTakeTheNamedNodeOnlyWhenItIsATextNode)
 {
     Handle<Dlg> dialog = AddTitleDialog("captions.dlog");
     InstallDlgTextSources();
-
+    PropertySet info;
+    info.SetKeyValue(Symbol("Dialog System Version"), int32_t(2));
+    WriteObject("dialog_system_info.prop", info);
     struct Case
     {
         const char* mNode;
+        bool mbManager;
         const char* mShown;
     };
-    const Case cases[] = {{"title", "The Lighthouse"}, {"intro", "The Lighthouse"}, {"missing", "own"}};
+    const Case cases[] = {
+        {"title", true, "The Lighthouse"},
+        {"intro", true, "own"},
+        {"missing", true, "own"},
+        {"title", false, "own"},
+    };
     for (const Case& c : cases)
     {
+        ResetDlgSystemSwitchForTests();
+        if (c.mbManager)
+        {
+            DlgNodeClassInfo::ClearAll();
+            DlgChildClassInfo::ClearAll();
+            DlgManager::StartDialogSystem();
+            ASSERT_NE(DlgManager::GetManager(), nullptr);
+        }
         TextLayout layout;
         layout.mText = "own";
         layout.SetDialog(dialog);
         layout.SetDialogNodeName(String(c.mNode));
-        EXPECT_EQ(std::string(layout.GetText().c_str()), c.mShown) << c.mNode;
+        EXPECT_EQ(std::string(layout.GetText().c_str()), c.mShown) << c.mNode << " manager " << c.mbManager;
 
         PropertySet props;
-        RenderObject_Text legacy{Ptr<Scene>()};
-        legacy.BindKeys(&props);
-        props.SetKeyValue(Symbol("Text String"), String("own"));
-        props.SetKeyValue(Symbol("Text Dialog 2.0 File"), dialog);
-        props.SetKeyValue(Symbol("Text Dialog 2.0 Node Name"), String(c.mNode));
-        PropertySet::RunDeferredCallbacks();
-        EXPECT_EQ(std::string(legacy.GetDisplayText().c_str()), c.mShown) << c.mNode;
-        props.RemoveAllCallbacks(&legacy);
+        {
+            RenderObject_Text object{Ptr<Scene>()};
+            object.BindKeys(&props);
+            props.SetKeyValue(Symbol("Text String"), String("own"));
+            props.SetKeyValue(Symbol("Text Dialog 2.0 File"), dialog);
+            props.SetKeyValue(Symbol("Text Dialog 2.0 Node Name"), String(c.mNode));
+            PropertySet::RunDeferredCallbacks();
+            EXPECT_EQ(std::string(object.GetDisplayText().c_str()), c.mShown) << c.mNode << " manager " << c.mbManager;
+            props.RemoveAllCallbacks(&object);
+        }
+        if (c.mbManager)
+            DlgManager::ShutdownDialogSystem();
+        DlgNodeClassInfo::ClearAll();
+        DlgChildClassInfo::ClearAll();
+        DlgNodeClassInfo::RegisterAll();
     }
+    ResetDlgSystemSwitchForTests();
 }

@@ -31,6 +31,26 @@ bool FindDlgNodeText(const Handle<Dlg>& dialog, const Symbol& node, String& out)
     return true;
 }
 
+bool FindNamedDlgTextNode(const Handle<Dlg>& dialog, const Symbol& node, String& out)
+{
+    HandleLock<Dlg> lock(dialog);
+    const Dlg* pDlg = dialog.GetObject();
+    DlgManager* pManager = DlgManager::GetManager();
+    if (!pDlg || !pManager)
+        return false;
+    // A throw-away counting context for the query, as the manager's other look-ups make; the
+    // node itself is the one of that name, taken only when it is a text node (no walk onwards).
+    Ptr<DlgContext> context(new DlgContext(dialog, DlgContext::eKind_EvaluateAndCount));
+    DlgNodeCriteria criteria;
+    criteria.AddClassID(eDlgNode_Text);
+    const DlgNode* pNode = pDlg->FindNodeByName(node);
+    const auto* pText = criteria.Test(pNode) ? dynamic_cast<const DlgNodeText*>(pNode) : nullptr;
+    if (!pText)
+        return false;
+    out = pText->mLangResProxy.GetText(true);
+    return true;
+}
+
 bool FindDialogResourceText(const Handle<DialogResource>& resource, const String& name, String& out)
 {
     HandleLock<DialogResource> lock(resource);
@@ -54,7 +74,7 @@ String NodeText(const HandleBase& hDlg, const String& nodeName)
 {
     String text;
     if (!nodeName.empty())
-        FindDlgNodeText(Handle<Dlg>(hDlg), Symbol(nodeName.c_str()), text);
+        FindNamedDlgTextNode(Handle<Dlg>(hDlg), Symbol(nodeName.c_str()), text);
     return text;
 }
 } // namespace
