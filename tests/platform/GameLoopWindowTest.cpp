@@ -209,3 +209,21 @@ TEST_F(GameLoopWindowTest, PauseListenersHearEachChangeOnce)
     SetEnginePaused(false);
     EXPECT_TRUE(sPauseCalls.empty());
 }
+
+// A window that survives a restart is shown again as the next life begins, hidden or not.
+TEST_F(GameLoopWindowTest, EachLifeShowsTheWindowItKept)
+{
+    InputWindowFixture fixture;
+    GameWindowLife::CreateWindow();
+    GameWindow_WTL* window = static_cast<GameWindow_WTL*>(GameWindow::Get());
+    ASSERT_NE(window, nullptr);
+    const WindowId id = window->GetWindowId();
+    fixture.mBackend->ShowWindow(id, SW_HIDE);
+    ASSERT_FALSE(fixture.mBackend->IsWindowVisible(id));
+    GameWindowLife::CreateWindow(); // the next life keeps the window as it is
+    EXPECT_FALSE(fixture.mBackend->IsWindowVisible(id));
+    GameWindowLife::ShowWindow();
+    EXPECT_TRUE(fixture.mBackend->IsWindowVisible(id));
+    GameWindowLife::DestroyWindow();
+    GameWindowLife::ShowWindow(); // no window: nothing to show
+}

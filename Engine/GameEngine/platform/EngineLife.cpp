@@ -430,6 +430,7 @@ int GameEngine::RunApplication()
         Host::ShowMessageBox("The application failed to intialize.", kMessageCaption, Host::eMessageBoxOk);
         return 1;
     }
+    GameWindowLife::ShowWindow();
     GameLoop::Get().BeginLife();
     Application::Run();
     // Scripts, scenes and (unless restarting) the window are taken down by their steps.

@@ -52,6 +52,12 @@ void CreateWindow()
     sWindow->Show(Host::SW_SHOWNORMAL);
 }
 
+void ShowWindow()
+{
+    if (sWindow && sWindow->GetNativeHandle())
+        sWindow->Show(Host::SW_SHOWNORMAL);
+}
+
 void InitializePlatformInput()
 {
     InstallStoreClientFactories();

@@ -6,6 +6,8 @@ namespace GameWindowLife
 {
 // Makes the game window unless one survives from an earlier life, shows it and pumps its messages.
 void CreateWindow();
+// Shows the window at the start of each engine life: one a restart kept comes back shown.
+void ShowWindow();
 // Platform input mapper, raw mouse registration and the game controller of this life.
 void InitializePlatformInput();
 void EnsureFirstCursor();
