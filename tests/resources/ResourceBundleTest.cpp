@@ -128,9 +128,10 @@ private:
 class SaveLocation : public ResourceConcreteLocation
 {
 public:
-    SaveLocation() : ResourceConcreteLocation(ResourceAddressRegistry::NameSymbol("<Saves>/"), 1)
+    SaveLocation() : SaveLocation(ResourceAddressRegistry::NameSymbol("<Saves>/"), "/memory/saves/") {}
+    SaveLocation(const Symbol& name, const char* path) : ResourceConcreteLocation(name, 1)
     {
-        mAddress = ResourceAddress(ResourceAddressRegistry::NameSymbol("/memory/saves/"), eResourceScheme_File);
+        mAddress = ResourceAddress(ResourceAddressRegistry::NameSymbol(path), eResourceScheme_File);
     }
     bool GetResourceSymbols(ResourceSymbolSet& out, const String*) override
     {
@@ -383,7 +384,8 @@ TEST_F(ResourceBundleTest, LocationMasksSelectByExtension)
         size_t mCount;
     };
     const Row rows[] = {{nullptr, true, 2}, {"*.bitem", true, 2}, {"*.testres", true, 0},
-                        {"*", false, 0},    {"*.nosuchext", false, 0}, {"one.bitem", false, 0}};
+                        {"*", false, 0},    {"*.nosuchext", false, 0}, {"one.bitem", false, 0},
+                        {"", false, 0}};
     for (const Row& row : rows)
     {
         ResourceSymbolSet names;
@@ -392,6 +394,30 @@ TEST_F(ResourceBundleTest, LocationMasksSelectByExtension)
             << (row.mMask ? row.mMask : "(none)");
         EXPECT_EQ(names.size(), row.mCount) << (row.mMask ? row.mMask : "(none)");
     }
+}
+
+// A bundle's location is named by its holder's name Symbol continued with "<file>/", whether
+// or not this run knows the holder's name as text.
+TEST_F(ResourceBundleTest, BundleLocationsAreNamedFromTheirHoldersSymbol)
+{
+    ResourceBundle* pKnown = NewBundle("named.bundle");
+    ASSERT_TRUE(pKnown->mpLocation);
+    EXPECT_EQ(pKnown->mpLocation->GetName(), Symbol("<Saves>/named.bundle/"));
+    EXPECT_EQ(ResourceAddressRegistry::GetNameText(pKnown->mpLocation->GetName()), String("<Saves>/named.bundle/"));
+
+    const Symbol untexted(uint64_t(0x5A17ED0C0FFEE123ull));
+    ASSERT_FALSE(ResourceAddressRegistry::HasNameText(untexted));
+    auto* pHolder = new SaveLocation(untexted, "/memory/untexted/");
+    GetRootLocation()->AddChild(Symbol("untexted"), 90, Ptr<ResourceLogicalLocation>(pHolder));
+    const Symbol file = ResourceAddressRegistry::NameSymbol("far.bundle");
+    HandleBase handle = mpCache->FindOrCreateHandle(ResourceAddressMakeChild(pHolder->GetAddress(), file),
+                                                    GetMetaClassDescription<ResourceBundle>());
+    auto* pBundle = static_cast<ResourceBundle*>(GetMetaClassDescription<ResourceBundle>()->New());
+    handle.GetHandleObjectInfo()->SetLoadedObject(pBundle, 0);
+    mHandles.push_back(handle);
+    ASSERT_TRUE(pBundle->mpLocation);
+    EXPECT_EQ(pBundle->mpLocation->GetName(), untexted.Concat("far.bundle/"));
+    EXPECT_EQ(ResourceConcreteLocation::Find(untexted.Concat("far.bundle/")).Get(), pBundle->mpLocation.Get());
 }
 
 TEST_F(ResourceBundleTest, CarriedOverEntriesCopyBaseBytesWithoutLoading)

@@ -1032,7 +1032,16 @@ int32_t ResourceBundle::MetaOperation_Attach(void* pObj, MetaClassDescription* p
         locationName = String("<Cache>/");
         fileAddress = ResourceAddress(pEntry->GetObjectName(), eResourceScheme_KrCache);
     }
-    Symbol name = ResourceBundleNameSymbol(locationName + pBundle->mName + "/");
+    // The holder's name Symbol is continued with the text, not rebuilt from its text: a name
+    // whose text this run never saw must still give the same location.
+    Symbol name = location ? location.Get()->GetName() : ResourceBundleNameSymbol(locationName);
+    const String tail = pBundle->mName + "/";
+    name.Append(tail.c_str());
+    if (!location || ResourceAddressRegistry::HasNameText(location.Get()->GetName()))
+    {
+        const String text = locationName + tail;
+        ResourceAddressRegistry::RecordNameText(name, std::string_view(text.data(), text.size()));
+    }
     Ptr<ResourceConcreteLocation> found = ResourceConcreteLocation::Find(name);
     if (!found)
         found = Ptr<ResourceConcreteLocation>(new ResourceConcreteLocation_Bundle(name, fileAddress));
@@ -1113,7 +1122,9 @@ bool ResourceConcreteLocation_Bundle::GetResourceSymbols(ResourceSymbolSet& out,
     if (!pBundle)
         return false;
     MetaClassDescription* pType = nullptr;
-    if (mask && !mask->empty())
+    // Only no mask means every resource: an empty mask is a mask like any other, and no type
+    // mask.
+    if (mask)
     {
         if (mask->size() < 3 || mask->compare(0, 2, "*.") != 0)
             return false;
