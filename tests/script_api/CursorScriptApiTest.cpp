@@ -115,6 +115,29 @@ TEST_F(CursorScriptApiTest, EnablingMultipleCursorsCreatesThemEvenWhenSwitchedOf
     EXPECT_FALSE(Cursor::Get(0)->IsShown());
 }
 
+// The several-cursors mark is raw mouse mode: with it on, every mouse drives a cursor of its own
+// and the window's own mouse messages queue nothing.
+TEST_F(CursorScriptApiTest, EnablingMultipleCursorsSwitchesRawMouseMode)
+{
+    struct Row
+    {
+        const char* mScript;
+        bool mRawMouseMode;
+    };
+    const Row rows[] = {
+        {"CursorEnableMultiple(true)", true},
+        {"CursorEnableMultiple(true, 2)", true},
+        {"CursorEnableMultiple(false)", false},
+        {"CursorEnableMultiple(false, 3)", false},
+    };
+    for (const Row& row : rows)
+    {
+        Run(row.mScript);
+        EXPECT_EQ(IsRawMouseMode(), row.mRawMouseMode) << row.mScript;
+        EXPECT_EQ(Cursor::IsMultipleEnabled(), row.mRawMouseMode) << row.mScript;
+    }
+}
+
 TEST_F(CursorScriptApiTest, LogicalPositionsAreClampedAndComeBackWithinAPixel)
 {
     GameWindowRenderDevice* pDevice = GameWindow::GetRenderDevice();

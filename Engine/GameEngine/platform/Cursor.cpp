@@ -4,6 +4,7 @@
 
 #include "meta/Meta.h"
 #include "meta/ValueTypes.h"
+#include "platform/PlatformInput.h"
 #include "resources/PropertySet.h"
 
 namespace
@@ -94,19 +95,15 @@ void Cursor::SetProperties(const Handle<PropertySet>& properties)
     ApplyProperties();
 }
 
-namespace
-{
-bool sbMultipleEnabled = false;
-}
-
+// The several-cursors mark is raw mouse mode: each mouse then drives a cursor of its own.
 void Cursor::SetMultipleEnabled(bool enabled)
 {
-    sbMultipleEnabled = enabled;
+    SetRawMouseMode(enabled);
 }
 
 bool Cursor::IsMultipleEnabled()
 {
-    return sbMultipleEnabled;
+    return IsRawMouseMode();
 }
 
 void Cursor::Reset()
@@ -206,7 +203,6 @@ void DestroyAllCursors()
     for (Cursor* cursor : list)
         delete cursor;
     list.clear();
-    sbMultipleEnabled = false;
 }
 
 int32_t GetCursorCount()

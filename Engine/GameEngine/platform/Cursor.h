@@ -67,7 +67,7 @@ public:
     // Back to the look of the cursor's own property set (a rollover look is dropped).
     void Reset();
 
-    // The several-cursors mark: scripts may drive more than cursor 0.
+    // The several-cursors mark, which is raw mouse mode: scripts may drive more than cursor 0.
     static void SetMultipleEnabled(bool enabled);
     static bool IsMultipleEnabled();
 
