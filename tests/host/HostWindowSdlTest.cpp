@@ -303,6 +303,31 @@ TEST_F(SdlWindow, TextEntryShowsTheLineInTheTitleAndRestoresIt)
     EXPECT_STREQ(SDL_GetWindowTitle(mSdl), "Game Window");
 }
 
+// The player is shown the game's own question with the line being typed, and nothing of ours.
+TEST_F(SdlWindow, TextEntryTitleShowsTheGamesPrompt)
+{
+    mBackend->ShowWindow(mWindow, SW_SHOW);
+    struct Row
+    {
+        const char* initial;
+        const char* prompt;
+        const char* title;
+    } rows[] = {
+        {"ab", "Name?", "Game Window - Name? ab_"},
+        {"", "Please enter text!", "Game Window - Please enter text! _"},
+        {"Gr\xC3\xBC\xC3\x9F", "F\xC3\xBCr wen?", "Game Window - F\xC3\xBCr wen? Gr\xC3\xBC\xC3\x9F_"},
+    };
+    for (const Row& row : rows)
+    {
+        ASSERT_TRUE(mBackend->OpenTextEntry(mWindow, row.initial, row.prompt)) << row.prompt;
+        EXPECT_STREQ(SDL_GetWindowTitle(mSdl), row.title) << row.prompt;
+        Push(Key(true, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, false));
+        Drain(*mBackend);
+        EXPECT_EQ(mBackend->GetTextEntryStatus(), TextEntryStatus::eCancelled) << row.prompt;
+        EXPECT_STREQ(SDL_GetWindowTitle(mSdl), "Game Window") << row.prompt;
+    }
+}
+
 TEST_F(SdlWindow, RawMouseReportsDeviceMotionButNotOurOwnWarps)
 {
     mBackend->ShowWindow(mWindow, SW_SHOW);

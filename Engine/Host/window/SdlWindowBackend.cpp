@@ -346,11 +346,14 @@ void SdlWindowBackend::ApplyTitle(WindowState& window)
         return;
     if (mTextEntryWindow == window.mId && GetTextEntryStatus() == TextEntryStatus::eOpen)
     {
-        // No dialog widgets here: the line being typed shows in the title bar.
+        // No dialog widgets here: the game's question and the line being typed show in the
+        // title bar.
         std::string prompt = window.mTitle;
         if (!prompt.empty())
             prompt += " - ";
-        prompt += "Enter text: ";
+        prompt += GetTextEntryPrompt();
+        if (!GetTextEntryPrompt().empty())
+            prompt += " ";
         prompt += GetTextEntryEditText();
         prompt += "_";
         SDL_SetWindowTitle(AsSdl(window.mPlatform), prompt.c_str());

@@ -135,6 +135,7 @@ public:
     TextEntryStatus GetTextEntryStatus() const override { return mTextEntry.GetStatus(); }
     std::string GetTextEntryResult() const override { return mTextEntry.GetResult(); }
     std::string GetTextEntryEditText() const override { return mTextEntry.GetEditText(); }
+    const std::string& GetTextEntryPrompt() const { return mTextEntry.GetPrompt(); }
 
     CursorImage GetCursorImage() const { return mCursorImage; }
     bool IsPointerShown() const { return mCursorCount >= 0; }
