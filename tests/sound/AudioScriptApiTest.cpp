@@ -186,6 +186,23 @@ TEST_F(AudioScriptApiTest, EventsPlayByGuidAndByName)
               (Results{"0", "0"}));
 }
 
+// A studio path names its event whatever its length: the name tables keep the whole path.
+TEST_F(AudioScriptApiTest, AnEventWithAVeryLongPathPlaysByName)
+{
+    SoundSystem::Shutdown();
+    const std::string display = "/Long/" + std::string(4200, 'x');
+    const std::string project = R"({"banks": [{"file": "Master Bank.bank",
+        "samples": [{"tone": {"hz": 440, "seconds": 0.25, "amplitude": 0.5}}],
+        "events": [{"path": "event:)" + display + R"(", "sample": 0}]},
+        {"file": "Master Bank.strings.bank", "strings": true}]})";
+    PutProject(project.c_str());
+    SoundSystem::Initialize();
+    ASSERT_TRUE(SoundSystem::Get()->IsEventSystemActive());
+    EXPECT_EQ(SoundSystem::Get()->GetSoundEventGuidFromDisplayName(Symbol(display.c_str())),
+              GuidName("event:" + display));
+    EXPECT_EQ(Run("c = SoundPlayEventByName('" + display + "') return ControllerIsPlaying(c)"), Results{"true"});
+}
+
 // An event name or sound the live sound system does not know gives nil and one console line
 // naming it; a known one says nothing.
 TEST_F(AudioScriptApiTest, UnknownEventsAndSoundsAreNamedOnTheConsole)

@@ -53,7 +53,8 @@ String LookupStudioPath(Context& context, const HostAudio::Guid& guid)
 {
     int32_t retrieved = 0;
     context.mpStudioSystem->lookupPath(&guid, nullptr, 0, &retrieved);
-    if (retrieved < 0 || retrieved > 4096)
+    // The length is that of a path the banks hold: any length is taken whole.
+    if (retrieved < 0)
         return String();
     std::vector<char> buffer(size_t(retrieved) + 1, 0);
     context.mpStudioSystem->lookupPath(&guid, buffer.data(), retrieved + 1, &retrieved);
