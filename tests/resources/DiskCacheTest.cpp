@@ -394,6 +394,30 @@ TEST_F(DiskCacheArchiveTest, AnUrgentCopyIsDoneWithinOneUpdateAndALaterMountReus
     EXPECT_EQ(Text(pPack, "big.lua"), mBig);
 }
 
+// An archive is still caching while its background copy runs, not only while it waits in a
+// queue: a script waiting for the cache wakes once the copy has been handed over.
+TEST_F(DiskCacheArchiveTest, ABackgroundCopyUnderWayStillCountsAsCaching)
+{
+    MountCacheFolder();
+    ResourceLocation_KRArchive* pPack = Mount(eArchiveCache_None);
+    ASSERT_NE(pPack, nullptr);
+    pPack->SetCacheMode(eArchiveCache_DiskAsync);
+    DataStreamContainerImpl* pImpl = ImplOf(pPack);
+    ASSERT_NE(pImpl, nullptr);
+    mpCache->Update(); // the copy starts and is no longer queued
+    EXPECT_TRUE(pPack->IsCaching()) << "copying";
+    EXPECT_EQ(pImpl->GetCurrentSource().Get(), pImpl->mpSource.Get()) << "not handed over yet";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pPack->IsCaching() && std::chrono::steady_clock::now() < deadline)
+    {
+        EXPECT_EQ(pImpl->GetCurrentSource().Get(), pImpl->mpSource.Get()) << "caching until handed over";
+        mpCache->Update();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_FALSE(pPack->IsCaching());
+    EXPECT_NE(pImpl->GetCurrentSource().Get(), pImpl->mpSource.Get());
+}
+
 TEST_F(DiskCacheArchiveTest, WithoutACacheFolderTheArchiveKeepsReadingItsFile)
 {
     ResourceLocation_KRArchive* pPack = Mount(eArchiveCache_None);
