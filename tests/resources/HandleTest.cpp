@@ -371,6 +371,23 @@ TEST_F(HandleTest, ConvertBetweenHandleTypesResolvesTheNameAgain)
                                 GetMetaClassDescription<Handle<TestResource>>()),
               eMetaOp_Succeed);
     EXPECT_TRUE(dst.IsEmpty());
+    // Into its own type, an empty handle stays equal to its source (no shared empty record).
+    Handle<TestResource> fromEmpty(Symbol("before.testres"));
+    EXPECT_EQ(Meta::ConvertFrom(&fromEmpty, GetMetaClassDescription<Handle<TestResource>>(), &empty,
+                                GetMetaClassDescription<Handle<TestResource>>()),
+              eMetaOp_Succeed);
+    EXPECT_EQ(fromEmpty.GetHandleObjectInfo(), nullptr);
+    MetaEqualsInfo equal;
+    equal.mpOther = &empty;
+    Meta::PerformOperation(&fromEmpty, GetMetaClassDescription<Handle<TestResource>>(), nullptr, eMetaOpEquals, nullptr,
+                           &equal);
+    EXPECT_TRUE(equal.mbEqual);
+    // The empty text takes the table's record for the empty name, as the conversion's steps have it.
+    String noText;
+    EXPECT_EQ(Meta::ConvertFrom(&fromEmpty, GetMetaClassDescription<Handle<TestResource>>(), &noText,
+                                GetMetaClassDescription<String>()),
+              eMetaOp_Succeed);
+    EXPECT_EQ(fromEmpty.GetHandleObjectInfo(), GetEmptyHandleObjectInfo());
 }
 
 TEST_F(HandleTest, DescriptionsAndSharedOperations)
