@@ -355,6 +355,40 @@ TEST_F(ObjectCacheEvictionTest, PressureCheckActsAtOnceOnWarningsOrExtra)
     }
 }
 
+// A queue reclaim that brings free memory back to the low mark does not restart the 5 s wait:
+// a shortfall half a second later is taken up at once.
+TEST_F(ObjectCacheEvictionTest, PressureCheckAfterAQueueReclaimThatReachedTheMarkStaysDue)
+{
+    ResourceClock::SetFrameNumber(500);
+    sClock = 0.0;
+    for (int i = 0; i < 4; ++i)
+        Loaded("p" + std::to_string(i) + ".testres", 100);
+    sBudget = 4 * kMB; // nothing free; the low mark is 0.4 MB
+    mpCache->UpdateMemoryPressure(0);
+    EXPECT_EQ(TestResource::sLive, 4) << "within 5 s of the first check";
+    sClock = 6.0;
+    mpCache->UpdateMemoryPressure(0);
+    EXPECT_EQ(TestResource::sLive, 0) << "the queue reclaim freed the heap";
+    for (int i = 0; i < 4; ++i)
+        Loaded("q" + std::to_string(i) + ".testres", 100);
+    EXPECT_EQ(TestResource::sLive, 4);
+    sClock = 6.5;
+    mpCache->UpdateMemoryPressure(0);
+    EXPECT_EQ(TestResource::sLive, 0) << "still due: the last check time did not move";
+}
+
+// Use is read after each unload: a hard reclaim whose target the releases already met still
+// unloads its first old candidate, the latest used.
+TEST_F(ObjectCacheEvictionTest, ReclaimHeapUnloadsTheFirstOldCandidateBeforeItReadsUse)
+{
+    ResourceClock::SetFrameNumber(500);
+    HandleObjectInfo* older = Loaded("older.testres", 100);
+    HandleObjectInfo* later = Loaded("later.testres", 200);
+    EXPECT_TRUE(mpCache->ReclaimHeap(0, -1, false)) << "use ends below the target";
+    EXPECT_FALSE(later->IsLoaded());
+    EXPECT_TRUE(older->IsLoaded());
+}
+
 uint64_t sRenderBudget = 0;
 uint64_t sDrawBufferRequest = 0;
 uint64_t RenderBudget()

@@ -593,24 +593,24 @@ bool ObjectCache::ReclaimHeap(uint64_t bytes, int32_t, bool aggressive)
     if (pTable)
         pTable->ForEach(&CollectCandidate, &context);
     SortCandidates(context.mOld, false);
+    // Use is read after each unload, so the first old candidate goes even when the releases
+    // above already met the target.
     uint64_t use = GetHeapUse();
-    for (const Candidate& candidate : context.mOld)
-    {
-        if (use <= target)
-            break;
-        candidate.mpInfo->Unload();
-        use = GetHeapUse();
-    }
-    if (use > target && aggressive)
-    {
-        SortCandidates(context.mRecent, false);
-        for (const Candidate& candidate : context.mRecent)
+    auto unloadUntilTarget = [&](const std::vector<Candidate>& candidates) {
+        for (const Candidate& candidate : candidates)
         {
-            if (use <= target)
-                break;
             candidate.mpInfo->Unload();
             use = GetHeapUse();
+            if (use <= target)
+                return true;
         }
+        return false;
+    };
+    const bool reached = unloadUntilTarget(context.mOld);
+    if (!reached && use > target && aggressive)
+    {
+        SortCandidates(context.mRecent, false);
+        unloadUntilTarget(context.mRecent);
     }
     ReleaseCandidates(context.mOld);
     ReleaseCandidates(context.mRecent);
@@ -704,6 +704,8 @@ void ObjectCache::UpdateMemoryPressure(int32_t extra)
     {
         ReclaimWithQueue(0.5f, goal);
         free = GetHeapFree();
+        // A queue reclaim that reached the low mark ends the heap step without moving the
+        // last check time: the next shortfall is taken up at once.
         if (free < lowMark)
         {
             CollectGarbage();
@@ -722,8 +724,8 @@ void ObjectCache::UpdateMemoryPressure(int32_t extra)
                     break;
                 free = GetHeapFree();
             }
+            mLastHeapCheck = now;
         }
-        mLastHeapCheck = now;
     }
     mbInPressureCheck = false;
 }
