@@ -249,6 +249,38 @@ TEST(PathSegmentTest, ClosestPointProjectsAndClamps)
     EXPECT_NEAR(along, 3.0f, 1e-3f);
 }
 
+// A straight segment read from a stream: whole, it measures the points read; cut inside its
+// members, the read reports the failure (a cut file must not load as a good one).
+TEST(PathSegmentTest, AReadRecomputesTheLengthAndACutReadFails)
+{
+    PathSegment source;
+    source.SetStart(Vector3(1, 0, 0));
+    source.SetEnd(Vector3(1, 3, 4));
+    source.mStartNodeId = 7;
+    source.mEndNodeId = 9;
+    const std::string image = testsupport::WriteImage(&source, GetMetaClassDescription<PathSegment>());
+    ASSERT_FALSE(image.empty());
+    const struct
+    {
+        const char* name;
+        size_t cut;
+        bool ok;
+    } rows[] = {{"whole", 0, true}, {"end node id cut", 4, false}, {"end point and ids cut", 20, false}};
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        PathSegment read;
+        EXPECT_EQ(testsupport::ReadImage(image.substr(0, image.size() - r.cut), &read,
+                                         GetMetaClassDescription<PathSegment>()),
+                  r.ok);
+        if (r.ok)
+        {
+            EXPECT_FLOAT_EQ(read.GetLength(), 5.0f);
+            EXPECT_EQ(read.mEndNodeId, 9u);
+        }
+    }
+}
+
 TEST(PathSegmentTest, CreateAndCloneKeepTheKind)
 {
     std::unique_ptr<PathBase> straight(CreatePathSegment(1));
