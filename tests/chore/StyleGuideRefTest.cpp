@@ -109,7 +109,8 @@ TEST_F(StyleGuideRefTest, StoredIndexBecomesTheClassUid)
         {"no default class keeps the stored UID", noDefault, 5, 7, true},
         {"empty handle keeps the stored UID", Handle<StyleGuide>(), 2, 7, true},
     };
-    ConsoleBase* pConsole = GetConsole() ? GetConsole() : CreateConsole();
+    const bool ownConsole = GetConsole() == nullptr;
+    ConsoleBase* pConsole = ownConsole ? CreateConsole() : GetConsole();
     ASSERT_NE(pConsole, nullptr);
     for (const Case& c : cases)
     {
@@ -130,6 +131,8 @@ TEST_F(StyleGuideRefTest, StoredIndexBecomesTheClassUid)
     }
     pConsole->SetLevel(0);
     pConsole->SetCategory(nullptr);
+    if (ownConsole)
+        DestroyConsole();
 }
 
 TEST_F(StyleGuideRefTest, WritingConvertsTheRecordInMemoryAfterWritingTheIndex)
