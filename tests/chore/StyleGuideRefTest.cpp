@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "chore/ActingTestUtil.h"
+#include "core/Console.h"
+#include "core/ConsoleBase.h"
 #include "resources/StyleGuideRef.h"
 
 namespace {
@@ -107,18 +109,30 @@ TEST_F(StyleGuideRefTest, StoredIndexBecomesTheClassUid)
         {"no default class keeps the stored UID", noDefault, 5, 7, true},
         {"empty handle keeps the stored UID", Handle<StyleGuide>(), 2, 7, true},
     };
+    const bool ownConsole = GetConsole() == nullptr;
+    ConsoleBase* pConsole = ownConsole ? CreateConsole() : GetConsole();
+    ASSERT_NE(pConsole, nullptr);
     for (const Case& c : cases)
     {
         StyleGuideRef stored;
         stored.mhStyleGuide = c.guide;
         stored.mPaletteClassUID = 7;
         stored.mPaletteClassIndex = c.index;
+        // A conversion leaves the console's level and channel reset, as a note without text does.
+        pConsole->SetLevel(3);
+        pConsole->SetCategory("Earlier");
         ReadResult back = RoundTrip(stored);
         EXPECT_EQ(back.mResult, eMetaOp_Succeed) << c.name;
         EXPECT_EQ(back.mRef.mPaletteClassUID, c.expectedUid) << c.name;
         EXPECT_EQ(back.mRef.mPaletteClassIndex, -1) << c.name;
         EXPECT_EQ(back.mbConverted, c.converted) << c.name;
+        EXPECT_EQ(pConsole->GetLevel(), c.converted ? 0 : 3) << c.name;
+        EXPECT_EQ(pConsole->GetCategory() == nullptr, c.converted) << c.name;
     }
+    pConsole->SetLevel(0);
+    pConsole->SetCategory(nullptr);
+    if (ownConsole)
+        DestroyConsole();
 }
 
 TEST_F(StyleGuideRefTest, WritingConvertsTheRecordInMemoryAfterWritingTheIndex)

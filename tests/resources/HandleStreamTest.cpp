@@ -110,6 +110,49 @@ TEST_F(HandleStreamTest, Version4HandleLockTakesTheTypeFromTheExtensionAndLocks)
     EXPECT_EQ(lock.GetHandleObjectInfo()->GetLockCount(), 1);
 }
 
+TEST_F(HandleStreamTest, ReadingAHandleLockMovesItsLockToTheRecordRead)
+{
+    HandleLock<TestResource> first(Handle<TestResource>(Symbol("first.testres")));
+    HandleLock<TestResource> second(Handle<TestResource>(Symbol("second.testres")));
+    HandleLock<TestResource> none;
+    Bytes secondImage = WriteHandle(second);
+    Bytes firstImage = WriteHandle(first);
+    Bytes emptyImage = WriteHandle(none);
+    HandleObjectInfo* pFirst = first.GetHandleObjectInfo();
+    HandleObjectInfo* pSecond = second.GetHandleObjectInfo();
+    struct Row
+    {
+        const char* name;
+        bool startsOnFirst;
+        const Bytes* image;
+        HandleObjectInfo* expectRecord;
+        int32_t firstLocks; // besides the one `first` holds
+        int32_t secondLocks; // besides the one `second` holds
+    };
+    const Row rows[] = {
+        {"another record: the old lock goes, the new one is taken", true, &secondImage, pSecond, 0, 1},
+        {"an empty handle takes the lock of the record read", false, &secondImage, pSecond, 0, 1},
+        {"the same record keeps one lock", true, &firstImage, pFirst, 1, 0},
+        // The handle keeps its record, and with it exactly the one lock it held.
+        {"an empty name leaves the handle and its one lock", true, &emptyImage, pFirst, 1, 0},
+        {"an empty name into an empty handle", false, &emptyImage, nullptr, 0, 0},
+    };
+    for (const Row& row : rows)
+    {
+        {
+            HandleLock<TestResource> lock;
+            if (row.startsOnFirst)
+                lock = first;
+            ASSERT_EQ(ReadHandle(*row.image, lock), eMetaOp_Succeed) << row.name;
+            EXPECT_EQ(lock.GetHandleObjectInfo(), row.expectRecord) << row.name;
+            EXPECT_EQ(pFirst->GetLockCount(), 1 + row.firstLocks) << row.name;
+            EXPECT_EQ(pSecond->GetLockCount(), 1 + row.secondLocks) << row.name;
+        }
+        EXPECT_EQ(pFirst->GetLockCount(), 1) << row.name << ": released";
+        EXPECT_EQ(pSecond->GetLockCount(), 1) << row.name << ": released";
+    }
+}
+
 TEST_F(HandleStreamTest, TruncatedVersion4NameReadsWhatIsThere)
 {
     Bytes body;

@@ -1,5 +1,7 @@
 #include "resources/StyleGuideRef.h"
 
+#include "core/Console.h"
+#include "core/ConsoleBase.h"
 #include "meta/Meta.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -25,6 +27,12 @@ int32_t StyleGuideRef::MetaOperation_Serialize(void* pObj, MetaClassDescription*
     pRef->mPaletteClassIndex = -1;
     if (pUserData)
         static_cast<MetaStream*>(pUserData)->SetFlags(eMetaStreamFlag_Converted);
+    // The conversion's note has no text: it only resets the console's level and channel.
+    if (ConsoleBase* pConsole = GetConsole())
+    {
+        pConsole->SetLevel(0);
+        pConsole->SetCategory(nullptr);
+    }
     return eMetaOp_Succeed;
 }
 
