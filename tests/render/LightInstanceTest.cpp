@@ -94,6 +94,24 @@ TEST_F(LightInstanceTest, ClampedKeysStoreTheirLimits)
     EXPECT_EQ(lamp->mWrapAround, 0.5f);
 }
 
+// A key overridden with a value of another type reaches no setter: its bytes are not the field's.
+TEST_F(LightInstanceTest, AKeyOfAnotherTypeLeavesItsFieldAsItWas)
+{
+    LightInstance* lamp = LightOf("lamp");
+    ASSERT_NE(lamp, nullptr);
+    SetKey("lamp", "Light Intensity", String("3"));
+    EXPECT_EQ(lamp->mIntensity, 1.0f);
+    SetKey("lamp", "Light Color", 0.25f);
+    EXPECT_EQ(lamp->mColor, Color(1.0f, 1.0f, 1.0f, 1.0f));
+    SetKey("lamp", "Light Groups", 2.0f);
+    EXPECT_EQ(lamp->mGroups, Names({"default"}));
+    SetKey("lamp", "Light Spot Texture Scale", int32_t(4));
+    EXPECT_EQ(lamp->mSpotTextureScale, Vector2(1.0f, 1.0f));
+    SetKey("lamp", "Light Shadow Cascades", 3.0f);
+    EXPECT_EQ(lamp->mShadowCascades, 1);
+    EXPECT_EQ(lamp->mFinalColor, Color(1.0f, 1.0f, 1.0f, 0.0f));
+}
+
 TEST_F(LightInstanceTest, OnlyARealChangeTellsTheGroupsInstances)
 {
     LightInstance* lamp = LightOf("lamp");

@@ -174,6 +174,24 @@ TEST(SceneLightsTest, LayersAreRebuiltOnlyWhenMarkedDirty)
     EXPECT_TRUE(scene.mbShadowLayersDirty);
 }
 
+// A new group goes to the head of the scene's list, and the shadow layers number the groups in
+// that order.
+TEST(SceneLightsTest, ANewGroupGoesFirstAndTakesTheFirstShadowLayer)
+{
+    LightStateHooks lights{1, 2};
+    Scene scene;
+    LightGroup* pOld = scene.FindLightGroup(Symbol("old"), true);
+    LightGroup* pNew = scene.FindLightGroup(Symbol("new"), true);
+    pOld->AddLight(SceneLightsLight(1));
+    pNew->AddLight(SceneLightsLight(2));
+    EXPECT_EQ(scene.GetLightGroups().GetHead(), pNew);
+    EXPECT_EQ(pNew->mpNext, pOld);
+    EXPECT_EQ(scene.FindLightGroup(Symbol("old"), true), pOld);
+    scene.RebuildShadowLayers();
+    EXPECT_EQ(pNew->mShadowLayerIndex, 0);
+    EXPECT_EQ(pOld->mShadowLayerIndex, 1);
+}
+
 TEST(SceneLightsTest, FindingAGroupCreatesItOnlyWhenAsked)
 {
     Scene scene;
