@@ -199,6 +199,11 @@ TEST_F(TextMarkupTest, TokenizerCases)
         {"a<open", {"a"}},
         {"\\\xC3\xA9z", {"\xC3\xA9z"}},
         {"^:red^x", {"x"}},
+        // Decoding takes overlong forms as they come: these decode to "^" and "<" and open tags.
+        {"a\xC1\x9E:red^x", {"a", "x"}},
+        {"a\xC1\x9E", {"a"}},
+        {"a\xC0\xBCmissing>x", {"a", "x"}},
+        {"\\\xC1\x9Ex", {"^x"}},
     };
     for (const Case& c : cases)
     {

@@ -224,6 +224,37 @@ TEST_F(TextScriptApiTest, AdvancingMovesTheControllerToTheEndOfThePage)
     EXPECT_NEAR(pController->mTime, 10.0f * 3.0f / 8.0f, 1e-4f);
 }
 
+// The page the controller has reached becomes current as a page set by script does: the
+// geometry of the page shown before is rebuilt.
+TEST_F(TextScriptApiTest, AdvancingTheMarkedUpTextRebuildsThePageItReached)
+{
+    struct Row
+    {
+        const char* name;
+        float syncTime;
+        int32_t page;
+    };
+    // Three one-line pages over a controller of 10.75 s: the fraction is the time over 10.
+    for (const Row& row : {Row{"last page reached", 10.75f, 2}, Row{"middle page reached", 4.0f, 1}})
+    {
+        Run("TextSet('marked', 'ab\\ncd\\nef')");
+        RenderObject_Text2* pText = Marked();
+        pText->SetPlaybackController(nullptr);
+        pText->RebuildGeometry();
+        ASSERT_EQ(pText->mCurrentPage, 0) << row.name;
+        Run("pbc = TextCreatePlaybackController('marked')");
+        PlaybackController* pController = pText->GetPlaybackController();
+        ASSERT_NE(pController, nullptr) << row.name;
+        pController->SetLength(10.75f);
+        pController->mSyncTime = row.syncTime;
+        ASSERT_FALSE(pText->mbRebuildGeometry) << row.name;
+        EXPECT_EQ(Run("return TextAdvancePage('marked'), TextGetCurPage('marked')"),
+                  (Results{"true", std::to_string(row.page)}))
+            << row.name;
+        EXPECT_TRUE(pText->mbRebuildGeometry) << row.name;
+    }
+}
+
 TEST_F(TextScriptApiTest, MeasuresUseTheOwnTextUnlessAnotherIsGiven)
 {
     Run("TextSet('legacy', 'ab\\ncd'); TextSet('marked', 'ab\\ncd')");

@@ -276,7 +276,8 @@ int TextAdvancePage(lua_State* L)
     }
     else if (target.mpNew)
     {
-        target.mpNew->mCurrentPage = target.mpNew->GetPageForDisplayFraction();
+        // As a page set by script: a page that changes is rebuilt.
+        target.mpNew->SetCurrentPage(target.mpNew->GetPageForDisplayFraction());
         moved = target.mpNew->AdvancePage();
     }
     lua_pushboolean(L, moved);

@@ -486,7 +486,8 @@ IChunk* MarkupTokenizer::NextChunk()
     const char* cursor = begin + mCursor;
     if (cursor >= end)
         return nullptr;
-    const char c = *cursor;
+    // A tag opens at the code point (an overlong form decodes as it comes), not only at the byte.
+    const uint32_t c = Utf8Peek(cursor, end);
     if (c == '^' || c == '<')
     {
         IChunk* chunk;
@@ -499,7 +500,7 @@ IChunk* MarkupTokenizer::NextChunk()
         }
         else
             chunk = &mImage;
-        ++cursor;
+        cursor += Utf8SequenceLength(cursor, end);
         if (!chunk->Parse(cursor, end))
         {
             // A malformed tag ends the text.
