@@ -144,6 +144,8 @@ protected:
         mpCache = nullptr;
         HandleObjectInfoTable::Destroy();
         mLocation = nullptr;
+        // As the engine's shutdown: a default location a script set lets go before the locations go.
+        SetDefaultLocation(Ptr<ResourceConcreteLocation>());
         DestroyAllLogicalLocations();
         ForgetRootLocation();
         std::string command = "rm -rf '" + mFolder + "'";
