@@ -144,6 +144,30 @@ TEST_F(D3DMeshTest, AVersion9PositionStreamGetsOneAttributeOfThreeFloatsAndVersi
     }
 }
 
+// The legacy layout of an old file is three floats of normal; a stored stride too narrow for
+// them leaves the stream without the attribute instead of reading past each vertex.
+TEST_F(D3DMeshTest, AVersion9StreamTooNarrowForItsLegacyLayoutKeepsNoAttribute)
+{
+    D3DMesh mesh;
+    mesh.mName = "narrow.d3dmesh";
+    MeshBuilder::FillBox(mesh, 1.0f, nullptr);
+    R3VertexBuffer* pNormal = new R3VertexBuffer();
+    pNormal->mNumVerts = 24;
+    pNormal->mVertSize = pNormal->SetAttribute(2, 0, 1, eVTypeFloat);
+    pNormal->AllocateCPUData();
+    mesh.SetStream(D3DMesh::eStream_Normal, pNormal);
+    Bytes bytes = MeshBuilder::Write(mesh, "narrow.d3dmesh");
+    PatchVersion(bytes, "narrow.d3dmesh", 9);
+    D3DMesh read;
+    ASSERT_TRUE(ReadMesh(bytes, read));
+    const R3VertexBuffer* pRead = read.GetStream(D3DMesh::eStream_Normal);
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_EQ(pRead->mVertSize, 4);
+    EXPECT_EQ(pRead->mVertexComponents[2].mType, eVTypeNone);
+    EXPECT_FALSE(read.HasVertexAttribute(2));
+    EXPECT_EQ(read.GetStream(D3DMesh::eStream_Position)->mVertexComponents[0], (R3VertexComponent{0, 3, eVTypeFloat}));
+}
+
 TEST_F(D3DMeshTest, TextureKindsPublishTheirKeysAndAMeshLoadedTwiceMakesItsPropertySetOnce)
 {
     D3DMesh mesh;

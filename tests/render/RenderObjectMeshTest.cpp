@@ -2093,6 +2093,29 @@ TEST_F(RenderObjectMeshTest, ATextureGoingAwayIsForgottenAndItsSetsRebuildTheirT
     diffuse.SetSize(1);
 }
 
+// A texture the instance already hears is still marked used by every draw that takes it, so
+// the cache does not count it idle while it is drawn.
+TEST_F(RenderObjectMeshTest, TakingAHeardTextureAgainMarksItUsedInThisFrame)
+{
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_checker.d3dtx", std::ios::binary);
+    ASSERT_TRUE(file);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    WriteFile("box_skin.d3dtx", bytes);
+    RenderObject_Mesh* pMesh = PreparedBox();
+    RenderObject_Mesh::TextureInstance* pInstance = pMesh->FindTextureInstance(Symbol("box_skin.d3dtx"));
+    ASSERT_NE(pInstance, nullptr);
+    R3Texture* pTexture = pInstance->GetTexture();
+    ASSERT_NE(pTexture, nullptr);
+    ASSERT_EQ(pInstance->mpCallbackTexture, pTexture);
+    HandleObjectInfo* pInfo = pInstance->mhOverrideTexture.GetHandleObjectInfo();
+    ASSERT_NE(pInfo, nullptr);
+    const int32_t now = ResourceClock::GetFrameNumber();
+    ResourceClock::SetFrameNumber(now + 7);
+    EXPECT_EQ(pInstance->GetTexture(), pTexture);
+    EXPECT_EQ(pInfo->mLastUsedFrame, now + 7);
+    ResourceClock::SetFrameNumber(now);
+}
+
 TEST_F(RenderObjectMeshTest, TheTextureBlockPlacesEachMapInItsTexturesRegion)
 {
     std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_checker.d3dtx", std::ios::binary);

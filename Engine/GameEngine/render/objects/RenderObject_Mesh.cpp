@@ -445,7 +445,12 @@ void RenderObject_Mesh::TextureInstance::SetMoviePlayer(MoviePlayer* pPlayer)
 R3Texture* RenderObject_Mesh::TextureInstance::GetTexture()
 {
     if (mpCallbackTexture)
+    {
+        // Drawn this frame: the cache must not count it idle.
+        if (HandleObjectInfo* pInfo = mhOverrideTexture.GetHandleObjectInfo())
+            pInfo->mLastUsedFrame = ResourceClock::GetFrameNumber();
         return mpCallbackTexture;
+    }
     if (mhOverrideTexture.IsEmpty())
         return nullptr;
     mpCallbackTexture = mhOverrideTexture.GetObject();
