@@ -253,7 +253,11 @@ R3EffectParameterGroupList ClearGroups(LinearHeap& heap, Camera& camera, const R
 // main view; otherwise each was put in front of the frame's views, so the last runs first.
 void ClearEachMapTargetOnce(ShadowFrameData& data, bool highQuality)
 {
-    std::vector<int32_t> cleared;
+    // The targets cleared so far: a frame's usual few on the stack, more on the heap.
+    constexpr int32_t kInline = RenderTargetUsage::kInlineDeclarations;
+    int32_t clearedInline[kInline];
+    int32_t clearedCount = 0;
+    std::vector<int32_t> clearedMore;
     for (ShadowMapInfo* p = highQuality ? data.mShadowMaps.mpFirst : data.mShadowMaps.mpLast; p;
          p = highQuality ? p->mpNext : p->mpPrev)
     {
@@ -262,11 +266,19 @@ void ClearEachMapTargetOnce(ShadowFrameData& data, bool highQuality)
             continue;
         const int32_t target = p->mRegion.mTarget;
         bool first = p->mpShadowView->mDesc.mEnabled != 0;
+        for (int32_t i = 0; i < clearedCount && i < kInline && first; ++i)
+            first = clearedInline[i] != target;
         if (first)
-            first = std::find(cleared.begin(), cleared.end(), target) == cleared.end();
+            first = std::find(clearedMore.begin(), clearedMore.end(), target) == clearedMore.end();
         pCasters->mDesc.mbClearDepth = first ? 1 : 0;
         if (first)
-            cleared.push_back(target);
+        {
+            if (clearedCount < kInline)
+                clearedInline[clearedCount] = target;
+            else
+                clearedMore.push_back(target);
+            ++clearedCount;
+        }
     }
 }
 

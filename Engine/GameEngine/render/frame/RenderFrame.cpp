@@ -206,8 +206,13 @@ const char* GetRenderTargetIDName(int32_t id)
 
 int32_t RenderTargetUsage::DeclareTarget(int32_t width, int32_t height, int32_t targetUsage, const RenderTargetClearValues& clear)
 {
-    RenderTargetDeclaration& target = mDeclared.emplace_back();
+    const int32_t index = mDeclaredCount;
+    if (index >= kInlineDeclarations && (index - kInlineDeclarations) % kInlineDeclarations == 0)
+        mMoreDeclared.emplace_back(new RenderTargetDeclaration[kInlineDeclarations]);
+    RenderTargetDeclaration& target = DeclaredAt(index);
     ++mDeclaredCount;
+    target.mUses = 0;
+    target.mName[0] = 0;
     target.mId = mIdCount++;
     target.mWidth = std::max(1, width);
     target.mHeight = std::max(1, height);
@@ -234,11 +239,11 @@ RenderTargetDeclaration* RenderTargetUsage::FindDeclared(int32_t id)
     // Declared in id order: the target of an id is found at its place first (a frame of many
     // shadow views asks for each of its passes' targets).
     const int32_t at = id - kRenderTargetBuiltInCount;
-    if (at < mDeclaredCount && mDeclared[size_t(at)].mId == id)
-        return &mDeclared[size_t(at)];
-    for (RenderTargetDeclaration& target : mDeclared)
-        if (target.mId == id)
-            return &target;
+    if (at < mDeclaredCount && DeclaredAt(at).mId == id)
+        return &DeclaredAt(at);
+    for (int32_t i = 0; i < mDeclaredCount; ++i)
+        if (DeclaredAt(i).mId == id)
+            return &DeclaredAt(i);
     return nullptr;
 }
 

@@ -3,7 +3,8 @@
 // thread: scenes, top-level views (with their passes and embedded views, in execution order),
 // and each pass's draw calls. Nothing is freed one by one: the heap is reset after the frame.
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <vector>
 
 #include "core/Color.h"
 #include "render/frame/R3DrawCall.h"
@@ -65,17 +66,33 @@ struct RenderTargetDeclaration
     int32_t mUsage = -1; // the format class
     RenderTargetClearValues mClear;
     int32_t mUses = 0;
-    char mName[1024] = {}; // a debug name of at most 1023 characters
+    char mName[1024]; // a debug name of at most 1023 characters; set when declared
 };
 
 // The builder's count of planned uses per target id, and the frame's declared targets.
 struct RenderTargetUsage
 {
+    // A frame's usual declarations live in the object itself, so a frame that declares no more
+    // takes no heap block; past them, blocks of the same size are added. Declarations never move.
+    static constexpr int32_t kInlineDeclarations = 32;
+
+    // User-provided: a value-initialised usage would otherwise clear every declaration's name.
+    RenderTargetUsage() {}
+
     int32_t mUses[kRenderTargetBuiltInCount] = {};
     int32_t mIdCount = kRenderTargetBuiltInCount;
-    // In id order; a deque keeps every declaration in place while more are added.
-    std::deque<RenderTargetDeclaration> mDeclared;
     int32_t mDeclaredCount = 0;
+    RenderTargetDeclaration mInline[kInlineDeclarations];
+    std::vector<std::unique_ptr<RenderTargetDeclaration[]>> mMoreDeclared;
+
+    // The declaration at an index below mDeclaredCount, in id order.
+    RenderTargetDeclaration& DeclaredAt(int32_t index)
+    {
+        if (index < kInlineDeclarations)
+            return mInline[index];
+        index -= kInlineDeclarations;
+        return mMoreDeclared[size_t(index / kInlineDeclarations)][index % kInlineDeclarations];
+    }
 
     void Count(int32_t id)
     {
