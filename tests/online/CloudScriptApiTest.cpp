@@ -281,3 +281,49 @@ TEST_F(CloudScriptTest, SyncWhileItsRequestIsOnItsWayIsRefused)
     EXPECT_EQ(Run("calls = {} return NetworkAPICloudSyncUserData('saves', {'*.save'}, 'record', true, false)"), "true");
     EXPECT_EQ(Calls(1), std::vector<std::string>{"false||false|false|false|false|false"});
 }
+
+// The last report of a content sync (after the Commit's answer) carries no counts: the progress
+// record takes them as they come, so a thread that first looks at it then calls no progress
+// function (its total is not known), rather than repeating counts from an earlier report.
+TEST_F(CloudScriptTest, ContentSyncEndingWithoutCountsCallsNoFurtherProgress)
+{
+    mService->Put("dlcp", "big.bin", std::string(200000, 'b'));
+    const int32_t before = GetScriptThreadCount();
+    EXPECT_EQ(Run("return NetworkAPICloudSyncContent('dlcp', false, 'record', 'onProgress')"), "true");
+    NetworkCloudSyncFileManager* pManager = NetworkCloudSyncFileManager::Get();
+    // The transfers and the Commit run, but no script thread is resumed until the cycle is over.
+    bool over = false;
+    for (int i = 0; i < 10000 && !over; ++i)
+    {
+        RunCloudTransfersStep();
+        {
+            ScopedCriticalSection lock(pManager->GetLock());
+            CloudLocation* pLocation = pManager->FindLocation("dlcp");
+            over = pLocation && pLocation->mRequestMode == eCloudSyncRequest_None &&
+                   !(pLocation->mFlags & CloudLocation::eFlag_RequestPending);
+        }
+        if (!over)
+            Thread::Sleep(1);
+    }
+    ASSERT_TRUE(over);
+    Thread::Sleep(100); // the report is delivered after the manager's lock is left
+    EXPECT_EQ(Calls(1), std::vector<std::string>{"true||false|false|false|false|false"});
+    for (int i = 0; i < 5 && GetScriptThreadCount() > before; ++i)
+        Frame();
+    EXPECT_EQ(GetScriptThreadCount(), before);
+    EXPECT_EQ(Run("return #progress"), "0");
+}
+
+// A user-data sync has no progress routine: cancelling runs past it, and its upload ends.
+TEST_F(CloudScriptTest, CancelAllDoesNotStopAUserDataSync)
+{
+    const std::string content(200000, 'u');
+    WriteUserFile("big.save", content);
+    EXPECT_EQ(Run("local ok = NetworkAPICloudSyncUserData('saves', {'*.save'}, 'record', true) "
+                  "NetworkAPICloudCancelAll() return ok"),
+              "true");
+    EXPECT_EQ(Calls(1), std::vector<std::string>{"false||false|false|false|false|false"});
+    EXPECT_TRUE(mService->Content("saves", "big.save") == content);
+    NetworkCloudSyncFileManager::SetCancelled(false);
+}
+

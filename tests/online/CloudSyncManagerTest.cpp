@@ -476,3 +476,25 @@ TEST_F(CloudEngineTest, AcceptedRetryReportsNoErrorText)
         EXPECT_EQ(log.mDone[i].mError, rows[i].mError) << i;
     }
 }
+
+// An answer that carries no document of the location fails the cycle with "NoDocument", whether its
+// manifest names the location or not: the request's own entry in the list is no answer.
+TEST_F(CloudEngineTest, AnswerWithoutTheLocationsDocumentIsNoDocument)
+{
+    WriteUserFile("a.save", "a");
+    ASSERT_TRUE(Define("saves", eCloudLocation_UserDataSync, {"*.save"}));
+    const char* bodies[] = {
+        "{\"k-other\":{},\"k-manifest\":{\"doclist\":[{\"doc\":\"saves\",\"status\":\"success\"}]}}",
+        "{\"k-manifest\":{\"doclist\":[]}}",
+    };
+    for (const char* body : bodies)
+    {
+        mService->AnswerBody(body, 1);
+        CallbackLog log;
+        ASSERT_TRUE(Sync("saves", log)) << body;
+        Pump(log, 1);
+        EXPECT_TRUE(log.mDone[0].mFailed) << body;
+        EXPECT_EQ(log.mDone[0].mError, "NoDocument") << body;
+        EXPECT_EQ(log.mStatus.back(), "saves 1 0 0") << body;
+    }
+}

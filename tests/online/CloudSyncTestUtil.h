@@ -117,6 +117,13 @@ public:
         mRawStatus = status;
         mRawCount = count;
     }
+    // The next answers: this whole body, whatever the request names.
+    void AnswerBody(const std::string& body, int count)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRawBody = body;
+        mRawBodyCount = count;
+    }
     // The service's answer for one file in Syncs, whatever the tables say.
     void ForceAction(const std::string& location, const std::string& name, const std::string& action)
     {
@@ -180,6 +187,12 @@ private:
         mActions.push_back(location + ":" + action);
         mActionTimes.push_back(int64_t(FrameClockNowMs()));
         response.mHeaders.push_back({"X-KRG-itemKey", "k-"});
+        if (mRawBodyCount > 0)
+        {
+            --mRawBodyCount;
+            response.mBody = mRawBody;
+            return response;
+        }
         if (mRawCount > 0)
         {
             --mRawCount;
@@ -293,6 +306,8 @@ private:
     std::string mRawDocument;
     std::string mRawStatus;
     int mRawCount = 0;
+    std::string mRawBody;
+    int mRawBodyCount = 0;
     std::map<std::string, std::string> mForced;
     int mStatus = 200;
 };

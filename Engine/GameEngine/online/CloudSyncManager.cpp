@@ -678,8 +678,11 @@ int32_t CloudSyncSteps::OnTransferProgress(CloudFileInfo* pInfo, uint64_t, uint6
         bytesDone = pLocation->mBytesDone;
         bytesTotal = pLocation->mBytesTotal;
     }
-    if (callbacks.mStatusCallback)
-        callbacks.mStatusCallback(pTag->mLocation, 0, bytesDone, bytesTotal, callbacks.mStatusUserData);
+    // Only a cycle with a status function (a content sync's progress routine) is cancelled: user-data
+    // syncs and the transfers of a resolution run to their end.
+    if (!callbacks.mStatusCallback)
+        return 0;
+    callbacks.mStatusCallback(pTag->mLocation, 0, bytesDone, bytesTotal, callbacks.mStatusUserData);
     return NetworkCloudSyncFileManager::IsCancelled() ? 1 : 0;
 }
 

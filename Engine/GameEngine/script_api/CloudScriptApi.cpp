@@ -82,12 +82,10 @@ void OnSyncProgress(const String&, int32_t finished, int64_t done, int64_t total
     if (it == sProgress.end() || it->second.mbFinished)
         return;
     it->second.mbFinished = finished != 0;
-    // The last report of a cycle carries no counts: the thread keeps the last ones it saw.
-    if (finished == 0 || total != 0)
-    {
-        it->second.mDone = uint64_t(done);
-        it->second.mTotal = uint64_t(total);
-    }
+    // Counts as reported: a last report without counts leaves the total unknown, so the thread
+    // calls no progress function for it.
+    it->second.mDone = uint64_t(done);
+    it->second.mTotal = uint64_t(total);
 }
 
 int ProgressStep(lua_State* L)
@@ -192,8 +190,10 @@ int NetworkAPICloudSyncContent(lua_State* L)
                                      Set<String>());
         NetworkCloudSyncFileManager::SetCancelled(false);
         const uintptr_t id = NewCallbackName(callback);
+        // The progress routine goes with every content sync, a record or not: it is what lets
+        // NetworkAPICloudCancelAll stop the transfers.
         started = pManager->StartSync(location, false, true, &OnSyncDone, reinterpret_cast<void*>(id),
-                                      progressId ? &OnSyncProgress : nullptr, reinterpret_cast<void*>(progressId));
+                                      &OnSyncProgress, reinterpret_cast<void*>(progressId));
         if (!started)
             DropCallbackName(id);
     }
