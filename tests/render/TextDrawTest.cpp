@@ -441,3 +441,60 @@ TEST_F(TextDrawTest, LegacyTextDrawsItsStatesColoursAndDepth)
     }
     RenderDevice::GetRenderPrefs().mbGammaCorrect = wasLinear;
 }
+
+// Text draws sort among the scene's blended draws of the alpha pass: in the blended class, by
+// "Text Render Layer" as signed priority (a lower layer first), after the blended meshes of their
+// layer (drawn over the scene), and in the order each object made them.
+TEST_F(TextDrawTest, TextDrawsSortByTheirLayerOverTheBlendedScene)
+{
+    struct Case
+    {
+        const char* what;
+        bool legacy;
+        int32_t layer;
+    };
+    for (const Case& c : {Case{"legacy, layer 0", true, 0}, Case{"legacy, layer -1", true, -1},
+                          Case{"legacy, layer 7", true, 7}, Case{"marked-up, layer 0", false, 0},
+                          Case{"marked-up, layer -3", false, -3}, Case{"marked-up, layer 5", false, 5}})
+    {
+        const DrawCall* before = mPass->mpFirstDraw;
+        if (c.legacy)
+        {
+            RenderObject_Text text{Ptr<Scene>()};
+            text.SetFont(mFont);
+            text.SetTextValue(String("abc"));
+            text.SetShadowHeight(2.0f);
+            text.SetBackground(true);
+            text.mRenderLayer = c.layer;
+            text.UpdateForDraw();
+            ASSERT_EQ(DrawLegacyTextOnScreen(mPass, text, text.GetDisplayText(), Vector2(0.5f, 0.5f), 320, 180), 3) << c.what;
+        }
+        else
+        {
+            RenderObject_Text2 text{Ptr<Scene>()};
+            text.SetFont(mFont);
+            text.SetHorizontalAlignment(2);
+            text.SetShadowHeight(0.1f);
+            text.SetBackground(true);
+            text.SetText(String("abc"));
+            text.mRenderLayer = c.layer;
+            ASSERT_EQ(DrawTextOnScreen(mPass, text, Vector2(0.5f, 0.5f), 320, 180), 3) << c.what;
+        }
+        // The list holds the newest first: these draws were made in the reverse order.
+        std::vector<uint64_t> keys;
+        for (const DrawCall* draw = mPass->mpFirstDraw; draw != before; draw = draw->mpNext)
+            keys.insert(keys.begin(), draw->mSortKey);
+        ASSERT_EQ(keys.size(), 3u) << c.what;
+        for (size_t i = 0; i < keys.size(); ++i)
+        {
+            EXPECT_EQ(keys[i] >> 62, 2u) << c.what << ": the blended class";
+            EXPECT_EQ(GetSortKeyPriority(keys[i]), c.layer) << c.what;
+            EXPECT_GT(keys[i], MakeSortedSortKey(2, c.layer, 1023, 1.0f)) << c.what << ": over a blended mesh of its layer";
+            EXPECT_LT(keys[i], MakeSortedSortKey(2, c.layer + 1, 0, 200.0f)) << c.what << ": under the next layer";
+            if (i > 0)
+            {
+                EXPECT_GT(keys[i], keys[i - 1]) << c.what << ": the panel, then the glyphs as made";
+            }
+        }
+    }
+}

@@ -46,6 +46,13 @@ constexpr int32_t kTextVertexFormat = 11;
 } // namespace
 
 namespace {
+// Text draws share the alpha pass with the scene's blended draws: the blended class, the render
+// layer as signed priority, after the blended meshes of that layer, then in the order made.
+uint64_t TextSortKey(int32_t renderLayer, int32_t sequence)
+{
+    return MakeFixedSortKey(2, renderLayer, sequence);
+}
+
 // The panel and the revealed glyphs of the object's mesh, under a world transform and a camera.
 int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& world, const CameraBufferParams& cameraParams,
                      bool depthTest)
@@ -116,7 +123,7 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
                 handle.mpVertexArray->SetIndexBuffer(panelIndices);
             if (DrawCall* draw = pass->NewDrawCall(groups))
             {
-                draw->mSortKey = static_cast<uint64_t>(static_cast<uint32_t>(text.mRenderLayer)) << 32;
+                draw->mSortKey = TextSortKey(text.mRenderLayer, 0);
                 draw->mRenderState = state;
                 draw->mpProgram = panelProgram;
                 draw->mpVertexArray = DynamicDrawData::TakeVertexArray(handle);
@@ -201,7 +208,7 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
             DrawCall* draw = pass->NewDrawCall(groups);
             if (!draw)
                 continue;
-            draw->mSortKey = (static_cast<uint64_t>(static_cast<uint32_t>(text.mRenderLayer)) << 32) | static_cast<uint32_t>(recorded);
+            draw->mSortKey = TextSortKey(text.mRenderLayer, recorded);
             draw->mRenderState = state;
             draw->mpProgram = d.mbDistanceField ? distanceFieldProgram : d.mbShadow ? shadowProgram : program;
             draw->mpVertexArray = array;
@@ -371,7 +378,7 @@ int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const 
         DrawCall* draw = pass->NewDrawCall(groups);
         if (!draw)
             return;
-        draw->mSortKey = (static_cast<uint64_t>(static_cast<uint32_t>(text.mRenderLayer)) << 32) | static_cast<uint32_t>(recorded);
+        draw->mSortKey = TextSortKey(text.mRenderLayer, recorded);
         draw->mRenderState = state;
         draw->mpProgram = program;
         draw->mpVertexArray = array;
