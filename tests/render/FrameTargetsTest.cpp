@@ -405,3 +405,40 @@ TEST_F(FrameTargetsTest, NamesReadAsTheFormatterWritesThem)
         EXPECT_STREQ(pass->mpName, expected) << c.mFormat << " " << c.mNumber;
     }
 }
+
+// Executing answers whether a pass drew into the back buffer, and only that answer makes the
+// render thread present: overlay passes that nothing drew into do not make a present due, while
+// a draw in one of them does.
+TEST_F(FrameTargetsTest, OnlyABackBufferThatWasDrawnMakesAPresentDue)
+{
+    struct Row
+    {
+        const char* what;
+        bool overlayDraws;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"overlay passes with nothing in them", false, false},
+        {"an overlay pass with a draw", true, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        LinearHeap mainHeap, overlayHeap;
+        RenderFrameUpdateList mainUpdates(&mainHeap, 6), overlayUpdates(&overlayHeap, 6);
+        RenderFrame frame(&mainHeap, 6, &mainUpdates);
+        RenderView* view = frame.AddView(frame.AddBareScene(), RenderViewDesc());
+        RenderTargetUsage usage;
+        DrawFlat(view->AddPass(Targets(kGBuffer0, -1), usage)); // drawn, but not into the back buffer
+        frame.FinishBuild(usage);
+        RenderFrame overlay(&overlayHeap, 6, &overlayUpdates);
+        const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+        overlay.AddView(whole);
+        overlay.AddPass("Overlay Pass");
+        overlay.AddPass("Device Overlay");
+        if (row.overlayDraws)
+            DrawFlat(overlay.GetOverlayView()->GetPass(6));
+        overlay.FinishBuild(RenderTargetUsage());
+        EXPECT_EQ(frame.Execute(&overlay), row.expected);
+    }
+}

@@ -370,13 +370,16 @@ TEST_F(RenderDeviceTest, FourthSubmitWaitsUntilAFrameComesBack)
 
 namespace
 {
-// The overlay step's graph with one overlay pass: overlays drawn over the frame (1), or covering
-// the screen by themselves (2, a loading screen).
+// The overlay step's graph with one overlay pass and something drawn in it: overlays drawn over
+// the frame (1), or covering the screen by themselves (2, a loading screen).
 int32_t OverlaysWith(RenderFrame* overlay, int32_t answer)
 {
     const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
     overlay->AddView(whole);
     overlay->AddPass("Overlay Pass");
+    if (RenderView* view = overlay->GetOverlayView())
+        if (RenderPass* pass = view->GetPass(6))
+            pass->NewDrawCall();
     return answer;
 }
 int32_t OverlaysOverTheFrame(RenderFrame* overlay, float, bool, float)

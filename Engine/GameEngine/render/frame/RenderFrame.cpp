@@ -1519,8 +1519,7 @@ bool RenderFrame::Execute(RenderFrame* extra)
         extra->Release();
     }
     mbFinished = true;
-    // Named overlay passes stand for overlay drawing that arrives with the overlay objects.
-    return state.mbBackBufferDrawn || mPassCount > 0 || (extra && extra->mPassCount > 0);
+    return state.mbBackBufferDrawn;
 }
 
 bool RenderFrame::AddJobCallback(void (*function)(void* data), void* data)
