@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "animation/AnimationMixer.h"
 #include "animation/InverseKinematics.h"
 #include "meta/MetaOperations.h"
 #include "resources/PropertySet.h"
@@ -559,6 +560,58 @@ TEST_F(AnimationFixture, SampleArraysGrowAndCompare)
     other[3].mTime = 2.0f;
     Meta::PerformOperation(&six, pArray, nullptr, eMetaOpEquals, nullptr, &equal);
     EXPECT_FALSE(equal.mbEqual);
+}
+
+// A stored sample array read into one that holds samples adds them after those, in one block
+// of the old capacity plus the count; its checksum counts one per sample besides the samples'.
+TEST_F(AnimationFixture, SampleArrayReadsAppendAndChecksumsCountSamples)
+{
+    DCArray<KeyframedSample<Color>> stored;
+    stored.AddDefault()->mTime = 7.0f;
+    stored.AddDefault()->mTime = 8.0f;
+    const Bytes image = WriteObject(stored);
+    DCArray<KeyframedSample<Color>> held;
+    ASSERT_TRUE(held.Reserve(5));
+    for (int i = 0; i < 3; ++i)
+        held.AddDefault()->mTime = float(i);
+    ASSERT_EQ(ReadObject(image, held), eMetaOp_Succeed);
+    ASSERT_EQ(held.GetSize(), 5);
+    EXPECT_EQ(held.GetCapacity(), 7);
+    EXPECT_EQ(held[2].mTime, 2.0f);
+    EXPECT_EQ(held[3].mTime, 7.0f);
+    EXPECT_EQ(held[4].mTime, 8.0f);
+    EXPECT_EQ(held[4].mRecipTimeToNextSample, 1.0f);
+    EXPECT_EQ(held[4].mValue, Color(0, 0, 0, 1));
+
+    MetaClassDescription* pSample = GetMetaClassDescription<KeyframedSample<Color>>();
+    MetaStateCrcInfo each;
+    for (const KeyframedSample<Color>& sample : held)
+    {
+        Meta::PerformOperation(const_cast<KeyframedSample<Color>*>(&sample), pSample, nullptr, eMetaOpStateCrc,
+                               &Meta::MetaOperation_StateCrc, &each);
+        each.mCrc += 1;
+    }
+    EXPECT_EQ(StateCrc(&held, GetMetaClassDescription<DCArray<KeyframedSample<Color>>>()), each.mCrc);
+    DCArray<KeyframedSample<Color>> empty;
+    EXPECT_EQ(StateCrc(&empty, GetMetaClassDescription<DCArray<KeyframedSample<Color>>>()), 0u);
+    EXPECT_EQ(pSample->mpVTable->CastToConcreteObject, nullptr);
+}
+
+// A sound-event handle's holder starts with nothing to apply; a constant computed into it with a
+// contribution applies, and computed as additive it leaves nothing to apply again.
+TEST_F(AnimationFixture, HandleHoldersTellWhetherTheyApply)
+{
+    ComputedValueBase* pHolder = CreateComputedValueFor(GetMetaClassDescription<Handle<SoundEventData>>(), nullptr, 0);
+    ASSERT_NE(pHolder, nullptr);
+    EXPECT_EQ(pHolder->GetContributionState(), 0.0f);
+    SingleValue<Handle<SoundEventData>> constant;
+    const float contribution = 0.3f;
+    constant.ComputeValue(pHolder->GetValue(), nullptr, 0.0f, &contribution);
+    EXPECT_EQ(pHolder->GetContributionState(), 1.0f);
+    constant.mFlags = eAnimValue_Additive;
+    constant.ComputeValue(pHolder->GetValue(), nullptr, 0.0f, &contribution);
+    EXPECT_EQ(pHolder->GetContributionState(), 0.0f);
+    pHolder->DestroyHolder(true);
 }
 
 TEST_F(AnimationFixture, PropertyFileWithAnimatedValuesLoadsBack)
