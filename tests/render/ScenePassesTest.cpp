@@ -726,6 +726,54 @@ TEST_F(ScenePassesTest, ARenderTextureOfAnUnknownSceneOrCameraRendersNothing)
     EXPECT_EQ(room.GetRenderTextures().GetHead(), nullptr) << "a destroyed texture leaves its scene's list";
 }
 
+TEST_F(ScenePassesTest, ARenderSceneMadeForATextureCarriesTheShownScenesAfterEffectsValue)
+{
+    struct Case
+    {
+        bool hidden;
+        bool afterEffects;
+    };
+    // The shown scene is hidden, or visible without an active camera of its own.
+    const Case cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const Case& c : cases)
+    {
+        Scene& room = OpenScene("room", 0);
+        Scene& tv = OpenScene("tv", 1, c.afterEffects);
+        Camera* tvCamera = GetAgentCamera(Agent::FindAgent(Symbol("cam_tv")).Get());
+        ASSERT_NE(tvCamera, nullptr);
+        if (c.hidden)
+            tv.SetHidden(true);
+        else
+            tv.RemoveCamera(tvCamera);
+        {
+            RenderTexture texture(&room);
+            texture.SetSceneName(Symbol("tv"));
+            texture.SetCameraName(Symbol("cam_tv"));
+            Build();
+            const std::string row =
+                std::string(c.hidden ? "hidden" : "no camera") + (c.afterEffects ? ", after effects" : "");
+            ASSERT_NE(texture.mpView, nullptr) << row;
+            const RenderScene* scene = texture.mpView->mpScene;
+            ASSERT_NE(scene, nullptr) << row;
+            EXPECT_EQ(scene->mpScene, &tv) << row;
+            EXPECT_EQ(scene->mEntryFlag, c.afterEffects ? 1 : 0) << row;
+            ASSERT_NE(scene->mParameters.mpHead, nullptr) << row;
+            const float* sceneBlock = scene->mParameters.mpHead->GetData(1);
+            ASSERT_NE(sceneBlock, nullptr) << row;
+            EXPECT_FLOAT_EQ(sceneBlock[14], c.afterEffects ? 6.0f : 1.0f) << row;
+            const RenderPass* pass = texture.mpView->GetPass(3);
+            ASSERT_NE(pass, nullptr) << row;
+            ASSERT_NE(pass->mpCameraEntry, nullptr) << row;
+            ASSERT_NE(pass->mpCameraEntry->mpCameraGroup, nullptr) << row;
+            EXPECT_EQ(pass->mpCameraEntry->mpCameraGroup->GetData(12) != nullptr, c.afterEffects) << row;
+            mFrame->Release();
+        }
+        for (auto& scene : mScenes)
+            scene->Close();
+        mScenes.clear();
+    }
+}
+
 TEST_F(ScenePassesTest, DeclaredTargetsTakeTheNextIdsCountTheirUsesAndGrowWithoutALimit)
 {
     RenderTargetUsage usage;

@@ -83,10 +83,11 @@ bool RenderTexture::Render(ScenePassBuilder& builder, RenderFrame& frame, Render
     ComputeTargetSize(mSize, pCamera->GetAspectRatio(), width, height);
 
     // A scene shown only through textures (hidden, or without a camera of its own) gets its
-    // render scene here.
+    // render scene here, with its own after-effects value like every other render scene.
     if (!entry->mpRenderScene)
     {
-        entry->mpRenderScene = frame.AddScene(entry->mpScene, false);
+        const bool afterEffects = entry->mpScene->mSettings.GetBool("After Effects Enabled");
+        entry->mpRenderScene = frame.AddScene(entry->mpScene, afterEffects);
         if (!entry->mpRenderScene)
             return false;
         entry->mpRenderScene->SetName("%s", entry->mpScene->GetName().c_str());
