@@ -366,8 +366,9 @@ size_t ActingPaletteLinesNaming(const std::string& text, const std::string& part
     return n;
 }
 
-// The dependency checks of palettes and classes: who fails, what counts, and the lines that name the failure by
-// its text (a handle's own line gives the name's number).
+// The dependency checks of palettes and classes: who fails, what counts, and the lines that name the failure. A
+// palette names a failing gesture by its text; a handle names its own failure by the name's number; a class adds no
+// line of its own, since neither a group's values nor a palette answer the object-name operation.
 TEST_F(ActingPaletteTest, DependencyChecksNameWhatFails)
 {
     for (const char* name : {"gone_wave.anm", "gone_idle.anm", "gone_in.anm"})
@@ -377,18 +378,21 @@ TEST_F(ActingPaletteTest, DependencyChecksNameWhatFails)
         value.SetFromName(ResourceAddress(Symbol(name), eResourceScheme_Locator), AnimOrChore::GetAnimationType());
         return value;
     };
-    const auto lineOf = [](const char* name) { return "\"" + std::string(name) + "\": Failed to load all dependant resources."; };
+    const auto lineOf = [](const std::string& name) { return "\"" + name + "\": Failed to load all dependant resources."; };
+    const auto number = [](const char* name) { return std::string(Symbol(name).AsDecimalString().c_str()); };
     struct Row
     {
         const char* what;
         int32_t result;
-        std::vector<std::pair<const char*, size_t>> lines; // name, times it is named
+        std::vector<std::pair<std::string, size_t>> lines; // name, times it is named
+        size_t total;                                        // failure lines in all
     };
     const Row rows[] = {
-        {"palette with a missing gesture", eMetaOp_Fail, {{"gone_wave.anm", 1}}},
-        {"class whose group idle and transition are missing: named, not counted", eMetaOp_Succeed,
-         {{"gone_idle.anm", 1}, {"gone_in.anm", 1}}},
-        {"class whose palette fails: the palette is named", eMetaOp_Fail, {{"gone_wave.anm", 1}, {"waves", 1}}},
+        {"palette with a missing gesture", eMetaOp_Fail, {{"gone_wave.anm", 1}, {number("gone_wave.anm"), 1}}, 2},
+        {"class whose group idle and transition are missing: not counted, named by their handles only", eMetaOp_Succeed,
+         {{"gone_idle.anm", 0}, {"gone_in.anm", 0}, {number("gone_idle.anm"), 1}, {number("gone_in.anm"), 1}}, 2},
+        {"class whose palette fails: the palette names its gesture, the class adds no line", eMetaOp_Fail,
+         {{"gone_wave.anm", 1}, {"waves", 0}}, 2},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -421,6 +425,8 @@ TEST_F(ActingPaletteTest, DependencyChecksNameWhatFails)
         const std::string log = testing::internal::GetCapturedStderr();
         for (const auto& [name, times] : row.lines)
             EXPECT_EQ(ActingPaletteLinesNaming(log, lineOf(name)), times) << row.what << ": " << name << "\n" << log;
+        EXPECT_EQ(ActingPaletteLinesNaming(log, "\": Failed to load all dependant resources."), row.total)
+            << row.what << "\n" << log;
     }
 }
 

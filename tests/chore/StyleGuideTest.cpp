@@ -8,6 +8,7 @@
 
 #include "chore/ActingTestUtil.h"
 #include "meta/Enumerations.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace
 {
@@ -272,6 +273,7 @@ TEST_F(StyleGuideTest, DependencyCheckAsksEveryClass)
     guide.AddNewPaletteClass(true)->mName = "fine";
     for (const char* name : {"two", "three"})
     {
+        ResourceAddressRegistry::NameSymbol(std::string("missing_") + name + ".anm");
         ActingPalette* pPalette = guide.AddNewPaletteClass(true)->NewPalette();
         pPalette->mName = name;
         pPalette->AddResource(Symbol(std::string("missing_") + name + ".anm"), AnimOrChore::GetAnimationType());
@@ -280,9 +282,13 @@ TEST_F(StyleGuideTest, DependencyCheckAsksEveryClass)
     const int32_t result = Meta::PerformOperation(&guide, GetMetaClassDescription<StyleGuide>(), eMetaOpLoadDependentResources, nullptr);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, eMetaOp_Fail);
-    // The failing second class did not stop the check: the third was asked too.
-    EXPECT_NE(log.find("\"two\": Failed to load all dependant resources."), std::string::npos) << log;
-    EXPECT_NE(log.find("\"three\": Failed to load all dependant resources."), std::string::npos) << log;
+    // The failing second class did not stop the check: the third was asked too (each palette names its gesture).
+    EXPECT_NE(log.find("\"missing_two.anm\": Failed to load all dependant resources."), std::string::npos) << log;
+    EXPECT_NE(log.find("\"missing_three.anm\": Failed to load all dependant resources."), std::string::npos) << log;
+    // Neither a palette nor a class gives an object name, so neither adds a line of its own.
+    EXPECT_EQ(log.find("\"two\": Failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"three\": Failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"\": Failed"), std::string::npos) << log;
 
     StyleGuide healthy;
     healthy.AddNewPaletteClass(true)->NewPalette();

@@ -46,6 +46,18 @@ void ReportFailedDependants(const char* name)
     ConsolePrintf("\"%s\": Failed to load all dependant resources.\n", name);
 }
 
+void ReportFailedDependantsIfNamed(void* pObj, MetaClassDescription* pDesc)
+{
+    MetaOperation nameOf = pDesc ? pDesc->GetOperation(eMetaOpGetObjectName) : nullptr;
+    if (!nameOf)
+        nameOf = Meta::GetDefaultOperation(eMetaOpGetObjectName);
+    if (!nameOf)
+        nameOf = &ObjectToStringDefault;
+    String name;
+    if (nameOf(pObj, pDesc, nullptr, &name) != eMetaOp_Fail)
+        ReportFailedDependants(name.c_str());
+}
+
 // ---- ActingResource ----
 
 MetaClassDescription* ActingResource::GetMetaClassDescription() const

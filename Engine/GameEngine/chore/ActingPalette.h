@@ -113,3 +113,5 @@ META_DESCRIBED(Ptr<ActingPalette>);
 
 // The message of a dependency that failed to load.
 void ReportFailedDependants(const char* name);
+// The same message for a failed object, shown only when its type's object-name operation gives a name.
+void ReportFailedDependantsIfNamed(void* pObj, MetaClassDescription* pDesc);

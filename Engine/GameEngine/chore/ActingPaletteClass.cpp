@@ -23,23 +23,12 @@ char ActingPaletteClassLowerAscii(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-String ObjectText(void* pObj, MetaClassDescription* pDesc)
-{
-    String text;
-    Meta::PerformOperation(pObj, pDesc, eMetaOpToString, &text);
-    return text;
-}
-
-// Loads one AnimOrChore's dependants; a failure is shown, not counted.
+// Loads one AnimOrChore's dependants; a failure is not counted, and is shown only under an object name.
 void LoadIdleDependants(AnimOrChore& value)
 {
     MetaClassDescription* pDesc = GetMetaClassDescription<AnimOrChore>();
     if (Meta::PerformOperation(&value, pDesc, eMetaOpLoadDependentResources, nullptr) == eMetaOp_Fail)
-    {
-        const String name = ObjectText(&value, pDesc);
-        if (!name.empty())
-            ReportFailedDependants(name.c_str());
-    }
+        ReportFailedDependantsIfNamed(&value, pDesc);
 }
 } // namespace
 
@@ -425,7 +414,7 @@ int32_t ActingPaletteClass::MetaOperation_LoadDependentResources(void* pObj, Met
         if (result != eMetaOp_Succeed)
         {
             all = false;
-            ReportFailedDependants(p->mName.c_str());
+            ReportFailedDependantsIfNamed(p.Get(), pPaletteDesc);
         }
     }
     return all ? eMetaOp_Succeed : eMetaOp_Fail;

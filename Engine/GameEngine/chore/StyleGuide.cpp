@@ -301,11 +301,7 @@ int32_t StyleGuide::MetaOperation_LoadDependentResources(void* pObj, MetaClassDe
         MetaClassDescription* pClassDesc = p->GetMetaClassDescription();
         const int32_t result = Meta::PerformOperation(p.Get(), pClassDesc, eMetaOpLoadDependentResources, pUserData);
         if (result == eMetaOp_Fail)
-        {
-            String name;
-            if (Meta::PerformOperation(p.Get(), pClassDesc, eMetaOpGetObjectName, &name) != 0)
-                ReportFailedDependants(name.c_str());
-        }
+            ReportFailedDependantsIfNamed(p.Get(), pClassDesc);
         if (result != eMetaOp_Succeed)
             all = false;
     }
