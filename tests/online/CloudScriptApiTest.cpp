@@ -327,3 +327,24 @@ TEST_F(CloudScriptTest, CancelAllDoesNotStopAUserDataSync)
     NetworkCloudSyncFileManager::SetCancelled(false);
 }
 
+
+// Cancelling right after a content sync starts stops its download through the progress routine;
+// the stopped download fails the cycle: the callback reports errors and no Commit is posted.
+TEST_F(CloudScriptTest, CancelAllStopsAContentSyncsDownloadAndTheSyncReportsFailure)
+{
+    mService->Put("dlcc", "big.bin", std::string(400000, 'd'));
+    EXPECT_EQ(Run("local ok = NetworkAPICloudSyncContent('dlcc', false, 'record', 'onProgress') "
+                  "NetworkAPICloudCancelAll() return ok"),
+              "true");
+    // changed, error, failed, conflict, start option, refusal code, always false
+    EXPECT_EQ(Calls(1), std::vector<std::string>{"false||true|false|false|false|false"});
+    Settle(300);
+    const std::vector<std::string> actions = mService->Actions();
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "dlcc:Commit"), 0);
+    NetworkCloudSyncFileManager::SetCancelled(false);
+    // The next sync is not cancelled; the bytes that had landed already match the service's file, so
+    // nothing changes and the cycle succeeds.
+    EXPECT_EQ(Run("calls = {} return NetworkAPICloudSyncContent('dlcc', false, 'record')"), "true");
+    EXPECT_EQ(Calls(1), std::vector<std::string>{"false||false|false|false|false|false"});
+    EXPECT_EQ(std::filesystem::file_size(UserFolder() + "Net/big.bin"), 400000u);
+}

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 
 #include <openssl/err.h>
@@ -85,6 +86,9 @@ const char* Reason(int status)
 
 TestHttpsServer::TestHttpsServer(const std::string& certFolder, int maxRequests) : mMaxRequests(maxRequests)
 {
+    // A client that aborts a download closes the socket under a write; the write must fail, not
+    // end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
     SSL_CTX* context = nullptr;

@@ -697,7 +697,11 @@ void CloudSyncSteps::OnTransferDone(CloudFileInfo*, const String& error, CloudFi
         if (CloudLocation* pLocation = pManager->FindLocation(pTag->mLocation))
         {
             CloudLocation& location = *pLocation;
-            if (!error.empty() && !(location.mFlags & CloudLocation::eFlag_TransferFailed))
+            // A transfer that did not succeed fails the cycle even without a text (an aborted or failed
+            // download or upload has none): reported as success, its Commit would record a file that
+            // never arrived.
+            const bool transferFailed = !error.empty() || (pTransfer && !pTransfer->mbSucceeded);
+            if (transferFailed && !(location.mFlags & CloudLocation::eFlag_TransferFailed))
             {
                 location.mFlags |= CloudLocation::eFlag_TransferFailed;
                 location.mErrorText = error;
