@@ -911,6 +911,16 @@ TEST_F(DlgFile, FuzzSeedsStillRead)
     EXPECT_EQ(whole.GetNodeCount(), 19);
     Dlg cut;
     EXPECT_NE(ReadDlgImage(seed("every-kind-truncated"), cut, false), eMetaOp_Succeed);
+    // The run target's seeds are whole dialogs as they are stored (no reader byte).
+    auto runSeed = [](const char* name) {
+        std::ifstream in(std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/DialogRun/" + name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (const char* name : {"every-kind", "sample-dialog"})
+    {
+        Dlg run;
+        EXPECT_EQ(ReadDlgImage(runSeed(name), run, false), eMetaOp_Succeed) << name;
+    }
     DlgSystemSettings settings;
     ASSERT_TRUE(langtest::ReadImage(seed("settings"), &settings, GetMetaClassDescription<DlgSystemSettings>()));
     EXPECT_EQ(settings.mPropsMapUser.GetGroupCount(), 1);

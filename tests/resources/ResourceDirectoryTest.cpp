@@ -316,6 +316,47 @@ TEST_F(DirectoryTest, DeferredStreamsOpenForEveryOperation)
     EXPECT_FALSE(missing);
 }
 
+// A copy out of a deferred stream raises the size it knows, as a write does: a file grown on disk
+// since the stream was made shows its copied bytes in the reported size.
+TEST_F(DirectoryTest, DeferredStreamCopiesRaiseTheKnownSize)
+{
+    struct Row
+    {
+        uint64_t srcOffset;
+        uint64_t size;
+        uint64_t copied;
+        uint64_t sizeAfter;
+    };
+    const Row rows[] = {
+        {0, 16, 16, 16}, // the whole grown file
+        {0, 4, 4, 7},    // inside the known size: it stays
+        {10, 6, 6, 16},  // a tail past the known size
+        {0, 0, 7, 7},    // size 0: the known size is copied
+        {12, 10, 4, 16}, // asked past the end: what was there
+    };
+    Ptr<ResourceDirectory> dir = Directory();
+    int index = 0;
+    for (const Row& row : rows)
+    {
+        WriteFile(mFolder + "Grow.prop", "hello!!");
+        dir->Refresh();
+        Ptr<DataStream> source;
+        dir->OpenResourceStream(source, Symbol("grow.prop"), eResourceStream_Read, true);
+        ASSERT_TRUE(source);
+        ASSERT_EQ(source->GetSize(), 7u);
+        WriteFile(mFolder + "Grow.prop", "hello!! and more");
+
+        const std::string target = "Copy" + std::to_string(index++) + ".prop";
+        Ptr<DataStream> dest;
+        dir->CreateResourceStream(dest, String(target.c_str()), eResourceStream_Write, true);
+        ASSERT_TRUE(dest);
+        EXPECT_EQ(source->Copy(dest, 0, row.srcOffset, row.size), row.copied) << row.srcOffset << "+" << row.size;
+        EXPECT_EQ(source->GetSize(), row.sizeAfter) << row.srcOffset << "+" << row.size;
+        EXPECT_EQ(ResourceDirectoryReadFile(mFolder + target),
+                  std::string("hello!! and more").substr(row.srcOffset, row.copied));
+    }
+}
+
 // A deferred stream's asynchronous transfers open the file and hand the request to its stream,
 // as its synchronous ones do; one that cannot open answers the empty handle.
 TEST_F(DirectoryTest, DeferredStreamsOpenForAsynchronousTransfersToo)

@@ -137,3 +137,38 @@ TEST(JiraRecordStream, StoredCountsReadTheNamesTheyCount)
     }
 }
 } // namespace
+
+// What reflection sees of the manager: its one described member, by name, with its type.
+TEST(JiraRecordStream, TheRecordMapIsTheOneDescribedMember)
+{
+    struct Row
+    {
+        const char* member;
+        const char* type;
+        uint32_t flags;
+    };
+    const Row rows[] = {
+        {"mRecords", "Map<String,Ptr<JiraRecord>,less<String>>", 0},
+    };
+    MetaClassDescription* pDesc = GetMetaClassDescription<JiraRecordManager>();
+    for (const Row& row : rows)
+    {
+        MetaMemberDescription* pMember = pDesc->GetMemberDescription(row.member);
+        ASSERT_NE(pMember, nullptr) << row.member;
+        ASSERT_NE(pMember->mpMemberDesc, nullptr) << row.member;
+        EXPECT_STREQ(pMember->mpMemberDesc->GetName(), row.type) << row.member;
+        EXPECT_EQ(pMember->mFlags, row.flags) << row.member;
+    }
+    ASSERT_NE(pDesc->mpFirstMember, nullptr);
+    EXPECT_EQ(pDesc->mpFirstMember->mpNextMember, nullptr) << "the record map is the only member";
+
+    // The member found by name is the manager's own map.
+    JiraRecordManager manager;
+    manager.mRecords[String("KR-5")] = Ptr<JiraRecord>(new JiraRecord());
+    MetaMemberDescription* pRecords = pDesc->GetMemberDescription("mRecords");
+    auto* pContainer = static_cast<ContainerInterface*>(pRecords->mpMemberDesc->CastToBase(
+        reinterpret_cast<char*>(&manager) + pRecords->mOffset, GetMetaClassDescription<ContainerInterface>()));
+    ASSERT_NE(pContainer, nullptr);
+    EXPECT_EQ(pContainer->GetSize(), 1);
+    EXPECT_EQ(pContainer->GetElementName(0), "KR-5");
+}

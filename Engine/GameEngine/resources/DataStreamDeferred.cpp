@@ -76,7 +76,11 @@ bool DataStreamDeferred::Copy(DataStreamCopyOp& op)
         op.mCompleted = 0;
         return false;
     }
-    return inner->Copy(op);
+    // A copy raises the known size as a write does: the file held the bytes it gave.
+    bool ok = inner->Copy(op);
+    if (ok)
+        mSize = std::max<uint64_t>(mSize, op.mSrcOffset + op.mCompleted);
+    return ok;
 }
 
 JobHandle DataStreamDeferred::AsyncRead(const DataStreamOp& op)

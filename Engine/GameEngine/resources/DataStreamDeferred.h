@@ -23,7 +23,7 @@ public:
     bool Write(DataStreamOp& op) override;
     bool DoRead(DataStreamOp& op) override;
     bool DoWrite(DataStreamOp& op) override;
-    // The size known at creation, raised by writes; the file is not opened.
+    // The size known at creation, raised by writes and copies; the file is not opened.
     void GetInfo(DataStreamInfo& info, uint32_t mask) override;
     bool Copy(DataStreamCopyOp& op) override;
     // The file's own stream takes the request (and stays open while its job runs); the empty

@@ -223,7 +223,8 @@ String HandleTypeName(const char* prefix, MetaClassDescription* pType)
     return name;
 }
 
-int32_t ConvertFromTyped(HandleBase* pHandle, MetaClassDescription* pType, MetaMemberDescription* pMember, void* pUserData)
+int32_t ConvertFromTyped(HandleBase* pHandle, MetaClassDescription* pDesc, MetaClassDescription* pType,
+                         MetaMemberDescription* pMember, void* pUserData)
 {
     MetaConvertFromInfo* pInfo = static_cast<MetaConvertFromInfo*>(pUserData);
     if (pInfo->mpFromDescription == GetMetaClassDescription<String>())
@@ -235,7 +236,7 @@ int32_t ConvertFromTyped(HandleBase* pHandle, MetaClassDescription* pType, MetaM
         return eMetaOp_Succeed;
     }
     if (!pInfo->mpFromDescription || !pInfo->mpFromDescription->HasFlag(TypeFlag_Handle))
-        return Meta::MetaOperation_ConvertFrom(pHandle, pType, pMember, pUserData);
+        return Meta::MetaOperation_ConvertFrom(pHandle, pDesc, pMember, pUserData);
     Symbol name = static_cast<const HandleBase*>(pInfo->mpFrom)->GetObjectName();
     if (name.IsEmpty())
     {
@@ -287,8 +288,8 @@ int32_t LockFromString(HandleBase* pHandle, MetaClassDescription* pType, const S
     return eMetaOp_Succeed;
 }
 
-int32_t LockConvertFrom(HandleBase* pHandle, MetaClassDescription* pType, MetaClassDescription* pHandleType,
-                        MetaMemberDescription* pMember, void* pUserData)
+int32_t LockConvertFrom(HandleBase* pHandle, MetaClassDescription* pDesc, MetaClassDescription* pType,
+                        MetaClassDescription* pHandleType, MetaMemberDescription* pMember, void* pUserData)
 {
     MetaConvertFromInfo* pInfo = static_cast<MetaConvertFromInfo*>(pUserData);
     if (pInfo->mpFromDescription == GetMetaClassDescription<String>())
@@ -298,7 +299,7 @@ int32_t LockConvertFrom(HandleBase* pHandle, MetaClassDescription* pType, MetaCl
         MoveLock(pHandle, static_cast<const HandleBase*>(pInfo->mpFrom)->GetHandleObjectInfo());
         return eMetaOp_Succeed;
     }
-    return Meta::MetaOperation_ConvertFrom(pHandle, pType, pMember, pUserData);
+    return Meta::MetaOperation_ConvertFrom(pHandle, pDesc, pMember, pUserData);
 }
 
 } // namespace HandleDetail

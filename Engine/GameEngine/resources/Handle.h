@@ -184,13 +184,16 @@ namespace HandleDetail
 {
 // The routines shared by every typed handle, fixed to the handle's type by the caller.
 int32_t SerializeTyped(HandleBase* pHandle, MetaClassDescription* pType, void* pStream);
-int32_t ConvertFromTyped(HandleBase* pHandle, MetaClassDescription* pType, MetaMemberDescription* pMember, void* pUserData);
+// pDesc is the handle's own description, which a source that is neither a text nor a handle is
+// given to the default conversion with.
+int32_t ConvertFromTyped(HandleBase* pHandle, MetaClassDescription* pDesc, MetaClassDescription* pType,
+                         MetaMemberDescription* pMember, void* pUserData);
 int32_t FromStringTyped(HandleBase* pHandle, MetaClassDescription* pType, void* pUserData);
 int32_t LockSerialize(HandleBase* pHandle, void* pStream);
 int32_t LockToString(HandleBase* pHandle, void* pUserData);
 int32_t LockFromString(HandleBase* pHandle, MetaClassDescription* pType, const String& text);
-int32_t LockConvertFrom(HandleBase* pHandle, MetaClassDescription* pType, MetaClassDescription* pHandleType,
-                        MetaMemberDescription* pMember, void* pUserData);
+int32_t LockConvertFrom(HandleBase* pHandle, MetaClassDescription* pDesc, MetaClassDescription* pType,
+                        MetaClassDescription* pHandleType, MetaMemberDescription* pMember, void* pUserData);
 String HandleTypeName(const char* prefix, MetaClassDescription* pType);
 } // namespace HandleDetail
 
@@ -201,9 +204,11 @@ int32_t Handle<T>::MetaOperation_Serialize(void* pObj, MetaClassDescription*, Me
 }
 
 template <class T>
-int32_t Handle<T>::MetaOperation_ConvertFrom(void* pObj, MetaClassDescription*, MetaMemberDescription* pMember, void* pUserData)
+int32_t Handle<T>::MetaOperation_ConvertFrom(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                             void* pUserData)
 {
-    return HandleDetail::ConvertFromTyped(static_cast<HandleBase*>(pObj), GetMetaClassDescription<T>(), pMember, pUserData);
+    return HandleDetail::ConvertFromTyped(static_cast<HandleBase*>(pObj), pDesc, GetMetaClassDescription<T>(), pMember,
+                                          pUserData);
 }
 
 template <class T>
@@ -238,9 +243,10 @@ int32_t HandleLock<T>::MetaOperation_FromString(void* pObj, MetaClassDescription
 }
 
 template <class T>
-int32_t HandleLock<T>::MetaOperation_ConvertFrom(void* pObj, MetaClassDescription*, MetaMemberDescription* pMember, void* pUserData)
+int32_t HandleLock<T>::MetaOperation_ConvertFrom(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                 void* pUserData)
 {
-    return HandleDetail::LockConvertFrom(static_cast<HandleBase*>(pObj), GetMetaClassDescription<T>(),
+    return HandleDetail::LockConvertFrom(static_cast<HandleBase*>(pObj), pDesc, GetMetaClassDescription<T>(),
                                          GetMetaClassDescription<Handle<T>>(), pMember, pUserData);
 }
 

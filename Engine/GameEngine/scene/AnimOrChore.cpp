@@ -67,9 +67,9 @@ int32_t SerializeAs(void* pObj, MetaClassDescription*, MetaMemberDescription*, v
 }
 
 template <MetaClassDescription* (*TypeOf)()>
-int32_t ConvertFromAs(void* pObj, MetaClassDescription*, MetaMemberDescription* pMember, void* pUserData)
+int32_t ConvertFromAs(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
 {
-    return HandleDetail::ConvertFromTyped(static_cast<HandleBase*>(pObj), TypeOf(), pMember, pUserData);
+    return HandleDetail::ConvertFromTyped(static_cast<HandleBase*>(pObj), pDesc, TypeOf(), pMember, pUserData);
 }
 
 template <MetaClassDescription* (*TypeOf)()>

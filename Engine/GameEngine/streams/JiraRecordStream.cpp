@@ -54,8 +54,15 @@ int32_t SerializeJiraRecords(void* pObj, MetaClassDescription*, MetaMemberDescri
 }
 } // namespace
 
+META_DESCRIBE(Ptr<JiraRecord>)
+{
+    b.Name("Ptr<JiraRecord>");
+    b.Flags(TypeFlag_NotSerialized);
+}
+
 META_DESCRIBE(JiraRecordManager)
 {
     b.Name("JiraRecordManager");
+    b.Member("mRecords", &JiraRecordManager::mRecords);
     b.Operation(eMetaOpSerialize, &SerializeJiraRecords);
 }

@@ -23,4 +23,6 @@ private:
     MetaStream& mStream;
 };
 
+// The records' pointers are never stored: only the names travel, through the manager's own serialise.
+META_DESCRIBED(Ptr<JiraRecord>);
 META_DESCRIBED(JiraRecordManager);
