@@ -31,7 +31,25 @@ int Sized<N>::sLive = 0;
 template <size_t N>
 int Sized<N>::sDestroyed = 0;
 
+// A record that owns what it holds and so has no copy, counting its lives.
+struct Owning
+{
+    static int sLive;
+    int32_t mMark = 0;
+    Owning() { ++sLive; }
+    Owning(const Owning&) = delete;
+    Owning& operator=(const Owning&) = delete;
+    ~Owning() { --sLive; }
+};
+int Owning::sLive = 0;
+
 } // namespace
+
+template <>
+struct MetaDescriber<Owning>
+{
+    static void Describe(MetaBuilder<Owning>& b) { b.Name("PropertyValueOwning"); }
+};
 
 template <size_t N>
 struct MetaDescriber<Sized<N>>
@@ -117,6 +135,50 @@ TEST(PropertyValueTest, CopiesAreIndependent)
     PropertyValue empty;
     b = empty;
     EXPECT_TRUE(b.IsEmpty());
+}
+
+// Copying a value whose type has no copy routine is refused: the target keeps what it held (an
+// empty holder stays empty), nothing is destroyed without being made again, and the console
+// names the type.
+TEST(PropertyValueTest, AValueOfATypeWithoutACopyIsRefusedAndTheTargetKept)
+{
+    MetaClassDescription* pOwning = GetMetaClassDescription<Owning>();
+    ASSERT_EQ(pOwning->mpVTable->CopyConstruct, nullptr);
+    PropertyValue source;
+    ASSERT_TRUE(source.Assign(nullptr, pOwning)); // a default value needs no copy
+    static_cast<Owning*>(source.GetValue())->mMark = 1;
+    const int live = Owning::sLive;
+    struct Row
+    {
+        const char* mCase;
+        int32_t mHeldMark; // 0: the target holds an int32
+    };
+    const Row rows[] = {{"over a value of the same type", 2}, {"over an int32", 0}};
+    for (const Row& row : rows)
+    {
+        PropertyValue target;
+        int32_t number = 9;
+        if (row.mHeldMark)
+        {
+            target.Assign(nullptr, pOwning);
+            static_cast<Owning*>(target.GetValue())->mMark = row.mHeldMark;
+        }
+        else
+            target.Assign(&number, GetMetaClassDescription<int32_t>());
+        const void* pHeld = target.GetValue();
+        const int before = Owning::sLive;
+        EXPECT_FALSE(target.Assign(source.GetValue(), pOwning)) << row.mCase;
+        target = source;
+        EXPECT_EQ(Owning::sLive, before) << row.mCase;
+        EXPECT_EQ(target.GetValue(), pHeld) << row.mCase;
+        if (row.mHeldMark)
+            EXPECT_EQ(static_cast<Owning*>(target.GetValue())->mMark, row.mHeldMark) << row.mCase;
+        else
+            EXPECT_EQ(*static_cast<int32_t*>(target.GetValue()), 9) << row.mCase;
+    }
+    PropertyValue copy(source);
+    EXPECT_TRUE(copy.IsEmpty());
+    EXPECT_EQ(Owning::sLive, live);
 }
 
 } // namespace

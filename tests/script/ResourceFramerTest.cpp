@@ -212,7 +212,7 @@ TEST_F(ResourceFramerTest, LibraryFunctionsWithoutFolders)
     lua_getglobal(L, "notRegistered");
     EXPECT_TRUE(lua_toboolean(L, -1));
     lua_settop(L, 0);
-    EXPECT_EQ(Global("resName"), "baz.krar");
+    EXPECT_EQ(Global("resName"), "<Foo>/bar/baz.krar") << "a bare name is kept as written";
 }
 
 TEST_F(ResourceFramerTest, MountWithoutStateMakesAndDropsOne)

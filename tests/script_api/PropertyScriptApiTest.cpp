@@ -2,13 +2,16 @@
 // the test and handed to the script as globals.
 #include <string>
 
+#include "ConsoleLinesTestUtil.h"
 #include "ScriptApiTestUtil.h"
 #include "meta/CoreTypes.h"
 #include "meta/DCArray.h"
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
+#include "resources/ResourceBundle.h"
 #include "resources/RuntimePropertySet.h"
+#include "save/EventStorage.h"
 
 namespace {
 
@@ -310,4 +313,57 @@ TEST_F(PropertyScriptApiTest, KeysOfEitherTextTypeTakeAndGiveTheirText)
                   {"three"}},
              },
              &Run);
+}
+
+// A bundle or an event store has no copy: a script's write of one key's value into another is
+// refused with a console line, and the key keeps the value it had.
+TEST_F(PropertyScriptApiTest, AValueOfATypeWithoutACopyIsRefusedAndTheKeyKept)
+{
+    struct Row
+    {
+        const char* mType;
+        MetaClassDescription* (*mDescription)();
+    };
+    const Row rows[] = {
+        {"ResourceBundle", [] { return GetMetaClassDescription<ResourceBundle>(); }},
+        {"EventStorage", [] { return GetMetaClassDescription<EventStorage>(); }},
+    };
+    PropertySet* pParent = MakeSet("parent");
+    PropertySet* pChild = MakeSet("child");
+    const Symbol key("pack");
+    for (const Row& row : rows)
+    {
+        row.mDescription(); // known by name, as at start-up
+        const std::string create = std::string("PropertyCreate(parent, 'pack', '") + row.mType +
+                                   "') PropertyCreate(child, 'pack', '" + row.mType + "')";
+        Run(create);
+        PropertySet::KeyInfo* pKey = nullptr;
+        PropertySet* pOwner = nullptr;
+        pChild->GetKeyInfo(key, &pKey, &pOwner, 0);
+        ASSERT_NE(pKey, nullptr) << row.mType;
+        ASSERT_EQ(pKey->mValue.GetType(), row.mDescription()) << row.mType;
+        const void* pHeld = pKey->mValue.GetValue();
+        if (row.mDescription() == GetMetaClassDescription<ResourceBundle>())
+        {
+            pParent->GetKeyValuePointer<ResourceBundle>(key, false)->mName = "theirs";
+            ResourceBundle* pMine = pChild->GetKeyValuePointer<ResourceBundle>(key, false);
+            pMine->mName = "mine";
+            pMine->mResourceInfo.Add(ResourceBundle::ResourceInfo());
+        }
+        consoletest::ConsoleLines lines;
+        Run("PropertySet(child, 'pack', PropertyGet(parent, 'pack'))");
+        EXPECT_EQ(lines.Matching("", std::string("A value of type ") + row.mType + " cannot be copied").size(), 1u)
+            << row.mType;
+        EXPECT_EQ(pKey->mValue.GetType(), row.mDescription()) << row.mType;
+        EXPECT_EQ(pKey->mValue.GetValue(), pHeld) << row.mType;
+        if (row.mDescription() == GetMetaClassDescription<ResourceBundle>())
+        {
+            EXPECT_EQ(std::string(pChild->GetKeyValuePointer<ResourceBundle>(key, false)->mName.c_str()), "mine");
+            EXPECT_EQ(pChild->GetKeyValuePointer<ResourceBundle>(key, false)->mResourceInfo.GetSize(), 1)
+                << "the key's bundle is the one it held, not a destroyed one";
+        }
+        Run("a = nil collectgarbage()");
+        pParent->RemoveKey(key);
+        pChild->RemoveKey(key);
+    }
 }

@@ -87,6 +87,12 @@ TEST_F(ResourceNamesScriptApiTest, AddressesTurnIntoConcreteFormsOrNil)
               {"return ResourceAddressGetResourceName('a.prop')", {"a.prop"}},
               {"return ResourceAddressGetResourceName('locator:a.prop')", {"a.prop"}},
               {"return ResourceAddressGetResourceName('')", {"nil"}},
+              // A bare name is the name, separators and all; an address with a location part
+              // names what follows it.
+              {"return ResourceAddressGetResourceName('<Foo>/bar/baz.prop')", {"<Foo>/bar/baz.prop"}},
+              {"return ResourceAddressGetResourceName('dir/a.prop')", {"dir/a.prop"}},
+              {"return ResourceAddressGetResourceName('logical:<Foo>/bar/baz.prop')", {"baz.prop"}},
+              {"return ResourceAddressGetResourceName('/data/x.prop')", {"x.prop"}},
               {"return ResourceGetURLAsLocal('a.prop')", {"nil"}}},
              Run);
 }

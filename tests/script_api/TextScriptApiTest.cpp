@@ -255,6 +255,38 @@ TEST_F(TextScriptApiTest, AdvancingTheMarkedUpTextRebuildsThePageItReached)
     }
 }
 
+// The older object too: the page the controller has reached becomes current as a page set by
+// script does, so the page shown before is laid out again.
+TEST_F(TextScriptApiTest, AdvancingTheOlderTextLaysOutThePageItReached)
+{
+    struct Row
+    {
+        const char* name;
+        float syncTime;
+        int32_t page;
+    };
+    // Three one-line pages of 8 characters, breaking at 3 and 6, over a controller of 10 s.
+    for (const Row& row : {Row{"last page reached", 9.0f, 2}, Row{"middle page reached", 4.0f, 1}})
+    {
+        Run("TextSet('legacy', 'ab\\ncd\\nef')");
+        RenderObject_Text* pText = Legacy();
+        pText->SetPlaybackController(nullptr);
+        EXPECT_EQ(Run("return TextGetNumPages('legacy')"), Results{"3"}) << row.name;
+        pText->RebuildGeometry(pText->GetDisplayText());
+        ASSERT_EQ(pText->mCurrentPage, 0) << row.name;
+        Run("pbc = TextCreatePlaybackController('legacy')");
+        PlaybackController* pController = pText->GetPlaybackController();
+        ASSERT_NE(pController, nullptr) << row.name;
+        pController->SetLength(10.0f);
+        pController->mSyncTime = row.syncTime;
+        ASSERT_FALSE(pText->mbLayoutDirty) << row.name;
+        EXPECT_EQ(Run("return TextAdvancePage('legacy'), TextGetCurPage('legacy')"),
+                  (Results{"true", std::to_string(row.page)}))
+            << row.name;
+        EXPECT_TRUE(pText->mbLayoutDirty) << row.name;
+    }
+}
+
 TEST_F(TextScriptApiTest, MeasuresUseTheOwnTextUnlessAnotherIsGiven)
 {
     Run("TextSet('legacy', 'ab\\ncd'); TextSet('marked', 'ab\\ncd')");

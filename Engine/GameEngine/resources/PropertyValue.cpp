@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/Console.h"
 #include "core/Heap.h"
 #include "core/Seams.h"
 #include "meta/Meta.h"
@@ -16,6 +17,13 @@ const Seams::Table sPropertyValueSeams("PropertyValue", {
 bool FitsInline(const MetaClassDescription* pType)
 {
     return pType->mClassSize <= PropertyValue::kInlineSize;
+}
+
+// A type whose lifecycle table has no copy routine (a bundle, an event store, a chore) cannot
+// be copied: destroying the target first would leave it destroyed and never made again.
+bool CanCopy(const MetaClassDescription* pType)
+{
+    return pType->mpVTable && pType->mpVTable->CopyConstruct;
 }
 
 void*& HeapPointer(unsigned char* pStorage)
@@ -60,6 +68,11 @@ bool PropertyValue::Assign(const void* pValue, MetaClassDescription* pType)
         // the value is copied out before the old one is destroyed.
         if (pType == mpType)
             return true;
+    }
+    if (pValue && pType && !CanCopy(pType))
+    {
+        ConsolePrintf("A value of type %s cannot be copied\n", pType->GetName());
+        return false;
     }
     // A source inside this holder (the value itself or a part of it) must outlive the destroy.
     PropertyValue saved;

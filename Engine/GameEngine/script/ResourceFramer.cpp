@@ -319,12 +319,8 @@ int ResourceAddressGetResourceName(lua_State* L)
 {
     const String text = ArgText(L, 1);
     lua_settop(L, 0);
-    // The parser keeps a location path it cannot place ("<Foo>/bar/x") in the name: the
-    // resource is what follows its last separator.
-    String name = ParsedResourceAddress(std::string_view(text.data(), text.size())).GetResourceName();
-    const size_t cut = name.find_last_of("/\\>");
-    if (cut != String::npos)
-        name = String(name.substr(cut + 1));
+    // A bare name is the name as written, separators included ("<Foo>/bar/x" too).
+    const String name = ParsedResourceAddress(std::string_view(text.data(), text.size())).GetResourceName();
     if (name.empty())
     {
         ConsolePrintf("ResourceAddressGetResourceName: no resource name in \"%s\" %s\n", text.c_str(),

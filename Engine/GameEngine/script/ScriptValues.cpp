@@ -1682,6 +1682,12 @@ bool CopyInto(void* destination, const void* source, MetaClassDescription* type)
 {
     if (destination == source)
         return true;
+    // Without a copy routine the destination would be destroyed and never made again.
+    if (!type->mpVTable || !type->mpVTable->CopyConstruct)
+    {
+        ConsolePrintf("A value of type %s cannot be copied\n", type->GetName());
+        return false;
+    }
     type->Destroy(destination);
     type->CopyConstruct(destination, source);
     return true;

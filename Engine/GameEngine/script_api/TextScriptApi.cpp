@@ -269,14 +269,14 @@ int TextAdvancePage(lua_State* L)
     TextTarget target = ReadTarget(L);
     lua_settop(L, 0);
     bool moved = false;
+    // As a page set by script: a page that changes is laid out again.
     if (target.mpOld)
     {
-        target.mpOld->mCurrentPage = target.mpOld->GetPageForDisplayFraction(target.mpOld->GetDisplayText());
+        target.mpOld->SetCurrentPage(target.mpOld->GetPageForDisplayFraction(target.mpOld->GetDisplayText()));
         moved = target.mpOld->AdvancePage();
     }
     else if (target.mpNew)
     {
-        // As a page set by script: a page that changes is rebuilt.
         target.mpNew->SetCurrentPage(target.mpNew->GetPageForDisplayFraction());
         moved = target.mpNew->AdvancePage();
     }
