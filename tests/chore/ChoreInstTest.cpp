@@ -171,6 +171,18 @@ protected:
         return nullptr;
     }
 
+    // What a value of the resource is added to the instance with: the agent's instance, the
+    // resource and the resource's controller of the given name under the played chore.
+    static AddToChoreInstInfo InfoFor(ChoreInst* pInst, ChoreAgentInst* pAgentInst, ChoreResource* pResource,
+                                      const char* controller)
+    {
+        AddToChoreInstInfo info;
+        info.mpAgentInst = pAgentInst;
+        info.mpResource = pResource;
+        info.mpController = ChildNamed(pInst->GetPlaybackController(), controller);
+        return info;
+    }
+
     // Values handed to mixers outlive the controllers that the tear-down deletes.
     template <class V>
     V* Keep(V* pValue)
@@ -694,10 +706,7 @@ TEST_F(ChoreInstTest, ValuesReachMixersUnderTheirRules)
     ChoreInst* pInst = Play(chore, nullptr, true);
     ChoreAgentInst* pGhost = pInst->mpFirstAgentInst;
     ASSERT_NE(pGhost, nullptr);
-    AddToChoreInstInfo info;
-    info.mpAgentInst = pGhost;
-    info.mpResource = pResource;
-    info.mpController = ChildNamed(pInst->GetPlaybackController(), "r");
+    AddToChoreInstInfo info = InfoFor(pInst, pGhost, pResource, "r");
 
     auto makeFloat = [this](const char* name, int32_t kind) {
         auto* p = Keep(new KeyframedValue<float>());
@@ -770,10 +779,7 @@ TEST_F(ChoreInstTest, ValuesFindTheirGroupMembershipAndTheirControllers)
     ChoreInst* pInst = Play(chore);
     ChoreAgentInst* pAgentInst = pInst->mpFirstAgentInst;
     ASSERT_NE(pAgentInst, nullptr);
-    AddToChoreInstInfo info;
-    info.mpAgentInst = pAgentInst;
-    info.mpResource = pResource;
-    info.mpController = ChildNamed(pInst->GetPlaybackController(), "r");
+    AddToChoreInstInfo info = InfoFor(pInst, pAgentInst, pResource, "r");
     ASSERT_NE(info.mpController, nullptr);
 
     const struct
@@ -875,10 +881,7 @@ TEST_F(ChoreInstTest, OnlyATransitionMapReachesTheMixersAsOne)
         ChoreInst* pInst = Play(chore, nullptr, true);
         ChoreAgentInst* pGhost = pInst->mpFirstAgentInst;
         ASSERT_NE(pGhost, nullptr) << row.mpWhat;
-        AddToChoreInstInfo info;
-        info.mpAgentInst = pGhost;
-        info.mpResource = pResource;
-        info.mpController = ChildNamed(pInst->GetPlaybackController(), "r");
+        AddToChoreInstInfo info = InfoFor(pInst, pGhost, pResource, "r");
         auto* pValue = Keep(new KeyframedValue<float>());
         pValue->mName = Symbol("Glow");
         pValue->SetKind(5);
@@ -1018,10 +1021,7 @@ TEST_F(ChoreInstTest, SkeletonPosesTakeAPerBoneMaskOnlyWhenSomeBoneIsPartlyIn)
         ChoreInst* pInst = Play(chore);
         ChoreAgentInst* pAgentInst = pInst->mpFirstAgentInst;
         ASSERT_NE(pAgentInst, nullptr) << row.mpRow;
-        AddToChoreInstInfo info;
-        info.mpAgentInst = pAgentInst;
-        info.mpResource = pResource;
-        info.mpController = ChildNamed(pInst->GetPlaybackController(), "r");
+        AddToChoreInstInfo info = InfoFor(pInst, pAgentInst, pResource, "r");
         auto* pPose = Keep(new SkeletonPoseCompoundValue());
         pPose->mName = Symbol("SkeletonPose");
         pPose->SetKind(8);
@@ -1131,10 +1131,7 @@ TEST_F(ChoreInstTest, MovieKeysGiveTheMoviePlayerTheChoresRootController)
     ChoreInst* pInst = Play(chore);
     ASSERT_NE(pInst->mpFirstAgentInst, nullptr);
     PlaybackController* pRoot = pInst->GetPlaybackController();
-    AddToChoreInstInfo info;
-    info.mpAgentInst = pInst->mpFirstAgentInst;
-    info.mpResource = pResource;
-    info.mpController = ChildNamed(pRoot, "movie");
+    AddToChoreInstInfo info = InfoFor(pInst, pInst->mpFirstAgentInst, pResource, "movie");
     ASSERT_NE(info.mpController, nullptr);
     ASSERT_NE(info.mpController, pRoot);
 
