@@ -423,8 +423,5 @@ int Write(const std::string& folder)
 
 int main(int argc, char** argv)
 {
-    std::string folder;
-    if (const int code = ToolArguments::ReadOutputFolder(kTool, argc, argv, folder); code >= 0)
-        return code;
-    return ToolFiles::Guard(kTool, [&] { return Write(folder); });
+    return ToolFiles::RunWithOutputFolder(kTool, argc, argv, Write);
 }

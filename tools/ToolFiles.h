@@ -214,4 +214,14 @@ int Guard(const ToolArguments::Tool& tool, Work&& work)
         return Fail(tool, "stopped by an unknown error");
     }
 }
+
+// The main of a tool that takes one output folder: reads it, then runs write(folder) guarded.
+template <class Write>
+int RunWithOutputFolder(const ToolArguments::Tool& tool, int argc, char** argv, Write&& write)
+{
+    std::string folder;
+    if (const int code = ToolArguments::ReadOutputFolder(tool, argc, argv, folder); code >= 0)
+        return code;
+    return Guard(tool, [&] { return write(folder); });
+}
 } // namespace ToolFiles

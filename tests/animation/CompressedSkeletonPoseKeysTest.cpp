@@ -80,6 +80,19 @@ protected:
         return value.Serialize(context, 0) == eMetaOp_Succeed;
     }
 
+    // The counts B, F, K and L, four zero words, then the names of one group of four bones: the
+    // root and three empty lanes.
+    static void PutCountsAndRootGroup(AnimationEncoder::Bytes& s, uint32_t b, uint32_t f, uint32_t k, uint32_t l)
+    {
+        PutU32(s, b), PutU32(s, f), PutU32(s, k), PutU32(s, l);
+        for (int i = 0; i < 4; ++i)
+            PutU32(s, 0);
+        const Symbol root("root");
+        PutU32(s, uint32_t(root.GetCRC())), PutU32(s, uint32_t(root.GetCRC() >> 32));
+        for (int i = 0; i < 3; ++i)
+            PutU32(s, 0), PutU32(s, 0);
+    }
+
     alignas(32) uint8_t mScratch[1 << 16];
     Skeleton mSkeleton = MakeSkeleton();
 };
@@ -319,13 +332,7 @@ TEST_F(CompressedSkeletonPoseKeysTest, ScheduledDeltasBeforeTheFirstKeyFrame)
         PutF32(s, v);
     for (float v : {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f}) // key translation min, range
         PutF32(s, v);
-    PutU32(s, 4), PutU32(s, 3), PutU32(s, 1), PutU32(s, 2); // B, F, K, L
-    for (int i = 0; i < 4; ++i)
-        PutU32(s, 0);
-    const Symbol root("root");
-    PutU32(s, uint32_t(root.GetCRC())), PutU32(s, uint32_t(root.GetCRC() >> 32));
-    for (int i = 0; i < 3; ++i)
-        PutU32(s, 0), PutU32(s, 0);
+    PutCountsAndRootGroup(s, 4, 3, 1, 2);
     for (int i = 0; i < 16; ++i) // key frame: translation 0, rotation halfway codes: ~identity
         PutU32(s, i >= 12 ? 0x200u | (1024u << 10) | (1024u << 21) : 0u);
     for (int d = 0; d < 2; ++d) // two delta frames: +10 in x, +(3, 5) in y, z
@@ -369,13 +376,7 @@ TEST_F(CompressedSkeletonPoseKeysTest, ABlendWithNoLengthIsTheIdentity)
         PutF32(s, v);
     for (int i = 0; i < 8; ++i) // key translation min, range
         PutF32(s, 0.0f);
-    PutU32(s, 4), PutU32(s, 1), PutU32(s, 0), PutU32(s, 1); // B, F, K, L
-    for (int i = 0; i < 4; ++i)
-        PutU32(s, 0);
-    const Symbol root("root");
-    PutU32(s, uint32_t(root.GetCRC())), PutU32(s, uint32_t(root.GetCRC() >> 32));
-    for (int i = 0; i < 3; ++i)
-        PutU32(s, 0), PutU32(s, 0);
+    PutCountsAndRootGroup(s, 4, 1, 0, 1);
     for (int lane = 0; lane < 4; ++lane) // one delta frame from the identity: +(10, 3, 5)
         PutU32(s, 10u | (3u << 10) | (5u << 21));
     for (int lane = 0; lane < 4; ++lane)

@@ -148,12 +148,39 @@ protected:
         return pResource;
     }
 
+    // A chore of one agent with the named resources of length 1, then held by the handle table
+    // under the address, as a loaded resource would be.
+    static Chore* NewHeldChore(const char* name, const char* agent, std::initializer_list<const char*> resources,
+                               const std::string& address)
+    {
+        auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+        pChore->mName = name;
+        pChore->AddAgent(agent);
+        for (const char* resource : resources)
+            AddResource(*pChore, 0, resource, 1.0f, {});
+        HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pChore, true,
+                                                       ResourceAddress(Symbol(address.c_str()), eResourceScheme_Locator));
+        return pChore;
+    }
+
     static PlaybackController* ChildNamed(PlaybackController* pParent, const char* name)
     {
         for (PlaybackController* p = pParent->GetFirstChild(); p; p = p->GetNextSibling())
             if (p->mName == Symbol(name))
                 return p;
         return nullptr;
+    }
+
+    // What a value of the resource is added to the instance with: the agent's instance, the
+    // resource and the resource's controller of the given name under the played chore.
+    static AddToChoreInstInfo InfoFor(ChoreInst* pInst, ChoreAgentInst* pAgentInst, ChoreResource* pResource,
+                                      const char* controller)
+    {
+        AddToChoreInstInfo info;
+        info.mpAgentInst = pAgentInst;
+        info.mpResource = pResource;
+        info.mpController = ChildNamed(pInst->GetPlaybackController(), controller);
+        return info;
     }
 
     // Values handed to mixers outlive the controllers that the tear-down deletes.
@@ -469,15 +496,10 @@ TEST_F(ChoreInstTest, NestedChoresMatchTheOuterAgentOrAnyDefaultSpelling)
     int32_t n = 0;
     for (const char* spelling : {"hero", "default", "Default", "DEFAULT"})
     {
-        auto* pNested = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
-        pNested->mName = "nested.chore";
-        pNested->AddAgent(spelling);
-        AddResource(*pNested, 0, "inner", 1.0f, {});
         // Names differ by more than case (names ignore it): a second object under a taken name
         // would replace the first in its record, which then is never freed.
         const std::string address = "nested_" + std::to_string(++n) + ".chore";
-        HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pNested, true,
-                                                       ResourceAddress(Symbol(address.c_str()), eResourceScheme_Locator));
+        NewHeldChore("nested.chore", spelling, {"inner"}, address);
 
         Chore& outer = NewChore();
         outer.AddAgent("hero");
@@ -512,13 +534,8 @@ TEST_F(ChoreInstTest, ANestedChoreTakesItsAgentThroughTheResourcesRemap)
     int32_t n = 0;
     for (const auto& row : rows)
     {
-        auto* pNested = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
-        pNested->mName = "cast.chore";
-        pNested->AddAgent("actor");
-        AddResource(*pNested, 0, "inner", 1.0f, {});
         const std::string address = "cast_" + std::to_string(++n) + ".chore";
-        HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pNested, true,
-                                                       ResourceAddress(Symbol(address.c_str()), eResourceScheme_Locator));
+        NewHeldChore("cast.chore", "actor", {"inner"}, address);
         Chore& outer = NewChore();
         outer.AddAgent("lead");
         const int32_t index = outer.FindOrCreateResource(Symbol(address.c_str()), GetMetaClassDescription<Chore>(), 0);
@@ -574,14 +591,8 @@ TEST_F(ChoreInstTest, ClipFiltersLimitANestedChoresAgentsAndResources)
     int32_t n = 0;
     for (const auto& row : rows)
     {
-        auto* pNested = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
-        pNested->mName = "clipped.chore";
-        pNested->AddAgent("hero");
-        AddResource(*pNested, 0, "inner", 1.0f, {});
-        AddResource(*pNested, 0, "other", 1.0f, {});
         const std::string address = "clipped_" + std::to_string(++n) + ".chore";
-        HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pNested, true,
-                                                       ResourceAddress(Symbol(address.c_str()), eResourceScheme_Locator));
+        NewHeldChore("clipped.chore", "hero", {"inner", "other"}, address);
         Chore& outer = NewChore();
         outer.AddAgent("hero");
         const int32_t index = outer.FindOrCreateResource(Symbol(address.c_str()), GetMetaClassDescription<Chore>(), 0);
@@ -627,14 +638,7 @@ TEST_F(ChoreInstTest, AChoreNestedInItselfIsNotPlayedAgain)
     {
         std::vector<Chore*> chores;
         for (const char* name : row.cycle)
-        {
-            auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
-            pChore->mName = name;
-            pChore->AddAgent("hero");
-            HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pChore, true,
-                                                           ResourceAddress(Symbol(name), eResourceScheme_Locator));
-            chores.push_back(pChore);
-        }
+            chores.push_back(NewHeldChore(name, "hero", {}, name));
         for (size_t i = 0; i < chores.size(); ++i)
         {
             const char* next = row.cycle[(i + 1) % chores.size()];
@@ -702,10 +706,7 @@ TEST_F(ChoreInstTest, ValuesReachMixersUnderTheirRules)
     ChoreInst* pInst = Play(chore, nullptr, true);
     ChoreAgentInst* pGhost = pInst->mpFirstAgentInst;
     ASSERT_NE(pGhost, nullptr);
-    AddToChoreInstInfo info;
-    info.mpAgentInst = pGhost;
-    info.mpResource = pResource;
-    info.mpController = ChildNamed(pInst->GetPlaybackController(), "r");
+    AddToChoreInstInfo info = InfoFor(pInst, pGhost, pResource, "r");
 
     auto makeFloat = [this](const char* name, int32_t kind) {
         auto* p = Keep(new KeyframedValue<float>());
@@ -778,10 +779,7 @@ TEST_F(ChoreInstTest, ValuesFindTheirGroupMembershipAndTheirControllers)
     ChoreInst* pInst = Play(chore);
     ChoreAgentInst* pAgentInst = pInst->mpFirstAgentInst;
     ASSERT_NE(pAgentInst, nullptr);
-    AddToChoreInstInfo info;
-    info.mpAgentInst = pAgentInst;
-    info.mpResource = pResource;
-    info.mpController = ChildNamed(pInst->GetPlaybackController(), "r");
+    AddToChoreInstInfo info = InfoFor(pInst, pAgentInst, pResource, "r");
     ASSERT_NE(info.mpController, nullptr);
 
     const struct
@@ -883,10 +881,7 @@ TEST_F(ChoreInstTest, OnlyATransitionMapReachesTheMixersAsOne)
         ChoreInst* pInst = Play(chore, nullptr, true);
         ChoreAgentInst* pGhost = pInst->mpFirstAgentInst;
         ASSERT_NE(pGhost, nullptr) << row.mpWhat;
-        AddToChoreInstInfo info;
-        info.mpAgentInst = pGhost;
-        info.mpResource = pResource;
-        info.mpController = ChildNamed(pInst->GetPlaybackController(), "r");
+        AddToChoreInstInfo info = InfoFor(pInst, pGhost, pResource, "r");
         auto* pValue = Keep(new KeyframedValue<float>());
         pValue->mName = Symbol("Glow");
         pValue->SetKind(5);
@@ -1026,10 +1021,7 @@ TEST_F(ChoreInstTest, SkeletonPosesTakeAPerBoneMaskOnlyWhenSomeBoneIsPartlyIn)
         ChoreInst* pInst = Play(chore);
         ChoreAgentInst* pAgentInst = pInst->mpFirstAgentInst;
         ASSERT_NE(pAgentInst, nullptr) << row.mpRow;
-        AddToChoreInstInfo info;
-        info.mpAgentInst = pAgentInst;
-        info.mpResource = pResource;
-        info.mpController = ChildNamed(pInst->GetPlaybackController(), "r");
+        AddToChoreInstInfo info = InfoFor(pInst, pAgentInst, pResource, "r");
         auto* pPose = Keep(new SkeletonPoseCompoundValue());
         pPose->mName = Symbol("SkeletonPose");
         pPose->SetKind(8);
@@ -1139,10 +1131,7 @@ TEST_F(ChoreInstTest, MovieKeysGiveTheMoviePlayerTheChoresRootController)
     ChoreInst* pInst = Play(chore);
     ASSERT_NE(pInst->mpFirstAgentInst, nullptr);
     PlaybackController* pRoot = pInst->GetPlaybackController();
-    AddToChoreInstInfo info;
-    info.mpAgentInst = pInst->mpFirstAgentInst;
-    info.mpResource = pResource;
-    info.mpController = ChildNamed(pRoot, "movie");
+    AddToChoreInstInfo info = InfoFor(pInst, pInst->mpFirstAgentInst, pResource, "movie");
     ASSERT_NE(info.mpController, nullptr);
     ASSERT_NE(info.mpController, pRoot);
 

@@ -84,6 +84,15 @@ protected:
             GetMetaClassDescription<T>(), pObject, true, ResourceAddress(Symbol(name), eResourceScheme_Locator)));
     }
 
+    // An agent file of the lip-sync module whose "Phoneme Table" is the first table.
+    Handle<PropertySet> AddTalkerProps(const char* name)
+    {
+        auto* pProps = new PropertySet();
+        pProps->AddParent(GetAgentModuleHandle(eAgentModule_LipSync));
+        pProps->SetKeyValue(Symbol("Phoneme Table"), mhTable);
+        return AddObject(name, pProps);
+    }
+
     static Handle<Animation> AddAnimation(const char* name)
     {
         auto* pAnimation = new Animation();
@@ -367,10 +376,7 @@ TEST_F(LipSync2Test, ACopyCountsItsOwnReferencesAndLeavesTheOriginalsChoresPlayi
 
 TEST_F(LipSync2Test, AnAgentOfTheLipSyncModuleGetsTheModuleWithItsTable)
 {
-    auto* pProps = new PropertySet();
-    pProps->AddParent(GetAgentModuleHandle(eAgentModule_LipSync));
-    pProps->SetKeyValue(Symbol("Phoneme Table"), mhTable);
-    Handle<PropertySet> props = AddObject("talker.prop", pProps);
+    Handle<PropertySet> props = AddTalkerProps("talker.prop");
     auto* pPlainProps = new PropertySet();
     Handle<PropertySet> plain = AddObject("plain.prop", pPlainProps);
     auto* pScene = new Scene();
@@ -414,10 +420,7 @@ TEST_F(LipSync2Test, AnAgentOfTheLipSyncModuleGetsTheModuleWithItsTable)
 // the table and the line's chores as they were.
 TEST_F(LipSync2Test, OnlyAPhonemeTablesHandleChangesTheTable)
 {
-    auto* pProps = new PropertySet();
-    pProps->AddParent(GetAgentModuleHandle(eAgentModule_LipSync));
-    pProps->SetKeyValue(Symbol("Phoneme Table"), mhTable);
-    Handle<PropertySet> props = AddObject("typed.prop", pProps);
+    Handle<PropertySet> props = AddTalkerProps("typed.prop");
     auto* pScene = new Scene();
     pScene->mName = "typed.scene";
     Ptr<Agent> talker = pScene->CreateAgent("talker", props, Vector3(), Quaternion(), false, false);

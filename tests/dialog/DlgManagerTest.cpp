@@ -115,6 +115,36 @@ protected:
         return pChild;
     }
 
+    // A chain for each of two runs: its choices node, then a wait that input holds.
+    std::pair<std::vector<DlgNode*>, std::vector<DlgNode*>> HeldChains(Dlg& dlg, DlgNodeChoices* pFirst,
+                                                                        DlgNodeChoices* pSecond)
+    {
+        std::vector<DlgNode*> a = Chain(dlg, {pFirst, Named<DlgNodeWait>("holdA")});
+        std::vector<DlgNode*> b = Chain(dlg, {pSecond, Named<DlgNodeWait>("holdB")});
+        for (DlgNode* pHold : {a[1], b[1]})
+            static_cast<DlgNodeWait*>(pHold)->AddCondition(new DlgConditionInput());
+        return {a, b};
+    }
+
+    // A choice whose chain is one logic node of the name, met a second after it is offered.
+    DlgChoice* AddTimedChoice(Dlg& dlg, DlgNodeChoices& node, const char* name)
+    {
+        auto* pSecond = new DlgConditionTime();
+        pSecond->mSeconds = 1.0f;
+        DlgChoice* pChoice = AddChoice(dlg, node, {Named<DlgNodeLogic>(name)});
+        pChoice->AddCondition(pSecond);
+        return pChoice;
+    }
+
+    // The input that the run's one offered choice waits on.
+    static void OnlyOfferedInput(DlgInstance& run, int32_t& input)
+    {
+        DlgChoiceArray offered;
+        DlgChoiceLists::GetActiveChoices(run, offered);
+        ASSERT_EQ(offered.GetSize(), 1);
+        ASSERT_TRUE(offered[0]->GetInputID(input));
+    }
+
     // The jump request at the head of the run's queue (null when none).
     DlgRequest* HeadRequest(int32_t id)
     {
@@ -535,23 +565,31 @@ int64_t ManagerTicks()
 {
     return gManagerTicks;
 }
+
+// The time conditions read the test's clock while one of these stands; it starts at zero.
+struct ManagerClock
+{
+    ManagerClock()
+    {
+        gManagerTicks = 0;
+        DlgConditionInstanceTime::SetTickSource(&ManagerTicks);
+    }
+    ~ManagerClock() { DlgConditionInstanceTime::SetTickSource(nullptr); }
+    ManagerClock(const ManagerClock&) = delete;
+    ManagerClock& operator=(const ManagerClock&) = delete;
+    static void Pass(double seconds) { gManagerTicks += int64_t(seconds / SystemTimer::GetSecondsPerTick()); }
+};
 } // namespace
 
 TEST_F(DlgManagerTest, ChoicesWaitingOnTimeAreLookedAtEveryFrameAndInputOnesWhenInputChanges)
 {
-    gManagerTicks = 0;
-    DlgConditionInstanceTime::SetTickSource(&ManagerTicks);
+    ManagerClock clock;
     Dlg* pDlg = nullptr;
     Handle<Dlg> h = AddDlg("timed.dlog", pDlg);
     auto* pTimed = Named<DlgNodeChoices>("timed");
     auto* pInput = Named<DlgNodeChoices>("input");
-    std::vector<DlgNode*> a = Chain(*pDlg, {pTimed, Named<DlgNodeWait>("holdA")});
-    std::vector<DlgNode*> b = Chain(*pDlg, {pInput, Named<DlgNodeWait>("holdB")});
-    for (DlgNode* pHold : {a[1], b[1]})
-        static_cast<DlgNodeWait*>(pHold)->AddCondition(new DlgConditionInput());
-    auto* pSecond = new DlgConditionTime();
-    pSecond->mSeconds = 1.0f;
-    AddChoice(*pDlg, *pTimed, {Named<DlgNodeLogic>("late")})->AddCondition(pSecond);
+    const auto [a, b] = HeldChains(*pDlg, pTimed, pInput);
+    AddTimedChoice(*pDlg, *pTimed, "late");
     AddChoice(*pDlg, *pInput, {Named<DlgNodeLogic>("pressed")})->AddCondition(new DlgConditionInput());
     dlgrt::NodeOrder* pTimedOrder = nullptr;
     dlgrt::NodeOrder* pInputOrder = nullptr;
@@ -563,7 +601,7 @@ TEST_F(DlgManagerTest, ChoicesWaitingOnTimeAreLookedAtEveryFrameAndInputOnesWhen
     mpManager->Update();
     EXPECT_EQ(pTimedOrder->mNames, dlgrt::Names({"timed", "holdA"}));
     // Time passes without any input: only the timed choice can have become met.
-    gManagerTicks += int64_t(2.0 / SystemTimer::GetSecondsPerTick());
+    clock.Pass(2.0);
     mpManager->Update();
     mpManager->Update();
     EXPECT_EQ(pTimedOrder->mNames, dlgrt::Names({"timed", "holdA", "late"}));
@@ -571,16 +609,11 @@ TEST_F(DlgManagerTest, ChoicesWaitingOnTimeAreLookedAtEveryFrameAndInputOnesWhen
     ASSERT_EQ(mpManager->GetInstanceCount(), 1);
     Ptr<DlgInstance> instance = mpManager->GetRunningInstances().empty() ? nullptr : mpManager->GetRunningInstances()[0];
     ASSERT_NE(instance, nullptr);
-    DlgChoiceArray offered;
-    DlgChoiceLists::GetActiveChoices(*instance, offered);
-    ASSERT_EQ(offered.GetSize(), 1);
     int32_t input = 0;
-    ASSERT_TRUE(offered[0]->GetInputID(input));
-    offered.SetSize(0);
+    ASSERT_NO_FATAL_FAILURE(OnlyOfferedInput(*instance, input));
     DlgConditionInstanceInput::SetInputState(input, true);
     mpManager->Update();
     EXPECT_EQ(pInputOrder->mNames, dlgrt::Names({"input", "holdB", "pressed"}));
-    DlgConditionInstanceTime::SetTickSource(nullptr);
 }
 
 // The manager passes over a run only while its offered choices wait on input alone. Choices
@@ -602,10 +635,7 @@ TEST_F(DlgManagerTest, ChoicesOnGameStateAreTakenTheFrameAfterTheStateChanges)
     Handle<Dlg> h = AddDlg("state.dlog", pDlg);
     auto* pRuled = Named<DlgNodeChoices>("ruled");
     auto* pMixed = Named<DlgNodeChoices>("mixed");
-    std::vector<DlgNode*> a = Chain(*pDlg, {pRuled, Named<DlgNodeWait>("holdA")});
-    std::vector<DlgNode*> b = Chain(*pDlg, {pMixed, Named<DlgNodeWait>("holdB")});
-    for (DlgNode* pHold : {a[1], b[1]})
-        static_cast<DlgNodeWait*>(pHold)->AddCondition(new DlgConditionInput());
+    const auto [a, b] = HeldChains(*pDlg, pRuled, pMixed);
     AddChoice(*pDlg, *pRuled, {Named<DlgNodeLogic>("opened")})->AddCondition(openRule());
     DlgChoice* pBoth = AddChoice(*pDlg, *pMixed, {Named<DlgNodeLogic>("both")});
     pBoth->AddCondition(new DlgConditionInput());
@@ -622,12 +652,8 @@ TEST_F(DlgManagerTest, ChoicesOnGameStateAreTakenTheFrameAfterTheStateChanges)
     // The mixed choice's input is given while the state still says no.
     Ptr<DlgInstance> mixed = mpManager->FindInstance(mixedID);
     ASSERT_NE(mixed, nullptr);
-    DlgChoiceArray offered;
-    DlgChoiceLists::GetActiveChoices(*mixed, offered);
-    ASSERT_EQ(offered.GetSize(), 1);
     int32_t input = 0;
-    ASSERT_TRUE(offered[0]->GetInputID(input));
-    offered.SetSize(0);
+    ASSERT_NO_FATAL_FAILURE(OnlyOfferedInput(*mixed, input));
     mixed = nullptr;
     DlgConditionInstanceInput::SetInputState(input, true);
     mpManager->Update();
@@ -670,20 +696,13 @@ struct PresserFactory : DlgContextVisitorFactory
 // before the giver take it on the next frame, as a pass over every run would.
 TEST_F(DlgManagerTest, AnInputGivenByAnEarlierRunsTakenChoiceCountsForTheLaterRunsInTheSameFrame)
 {
-    gManagerTicks = 0;
-    DlgConditionInstanceTime::SetTickSource(&ManagerTicks);
+    ManagerClock clock;
     Dlg* pDlg = nullptr;
     Handle<Dlg> h = AddDlg("pressing.dlog", pDlg);
     auto* pTimed = Named<DlgNodeChoices>("timed");
     auto* pInput = Named<DlgNodeChoices>("input");
-    std::vector<DlgNode*> a = Chain(*pDlg, {pTimed, Named<DlgNodeWait>("holdA")});
-    std::vector<DlgNode*> b = Chain(*pDlg, {pInput, Named<DlgNodeWait>("holdB")});
-    for (DlgNode* pHold : {a[1], b[1]})
-        static_cast<DlgNodeWait*>(pHold)->AddCondition(new DlgConditionInput());
-    auto* pSecond = new DlgConditionTime();
-    pSecond->mSeconds = 1.0f;
-    DlgChoice* pLate = AddChoice(*pDlg, *pTimed, {Named<DlgNodeLogic>("late")});
-    pLate->AddCondition(pSecond);
+    const auto [a, b] = HeldChains(*pDlg, pTimed, pInput);
+    DlgChoice* pLate = AddTimedChoice(*pDlg, *pTimed, "late");
     AddChoice(*pDlg, *pInput, {Named<DlgNodeLogic>("pressed")})->AddCondition(new DlgConditionInput());
 
     PresserFactory presserFactory;
@@ -719,11 +738,8 @@ TEST_F(DlgManagerTest, AnInputGivenByAnEarlierRunsTakenChoiceCountsForTheLaterRu
     {
         Ptr<DlgInstance> run = mpManager->FindInstance(id);
         ASSERT_NE(run, nullptr);
-        DlgChoiceArray offered;
-        DlgChoiceLists::GetActiveChoices(*run, offered);
-        ASSERT_EQ(offered.GetSize(), 1);
         int32_t input = 0;
-        ASSERT_TRUE(offered[0]->GetInputID(input));
+        ASSERT_NO_FATAL_FAILURE(OnlyOfferedInput(*run, input));
         pPresser->mInputs.push_back(input);
     }
     std::vector<bool> after;
@@ -731,7 +747,7 @@ TEST_F(DlgManagerTest, AnInputGivenByAnEarlierRunsTakenChoiceCountsForTheLaterRu
         after.push_back(position(id) > position(timedID));
 
     // The timed choice is taken this frame and gives every input.
-    gManagerTicks += int64_t(2.0 / SystemTimer::GetSecondsPerTick());
+    clock.Pass(2.0);
     mpManager->Update();
     for (size_t i = 0; i < inputRuns.size(); ++i)
     {
@@ -741,7 +757,6 @@ TEST_F(DlgManagerTest, AnInputGivenByAnEarlierRunsTakenChoiceCountsForTheLaterRu
     mpManager->Update();
     for (size_t i = 0; i < inputRuns.size(); ++i)
         EXPECT_EQ(orders[i]->mNames, dlgrt::Names({"input", "holdB", "pressed"})) << "run " << i;
-    DlgConditionInstanceTime::SetTickSource(nullptr);
 }
 
 // ---- Presentation types ----

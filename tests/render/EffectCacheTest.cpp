@@ -172,6 +172,26 @@ protected:
         ASSERT_EQ(pending.size(), static_cast<size_t>(kBuilds));
     }
 
+    // A triangle of positions and a draw of it with the default state; the draw's program is the
+    // test's.
+    struct Triangle
+    {
+        R3VertexBuffer buffer;
+        R3VertexArray array;
+        DrawCall draw;
+    };
+    static void MakeTriangle(Triangle& t)
+    {
+        const int32_t stride = t.buffer.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
+        const float corners[9] = {};
+        ASSERT_TRUE(t.buffer.Create(3, stride, R3VertexBuffer::eUsage_Static, corners));
+        t.array.SetVertexBuffer(&t.buffer);
+        t.draw.mRenderState = R3RenderStateBlock::GetDefault();
+        t.draw.mpVertexArray = &t.array;
+        t.draw.mPrimitiveType = D3DPT_TRIANGLELIST;
+        t.draw.mPrimitiveCount = 1;
+    }
+
     bool mbJobs = false;
 };
 
@@ -352,18 +372,10 @@ TEST_F(EffectCacheTest, AnEvictedProgramIsMadeAgainByItsNextDrawAndReachesTheDev
     cache->WaitForProgram(program);
     ASSERT_EQ(program->mState, R3EffectCacheProgram::eState_Ready);
 
-    R3VertexBuffer buffer;
-    const int32_t stride = buffer.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
-    const float corners[9] = {};
-    ASSERT_TRUE(buffer.Create(3, stride, R3VertexBuffer::eUsage_Static, corners));
-    R3VertexArray array;
-    array.SetVertexBuffer(&buffer);
-    DrawCall draw;
-    draw.mRenderState = R3RenderStateBlock::GetDefault();
-    draw.mpVertexArray = &array;
+    Triangle triangle;
+    ASSERT_NO_FATAL_FAILURE(MakeTriangle(triangle));
+    DrawCall& draw = triangle.draw;
     draw.mpProgram = program;
-    draw.mPrimitiveType = D3DPT_TRIANGLELIST;
-    draw.mPrimitiveCount = 1;
     RecordingDevice* device = AsRecordingDevice(RenderDevice::GetD3DDevice());
     ASSERT_EQ(device->BeginScene(), D3D_OK);
     auto drawFrame = [&]() {
@@ -389,7 +401,7 @@ TEST_F(EffectCacheTest, AnEvictedProgramIsMadeAgainByItsNextDrawAndReachesTheDev
     EXPECT_NE(device->GetState().mpVertexShader, nullptr);
     EXPECT_EQ(device->GetState().mpVertexShader, again->mpVertexShader);
     device->EndScene();
-    array.ReleaseAll();
+    triangle.array.ReleaseAll();
 }
 
 // A program's sampler overrides come from its package record and go into the draw's slots when the
@@ -412,17 +424,9 @@ TEST_F(EffectCacheTest, SamplerOverridesOfAPackageReachTheSlotsOfTheDrawsThatSet
     EXPECT_EQ(overriding->mpOverrides[1].mValue, 0x1u);
     EXPECT_EQ(overriding->mpOverrides[1].mMask, 0x3u);
 
-    R3VertexBuffer buffer;
-    const int32_t stride = buffer.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
-    const float corners[9] = {};
-    ASSERT_TRUE(buffer.Create(3, stride, R3VertexBuffer::eUsage_Static, corners));
-    R3VertexArray array;
-    array.SetVertexBuffer(&buffer);
-    DrawCall draw;
-    draw.mRenderState = R3RenderStateBlock::GetDefault();
-    draw.mpVertexArray = &array;
-    draw.mPrimitiveType = D3DPT_TRIANGLELIST;
-    draw.mPrimitiveCount = 1;
+    Triangle triangle;
+    ASSERT_NO_FATAL_FAILURE(MakeTriangle(triangle));
+    DrawCall& draw = triangle.draw;
     RecordingDevice* device = AsRecordingDevice(RenderDevice::GetD3DDevice());
     ASSERT_EQ(device->BeginScene(), D3D_OK);
     R3DrawBindingCache bindings;
@@ -439,7 +443,7 @@ TEST_F(EffectCacheTest, SamplerOverridesOfAPackageReachTheSlotsOfTheDrawsThatSet
     EXPECT_EQ(bindings.mOverrideValue[3], 0u);
     EXPECT_EQ(bindings.mOverrideMask[3], 0u);
     device->EndScene();
-    array.ReleaseAll();
+    triangle.array.ReleaseAll();
 }
 
 TEST_F(EffectCacheTest, PackagesLoadInSymbolOrderAndTheFirstWins)

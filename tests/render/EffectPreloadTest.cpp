@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,68 @@ protected:
         DataStreamCursor cursor(mpGame->mLastCreated, uint64_t{0}, 1);
         cursor.Read(bytes.data(), static_cast<uint32_t>(bytes.size()));
         return bytes;
+    }
+
+    // The recording device with the effect tables and the job scheduler, as the renderer has them.
+    static void StartRecordingDevice()
+    {
+        ThreadContext::InitializeMainThread();
+        InstallRenderEngineSteps();
+        Host::Gfx::ResetRecordingSettings();
+        Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+        RenderDevice::ResetForTests();
+        R3RenderResourceManager::Create();
+        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        R3EffectTables::Initialize();
+        // The scheduler first: the platform device sets the builds' job limit on it.
+        JobScheduler::Initialize();
+        RenderDevice::InitPlatformDevice();
+    }
+    static void StopRecordingDevice()
+    {
+        RenderQuality::Destroy();
+        R3EffectCache::Shutdown();
+        RenderDevice::DestroyPlatformDevice();
+        JobScheduler::Shutdown();
+        RenderDevice::ResetForTests();
+    }
+
+    // A shader package with one simple program of the effect type for each of the levels.
+    static std::shared_ptr<std::vector<uint8_t>> SimplePackage(int32_t type, std::initializer_list<int32_t> levels)
+    {
+        const std::vector<std::string> defines = {"R3_TECH_HIGH"};
+        R3ShaderPackageWriter writer;
+        const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(
+            0, "void main() { gl_Position = sViewProjectionMatrix * vec4(aPosition.xyz, 1.0); }\n", defines);
+        const R3ShaderBlobInfo pixel = R3ShaderPackageWriter::ComposeStage(
+            1, "out vec4 oColor;\nvoid main() { oColor = sSimpleColor; }\n", defines);
+        R3ShaderPackageWriter::Pass pass;
+        pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
+        pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
+        for (int32_t level : levels)
+            writer.AddProgram(type, R3EffectFeatureSet(), level, {pass});
+        return std::make_shared<std::vector<uint8_t>>(
+            R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true));
+    }
+    static bool LoadPackage(R3EffectCache& cache, const std::shared_ptr<std::vector<uint8_t>>& content)
+    {
+        return cache.LoadShaderPackage(CreateBufferStream(ResourceAddress(Symbol("package"), eResourceScheme_Memory),
+                                                          content->data(), content->size(),
+                                                          std::shared_ptr<void>(content, content->data())));
+    }
+
+    // A pack whose header counts the entries, with one whole entry of the effect type and no
+    // blend mode.
+    static std::string PackOfOneEntry(int32_t count, int32_t type)
+    {
+        std::string pack(8 + 24, '\0');
+        const uint32_t magic = R3EffectPreloadRecorder::kMagic;
+        const int32_t blend = -1;
+        std::memcpy(pack.data(), &magic, 4);
+        std::memcpy(pack.data() + 4, &count, 4);
+        std::memcpy(pack.data() + 8, &type, 4);
+        std::memcpy(pack.data() + 8 + 16, &blend, 4);
+        return pack;
     }
 
     MemoryLocation* mpGame = nullptr;
@@ -127,49 +191,18 @@ TEST_F(EffectPreloadLocationTest, PackIsFoundByBareNameAndByAddress)
 // programs of the pack named after the scene; a scene without a pack asks for none.
 TEST_F(EffectPreloadLocationTest, AScenePreloadRequestsTheProgramsOfItsScenesPack)
 {
-    ThreadContext::InitializeMainThread();
-    InstallRenderEngineSteps();
-    Host::Gfx::ResetRecordingSettings();
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
-    R3EffectTables::Initialize();
-    // The scheduler first: the platform device sets the builds' job limit on it.
-    JobScheduler::Initialize();
-    RenderDevice::InitPlatformDevice();
-
-    const std::vector<std::string> defines = {"R3_TECH_HIGH"};
-    R3ShaderPackageWriter writer;
-    const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(
-        0, "void main() { gl_Position = sViewProjectionMatrix * vec4(aPosition.xyz, 1.0); }\n", defines);
-    const R3ShaderBlobInfo pixel =
-        R3ShaderPackageWriter::ComposeStage(1, "out vec4 oColor;\nvoid main() { oColor = sSimpleColor; }\n", defines);
-    R3ShaderPackageWriter::Pass pass;
-    pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
-    pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
+    ASSERT_NO_FATAL_FAILURE(StartRecordingDevice());
     constexpr int32_t kType = 3;
-    writer.AddProgram(kType, R3EffectFeatureSet(), 0, {pass});
-    writer.AddProgram(kType, R3EffectFeatureSet(), 1, {pass});
-    auto content = std::make_shared<std::vector<uint8_t>>(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true));
+    const auto content = SimplePackage(kType, {0, 1});
     R3EffectCache* cache = R3EffectCache::Get();
     ASSERT_NE(cache, nullptr);
-    ASSERT_TRUE(cache->LoadShaderPackage(CreateBufferStream(ResourceAddress(Symbol("package"), eResourceScheme_Memory),
-                                                            content->data(), content->size(),
-                                                            std::shared_ptr<void>(content, content->data()))));
+    ASSERT_TRUE(LoadPackage(*cache, content));
     ASSERT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 2);
     RenderQuality::Create();
     ASSERT_EQ(RenderQuality::GetCurQualityLevel(), 0);
 
     // The scene's pack: one use of that program, without a blend mode.
-    std::string pack(8 + 24, '\0');
-    const uint32_t magic = R3EffectPreloadRecorder::kMagic;
-    const int32_t count = 1, blend = -1;
-    std::memcpy(pack.data(), &magic, 4);
-    std::memcpy(pack.data() + 4, &count, 4);
-    std::memcpy(pack.data() + 8, &kType, 4);
-    std::memcpy(pack.data() + 8 + 16, &blend, 4);
-    mpGame->Put("scene.r3fxpreloadpack", pack);
+    mpGame->Put("scene.r3fxpreloadpack", PackOfOneEntry(1, kType));
 
     struct Case
     {
@@ -202,42 +235,19 @@ TEST_F(EffectPreloadLocationTest, AScenePreloadRequestsTheProgramsOfItsScenesPac
     cache->WaitForProgram(alternate);
     EXPECT_EQ(alternate->mState, R3EffectCacheProgram::eState_Ready);
 
-    RenderQuality::Destroy();
-    R3EffectCache::Shutdown();
-    RenderDevice::DestroyPlatformDevice();
-    JobScheduler::Shutdown();
-    RenderDevice::ResetForTests();
+    StopRecordingDevice();
 }
 
 // A pack cut short requests what was read of its last entry, the fields missing taken as 0; an
 // entry of which not even the effect type is there, or that lies past the end, asks for nothing.
 TEST_F(EffectPreloadLocationTest, ACutPackRequestsTheEntryItBegins)
 {
-    ThreadContext::InitializeMainThread();
-    InstallRenderEngineSteps();
-    Host::Gfx::ResetRecordingSettings();
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
-    R3EffectTables::Initialize();
-    JobScheduler::Initialize();
-    RenderDevice::InitPlatformDevice();
+    ASSERT_NO_FATAL_FAILURE(StartRecordingDevice());
     RenderQuality::Create();
     ASSERT_EQ(RenderQuality::GetCurQualityLevel(), 0);
 
-    const std::vector<std::string> defines = {"R3_TECH_HIGH"};
-    R3ShaderPackageWriter writer;
-    const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(
-        0, "void main() { gl_Position = sViewProjectionMatrix * vec4(aPosition.xyz, 1.0); }\n", defines);
-    const R3ShaderBlobInfo pixel =
-        R3ShaderPackageWriter::ComposeStage(1, "out vec4 oColor;\nvoid main() { oColor = sSimpleColor; }\n", defines);
-    R3ShaderPackageWriter::Pass pass;
-    pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
-    pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
     constexpr int32_t kType = 3;
-    writer.AddProgram(kType, R3EffectFeatureSet(), 0, {pass});
-    auto content = std::make_shared<std::vector<uint8_t>>(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true));
+    const auto content = SimplePackage(kType, {0});
 
     struct Case
     {
@@ -259,18 +269,10 @@ TEST_F(EffectPreloadLocationTest, ACutPackRequestsTheEntryItBegins)
         R3EffectCache::Shutdown();
         R3EffectCache::Create();
         R3EffectCache* cache = R3EffectCache::Get();
-        ASSERT_TRUE(cache->LoadShaderPackage(CreateBufferStream(ResourceAddress(Symbol("package"), eResourceScheme_Memory),
-                                                                content->data(), content->size(),
-                                                                std::shared_ptr<void>(content, content->data()))));
+        ASSERT_TRUE(LoadPackage(*cache, content));
         ASSERT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 1) << c.what;
 
-        std::string pack(8 + 24, '\0');
-        const uint32_t magic = R3EffectPreloadRecorder::kMagic;
-        const int32_t blend = -1;
-        std::memcpy(pack.data(), &magic, 4);
-        std::memcpy(pack.data() + 4, &c.count, 4);
-        std::memcpy(pack.data() + 8, &kType, 4);
-        std::memcpy(pack.data() + 8 + 16, &blend, 4);
+        std::string pack = PackOfOneEntry(c.count, kType);
         pack.resize(8 + c.entryBytes);
         mpGame->Put("cut.r3fxpreloadpack", pack);
         EXPECT_TRUE(LoadEffectPreloadPack(ParseResourceAddress("cut.r3fxpreloadpack"), 0.0f)) << c.what;
@@ -280,9 +282,5 @@ TEST_F(EffectPreloadLocationTest, ACutPackRequestsTheEntryItBegins)
             cache->WaitForProgram(program);
     }
 
-    RenderQuality::Destroy();
-    R3EffectCache::Shutdown();
-    RenderDevice::DestroyPlatformDevice();
-    JobScheduler::Shutdown();
-    RenderDevice::ResetForTests();
+    StopRecordingDevice();
 }

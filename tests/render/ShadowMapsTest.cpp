@@ -985,6 +985,34 @@ struct FloorGrid
     bool mbReady = false;
 };
 
+// The grid cell a view-space point falls in, and where in it (0 to 1 across and up).
+struct GridSpot
+{
+    int32_t mColumn = 0, mRow = 0;
+    float mX = 0.0f, mY = 0.0f;
+};
+// False when the point lies outside the grid at its depth.
+bool SpotInGrid(const ShadowGrid& grid, const Vector3& view, GridSpot& spot)
+{
+    float r[4];
+    grid.ViewRectangle(view.z, r);
+    const float cw = (r[2] - r[0]) / float(grid.mColumns), ch = (r[3] - r[1]) / float(grid.mRows);
+    spot.mColumn = int32_t(std::floor((view.x - r[0]) / cw));
+    spot.mRow = int32_t(std::floor((view.y - r[1]) / ch));
+    if (spot.mColumn < 0 || spot.mRow < 0 || spot.mColumn >= grid.mColumns || spot.mRow >= grid.mRows)
+        return false;
+    spot.mX = (view.x - r[0]) / cw - float(spot.mColumn);
+    spot.mY = (view.y - r[1]) / ch - float(spot.mRow);
+    return true;
+}
+void ExpectSpotInCellBox(const GridSpot& spot, const ShadowResultCell& cell, const std::string& where)
+{
+    EXPECT_GE(spot.mX, cell.mX0 - 1e-3f) << where;
+    EXPECT_LE(spot.mX, cell.mX1 + 1e-3f) << where;
+    EXPECT_GE(spot.mY, cell.mY0 - 1e-3f) << where;
+    EXPECT_LE(spot.mY, cell.mY1 + 1e-3f) << where;
+}
+
 // A long, thin, turned caster under slanting lights, its corners in the order a mesh gives them:
 // every point of its shadow on a receiving floor lies in a cell that counts at the point's depth,
 // within the cell's box. (A hull built from the corners in another order leaves parts out.)
@@ -1026,22 +1054,16 @@ TEST_F(ShadowMapsTest, EveryPointOfACastersShadowOnTheFloorLiesInItsCellsBox)
                         const Vector3 view = grid.ToView(q);
                         if (q.Length() > 7.5f || view.z <= grid.mNear)
                             continue;
-                        float r[4];
-                        grid.ViewRectangle(view.z, r);
-                        const float cw = (r[2] - r[0]) / float(grid.mColumns), ch = (r[3] - r[1]) / float(grid.mRows);
-                        const int32_t column = int32_t(std::floor((view.x - r[0]) / cw));
-                        const int32_t row = int32_t(std::floor((view.y - r[1]) / ch));
-                        if (column < 0 || row < 0 || column >= grid.mColumns || row >= grid.mRows)
+                        GridSpot spot;
+                        if (!SpotInGrid(grid, view, spot))
                             continue;
                         ++checked;
-                        const ShadowResultCell& cell = result.mpCells[row * result.mColumns + column];
+                        const ShadowResultCell& cell = result.mpCells[spot.mRow * result.mColumns + spot.mColumn];
                         ASSERT_TRUE(ShadowGridResult::CellCounts(cell, view.z, view.z))
-                            << "turn " << turn << ", cell " << column << "," << row << " at depth " << view.z;
-                        const float fx = (view.x - r[0]) / cw - float(column), fy = (view.y - r[1]) / ch - float(row);
-                        EXPECT_GE(fx, cell.mX0 - 1e-3f) << "turn " << turn << ", cell " << column << "," << row;
-                        EXPECT_LE(fx, cell.mX1 + 1e-3f) << "turn " << turn << ", cell " << column << "," << row;
-                        EXPECT_GE(fy, cell.mY0 - 1e-3f) << "turn " << turn << ", cell " << column << "," << row;
-                        EXPECT_LE(fy, cell.mY1 + 1e-3f) << "turn " << turn << ", cell " << column << "," << row;
+                            << "turn " << turn << ", cell " << spot.mColumn << "," << spot.mRow << " at depth " << view.z;
+                        ExpectSpotInCellBox(spot, cell,
+                                            "turn " + std::to_string(turn) + ", cell " + std::to_string(spot.mColumn) +
+                                                "," + std::to_string(spot.mRow));
                     }
             EXPECT_GT(checked, 100) << "the shadow falls in view";
         }
@@ -1091,26 +1113,19 @@ TEST_F(ShadowMapsTest, EveryPointOfASpotsConeInAReceivingCellLiesInItsCellsBox)
                     const Vector3 view = grid.ToView(row.mApex + ray * t);
                     if (view.z <= grid.mNear)
                         continue;
-                    float r[4];
-                    grid.ViewRectangle(view.z, r);
-                    const float cw = (r[2] - r[0]) / float(grid.mColumns), ch = (r[3] - r[1]) / float(grid.mRows);
-                    const int32_t column = int32_t(std::floor((view.x - r[0]) / cw));
-                    const int32_t line = int32_t(std::floor((view.y - r[1]) / ch));
-                    if (column < 0 || line < 0 || column >= grid.mColumns || line >= grid.mRows)
+                    GridSpot spot;
+                    if (!SpotInGrid(grid, view, spot))
                         continue;
-                    const ShadowReceiverCell& receiving = receivers.Cell(column, line);
+                    const ShadowReceiverCell& receiving = receivers.Cell(spot.mColumn, spot.mRow);
                     if (!(view.z >= receiving.mMinDepth && view.z <= receiving.mMaxDepth))
                         continue;
                     ++checked;
-                    const ShadowResultCell& cell = result.mpCells[line * result.mColumns + column];
+                    const ShadowResultCell& cell = result.mpCells[spot.mRow * result.mColumns + spot.mColumn];
                     ASSERT_TRUE(ShadowGridResult::CellCounts(cell, view.z, view.z))
-                        << row.mName << ": " << t << " from the apex, cell " << column << "," << line << " at depth " << view.z
-                        << " (the cell holds " << cell.mMinDepth << " to " << cell.mMaxDepth << ")";
-                    const float fx = (view.x - r[0]) / cw - float(column), fy = (view.y - r[1]) / ch - float(line);
-                    EXPECT_GE(fx, cell.mX0 - 1e-3f) << row.mName << ": " << t << " from the apex";
-                    EXPECT_LE(fx, cell.mX1 + 1e-3f) << row.mName << ": " << t << " from the apex";
-                    EXPECT_GE(fy, cell.mY0 - 1e-3f) << row.mName << ": " << t << " from the apex";
-                    EXPECT_LE(fy, cell.mY1 + 1e-3f) << row.mName << ": " << t << " from the apex";
+                        << row.mName << ": " << t << " from the apex, cell " << spot.mColumn << "," << spot.mRow
+                        << " at depth " << view.z << " (the cell holds " << cell.mMinDepth << " to " << cell.mMaxDepth
+                        << ")";
+                    ExpectSpotInCellBox(spot, cell, std::string(row.mName) + ": " + std::to_string(t) + " from the apex");
                 }
         EXPECT_GT(checked, 50) << row.mName;
     }

@@ -315,6 +315,31 @@ protected:
         return names;
     }
 
+    // With the cache folder mounted, the archive is mounted and asks for a background copy.
+    void MountCopyingInBackground(ResourceLocation_KRArchive*& pPack, DataStreamContainerImpl*& pImpl)
+    {
+        MountCacheFolder();
+        pPack = Mount(eArchiveCache_None);
+        ASSERT_NE(pPack, nullptr);
+        pPack->SetCacheMode(eArchiveCache_DiskAsync);
+        pImpl = ImplOf(pPack);
+        ASSERT_NE(pImpl, nullptr);
+    }
+
+    // Updates the cache while the archive is caching; eachTurn runs before every update. Bounded
+    // by time, not turns: on a loaded machine the copying thread may wait a long while.
+    template <class EachTurn>
+    void UpdateWhileCaching(ResourceLocation_KRArchive* pPack, EachTurn&& eachTurn)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pPack->IsCaching() && std::chrono::steady_clock::now() < deadline)
+        {
+            eachTurn();
+            mpCache->Update();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
     std::string mDataFolder;
     Bytes mArchive;
     std::string mBig;
@@ -324,21 +349,12 @@ protected:
 
 TEST_F(DiskCacheArchiveTest, ABackgroundCopyOfAMountedArchiveBecomesItsSource)
 {
-    MountCacheFolder();
-    ResourceLocation_KRArchive* pPack = Mount(eArchiveCache_None);
-    ASSERT_NE(pPack, nullptr);
-    pPack->SetCacheMode(eArchiveCache_DiskAsync);
-    DataStreamContainerImpl* pImpl = ImplOf(pPack);
-    ASSERT_NE(pImpl, nullptr);
+    ResourceLocation_KRArchive* pPack = nullptr;
+    DataStreamContainerImpl* pImpl = nullptr;
+    ASSERT_NO_FATAL_FAILURE(MountCopyingInBackground(pPack, pImpl));
     EXPECT_EQ(pImpl->mCacheState, 2);
     EXPECT_TRUE(pPack->IsCaching()) << "queued";
-    // Bounded by time, not turns: on a loaded machine the copying thread may wait a long while.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (pPack->IsCaching() && std::chrono::steady_clock::now() < deadline)
-    {
-        mpCache->Update();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    UpdateWhileCaching(pPack, [] {});
     ASSERT_FALSE(pPack->IsCaching());
     EXPECT_EQ(mpCache->GetFailedEntries(), 0);
 
@@ -398,22 +414,15 @@ TEST_F(DiskCacheArchiveTest, AnUrgentCopyIsDoneWithinOneUpdateAndALaterMountReus
 // queue: a script waiting for the cache wakes once the copy has been handed over.
 TEST_F(DiskCacheArchiveTest, ABackgroundCopyUnderWayStillCountsAsCaching)
 {
-    MountCacheFolder();
-    ResourceLocation_KRArchive* pPack = Mount(eArchiveCache_None);
-    ASSERT_NE(pPack, nullptr);
-    pPack->SetCacheMode(eArchiveCache_DiskAsync);
-    DataStreamContainerImpl* pImpl = ImplOf(pPack);
-    ASSERT_NE(pImpl, nullptr);
+    ResourceLocation_KRArchive* pPack = nullptr;
+    DataStreamContainerImpl* pImpl = nullptr;
+    ASSERT_NO_FATAL_FAILURE(MountCopyingInBackground(pPack, pImpl));
     mpCache->Update(); // the copy starts and is no longer queued
     EXPECT_TRUE(pPack->IsCaching()) << "copying";
     EXPECT_EQ(pImpl->GetCurrentSource().Get(), pImpl->mpSource.Get()) << "not handed over yet";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (pPack->IsCaching() && std::chrono::steady_clock::now() < deadline)
-    {
+    UpdateWhileCaching(pPack, [pImpl] {
         EXPECT_EQ(pImpl->GetCurrentSource().Get(), pImpl->mpSource.Get()) << "caching until handed over";
-        mpCache->Update();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    });
     ASSERT_FALSE(pPack->IsCaching());
     EXPECT_NE(pImpl->GetCurrentSource().Get(), pImpl->mpSource.Get());
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -106,6 +107,35 @@ private:
     static inline uint32_t sNow = 0;
 };
 
+// A property file that stores its one key as a value of the given type: a set written with an
+// int32 key, the type its key group names swapped for the given one.
+inline std::string SetImageWithKeyOfType(MetaClassDescription* pType)
+{
+    PropertySet set;
+    set.SetKeyValue(Symbol("stored"), int32_t(7));
+    std::string image = testsupport::WriteImage(&set, GetMetaClassDescription<PropertySet>());
+    const uint64_t from = GetMetaClassDescription<int32_t>()->GetSymbol().GetCRC();
+    const uint64_t to = pType->GetSymbol().GetCRC();
+    const size_t at = image.rfind(std::string(reinterpret_cast<const char*>(&from), sizeof(from)));
+    if (at == std::string::npos)
+        return std::string();
+    std::memcpy(&image[at], &to, sizeof(to));
+    return image;
+}
+
+// The type is found by its name, and a set read from a file with a key of it can be copied and
+// dropped.
+inline void CheckSetWithKeyOfTypeReadsCopiesAndDrops(MetaClassDescription* pType)
+{
+    ASSERT_EQ(MetaClassDescription::FindBySymbol(pType->GetSymbol()), pType);
+    const std::string image = SetImageWithKeyOfType(pType);
+    ASSERT_FALSE(image.empty());
+    auto* pRead = new PropertySet();
+    testsupport::ReadImage(image, pRead, GetMetaClassDescription<PropertySet>());
+    auto* pCopy = new PropertySet(*pRead);
+    delete pRead;
+    delete pCopy;
+}
 } // namespace scenetest
 
 class SceneFixture : public ::testing::Test

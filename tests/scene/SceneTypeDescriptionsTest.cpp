@@ -105,25 +105,6 @@ TEST(SceneTypeDescriptions, MemberFlags)
 }
 } // namespace
 
-namespace
-{
-// A property file that stores its one key as a value of the given type: a set written with an
-// int32 key, the type its key group names swapped for the given one.
-std::string SetImageWithKeyOfType(MetaClassDescription* pType)
-{
-    PropertySet set;
-    set.SetKeyValue(Symbol("stored"), int32_t(7));
-    std::string image = testsupport::WriteImage(&set, GetMetaClassDescription<PropertySet>());
-    const uint64_t from = GetMetaClassDescription<int32_t>()->GetSymbol().GetCRC();
-    const uint64_t to = pType->GetSymbol().GetCRC();
-    const size_t at = image.rfind(std::string(reinterpret_cast<const char*>(&from), sizeof(from)));
-    if (at == std::string::npos)
-        return std::string();
-    std::memcpy(&image[at], &to, sizeof(to));
-    return image;
-}
-} // namespace
-
 // A file may name for a key any type a description exists for, records that only agents and
 // scenes make among them: the set holds the value as the description makes it, and copying and
 // dropping the set go through the description's copy and destroy.
@@ -133,14 +114,7 @@ TEST(SceneTypeDescriptions, KeysOfRecordsOnlyTheEngineMakesCanBeReadCopiedAndDro
     for (MetaClassDescription* pType : {GetMetaClassDescription<Node>(), GetMetaClassDescription<Scene::AgentInfo>()})
     {
         SCOPED_TRACE(pType->GetName());
-        ASSERT_EQ(MetaClassDescription::FindBySymbol(pType->GetSymbol()), pType);
-        const std::string image = SetImageWithKeyOfType(pType);
-        ASSERT_FALSE(image.empty());
-        auto* pRead = new PropertySet();
-        testsupport::ReadImage(image, pRead, GetMetaClassDescription<PropertySet>());
-        auto* pCopy = new PropertySet(*pRead);
-        delete pRead;
-        delete pCopy;
+        ASSERT_NO_FATAL_FAILURE(scenetest::CheckSetWithKeyOfTypeReadsCopiesAndDrops(pType));
     }
     HandleObjectInfoTable::Destroy();
 }

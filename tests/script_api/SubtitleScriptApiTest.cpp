@@ -20,6 +20,19 @@ namespace
 class SubtitleScriptApiTest : public ScriptScope
 {
 protected:
+    // A record of the database with one text of language 1; the caller invalidates the index.
+    LanguageRes& AddRecord(uint32_t id, const char* prefix, const char* text)
+    {
+        LanguageRes& record = mpRecords->mLanguageResources[id];
+        record.mID = id;
+        LanguageResLocal local;
+        local.mPrefix = prefix;
+        local.mText = text;
+        local.mLocalInfo.SetLanguage(1);
+        record.mLocalData.Add(local);
+        return record;
+    }
+
     void SetUp() override
     {
         ScriptScope::SetUp();
@@ -30,13 +43,7 @@ protected:
         GameEngine::CreatePrefs();
 
         mpRecords = std::make_unique<LanguageDB>();
-        LanguageRes& record = mpRecords->mLanguageResources[7];
-        record.mID = 7;
-        LanguageResLocal local;
-        local.mPrefix = "Guide";
-        local.mText = "[a] hi [b]";
-        local.mLocalInfo.SetLanguage(1);
-        record.mLocalData.Add(local);
+        AddRecord(7, "Guide", "[a] hi [b]");
         mpRecords->InvalidateRecordIndex();
         mpRecords->AddToActiveList();
 
@@ -120,14 +127,7 @@ TEST_F(SubtitleScriptApiTest, TextsPrefixesCommentsAndIds)
 // A subtitle of a line that stands for another shows the other's text and speaker.
 TEST_F(SubtitleScriptApiTest, ALineThatStandsForAnotherShowsTheOthersText)
 {
-    LanguageRes& own = mpRecords->mLanguageResources[9];
-    own.mID = 9;
-    own.mIDAlias = 7;
-    LanguageResLocal local;
-    local.mPrefix = "Own";
-    local.mText = "own words";
-    local.mLocalInfo.SetLanguage(1);
-    own.mLocalData.Add(local);
+    AddRecord(9, "Own", "own words").mIDAlias = 7;
     mpRecords->InvalidateRecordIndex();
     LanguageRes standIn;
     standIn.mID = 9;

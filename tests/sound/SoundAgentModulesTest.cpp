@@ -53,22 +53,6 @@ protected:
     Scene& mScene = *mpOwnedScene;
 };
 
-// A property file that stores its one key as a value of the given type: a set written with an
-// int32 key, the type its key group names swapped for the given one.
-std::string SoundModuleKeyImage(MetaClassDescription* pType)
-{
-    PropertySet set;
-    set.SetKeyValue(Symbol("stored"), int32_t(7));
-    std::string image = testsupport::WriteImage(&set, GetMetaClassDescription<PropertySet>());
-    const uint64_t from = GetMetaClassDescription<int32_t>()->GetSymbol().GetCRC();
-    const uint64_t to = pType->GetSymbol().GetCRC();
-    const size_t at = image.rfind(std::string(reinterpret_cast<const char*>(&from), sizeof(from)));
-    if (at == std::string::npos)
-        return std::string();
-    std::memcpy(&image[at], &to, sizeof(to));
-    return image;
-}
-
 // Only the attach step makes the two interfaces. A file may still name their type for a key: the
 // set holds what the description makes, which nothing built, and copies and drops it unharmed.
 TEST_F(SoundAgentModulesTest, TheInterfacesAreMadeOnlyByAttachingAndAKeyOfTheirTypeIsHarmless)
@@ -78,14 +62,7 @@ TEST_F(SoundAgentModulesTest, TheInterfacesAreMadeOnlyByAttachingAndAKeyOfTheirT
     {
         SCOPED_TRACE(pType->GetName());
         EXPECT_EQ(pType->New(), nullptr);
-        ASSERT_EQ(MetaClassDescription::FindBySymbol(pType->GetSymbol()), pType);
-        const std::string image = SoundModuleKeyImage(pType);
-        ASSERT_FALSE(image.empty());
-        auto* pRead = new PropertySet();
-        testsupport::ReadImage(image, pRead, GetMetaClassDescription<PropertySet>());
-        auto* pCopy = new PropertySet(*pRead);
-        delete pRead;
-        delete pCopy;
+        ASSERT_NO_FATAL_FAILURE(scenetest::CheckSetWithKeyOfTypeReadsCopiesAndDrops(pType));
     }
 }
 

@@ -388,11 +388,10 @@ std::vector<int> HeldOf(const C& container)
     return held;
 }
 
-// Reads a stored form whose count was rewritten into a container that holds 7 (or 7 -> 70).
+// The written container holds 1 (or 1 -> 2); the one read into holds 7 (or 7 -> 70).
 template <class C>
-ReadOutcome ReadBinaryInto(const Bytes& tail)
+void FillSourceAndTarget(C& source, C& target)
 {
-    C source, target;
     if constexpr (requires { source.push_back(1); })
     {
         source.push_back(1);
@@ -408,6 +407,14 @@ ReadOutcome ReadBinaryInto(const Bytes& tail)
         source.insert(1);
         target.insert(7);
     }
+}
+
+// Reads a stored form whose count was rewritten into a container that holds 7 (or 7 -> 70).
+template <class C>
+ReadOutcome ReadBinaryInto(const Bytes& tail)
+{
+    C source, target;
+    FillSourceAndTarget(source, target);
     ReadOutcome out;
     out.mResult = ReadObject(WithTail(WriteObject(source), tail), target);
     out.mHeld = HeldOf(target);
@@ -418,21 +425,7 @@ template <class C>
 ReadOutcome ReadJsonInto(const std::string& count)
 {
     C source, target;
-    if constexpr (requires { source.push_back(1); })
-    {
-        source.push_back(1);
-        target.push_back(7);
-    }
-    else if constexpr (requires { source[1] = 2; })
-    {
-        source[1] = 2;
-        target[7] = 70;
-    }
-    else
-    {
-        source.insert(1);
-        target.insert(7);
-    }
+    FillSourceAndTarget(source, target);
     ReadOutcome out;
     out.mResult = ReadObjectJson(Replaced(WriteObjectJson(source), "[1", count), target, eMetaStreamJSON_Versioned);
     out.mHeld = HeldOf(target);

@@ -28,6 +28,22 @@ Bytes Embedded(F&& body)
     });
 }
 
+// An embedded stream whose optional section holds the count as stored, then the names.
+Bytes StoredCountAndNames(int32_t count, const std::vector<const char*>& names)
+{
+    return Embedded([&](MetaStream& s) {
+        ASSERT_TRUE(s.BeginDebugSection());
+        int32_t stored = count;
+        s.SerializeInt(&stored);
+        for (const char* name : names)
+        {
+            String text(name);
+            s.SerializeString(&text);
+        }
+        s.EndDebugSection();
+    });
+}
+
 TEST(JiraRecordStream, NamesComeBackAsEmptyRecords)
 {
     JiraRecordManager manager;
@@ -77,14 +93,7 @@ TEST(JiraRecordStream, AStreamWithoutTheOptionalSectionReadsNothingAndSucceeds)
 
 TEST(JiraRecordStream, ACountBeyondTheSectionIsRefused)
 {
-    Bytes image = Embedded([&](MetaStream& s) {
-        ASSERT_TRUE(s.BeginDebugSection());
-        int32_t count = 1000000;
-        s.SerializeInt(&count);
-        String one("KR-1");
-        s.SerializeString(&one);
-        s.EndDebugSection();
-    });
+    Bytes image = StoredCountAndNames(1000000, {"KR-1"});
     MetaStream r;
     ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
     ASSERT_TRUE(r.BeginEmbeddedStream());
@@ -116,17 +125,7 @@ TEST(JiraRecordStream, StoredCountsReadTheNamesTheyCount)
     };
     for (const Row& row : rows)
     {
-        Bytes image = Embedded([&](MetaStream& s) {
-            ASSERT_TRUE(s.BeginDebugSection());
-            int32_t count = row.count;
-            s.SerializeInt(&count);
-            for (const char* name : row.names)
-            {
-                String text(name);
-                s.SerializeString(&text);
-            }
-            s.EndDebugSection();
-        });
+        Bytes image = StoredCountAndNames(row.count, row.names);
         MetaStream r;
         ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
         ASSERT_TRUE(r.BeginEmbeddedStream());

@@ -271,6 +271,29 @@ struct ScriptObjectLists
             mAddressMap.Erase(address);
     }
 
+    // Every record of the address ends (destroy) or only lets go of it; each leaves the map as it
+    // does. A released record stays until the collector takes its table; it only forgets the object.
+    void LetGoOfAddress(const void* address, bool destroy)
+    {
+        while (ScriptObject** pHead = mAddressMap.Find(address))
+        {
+            if (!*pHead)
+            {
+                mAddressMap.Erase(address);
+                break;
+            }
+            if (destroy)
+                delete *pHead;
+            else
+                (*pHead)->SetObject(nullptr, nullptr);
+        }
+        for (ScriptObject* p = mReleased.mpHead; p; p = p->mpNext)
+        {
+            if (p->mpObject == address)
+                p->SetObject(nullptr, nullptr);
+        }
+    }
+
     static ScriptObjectLists& Get()
     {
         // Never destroyed: records may end during exit.
@@ -683,45 +706,14 @@ void ScriptManager::OnObjectDestroyed(const void* address)
 {
     if (!address)
         return;
-    ScriptObjectLists& lists = ScriptObjectLists::Get();
-    // Each record leaves the map as it ends.
-    while (ScriptObject** pHead = lists.mAddressMap.Find(address))
-    {
-        if (!*pHead)
-        {
-            lists.mAddressMap.Erase(address);
-            break;
-        }
-        delete *pHead;
-    }
-    // A released record stays until the collector takes its table; it only forgets the object.
-    for (ScriptObject* p = lists.mReleased.mpHead; p; p = p->mpNext)
-    {
-        if (p->mpObject == address)
-            p->SetObject(nullptr, nullptr);
-    }
+    ScriptObjectLists::Get().LetGoOfAddress(address, true);
 }
 
 void ScriptManager::OnObjectReleased(const void* address)
 {
     if (!address)
         return;
-    ScriptObjectLists& lists = ScriptObjectLists::Get();
-    // Each record leaves the map as it lets go.
-    while (ScriptObject** pHead = lists.mAddressMap.Find(address))
-    {
-        if (!*pHead)
-        {
-            lists.mAddressMap.Erase(address);
-            break;
-        }
-        (*pHead)->SetObject(nullptr, nullptr);
-    }
-    for (ScriptObject* p = lists.mReleased.mpHead; p; p = p->mpNext)
-    {
-        if (p->mpObject == address)
-            p->SetObject(nullptr, nullptr);
-    }
+    ScriptObjectLists::Get().LetGoOfAddress(address, false);
 }
 
 void ScriptManager::OnValueEnding(void* pValue, MetaClassDescription* pType)
