@@ -131,6 +131,7 @@ end
 agentsSetUp = 0
 function OnSetupAgent(agent)
   agentsSetUp = agentsSetUp + 1
+  say("Sample game: set up " .. AgentGetName(agent))
 end
 
 -- The idle of the hero ("sample_wave.chore", named in "sample_hero.prop"): its controller is

@@ -206,17 +206,19 @@ TEST_F(AgentTest, SkeletonNodesComeFromTheSkeletonWhenThereIsOne)
     }
 }
 
-// A name read from a damaged scene reaches the console escaped, not as raw bytes that break the
-// line or drive the terminal.
-TEST_F(AgentTest, ADamagedNameIsPrintedEscaped)
+// Setting an agent up reports nothing: the console carries no line for it, whatever the name
+// (the script set-up callbacks are how a game hears of each agent).
+TEST_F(AgentTest, SettingUpAnAgentWritesNoConsoleLine)
 {
-    TestConsole::Recorder console;
-    Ptr<Agent> agent = Agent::Create("h\x1b[2J\nero", mpScene);
-    agent->Setup();
-    Agent::Destroy(agent);
-    EXPECT_EQ(console.Find("Setting up agent h\\x1b[2J\\x0aero").size(), 1u) << console.All();
-    for (const TestConsole::Line& line : console.Lines())
-        EXPECT_EQ(line.mText.find('\x1b'), std::string::npos) << line.mText;
+    const char* const kNames[] = {"hero", "h\x1b[2J\nero", ""};
+    for (size_t i = 0; i < std::size(kNames); ++i)
+    {
+        TestConsole::Recorder console;
+        Ptr<Agent> agent = Agent::Create(kNames[i], mpScene);
+        agent->Setup();
+        Agent::Destroy(agent);
+        EXPECT_TRUE(console.Lines().empty()) << "name " << i << ": " << console.All();
+    }
 }
 
 TEST_F(AgentTest, AgentsAreRegisteredAndPendingUntilSetUp)

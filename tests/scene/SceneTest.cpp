@@ -836,3 +836,20 @@ TEST_F(SceneTest, TheDescriptionDumpNamesTheParents)
         lines.push_back(line.mText);
     EXPECT_EQ(lines, (std::vector<std::string>{"door", "cam", "    module_camera.prop"})) << console.All();
 }
+
+// A name read from a damaged scene reaches the console escaped, not as raw bytes that break the
+// line or drive the terminal.
+TEST_F(SceneTest, TheDescriptionDumpPrintsADamagedNameEscaped)
+{
+    Scene scene;
+    scene.mName = "told";
+    scene.AddAgentInfo("h\x1b[2J\nero", Handle<PropertySet>());
+    TestConsole::Recorder console;
+    scene.DumpAgentInfos();
+    std::vector<std::string> lines;
+    for (const TestConsole::Line& line : console.Lines())
+        lines.push_back(line.mText);
+    EXPECT_EQ(lines, (std::vector<std::string>{"h\\x1b[2J\\x0aero"})) << console.All();
+    for (const TestConsole::Line& line : console.Lines())
+        EXPECT_EQ(line.mText.find('\x1b'), std::string::npos) << line.mText;
+}

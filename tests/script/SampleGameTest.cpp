@@ -120,17 +120,16 @@ TEST_F(SampleGameTest, TheBootScriptOpensTheSceneAndEndsTheRun)
     ASSERT_EQ(Run(120, output), 0) << output;
     // The scene's own agent, the hero, the zone, the camera and viewport agents, the speaker,
     // the music agent, the box, its floor, the sun's two lights, the caption and the sparks; then
-    // the transient marker that the boot script creates.
-    std::vector<std::string> setUp = RunOutput::LinesStartingWith(output, "[2 Scene] Setting up agent ");
+    // the transient marker that the boot script creates. Each is named by the boot script's
+    // set-up callback as the engine sets it up.
+    const std::string kSetUp = "[0 ScriptOutput] Sample game: set up ";
+    std::vector<std::string> setUp = RunOutput::LinesStartingWith(output, kSetUp);
+    for (std::string& line : setUp)
+        line = line.substr(kSetUp.size());
     setUp.resize(std::min<size_t>(setUp.size(), 14));
-    EXPECT_EQ(setUp, (std::vector<std::string>{"[2 Scene] Setting up agent sample.scene", "[2 Scene] Setting up agent hero",
-                                               "[2 Scene] Setting up agent zone", "[2 Scene] Setting up agent cam_sample",
-                                               "[2 Scene] Setting up agent picture", "[2 Scene] Setting up agent speaker",
-                                               "[2 Scene] Setting up agent music", "[2 Scene] Setting up agent box",
-                                               "[2 Scene] Setting up agent floor", "[2 Scene] Setting up agent sun",
-                                               "[2 Scene] Setting up agent sunlight", "[2 Scene] Setting up agent caption",
-                                               "[2 Scene] Setting up agent sparks",
-                                               "[2 Scene] Setting up agent marker"}))
+    EXPECT_EQ(setUp, (std::vector<std::string>{"sample.scene", "hero", "zone", "cam_sample", "picture", "speaker",
+                                               "music", "box", "floor", "sun", "sunlight", "caption", "sparks",
+                                               "marker"}))
         << output;
     // Headless frames advance a fixed step: 120 frames are 3.96 s of game time.
     EXPECT_NE(output.find("headless, 120 frame(s) in 1 engine life(s), 3.96 s of game time, exit code 0"),
@@ -232,7 +231,7 @@ TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
     ASSERT_EQ(Run(2, output), 0) << output;
     // The scene's thirteen agents and the three the boot script makes (the marker and the two
     // choice texts).
-    EXPECT_EQ(RunOutput::LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 16u) << output;
+    EXPECT_EQ(RunOutput::LinesStartingWith(output, "[0 ScriptOutput] Sample game: set up ").size(), 16u) << output;
     EXPECT_NE(output.find("headless, 2 frame(s) in 1 engine life(s)"), std::string::npos) << output;
 }
 

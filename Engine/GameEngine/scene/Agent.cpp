@@ -1,13 +1,11 @@
 #include "scene/Agent.h"
 
-#include "core/ConsoleText.h"
 #include "core/Seams.h"
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <vector>
 
-#include "core/Console.h"
 #include "core/MemoryCategory.h"
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
@@ -343,9 +341,6 @@ void Agent::InitRuntimeVisibility()
 
 void Agent::Setup()
 {
-    // For the engine's console only: tools and benchmarks set up thousands of agents.
-    if (GetConsole())
-        ConsoleLogf(2, "Scene", "Setting up agent %s\n", ConsoleSafeText(mName).c_str());
     InitRuntimeVisibility();
     if (PropertySet* pProps = GetAgentProps())
     {
