@@ -195,6 +195,19 @@ TEST_F(CameraTest, FrustumCornersLieOnTheClipPlanes)
     EXPECT_NEAR(volume[5].y, 100.0f * t, 1e-3f);
 }
 
+// A view volume with no extent across has no corners: the request is refused and leaves the
+// points as they were, instead of filling them with values that are no numbers.
+TEST_F(CameraTest, AFlatViewVolumeHasNoFrustumCorners)
+{
+    mCamera.SetAspectRatio(INFINITY);
+    Vector3 corners[8];
+    for (Vector3& corner : corners)
+        corner = Vector3(7.0f, 7.0f, 7.0f);
+    EXPECT_FALSE(mCamera.GetFrustumCorners(corners, 2.0f, 50.0f));
+    for (const Vector3& corner : corners)
+        EXPECT_TRUE(corner == Vector3(7.0f, 7.0f, 7.0f));
+}
+
 TEST_F(CameraTest, ScreenPositionsUseOneFocalLengthAndNeverDivideByZero)
 {
     const Vector3 centre = mCamera.GetScreenPosFromWorldPos(Vector3(0, 0, 10));
