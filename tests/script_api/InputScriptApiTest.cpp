@@ -192,3 +192,38 @@ TEST_F(InputScriptApiTest, AQueuedEventReachesTheMappingAsController4)
 }
 
 } // namespace
+
+namespace {
+TEST_F(InputScriptApiTest, MappingStorageAndDescribedMembers)
+{
+    Run("InputMapperAddEvent(imap, 1)");
+    EXPECT_EQ(mpMapper->mMappedEvents.mCapacity, 10);
+    Run("for i = 1, 10 do InputMapperAddEvent(imap, 2) end");
+    EXPECT_EQ(mpMapper->mMappedEvents.mCapacity, 20);
+    Run("InputMapperClear(imap)");
+    EXPECT_EQ(mpMapper->mMappedEvents.mCapacity, 20);
+    MetaClassDescription* d = GetMetaClassDescription<DCArray<InputMapper::EventMapping>>();
+    std::string names;
+    for (MetaMemberDescription* m = d->mpFirstMember; m; m = m->mpNextMember) { names += m->mpName; names += ","; }
+    EXPECT_EQ(names, "Baseclass_ContainerInterface,mSize,mCapacity,");
+    std::string names2;
+    for (MetaMemberDescription* m = GetMetaClassDescription<InputMapper>()->mpFirstMember; m; m = m->mpNextMember) { names2 += m->mpName; names2 += ","; }
+    EXPECT_EQ(names2, "mName,mMappedEvents,");
+    std::string names3;
+    for (MetaMemberDescription* m = GetMetaClassDescription<InputMapper::EventMapping>()->mpFirstMember; m; m = m->mpNextMember) { names3 += m->mpName; names3 += ","; }
+    EXPECT_EQ(names3, "mInputCode,mEvent,mScriptFunction,mControllerIndexOverride,");
+    EXPECT_EQ(Run("return MetaDescribedObjectGetMember(imap, 'mName'), MetaDescribedObjectGetMember(imap, 'mname')"), (Results{"Menu", "nil"}));
+    Run("InputMapperAddEvent(imap, 1, 0, 'A(b(c') InputMapperSetCallback(imap, 0, 'B(x(y')");
+    EXPECT_EQ(mpMapper->GetEvent(0)->mScriptFunction, String("B"));
+    EXPECT_EQ(Run("return InputMapperIsActive(imap), select('#', InputMapperDeactivateAll(1, 2))"), (Results{"false", "2"}));
+    Run("InputMapperActivate(imap, nil)");
+    EXPECT_EQ(Run("return InputMapperIsActive(imap)"), (Results{"false"}));
+    Run("InputMapperActivate(imap)");
+    EXPECT_EQ(Run("return InputMapperIsActive(imap), #InputMapperGetActiveMapperNames()"), (Results{"true", "0"}));
+    Run("InputMapperDeactivateAll()");
+    EXPECT_EQ(Run("return InputMapperIsActive(imap)"), (Results{"true"}));
+    EXPECT_EQ(Run("return UTF8Length('a\\0b'), StringPath('a\\\\b/c'), StringFilename('x!y/z'), SymbolCompare(nil, nil), "
+                  "UTF8Truncate('\\195\\169ab', 1), VectorClamp(Vector(3, 0, 4), 10, 6).x"),
+              (Results{"1", "a\\", "y/z", "true", "\xC3\xA9", "3.6000001430511"}));
+}
+} // namespace
