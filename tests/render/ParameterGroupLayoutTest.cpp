@@ -85,3 +85,15 @@ TEST(ParameterGroupLayout, AGroupOfOneIdIsTheGroupOfItsMask)
     }
 }
 } // namespace
+
+// A buffer counts the bytes it holds: asked for none, it frees its data and counts none.
+TEST(ParameterGroupLayout, ABufferAskedForNoFloatsCountsNoBytes)
+{
+    R3EffectParameterBuffer buffer;
+    ASSERT_TRUE(buffer.Allocate(10, 0));
+    EXPECT_EQ(buffer.GetByteSize(), 48);
+    EXPECT_FALSE(buffer.Allocate(0, 0));
+    EXPECT_EQ(buffer.GetByteSize(), 0);
+    ASSERT_TRUE(buffer.Allocate(3, 0));
+    EXPECT_EQ(buffer.GetByteSize(), 16);
+}

@@ -940,6 +940,7 @@ bool R3EffectParameterBuffer::Allocate(int32_t floatCount, int32_t word)
     std::free(mpData);
     mpData = nullptr;
     mFloatCount = 0;
+    SetByteSize(0); // freed data counts no longer, whether or not new data follows
     if (floatCount <= 0)
         return false;
     const int32_t rounded = (floatCount + 3) & ~3;
