@@ -16,6 +16,7 @@
 #include "core/Console.h"
 #include "language/LanguageDB.h"
 #include "meta/EventLogger.h"
+#include "meta/Map.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
 #include "platform/EngineSettingKeys.h"
@@ -662,6 +663,57 @@ TEST_F(SaveWorldTest, UnchangedSetsKeepTheirStoredBytesOrAreCopiedIntoAnotherBun
     int32_t keys = 0;
     EXPECT_TRUE(readSet.GetKeyValue(Symbol("Keys"), keys, false));
     EXPECT_EQ(keys, 7);
+}
+
+// A script that changes a container held by a stored set in place names the set with the
+// container call; no key of the set changes, yet the next save writes the set afresh instead of
+// copying its old bytes. A stored set nothing marked is still held (copied), and a set a script
+// never touched is held as well: the mark chooses fresh bytes, never which sets are saved.
+TEST_F(SaveWorldTest, ASetAScriptChangedInPlaceIsWrittenAfreshAndUnmarkedSetsAreStillHeld)
+{
+    Handle<PropertySet> bag = GetOrCreateRuntimePropertySet(Symbol("bag"));
+    Map<String, int32_t> items;
+    items[String("a")] = 1;
+    GetPropertySetOf(bag)->SetKeyValue(Symbol("Items"), items);
+    Handle<PropertySet> still = GetOrCreateRuntimePropertySet(Symbol("still"));
+    GetPropertySetOf(still)->SetKeyValue(Symbol("Coins"), 3);
+    ReadBack first = SaveAndRead("before.bundle");
+    ASSERT_TRUE(first.mbOk);
+    const std::string stillBytes = StoredBytes(first.mBundle, "still");
+    ASSERT_FALSE(stillBytes.empty());
+    ASSERT_FALSE(GetPropertySetOf(bag)->GetChangeFlags() & PropertySet::eChange_RuntimeDirty);
+
+    EXPECT_EQ(RunScript("local s = SaveLoadGetRuntimeProperties('bag') local m = PropertyGet(s, 'Items') "
+                        "ContainerSetElement(m, 'b', 2, s) return ContainerGetNumElements(m)"),
+              "2");
+    Handle<PropertySet> untouched = GetOrCreateRuntimePropertySet(Symbol("untouched"));
+    GetPropertySetOf(untouched)->SetKeyValue(Symbol("Keys"), 1);
+    EXPECT_FALSE(GetPropertySetOf(untouched)->HasFlag(PropertySet::ePropertyFlag_InSaveGames));
+
+    ReadBack second = SaveAndRead("after.bundle");
+    ASSERT_TRUE(second.mbOk);
+    struct Row
+    {
+        const char* name;
+        bool held;
+    };
+    for (const Row& row : {Row{"bag", true}, Row{"still", true}, Row{"untouched", true}})
+    {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(second.mSave.mRuntimePropNames.count(Symbol(row.name)), row.held ? 1u : 0u);
+        EXPECT_EQ(second.mBundle.FindInfo(Symbol(row.name)) != nullptr, row.held);
+    }
+    EXPECT_EQ(StoredBytes(second.mBundle, "still"), stillBytes) << "an unmarked stored set is copied";
+
+    Ptr<DataStream> stored = second.mBundle.OpenResourceStream(Symbol("bag"));
+    ASSERT_TRUE(stored);
+    MetaStream reader;
+    ASSERT_TRUE(reader.Attach(stored, eMetaStreamMode_Read, nullptr));
+    PropertySet readSet;
+    ASSERT_EQ(MetaSerialize::SerializeObject(reader, &readSet, GetMetaClassDescription<PropertySet>()), eMetaOp_Succeed);
+    Map<String, int32_t> readItems;
+    ASSERT_TRUE(readSet.GetKeyValue(Symbol("Items"), readItems, false));
+    EXPECT_EQ(readItems.size(), 2u) << "the element the script put in place is in the save";
 }
 
 namespace

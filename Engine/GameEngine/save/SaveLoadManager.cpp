@@ -496,7 +496,9 @@ void EnterRuntimeSets(ResourceBundle& bundle, SaveGame& save)
         }
         const Symbol name = handle.GetObjectName();
         save.mRuntimePropNames.insert(name);
-        const bool modified = (pSet->GetChangeFlags() & PropertySet::eChange_RuntimeDirty) != 0;
+        // A container changed in place by a script raises no key change, only the set's 0x100 mark.
+        const bool modified = (pSet->GetChangeFlags() & PropertySet::eChange_RuntimeDirty) != 0 ||
+                              pSet->HasFlag(PropertySet::ePropertyFlag_InSaveGames);
         if (!pCurrent || !pCurrent->FindInfo(name) || modified)
             bundle.AddResource(handle);
         else if (pCurrent != &bundle)
