@@ -16,6 +16,7 @@
 #include "script/ScriptThread.h"
 #include "script_api/ScriptApiRegistration.h"
 #include "script/ScriptTestUtil.h"
+#include "support/ConsoleLines.h"
 
 namespace
 {
@@ -256,8 +257,9 @@ TEST_F(SceneUpdateTest, ThePreOpenCallbackGetsTheName)
     EXPECT_EQ(sSceneUpdateLog, (std::vector<std::string>{"pre tiny.scene"}));
 }
 
-// Engine-called callbacks run as script threads of their own: each may wait across frames, and
-// an error in one ends only that thread.
+// Engine-called scene callbacks run as script threads of their own: each may wait across frames,
+// and an error in one ends only that thread. Agent set-up callbacks are protected calls on the
+// main state instead: a wait there returns at once.
 TEST_F(SceneUpdateTest, CallbacksRunAsThreadsThatMayWaitAcrossFrames)
 {
     lua_State* L = ScriptManager::GetState();
@@ -284,17 +286,43 @@ function tiny() Yield() Log("tiny() resumed") end
     Scene::RequestAdd(Address("tiny.scene"), "");
     Frame();
     // Every call started and stopped at its wait; the failing callback did not stop the pass.
-    EXPECT_EQ(sSceneUpdateLog, (std::vector<std::string>{"setup prop", "wait prop on thread", "open finished", "setup tiny",
-                                              "wait tiny on thread", "setup cam", "wait cam on thread", "setup hero",
-                                              "wait hero on thread", "setup zone", "wait zone on thread"}));
+    EXPECT_EQ(sSceneUpdateLog,
+              (std::vector<std::string>{"setup prop", "wait prop off thread", "after prop", "open finished",
+                                        "setup tiny", "wait tiny off thread", "after tiny", "setup cam",
+                                        "wait cam off thread", "after cam", "setup hero", "wait hero off thread",
+                                        "after hero", "setup zone", "wait zone off thread", "after zone"}));
     EXPECT_EQ(Scene::GetSceneCount(), 2);
     sSceneUpdateLog.clear();
     NextThreadPass();
     std::vector<std::string> resumed = sSceneUpdateLog;
     std::sort(resumed.begin(), resumed.end());
-    EXPECT_EQ(resumed, (std::vector<std::string>{"add finished tiny", "after cam", "after hero", "after prop",
-                                                 "after tiny", "after zone", "tiny() resumed"}));
+    EXPECT_EQ(resumed, (std::vector<std::string>{"add finished tiny", "tiny() resumed"}));
     EXPECT_EQ(GetScriptThreadCount(), 0);
+}
+
+// Agent set-up callbacks: each is called in a protected call with the agent; an error is
+// passed over (written as a failed call) and the next callback still runs for the same agent.
+TEST_F(SceneUpdateTest, AgentSetupCallbacksAreProtectedCallsWhoseErrorsArePassedOver)
+{
+    lua_State* L = ScriptManager::GetState();
+    ASSERT_EQ(luaL_dostring(L, R"lua(
+function FailingSetup(agent)
+    Log("failing " .. AgentName(agent) .. (GetCurrentThread() and " on thread" or " off thread"))
+    local missing = nil
+    missing.x = 1
+end
+function NextSetup(agent) Log("next " .. AgentName(agent)) end
+)lua"),
+              LUA_OK);
+    ASSERT_TRUE(ScriptManager::AddAgentSetupCallback(ScriptManager::RefGlobal("FailingSetup")));
+    ASSERT_TRUE(ScriptManager::AddAgentSetupCallback(ScriptManager::RefGlobal("NextSetup")));
+    TestConsole::Recorder console;
+    Scene::RequestOpen(Address("other.scene"), "");
+    Frame();
+    EXPECT_EQ(sSceneUpdateLog,
+              (std::vector<std::string>{"setup prop", "failing prop off thread", "next prop", "open finished other"}));
+    EXPECT_EQ(console.Find("Script call failed").size(), 1u) << console.All();
+    EXPECT_TRUE(console.Find("Script thread failed").empty()) << console.All();
 }
 
 TEST_F(SceneUpdateTest, ThePreOpenCallbackRunsAsAThread)

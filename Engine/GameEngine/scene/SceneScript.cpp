@@ -187,8 +187,9 @@ void CallAgentSetupCallbacks(Agent* pAgent)
         const int function = lua_gettop(L);
         if (!PushValue(L, pAgent, GetMetaClassDescription<Agent>()))
             lua_pushnil(L);
-        // Each callback is a script thread of its own, so it may wait across frames.
-        ScriptManager::CallFunction(L, function);
+        // A protected call, not a thread: the agent is set up when the call returns, and a
+        // failing callback is written and passed over.
+        ScriptManager::PCallAt(L, function);
         lua_settop(L, top);
         // The callback may have re-created or shut the state down.
         if (ScriptManager::GetState() != L)
