@@ -15,6 +15,7 @@
 #include "particles/ParticleEngineSteps.h"
 #include "particles/ParticleTypes.h"
 #include "platform/GameLogic.h"
+#include "render/frame/R3OverlayData.h"
 #include "scene/Node.h"
 #include "scene/SceneScript.h"
 #include "scene/SceneTestUtil.h"

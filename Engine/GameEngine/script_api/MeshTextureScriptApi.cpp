@@ -3,6 +3,7 @@
 #include "core/Color.h"
 #include "lua.hpp"
 #include "render/objects/D3DMesh.h"
+#include "render/objects/RenderObject_Mesh.h"
 #include "render/device/R3Texture.h"
 #include "render/device/RenderResourceTypes.h"
 #include "script/ScriptManager.h"
@@ -42,15 +43,19 @@ int MeshGetAlphaMode(lua_State* L)
 }
 
 // MeshSetAlphaMode(mesh[, mode]): every triangle set takes the mode (0 unless exactly two
-// arguments are given).
+// arguments are given). The objects drawing the mesh rebuild their render states, which hold
+// the blend of the mode, at their next draw.
 int MeshSetAlphaMode(lua_State* L)
 {
-    D3DMesh* mesh = LoadedResource<D3DMesh>(L, 1);
+    const Handle<D3DMesh> handle = ScriptManager::ToHandle<D3DMesh>(L, 1);
+    D3DMesh* mesh = handle.GetObject();
     const int32_t mode = lua_gettop(L) == 2 ? ScriptArgs::Int(L, 2) : 0;
     lua_settop(L, 0);
-    if (mesh)
-        for (int32_t i = 0; i < mesh->mTriangleSets.GetSize(); ++i)
-            mesh->mTriangleSets[i].mAlphaMode = mode;
+    if (!mesh)
+        return 0;
+    for (int32_t i = 0; i < mesh->mTriangleSets.GetSize(); ++i)
+        mesh->mTriangleSets[i].mAlphaMode = mode;
+    RenderObject_Mesh::SetRenderDirtyOfMeshUsers(handle, 0x10);
     return 0;
 }
 

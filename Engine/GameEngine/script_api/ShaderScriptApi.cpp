@@ -39,6 +39,14 @@ D3DMesh* LoadedMesh(RenderObject_Mesh* pObject)
     return pObject ? pObject->GetMeshHandle().GetObject() : nullptr;
 }
 
+// The outline colour lives in the mesh's triangle sets, and the objects drawing the mesh keep
+// it in their material blocks: they rebuild those at their next draw.
+void OutlineColoursChanged(RenderObject_Mesh* pObject)
+{
+    if (pObject)
+        RenderObject_Mesh::SetRenderDirtyOfMeshUsers(pObject->GetMeshHandle(), 0x02);
+}
+
 bool Loads(const Handle<R3Texture>& texture)
 {
     return !texture.IsEmpty() && texture.GetObject() != nullptr;
@@ -307,13 +315,19 @@ int ShaderSetToonOutlineColor(lua_State* L)
     if (!pMesh || !Loads(texture))
         return 0;
     const DCArray<D3DMesh::Texture>& textures = pMesh->mTextures[0];
+    bool changed = false;
     for (int32_t s = 0; s < pMesh->mTriangleSets.GetSize(); ++s)
     {
         D3DMesh::TriangleSet& set = pMesh->mTriangleSets[s];
         const int32_t index = set.mTxIndex[0];
         if (index >= 0 && index < textures.GetSize() && textures[index].mName.GetObjectName() == texture.GetObjectName())
+        {
             set.mToonOutlineColor = color;
+            changed = true;
+        }
     }
+    if (changed)
+        OutlineColoursChanged(MeshObject(agent.Get()));
     return 0;
 }
 
@@ -332,6 +346,8 @@ int ShaderOverrideAllToonOutlineColors(lua_State* L)
         lua_rawseti(L, 1, s + 1);
         pMesh->mTriangleSets[s].mToonOutlineColor = color;
     }
+    if (pMesh && pMesh->mTriangleSets.GetSize() > 0)
+        OutlineColoursChanged(MeshObject(agent.Get()));
     return 1;
 }
 
@@ -351,6 +367,8 @@ int ShaderRestoreAllToonOutlineColorsFromTable(lua_State* L)
             pMesh->mTriangleSets[n++].mToonOutlineColor = color;
             lua_pop(L, 1);
         }
+        if (n > 0)
+            OutlineColoursChanged(MeshObject(agent.Get()));
     }
     lua_settop(L, 0);
     return 0;

@@ -1678,6 +1678,22 @@ void RenderObject_Mesh::RebuildLightGroupBounds()
     ClearRenderDirty(0x40);
 }
 
+void RenderObject_Mesh::SetRenderDirtyOfMeshUsers(const HandleBase& mesh, uint32_t bits)
+{
+    const HandleObjectInfo* pInfo = mesh.GetHandleObjectInfo();
+    if (!pInfo)
+        return;
+    for (Scene* pScene = Scene::GetFirstScene(); pScene; pScene = pScene->GetNextScene())
+        for (RenderObjectInterface* p = pScene->GetRenderObjects().GetHead(); p; p = p->mpNext)
+            if (RenderObject_Mesh* pObject = p->GetMesh())
+                for (int32_t m = 0; m < pObject->GetMeshInstanceCount(); ++m)
+                    if (pObject->GetMeshInstance(m).mhD3DMesh.GetHandleObjectInfo() == pInfo)
+                    {
+                        pObject->SetRenderDirty(bits);
+                        break;
+                    }
+}
+
 void RenderObject_Mesh::PropagateDirtyBits()
 {
     for (int32_t m = 0; m < GetMeshInstanceCount(); ++m)

@@ -468,6 +468,10 @@ public:
     // Every light-group instance's bounds and flags again from its textures (dirty 0x40).
     void RebuildLightGroupBounds();
     Handle<D3DMesh> GetMeshHandle() const { return mBaseMeshInstance.mhD3DMesh; }
+    // Marks every mesh object of the open scenes that draws the mesh (as its own or a listed
+    // mesh) with the dirty bits: what a script changes in the mesh's triangle sets is cached in
+    // the objects' triangle-set blocks and render states until they are rebuilt.
+    static void SetRenderDirtyOfMeshUsers(const HandleBase& mesh, uint32_t bits);
 
     // Animation entry points.
     bool AddMeshAnimatedValue(PlaybackController* pController, AnimationValueInterfaceBase* pValue);
