@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "core/BinaryBuffer.h"
+#include "core/Console.h"
+#include "core/ConsoleBase.h"
 #include "core/EventArray.h"
 #include "core/FastTempStack.h"
 #include "core/String.h"
@@ -236,6 +238,25 @@ void WithTempStack(int32_t size, Body body)
 }
 
 } // namespace
+
+// A block the thread's stack cannot give comes from the heap and leaves the console's next message
+// at level 3 with no channel; one from the stack leaves the console as it was.
+TEST(BinaryBuffer, AHeapFallbackSetsTheConsolesPendingLevel)
+{
+    const bool made = GetConsole() == nullptr;
+    ConsoleBase* pConsole = made ? CreateConsole() : GetConsole();
+    pConsole->SetLevel(1);
+    pConsole->SetCategory("Before");
+    {
+        std::thread worker([] { BinaryBuffer heapBlock(32, 16); EXPECT_NE(heapBlock.GetData(), nullptr); });
+        worker.join();
+    }
+    EXPECT_EQ(pConsole->GetLevel(), 3);
+    EXPECT_EQ(pConsole->GetCategory(), nullptr);
+    pConsole->SetLevel(0);
+    if (made)
+        DestroyConsole();
+}
 
 TEST(BinaryBuffer, TakesBlocksFromTheThreadStack)
 {

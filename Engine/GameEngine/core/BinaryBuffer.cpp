@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/Console.h"
+#include "core/ConsoleBase.h"
 #include "core/FastTempStack.h"
 #include "core/Heap.h"
 
@@ -47,6 +49,12 @@ void* BinaryBuffer::Allocate(int32_t size, int32_t align)
     }
     mTempMark = -1;
     mpData = Heap::Allocate(0, static_cast<size_t>(size), static_cast<size_t>(align));
+    // The fallback's note has no text: it only leaves the console's next message at level 3, no channel.
+    if (ConsoleBase* pConsole = GetConsole())
+    {
+        pConsole->SetLevel(3);
+        pConsole->SetCategory(nullptr);
+    }
     return mpData;
 }
 
