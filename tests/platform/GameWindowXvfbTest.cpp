@@ -239,15 +239,34 @@ TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
     if (!display)
         GTEST_SKIP() << "no X display";
 
-    // A game that idles until its window is closed: the sample's resource description and an
-    // empty boot script.
+    // A game that idles until its window is closed: the sample's resource description and a
+    // boot script that says when frames have been presented at the window's own size. A close
+    // that came before any frame was presented would rightly end the run as a failure, and a
+    // loaded machine may show the window at that size before its first frame.
     EngineInAWindow engine;
-    const std::string missing = engine.MakeGame("-- idles\n");
+    const std::string missing = engine.MakeGame(R"lua(
+local io = rawget(_G, "io")
+ThreadStart(function()
+  local frames = 0
+  while true do
+    WaitForNextFrame()
+    frames = frames + 1
+    local size = RenderGetDeviceResolution()
+    if size.x == 800 and size.y == 450 and frames > 3 then
+      if io then io.write("Window test: presented\n") io.flush() else Print("Window test: presented") end
+      return
+    end
+  end
+end)
+)lua");
     if (!missing.empty())
         GTEST_SKIP() << missing;
     ASSERT_TRUE(engine.Start());
     const Window window = engine.FindWindow(x, display);
     ASSERT_NE(window, 0u) << engine.Output();
+    ASSERT_TRUE(engine.WaitForOutput(
+        [](const std::string& text) { return text.find("Window test: presented") != std::string::npos; }))
+        << engine.Output();
 
     // A picture of the window as an artefact of the run.
     const std::string artefacts = std::string(ENGINE_BINARY_DIR) + "/artefacts";
