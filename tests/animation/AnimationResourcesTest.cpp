@@ -449,6 +449,15 @@ TEST_F(VoiceDataTest, HostileHeadersDecodeToSilenceWithinTheOutput)
     for (int32_t i = 0; i < kFrame; ++i)
         ASSERT_EQ(pcm[size_t(3 * kFrame + i)], 0);
 
+    // A packet of no bytes (two equal positions) decodes to silence too: the library's decoder
+    // would return at once and leave the frame holding whatever the output held before.
+    VoiceData empty(good);
+    empty.mPacketPositions[7] = empty.mPacketPositions[6];
+    std::fill(pcm.begin(), pcm.end(), int16_t(0x1234));
+    empty.Decode(pcm.data(), int32_t(pcm.size() * 2));
+    for (int32_t i = 0; i < kFrame; ++i)
+        ASSERT_EQ(pcm[size_t(6 * kFrame + i)], 0) << "sample " << i;
+
     // A mode the library does not know opens no decoder: the output is zeroed.
     VoiceData badMode(good);
     badMode.mMode = 7;

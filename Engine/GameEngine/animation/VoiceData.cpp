@@ -68,6 +68,8 @@ void VoiceData::CloseDecoder(SpeexBits* bits, void** decoderState)
     *decoderState = nullptr;
 }
 
+// A packet of no bytes is refused with the hostile ones: handed no bits, the decoder returns
+// without writing its frame, so the caller's output would keep what it held.
 bool VoiceData::PacketRange(int32_t index, int64_t& position, int32_t& length) const
 {
     const int32_t count = GetPacketCount();
