@@ -284,6 +284,33 @@ TEST(BinaryBuffer, TakesBlocksFromTheThreadStack)
     });
 }
 
+// A stack block's alignment masks the address: 0 or less asks for none, and a value that is not a power of
+// two takes the next one up, as the heap takes it.
+TEST(BinaryBuffer, AnAlignmentThatIsNotAPowerOfTwoTakesTheNextOneUp)
+{
+    WithTempStack(4096, [] {
+        BinaryBuffer odd(1, 1); // leaves the stack's mark on an odd byte
+        ASSERT_NE(odd.GetData(), nullptr);
+        const int32_t start = FastTempStack::GetMark();
+        BinaryBuffer twelve(8, 12);
+        ASSERT_NE(twelve.GetData(), nullptr);
+        EXPECT_EQ(twelve.GetTempMark(), start);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(twelve.GetData()) % 16, 0u);
+        twelve.Clear();
+        BinaryBuffer none(8, 0);
+        ASSERT_NE(none.GetData(), nullptr);
+        EXPECT_EQ(static_cast<char*>(none.GetData()), static_cast<char*>(odd.GetData()) + 1);
+        none.Clear();
+        BinaryBuffer negative(8, -8);
+        EXPECT_EQ(static_cast<char*>(negative.GetData()), static_cast<char*>(odd.GetData()) + 1);
+        negative.Clear();
+        odd.Clear();
+    });
+    BinaryBuffer onHeap;
+    ASSERT_TRUE(onHeap.AllocateOnHeap(8, 48));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(onHeap.GetData()) % 64, 0u);
+}
+
 TEST(String, FormatUsesTheTempStackAndFallsBack)
 {
     WithTempStack(64, [] {

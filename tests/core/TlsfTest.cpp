@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -307,6 +309,53 @@ TEST(Tlsf, MisuseIsRefused)
     tlsf_remove_pool(tlsf, pool);
     EXPECT_EQ(tlsf_malloc(tlsf, 1), nullptr);
     EXPECT_EQ(tlsf_check(tlsf), 0);
+}
+
+// Misuse and the default walker write to standard output, not to the engine console.
+TEST(Tlsf, MisuseLinesGoToStandardOutput)
+{
+    Arena arena(kArenaBytes);
+    char* base = static_cast<char*>(arena.Data());
+    const std::string align = std::to_string(tlsf_align_size());
+    const std::string lowest = std::to_string(tlsf_pool_overhead() + tlsf_block_size_min());
+    const std::string highest = std::to_string(tlsf_pool_overhead() + tlsf_block_size_max() - tlsf_align_size());
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tlsf_create(base + 1), nullptr);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tlsf_create: Memory must be aligned to " + align + " bytes.\n");
+
+    tlsf_t tlsf = tlsf_create(base);
+    ASSERT_NE(tlsf, nullptr);
+    char* poolMemory = base + tlsf_size();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tlsf_add_pool(tlsf, poolMemory + 1, 4096), nullptr);
+    EXPECT_EQ(tlsf_add_pool(tlsf, poolMemory, 19), nullptr);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "tlsf_add_pool: Memory must be aligned by " + align + " bytes.\n" +
+                  "tlsf_add_pool: Memory size must be between " + lowest + " and " + highest + " bytes.\n");
+}
+
+TEST(Tlsf, TheDefaultWalkerPrintsEachBlockToStandardOutput)
+{
+    Arena arena(kArenaBytes);
+    tlsf_t tlsf = tlsf_create_with_pool(arena.Data(), kArenaBytes);
+    ASSERT_NE(tlsf, nullptr);
+    void* used = tlsf_malloc(tlsf, 64);
+    ASSERT_NE(used, nullptr);
+    testing::internal::CaptureStdout();
+    tlsf_walk_pool(tlsf_get_pool(tlsf), nullptr, nullptr);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("\t", 0), 0u);
+    EXPECT_NE(out.find(" used size: " ), std::string::npos);
+    EXPECT_NE(out.find(" free size: "), std::string::npos);
+    size_t lines = 0;
+    for (char c : out)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 2u);
+    tlsf_free(tlsf, used);
 }
 
 TEST(Tlsf, SeveralPoolsServeOneAllocator)

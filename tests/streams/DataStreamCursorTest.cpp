@@ -109,6 +109,20 @@ TEST(DataStreamCursor, FailureChangesNothing)
     EXPECT_EQ(moved, 1234u);
 }
 
+// A cursor without a stream has nothing to ask: it answers false and keeps its position and the out count.
+TEST(DataStreamCursor, WithoutAStreamReadAndWriteFailAndChangeNothing)
+{
+    DataStreamCursor cursor(Ptr<DataStream>(), uint64_t(0xFFFFFFFFull), 2);
+    uint8_t buffer[4] = {1, 2, 3, 4};
+    uint32_t moved = 77;
+    EXPECT_FALSE(cursor.Read(buffer, 4, &moved));
+    EXPECT_FALSE(cursor.Write(buffer, 4, &moved));
+    EXPECT_FALSE(cursor.Read(buffer, 4));
+    EXPECT_EQ(moved, 77u);
+    EXPECT_EQ(cursor.GetPosition(), 0xFFFFFFFFull);
+    EXPECT_EQ(buffer[0], 1);
+}
+
 TEST(DataStreamCursor, SetAndResetManageTheReference)
 {
     bool destroyed = false;

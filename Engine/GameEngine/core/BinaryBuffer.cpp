@@ -8,6 +8,23 @@
 #include "core/FastTempStack.h"
 #include "core/Heap.h"
 
+namespace {
+
+// The stack's round-up masks the address with (alignment - 1): 0 or a value that is not a power of two
+// would give an address at or below blocks still in use. No alignment asked (0 or less) is 1; any
+// other value takes the next power of two up, which the heap's rule for the same request also gives.
+int32_t EffectiveAlignment(int32_t align)
+{
+    if (align <= 1)
+        return 1;
+    int32_t p = 1;
+    while (p < align && p < (1 << 30))
+        p <<= 1;
+    return p;
+}
+
+} // namespace
+
 BinaryBuffer::BinaryBuffer(int32_t size, int32_t align)
 {
     Allocate(size, align);
@@ -34,8 +51,7 @@ void* BinaryBuffer::Allocate(int32_t size, int32_t align)
 {
     if (mpData || size <= 0)
         return nullptr;
-    if (align <= 0 || (align & (align - 1)) != 0)
-        align = 1;
+    align = EffectiveAlignment(align);
     mSize = size;
     if (FastTempStack::HasStack() && !FastTempStack::IsBorrowed())
     {
@@ -62,8 +78,7 @@ bool BinaryBuffer::AllocateOnHeap(int32_t size, int32_t align)
 {
     if (mpData || size <= 0)
         return false;
-    if (align <= 0 || (align & (align - 1)) != 0)
-        align = 1;
+    align = EffectiveAlignment(align);
     void* block = Heap::Allocate(0, static_cast<size_t>(size), static_cast<size_t>(align));
     if (!block)
         return false;

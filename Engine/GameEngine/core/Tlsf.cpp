@@ -1,9 +1,8 @@
 #include "core/Tlsf.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-
-#include "core/Console.h"
 
 namespace
 {
@@ -327,7 +326,7 @@ void ControlConstruct(Control* control)
 
 void DefaultWalker(void* ptr, size_t size, int used, void*)
 {
-    ConsolePrintf("\t%p %s size: %x (%p)\n", ptr, used ? "used" : "free", unsigned(size), static_cast<void*>(FromPointer(ptr)));
+    std::printf("\t%p %s size: %x (%p)\n", ptr, used ? "used" : "free", unsigned(size), static_cast<void*>(FromPointer(ptr)));
 }
 
 } // namespace
@@ -343,7 +342,7 @@ tlsf_t tlsf_create(void* mem)
 {
     if (reinterpret_cast<uintptr_t>(mem) % kAlignSize != 0)
     {
-        ConsolePrintf("tlsf_create: Memory must be aligned to %u bytes.\n", unsigned(kAlignSize));
+        std::printf("tlsf_create: Memory must be aligned to %u bytes.\n", unsigned(kAlignSize));
         return nullptr;
     }
     ControlConstruct(static_cast<Control*>(mem));
@@ -369,14 +368,14 @@ pool_t tlsf_add_pool(tlsf_t tlsf, void* mem, size_t bytes)
 {
     if (reinterpret_cast<uintptr_t>(mem) % kAlignSize != 0)
     {
-        ConsolePrintf("tlsf_add_pool: Memory must be aligned by %u bytes.\n", unsigned(kAlignSize));
+        std::printf("tlsf_add_pool: Memory must be aligned by %u bytes.\n", unsigned(kAlignSize));
         return nullptr;
     }
     // The largest size is exclusive: a block of exactly that size would map past the last list.
     const size_t poolBytes = bytes < kPoolOverhead ? 0 : AlignDown(bytes - kPoolOverhead, kAlignSize);
     if (poolBytes < kBlockSizeMin || poolBytes >= kBlockSizeMax)
     {
-        ConsolePrintf("tlsf_add_pool: Memory size must be between %u and %u bytes.\n",
+        std::printf("tlsf_add_pool: Memory size must be between %u and %u bytes.\n",
                       unsigned(kPoolOverhead + kBlockSizeMin), unsigned(kPoolOverhead + kBlockSizeMax - kAlignSize));
         return nullptr;
     }
