@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "dialog/DlgConditions.h"
 #include "dialog/DlgLines.h"
@@ -685,4 +687,41 @@ TEST(DlgKindNames, AKindsRecordIsEmptyUntilStartUpRegistersTheKinds)
             std::exit(emptyBefore ? (namedAfter ? 0 : 4) : 3);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DlgStateKeys, AKeyOnceMadeIsKeptAndAnEmptySlotGivesTheEmptySymbol)
+{
+    DlgNodeText node;
+    EXPECT_EQ(node.GetStatePropKey(256), Symbol());
+    const DlgObjID id = node.GetID();
+    node.SetStatePropKey(id, 256, "vis died off");
+    Symbol expected = id.mID;
+    expected.Append("vis died off");
+    EXPECT_EQ(node.GetStatePropKey(256), expected);
+    node.SetStatePropKey(id, 256, "other text");
+    EXPECT_EQ(node.GetStatePropKey(256), expected) << "the first key stays";
+    EXPECT_EQ(node.GetStatePropKey(1), Symbol());
+}
+
+TEST(DlgPropsGroups, EachObjectKindTakesOnlyItsOwnCategories)
+{
+    // One group per category; the collected counts tell which applied (handles need no table here).
+    DlgObjectPropsMap map;
+    const int32_t cats[] = {1000, 1001, 1002, 1003, 12, 2};
+    for (int32_t cat : cats)
+        map.AddGroup()->mGroupCat = cat;
+    std::vector<Handle<PropertySet>> folder, node, child, otherNode;
+    EXPECT_TRUE(map.CollectForFolder(folder));
+    EXPECT_TRUE(map.CollectForNode(12, node));
+    EXPECT_TRUE(map.CollectForChild(2, child));
+    EXPECT_TRUE(map.CollectForNode(4, otherNode));
+    EXPECT_EQ(folder.size(), 2u) << "1000 and 1003";
+    EXPECT_EQ(node.size(), 3u) << "1000, 1001 and its own type";
+    EXPECT_EQ(child.size(), 3u) << "1000, 1002 and its own type";
+    EXPECT_EQ(otherNode.size(), 2u) << "1000 and 1001";
+    DlgObjectPropsMap none;
+    std::vector<Handle<PropertySet>> empty;
+    EXPECT_FALSE(none.CollectForNode(12, empty));
+    DlgSystemSettings settings;
+    EXPECT_EQ(settings.SelectMap(4), nullptr) << "the third set never inherits";
 }
