@@ -280,6 +280,15 @@ TEST(Geometry, OrientedBoxes)
     EXPECT_TRUE(OrientedBoxContains(unit, origin, small, Transform(Quaternion(), Vector3(0.5f, 0, 0))));
     EXPECT_FALSE(OrientedBoxContains(unit, origin, small, Transform(Quaternion(), Vector3(0.6f, 0, 0))));
     EXPECT_FALSE(OrientedBoxContains(small, origin, unit, origin));
+    // Every corner of a turned box counts: turned an eighth about z, the square's corner
+    // (0.9, -0.9) lands at (1.27, 0), outside the narrow box, though the turned minimum and
+    // maximum, (0, -1.27) and (0, 1.27), both lie inside it.
+    const BoundingBox narrow(Vector3(-0.5f, -1.5f, -1), Vector3(0.5f, 1.5f, 1));
+    const BoundingBox square(Vector3(-0.9f, -0.9f, -0.1f), Vector3(0.9f, 0.9f, 0.1f));
+    const Transform eighth(AxisAngle(Vector3(0, 0, 1), kPi / 4), Vector3());
+    EXPECT_FALSE(OrientedBoxContains(narrow, origin, square, eighth));
+    const BoundingBox smallSquare(Vector3(-0.3f, -0.3f, -0.1f), Vector3(0.3f, 0.3f, 0.1f));
+    EXPECT_TRUE(OrientedBoxContains(narrow, origin, smallSquare, eighth));
 
     EXPECT_TRUE(OrientedBoxesIntersect(unit, origin, unit, Transform(Quaternion(), Vector3(1.9f, 0, 0))));
     EXPECT_FALSE(OrientedBoxesIntersect(unit, origin, unit, Transform(Quaternion(), Vector3(2.1f, 0, 0))));

@@ -805,6 +805,19 @@ TEST_F(AgentScreenScriptApiTest, PicksAndSelectionBoxTests)
     EXPECT_EQ(Run("return AgentAtScreenPos({x=0.5, y=0.5}, false), AgentAtCursorPos()"), (Results{"nil", "nil"}));
 }
 
+// A turned box is contained only when all eight of its corners are: turned an eighth about z,
+// Hat's square reaches 1.27 along x, past Bob's narrow box, while a smaller square stays inside.
+TEST_F(AgentScreenScriptApiTest, ContainingCountsEveryCornerOfATurnedBox)
+{
+    Box(mBob, Vector3(-0.5f, -1.5f, -1), Vector3(0.5f, 1.5f, 1));
+    Box(mHat, Vector3(-0.9f, -0.9f, -0.1f), Vector3(0.9f, 0.9f, 0.1f));
+    EXPECT_EQ(Run("AgentSetPos('Hat', Vector(0, 0, 0)) AgentSetRot('Hat', Vector(0, 0, 45)) "
+                  "return AgentContaining('Bob', 'Hat'), AgentCollide('Bob', 'Hat')"),
+              (Results{"false", "true"}));
+    Box(mHat, Vector3(-0.3f, -0.3f, -0.1f), Vector3(0.3f, 0.3f, 0.1f));
+    EXPECT_EQ(Run("return AgentContaining('Bob', 'Hat'), AgentContaining('Hat', 'Bob')"), (Results{"true", "false"}));
+}
+
 // A segment against an agent's selection box as the box is stored, whatever the agent's place:
 // Hat stands at z 30, yet its box is met about the origin.
 TEST_F(AgentScreenScriptApiTest, ASegmentMeetsTheStoredSelectionBox)

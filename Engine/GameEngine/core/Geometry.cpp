@@ -136,14 +136,17 @@ bool OrientedBoxContains(const BoundingBox& boxA, const Transform& xfA, const Bo
     const Quaternion inv = xfA.mRot.Conjugate();
     const Vector3 d = (xfB.mTrans - xfA.mTrans) * inv;
     const Quaternion r = inv * xfB.mRot;
-    const Vector3 m = boxB.mMin * r + d;
-    const Vector3 M = boxB.mMax * r + d;
-    const Vector3 points[8] = {
+    // Every corner of B is turned into A's frame: the box spanned by only the turned minimum and
+    // maximum misses the corners a turn carries out of A.
+    const Vector3& m = boxB.mMin;
+    const Vector3& M = boxB.mMax;
+    const Vector3 corners[8] = {
         {m.x, m.y, m.z}, {m.x, m.y, M.z}, {m.x, M.y, M.z}, {m.x, M.y, m.z},
         {M.x, m.y, m.z}, {M.x, m.y, M.z}, {M.x, M.y, M.z}, {M.x, M.y, m.z},
     };
-    for (const Vector3& pt : points)
+    for (const Vector3& corner : corners)
     {
+        const Vector3 pt = corner * r + d;
         if (!(boxA.mMin.x <= pt.x && pt.x <= boxA.mMax.x && boxA.mMin.y <= pt.y && pt.y <= boxA.mMax.y &&
               boxA.mMin.z <= pt.z && pt.z <= boxA.mMax.z))
             return false;

@@ -27,7 +27,8 @@ Vector3* ClosestPointsOnSegments(const Vector3& p0, const Vector3& p1, const Vec
 // True when p lies inside triangle abc or on its border, judged along the triangle normal.
 bool IsPointInTriangle(const Vector3& p, const Vector3& a, const Vector3& b, const Vector3& c);
 
-// True when box B, placed by xfB, lies inside box A placed by xfA (inclusive bounds).
+// True when all eight corners of box B, placed by xfB, lie inside box A placed by xfA (inclusive
+// bounds).
 bool OrientedBoxContains(const BoundingBox& boxA, const Transform& xfA, const BoundingBox& boxB,
                          const Transform& xfB);
 
