@@ -235,6 +235,17 @@ TEST(Tlsf, MemalignGivesAlignedBlocksWithoutTinyGaps)
     tlsf_free(tlsf, small);
 }
 
+TEST(Tlsf, MemalignRefusesAnAlignmentThatIsNotAPowerOfTwo)
+{
+    Arena arena(kArenaBytes);
+    tlsf_t tlsf = tlsf_create_with_pool(arena.Data(), kArenaBytes);
+    // The aligned search rounds with a mask: 24 or 48 would give addresses that are not multiples of them.
+    for (size_t align : {size_t(24), size_t(48), size_t(100), tlsf_block_size_max()})
+        EXPECT_EQ(tlsf_memalign(tlsf, align, 40), nullptr) << align;
+    EXPECT_EQ(Walk(tlsf_get_pool(tlsf)).size(), 1u);
+    EXPECT_EQ(tlsf_check(tlsf), 0);
+}
+
 TEST(Tlsf, ReallocGrowsInPlaceShrinksAndMoves)
 {
     Arena arena(kArenaBytes);

@@ -27,6 +27,13 @@ TEST_F(LanguageLookupMapTest, EntriesAreFoundByDialogAndAddedOnRequest)
     EXPECT_EQ(LanguageLookupMap::GetLookupMap().GetObjectName(), Symbol("LanguageLookup.llm"));
 }
 
+TEST_F(LanguageLookupMapTest, GetLanguageLookupMapHandleNamesTheEnginesOneMap)
+{
+    const Handle<LanguageLookupMap> handle = GetLanguageLookupMapHandle();
+    EXPECT_EQ(handle.GetObjectName(), Symbol("LanguageLookup.llm"));
+    EXPECT_EQ(handle.GetHandleObjectInfo(), LanguageLookupMap::GetLookupMap().GetHandleObjectInfo());
+}
+
 TEST_F(LanguageLookupMapTest, StoredMapsReadBackAndCopiesOwnTheirIdSets)
 {
     MetaClassDescription* pDesc = GetMetaClassDescription<LanguageLookupMap>();

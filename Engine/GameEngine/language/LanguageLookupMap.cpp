@@ -4,11 +4,16 @@
 #include "meta/Meta.h"
 #include "streams/ResourceAddressRegistry.h"
 
-Handle<LanguageLookupMap> LanguageLookupMap::GetLookupMap()
+Handle<LanguageLookupMap> GetLanguageLookupMapHandle()
 {
     // Named once, so that a failed load says which file.
     static const Symbol sName = ResourceAddressRegistry::NameSymbol("LanguageLookup.llm");
     return Handle<LanguageLookupMap>(sName);
+}
+
+Handle<LanguageLookupMap> LanguageLookupMap::GetLookupMap()
+{
+    return GetLanguageLookupMapHandle();
 }
 
 LanguageLookupMap::DlgIDSet* LanguageLookupMap::FindIDSet(const Handle<Dlg>& dialog, bool create)

@@ -21,7 +21,7 @@ public:
         Handle<Dlg> mhDlg;
     };
 
-    // The engine's one map.
+    // The engine's one map (GetLanguageLookupMapHandle).
     static Handle<LanguageLookupMap> GetLookupMap();
 
     // The entry of a dialog; when absent and asked to, a new one is added for it.
@@ -35,6 +35,9 @@ public:
 
     DCArray<DlgIDSet> mIDSets;
 };
+
+// The handle of the engine's one map, the resource "LanguageLookup.llm".
+Handle<LanguageLookupMap> GetLanguageLookupMapHandle();
 
 META_DESCRIBED(LanguageLookupMap::DlgIDSet);
 META_DESCRIBED(LanguageLookupMap);
