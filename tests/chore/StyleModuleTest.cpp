@@ -597,3 +597,49 @@ TEST_F(StyleModuleTest, DialogStopClearsTheStyleKeysOfTheAgentsItActedOn)
     ActingPaletteClass::ClearAllStatuses();
 }
 } // namespace
+
+namespace
+{
+// An idle that is an animation plays on its own looping controller, named after the animation,
+// as long as the animation, applied through the agent's animation manager; an ease-in-out group
+// fades it in smoothly, and the style guide stays locked while it plays.
+TEST_F(StyleModuleTest, AnAnimationIdlePlaysThroughTheAgentsAnimationManager)
+{
+    Ptr<Agent> hero = MakeAgent("hero", false);
+    OpenScene();
+    auto* pAnimation = new Animation();
+    pAnimation->mName = Symbol("breathe.anm");
+    pAnimation->mLength = 3.0f;
+    Handle<Animation> hAnimation(HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<Animation>(), pAnimation, true, ResourceAddress(Symbol("breathe.anm"), eResourceScheme_Locator)));
+    auto* pGuide = new StyleGuide();
+    ActingPaletteClass* pCalm = pGuide->AddNewPaletteClass(true);
+    ActingPaletteGroup* pGroup = pCalm->GetDefaultGroup();
+    pGroup->mIdle.SetAnimation(hAnimation);
+    pGroup->mIdleTransitionKind.mVal = ActingPaletteGroup::EnumIdleTransition::transitionEaseInOut;
+    Handle<StyleGuide> hGuide(mpCache->AddObject(ResourceAddress(Symbol("calm.style"), eResourceScheme_Locator), pGuide,
+                                                 GetMetaClassDescription<StyleGuide>()));
+    ASSERT_TRUE(ActingPaletteClass::PlayPaletteClass(1, String("hero"), hGuide, pCalm, false, -1, -1));
+    Status* pStatus = Current(1);
+    ASSERT_NE(pStatus, nullptr);
+    Ptr<PlaybackController> controller = pStatus->mpController;
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->mName, hAnimation.GetObjectName());
+    EXPECT_FLOAT_EQ(controller->mLength, 3.0f);
+    EXPECT_EQ(controller->mPriority, -600);
+    EXPECT_EQ(controller->mFadeMode, 1);
+    EXPECT_NE(controller->mFlags & PlaybackController::eFlagLooping, 0u);
+    EXPECT_EQ(controller->GetResourceLockCount(), 2); // the guide's, and the animation's from the manager
+    AnimationManager* pManager = AnimationManager::GetOrCreate(hero.Get());
+    ASSERT_NE(pManager, nullptr);
+    EXPECT_EQ(pManager->FindController(controller->mName).Get(), controller.Get());
+
+    // With no such agent the controller is still made, and applied to no one.
+    ASSERT_TRUE(ActingPaletteClass::PlayPaletteClass(2, String("nobody"), hGuide, pCalm, false, -1, -1));
+    ASSERT_NE(Current(2, "nobody"), nullptr);
+    ASSERT_NE(Current(2, "nobody")->mpController, nullptr);
+    EXPECT_EQ(Current(2, "nobody")->mpController->GetResourceLockCount(), 1); // the guide's only
+    ActingPaletteClass::ClearAllStatuses();
+    controller->Kill();
+}
+} // namespace
