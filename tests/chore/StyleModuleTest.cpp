@@ -5,6 +5,7 @@
 #include "animation/AnimationManager.h"
 #include "animation/AnimationValueInterface.h"
 #include "animation/PlaybackController.h"
+#include "chore/ActorAgentMapper.h"
 #include "chore/Chore.h"
 #include "chore/ChoreEngineSteps.h"
 #include "chore/PaletteClassRuntime.h"
@@ -517,6 +518,128 @@ TEST_F(StyleModuleTest, AnimationsDrivingStyleKeysReachTheStyle)
     EXPECT_TRUE(on);
     pManager->OnControllerComplete(controller.Get());
     EXPECT_FALSE(pStyle->mIdleKeyController[1]);
+    controller->Kill();
+}
+} // namespace
+
+namespace
+{
+// A status's start writes the group's talking idle and mumble mouth into the agent. A dialog's
+// stop clears the style keys of the agents it acted on: the statuses carry the names the
+// requests gave, which the actor-agent map turns into agents; a name it does not map finds none.
+TEST_F(StyleModuleTest, DialogStopClearsTheStyleKeysOfTheAgentsItActedOn)
+{
+    Ptr<Agent> hero = MakeAgent("hero", false);
+    Ptr<Agent> extra = MakeAgent("extra", false);
+    OpenScene();
+    auto* pMapper = static_cast<ActorAgentMapper*>(GetMetaClassDescription<ActorAgentMapper>()->New());
+    pMapper->mActorAgentMap.SetKeyValue(Symbol("HeroActor"), String("hero"));
+    pMapper->mActorAgentMap.SetKeyValue(Symbol("ExtraActor"), String("extra"));
+    mpCache->AddObject(ResourceAddress(Symbol("cast.aam"), eResourceScheme_Locator), pMapper,
+                       GetMetaClassDescription<ActorAgentMapper>());
+    GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Actor to Agent Map"), String("cast.aam"));
+
+    StyleGuide guide;
+    ActingPaletteClass* pCalm = guide.AddNewPaletteClass(true);
+    ActingPaletteGroup* pGroup = pCalm->GetDefaultGroup();
+    pGroup->mIdle.SetChore(mIdleA);
+    pGroup->mTalkingIdle.SetChore(mIdleB);
+    pGroup->mMumbleMouth.SetChore(mBase);
+    for (const Ptr<Agent>& agent : {hero, extra})
+    {
+        agent->GetAgentProps()->SetKeyValue(Symbol("Style Idles On"), true);
+        agent->GetAgentProps()->SetKeyValue(Symbol("Style Guide3"), String("hero"));
+    }
+    ASSERT_TRUE(ActingPaletteClass::PlayPaletteClass(3, String("hero"), Handle<StyleGuide>(), pCalm, false, -1, 7));
+    PropertySet* pProps = hero->GetAgentProps();
+    AnimOrChore talking, mumble;
+    ASSERT_TRUE(pProps->GetKeyValue(Symbol("Talking Idle"), talking));
+    EXPECT_EQ(talking.GetObject(), mIdleB.GetObject());
+    ASSERT_TRUE(pProps->GetKeyValue(Symbol("Mumble Mouth Animation"), mumble));
+    EXPECT_EQ(mumble.GetObject(), mBase.GetObject());
+    // An idle request has no group: the talking idle is written empty.
+    AnimOrChore idle;
+    idle.SetChore(mIdleA);
+    ASSERT_TRUE(ActingPaletteClass::PlayIdle(4, String("hero"), idle, false, 7));
+    ASSERT_TRUE(pProps->GetKeyValue(Symbol("Talking Idle"), talking));
+    EXPECT_TRUE(talking.GetName().IsEmpty());
+
+    // "hero" is no actor: its statuses stop, its keys stay.
+    Ptr<PlaybackController> controller = Current(3)->mpController;
+    ActingPaletteClass::StopAllForDialog(7);
+    EXPECT_EQ(Current(3), nullptr);
+    EXPECT_EQ(Current(4), nullptr);
+    EXPECT_FLOAT_EQ(controller->mFadeDuration, 0.5f); // fades out over the group's time on its own
+    bool on = false;
+    ASSERT_TRUE(pProps->GetKeyValue(Symbol("Style Idles On"), on));
+    EXPECT_TRUE(on);
+
+    ASSERT_TRUE(ActingPaletteClass::PlayPaletteClass(3, String("HeroActor"), Handle<StyleGuide>(), pCalm, false, -1, 8));
+    ASSERT_TRUE(ActingPaletteClass::PlayPaletteClass(3, String("ExtraActor"), Handle<StyleGuide>(), pCalm, false, -1, 9));
+    ActingPaletteClass::StopAllForDialog(10); // no status carries it: nothing changes
+    ASSERT_TRUE(pProps->GetKeyValue(Symbol("Style Idles On"), on));
+    EXPECT_TRUE(on);
+    ActingPaletteClass::StopAllForDialog(8);
+    EXPECT_EQ(Current(3, "HeroActor"), nullptr);
+    ASSERT_TRUE(pProps->GetKeyValue(Symbol("Style Idles On"), on));
+    EXPECT_FALSE(on);
+    for (const char* key : {"Style Guide3", "Style Idle", "Style Guide5", "Style Idle5"})
+    {
+        String value("x");
+        EXPECT_TRUE(pProps->GetKeyValue(Symbol(key), value)) << key;
+        EXPECT_EQ(value, "") << key;
+    }
+    // The other dialog's agent keeps its keys and its status.
+    String guideKey;
+    ASSERT_TRUE(extra->GetAgentProps()->GetKeyValue(Symbol("Style Guide3"), guideKey));
+    EXPECT_EQ(guideKey, "hero");
+    ASSERT_NE(Current(3, "ExtraActor"), nullptr);
+    ActingPaletteClass::ClearAllStatuses();
+}
+} // namespace
+
+namespace
+{
+// An idle that is an animation plays on its own looping controller, named after the animation,
+// as long as the animation, applied through the agent's animation manager; an ease-in-out group
+// fades it in smoothly, and the style guide stays locked while it plays.
+TEST_F(StyleModuleTest, AnAnimationIdlePlaysThroughTheAgentsAnimationManager)
+{
+    Ptr<Agent> hero = MakeAgent("hero", false);
+    OpenScene();
+    auto* pAnimation = new Animation();
+    pAnimation->mName = Symbol("breathe.anm");
+    pAnimation->mLength = 3.0f;
+    Handle<Animation> hAnimation(HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<Animation>(), pAnimation, true, ResourceAddress(Symbol("breathe.anm"), eResourceScheme_Locator)));
+    auto* pGuide = new StyleGuide();
+    ActingPaletteClass* pCalm = pGuide->AddNewPaletteClass(true);
+    ActingPaletteGroup* pGroup = pCalm->GetDefaultGroup();
+    pGroup->mIdle.SetAnimation(hAnimation);
+    pGroup->mIdleTransitionKind.mVal = ActingPaletteGroup::EnumIdleTransition::transitionEaseInOut;
+    Handle<StyleGuide> hGuide(mpCache->AddObject(ResourceAddress(Symbol("calm.style"), eResourceScheme_Locator), pGuide,
+                                                 GetMetaClassDescription<StyleGuide>()));
+    ASSERT_TRUE(ActingPaletteClass::PlayPaletteClass(1, String("hero"), hGuide, pCalm, false, -1, -1));
+    Status* pStatus = Current(1);
+    ASSERT_NE(pStatus, nullptr);
+    Ptr<PlaybackController> controller = pStatus->mpController;
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->mName, hAnimation.GetObjectName());
+    EXPECT_FLOAT_EQ(controller->mLength, 3.0f);
+    EXPECT_EQ(controller->mPriority, -600);
+    EXPECT_EQ(controller->mFadeMode, 1);
+    EXPECT_NE(controller->mFlags & PlaybackController::eFlagLooping, 0u);
+    EXPECT_EQ(controller->GetResourceLockCount(), 2); // the guide's, and the animation's from the manager
+    AnimationManager* pManager = AnimationManager::GetOrCreate(hero.Get());
+    ASSERT_NE(pManager, nullptr);
+    EXPECT_EQ(pManager->FindController(controller->mName).Get(), controller.Get());
+
+    // With no such agent the controller is still made, and applied to no one.
+    ASSERT_TRUE(ActingPaletteClass::PlayPaletteClass(2, String("nobody"), hGuide, pCalm, false, -1, -1));
+    ASSERT_NE(Current(2, "nobody"), nullptr);
+    ASSERT_NE(Current(2, "nobody")->mpController, nullptr);
+    EXPECT_EQ(Current(2, "nobody")->mpController->GetResourceLockCount(), 1); // the guide's only
+    ActingPaletteClass::ClearAllStatuses();
     controller->Kill();
 }
 } // namespace
