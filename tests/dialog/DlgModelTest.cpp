@@ -651,6 +651,37 @@ TEST(DlgNotes, CategoriesAreCappedAndCaseBlind)
     EXPECT_EQ(NoteCategory::GetCategoryCount(), 0);
 }
 
+TEST(DlgNotes, CategoryIdsGoOnAfterTheRegistryEmptiesAndARemovalTakesTheFirstOfTwoIds)
+{
+    NoteCategory::ClearCategories();
+    NoteCategory::AddCategory(String("first"), Color());
+    const int32_t before = NoteCategory::FindByName(String("first"))->miUniqueID;
+    NoteCategory::ClearCategories();
+    NoteCategory::AddCategory(String("first"), Color());
+    EXPECT_GT(NoteCategory::FindByName(String("first"))->miUniqueID, before) << "ids are never reused";
+    NoteCategory::ClearCategories();
+
+    Note note;
+    Note::Entry* pA = note.AddEntry();
+    pA->mText = "a";
+    Note::Entry* pB = note.AddEntry();
+    pB->mText = "b";
+    pB->miUniqueID = pA->miUniqueID;
+    note.RemoveEntry(pA->miUniqueID);
+    ASSERT_EQ(note.GetEntryCount(), 1);
+    EXPECT_EQ(note.GetEntry(0)->mText, "b");
+    EXPECT_EQ(note.FindEntry(note.GetEntry(0)->miUniqueID), note.GetEntry(0));
+
+    NoteCollection notes;
+    notes.AddNote();
+    notes.AddNote();
+    std::set<int32_t> ids{7};
+    notes.CollectNoteIDs(ids, false);
+    EXPECT_EQ(ids, (std::set<int32_t>{1, 2, 7}));
+    notes.CollectNoteIDs(ids, true);
+    EXPECT_EQ(ids, (std::set<int32_t>{1, 2}));
+}
+
 TEST(DlgLinesTest, CollectionsFindByKeyAndCopy)
 {
     DlgLineCollection lines;

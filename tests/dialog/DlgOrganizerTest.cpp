@@ -174,3 +174,98 @@ TEST_F(DlgOrganizer, AChainLeadingBackToItsConditionalStopsNesting)
     EXPECT_EQ(CountLines("nest deeper than 32"), 1);
     mExecutor.StopAllInstances();
 }
+
+TEST_F(DlgOrganizer, ATakenCaseFiresOnlyItsOwnEventAndAQueryLeavesADiesOffCaseAlive)
+{
+    Run("cases = {} every = {} "
+        "function OnCase(name, id) cases[#cases + 1] = id end "
+        "function OnAll(name, id) every[#every + 1] = id end");
+    DlgNodeCallbacks::SetNodeBeginCallback(23, "OnCase");
+    DlgNodeCallbacks::SetNodeBeginCallback(21, "OnAll");
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("event.dlog", pDlg);
+    auto* pCond = Named<DlgNodeConditional>("cond");
+    std::vector<DlgNode*> main = Chain(*pDlg, {pCond, Named<DlgNodeNotes>("after")});
+    DlgConditionalCase* pOnce = AddCase(*pDlg, *pCond, {Named<DlgNodeText>("once")});
+    pOnce->mVisCond.mbDiesOff = true;
+    AddCase(*pDlg, *pCond, {Named<DlgNodeText>("else")});
+
+    // Asking which case would be taken neither kills the dies-off case nor fires its event.
+    Ptr<DlgContext> context(new DlgContext(h, DlgContext::eKind_Run, &mIDs));
+    Ptr<DlgNodeInstance> query(pCond->CreateInstance(context.Get(), Handle<Dlg>()));
+    DlgObjID child;
+    EXPECT_TRUE(query->HasNextChild(child));
+    EXPECT_TRUE(query->HasNextChild(child));
+    EXPECT_EQ(child, pOnce->GetID());
+    EXPECT_EQ(Eval("#cases"), "0");
+
+    EXPECT_EQ(RunFrom(h, main[0]), dlgrt::Names({"cond", "once", "after"}));
+    const std::string caseID = "dlg_id: " + std::to_string(pOnce->GetID().mID.GetCRC());
+    EXPECT_EQ(Eval("#cases"), "1");
+    EXPECT_EQ(Eval("cases[1]"), caseID);
+    Run("seen = 0 for _, id in ipairs(every) do if id == cases[1] then seen = seen + 1 end end");
+    EXPECT_EQ(Eval("seen"), "0") << "a taken case does not fire the every-node event";
+    EXPECT_EQ(RunFrom(h, main[0]), dlgrt::Names({"cond", "else", "after"}));
+}
+
+namespace
+{
+// Records each node a run offers with the name of the dialog its instance runs in.
+class NodeInDlg : public DlgContextVisitor
+{
+public:
+    void VisitNodeInstance(Ptr<DlgNodeInstance> instance) override
+    {
+        if (instance->GetNode() && instance->GetDlg())
+            mSeen.emplace_back(instance->GetNode()->mName, std::string(instance->GetDlg()->mName.c_str()));
+    }
+    std::vector<std::pair<Symbol, std::string>> mSeen;
+};
+std::vector<std::pair<Symbol, std::string>> Seen(std::initializer_list<std::pair<const char*, const char*>> list)
+{
+    std::vector<std::pair<Symbol, std::string>> out;
+    for (const auto& [node, dlg] : list)
+        out.emplace_back(Symbol(node), std::string(dlg));
+    return out;
+}
+struct NodeInDlgFactory : DlgContextVisitorFactory
+{
+    Ptr<DlgContextVisitor> Create() override { return Ptr<DlgContextVisitor>(new NodeInDlg()); }
+};
+} // namespace
+
+TEST_F(DlgOrganizer, ACallIntoAnotherDialogRunsThereWhileTheCallerKeepsItsOwn)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("home.dlog", pDlg);
+    Dlg* pOther = nullptr;
+    Handle<Dlg> hOther = AddDlg("away.dlog", pOther);
+    auto* pCall = Named<DlgNodeJump>("call");
+    pCall->mJumpBehavior = DlgNodeJump::eJumpExecuteAndReturn;
+    pCall->mJumpToName = Symbol("sub");
+    pCall->mhJumpToDlg = hOther;
+    std::vector<DlgNode*> main = Chain(*pDlg, {pCall, Named<DlgNodeNotes>("back")});
+    Chain(*pOther, {Named<DlgNodeText>("sub"), Named<DlgNodeMarker>("subend")});
+
+    NodeInDlgFactory factory;
+    Ptr<DlgContext> request(new DlgContext(h, DlgContext::eKind_Run, &mIDs));
+    auto* pSeen = request->AddVisitorAs<NodeInDlg>(factory);
+    Ptr<DlgContextVisitor> keep(pSeen);
+    ASSERT_NE(mExecutor.StartInstance(request, main[0]->GetID(), false), -1);
+    mExecutor.Update();
+    mExecutor.Update();
+    EXPECT_EQ(pSeen->mSeen, Seen({{"call", "home.dlog"}, {"sub", "away.dlog"}, {"subend", "away.dlog"},
+                                  {"back", "home.dlog"}}));
+
+    // A dialog that cannot be had: the target is looked up, and run, in the caller's own.
+    Chain(*pDlg, {Named<DlgNodeText>("sub"), Named<DlgNodeMarker>("homeend")});
+    pCall->mhJumpToDlg = Handle<Dlg>(Symbol("nowhere.dlog"));
+    Ptr<DlgContext> again(new DlgContext(h, DlgContext::eKind_Run, &mIDs));
+    auto* pAgain = again->AddVisitorAs<NodeInDlg>(factory);
+    Ptr<DlgContextVisitor> keepAgain(pAgain);
+    ASSERT_NE(mExecutor.StartInstance(again, main[0]->GetID(), false), -1);
+    mExecutor.Update();
+    mExecutor.Update();
+    EXPECT_EQ(pAgain->mSeen, Seen({{"call", "home.dlog"}, {"sub", "home.dlog"}, {"homeend", "home.dlog"},
+                                   {"back", "home.dlog"}}));
+}
