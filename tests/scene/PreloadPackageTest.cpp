@@ -390,6 +390,35 @@ TEST_F(PreloadPackageTest, AWaitingDialogPreloadWalksFromTheFirstEntryAndWaits)
     EXPECT_FALSE(dialog.RunPreload(missing));
 }
 
+TEST_F(PreloadPackageTest, AWaitingPreloadOfANodeInsideAnotherTimelineAlsoTakesWhatIsStillInUseAtItsStart)
+{
+    // Node 30 starts 5 s into 40's timeline. "held" is first seen before that and still used at 5 s: a waiting
+    // preload walks the vector from its first entry and takes it; a preload that does not wait starts at the
+    // first entry seen at 5 s or later.
+    struct Row
+    {
+        bool mWait;
+        std::vector<std::string> mNames;
+    };
+    const Row rows[] = {
+        {true, {NameOf("held"), NameOf("next")}},
+        {false, {NameOf("next")}},
+    };
+    for (const Row& row : rows)
+    {
+        ClearRecords();
+        mQueue = RecordingQueue();
+        RuntimeDataDialog dialog;
+        AddVector(dialog, 40, Seen({Seen("done", 0.0f, 1.0f), Seen("held", 2.0f, 7.0f), Seen("next", 6.0f, 8.0f)}));
+        AddStart(dialog, 30, 40, 5.0f, 0.0f);
+        dialog.PreloadFromNode(30, 0.0f, 0.0f, 0, false, row.mWait, false);
+        std::vector<std::string> names;
+        for (const Recorded& r : mQueue.mRequests)
+            names.push_back(r.mName);
+        EXPECT_EQ(names, row.mNames) << "wait " << row.mWait;
+    }
+}
+
 TEST_F(PreloadPackageTest, AScenePackageReadsBackAndTakesItsName)
 {
     RuntimeDataScene package = MakeScenePackage();
