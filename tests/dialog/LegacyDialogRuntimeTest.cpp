@@ -1152,3 +1152,99 @@ TEST_F(LegacyDialogRuntime, SoloItemIdsAndTheActiveId)
     manager.StopAll();
     Frame();
 }
+
+TEST_F(LegacyDialogRuntime, AnUnavailableSoloItemEndsInTheFrameItStartsWithoutPlaying)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("hidden.dlg", pRes);
+    DialogItem* pSolo = pRes->AddNewSoloItem("hidden");
+    pSolo->mUID = 77;
+    legacydlg::AddExchange(*pSolo, {1}, 8);
+    {
+        DialogItemInstance hide(pSolo, String(), -1, 0);
+        hide.GetRuntimeProps()->SetKeyValue(DialogKeyVisible(), false);
+    }
+    ASSERT_FALSE(pSolo->IsAvailable());
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "hidden", ""); // found without the availability test
+    ASSERT_GE(id, 1);
+    std::vector<int32_t> woken;
+    ScriptManager::GetEngineHooks().DialogAddEndCallback(id, new dlgrt::IntRecorder(&woken));
+    Frame();
+    // Begun (the item is spoken), ended at once, retired at the next update.
+    EXPECT_EQ(Count("dlg+:" + std::to_string(id)), 1);
+    EXPECT_EQ(woken, std::vector<int32_t>{id});
+    EXPECT_EQ(Count("item+:" + std::to_string(id)), 0);
+    DialogInstance* pInstance = manager.GetDialogInstance(id);
+    ASSERT_NE(pInstance, nullptr);
+    EXPECT_TRUE(pInstance->mbFinished);
+    EXPECT_EQ(pInstance->GetSoloItemInstance(), nullptr);
+    Frame();
+    EXPECT_EQ(manager.GetDialogInstance(id), nullptr);
+    EXPECT_EQ(Count("dlg-:" + std::to_string(id)), 1);
+}
+
+TEST_F(LegacyDialogRuntime, ContinuingIntoAVisitedDialogResumesItAndKeepsItsChores)
+{
+    const Symbol name = AddBackgroundChore("first.chore", 0);
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("visit.dlg", pRes);
+    DialogDialog* pFirst = pRes->AddNewDialog("first");
+    pFirst->mhBackgroundChore = Handle<Chore>(name);
+    DialogBranch* pOther = pFirst->AddBranch();
+    pOther->mName = "other";
+    legacydlg::AddItem(*pFirst->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
+    legacydlg::AddItem(*pOther, DialogBranch::eItemListKind_Main, 6);
+    legacydlg::AddItem(*pRes->AddNewDialog("second")->GetStartBranch(), DialogBranch::eItemListKind_Main, 7);
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "first", "");
+    Frame();
+    DialogInstance* pInstance = manager.GetDialogInstance(id);
+    ASSERT_NE(pInstance, nullptr);
+    DialogDialogInstance* pFirstInstance = pInstance->GetActiveDialogDialogInstance();
+    ASSERT_TRUE(manager.ContinueDialog(id, "second", ""));
+    Frame();
+    EXPECT_EQ(pInstance->mActiveDialogName, "second");
+    // The dialog left behind keeps its stack and the chore it pushed.
+    EXPECT_EQ(pInstance->mDialogInstances.size(), 2u);
+    EXPECT_TRUE(pInstance->HasBackgroundChore(name));
+    // Back into it with a start branch: it resumes where it was, the branch name ignored.
+    ASSERT_TRUE(manager.ContinueDialog(id, "first", "other"));
+    Frame();
+    EXPECT_EQ(pInstance->GetActiveDialogDialogInstance(), pFirstInstance);
+    EXPECT_EQ(pInstance->GetActiveBranchInstance()->GetObject(), pFirst->GetStartBranch());
+    EXPECT_EQ(pInstance->FindBackgroundChore(name)->mPriorityStack.GetSize(), 1);
+    EXPECT_EQ(Count("dlg+:" + std::to_string(id)), 3);
+    manager.StopAll();
+    Frame();
+}
+
+TEST_F(LegacyDialogRuntime, DeletingAnInstancePopsEachOfItsChoresOnceAndReportsIt)
+{
+    const Symbol once = AddBackgroundChore("once.chore", 0);
+    const Symbol twice = AddBackgroundChore("twice.chore", 0);
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("pops.dlg", pRes);
+    Ptr<PlaybackController> onceController, twiceController;
+    std::vector<ConsoleLineRecord> lines;
+    auto* pRecorder = new ConsoleLineRecorder(&lines);
+    GetConsole()->GetLineListeners().Add(pRecorder);
+    {
+        DialogInstance instance(res, nullptr);
+        instance.PushBackgroundChore(once, 10);
+        instance.PushBackgroundChore(twice, 10);
+        instance.PushBackgroundChore(twice, 20);
+        onceController = instance.FindBackgroundChore(once)->mChorePBC;
+        twiceController = instance.FindBackgroundChore(twice)->mChorePBC;
+    }
+    GetConsole()->GetLineListeners().Remove(pRecorder);
+    // The chore pushed once stops; the one pushed twice drops to its earlier priority and plays on.
+    EXPECT_FALSE(onceController->IsActive());
+    EXPECT_TRUE(twiceController->IsActive());
+    EXPECT_EQ(twiceController->mPriority, 10);
+    int32_t reports = 0;
+    for (const ConsoleLineRecord& line : lines)
+        reports += line.mLevel == 2 && line.mChannel == "Dialog System" && line.mText.find("Popping background chore") == 0;
+    EXPECT_EQ(reports, 2);
+    twiceController->Kill();
+}
