@@ -978,3 +978,273 @@ TEST_F(LegacyDialogRuntime, TheInstanceMapIsADescribedContainerWhoseRemovalIsBou
     EXPECT_EQ(map.size(), 2u);
 }
 
+
+namespace
+{
+// A chore the handle table owns under its name; flag 2 lets it fade.
+Symbol AddBackgroundChore(const char* name, uint32_t flags)
+{
+    auto* pChore = new Chore();
+    pChore->mName = name;
+    pChore->mFlags.mFlags = flags;
+    pChore->SetLength(10.0f);
+    HandleObjectInfoTable::Get()->AddObject(ResourceAddress(Symbol(name), eResourceScheme_Locator),
+                                            GetMetaClassDescription<Chore>(), pChore);
+    return Symbol(name);
+}
+} // namespace
+
+TEST_F(LegacyDialogRuntime, ASharedBackgroundChoreIsPushedAgainOnlyWithTheSwitch)
+{
+    const Symbol name = AddBackgroundChore("shared.chore", 0);
+    for (const bool version2 : {false, true})
+    {
+        DialogResource* pRes = nullptr;
+        Handle<DialogResource> res = AddResource(version2 ? "shared2.dlg" : "shared1.dlg", pRes);
+        DialogDialog* pDialog = pRes->AddNewDialog("d");
+        pDialog->mhBackgroundChore = Handle<Chore>(name);
+        DialogBranch* pStart = pDialog->GetStartBranch();
+        pStart->mhBackgroundChore = Handle<Chore>(name);
+        pStart->mPersistBGChore = false;
+        DialogBranch* pB = pDialog->AddBranch();
+        pB->mName = "b";
+        legacydlg::AddItem(*pStart, DialogBranch::eItemListKind_Enter, 10, "b");
+        legacydlg::AddItem(*pB, DialogBranch::eItemListKind_Main, 20);
+        pDialog->UpdateChildParents();
+
+        DialogManager& manager = DialogManager::Get();
+        manager.mBehaviorFlags = version2 ? uint32_t(DialogManager::eDialogBehavior_BGChoreVersion2) : 0u;
+        const int32_t id = manager.RunDialog(res, "d", "");
+        Frame();
+        DialogInstance* pInstance = manager.GetDialogInstance(id);
+        ASSERT_NE(pInstance, nullptr);
+        const DialogInstance::BGChoreState* pState = pInstance->FindBackgroundChore(name);
+        ASSERT_NE(pState, nullptr);
+        // Dialog at -998, its start branch at -978.
+        EXPECT_EQ(pState->mPriorityStack.GetSize(), version2 ? 2 : 1) << version2;
+        EXPECT_EQ(pState->mChorePBC->mPriority, version2 ? -978 : -998) << version2;
+        // The start branch links to "b": it gives up what it pushed, back to the dialog's priority.
+        DialogDialogInstance* pDialogInstance = pInstance->GetActiveDialogDialogInstance();
+        for (int i = 0; i < 4 && pDialogInstance->GetBranchDepth() < 2; ++i)
+            Frame();
+        ASSERT_EQ(pDialogInstance->GetBranchDepth(), 2);
+        pState = pInstance->FindBackgroundChore(name);
+        ASSERT_NE(pState, nullptr);
+        EXPECT_EQ(pState->mPriorityStack.GetSize(), 1) << version2;
+        EXPECT_EQ(pState->mChorePBC->mPriority, -998) << version2;
+        manager.StopAll();
+        Frame();
+    }
+}
+
+TEST_F(LegacyDialogRuntime, ABranchThatPersistsItsChoreKeepsItAcrossAJump)
+{
+    const Symbol name = AddBackgroundChore("branch.chore", 0);
+    for (const bool persist : {false, true})
+    {
+        DialogResource* pRes = nullptr;
+        Handle<DialogResource> res = AddResource(persist ? "persist1.dlg" : "persist0.dlg", pRes);
+        DialogDialog* pDialog = pRes->AddNewDialog("d");
+        DialogBranch* pStart = pDialog->GetStartBranch();
+        pStart->mhBackgroundChore = Handle<Chore>(name);
+        pStart->mPersistBGChore = persist;
+        DialogBranch* pB = pDialog->AddBranch();
+        pB->mName = "b";
+        legacydlg::AddItem(*pStart, DialogBranch::eItemListKind_Enter, 10, "b");
+        legacydlg::AddItem(*pStart, DialogBranch::eItemListKind_Main, 11);
+        // "b" plays one enter item and returns.
+        legacydlg::AddItem(*pB, DialogBranch::eItemListKind_Enter, 20, "", 1);
+        pDialog->UpdateChildParents();
+
+        DialogManager& manager = DialogManager::Get();
+        const int32_t id = manager.RunDialog(res, "d", "");
+        Frame();
+        DialogInstance* pInstance = manager.GetDialogInstance(id);
+        ASSERT_NE(pInstance, nullptr);
+        ASSERT_TRUE(pInstance->HasBackgroundChore(name));
+        Ptr<PlaybackController> first = pInstance->FindBackgroundChore(name)->mChorePBC;
+        DialogDialogInstance* pDialogInstance = pInstance->GetActiveDialogDialogInstance();
+        for (int i = 0; i < 4 && pDialogInstance->GetBranchDepth() < 2; ++i)
+            Frame();
+        ASSERT_EQ(pDialogInstance->GetBranchDepth(), 2);
+        EXPECT_EQ(pInstance->HasBackgroundChore(name), persist) << persist;
+        // Back in the start branch (its choice offered): the chore plays again, on a new
+        // controller unless it persisted.
+        for (int i = 0; i < 6 && pDialogInstance->GetBranchDepth() > 1; ++i)
+            Frame();
+        ASSERT_EQ(pDialogInstance->GetBranchDepth(), 1);
+        ASSERT_TRUE(pInstance->HasBackgroundChore(name)) << persist;
+        const DialogInstance::BGChoreState* pState = pInstance->FindBackgroundChore(name);
+        EXPECT_EQ(pState->mPriorityStack.GetSize(), 1) << persist;
+        EXPECT_EQ(pState->mChorePBC == first, persist) << persist;
+        manager.StopAll();
+        Frame();
+    }
+}
+
+TEST_F(LegacyDialogRuntime, AQueuedRuntimeKeyGoesAtTheNextUpdateOnlyWhenItsEntryIsEmpty)
+{
+    DialogManager& manager = DialogManager::Get();
+    manager.ClearRuntimeState();
+    Handle<PropertySet> props = manager.GetRuntimeProps();
+    PropertySet* pProps = props.GetObject();
+    ASSERT_NE(pProps, nullptr);
+    pProps->CreateKey(Symbol("101"), GetMetaClassDescription<PropertySet>());
+    pProps->CreateKey(Symbol("102"), GetMetaClassDescription<PropertySet>());
+    pProps->GetKeyValuePointer<PropertySet>(Symbol("102"), false)->SetKeyValue(Symbol("kept"), 5);
+    manager.QueueRuntimeKeyCheck("101");
+    manager.QueueRuntimeKeyCheck("102");
+    EXPECT_TRUE(pProps->HasKey(Symbol("101"), false));
+    manager.Update();
+    EXPECT_FALSE(pProps->HasKey(Symbol("101"), false));
+    EXPECT_TRUE(pProps->HasKey(Symbol("102"), false));
+    EXPECT_EQ(manager.mRuntimeKeysToCheck.GetSize(), 0);
+    manager.ClearRuntimeState();
+    EXPECT_EQ(pProps->GetKeyCount(false), 0);
+}
+
+TEST_F(LegacyDialogRuntime, InstanceIdsWrapToOneAndSkipIdsInUse)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("ids.dlg", pRes);
+    pRes->AddNewSoloItem("solo");
+    DialogManager& manager = DialogManager::Get();
+    const int32_t saved = manager.mNextInstanceID;
+    manager.mNextInstanceID = 2147483647;
+    EXPECT_EQ(manager.RunDialog(res, "solo", ""), 2147483647);
+    EXPECT_EQ(manager.mNextInstanceID, 1);
+    // Waiting requests are not consulted; listed instances are.
+    manager.mInstances[1] = nullptr;
+    manager.mInstances[2] = nullptr;
+    EXPECT_EQ(manager.RunDialog(res, "solo", ""), 3);
+    manager.mInstances.erase(1);
+    manager.mInstances.erase(2);
+    manager.StopAll();
+    manager.mNextInstanceID = saved;
+}
+
+TEST_F(LegacyDialogRuntime, SoloItemIdsAndTheActiveId)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("solos.dlg", pRes);
+    legacydlg::AddExchange(*pRes->AddNewSoloItem("one"), {1, 2, 3}, 5);
+    legacydlg::AddExchange(*pRes->AddNewSoloItem("two"), {4, 5, 6}, 6);
+    DialogManager& manager = DialogManager::Get();
+    const int32_t a = manager.RunDialog(res, "one", "");
+    EXPECT_EQ(manager.GetActiveInstanceID(), -1); // not started yet
+    EXPECT_EQ(manager.GetPendingSoloItem(a), pRes->FindSoloItemByName("one", false));
+    Frame();
+    EXPECT_EQ(manager.GetPendingSoloItem(a), nullptr);
+    EXPECT_EQ(manager.GetActiveInstanceID(), a); // the only one that plays
+    manager.StopAll();
+    Frame();
+
+    const int32_t b = manager.RunDialog(res, "two", "");
+    const int32_t c = manager.RunDialog(res, "one", "");
+    Frame();
+    DArray<int> ids;
+    manager.CollectSoloItemInstanceIDs(ids);
+    ASSERT_EQ(ids.GetSize(), 2);
+    EXPECT_EQ(ids[0], b);
+    EXPECT_EQ(ids[1], c);
+    EXPECT_EQ(manager.CountSoloItemInstances(), 2);
+    EXPECT_EQ(manager.GetActiveInstanceID(), -1); // two play
+    manager.StopAll();
+    Frame();
+}
+
+TEST_F(LegacyDialogRuntime, AnUnavailableSoloItemEndsInTheFrameItStartsWithoutPlaying)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("hidden.dlg", pRes);
+    DialogItem* pSolo = pRes->AddNewSoloItem("hidden");
+    pSolo->mUID = 77;
+    legacydlg::AddExchange(*pSolo, {1}, 8);
+    {
+        DialogItemInstance hide(pSolo, String(), -1, 0);
+        hide.GetRuntimeProps()->SetKeyValue(DialogKeyVisible(), false);
+    }
+    ASSERT_FALSE(pSolo->IsAvailable());
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "hidden", ""); // found without the availability test
+    ASSERT_GE(id, 1);
+    std::vector<int32_t> woken;
+    ScriptManager::GetEngineHooks().DialogAddEndCallback(id, new dlgrt::IntRecorder(&woken));
+    Frame();
+    // Begun (the item is spoken), ended at once, retired at the next update.
+    EXPECT_EQ(Count("dlg+:" + std::to_string(id)), 1);
+    EXPECT_EQ(woken, std::vector<int32_t>{id});
+    EXPECT_EQ(Count("item+:" + std::to_string(id)), 0);
+    DialogInstance* pInstance = manager.GetDialogInstance(id);
+    ASSERT_NE(pInstance, nullptr);
+    EXPECT_TRUE(pInstance->mbFinished);
+    EXPECT_EQ(pInstance->GetSoloItemInstance(), nullptr);
+    Frame();
+    EXPECT_EQ(manager.GetDialogInstance(id), nullptr);
+    EXPECT_EQ(Count("dlg-:" + std::to_string(id)), 1);
+}
+
+TEST_F(LegacyDialogRuntime, ContinuingIntoAVisitedDialogResumesItAndKeepsItsChores)
+{
+    const Symbol name = AddBackgroundChore("first.chore", 0);
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("visit.dlg", pRes);
+    DialogDialog* pFirst = pRes->AddNewDialog("first");
+    pFirst->mhBackgroundChore = Handle<Chore>(name);
+    DialogBranch* pOther = pFirst->AddBranch();
+    pOther->mName = "other";
+    legacydlg::AddItem(*pFirst->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
+    legacydlg::AddItem(*pOther, DialogBranch::eItemListKind_Main, 6);
+    legacydlg::AddItem(*pRes->AddNewDialog("second")->GetStartBranch(), DialogBranch::eItemListKind_Main, 7);
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "first", "");
+    Frame();
+    DialogInstance* pInstance = manager.GetDialogInstance(id);
+    ASSERT_NE(pInstance, nullptr);
+    DialogDialogInstance* pFirstInstance = pInstance->GetActiveDialogDialogInstance();
+    ASSERT_TRUE(manager.ContinueDialog(id, "second", ""));
+    Frame();
+    EXPECT_EQ(pInstance->mActiveDialogName, "second");
+    // The dialog left behind keeps its stack and the chore it pushed.
+    EXPECT_EQ(pInstance->mDialogInstances.size(), 2u);
+    EXPECT_TRUE(pInstance->HasBackgroundChore(name));
+    // Back into it with a start branch: it resumes where it was, the branch name ignored.
+    ASSERT_TRUE(manager.ContinueDialog(id, "first", "other"));
+    Frame();
+    EXPECT_EQ(pInstance->GetActiveDialogDialogInstance(), pFirstInstance);
+    EXPECT_EQ(pInstance->GetActiveBranchInstance()->GetObject(), pFirst->GetStartBranch());
+    EXPECT_EQ(pInstance->FindBackgroundChore(name)->mPriorityStack.GetSize(), 1);
+    EXPECT_EQ(Count("dlg+:" + std::to_string(id)), 3);
+    manager.StopAll();
+    Frame();
+}
+
+TEST_F(LegacyDialogRuntime, DeletingAnInstancePopsEachOfItsChoresOnceAndReportsIt)
+{
+    const Symbol once = AddBackgroundChore("once.chore", 0);
+    const Symbol twice = AddBackgroundChore("twice.chore", 0);
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("pops.dlg", pRes);
+    Ptr<PlaybackController> onceController, twiceController;
+    std::vector<ConsoleLineRecord> lines;
+    auto* pRecorder = new ConsoleLineRecorder(&lines);
+    GetConsole()->GetLineListeners().Add(pRecorder);
+    {
+        DialogInstance instance(res, nullptr);
+        instance.PushBackgroundChore(once, 10);
+        instance.PushBackgroundChore(twice, 10);
+        instance.PushBackgroundChore(twice, 20);
+        onceController = instance.FindBackgroundChore(once)->mChorePBC;
+        twiceController = instance.FindBackgroundChore(twice)->mChorePBC;
+    }
+    GetConsole()->GetLineListeners().Remove(pRecorder);
+    // The chore pushed once stops; the one pushed twice drops to its earlier priority and plays on.
+    EXPECT_FALSE(onceController->IsActive());
+    EXPECT_TRUE(twiceController->IsActive());
+    EXPECT_EQ(twiceController->mPriority, 10);
+    int32_t reports = 0;
+    for (const ConsoleLineRecord& line : lines)
+        reports += line.mLevel == 2 && line.mChannel == "Dialog System" && line.mText.find("Popping background chore") == 0;
+    EXPECT_EQ(reports, 2);
+    twiceController->Kill();
+}
