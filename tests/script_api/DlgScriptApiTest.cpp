@@ -483,6 +483,30 @@ TEST_F(DlgScriptApiTest, ContentQueriesReadTextsLinesAndSettings)
     EXPECT_EQ(Do("return DlgStartGetOutputIndex(talk, 'start')"), Results{"10000"});
 }
 
+// The line lists look each line up through the exchange's own lookup, which makes the line
+// collection (and its flag) when the node has none.
+TEST_F(DlgScriptApiTest, LineListsMakeTheLineCollectionOfAnExchangeWithoutOne)
+{
+    const char* kFunctions[] = {"DlgGetExchangeNodeText", "DlgGetExchangeNodeTextIDs", "DlgGetExchangeNodeSpeakers",
+                                "DlgGetExchangeNodeSpeakerNames"};
+    for (const char* function : kFunctions)
+    {
+        const std::string name = std::string("unlined") + function;
+        auto* pUnlined = new DlgNodeExchange();
+        {
+            DlgBuilder build(*t.mpDlg);
+            build.Append(pUnlined, nullptr, t.mpSide, name.c_str());
+            build.Finish();
+        }
+        pUnlined->mEntries.Add(DlgNodeExchange::Entry{5, DlgNodeExchange::Entry::eLine});
+        ASSERT_EQ(pUnlined->GetLines(), nullptr);
+        Do(std::string("return ") + function + "(talk, '" + name + "')");
+        EXPECT_NE(pUnlined->GetLines(), nullptr) << function;
+        EXPECT_TRUE(pUnlined->mFlags.mFlags & DlgNode::eFlag_HasLines) << function;
+        EXPECT_EQ(pUnlined->mEntries.GetSize(), 1) << function;
+    }
+}
+
 // ---- Editing functions ----
 
 TEST_F(DlgScriptApiTest, EditingFunctionsChangeNothingAndAnswerFixedValues)

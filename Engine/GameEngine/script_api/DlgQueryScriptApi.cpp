@@ -219,7 +219,8 @@ int PushLineList(lua_State* L, LineField field, bool readFlag)
     int n = 0;
     for (int32_t id : ids)
     {
-        DlgLine* pLine = pExchange->FindLine(id);
+        // The exchange's own lookup, which makes the line collection when there is none.
+        DlgLine* pLine = pExchange->GetLine(id);
         if (!pLine)
             continue;
         const uint32_t flags = pLine->mLangResProxy.GetFlags(true).mFlags;
@@ -280,7 +281,7 @@ int DlgGetExchangeNodeSpeakerNames(lua_State* L)
                 continue;
             // An entry whose line is missing is skipped, as in the line lists; a line without a
             // prefix still gives the empty name.
-            if (DlgLine* pLine = pExchange->FindLine(entry.mID))
+            if (DlgLine* pLine = pExchange->GetLine(entry.mID))
                 names.insert(pLine->mLangResProxy.GetPrefix(true));
         }
     }
