@@ -254,7 +254,6 @@ void ActingPalette::CopyInto(ActingPalette& destination, UID::Generator& generat
     destination.mName = mName;
     destination.mTimeBetweenActions = mTimeBetweenActions;
     destination.mFirstActionDelayRange = mFirstActionDelayRange;
-    destination.mLastChosen = mLastChosen;
     destination.mActiveDuring = mActiveDuring;
     destination.mGroupMembershipUID = mGroupMembershipUID;
     destination.mSpilloutBufPreRange = mSpilloutBufPreRange;
@@ -266,6 +265,8 @@ void ActingPalette::CopyInto(ActingPalette& destination, UID::Generator& generat
     destination.mMoodOverrunAllowed = mMoodOverrunAllowed;
     destination.mOverrunAllowed = mOverrunAllowed;
     destination.RemoveAllResources();
+    // Taken after the old resources went, which forgets the destination's own choice.
+    destination.mLastChosen = mLastChosen;
     for (const Ptr<ActingResource>& p : mResourcePtrs)
     {
         MetaClassDescription* pType =
