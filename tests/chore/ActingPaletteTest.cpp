@@ -331,6 +331,23 @@ TEST_F(ActingPaletteTest, DuplicatingAPaletteCopiesItsSettingsAndTheLastChosenGe
         EXPECT_EQ(copy.ChooseResource(), 0) << i;
 }
 
+TEST_F(ActingPaletteTest, DuplicatingAPaletteLoadsNoneOfItsGestures)
+{
+    ActingPalette source;
+    source.AddResource(Symbol("not_on_disk.anm"), AnimOrChore::GetAnimationType());
+    ActingPalette copy;
+    UID::Generator generator;
+    testing::internal::CaptureStderr();
+    source.CopyInto(copy, generator, Handle<PropertySet>());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("Failed to load"), std::string::npos) << log;
+    ASSERT_EQ(copy.mResourcePtrs.GetSize(), 1);
+    // The copy names the same gesture as the source, loaded or not.
+    EXPECT_EQ(copy.mResourcePtrs[0]->mResource.mhAnim.GetObjectName(), Symbol("not_on_disk.anm"));
+    EXPECT_TRUE(copy.mResourcePtrs[0]->mResource.mhChore.IsEmpty());
+    EXPECT_FALSE(source.mResourcePtrs[0]->mResource.mhAnim.IsLoaded());
+}
+
 TEST_F(ActingPaletteTest, HostileResourceCountFails)
 {
     for (int32_t count : {-1, -5, 1 << 20, 0x7FFFFFFF})

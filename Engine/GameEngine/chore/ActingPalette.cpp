@@ -8,6 +8,7 @@
 #include "meta/MetaOperations.h"
 #include "meta/SmallEngineTypes.h"
 #include "platform/EngineLife.h"
+#include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -269,8 +270,10 @@ void ActingPalette::CopyInto(ActingPalette& destination, UID::Generator& generat
     destination.mLastChosen = mLastChosen;
     for (const Ptr<ActingResource>& p : mResourcePtrs)
     {
+        // Asked of the record as it is: duplicating a palette loads none of its gestures.
+        HandleObjectInfo* pAnim = p->mResource.mhAnim.GetHandleObjectInfo();
         MetaClassDescription* pType =
-            p->mResource.mhAnim.GetObject() ? AnimOrChore::GetAnimationType() : AnimOrChore::GetChoreType();
+            pAnim && pAnim->GetObjectPointer() ? AnimOrChore::GetAnimationType() : AnimOrChore::GetChoreType();
         ActingResource* pCopy = destination.AddResource(p->mResource.GetName(), pType);
         if (pCopy)
             p->CopyInto(*pCopy, destination.GetOverridableValues());
