@@ -287,6 +287,67 @@ TEST_F(ActingPaletteTest, ChoiceWithoutRepetition)
     }
 }
 
+TEST_F(ActingPaletteTest, DuplicatingAPaletteCopiesItsSettingsAndTheLastChosenGesture)
+{
+    ActingPalette source;
+    source.mName = "wave palette";
+    source.mTimeBetweenActions = TRange<float>(3.0f, 4.0f);
+    source.mActiveDuring.mVal = ActingPalette::EnumActiveDuring::listening;
+    source.mMoodOverrunAllowed = 7;
+    source.mOverrunAllowed = 5;
+    source.mDisableAct = 9;
+    source.SetPriority(42);
+    source.AddResource(Symbol("a.anm"), AnimOrChore::GetAnimationType());
+    source.AddResource(Symbol("b.anm"), AnimOrChore::GetAnimationType());
+    source.MarkResourceUsed(1);
+    source.ResetResourceUsage();
+
+    ActingPalette copy;
+    copy.mFlags.mFlags = 0x10;
+    copy.mJunket = 3;
+    copy.AddResource(Symbol("old.anm"), AnimOrChore::GetAnimationType());
+    UID::Generator generator;
+    generator.miNextUniqueID = 20;
+    source.CopyInto(copy, generator, Handle<PropertySet>());
+
+    EXPECT_EQ(copy.miUniqueID, 20);
+    EXPECT_EQ(generator.miNextUniqueID, 21);
+    EXPECT_EQ(copy.mName, String("wave palette"));
+    EXPECT_EQ(copy.mTimeBetweenActions.max, 4.0f);
+    EXPECT_EQ(copy.mActiveDuring.mVal, ActingPalette::EnumActiveDuring::listening);
+    EXPECT_EQ(copy.mMoodOverrunAllowed, 7);
+    EXPECT_EQ(copy.mOverrunAllowed, 5);
+    EXPECT_EQ(copy.mDisableAct, 0); // kept: the destination's own
+    EXPECT_EQ(copy.mJunket, 3);
+    EXPECT_EQ(copy.mFlags.mFlags, 0x10u);
+    EXPECT_EQ(copy.GetPriority(), 42);
+    ASSERT_EQ(copy.mResourcePtrs.GetSize(), 2);
+    EXPECT_EQ(copy.mResourcePtrs[0]->mResource.GetName(), Symbol("a.anm"));
+    EXPECT_EQ(copy.mResourcePtrs[1]->mResource.GetName(), Symbol("b.anm"));
+
+    // The copied last choice still keeps a new cycle from starting with it.
+    EXPECT_EQ(copy.GetLastChosen(), 1);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(copy.ChooseResource(), 0) << i;
+}
+
+TEST_F(ActingPaletteTest, DuplicatingAPaletteLoadsNoneOfItsGestures)
+{
+    ActingPalette source;
+    source.AddResource(Symbol("not_on_disk.anm"), AnimOrChore::GetAnimationType());
+    ActingPalette copy;
+    UID::Generator generator;
+    testing::internal::CaptureStderr();
+    source.CopyInto(copy, generator, Handle<PropertySet>());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("Failed to load"), std::string::npos) << log;
+    ASSERT_EQ(copy.mResourcePtrs.GetSize(), 1);
+    // The copy names the same gesture as the source, loaded or not.
+    EXPECT_EQ(copy.mResourcePtrs[0]->mResource.mhAnim.GetObjectName(), Symbol("not_on_disk.anm"));
+    EXPECT_TRUE(copy.mResourcePtrs[0]->mResource.mhChore.IsEmpty());
+    EXPECT_FALSE(source.mResourcePtrs[0]->mResource.mhAnim.IsLoaded());
+}
+
 TEST_F(ActingPaletteTest, HostileResourceCountFails)
 {
     for (int32_t count : {-1, -5, 1 << 20, 0x7FFFFFFF})

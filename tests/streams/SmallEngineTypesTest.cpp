@@ -266,7 +266,7 @@ TEST(SmallEngineTypes, AutomatonStatesAreFoundByExactName)
     EXPECT_TRUE(dfa.mStartState.empty());
     EXPECT_FALSE(dfa.mbAccepting);
     EXPECT_EQ(dfa.mpUserData, nullptr);
-    EXPECT_EQ(dfa.mpInputFilter, nullptr);
+    EXPECT_EQ(dfa.mpClassifier, nullptr);
     DFA<String>::State<String>& idle = dfa.mStates[String("idle")];
     idle.mName = "idle";
     idle.mbAccepting = true;

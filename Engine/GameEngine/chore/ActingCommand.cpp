@@ -226,7 +226,7 @@ DFA<String>* BuildGrammar()
     };
     for (const Edge& edge : kEdges)
         dfa.AddTransition(String(edge.from), String(edge.input), String(edge.to));
-    dfa.mpInputFilter = &Classify;
+    dfa.mpClassifier = &Classify;
     return pDfa;
 }
 } // namespace

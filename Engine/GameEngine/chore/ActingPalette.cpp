@@ -8,6 +8,7 @@
 #include "meta/MetaOperations.h"
 #include "meta/SmallEngineTypes.h"
 #include "platform/EngineLife.h"
+#include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -254,7 +255,6 @@ void ActingPalette::CopyInto(ActingPalette& destination, UID::Generator& generat
     destination.mName = mName;
     destination.mTimeBetweenActions = mTimeBetweenActions;
     destination.mFirstActionDelayRange = mFirstActionDelayRange;
-    destination.mLastChosen = mLastChosen;
     destination.mActiveDuring = mActiveDuring;
     destination.mGroupMembershipUID = mGroupMembershipUID;
     destination.mSpilloutBufPreRange = mSpilloutBufPreRange;
@@ -266,10 +266,14 @@ void ActingPalette::CopyInto(ActingPalette& destination, UID::Generator& generat
     destination.mMoodOverrunAllowed = mMoodOverrunAllowed;
     destination.mOverrunAllowed = mOverrunAllowed;
     destination.RemoveAllResources();
+    // Taken after the old resources went, which forgets the destination's own choice.
+    destination.mLastChosen = mLastChosen;
     for (const Ptr<ActingResource>& p : mResourcePtrs)
     {
+        // Asked of the record as it is: duplicating a palette loads none of its gestures.
+        HandleObjectInfo* pAnim = p->mResource.mhAnim.GetHandleObjectInfo();
         MetaClassDescription* pType =
-            p->mResource.mhAnim.GetObject() ? AnimOrChore::GetAnimationType() : AnimOrChore::GetChoreType();
+            pAnim && pAnim->GetObjectPointer() ? AnimOrChore::GetAnimationType() : AnimOrChore::GetChoreType();
         ActingResource* pCopy = destination.AddResource(p->mResource.GetName(), pType);
         if (pCopy)
             p->CopyInto(*pCopy, destination.GetOverridableValues());

@@ -19,7 +19,7 @@ public:
         void (*mpOnEnter)(const U& input, void* pUserData) = nullptr;
     };
 
-    using InputFilter = T (*)(const T& input, void* pUserData);
+    using Classifier = T (*)(const T& input, void* pUserData);
 
     DFA()
     {
@@ -59,7 +59,7 @@ public:
         State<T>* pState = FindState(mCurrentState);
         if (!pState)
             return false;
-        const T inputClass = mpInputFilter ? mpInputFilter(input, mpUserData) : input;
+        const T inputClass = mpClassifier ? mpClassifier(input, mpUserData) : input;
         auto it = pState->mTransitions.find(inputClass);
         if (it == pState->mTransitions.end())
             return false;
@@ -88,7 +88,7 @@ public:
     T mStartState;
     bool mbAccepting = false;
     void* mpUserData = nullptr;
-    InputFilter mpInputFilter = nullptr; // null: inputs are used as they are
+    Classifier mpClassifier = nullptr; // null: inputs are used as they are
 };
 
 META_DESCRIBED(DFA<String>::State<String>);
