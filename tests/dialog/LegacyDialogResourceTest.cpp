@@ -206,6 +206,47 @@ TEST_F(LegacyDialogResource, AStoredResourceReadsBackWithParentsAndRuleNames)
     EXPECT_TRUE(emptyRead.GetResTexts().empty());
 }
 
+// A read rule is named after the resource and the object's name: a text by its name, an exchange
+// without a display text by its first line's text. A line's rule loses its contents when saved,
+// so no line comes back with a rule to name.
+TEST_F(LegacyDialogResource, ReadRulesTakeEachKindsNameAndLinesComeBackWithout)
+{
+    UseLines({{1, "Hello"}});
+    DialogResource res;
+    BuildSample(res);
+    DialogExchange* pExchange = res.FindDialogByName("intro")->FindBranch("b")->GetItem(0)->GetExchange(0);
+    pExchange->GetRule()->mActions.mItems[String("act")];
+    pExchange->GetLine(0)->GetRule()->mActions.mItems[String("act")];
+    res.FindTextByName("note")->GetRule()->mActions.mItems[String("act")];
+
+    DialogResource read;
+    ASSERT_TRUE(legacydlg::Read(legacydlg::Write(res), read));
+    DialogExchange* pReadExchange = read.FindDialogByName("intro")->FindBranch("b")->GetItem(0)->GetExchange(0);
+    ASSERT_NE(pReadExchange, nullptr);
+    struct Row
+    {
+        const char* what;
+        DialogBase* pObject;
+        bool hasRule;
+        const char* ruleName;
+    };
+    const Row rows[] = {
+        {"line", pReadExchange->GetLine(0), false, ""},
+        {"text", read.FindTextByName("note"), true, ":note"},
+        {"exchange", pReadExchange, true, ":Hello"},
+    };
+    for (const Row& row : rows)
+    {
+        ASSERT_NE(row.pObject, nullptr) << row.what;
+        EXPECT_EQ(row.pObject->HasRule(), row.hasRule) << row.what;
+        EXPECT_EQ(row.pObject->mFlags.mFlags & DialogBase::eFlag_HasRule, row.hasRule ? 1u : 0u) << row.what;
+        if (row.hasRule)
+        {
+            EXPECT_EQ(row.pObject->GetRule()->mName, String(row.ruleName)) << row.what;
+        }
+    }
+}
+
 TEST_F(LegacyDialogResource, TheLoadSweepRemovesWhatNothingListsButKeepsSoloItems)
 {
     DialogResource res;

@@ -18,6 +18,7 @@
 #include "platform/GameLoop.h"
 #include "language/LanguageHooks.h"
 #include "scene/Subtitle.h"
+#include "support/ConsoleLines.h"
 
 namespace
 {
@@ -1247,4 +1248,51 @@ TEST_F(LegacyDialogRuntime, DeletingAnInstancePopsEachOfItsChoresOnceAndReportsI
         reports += line.mLevel == 2 && line.mChannel == "Dialog System" && line.mText.find("Popping background chore") == 0;
     EXPECT_EQ(reports, 2);
     twiceController->Kill();
+}
+
+// An exchange's branch link wins over its item's: the item ends with the exchange's link and
+// the console warns once at level 0; an item link alone is taken as it is, and
+// with neither the link stays empty.
+TEST_F(LegacyDialogRuntime, AnExchangeLinkWinsOverTheItemLinkWithAWarning)
+{
+    struct Row
+    {
+        const char* itemLink;
+        const char* exchangeLink;
+        const char* finished;
+        size_t warnings;
+    };
+    const Row rows[] = {
+        {"itemward", "exchangeward", "exchangeward", 1},
+        {"itemward", "", "itemward", 0},
+        {"", "exchangeward", "exchangeward", 0},
+        {"", "", "", 0},
+    };
+    DialogResource res;
+    for (const Row& row : rows)
+    {
+        DialogItem* pItem = res.AddNewSoloItem("linked");
+        pItem->mUID = 900 + uint32_t(res.GetResItems().size());
+        pItem->mBranchLink = row.itemLink;
+        DialogExchange* pExchange = pItem->AddExchange();
+        pExchange->mUID = pItem->mUID * 10;
+        pExchange->mBranchLink = row.exchangeLink;
+        pExchange->mExitTrigger = 3;
+        TestConsole::Recorder console;
+        DialogItemInstance instance(pItem, String(), -1, 0);
+        instance.Execute();
+        instance.SetExchangeDone(true);
+        instance.Update();
+        String link("unset");
+        ASSERT_TRUE(instance.IsFinished(link)) << row.itemLink << "/" << row.exchangeLink;
+        EXPECT_EQ(link, String(row.finished)) << row.itemLink << "/" << row.exchangeLink;
+        EXPECT_EQ(instance.mExchangeExitTrigger, 3);
+        const auto warnings = console.Find("overrides item link");
+        EXPECT_EQ(warnings.size(), row.warnings) << console.All();
+        for (const TestConsole::Line& line : warnings)
+        {
+            EXPECT_EQ(line.mLevel, 0);
+        }
+        DialogUI::Get().ClearTimedTexts();
+    }
 }
