@@ -706,11 +706,6 @@ TEST_F(DlgManagerTest, AnInputGivenByAnEarlierRunsTakenChoiceCountsForTheLaterRu
     AddChoice(*pDlg, *pInput, {Named<DlgNodeLogic>("pressed")})->AddCondition(new DlgConditionInput());
 
     PresserFactory presserFactory;
-    Ptr<DlgContext> request(new DlgContext(h, DlgContext::eKind_Run));
-    Ptr<DlgContextVisitor> presser(request->AddVisitorAs<Presser>(presserFactory));
-    auto* pPresser = static_cast<Presser*>(presser.Get());
-    pPresser->mChoice = pLate->GetID();
-    const int32_t timedID = mpManager->StartInstance(request, a[0]->GetID(), false);
     const auto position = [this](int32_t id) {
         const auto& runs = mpManager->GetRunningInstances();
         for (size_t i = 0; i < runs.size(); ++i)
@@ -718,18 +713,34 @@ TEST_F(DlgManagerTest, AnInputGivenByAnEarlierRunsTakenChoiceCountsForTheLaterRu
                 return static_cast<int32_t>(i);
         return -1;
     };
-    // Input runs are started until one stands after the timed run in the manager's order.
+    // Input runs are started until one stands after the timed run in the manager's order. That
+    // order is by address: where the heap gave the timed run a place above every block it still
+    // has free, no input run can follow it, so that timed run is left running (it presses
+    // nothing) and another is started.
+    Presser* pPresser = nullptr;
+    int32_t timedID = -1;
     std::vector<int32_t> inputRuns;
     std::vector<dlgrt::NodeOrder*> orders;
     std::vector<Ptr<DlgContextVisitor>> keep;
     bool anyAfter = false;
-    for (int i = 0; i < 16 && !anyAfter; ++i)
+    for (int attempt = 0; attempt < 8 && !anyAfter; ++attempt)
     {
-        dlgrt::NodeOrder* pOrder = nullptr;
-        inputRuns.push_back(Start(h, b[0], &pOrder));
-        orders.push_back(pOrder);
-        keep.emplace_back(pOrder);
-        anyAfter = position(inputRuns.back()) > position(timedID);
+        Ptr<DlgContext> request(new DlgContext(h, DlgContext::eKind_Run));
+        Ptr<DlgContextVisitor> presser(request->AddVisitorAs<Presser>(presserFactory));
+        keep.push_back(presser);
+        pPresser = static_cast<Presser*>(presser.Get());
+        pPresser->mChoice = pLate->GetID();
+        timedID = mpManager->StartInstance(request, a[0]->GetID(), false);
+        inputRuns.clear();
+        orders.clear();
+        for (int i = 0; i < 16 && !anyAfter; ++i)
+        {
+            dlgrt::NodeOrder* pOrder = nullptr;
+            inputRuns.push_back(Start(h, b[0], &pOrder));
+            orders.push_back(pOrder);
+            keep.emplace_back(pOrder);
+            anyAfter = position(inputRuns.back()) > position(timedID);
+        }
     }
     ASSERT_TRUE(anyAfter);
     mpManager->Update();
