@@ -1120,6 +1120,49 @@ TEST_P(SchedulerFixture, PerGroupAndGlobalLimitedJobs)
     EXPECT_GE(globalMax.load(), 1);
 }
 
+TEST_P(SchedulerFixture, PerGroupJobSkipsAFullIdleHeadForTheLeastLoadedFreeGroup)
+{
+    // Two per-group-limited jobs that wait inside leave their group idle (busy in no queue, at the
+    // head of the idle groups) while it still holds two such jobs. The next one goes to the group
+    // free in queue 1 with the fewest such jobs, the first in that list on a tie (group 0), not
+    // to the next idle group.
+    if (GetParam() < 3)
+        GTEST_SKIP() << "needs three groups";
+    TestJob* d1 = new TestJob(1, 0, {0, 0.0f}, 0);
+    TestJob* d2 = new TestJob(1, 0, {0, 0.0f}, 0);
+    JobHandle hd1 = JobHandle::Adopt(d1), hd2 = JobHandle::Adopt(d2);
+    auto waiter = [&](const JobHandle& on) {
+        return new TestJob(1, eJobFlag_PerGroupLimit, {0, 0.0f}, 0, [this, on](TestJob*, JobThread* w) {
+            s->Wait(on, w);
+            return nullptr;
+        });
+    };
+    auto settle = [](TestJob* d) {
+        for (int i = 0; i < 3000000 && !d->HasWaiter(); ++i)
+            Host::Sleep(0);
+        return d->HasWaiter();
+    };
+    TestJob* p1 = waiter(hd1);
+    JobHandle hp1 = JobHandle::Adopt(p1);
+    s->Submit(p1, true);
+    ASSERT_TRUE(settle(d1));
+    TestJob* p2 = waiter(hd2);
+    JobHandle hp2 = JobHandle::Adopt(p2);
+    s->Submit(p2, true);
+    ASSERT_TRUE(settle(d2));
+    ASSERT_EQ(p1->mWorker.load()->GetGroup(), p2->mWorker.load()->GetGroup());
+    TestJob* p3 = new TestJob(1, eJobFlag_PerGroupLimit, {0, 0.0f}, 0);
+    JobHandle hp3 = JobHandle::Adopt(p3);
+    s->Submit(p3, true);
+    EXPECT_EQ(s->Wait(hp3), 1);
+    EXPECT_EQ(p3->mWorker.load()->GetGroup()->GetIndex(), 0u);
+    s->CancelJob(d1);
+    s->CancelJob(d2);
+    s->Wait(hp1);
+    s->Wait(hp2);
+    EXPECT_TRUE(Settled(s));
+}
+
 TEST_P(SchedulerFixture, NoLockIsHeldWhileAJobRuns)
 {
     // Another thread must be able to use the scheduler while a job runs.

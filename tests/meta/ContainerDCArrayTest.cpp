@@ -233,3 +233,14 @@ TEST(ContainerDCArray, DescriptionAndMetaOperations)
     d->GetOperation(eMetaOpFromString)(&c, d, nullptr, &text);
     EXPECT_EQ(c.GetSize(), 0);
 }
+
+TEST(PtrPtrBaseDescription, NotSerializedWithoutMembersOrOperations)
+{
+    MetaClassDescription* d = GetMetaClassDescription<Ptr<PtrBase>>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->GetName(), "Ptr<PtrBase>");
+    EXPECT_EQ(d->mFlags.load() & 0xFFu, uint32_t(TypeFlag_NotSerialized));
+    EXPECT_EQ(d->mpFirstMember, nullptr);
+    EXPECT_EQ(d->mpFirstOperation.load(), nullptr);
+    EXPECT_EQ(d->mClassSize, uint32_t(sizeof(void*)));
+}

@@ -770,11 +770,16 @@ JobThread* JobScheduler::FindIdleWorker(int32_t q)
     return nullptr;
 }
 
+// The head idle group, else the group free in queue 1 with the fewest per-group-limited jobs
+// (the first on a tie); a group without an idle worker is passed over.
 JobThread* JobScheduler::FindPerGroupWorker()
 {
-    for (auto it = mIdleGroups.rbegin(); it != mIdleGroups.rend(); ++it)
-        if ((*it)->mPerGroupCount < 2 && !(*it)->mIdleWorkers.empty())
-            return (*it)->mIdleWorkers.back();
+    if (!mIdleGroups.empty())
+    {
+        JobThreadGroup* head = mIdleGroups.back();
+        if (head->mPerGroupCount < 2 && !head->mIdleWorkers.empty())
+            return head->mIdleWorkers.back();
+    }
     JobThreadGroup* best = nullptr;
     for (JobThreadGroup* g : mFreeGroups[1])
         if (g->mPerGroupCount < 2 && !g->mIdleWorkers.empty() && (!best || g->mPerGroupCount < best->mPerGroupCount))
