@@ -157,7 +157,7 @@ TEST_F(EnginePrefsTest, FirstStartCreatesAnEmptyPrefsFileAndShutdownSavesIt)
     EXPECT_FLOAT_EQ(seconds, 0.075f);
     EXPECT_FALSE(std::filesystem::exists(mPrefsPath + ".saving")) << "the temporary file was renamed";
     EXPECT_EQ(GameEngine::GetPendingPrefsSaveCount(), 0);
-    EXPECT_TRUE(GameLogicGet().IsEmpty()) << "the game-logic handle is cleared before the cache goes";
+    EXPECT_TRUE(GetGameLogicHandle().IsEmpty()) << "the game-logic handle is cleared before the cache goes";
 }
 
 // A garbage or empty "prefs.prop" is kept as "prefs.prop.bad" before the defaults replace it.
@@ -520,7 +520,7 @@ TEST_F(EnginePrefsTest, DefaultGameLogicKeyOfAnotherTypeIsKept)
     mine.SetKeyValue(EngineKeys::kDefaultGameLogicProperties, int32_t(7));
     WriteProp(mPrefsPath, mine);
     ASSERT_TRUE(GameEngine::Startup(""));
-    PropertySet* logic = GetPropertySetOf(GameLogicGet());
+    PropertySet* logic = GetPropertySetOf(GetGameLogicHandle());
     ASSERT_NE(logic, nullptr);
     EXPECT_EQ(logic->GetParentCount(), 0) << "no name: nothing selected";
     GameEngine::Shutdown();
@@ -538,7 +538,7 @@ TEST_F(EnginePrefsTest, GameLogicSelection)
     String name("x");
     EXPECT_TRUE(prefs->GetKeyValue(EngineKeys::kDefaultGameLogicProperties, name, false)) << "created when missing";
     EXPECT_TRUE(name.empty());
-    PropertySet* logic = GetPropertySetOf(GameLogicGet());
+    PropertySet* logic = GetPropertySetOf(GetGameLogicHandle());
     ASSERT_NE(logic, nullptr);
     EXPECT_EQ(logic->GetParentCount(), 0);
 

@@ -82,7 +82,7 @@ protected:
     {
         Scene::RemoveAllScenes();
         scripttest::StopAfterBoot();
-        ShutdownGameLogic();
+        ClearGameLogicHandle();
         PlaybackController::KillAll();
         PlaybackController::DeleteUnreferenced();
         Camera::SetViewportSource(nullptr);

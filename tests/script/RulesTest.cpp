@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         ResourceScope::SetUp();
-        GameLogicGet() = mLogic.GetHandle();
+        GetGameLogicHandle() = mLogic.GetHandle();
     }
     void TearDown() override
     {
@@ -49,7 +49,7 @@ protected:
         add.SetKeyValue(Symbol("count"), int32_t(1));
         add.mKeyActionList[Symbol("count")] = 1;
         GameLogicItem(rule.mElse).SetKeyValue(Symbol("else"), int32_t(1));
-        rule.BindPropertySet(GameLogicGet());
+        rule.BindPropertySet(GetGameLogicHandle());
     }
 
     PropertySet mLogic;

@@ -51,7 +51,7 @@ protected:
         PlaybackController::KillAll();
         PlaybackController::DeleteUnreferenced();
         ScriptManager::Shutdown();
-        ShutdownGameLogic();
+        ClearGameLogicHandle();
         mHero = nullptr;
         mpScene->Close();
         delete mpScene;

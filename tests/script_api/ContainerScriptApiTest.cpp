@@ -620,7 +620,7 @@ TEST_F(ContainerScriptApiTest, RuleSetsNamedByScripts)
 TEST_F(ContainerScriptApiTest, RulesThroughScripts)
 {
     PropertySet logic;
-    GameLogicGet() = logic.GetHandle();
+    GetGameLogicHandle() = logic.GetHandle();
     logic.SetKeyValue(Symbol("flag"), int32_t(0));
     logic.SetKeyValue(Symbol("count"), int32_t(0));
     PropertySet runtime;

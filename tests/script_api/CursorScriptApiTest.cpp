@@ -34,7 +34,7 @@ protected:
     void TearDown() override
     {
         ScriptManager::Shutdown();
-        ShutdownGameLogic();
+        ClearGameLogicHandle();
         mAgents.clear();
         if (mpOpenScene)
             mpOpenScene->Close();

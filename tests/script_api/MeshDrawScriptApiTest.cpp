@@ -153,7 +153,7 @@ protected:
     void TearDown() override
     {
         ScriptManager::Shutdown();
-        ShutdownGameLogic();
+        ClearGameLogicHandle();
         mScene.Close();
         R3SharedParameterBlocks::Destroy();
         SceneFixture::TearDown();

@@ -48,7 +48,7 @@ protected:
     void TearDown() override
     {
         ScriptManager::Shutdown();
-        ShutdownGameLogic();
+        ClearGameLogicHandle();
         PlaybackController::KillAll();
         PlaybackController::DeleteUnreferenced();
         mTarget = nullptr;

@@ -47,7 +47,7 @@ protected:
     void TearDown() override
     {
         ScriptManager::Shutdown();
-        ShutdownGameLogic();
+        ClearGameLogicHandle();
         mScene.Close();
         SceneFixture::TearDown();
     }

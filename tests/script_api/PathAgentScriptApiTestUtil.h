@@ -56,7 +56,7 @@ protected:
     {
         KillAllScriptThreads(ScriptManager::GetState());
         ScriptManager::Shutdown();
-        ShutdownGameLogic();
+        ClearGameLogicHandle();
         PlaybackController::KillAll();
         PlaybackController::DeleteUnreferenced();
         mpScene->mhWalkBoxes = HandleBase();

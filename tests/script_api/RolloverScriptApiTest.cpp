@@ -41,7 +41,7 @@ protected:
     void TearDown() override
     {
         ScriptManager::Shutdown();
-        ShutdownGameLogic();
+        ClearGameLogicHandle();
         DestroyAllCursors();
         mAgents.clear();
         NavigationFixture::TearDown();

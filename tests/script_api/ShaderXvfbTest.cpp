@@ -76,7 +76,7 @@ void DrawMovedBox(const std::vector<std::pair<std::string, std::string>>& moves)
 
     stage.CloseScene();
     ScriptManager::Shutdown();
-    ShutdownGameLogic();
+    ClearGameLogicHandle();
     stage.Close();
 }
 } // namespace

@@ -62,7 +62,7 @@ protected:
     void TearDown() override
     {
         ScriptManager::Shutdown();
-        ShutdownGameLogic();
+        ClearGameLogicHandle();
         WalkWorldFixture::TearDown();
     }
 };

@@ -71,7 +71,7 @@ protected:
     void TearDown() override
     {
         ScriptManager::Shutdown();
-        ShutdownGameLogic();
+        ClearGameLogicHandle();
         DestroyAllCursors();
         NavigationFixture::TearDown();
     }

@@ -57,7 +57,7 @@ protected:
         SoundSystem::Shutdown();
         PlaybackController::KillAll();
         PlaybackController::DeleteUnreferenced();
-        ShutdownGameLogic();
+        ClearGameLogicHandle();
         PropertySet::RunDeferredCallbacks();
         delete mpCache;
         HandleObjectInfoTable::Destroy();

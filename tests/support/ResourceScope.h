@@ -18,7 +18,7 @@ protected:
     }
     void TearDown() override
     {
-        ShutdownGameLogic();
+        ClearGameLogicHandle();
         PropertySet::RunDeferredCallbacks();
         delete mpCache;
         mpCache = nullptr;

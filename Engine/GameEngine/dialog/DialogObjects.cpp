@@ -469,7 +469,7 @@ Rule* DialogBase::GetRule()
         return mpRule;
     mpRule = new Rule();
     mpRule->mFlags.mFlags |= 0x4;
-    mpRule->BindPropertySet(GameLogicGet());
+    mpRule->BindPropertySet(GetGameLogicHandle());
     mFlags.mFlags |= eFlag_HasRule;
     return mpRule;
 }

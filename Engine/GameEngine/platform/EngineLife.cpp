@@ -263,7 +263,7 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Event Log Stores");
     t.Add("Engine Cipher Key", [] { Blowfish::ReleaseShared(); });
     // The game-logic handle goes before the cache, so no later release reaches a destroyed table.
-    t.Add("Game Logic", [] { ShutdownGameLogic(); });
+    t.Add("Game Logic", [] { ClearGameLogicHandle(); });
     t.Add("Preferences", [] { GameEngine::ReleasePrefs(); });
     t.Add("Object Cache", [] { delete ObjectCache::Get(); });
     t.Add("Handle Table", [] { HandleObjectInfoTable::Destroy(); });

@@ -31,7 +31,7 @@ HandleBase RuntimeSet(const char* name)
 }
 } // namespace
 
-Handle<PropertySet>& GameLogicGet()
+Handle<PropertySet>& GetGameLogicHandle()
 {
     return LogicHandle();
 }
@@ -67,7 +67,7 @@ void InitGameLogic()
     GameLogicSet(selected);
 }
 
-void ShutdownGameLogic()
+void ClearGameLogicHandle()
 {
     LogicHandle().Clear();
 }

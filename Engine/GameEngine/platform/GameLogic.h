@@ -12,7 +12,7 @@ class Handle;
 void InitGameLogic();
 // Engine shutdown, before the object cache goes: the handle is emptied so that no record of a
 // destroyed table is released later.
-void ShutdownGameLogic();
+void ClearGameLogicHandle();
 // Selects a set: nothing when it already is the game-logic set or one of its ancestors;
 // otherwise the selection is cleared and the set added as the parent.
 void GameLogicSet(const Handle<PropertySet>& set);
@@ -21,6 +21,6 @@ void GameLogicClear();
 // The game logic becomes the given set itself (an agent's own property set).
 void GameLogicSetAgentProps(const Handle<PropertySet>& agentProps);
 // The game-logic handle (empty before initialise).
-Handle<PropertySet>& GameLogicGet();
+Handle<PropertySet>& GetGameLogicHandle();
 // "Default Game Logic Properties" from the preferences; created there as "" when missing.
 String GetDefaultGameLogicName();

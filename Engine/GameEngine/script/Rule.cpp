@@ -23,7 +23,7 @@ Rule::Rule()
       mElse(LogicGroup::eOp_And, LogicGroup::eType_Action)
 {
     mFlags.mFlags = eFlag_Default;
-    BindPropertySet(GameLogicGet());
+    BindPropertySet(GetGameLogicHandle());
 }
 
 Rule::Rule(const Rule& other)
@@ -161,7 +161,7 @@ int32_t Rule::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, M
         if (pRuntime && !pRuntime->HasKey(InactiveKey(), true))
             pRuntime->SetKeyValue(InactiveKey(), false);
     }
-    pRule->BindPropertySet(GameLogicGet());
+    pRule->BindPropertySet(GetGameLogicHandle());
     return eMetaOp_Succeed;
 }
 
@@ -179,7 +179,7 @@ int32_t Rule::MetaOperation_ScriptUnlock(void* pObj, MetaClassDescription*, Meta
 
 Rules::Rules()
 {
-    BindPropertySet(GameLogicGet());
+    BindPropertySet(GetGameLogicHandle());
     mFlags.mFlags |= eFlag_Inactive;
 }
 

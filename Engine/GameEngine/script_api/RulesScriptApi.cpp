@@ -129,7 +129,7 @@ int GameLogicSetScript(lua_State* L)
 int GameLogicGetScript(lua_State* L)
 {
     lua_settop(L, 0);
-    if (!ScriptManager::PushHandleTable(L, GameLogicGet()))
+    if (!ScriptManager::PushHandleTable(L, GetGameLogicHandle()))
     {
         lua_settop(L, 0);
         lua_pushnil(L);
