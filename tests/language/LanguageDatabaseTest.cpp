@@ -106,6 +106,15 @@ TEST_F(LanguageDatabaseTest, ChoosingADatabaseSetsLocaleAndGameLanguage)
     EXPECT_EQ(GetGameLanguage(), String("english"));
     EXPECT_FALSE(pFrench->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
 
+    // The game language comes from the file's own name, not from the locale: a language with a
+    // patch set of its own stays, though its locale is the default one.
+    AddPatchSet("japanese", false);
+    WriteDatabase("japanese.langdb", "Konnichiwa", "Sayonara");
+    Prefs().SetKeyValue(EngineKeys::kGameLanguageDatabase, String("japanese.langdb"));
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_STREQ(LanguageDatabase::GetTextLocale(), "english");
+    EXPECT_EQ(GetGameLanguage(), String("japanese"));
+
     LanguageDatabase::SetCurrent(String("missing.langdb"));
     Handle<LanguageResource> line(Symbol("1.langres"));
     EXPECT_EQ(line.GetObject(), nullptr);

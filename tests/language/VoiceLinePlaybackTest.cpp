@@ -428,6 +428,31 @@ TEST_F(VoiceLinePlaybackTest, AVoiceNotLoadedYetIsLoadedWhenTheLineStarts)
     Record().mhVoiceData = Handle<SoundData>();
 }
 
+// Loading a line's dependents loads the voice of the line it stands for; an alias that no
+// database holds loads nothing and still succeeds.
+TEST_F(VoiceLinePlaybackTest, LoadingDependentsLoadsTheAliasedLinesVoice)
+{
+    std::vector<float> silence(480, 0.0f);
+    std::string wav;
+    HostAudio::WriteWav16(silence.data(), uint32_t(silence.size()), 1, 48000, wav);
+    const uint32_t aliased = LanguageDB::ComposeID(1, 1, 8);
+    AddRecord(aliased, "line8.lang").mFlags.mFlags = LanguageRes::eLanguageResFlag_NoAnim;
+    const std::string byId = std::to_string(aliased) + ".wav";
+    WriteFile(byId, wav);
+    Handle<SoundData> voice{Symbol(byId.c_str())};
+    ASSERT_FALSE(voice.IsLoaded());
+    MetaClassDescription* pType = GetMetaClassDescription<LanguageRes>();
+
+    Record().mIDAlias = LanguageDB::ComposeID(1, 1, 99);
+    EXPECT_EQ(Meta::PerformOperation(&Record(), pType, eMetaOpLoadDependentResources, nullptr), eMetaOp_Succeed);
+    EXPECT_FALSE(voice.IsLoaded());
+
+    Record().mIDAlias = aliased;
+    EXPECT_EQ(Meta::PerformOperation(&Record(), pType, eMetaOpLoadDependentResources, nullptr), eMetaOp_Succeed);
+    EXPECT_TRUE(voice.IsLoaded());
+    Record().mIDAlias = 0;
+}
+
 TEST_F(VoiceLinePlaybackTest, AnOlderRecordPlaysItsAnimationAndVoiceUnlessSilent)
 {
     // A record takes its name ("<id>.langres") when it is read.
