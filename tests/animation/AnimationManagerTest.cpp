@@ -14,6 +14,7 @@
 #include "core/FunctionBase.h"
 #include "core/Thread.h"
 #include "meta/EventLogger.h"
+#include "scene/LocationInfo.h"
 #include "scene/Node.h"
 #include "scene/SceneTestUtil.h"
 
@@ -331,3 +332,70 @@ TEST_F(AnimationManagerTest, ADyingManagerKillsEachControllerOnceAndLeavesNoCall
     }
 }
 } // namespace
+
+// A transform key reports its contribution as its holder's state: at a state between 0 and 1 the
+// holder blends into the stored value with that state as the weight, so the blend's weight is the
+// contribution times itself.
+TEST_F(AnimationManagerTest, AHalfContributionTransformKeyBlendsByTheHolderState)
+{
+    struct Row
+    {
+        float mContribution;
+        float mExpectedX; // stored translation x, the key moving from 0 toward 8
+    };
+    const Row rows[] = {
+        {1.0f, 8.0f},  // state 1: the computed value itself
+        {0.5f, 2.0f},  // state 0.5: f = 0.5 * 0.5
+        {0.25f, 0.5f}, // state 0.25: f = 0.25 * 0.25
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.mContribution);
+        mpClassProps->SetKeyValue(Symbol("Place"), Transform());
+        mAgent->GetRuntimeProps()->RemoveKey(Symbol("Place"));
+        AnimationManager* pManager = AnimationManager::GetOrCreate(mAgent.Get());
+        auto animation = std::make_unique<Animation>();
+        const Transform target(Quaternion::Identity(), Vector3(8.0f, 0.0f, 0.0f));
+        auto* pValue = new KeyframedValue<Transform>(MakeKeyframed<Transform>({{0.0f, target, eTangentKnot}}));
+        pValue->mName = Symbol("Place");
+        pValue->SetKind(5);
+        animation->AddValue(pValue);
+        Ptr<PlaybackController> c = Controller(row.mContribution);
+        pManager->ApplyAnimation(c, Ptr<Animation>(animation.get()), -1);
+        pManager->Update(AnimationManager::eMask_Properties);
+        const Transform* pStored = mAgent->GetRuntimeProps()->GetKeyValuePointer<Transform>(Symbol("Place"), true);
+        ASSERT_NE(pStored, nullptr);
+        EXPECT_FLOAT_EQ(pStored->mTrans.x, row.mExpectedX);
+        c->Kill();
+    }
+}
+
+// A transient location key first stores, in the run-time set, the location read there with the
+// node's current local transform as its initial transform.
+TEST_F(AnimationManagerTest, ATransientLocationKeyStoresTheNodesLocalTransformInTheRunTimeSet)
+{
+    const Symbol key("Scene: Location Info");
+    mpClassProps->SetKeyValue(key, LocationInfo());
+    LocationInfo stored;
+    stored.mAttachmentAgent = "door";
+    mAgent->GetRuntimeProps()->SetKeyValue(key, stored, true);
+    const Transform local(Quaternion::Identity(), Vector3(1.0f, 2.0f, 3.0f));
+    mAgent->mpNode->SetLocalTransform(local);
+    AnimationManager* pManager = AnimationManager::GetOrCreate(mAgent.Get());
+    auto animation = std::make_unique<Animation>();
+    auto* pValue = new KeyframedValue<LocationInfo>(MakeKeyframed<LocationInfo>({{0.0f, LocationInfo(), eTangentStepped}}));
+    pValue->mName = key;
+    pValue->mFlags |= eAnimValue_TransientProperty;
+    pValue->SetKind(5);
+    animation->AddValue(pValue);
+    Ptr<PlaybackController> c = Controller(1.0f);
+    pManager->ApplyAnimation(c, Ptr<Animation>(animation.get()), -1);
+    const LocationInfo* pRuntime = mAgent->GetRuntimeProps()->GetKeyValuePointer<LocationInfo>(key, false);
+    ASSERT_NE(pRuntime, nullptr);
+    EXPECT_EQ(pRuntime->mAttachmentAgent, String("door"));
+    EXPECT_EQ(pRuntime->mInitialLocalTransform.mTrans.x, 1.0f);
+    EXPECT_EQ(pRuntime->mInitialLocalTransform.mTrans.z, 3.0f);
+    EXPECT_EQ(pManager->mTransientPropertyValues.size(), 1u);
+    EXPECT_TRUE(mAgent->mAgentTransientProps.HasKey(key, false)); // made local in the target set
+    c->Kill();
+}

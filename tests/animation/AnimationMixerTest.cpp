@@ -12,7 +12,9 @@
 #include "animation/AnimationMixer.h"
 #include "animation/BlockingValue.h"
 #include "animation/PlaybackController.h"
+#include "core/Color.h"
 #include "core/Quaternion.h"
+#include "meta/Polar.h"
 #include "meta/ComputedValueTransform.h"
 #include "meta/MetaOperations.h"
 #include "resources/HandleObjectInfo.h"
@@ -577,3 +579,82 @@ TEST_F(AnimationMixerTest, BlockingValuesLayTheOffsetUntilTheControllerCompletes
 }
 
 } // namespace
+
+// The interpolating holders move the target by contribution x weight; a new holder starts at the
+// defaults of its type (value and additive value).
+TEST_F(AnimationMixerTest, InterpolatingHoldersBlendByContributionTimesWeightFromTheirDefaults)
+{
+    struct Row
+    {
+        const char* mName;
+        MetaClassDescription* mpType;
+        float mValue[4];
+        float mTarget[4];
+        float mExpected[4]; // contribution 0.5, weight 0.5: f = 0.25
+        float mDefaultValue[4];
+        float mDefaultAdditive[4];
+        int mCount;
+    };
+    const Row rows[] = {
+        {"Vector3", GetMetaClassDescription<Vector3>(), {4, 8, 12, 0}, {0, 0, 0, 0}, {1, 2, 3, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, 3},
+        {"Color", GetMetaClassDescription<Color>(), {4, 8, 12, 16}, {0, 0, 0, 4}, {1, 2, 3, 7}, {0, 0, 0, 0}, {0, 0, 0, 1}, 4},
+        // angles interpolate like any float, with no wrapping
+        {"Polar", GetMetaClassDescription<Polar>(), {2, 6, -6, 0}, {1, 0, 0, 0}, {1.25f, 1.5f, -1.5f, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, 3},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.mName);
+        ComputedValueBase* p = CreateComputedValueFor(row.mpType, nullptr, 0);
+        ASSERT_NE(p, nullptr);
+        // Every record here is {value, additive value, contribution, additive mix}.
+        auto* pFloats = static_cast<float*>(p->GetValue());
+        for (int i = 0; i < row.mCount; ++i)
+        {
+            EXPECT_EQ(pFloats[i], row.mDefaultValue[i]);
+            EXPECT_EQ(pFloats[row.mCount + i], row.mDefaultAdditive[i]);
+        }
+        EXPECT_EQ(pFloats[2 * row.mCount], 0.0f);
+        EXPECT_EQ(pFloats[2 * row.mCount + 1], 1.0f);
+        for (int i = 0; i < row.mCount; ++i)
+            pFloats[i] = row.mValue[i];
+        pFloats[2 * row.mCount] = 0.5f;
+        float target[4];
+        for (int i = 0; i < 4; ++i)
+            target[i] = row.mTarget[i];
+        p->Blend(target, 0.5f);
+        for (int i = 0; i < row.mCount; ++i)
+            EXPECT_FLOAT_EQ(target[i], row.mExpected[i]) << i;
+        p->DestroyHolder(true);
+    }
+
+    // Quaternion: the target slerps toward the value by f; the defaults are (0,0,0,0) and identity.
+    ComputedValueBase* pQ = CreateComputedValueFor(GetMetaClassDescription<Quaternion>(), nullptr, 0);
+    auto* pRecordQ = static_cast<ComputedValue<Quaternion>*>(pQ->GetValue());
+    EXPECT_EQ(pRecordQ->mValue.w, 0.0f);
+    EXPECT_EQ(pRecordQ->mAdditiveValue.w, 1.0f);
+    pRecordQ->mValue = Quaternion(0.0f, 1.0f, 0.0f, 0.0f); // a half turn about Y
+    pRecordQ->mContribution = 0.5f;
+    Quaternion q = Quaternion::Identity();
+    pQ->Blend(&q, 0.5f);
+    Quaternion expected;
+    Quaternion::Identity().Slerp(pRecordQ->mValue, 0.25f, expected);
+    EXPECT_FLOAT_EQ(q.y, expected.y);
+    EXPECT_FLOAT_EQ(q.w, expected.w);
+    pQ->DestroyHolder(true);
+
+    // Transform: the translation by its own weight, the rotation by its own.
+    ComputedValueBase* pT = CreateComputedValueFor(GetMetaClassDescription<Transform>(), nullptr, 0);
+    auto* pRecordT = static_cast<ComputedValue<Transform>*>(pT->GetValue());
+    EXPECT_EQ(pRecordT->mAdditiveValue.mRot.w, 1.0f);
+    EXPECT_EQ(pRecordT->mAdditiveMix, 1.0f);
+    pRecordT->mValue = Transform(Quaternion(0.0f, 1.0f, 0.0f, 0.0f), Vector3(8.0f, 0.0f, 0.0f));
+    pRecordT->mTransContribution = 0.25f;
+    pRecordT->mRotContribution = 1.0f;
+    Transform t;
+    pT->Blend(&t, 0.5f);
+    EXPECT_FLOAT_EQ(t.mTrans.x, 1.0f); // 0.25 * 0.5 of the way
+    Quaternion::Identity().Slerp(pRecordT->mValue.mRot, 0.5f, expected);
+    EXPECT_FLOAT_EQ(t.mRot.y, expected.y);
+    EXPECT_FLOAT_EQ(t.mRot.w, expected.w);
+    pT->DestroyHolder(true);
+}
