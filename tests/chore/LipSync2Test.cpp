@@ -629,8 +629,11 @@ TEST_F(LipSync2Test, APhonemeAnimationComesFromTheEntrysAnimationOrItsChoresAgen
     // A chore entry whose only chore agent is "default" serves any speaker: the controller owns
     // a chore instance and the answer is its agent instance's animation, holding the track.
     Ptr<PlaybackController> choreController(NewLineController(1.0f));
+    const int32_t choreLocksBefore = chore.GetHandleObjectInfo()->GetLockCount();
     Ptr<Animation> anim = table.GetPhonemeAnimation(Symbol("OO"), hero, choreController);
     ASSERT_NE(anim.Get(), nullptr);
+    // The chore instance keeps the chore locked while it plays it.
+    EXPECT_EQ(chore.GetHandleObjectInfo()->GetLockCount(), choreLocksBefore + 1);
     auto* pInst = static_cast<ChoreInst*>(choreController->GetChoreInst());
     ASSERT_NE(pInst, nullptr);
     ASSERT_NE(pInst->mpFirstAgentInst, nullptr);

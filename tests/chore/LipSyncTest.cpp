@@ -460,4 +460,78 @@ TEST_F(LipSyncTest, AnAgentOutsideTheModuleGetsNone)
             filled = pSteps[i].mpAttach == &LipSync::AttachToAgent;
     EXPECT_TRUE(filled);
 }
+// Going back to a table whose entry still runs a key makes that entry current again: no second
+// entry, no second start on the agent; the table left meanwhile goes once it runs nothing.
+TEST_F(LipSyncTest, ReturningToATableStillRunningTakesItsEntryBack)
+{
+    LipSync* pModule = MakeTalker(mhTable);
+    ASSERT_NE(pModule, nullptr);
+    LipSync::TableEntry* pFirst = pModule->GetCurrentTable();
+    ASSERT_NE(pFirst, nullptr);
+    const int32_t locks = mhTable.GetHandleObjectInfo()->GetLockCount();
+    SetKey("Phoneme", Key("AA", 0.1f, 0.0f, 0.1f, 1.0f));
+    SetProp("Phoneme Table", mhOtherTable);
+    LipSync::TableEntry* pSecond = pModule->GetCurrentTable();
+    ASSERT_NE(pSecond, nullptr);
+    EXPECT_NE(pSecond, pFirst);
+    SetProp("Phoneme Table", mhTable);
+    EXPECT_EQ(pModule->GetCurrentTable(), pFirst);
+    EXPECT_EQ(pModule->GetTableCount(), 2);
+    EXPECT_EQ(mhTable.GetHandleObjectInfo()->GetLockCount(), locks) << "the entry was not made again";
+    EXPECT_EQ(pFirst->GetActiveCount(), 1);
+    Frame(*pModule, 33);
+    EXPECT_EQ(pModule->GetTableCount(), 1) << "the other table ran nothing";
+    EXPECT_EQ(pModule->FindTable(mhOtherTable.GetObjectName()), nullptr);
+    // The key runs on in the entry taken back, and a new key starts there.
+    SetKey("Phoneme Override", Key("EE", 0.1f, 0.0f, 0.1f, 1.0f));
+    EXPECT_EQ(pFirst->GetActiveCount(), 2);
+}
+
+// The idle instance that became idle first is the one a later key takes.
+TEST_F(LipSyncTest, ALaterKeyTakesTheInstanceThatWentIdleFirst)
+{
+    LipSync* pModule = MakeTalker(mhTable);
+    ASSERT_NE(pModule, nullptr);
+    LipSync::TableEntry* pEntry = pModule->GetCurrentTable();
+    ASSERT_NE(pEntry, nullptr);
+    SetKey("Phoneme", Key("AA", 0.2f, 0.0f, 0.2f, 1.0f));
+    PlaybackController* pLong = pEntry->GetOldestActive()->mpController.Get();
+    SetKey("Phoneme Override", Key("AA", 0.033f, 0.0f, 0.0f, 1.0f));
+    ASSERT_EQ(pEntry->GetActiveCount(), 2);
+    PlaybackController* pShort = pEntry->GetOldestActive()->mpNext->mpController.Get();
+    ASSERT_NE(pLong, pShort);
+    Frame(*pModule, 33);
+    Frame(*pModule, 33);
+    ASSERT_EQ(pEntry->GetActiveCount(), 1) << "the short key is done";
+    for (int32_t i = 0; i < 12; ++i)
+        Frame(*pModule, 33);
+    ASSERT_EQ(pEntry->GetActiveCount(), 0);
+    ASSERT_EQ(pEntry->GetIdleCount(Symbol("AA")), 2);
+    SetKey("Phoneme", Key("AA", 0.1f, 0.0f, 0.1f, 0.5f));
+    ASSERT_EQ(pEntry->GetActiveCount(), 1);
+    EXPECT_EQ(pEntry->GetOldestActive()->mpController.Get(), pShort);
+}
+
+// A phoneme whose entry names an animation that does not load starts nothing: no instance is
+// made and the key is only remembered.
+TEST_F(LipSyncTest, APhonemeWhoseAnimationDoesNotLoadStartsNothing)
+{
+    ResourceAddressRegistry::NameSymbol("gone.anim");
+    auto* pTable = new PhonemeTable();
+    pTable->SetAnimation(Symbol("AA"), mhAA);
+    pTable->SetAnimation(Symbol("OO"), Handle<Animation>(Symbol("gone.anim")));
+    Handle<PhonemeTable> table = AddObject("gaps.ptable", pTable);
+    LipSync* pModule = MakeTalker(table);
+    ASSERT_NE(pModule, nullptr);
+    LipSync::TableEntry* pEntry = pModule->GetCurrentTable();
+    ASSERT_NE(pEntry, nullptr);
+    EXPECT_EQ(pEntry->GetIdleCount(Symbol("OO")), 0) << "not loadable, not prepared";
+    const int32_t priority = pModule->GetNextPriority();
+    SetKey("Phoneme", Key("OO", 0.1f, 0.0f, 0.1f, 1.0f));
+    EXPECT_EQ(pEntry->GetActiveCount(), 0);
+    EXPECT_EQ(pEntry->GetIdleCount(Symbol("OO")), 0);
+    EXPECT_EQ(pModule->mCurrentKey.mPhoneme, Symbol("OO"));
+    EXPECT_EQ(pModule->GetNextPriority(), priority) << "an ignored key takes no priority";
+}
+
 } // namespace
