@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -635,6 +636,95 @@ TEST(MatrixTest, SingularInverseIsTheIdentityAndAProductInvertsBack)
     EXPECT_FALSE(Matrix4().IsIdentity(0.0f));
     EXPECT_TRUE(Matrix4::MakeScaleRotationTranslation(1.0f, Quaternion(0, 0, 0, 1), Vector3(4, 5, 6)) ==
                 Matrix4::MakeTranslation(Vector3(4, 5, 6)));
+}
+
+TEST(MatrixTest, ProjectionsAndViewsHaveTheUtilityLibrarysElements)
+{
+    const Matrix4 lh = Matrix4::PerspectiveLH(2.0f, 4.0f, 1.0f, 11.0f);
+    EXPECT_FLOAT_EQ(lh.m[0][0], 1.0f);
+    EXPECT_FLOAT_EQ(lh.m[1][1], 0.5f);
+    EXPECT_FLOAT_EQ(lh.m[2][2], 1.1f);
+    EXPECT_EQ(lh.m[2][3], 1.0f);
+    EXPECT_FLOAT_EQ(lh.m[3][2], -1.1f);
+    EXPECT_EQ(lh.m[3][3], 0.0f);
+    const Matrix4 rh = Matrix4::PerspectiveRH(2.0f, 4.0f, 1.0f, 11.0f);
+    EXPECT_FLOAT_EQ(rh.m[2][2], -1.1f);
+    EXPECT_EQ(rh.m[2][3], -1.0f);
+    EXPECT_FLOAT_EQ(rh.m[3][2], -1.1f);
+    const Matrix4 fov = Matrix4::PerspectiveFovLH(1.5707964f, 2.0f, 1.0f, 11.0f);
+    EXPECT_FLOAT_EQ(fov.m[1][1], 1.0f);
+    EXPECT_FLOAT_EQ(fov.m[0][0], 0.5f);
+    const Matrix4 fovRh = Matrix4::PerspectiveFovRH(1.5707964f, 2.0f, 1.0f, 11.0f);
+    EXPECT_FLOAT_EQ(fovRh.m[2][2], -1.1f);
+    EXPECT_EQ(fovRh.m[2][3], -1.0f);
+    const Matrix4 ortho = Matrix4::OrthoLH(4.0f, 2.0f, 1.0f, 5.0f);
+    EXPECT_FLOAT_EQ(ortho.m[0][0], 0.5f);
+    EXPECT_FLOAT_EQ(ortho.m[2][2], 0.25f);
+    EXPECT_FLOAT_EQ(ortho.m[3][2], -0.25f);
+    EXPECT_EQ(ortho.m[3][3], 1.0f);
+    const Matrix4 orthoRh = Matrix4::OrthoRH(4.0f, 2.0f, 1.0f, 5.0f);
+    EXPECT_FLOAT_EQ(orthoRh.m[2][2], -0.25f);
+    EXPECT_FLOAT_EQ(orthoRh.m[3][2], -0.25f);
+    const Matrix4 off = Matrix4::OrthoOffCenterLH(0.0f, 4.0f, 0.0f, 2.0f, 1.0f, 5.0f);
+    EXPECT_FLOAT_EQ(off.m[3][0], -1.0f);
+    EXPECT_FLOAT_EQ(off.m[3][1], -1.0f);
+    const Matrix4 offRh = Matrix4::OrthoOffCenterRH(0.0f, 4.0f, 0.0f, 2.0f, 1.0f, 5.0f);
+    EXPECT_FLOAT_EQ(offRh.m[2][2], -0.25f);
+    EXPECT_FLOAT_EQ(offRh.m[3][0], -1.0f);
+
+    // Looking down +z from (0, 0, -5): the view moves the eye to the origin.
+    const Matrix4 view = Matrix4::LookAtLH(Vector3(0, 0, -5), Vector3(0, 0, 0), Vector3(0, 1, 0));
+    EXPECT_TRUE(view == Matrix4::MakeTranslation(Vector3(0, 0, 5)));
+    const Matrix4 viewRh = Matrix4::LookAtRH(Vector3(0, 0, -5), Vector3(0, 0, 0), Vector3(0, 1, 0));
+    EXPECT_EQ(viewRh.m[2][2], -1.0f);
+    EXPECT_EQ(viewRh.m[0][0], -1.0f);
+    EXPECT_EQ(viewRh.m[3][2], -5.0f);
+    // The eye on its target: z stays the zero vector and nothing is a NaN.
+    const Matrix4 degenerate = Matrix4::LookAtLH(Vector3(1, 2, 3), Vector3(1, 2, 3), Vector3(0, 1, 0));
+    for (const auto& row : degenerate.m)
+        for (float e : row)
+            EXPECT_FALSE(std::isnan(e));
+    EXPECT_EQ(degenerate.m[0][2], 0.0f);
+    EXPECT_EQ(degenerate.m[2][2], 0.0f);
+}
+
+TEST(MatrixTest, ElementWiseOperatorsAndDivisionByTheInverse)
+{
+    const Matrix4 a = Matrix4::MakeScale(2.0f, 3.0f, 4.0f);
+    const Matrix4 b = Matrix4::MakeTranslation(Vector3(1, 2, 3));
+    Matrix4 sum = a + b;
+    EXPECT_EQ(sum.m[0][0], 3.0f);
+    EXPECT_EQ(sum.m[3][1], 2.0f);
+    EXPECT_EQ(sum.m[3][3], 2.0f);
+    sum -= b;
+    EXPECT_TRUE(sum == a);
+    Matrix4 scaled = a * 0.5f;
+    EXPECT_EQ(scaled.m[1][1], 1.5f);
+    scaled *= 2.0f;
+    EXPECT_TRUE(scaled == a);
+    const Matrix4 product = a * b;
+    Matrix4 quotient = product / b;
+    EXPECT_TRUE(quotient.IsIdentity(1e-6f) == a.IsIdentity(1e-6f));
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_NEAR(quotient.m[i][j], a.m[i][j], 1e-6f);
+    quotient /= a;
+    EXPECT_TRUE(quotient.IsIdentity(1e-6f));
+    Matrix4 t;
+    b.Transpose(t);
+    EXPECT_EQ(t.m[0][3], 1.0f);
+    EXPECT_EQ(t.m[3][0], 0.0f);
+    EXPECT_FLOAT_EQ(a.Determinant(), 24.0f);
+    // Gauss-Jordan with a row swap: the first pivot is not on the diagonal.
+    Matrix4 swap;
+    swap.SetZero();
+    swap.m[0][1] = 2.0f;
+    swap.m[1][0] = 4.0f;
+    swap.m[2][2] = 1.0f;
+    swap.m[3][3] = 1.0f;
+    Matrix4 inverse;
+    swap.InverseGaussJordan(inverse);
+    EXPECT_TRUE((swap * inverse).IsIdentity(1e-6f));
 }
 
 TEST(ShaderTokenTest, StreamsNeedVersionSourceAndEndWithinTheirBytes)

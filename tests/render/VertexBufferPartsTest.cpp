@@ -2,7 +2,9 @@
 // converters, the device's accepted formats, stream lists, sample blocks and blend-mode keys.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Host/gfx/GfxConfig.h"
 #include "core/Thread.h"
@@ -13,6 +15,8 @@
 #include "render/device/RenderDevice.h"
 #include "render/objects/VertexSample.h"
 #include "resources/PropertySet.h"
+#include "streams/DataStream.h"
+#include "streams/MetaStream.h"
 #include "support/ObjectImage.h"
 #include "support/RecordingRenderer.h"
 
@@ -304,6 +308,149 @@ TEST(VertexBufferParts, StaticBuffersUseTheDevicesResourcePoolAndFailuresAreRepo
     EXPECT_FALSE(indices.Create(10, 101, 0, nullptr));
     EXPECT_EQ(TakeDeviceAllocationFailures(), 48u + 20u);
     EXPECT_EQ(TakeDeviceAllocationFailures(), 0u);
+    RenderDevice::ResetForTests();
+    ResetRecordingSettings();
+}
+
+TEST(VertexBufferParts, PackedNormalsEncodeTheirFieldsAndDecodeBackWithinOne)
+{
+    // X and Y in 11 bits, Z in 10, two's complement; positive values scale by 1023 / 511,
+    // negative ones by 1024 / 512.
+    const float values[4] = {1.0f, -1.0f, 0.5f, 0.0f};
+    const float scale[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    uint8_t packed[4] = {};
+    R3VertexBuffer::EncodeComponent(packed, values, eVTypeS11_11_10N, 0, 2, scale);
+    uint32_t word = 0;
+    std::memcpy(&word, packed, 4);
+    EXPECT_EQ(word & 0x7FFu, 1023u);
+    EXPECT_EQ((word >> 11) & 0x7FFu, 0x400u) << "-1 is -1024 in 11 bits";
+    EXPECT_EQ(word >> 22, 255u) << "trunc(0.5 x 511)";
+    EXPECT_EQ(R3VertexBuffer::GetComponentSize(eVTypeS11_11_10N, 1), 4);
+
+    // A value above its scale is divided down first and clamped to 1.
+    const float big[4] = {4.0f, 0.0f, 0.0f, 0.0f};
+    const float scaleTwo[4] = {2.0f, 1.0f, 1.0f, 1.0f};
+    R3VertexBuffer::EncodeComponent(packed, big, eVTypeS11_11_10N, 0, 3, scaleTwo);
+    std::memcpy(&word, packed, 4);
+    EXPECT_EQ(word & 0x7FFu, 1023u);
+
+    // The decoder takes three values whatever the count, each within [-1, 1], and raises the
+    // magnitudes.
+    R3VertexBuffer::EncodeComponent(packed, values, eVTypeS11_11_10N, 0, 3, scale);
+    float out[4] = {9.0f, 9.0f, 9.0f, 9.0f};
+    float maxAbs[4] = {};
+    R3VertexBuffer::DecodeComponent(out, maxAbs, packed, eVTypeS11_11_10N, 0, 1);
+    EXPECT_FLOAT_EQ(out[0], 1.0f);
+    EXPECT_FLOAT_EQ(out[1], -1.0f);
+    EXPECT_NEAR(out[2], 0.5f, 1.0f / 511.0f);
+    EXPECT_EQ(out[3], 9.0f) << "no fourth value";
+    EXPECT_FLOAT_EQ(maxAbs[1], 1.0f);
+
+    // Read back through a buffer's slot.
+    R3VertexBuffer buffer;
+    buffer.SetAttribute(eVertexAttribute_Normal, 4, 3, eVTypeS11_11_10N);
+    buffer.mNumVerts = 1;
+    buffer.mVertSize = 8;
+    ASSERT_TRUE(buffer.AllocateCPUData());
+    ASSERT_TRUE(buffer.Lock(false));
+    std::memcpy(static_cast<uint8_t*>(buffer.GetLockedData()) + 4, packed, 4);
+    ASSERT_TRUE(buffer.Unlock());
+    float read[3] = {};
+    ASSERT_TRUE(buffer.GetAttributeData(read, 12, 4, eVertexAttribute_Normal, 0));
+    EXPECT_FLOAT_EQ(read[0], 1.0f);
+    EXPECT_FLOAT_EQ(read[1], -1.0f);
+    EXPECT_FALSE(buffer.GetAttributeData(read, 12, 4, eVertexAttribute_Color0, 0)) << "an absent slot";
+}
+
+TEST(VertexBufferParts, HalfFloatsAndIntegerFormatsConvertAsStored)
+{
+    const uint16_t halves[4] = {0x3C00, 0xC000, 0x3800, 0x0001}; // 1, -2, 0.5, the smallest denormal
+    float out[4] = {};
+    float maxAbs[4] = {};
+    R3VertexBuffer::DecodeComponent(out, maxAbs, reinterpret_cast<const uint8_t*>(halves), eVTypeF16, 0, 4);
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_EQ(out[1], -2.0f);
+    EXPECT_EQ(out[2], 0.5f);
+    EXPECT_EQ(out[3], std::ldexp(1.0f, -24));
+    uint16_t back[4] = {};
+    const float scale[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    R3VertexBuffer::EncodeComponent(reinterpret_cast<uint8_t*>(back), out, eVTypeF16, 0, 4, scale);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(back[i], halves[i]) << i;
+
+    // Integer formats round halves up and clamp to their range, with no scale.
+    int16_t s16 = 0;
+    R3VertexBuffer::EncodeComponentValue(reinterpret_cast<uint8_t*>(&s16), 2.5f, eVTypeS16, 0, 4.0f);
+    EXPECT_EQ(s16, 3);
+    R3VertexBuffer::EncodeComponentValue(reinterpret_cast<uint8_t*>(&s16), -2.5f, eVTypeS16, 0, 1.0f);
+    EXPECT_EQ(s16, -2);
+    uint8_t u8 = 0;
+    R3VertexBuffer::EncodeComponentValue(&u8, 300.0f, eVTypeU8, 0, 1.0f);
+    EXPECT_EQ(u8, 255);
+    // Normalised 16-bit values: 32767 or 32768, 65535 or 65536 by the mode.
+    const int16_t minus = -32768;
+    EXPECT_FLOAT_EQ(R3VertexBuffer::DecodeComponentValue(reinterpret_cast<const uint8_t*>(&minus), eVTypeS16N, 1), -1.0f);
+    const uint16_t top = 65535;
+    EXPECT_FLOAT_EQ(R3VertexBuffer::DecodeComponentValue(reinterpret_cast<const uint8_t*>(&top), eVTypeU16N, 0), 1.0f);
+    EXPECT_EQ(R3VertexBuffer::DecodeComponentValue(reinterpret_cast<const uint8_t*>(&top), 12, 0), 0.0f)
+        << "an unrecognised format";
+}
+
+TEST(VertexBufferParts, DeclarationTypesExistOnlyForTheListedCombinations)
+{
+    auto type = [](int32_t format, uint32_t count) { return GetDeclarationType(R3VertexComponent{0, count, format}); };
+    EXPECT_EQ(type(eVTypeFloat, 1), D3DDECLTYPE_FLOAT1);
+    EXPECT_EQ(type(eVTypeFloat, 4), D3DDECLTYPE_FLOAT4);
+    EXPECT_EQ(type(eVTypeU8N, 4), D3DDECLTYPE_UBYTE4N);
+    EXPECT_EQ(type(eVTypeS16N, 2), D3DDECLTYPE_SHORT2N);
+    EXPECT_EQ(type(eVTypeS16N, 3), D3DDECLTYPE_UNUSED);
+    EXPECT_EQ(type(eVTypeU16N, 4), D3DDECLTYPE_USHORT4N);
+    EXPECT_EQ(type(eVTypeU8, 4), D3DDECLTYPE_UBYTE4);
+    EXPECT_EQ(type(eVTypeS16, 2), D3DDECLTYPE_SHORT2);
+    EXPECT_EQ(type(eVTypeF16, 4), D3DDECLTYPE_FLOAT16_4);
+    EXPECT_EQ(type(eVTypeS8N, 4), D3DDECLTYPE_UNUSED);
+    EXPECT_EQ(type(eVTypeS11_11_10N, 3), D3DDECLTYPE_UNUSED);
+    uint8_t usage = 0, index = 0;
+    GetAttributeUsage(eVertexAttribute_TexCoord5, usage, index);
+    EXPECT_EQ(usage, 5) << "TEXCOORD";
+    EXPECT_EQ(index, 5);
+    GetAttributeUsage(eVertexAttribute_Normal1, usage, index);
+    EXPECT_EQ(usage, 3) << "NORMAL";
+    EXPECT_EQ(index, 1);
+}
+
+TEST(VertexBufferParts, ASystemBufferReadsItsVerticesStraightIntoItsDeviceBuffer)
+{
+    MakeDevice(true);
+    std::vector<uint8_t> bytes(2 * 8);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i + 1);
+    MetaStream writer;
+    ASSERT_TRUE(writer.OpenForWrite(nullptr, nullptr));
+    writer.SerializeBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    Ptr<DataStream> image;
+    writer.CloseAndGetStream(image);
+    MetaStream reader;
+    ASSERT_TRUE(reader.Attach(image, eMetaStreamMode_Read, nullptr));
+
+    R3VertexBuffer buffer;
+    // A format the device cannot read stays as stored: system buffers are not converted.
+    buffer.SetAttribute(eVertexAttribute_Position, 0, 4, eVTypeS8N);
+    buffer.SetAttribute(eVertexAttribute_TexCoord0, 4, 4, eVTypeU8N);
+    buffer.mNumVerts = 2;
+    buffer.mVertSize = 8;
+    buffer.mUsage = R3VertexBuffer::eUsage_System;
+    ASSERT_EQ(buffer.SerializeData(reader), 1);
+    EXPECT_FALSE(buffer.HasCPUData()) << "no CPU copy for a system buffer";
+    ASSERT_NE(buffer.mpD3DBuffer, nullptr);
+    D3DVERTEXBUFFER_DESC desc;
+    ASSERT_EQ(buffer.mpD3DBuffer->GetDesc(&desc), D3D_OK);
+    EXPECT_EQ(desc.Pool, D3DPOOL_SYSTEMMEM);
+    EXPECT_EQ(buffer.mVertSize, 8);
+    EXPECT_EQ(buffer.mVertexComponents[eVertexAttribute_Position].mType, eVTypeS8N);
+    ASSERT_TRUE(buffer.Lock(true));
+    EXPECT_EQ(std::memcmp(buffer.GetLockedData(), bytes.data(), bytes.size()), 0);
+    EXPECT_TRUE(buffer.Unlock());
     RenderDevice::ResetForTests();
     ResetRecordingSettings();
 }
