@@ -150,8 +150,10 @@ int32_t R3VertexBuffer::SerializeData(MetaStream& stream)
     const uint32_t got = stream.ReadData(mCPU.GetData(), uint32_t(bytes));
     if (got != bytes)
         return eMetaOp_Fail;
+    // A conversion that could not have its new copy leaves no vertices: the load failed for want
+    // of memory, not with an empty buffer.
     AdaptLayout(&RenderDevice::GetSupportedVertexFormat);
-    return eMetaOp_Succeed;
+    return HasCPUData() ? eMetaOp_Succeed : eMetaOp_OutOfMemory;
 }
 
 int32_t R3IndexBuffer::SerializeData(MetaStream& stream)
