@@ -187,6 +187,38 @@ TEST_F(EngineExecutableTest, HelpIsAnsweredAndEachArgumentNotTakenIsSaid)
     }
 }
 
+// A script that writes a key a property set does not have is told so in a console line, except
+// while the engine starts from a command line ("_project.lua" with arguments), which writes none.
+TEST_F(EngineExecutableTest, AWriteToAMissingKeyIsSaidUnlessStartedFromACommandLine)
+{
+    const std::vector<uint8_t> project = scripttest::EncipherText(
+        "local prefs = GetPreferences()\n"
+        "prefs[\"No Such Preference Key\"] = 1\n"
+        "Print(\"written while started from the command line: \" .. tostring(IsRunningFromCommandLine()))\n");
+    std::ofstream(mScratch / "sample/_project.lua", std::ios::binary)
+        .write(reinterpret_cast<const char*>(project.data()), std::streamsize(project.size()));
+    const struct
+    {
+        const char* mArguments;
+        const char* mSeen;
+        int mLines;
+    } cases[] = {{"", "false", 1}, {"level2", "true", 0}};
+    for (const auto& c : cases)
+    {
+        std::filesystem::remove_all(mScratch / "Documents");
+        mArguments = c.mArguments;
+        std::string output;
+        EXPECT_EQ(Run(2, output), 0) << c.mArguments << "\n" << output;
+        EXPECT_EQ(CountLines(output, std::string("[0 ScriptOutput] written while started from the command line: ") + c.mSeen), 1)
+            << c.mArguments << "\n" << output;
+        int lines = 0;
+        for (size_t at = output.find("no such property key"); at != std::string::npos;
+             at = output.find("no such property key", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, c.mLines) << c.mArguments << "\n" << output;
+    }
+}
+
 // A second copy running the same game says so and stops (exit code 0, as a silent stop); a copy running
 // another game from the same build is not held back.
 TEST_F(EngineExecutableTest, SecondInstanceOfTheSameGameStopsAndSaysWhy)

@@ -590,6 +590,42 @@ TEST_F(ScriptThreadTest, ReferenceSlotsAreReusedLastFreedFirst)
     EXPECT_TRUE(first.IsNil(L));
 }
 
+// A reference made from a function or a name: a function is referenced, a text (a number read as
+// its text) names a global that is referenced when it is a function, with the global left on the
+// stack above the argument; anything else refers to nothing.
+TEST_F(ScriptThreadTest, ReferencesFromAFunctionOrANameFollowTheGlobal)
+{
+    Run("function g() return 'g' end  _G['12'] = function() return 'twelve' end  notfunc = 5");
+    const struct
+    {
+        const char* mChunk;
+        bool mHasValue;
+        int mPushed;
+        const char* mCalled;
+    } cases[] = {
+        {"return g", true, 0, "g"},       {"return 'g'", true, 1, "g"}, {"return 12", true, 1, "twelve"},
+        {"return 'notfunc'", false, 1, nullptr}, {"return 'missing'", false, 1, nullptr},
+        {"return {}", false, 0, nullptr}, {"return nil", false, 0, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        const int top = lua_gettop(L);
+        ASSERT_EQ(luaL_dostring(L, c.mChunk), 0) << c.mChunk;
+        LuaReference reference = LuaReference::FromFunctionOrName(L, -1);
+        EXPECT_EQ(lua_gettop(L), top + 1 + c.mPushed) << c.mChunk;
+        lua_settop(L, top);
+        EXPECT_EQ(reference.HasValue(), c.mHasValue) << c.mChunk;
+        EXPECT_EQ(reference.IsNil(L), !c.mHasValue) << c.mChunk;
+        if (c.mCalled)
+        {
+            reference.Push(L);
+            ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << c.mChunk;
+            EXPECT_STREQ(lua_tostring(L, -1), c.mCalled) << c.mChunk;
+            lua_settop(L, top);
+        }
+    }
+}
+
 TEST_F(ScriptThreadTest, LUAFunctionsCompareByFunctionAndRunAsThreads)
 {
     Run("calls = 0 function cb(v) calls = calls + v WaitForNextFrame() calls = calls + 100 end");

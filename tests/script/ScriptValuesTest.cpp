@@ -654,6 +654,36 @@ TEST_F(ScriptValuesTest, DestroyedObjectLeavesAPlainTable)
     delete again;
 }
 
+// A record released while its table is not on the stack hands that table to the collector: the
+// record leaves the address map and the live list, its table still stands for the object, and it
+// is deleted when the script drops the table. A second release changes nothing.
+TEST_F(ScriptValuesTest, AReleaseFromTheReferenceHandsTheTableToTheCollector)
+{
+    ScriptTestThing thing;
+    thing.mCount = 3;
+    SetGlobal("t", &thing, GetMetaClassDescription<ScriptTestThing>());
+    Ptr<ScriptObject> object = ScriptManager::FindScriptObject(&thing, GetMetaClassDescription<ScriptTestThing>());
+    ASSERT_TRUE(object);
+    const int32_t live = ScriptManager::GetLiveScriptObjectCount();
+    const int32_t released = ScriptManager::GetReleasedScriptObjectCount();
+    const int top = lua_gettop(L);
+    object->Release(L, false);
+    object->Release(L, false);
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_TRUE(object->IsReleased());
+    EXPECT_EQ(object->GetTableRef(), -1);
+    EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), live - 1);
+    EXPECT_EQ(ScriptManager::GetReleasedScriptObjectCount(), released + 1);
+    EXPECT_FALSE(ScriptManager::FindScriptObject(&thing, GetMetaClassDescription<ScriptTestThing>()));
+    EXPECT_EQ(Eval("return getmetatable(rawget(t, '__ScriptObject')) ~= nil"), "true");
+    lua_getglobal(L, "t");
+    EXPECT_EQ(ScriptManager::ToScriptObject(L, -1, true).Get(), object.Get());
+    lua_pop(L, 1);
+    object = nullptr;
+    EXPECT_EQ(Eval("t = nil collectgarbage() collectgarbage() return 1"), "1");
+    EXPECT_EQ(ScriptManager::GetReleasedScriptObjectCount(), released);
+}
+
 // A record's registry slot is let go with its table (the table can be collected) and serves a
 // later record; references the library hands out meanwhile never share a slot with a table.
 TEST_F(ScriptValuesTest, TableSlotsOfEndedRecordsHoldNothingAndServeLaterRecords)

@@ -20,6 +20,7 @@
 #include "meta/MetaOperations.h"
 #include "meta/SmallEngineTypes.h"
 #include "meta/ValueTypes.h"
+#include "platform/EngineLife.h"
 #include "platform/InputMapper.h"
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfo.h"
@@ -1843,7 +1844,9 @@ bool ScriptManager::SetPropertyFromScript(lua_State* L, PropertySet* pSet, const
     pSet->GetKeyInfo(key, &pKey, &pOwner, PropertySet::eKeyInfo_SearchParents);
     if (!pKey || pKey->mValue.IsEmpty())
     {
-        ReportLine(nullptr, "no such property key");
+        // A start from a command line (a tool's run of "_project.lua") writes no such line.
+        if (!GameEngine::IsRunningFromCommandLine())
+            ReportLine(nullptr, "no such property key");
         return false;
     }
     const bool markModified = !pSet->HasFlag(PropertySet::ePropertyFlag_NotInSaveGames) && !pSet->HasFlag(0x90);
