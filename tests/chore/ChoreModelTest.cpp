@@ -12,6 +12,7 @@
 #include "animation/AnimationEngineSteps.h"
 #include "animation/KeyframedValue.h"
 #include "chore/Chore.h"
+#include "chore/StyleGuide.h"
 #include "chore/TransitionMap.h"
 #include "language/LanguageDatabase.h"
 #include "meta/MetaOperations.h"
@@ -19,6 +20,7 @@
 #include "scene/LocationInfo.h"
 #include "scene/Scene.h"
 #include "streams/MetaSerialize.h"
+#include "streams/ResourceAddressRegistry.h"
 #include "streams/TypeRegistrar.h"
 #include "support/FuzzSeeds.h"
 #include "support/ObjectImage.h"
@@ -786,6 +788,37 @@ TEST_F(ChoreModelTest, StateChecksumFoldsInResourcesAndAgents)
         row.mpApply(chore);
         EXPECT_EQ(crc(chore) == expected, row.mbSame) << row.mpChange;
     }
+}
+
+// Loading a chore's dependents asks each enabled resource's object for its own; a disabled
+// resource is left alone.
+TEST_F(ChoreModelTest, DependentLoadingVisitsOnlyEnabledResourcesObjects)
+{
+    MetaClassDescription* pGuideType = GetMetaClassDescription<StyleGuide>();
+    for (const char* name : {"asked", "skipped"})
+    {
+        auto* pGuide = static_cast<StyleGuide*>(pGuideType->New());
+        ActingPalette* pPalette = pGuide->AddNewPaletteClass(true)->NewPalette();
+        const std::string gesture = std::string("missing_") + name + ".anm";
+        ResourceAddressRegistry::NameSymbol(gesture);
+        pPalette->AddResource(Symbol(gesture), AnimOrChore::GetAnimationType());
+        HandleObjectInfoTable::Get()->AddRuntimeObject(pGuideType, pGuide, true,
+                                                       ResourceAddress(Symbol(std::string(name) + ".style"), eResourceScheme_Locator));
+    }
+    Chore chore;
+    ChoreResource* pAsked = chore.GetResource(chore.FindOrCreateResource(Symbol("asked.style"), pGuideType, 0));
+    ChoreResource* pSkipped = chore.GetResource(chore.FindOrCreateResource(Symbol("skipped.style"), pGuideType, 0));
+    ASSERT_NE(pAsked, nullptr);
+    ASSERT_NE(pSkipped, nullptr);
+    ASSERT_NE(pAsked->mhObject.GetObject(), nullptr);
+    pSkipped->mbEnabled = false;
+
+    testing::internal::CaptureStderr();
+    const int32_t result = Meta::PerformOperation(&chore, GetMetaClassDescription<Chore>(), eMetaOpLoadDependentResources, nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, eMetaOp_Succeed); // the chore answers 1 whatever its resources found
+    EXPECT_NE(log.find("\"missing_asked.anm\": Failed to load all dependant resources."), std::string::npos) << log;
+    EXPECT_EQ(log.find("missing_skipped.anm"), std::string::npos) << log;
 }
 
 TEST_F(ChoreModelTest, ExtentsModeIsAnEnumerationWrapper)

@@ -235,6 +235,95 @@ TEST_F(StyleGuideTest, ClassRepairsOnRead)
     EXPECT_EQ(repaired.mDefaultPaletteGroupID, repaired.mPaletteGroupPtrs[0]->miUniqueID);
 }
 
+TEST_F(StyleGuideTest, ClassReadRepairsUnsetIdsAndAMissingDefaultGroup)
+{
+    ActingPaletteClass source; // group "Default" 1, next id 2
+    ActingPalette* pPalette = source.NewPalette(); // id 2, in group 1
+    ASSERT_NE(pPalette, nullptr);
+    pPalette->miUniqueID = 0;
+    source.mPaletteGroupPtrs[0]->miUniqueID = 0;
+    source.mDefaultPaletteGroupID = 99;
+    Bytes image = Write(source); // the ids are stored as they were; the writer repairs after
+
+    ActingPaletteClass back;
+    ReadOutcome outcome = Read(image, back);
+    ASSERT_EQ(outcome.mResult, eMetaOp_Succeed);
+    EXPECT_TRUE(outcome.mbConverted);
+    ASSERT_EQ(back.mPalettePtrs.GetSize(), 1);
+    ASSERT_EQ(back.mPaletteGroupPtrs.GetSize(), 1);
+    // Palettes first, then groups, each from the stored generator position.
+    EXPECT_EQ(back.mPalettePtrs[0]->miUniqueID, 3);
+    EXPECT_EQ(back.mPaletteGroupPtrs[0]->miUniqueID, 4);
+    EXPECT_EQ(back.mDefaultPaletteGroupID, 4);
+    EXPECT_EQ(back.mPalettePtrs[0]->mGroupMembershipUID, 4);
+    EXPECT_EQ(back.miNextUniqueID, 5);
+}
+
+// An older file whose class holds a second group and a palette with gestures: the copy
+// keeps every group and palette id, the gestures in order, and their overrides' links.
+TEST_F(StyleGuideTest, OlderFileKeepsEachClassGroupsAndPalettes)
+{
+    StyleGuide old;
+    old.mFlags.mFlags = 0;
+    old.miNextUniqueID = 20;
+    ActingPaletteClass* pOld = old.mPaletteClasses.AddDefault();
+    pOld->miUniqueID = 5;
+    pOld->mName = "walker";
+    ActingPaletteGroup* pSecond = pOld->AddGroup(String("Second")); // id 2
+    ASSERT_NE(pSecond, nullptr);
+    pSecond->mWeight = 3.0f;
+    ActingPalette* pPalette = pOld->NewPalette(); // id 3
+    ASSERT_NE(pPalette, nullptr);
+    pPalette->mName = "gestures";
+    pPalette->mGroupMembershipUID = pSecond->miUniqueID;
+    pPalette->mActiveDuring.mVal = 3;
+    pPalette->mTimeBetweenActions = TRange<float>(1.0f, 4.0f);
+    pPalette->mDisableAct = 1;
+    pPalette->mJunket = 0;
+    pPalette->SetPriority(12);
+    pPalette->AddResource(Symbol("wave.anm"), AnimOrChore::GetAnimationType());
+    pPalette->AddResource(Symbol("nod.chore"), AnimOrChore::GetChoreType());
+    pPalette->mResourcePtrs[1]->SetPriority(7);
+    Bytes image = WriteImage([&](MetaStream& stream) {
+        EXPECT_EQ(Meta::MetaOperation_Serialize(&old, GetMetaClassDescription<StyleGuide>(), nullptr, &stream), eMetaOp_Succeed);
+    });
+
+    StyleGuide guide;
+    ReadOutcome outcome = Read(image, guide);
+    ASSERT_EQ(outcome.mResult, eMetaOp_Succeed);
+    EXPECT_TRUE(outcome.mbConverted);
+    ASSERT_EQ(guide.mPaletteClassPtrs.GetSize(), 1);
+    ActingPaletteClass& converted = *guide.mPaletteClassPtrs[0];
+    EXPECT_EQ(converted.miUniqueID, 5);
+    EXPECT_EQ(converted.mName, "walker");
+    ASSERT_EQ(converted.mPaletteGroupPtrs.GetSize(), 2);
+    EXPECT_EQ(converted.mPaletteGroupPtrs[0]->mName, "Default");
+    EXPECT_EQ(converted.mPaletteGroupPtrs[0]->miUniqueID, 1);
+    EXPECT_EQ(converted.mPaletteGroupPtrs[1]->mName, "Second");
+    EXPECT_EQ(converted.mPaletteGroupPtrs[1]->miUniqueID, 2);
+    EXPECT_FLOAT_EQ(converted.mPaletteGroupPtrs[1]->mWeight, 3.0f);
+    EXPECT_EQ(converted.mDefaultPaletteGroupID, 1);
+    ASSERT_EQ(converted.mPalettePtrs.GetSize(), 1);
+    ActingPalette& copy = *converted.mPalettePtrs[0];
+    EXPECT_EQ(copy.miUniqueID, 3);
+    EXPECT_EQ(copy.mName, "gestures");
+    EXPECT_EQ(copy.mGroupMembershipUID, 2);
+    EXPECT_EQ(copy.mActiveDuring.mVal, 3);
+    EXPECT_FLOAT_EQ(copy.mTimeBetweenActions.max, 4.0f);
+    // The duplicate keeps its own flags, disable and junket values, those of a new palette.
+    EXPECT_EQ(copy.mDisableAct, 0);
+    EXPECT_EQ(copy.mJunket, 1);
+    EXPECT_EQ(copy.GetPriority(), 12);
+    EXPECT_TRUE(copy.GetOverridableValuesSet()->HasParent(converted.GetOverridableValues(), false));
+    ASSERT_EQ(copy.mResourcePtrs.GetSize(), 2);
+    EXPECT_EQ(copy.mResourcePtrs[0]->mResource.GetName(), Symbol("wave.anm"));
+    EXPECT_EQ(copy.mResourcePtrs[1]->mResource.GetName(), Symbol("nod.chore"));
+    EXPECT_EQ(copy.mResourcePtrs[1]->GetPriority(), 7);
+    EXPECT_TRUE(copy.mResourcePtrs[1]->GetOverridableValuesSet()->HasParent(copy.GetOverridableValues(), false));
+    // Ids issued later by the class do not repeat those the copy kept.
+    EXPECT_GT(converted.miNextUniqueID, 3);
+}
+
 // The members as written, then a class count of the caller's choosing and nothing more.
 Bytes GuideWithCount(int32_t count)
 {
