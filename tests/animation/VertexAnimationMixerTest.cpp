@@ -10,7 +10,10 @@
 
 #include "AnimationTestUtil.h"
 #include "animation/PlaybackController.h"
+#include "animation/AnimationManager.h"
+#include "animation/KeyframedValue.h"
 #include "animation/VertexAnimationMixer.h"
+#include "render/objects/RenderObject_Mesh.h"
 
 namespace
 {
@@ -434,4 +437,46 @@ TEST_F(VertexAnimationMixerTest, AnOutputThatHoldsASampleGetsTheMixAndNoScratchB
         EXPECT_FLOAT_EQ(out.mValue.Get()->GetFloats()[5], 6.0f);
         EXPECT_FLOAT_EQ(out.mContribution, 1.0f);
     }
+}
+
+TEST_F(VertexAnimationMixerTest, TheMeshHooksMakeFeedAndComputeTheMixersOfAMeshsValues)
+{
+    const MeshAnimationHooks savedHooks = GetMeshAnimationHooks();
+    const AnimationManagerServices savedServices = GetAnimationManagerServices();
+    InstallVertexAnimationMixers();
+    const MeshAnimationHooks hooks = GetMeshAnimationHooks();
+    SetMeshAnimationHooks(savedHooks);
+    SetAnimationManagerServices(savedServices);
+    ASSERT_NE(hooks.mpCreateMixer, nullptr);
+
+    auto* pPositions = new FixedSample<R3PositionSample>({1, 2, 3});
+    mValues.emplace_back(pPositions);
+    pPositions->mName = Symbol("wave");
+    pPositions->SetKind('A');
+    EXPECT_EQ(hooks.mpGetKindCode(pPositions), int32_t('A'));
+    EXPECT_EQ(hooks.mpGetValueName(pPositions), Symbol("wave"));
+    AnimationValueInterfaceBase* pMixer = hooks.mpCreateMixer(pPositions);
+    ASSERT_NE(pMixer, nullptr);
+    EXPECT_EQ(pMixer->GetValueMetaClassDescription(), GetMetaClassDescription<R3PositionSample>());
+    PlaybackController* c = Controller(0, 0.5f);
+    hooks.mpAddValue(pMixer, c, pPositions);
+    R3VertexSampleDataBase* pSample = nullptr;
+    EXPECT_FLOAT_EQ(hooks.mpComputeVertices(pMixer, pSample), 0.5f);
+    ASSERT_NE(pSample, nullptr);
+    EXPECT_FLOAT_EQ(pSample->GetFloats()[2], 3.0f);
+    PtrAdjustRefCount(pSample, -1);
+    EXPECT_TRUE(hooks.mpRemoveValuesOfController(pMixer, c));
+    EXPECT_FLOAT_EQ(hooks.mpComputeVertices(pMixer, pSample), 0.0f) << "no entry left";
+    hooks.mpDestroy(pMixer);
+
+    auto* pFloat = new KeyframedValue<float>(MakeKeyframed<float>({{0.0f, 2.5f, eTangentStepped}}));
+    mValues.emplace_back(pFloat);
+    AnimationValueInterfaceBase* pFloatMixer = hooks.mpCreateMixer(pFloat);
+    ASSERT_NE(pFloatMixer, nullptr);
+    hooks.mpAddValue(pFloatMixer, Controller(0, 1.0f), pFloat);
+    float additive = -1.0f, contribution = 0.0f;
+    EXPECT_FLOAT_EQ(hooks.mpComputeFloat(pFloatMixer, additive, contribution), 2.5f);
+    EXPECT_FLOAT_EQ(contribution, 1.0f);
+    EXPECT_FLOAT_EQ(additive, 0.0f);
+    hooks.mpDestroy(pFloatMixer);
 }
