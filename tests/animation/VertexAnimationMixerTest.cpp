@@ -10,7 +10,10 @@
 
 #include "AnimationTestUtil.h"
 #include "animation/PlaybackController.h"
+#include "animation/AnimationManager.h"
+#include "animation/KeyframedValue.h"
 #include "animation/VertexAnimationMixer.h"
+#include "render/objects/RenderObject_Mesh.h"
 
 namespace
 {
@@ -325,4 +328,155 @@ TEST_F(VertexAnimationMixerTest, SampleBlocksResizeKeepTheirElementsSubtractAndC
     EXPECT_EQ(static_cast<const float*>(pa->GetElement(0))[0], 0.0f);
     pa->FreeValues();
     EXPECT_EQ(pa->mpData, nullptr);
+}
+
+namespace
+{
+// An additive value: it reports its sample as an offset and no contribution to the blend.
+class OffsetSample final : public AnimationValueInterfaceBase
+{
+public:
+    explicit OffsetSample(std::vector<float> xyz)
+    {
+        mFlags |= eAnimValue_Additive;
+        R3VertexSampleDataBase* p = mSample.MakeUnique();
+        p->Allocate(int32_t(xyz.size() / 3), 12);
+        std::copy(xyz.begin(), xyz.end(), p->GetFloats());
+    }
+    MetaClassDescription* GetValueMetaClassDescription() const override
+    {
+        return ::GetMetaClassDescription<R3PositionSample>();
+    }
+    void ComputeValue(void* pOut, PlaybackController*, float, const float*) override
+    {
+        auto& r = *static_cast<ComputedValue<R3PositionSample>*>(pOut);
+        ++mCalls;
+        r.mAdditiveValue = mSample;
+        r.mContribution = 0.0f;
+    }
+    R3PositionSample mSample;
+    int32_t mCalls = 0;
+};
+} // namespace
+
+TEST_F(VertexAnimationMixerTest, APausedRootIsLeftOutOnlyWhenTheMixerSkipsPausedEntries)
+{
+    for (const bool skip : {false, true})
+    {
+        auto& mixer = Mixer<R3PositionSample>();
+        if (skip)
+            mixer.mFlags |= eAnimValue_MixerSkipPaused;
+        Add<R3PositionSample>(mixer, 0, 1.0f, {2, 2, 2});
+        FixedSample<R3PositionSample>* paused = Add<R3PositionSample>(mixer, 0, 1.0f, {4, 4, 4});
+        mControllers.back()->Pause();
+        mixer.SortValues();
+        ComputedValue<R3PositionSample> out = Compute<R3PositionSample>(mixer);
+        ASSERT_NE(out.mValue.Get(), nullptr);
+        EXPECT_EQ(paused->mCalls, skip ? 0 : 1);
+        EXPECT_FLOAT_EQ(out.mValue.Get()->GetFloats()[0], skip ? 2.0f : 3.0f) << "skip " << skip;
+    }
+}
+
+TEST_F(VertexAnimationMixerTest, AdditiveOffsetsAddWithTheShareTheLayersAboveLetThrough)
+{
+    auto& mixer = Mixer<R3PositionSample>();
+    auto* top = new OffsetSample({1, 2, 3});
+    mValues.emplace_back(top);
+    mixer.AddValue(Controller(10, 1.0f), top, nullptr, kContributionOnes, 0);
+    Add<R3PositionSample>(mixer, 10, 0.5f, {4, 4, 4}, false);
+    mControllers.back()->SetAdditiveMix(0.5f); // lets 1 - 0.5 * (1 - 0.5) = 0.75 of the lower offsets through
+    auto* low = new OffsetSample({8, 8, 8});
+    mValues.emplace_back(low);
+    mixer.AddValue(Controller(5, 1.0f), low, nullptr, kContributionOnes, 0);
+    // Left unsorted: the compute sorts first.
+    ComputedValue<R3PositionSample> out = Compute<R3PositionSample>(mixer);
+    EXPECT_EQ(mixer.mLowestAdditivePriority, 5);
+    EXPECT_EQ(low->mCalls, 1);
+    ASSERT_NE(out.mValue.Get(), nullptr);
+    EXPECT_FLOAT_EQ(out.mValue.Get()->GetFloats()[0], 4.0f);
+    EXPECT_FLOAT_EQ(out.mContribution, 0.5f);
+    ASSERT_NE(out.mAdditiveValue.Get(), nullptr);
+    const float* a = out.mAdditiveValue.Get()->GetFloats();
+    EXPECT_FLOAT_EQ(a[0], 1.0f + 8.0f * 0.75f);
+    EXPECT_FLOAT_EQ(a[1], 2.0f + 8.0f * 0.75f);
+    EXPECT_FLOAT_EQ(a[2], 3.0f + 8.0f * 0.75f);
+    EXPECT_FLOAT_EQ(out.mAdditiveMix, 0.75f);
+}
+
+TEST_F(VertexAnimationMixerTest, AFullLayerThatLetsNoOffsetThroughEndsTheAdditiveWalk)
+{
+    auto& mixer = Mixer<R3PositionSample>();
+    Add<R3PositionSample>(mixer, 10, 1.0f, {1, 1, 1});
+    mControllers.back()->SetAdditiveMix(0.0f);
+    auto* low = new OffsetSample({8, 8, 8});
+    mValues.emplace_back(low);
+    mixer.AddValue(Controller(5, 1.0f), low, nullptr, kContributionOnes, 0);
+    FixedSample<R3PositionSample>* lowest = Add<R3PositionSample>(mixer, 5, 1.0f, {9, 9, 9});
+    ComputedValue<R3PositionSample> out = Compute<R3PositionSample>(mixer);
+    EXPECT_EQ(low->mCalls, 0);
+    EXPECT_EQ(lowest->mCalls, 0);
+    ASSERT_NE(out.mValue.Get(), nullptr);
+    EXPECT_FLOAT_EQ(out.mValue.Get()->GetFloats()[0], 1.0f);
+    EXPECT_FLOAT_EQ(out.mContribution, 1.0f);
+    EXPECT_EQ(out.mAdditiveValue.Get(), nullptr);
+    EXPECT_FLOAT_EQ(out.mAdditiveMix, 0.0f);
+}
+
+TEST_F(VertexAnimationMixerTest, AnOutputThatHoldsASampleGetsTheMixAndNoScratchBlock)
+{
+    auto& mixer = Mixer<R3PositionSample>();
+    Add<R3PositionSample>(mixer, 0, 1.0f, {1, 2, 3, 4, 5, 6});
+    ComputedValue<R3PositionSample> out;
+    out.mValue.MakeUnique()->Allocate(2, 12);
+    const float one = 1.0f;
+    for (int32_t pass = 0; pass < 2; ++pass)
+    {
+        mixer.ComputeValue(&out, nullptr, 0.0f, &one);
+        ASSERT_NE(out.mValue.Get(), nullptr);
+        ASSERT_EQ(out.mValue.Get()->mNumVerts, 2);
+        EXPECT_FLOAT_EQ(out.mValue.Get()->GetFloats()[5], 6.0f);
+        EXPECT_FLOAT_EQ(out.mContribution, 1.0f);
+    }
+}
+
+TEST_F(VertexAnimationMixerTest, TheMeshHooksMakeFeedAndComputeTheMixersOfAMeshsValues)
+{
+    const MeshAnimationHooks savedHooks = GetMeshAnimationHooks();
+    const AnimationManagerServices savedServices = GetAnimationManagerServices();
+    InstallVertexAnimationMixers();
+    const MeshAnimationHooks hooks = GetMeshAnimationHooks();
+    SetMeshAnimationHooks(savedHooks);
+    SetAnimationManagerServices(savedServices);
+    ASSERT_NE(hooks.mpCreateMixer, nullptr);
+
+    auto* pPositions = new FixedSample<R3PositionSample>({1, 2, 3});
+    mValues.emplace_back(pPositions);
+    pPositions->mName = Symbol("wave");
+    pPositions->SetKind('A');
+    EXPECT_EQ(hooks.mpGetKindCode(pPositions), int32_t('A'));
+    EXPECT_EQ(hooks.mpGetValueName(pPositions), Symbol("wave"));
+    AnimationValueInterfaceBase* pMixer = hooks.mpCreateMixer(pPositions);
+    ASSERT_NE(pMixer, nullptr);
+    EXPECT_EQ(pMixer->GetValueMetaClassDescription(), GetMetaClassDescription<R3PositionSample>());
+    PlaybackController* c = Controller(0, 0.5f);
+    hooks.mpAddValue(pMixer, c, pPositions);
+    R3VertexSampleDataBase* pSample = nullptr;
+    EXPECT_FLOAT_EQ(hooks.mpComputeVertices(pMixer, pSample), 0.5f);
+    ASSERT_NE(pSample, nullptr);
+    EXPECT_FLOAT_EQ(pSample->GetFloats()[2], 3.0f);
+    PtrAdjustRefCount(pSample, -1);
+    EXPECT_TRUE(hooks.mpRemoveValuesOfController(pMixer, c));
+    EXPECT_FLOAT_EQ(hooks.mpComputeVertices(pMixer, pSample), 0.0f) << "no entry left";
+    hooks.mpDestroy(pMixer);
+
+    auto* pFloat = new KeyframedValue<float>(MakeKeyframed<float>({{0.0f, 2.5f, eTangentStepped}}));
+    mValues.emplace_back(pFloat);
+    AnimationValueInterfaceBase* pFloatMixer = hooks.mpCreateMixer(pFloat);
+    ASSERT_NE(pFloatMixer, nullptr);
+    hooks.mpAddValue(pFloatMixer, Controller(0, 1.0f), pFloat);
+    float additive = -1.0f, contribution = 0.0f;
+    EXPECT_FLOAT_EQ(hooks.mpComputeFloat(pFloatMixer, additive, contribution), 2.5f);
+    EXPECT_FLOAT_EQ(contribution, 1.0f);
+    EXPECT_FLOAT_EQ(additive, 0.0f);
+    hooks.mpDestroy(pFloatMixer);
 }
