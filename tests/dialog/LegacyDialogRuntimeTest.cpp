@@ -1296,3 +1296,201 @@ TEST_F(LegacyDialogRuntime, AnExchangeLinkWinsOverTheItemLinkWithAWarning)
         DialogUI::Get().ClearTimedTexts();
     }
 }
+
+namespace
+{
+// One branch's item lists for a fallback row: "e" enter, "m" main, "x" exit; "f<input>" puts the
+// item in fallback mode with that input, "h" hides it, "t<n>" gives it exit trigger n.
+struct BranchItemSpec
+{
+    DialogBranch::ItemListKind mKind;
+    uint32_t mUID;
+    const char* mTraits;
+};
+
+// Each item is named "i<uid>" and its enter script appends "<uid> " to the script global trace;
+// uids are offset by base, so that each row's items have runtime state of their own.
+void AddSpecItems(DialogBranch& branch, std::initializer_list<BranchItemSpec> specs, uint32_t base)
+{
+    for (const BranchItemSpec& spec : specs)
+    {
+        DialogItem* pItem = legacydlg::AddItem(branch, spec.mKind, base + spec.mUID);
+        pItem->mName = ("i" + std::to_string(spec.mUID)).c_str();
+        pItem->mEnterScript = ("trace = trace .. '" + std::to_string(spec.mUID) + " '").c_str();
+        for (const char* p = spec.mTraits; *p; ++p)
+        {
+            if (*p == 'f')
+            {
+                pItem->mbFallbackModeOn = true;
+                pItem->mFallbackInput = p[1] - '0';
+                ++p;
+            }
+            else if (*p == 't')
+            {
+                pItem->mExitTrigger = p[1] - '0';
+                ++p;
+            }
+            else if (*p == 'h')
+            {
+                DialogItemInstance hide(pItem, String(), -1, 0);
+                hide.SetVisible(false);
+            }
+        }
+    }
+}
+} // namespace
+
+TEST_F(LegacyDialogRuntime, FallbackItemsAndExitItemsPlayWhenTheirInputsHold)
+{
+    const DialogBranch::ItemListKind e = DialogBranch::eItemListKind_Enter, m = DialogBranch::eItemListKind_Main, x = DialogBranch::eItemListKind_Exit;
+    struct Row
+    {
+        const char* mName;
+        std::initializer_list<BranchItemSpec> mItems;
+        const char* mPlayed; // the items played, in order, until choices or the end
+        std::vector<uint32_t> mChoices; // the choices offered then (empty: the dialog ended)
+    };
+    const Row rows[] = {
+        // No regular item is available: the fallback items of input 0 and 1 are offered (no
+        // enter item was found), not the one of input 3 (an exit item is there).
+        {"main fallbacks", {{m, 12, "h"}, {m, 13, "f0"}, {m, 14, "f1"}, {m, 15, "f3"}, {x, 30, ""}}, "", {13, 14}},
+        // A regular item is available: no fallback item is offered.
+        {"regular wins", {{m, 12, ""}, {m, 13, "f0"}, {m, 14, "f2"}}, "", {12}},
+        // Input 1 in the main list fails while an enter item exists; the enter item plays first.
+        {"enter found", {{e, 10, ""}, {m, 12, "h"}, {m, 14, "f1"}, {m, 13, "f2"}}, "10 ", {13}},
+        // A fallback enter item of input 0 plays when no regular enter item is found.
+        {"fallback enter", {{e, 10, "h"}, {e, 11, "f0"}, {m, 12, ""}}, "11 ", {12}},
+        // An enter item with exit trigger 1 leaves the branch; its exit item plays first.
+        {"exit item", {{e, 10, "t1"}, {m, 12, ""}, {x, 30, ""}}, "10 30 ", {}},
+        // With no regular exit item, the fallback exit item of input 0 plays.
+        {"fallback exit", {{e, 10, "t1"}, {x, 30, "h"}, {x, 31, "f0"}}, "10 31 ", {}},
+        // Nothing to offer at all: the exit item plays at once.
+        {"nothing offered", {{m, 12, "h"}, {x, 30, ""}}, "30 ", {}},
+    };
+    StartScript();
+    int32_t n = 0;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.mName);
+        Run("trace = ''");
+        DialogResource* pRes = nullptr;
+        const std::string resName = "fallback" + std::to_string(n++) + ".dlg";
+        Handle<DialogResource> res = AddResource(resName.c_str(), pRes);
+        DialogDialog* pDialog = pRes->AddNewDialog("d");
+        pDialog->mUID = 1;
+        DialogBranch* pStart = pDialog->GetStartBranch();
+        pStart->mUID = 2;
+        AddSpecItems(*pStart, row.mItems, uint32_t(n) * 1000);
+        pDialog->UpdateChildParents();
+
+        DialogManager& manager = DialogManager::Get();
+        const int32_t id = manager.RunDialog(res, "d", "");
+        DialogInstance* pInstance = nullptr;
+        for (int i = 0; i < 20; ++i)
+        {
+            Frame();
+            pInstance = manager.GetDialogInstance(id);
+            if (!pInstance || (!pInstance->GetPlayingItemInstance() && pInstance->GetNumChoices() > 0))
+                break;
+        }
+        EXPECT_EQ(Eval("trace"), row.mPlayed);
+        std::vector<uint32_t> choices;
+        for (int32_t i = 0; pInstance && i < pInstance->GetNumChoices(); ++i)
+            choices.push_back(uint32_t(std::stoul(pInstance->GetChoiceName(i).c_str() + 1)));
+        EXPECT_EQ(choices, row.mChoices);
+        EXPECT_EQ(pInstance == nullptr, row.mChoices.empty());
+        manager.Clear();
+    }
+}
+
+// The back-compatible enter-item switch plays the first enter item even when it is hidden; the
+// item then refuses to play, and runs its exit steps only with the back-compatible execute switch.
+TEST_F(LegacyDialogRuntime, ARefusedItemRunsItsExitStepsOnlyWithTheBackCompatibleExecuteSwitch)
+{
+    StartScript();
+    struct Row
+    {
+        uint32_t mFlags;
+        const char* mTrace;
+        int32_t mItemEnds;
+        int32_t mIndexAfter;
+    };
+    const uint32_t enter = DialogManager::eDialogBehavior_BCEnterItem;
+    const Row rows[] = {
+        {enter, "", 0, 0},
+        {enter | DialogManager::eDialogBehavior_BCItemExecute, "xi", 1, 1},
+    };
+    int32_t n = 0;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.mFlags);
+        Run("trace = ''");
+        mEvents.clear();
+        DialogResource* pRes = nullptr;
+        const std::string resName = "refused" + std::to_string(n) + ".dlg";
+        Handle<DialogResource> res = AddResource(resName.c_str(), pRes);
+        DialogDialog* pDialog = pRes->AddNewDialog("d");
+        pDialog->mUID = 1;
+        DialogBranch* pStart = pDialog->GetStartBranch();
+        pStart->mUID = 2;
+        DialogItem* pItem = pStart->AddItemIn(DialogBranch::eItemListKind_Enter);
+        pItem->mUID = 900 + uint32_t(n++);
+        pItem->mEnterScript = "trace = trace .. 'I'";
+        pItem->mExitScript = "trace = trace .. 'i'";
+        for (uint32_t i = 0; i < 2; ++i)
+        {
+            DialogExchange* pExchange = legacydlg::AddExchange(*pItem, {1}, pItem->mUID * 10 + i);
+            pExchange->mEnterScript = "trace = trace .. 'X'";
+            pExchange->mExitScript = "trace = trace .. 'x'";
+        }
+        pDialog->UpdateChildParents();
+        {
+            DialogItemInstance hide(pItem, String(), -1, 0);
+            hide.SetVisible(false);
+        }
+        DialogManager& manager = DialogManager::Get();
+        manager.mBehaviorFlags = row.mFlags;
+        const int32_t id = manager.RunDialog(res, "d", "");
+        for (int i = 0; i < 6 && manager.GetDialogInstance(id); ++i)
+            Frame();
+        EXPECT_EQ(manager.GetDialogInstance(id), nullptr);
+        EXPECT_EQ(Eval("trace"), row.mTrace);
+        EXPECT_EQ(Count("item+:" + std::to_string(id)), 0);
+        EXPECT_EQ(Count("item-:" + std::to_string(id)), row.mItemEnds);
+        DialogItemInstance probe(pItem, String(), -1, 0);
+        EXPECT_EQ(probe.GetCurrentExchangeIndex(), row.mIndexAfter);
+    }
+}
+
+TEST_F(LegacyDialogRuntime, EnteringABranchResetsOnlyTheItemsThatAskForIt)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("reset.dlg", pRes);
+    DialogDialog* pDialog = pRes->AddNewDialog("d");
+    pDialog->mUID = 1;
+    DialogBranch* pStart = pDialog->GetStartBranch();
+    pStart->mUID = 2;
+    DialogItem* pResets = legacydlg::AddItem(*pStart, DialogBranch::eItemListKind_Main, 12);
+    pResets->mName = "resets";
+    pResets->mbResetCurExchangeOnBranchReEntry = true;
+    DialogItem* pKeeps = legacydlg::AddItem(*pStart, DialogBranch::eItemListKind_Main, 13);
+    pKeeps->mName = "keeps";
+    for (DialogItem* pItem : {pResets, pKeeps})
+    {
+        pItem->AddExchange()->mUID = pItem->mUID * 10 + 1;
+        DialogItemInstance moved(pItem, String(), -1, 0);
+        moved.SetCurrentExchangeIndex(1);
+        moved.SetVisible(false);
+    }
+    pDialog->UpdateChildParents();
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "d", "");
+    Frame();
+    // The reset item is visible again at its first exchange; the other stays hidden at its second.
+    DialogInstance* pInstance = manager.GetDialogInstance(id);
+    ASSERT_NE(pInstance, nullptr);
+    ASSERT_EQ(pInstance->GetNumChoices(), 1);
+    EXPECT_EQ(pInstance->GetChoiceName(0), pResets->mName);
+    EXPECT_EQ(DialogItemInstance(pResets, String(), -1, 0).GetCurrentExchangeIndex(), 0);
+    EXPECT_EQ(DialogItemInstance(pKeeps, String(), -1, 0).GetCurrentExchangeIndex(), 1);
+}
