@@ -2,6 +2,8 @@
 // (offering, presentation, selection into jumps wrapped by pre- and post-choice chains).
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/Console.h"
 #include "core/ConsoleBase.h"
 #include "core/SystemTimer.h"
@@ -614,6 +616,85 @@ TEST_F(DlgManagerTest, ChoicesWaitingOnTimeAreLookedAtEveryFrameAndInputOnesWhen
     DlgConditionInstanceInput::SetInputState(input, true);
     mpManager->Update();
     EXPECT_EQ(pInputOrder->mNames, dlgrt::Names({"input", "holdB", "pressed"}));
+}
+
+// Pausing a run pauses the clocks of the choices it offers: paused time never counts toward them.
+TEST_F(DlgManagerTest, PausingARunStopsTheClocksOfItsOfferedChoices)
+{
+    ManagerClock clock;
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("paused.dlog", pDlg);
+    auto* pTimed = Named<DlgNodeChoices>("timed");
+    const auto [a, b] = HeldChains(*pDlg, pTimed, Named<DlgNodeChoices>("other"));
+    AddTimedChoice(*pDlg, *pTimed, "late");
+    dlgrt::NodeOrder* pOrder = nullptr;
+    const int32_t id = Start(h, a[0], &pOrder);
+    Ptr<DlgContextVisitor> keep(pOrder);
+    mpManager->Update();
+    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
+    ASSERT_NE(instance, nullptr);
+    DlgChoiceArray offered;
+    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_EQ(offered.GetSize(), 1);
+    Ptr<DlgChoiceInstance> choice = offered[0];
+    offered.SetSize(0);
+    instance = nullptr;
+
+    mpManager->PauseInstance(id);
+    clock.Pass(2.0);
+    mpManager->ResumeInstance(id);
+    int32_t timeID = 0;
+    float remaining = 0.0f;
+    float total = 0.0f;
+    ASSERT_TRUE(choice->GetTimeInfo(timeID, remaining, total));
+    EXPECT_GT(remaining, 0.0f) << "the paused seconds did not count";
+    mpManager->Update();
+    mpManager->Update();
+    EXPECT_EQ(pOrder->mNames, dlgrt::Names({"timed", "holdA"}));
+    clock.Pass(1.5);
+    mpManager->Update();
+    mpManager->Update();
+    EXPECT_EQ(pOrder->mNames, dlgrt::Names({"timed", "holdA", "late"}));
+}
+
+// Cancelling a run's choices empties both of its lists, keeps the lists themselves, and tells the
+// choices-changed callbacks the run's id once.
+TEST_F(DlgManagerTest, CancellingChoicesEmptiesBothListsAndTellsTheRunOnce)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("cancelled.dlog", pDlg);
+    auto* pChoices = Named<DlgNodeChoices>("choices");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
+    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    AddChoice(*pDlg, *pChoices, {Named<DlgNodeLogic>("one")})->AddCondition(new DlgConditionInput());
+    AddChoice(*pDlg, *pChoices, {Named<DlgNodeLogic>("two")})->AddCondition(new DlgConditionInput());
+    const int32_t id = Start(h, a[0]);
+    mpManager->Update();
+    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
+    ASSERT_NE(instance, nullptr);
+    DlgChoiceArray offered;
+    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_EQ(offered.GetSize(), 2);
+    offered.SetSize(0);
+    ASSERT_TRUE(mChanged.empty());
+
+    DlgChoiceLists::CancelChoices(*instance);
+    EXPECT_EQ(mChanged, (std::vector<int32_t>{id}));
+    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    EXPECT_EQ(offered.GetSize(), 0);
+    PropertySet* pState = instance->FindStateProps();
+    ASSERT_NE(pState, nullptr);
+    for (const Symbol& key : {DlgRuntimeKeys::ActiveInstanceChoices(), DlgRuntimeKeys::PendingInstanceChoices()})
+    {
+        auto* pList = pState->GetKeyValuePointer<PropertySet>(key, false);
+        ASSERT_NE(pList, nullptr) << "the list stays, emptied";
+        std::set<Symbol> keys;
+        pList->GetKeys(keys, false);
+        EXPECT_TRUE(keys.empty());
+    }
+    // Nothing is left to take: the run stays at its hold.
+    mpManager->Update();
+    EXPECT_NE(mpManager->FindInstance(id), nullptr);
 }
 
 // The manager passes over a run only while its offered choices wait on input alone. Choices

@@ -717,6 +717,56 @@ TEST_F(DlgRuntime, DownstreamVisibilitySearchesAfterTheNode)
     EXPECT_TRUE(none.Evaluate(probe, budget, nullptr, nullptr));
 }
 
+// A merge takes only a rule that says something, never clears what the receiver has, and ORs
+// the node classes in; the bit table knows only the node class ids 1 to 18.
+TEST_F(DlgRuntime, VisibilityMergesTakeOnlyARuleThatSaysSomething)
+{
+    DlgVisibilityConditions receiver;
+    Rule* pOwn = receiver.GetOrCreateRule();
+    pOwn->mConditions.mItems[String("a")].mName = "Game Logic";
+    receiver.mbDiesOff = true;
+    receiver.mScriptVisCond = "return true";
+    receiver.mDownstreamVisCond.mNodeTypeFlags.mFlags = 0x8;
+    receiver.mDownstreamVisCond.mMaxNumNodeEvals = 7;
+
+    DlgVisibilityConditions emptyRule;
+    emptyRule.GetOrCreateRule()->mName = "empty";
+    emptyRule.mDownstreamVisCond.mNodeTypeFlags.mFlags = 0x800;
+    emptyRule.mDownstreamVisCond.mMaxNumNodeEvals = 3;
+    receiver.MergeFrom(emptyRule);
+    EXPECT_EQ(receiver.GetRule(), pOwn) << "an empty rule leaves the receiver's";
+    EXPECT_TRUE(receiver.mbDiesOff) << "a false dies-off flag is not taken";
+    EXPECT_EQ(receiver.mScriptVisCond, "return true") << "an empty script is not taken";
+    EXPECT_EQ(receiver.mDownstreamVisCond.mNodeTypeFlags.mFlags, 0x808u);
+    EXPECT_EQ(receiver.mDownstreamVisCond.mMaxNumNodeEvals, 7);
+
+    DlgVisibilityConditions plain;
+    DlgVisibilityConditions ruled;
+    ruled.GetOrCreateRule()->mConditions.mItems[String("b")].mName = "Game Logic";
+    ruled.GetRule()->mName = "theirs";
+    ruled.mbDiesOff = true;
+    ruled.mScriptVisCond = "return false";
+    plain.MergeFrom(ruled);
+    ASSERT_TRUE(plain.HasRule(true));
+    EXPECT_NE(plain.GetRule(), ruled.GetRule()) << "a copy of its own";
+    EXPECT_EQ(plain.GetRule()->mName, "theirs");
+    EXPECT_TRUE(plain.mbDiesOff);
+    EXPECT_EQ(plain.mScriptVisCond, "return false");
+    EXPECT_EQ(plain.mDownstreamVisCond.mMaxNumNodeEvals, -999);
+
+    Flags flags;
+    DlgFlagsSetBit(flags, 18, true);
+    DlgFlagsSetBit(flags, 19, true);
+    DlgFlagsSetBit(flags, 0, true);
+    EXPECT_EQ(flags.mFlags, 1u << 17) << "only 1 to 18 are in the table";
+    EXPECT_TRUE(DlgFlagsTestBit(flags, 18));
+    flags.mFlags = 0xFFFFFFFFu;
+    EXPECT_FALSE(DlgFlagsTestBit(flags, 19));
+    EXPECT_FALSE(DlgFlagsTestBit(flags, 0));
+    DlgFlagsSetBit(flags, 1, false);
+    EXPECT_EQ(flags.mFlags, 0xFFFFFFFEu);
+}
+
 // ---- Criteria and chain contexts ----
 
 TEST_F(DlgRuntime, NodeCriteria)
