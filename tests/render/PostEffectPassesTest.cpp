@@ -11,6 +11,7 @@
 #include "core/JobScheduler.h"
 #include "core/LinearHeap.h"
 #include "core/Thread.h"
+#include "platform/EngineLife.h"
 #include "render/frame/PostEffectPasses.h"
 #include "render/device/R3EffectCache.h"
 #include "render/device/R3RenderResource.h"
@@ -20,6 +21,9 @@
 #include "render/frame/RenderFrame.h"
 #include "render/device/RenderFrameUpdateList.h"
 #include "render/device/RenderQuality.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
 #include "scene/Scene.h"
 #include "scene/SceneSettings.h"
 #include "streams/DataStreamMemory.h"
@@ -389,4 +393,42 @@ TEST(PostEffectTables, TablesBuiltWithoutADeviceAreRebuiltForTheDevice)
     EXPECT_EQ(PostEffectPasses::GetBuiltLevel(), 0);
     RenderDevice::ResetForTests();
     EXPECT_EQ(RenderTargetDesc::Get(kBackBufferHDR).mUsage, int32_t(eRenderTargetUsage_RGBA8)) << "and again without it";
+}
+
+// The scene depth buffer's format class: linear depth without anti-aliasing; with it the
+// write-only depth-stencil at quality level 1 or with a non-zero anti-aliasing type, else the
+// sampleable depth-stencil.
+TEST_F(PostEffectPassesTest, TheSceneDepthBufferUsageFollowsAntiAliasingAndTheQualityLevel)
+{
+    HandleObjectInfoTable::Create();
+    {
+        ObjectCache cache;
+        GameEngine::CreatePrefs();
+        PropertySet* prefs = GameEngine::GetPrefsSet();
+        ASSERT_NE(prefs, nullptr);
+        struct Row
+        {
+            bool mbAntiAliasing;
+            int32_t mType;
+            int32_t mLevel;
+            int32_t mUsage;
+        };
+        const Row rows[] = {
+            {false, 0, 0, eRenderTargetUsage_LinearDepth},
+            {false, 3, 1, eRenderTargetUsage_LinearDepth},
+            {true, 0, 1, eRenderTargetUsage_WriteOnlyDepthStencil},
+            {true, 2, 0, eRenderTargetUsage_WriteOnlyDepthStencil},
+            {true, 0, 0, eRenderTargetUsage_DepthStencil},
+        };
+        for (const Row& row : rows)
+        {
+            prefs->SetKeyValue(Symbol("FX anti-aliasing"), row.mbAntiAliasing);
+            prefs->SetKeyValue(Symbol("FX anti-aliasing Type"), row.mType);
+            RenderQuality::SetCurQualityLevel(row.mLevel);
+            EXPECT_EQ(PostEffectPasses::GetDepthBufferUsage(), row.mUsage)
+                << row.mbAntiAliasing << " type " << row.mType << " level " << row.mLevel;
+        }
+        GameEngine::ReleasePrefs();
+    }
+    HandleObjectInfoTable::Destroy();
 }

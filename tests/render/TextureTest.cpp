@@ -623,6 +623,36 @@ TEST_F(TextureTest, OddSizedDxt1TextureIsBlockRoundedOnTheDevice)
     EXPECT_EQ(desc.Height, 8u);
 }
 
+// Growing a streamed DXT1 chain drops top levels only while the halved size stays whole blocks:
+// asked for the smallest level of a 16 x 16 chain of five, it stops at 4 x 4 and keeps three.
+TEST_F(TextureTest, GrowingABlockCompressedChainKeepsTheLevelsBelowABlock)
+{
+    if (RenderDevice::GetDeviceFormat(eSurface_DXT1) == D3DFMT_UNKNOWN)
+        GTEST_SKIP() << "no DXT1 on this device profile";
+    R3Texture texture;
+    texture.mTextureLayout = eTextureLayout_2D;
+    texture.mSurfaceFormat = eSurface_DXT1;
+    texture.mWidth = 16;
+    texture.mHeight = 16;
+    texture.mNumMipLevels = 5;
+    ASSERT_TRUE(texture.GrowMipLevels(1));
+    EXPECT_EQ(texture.mNumMipLevelsAllocated, 3u);
+    ASSERT_NE(texture.mpD3DTexture, nullptr);
+    auto* device = static_cast<IDirect3DTexture9*>(texture.mpD3DTexture);
+    EXPECT_EQ(device->GetLevelCount(), 3u);
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(device->GetLevelDesc(0, &desc), D3D_OK);
+    EXPECT_EQ(desc.Width, 4u);
+    EXPECT_EQ(desc.Height, 4u);
+    // Asking for fewer than it holds changes nothing; asking for all grows to the whole chain.
+    EXPECT_TRUE(texture.GrowMipLevels(2));
+    EXPECT_EQ(texture.mNumMipLevelsAllocated, 3u);
+    EXPECT_TRUE(texture.GrowMipLevels(5));
+    EXPECT_EQ(texture.mNumMipLevelsAllocated, 5u);
+    ASSERT_EQ(static_cast<IDirect3DTexture9*>(texture.mpD3DTexture)->GetLevelDesc(0, &desc), D3D_OK);
+    EXPECT_EQ(desc.Width, 16u);
+}
+
 TEST_F(TextureTest, DefaultPoolSurfaceLocksThroughATemporaryCopy)
 {
     R3Texture target;
