@@ -516,3 +516,49 @@ TEST_F(SkeletonInstanceKeysTest, AnUpdateBringsTheSkeletonItHangsOnUpToDateFirst
     EXPECT_TRUE(pHorse->mbLastUpdateWasFull);
     rider = nullptr;
 }
+
+// The reduced update places only node 0, from the kind-9 values of the root-node mixer, and
+// writes palette row 0; the other bones keep what they had.
+TEST_F(SkeletonInstanceTest, AReducedUpdatePlacesTheRootFromItsOwnMixer)
+{
+    SkeletonInstance& instance = Make();
+    PlaybackController* c = Controller(1.0f);
+    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("root", Transform(Quaternion(), Vector3(0, 0, 4)), false, 9)));
+    ASSERT_NE(instance.mpRootNodeMixer, nullptr);
+    EXPECT_EQ(instance.mpRootNodeMixer->mName, Symbol("RootNodeSkeletonPose"));
+    EXPECT_EQ(instance.mpPoseMixer, nullptr) << "a kind-9 value stays out of the pose";
+    EXPECT_TRUE(instance.mNodes[0].mPoseFlags & SklNodeData::eSklNodeAbsolute);
+    const Vector3 spineBefore = instance.mNodes[1].mNode.GetLocalTransform().mTrans;
+
+    instance.UpdatePose(true, true);
+    EXPECT_FALSE(instance.mbLastUpdateWasFull);
+    EXPECT_NEAR(instance.mNodes[0].mNode.GetLocalTransform().mTrans.z, 4.0f, 1e-5f);
+    EXPECT_EQ(instance.mNodes[1].mNode.GetLocalTransform().mTrans, spineBefore);
+    ASSERT_NE(instance.GetPalette(), nullptr);
+    // Row 0: the root moved by (0, -1, 4) from its rest place (0, 1, 0), in the last row.
+    const Matrix4& row0 = instance.GetPalette()[0];
+    EXPECT_NEAR(row0.m[3][0], 0.0f, 1e-5f);
+    EXPECT_NEAR(row0.m[3][1], -1.0f, 1e-5f);
+    EXPECT_NEAR(row0.m[3][2], 4.0f, 1e-5f);
+}
+
+// A rotation blend starts from the stored pose turned to the target's side: a start whose dot
+// product with the target is negative is negated before the component-wise blend.
+TEST_F(SkeletonInstanceTest, ABlendedTurnStartsOnTheTargetsSide)
+{
+    SkeletonInstance& instance = Make();
+    const float h = std::sqrt(0.5f);
+    const Quaternion target(0.0f, h, 0.0f, h); // a quarter turn about y
+    PlaybackController* c = Controller(0.5f);
+    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(target, Vector3(1, 0, 0)), true)));
+    instance.mNodes[2].mAnimXform.mRot = Quaternion(0.0f, 0.0f, 0.0f, -1.0f); // the identity, other sign
+    instance.UpdatePose(false, true);
+    // Blend of (0, 0, 0, 1) toward the target by 0.5, normalised: an eighth turn about y.
+    const Quaternion r = instance.mNodes[2].mAnimXform.mRot;
+    const float y = 0.5f * h, w = 0.5f + 0.5f * h, len = std::sqrt(y * y + w * w);
+    EXPECT_NEAR(r.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(r.y, y / len, 1e-6f);
+    EXPECT_NEAR(r.z, 0.0f, 1e-6f);
+    EXPECT_NEAR(r.w, w / len, 1e-6f);
+    EXPECT_EQ(instance.mNodes[2].mNode.GetLocalTransform().mRot, r);
+}

@@ -23,6 +23,8 @@
 #include "chore/LipSync2.h"
 #include "platform/EngineLife.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/ObjectCache.h"
+#include "streams/ResourceAddressRegistry.h"
 #include "scene/SceneTestUtil.h"
 #include "streams/TypeRegistrar.h"
 #include "support/FuzzSeeds.h"
@@ -666,3 +668,56 @@ TEST_F(LipSync2Test, APhonemeAnimationComesFromTheEntrysAnimationOrItsChoresAgen
     delete pScene;
 }
 } // namespace
+
+// A line replayed with the same table takes its chore from the cache (the build adds nothing to
+// the remap then) and still plays it on the speaking agent.
+TEST_F(LipSync2Test, AReplayedLineTakesTheCachedChoreOnTheSpeakingAgent)
+{
+    Handle<PropertySet> props = AddTalkerProps("replay.prop");
+    auto* pScene = new Scene();
+    pScene->mName = "replay.scene";
+    Ptr<Agent> talker = pScene->CreateAgent("replayer", props, Vector3(), Quaternion(), false, false);
+    pScene->Open();
+    PropertySet::RunDeferredCallbacks();
+    ASSERT_TRUE(talker);
+    LipSync2* pModule = LipSync2::Find(talker.Get());
+    ASSERT_NE(pModule, nullptr);
+    Handle<Animation> line = AddLine("again.anim", {{0.2f, "AA"}});
+    Ptr<PlaybackController> tables[2];
+    for (Ptr<PlaybackController>& table : tables)
+    {
+        PlaybackController* pLine = NewLineController(5.0f);
+        pLine->Play();
+        pModule->PlayLine(line, Ptr<PlaybackController>(pLine));
+        table = pModule->mLines[pLine].mTableControllers[mhTable];
+        ASSERT_TRUE(table);
+        auto* pInst = static_cast<ChoreInst*>(table->GetChoreInst());
+        ASSERT_NE(pInst, nullptr);
+        EXPECT_NE(pInst->FindAgentInstByAgent(talker.Get()), nullptr);
+    }
+    EXPECT_EQ(static_cast<ChoreInst*>(tables[0]->GetChoreInst())->GetChore(),
+              static_cast<ChoreInst*>(tables[1]->GetChoreInst())->GetChore());
+
+    talker = nullptr;
+    pScene->Close();
+    delete pScene;
+}
+
+// A name already in the cache without an object gets the built chore as its object.
+TEST_F(LipSync2Test, AnEmptyCacheEntryOfTheChoresNameTakesTheBuiltChore)
+{
+    Handle<Animation> line = AddLine("waiting.anim", {{0.2f, "AA"}});
+    const std::string name = std::to_string(line.GetObjectName().GetCRC()) +
+                             std::to_string(mhTable.GetObjectName().GetCRC()) + ".chore";
+    const ResourceAddress address(ResourceAddressRegistry::NameSymbol(name.c_str()), eResourceScheme_Locator);
+    const HandleBase waiting = ObjectCache::Get()->FindOrCreateHandle(address, GetMetaClassDescription<Chore>());
+    ASSERT_NE(waiting.GetHandleObjectInfo(), nullptr);
+    ASSERT_EQ(waiting.GetHandleObjectInfo()->GetObjectPointer(), nullptr);
+    Handle<Chore> chore = Build(line, 5.0f, mhTable);
+    ASSERT_FALSE(chore.IsEmpty());
+    EXPECT_EQ(chore.GetHandleObjectInfo(), waiting.GetHandleObjectInfo());
+    Chore* pChore = static_cast<Chore*>(waiting.GetHandleObjectInfo()->GetObjectPointer());
+    ASSERT_NE(pChore, nullptr);
+    EXPECT_EQ(pChore->mName, String(name.c_str()));
+    EXPECT_EQ(ResourcesNamed(*pChore, mhAA).size(), 1u);
+}
