@@ -339,6 +339,134 @@ TEST_F(RenderObjectMeshTest, TextureKeysStoreTheirValueAndMarkTheirBits)
         << "the key holds the other type";
 }
 
+// Which keys a texture instance binds depends on its texture slot, one row a slot: every key is
+// set on the set and asked to run its callbacks; a bound key runs exactly one.
+TEST_F(RenderObjectMeshTest, EachTextureSlotBindsItsOwnKeys)
+{
+    const std::vector<std::string> uv = {"Move U",         "Move V",          "Scale U",        "Scale V",
+                                         "Scale Origin U", "Scale Origin V",  "Shear U",        "Shear V",
+                                         "Shear Origin U", "Shear Origin V",  "Rotate",         "Rotate Origin U",
+                                         "Rotate Origin V"};
+    const std::vector<std::string> diffuseOnly = {
+        "Alpha Mode",          "Alpha Ref",          "Glow Intensity",   "Light Intensity",
+        "Light Intensity Diffuse", "Light Intensity Specular", "Light Enable Rim", "Light Color Diffuse",
+        "Light Color Specular", "Visible",           "Render Scene",     "Render Camera",
+        "Render Size",         "Render Clear Color", "Gloss",            "Soft Depth Opacity"};
+    std::vector<std::string> every = {"Texture", "Alpha", "Bump Scale", "Light Intensity Emissive"};
+    every.insert(every.end(), uv.begin(), uv.end());
+    every.insert(every.end(), diffuseOnly.begin(), diffuseOnly.end());
+
+    std::vector<std::string> diffuse = {"Texture", "Alpha"};
+    diffuse.insert(diffuse.end(), uv.begin(), uv.end());
+    diffuse.insert(diffuse.end(), diffuseOnly.begin(), diffuseOnly.end());
+    std::vector<std::string> uvSlot = {"Texture", "Alpha"};
+    uvSlot.insert(uvSlot.end(), uv.begin(), uv.end());
+    const std::vector<std::string> bump = {"Texture", "Bump Scale"};
+    const std::vector<std::string> textureOnly = {"Texture"};
+    const std::vector<std::string> emissive = {"Texture", "Light Intensity Emissive"};
+    const std::vector<std::string> rows[RenderObject_Mesh::kTextureKindCount] = {
+        diffuse, {}, bump, textureOnly, uvSlot, bump, textureOnly, textureOnly,
+        textureOnly, textureOnly, textureOnly, emissive, textureOnly, textureOnly};
+    for (int32_t slot = 0; slot < RenderObject_Mesh::kTextureKindCount; ++slot)
+    {
+        PropertySet set;
+        RenderObject_Mesh::TextureInstance instance;
+        instance.mKeyPrefix = Symbol("wood.d3dtx");
+        instance.RegisterPropertyCallbacks(slot, &set);
+        const std::vector<std::string>& bound = rows[slot];
+        for (const std::string& word : every)
+        {
+            const Symbol key(("wood.d3dtx - " + word).c_str());
+            set.SetKeyValue(key, 0.0f, true);
+            const bool expected = std::find(bound.begin(), bound.end(), word) != bound.end();
+            EXPECT_EQ(set.CallKeyCallbacks(key), expected ? 1 : 0) << "slot " << slot << ": " << word;
+        }
+        instance.Release(&set);
+    }
+}
+
+// A clear colour other than the default asks for a render texture: made once (bits 0x04) and
+// handed the colour; the default colour on a new instance makes none.
+TEST_F(RenderObjectMeshTest, AClearColourOtherThanTheDefaultMakesTheRenderTextureAndIsHandedToIt)
+{
+    using TI = RenderObject_Mesh::TextureInstance;
+    const auto key = [](const char* word) { return std::string("box_skin.d3dtx - ") + word; };
+    RenderObject_Mesh* pMesh = PreparedBox();
+    const TI& instance = pMesh->GetTextureInstance(0, 0);
+    ASSERT_EQ(instance.mpRenderTexture, nullptr);
+    pMesh->ClearAllRenderDirty();
+    Set(key("Render Clear Color").c_str(), Color(0.2f, 0.3f, 0.4f, 1.0f));
+    ASSERT_NE(instance.mpRenderTexture, nullptr);
+    EXPECT_EQ(instance.mpRenderTexture->mClearColor, Color(0.2f, 0.3f, 0.4f, 1.0f));
+    EXPECT_EQ(pMesh->mRenderDirty, 0x04u);
+    // With the render texture there, the default colour is handed over too and raises nothing.
+    RenderTexture* pFirst = instance.mpRenderTexture;
+    pMesh->ClearAllRenderDirty();
+    Set(key("Render Clear Color").c_str(), Color(0, 0, 0, 1));
+    EXPECT_EQ(instance.mpRenderTexture, pFirst);
+    EXPECT_EQ(instance.mpRenderTexture->mClearColor, Color(0, 0, 0, 1));
+    EXPECT_EQ(pMesh->mRenderDirty, 0u);
+}
+
+// The render scale moves only by a step whose squared length reaches 1e-8 (bits 0x12).
+TEST_F(RenderObjectMeshTest, ARenderScaleStepBelowTheThresholdMarksNothing)
+{
+    RenderObject_Mesh* pMesh = PreparedBox();
+    RenderObject_Mesh::TextureInstance& instance = pMesh->GetTextureInstance(0, 0);
+    pMesh->ClearAllRenderDirty();
+    instance.SetRenderScale(Vector3(1.00005f, 1.0f, 1.0f));
+    EXPECT_EQ(instance.mRenderScale, Vector3(1, 1, 1));
+    EXPECT_EQ(pMesh->mRenderDirty, 0u);
+    instance.SetRenderScale(Vector3(2.0f, 1.0f, 0.5f));
+    EXPECT_EQ(instance.mRenderScale, Vector3(2.0f, 1.0f, 0.5f));
+    EXPECT_EQ(pMesh->mRenderDirty, 0x12u);
+}
+
+// Each vertex-animation mixer has one owner: copies and assignments take it over, and it is
+// destroyed once, with its last owner.
+TEST_F(RenderObjectMeshTest, VertexAnimationMixersMoveWithCopiesAndAreDestroyedOnce)
+{
+    static std::vector<AnimationValueInterfaceBase*> sGone;
+    sGone.clear();
+    const MeshAnimationHooks saved = GetMeshAnimationHooks();
+    MeshAnimationHooks hooks = saved;
+    hooks.mpDestroy = [](AnimationValueInterfaceBase* p) { sGone.push_back(p); };
+    SetMeshAnimationHooks(hooks);
+    auto* pPositions = reinterpret_cast<AnimationValueInterfaceBase*>(intptr_t(0x100));
+    auto* pNormals = reinterpret_cast<AnimationValueInterfaceBase*>(intptr_t(0x200));
+    auto* pOther = reinterpret_cast<AnimationValueInterfaceBase*>(intptr_t(0x300));
+    {
+        using VA = RenderObject_Mesh::VertexAnimationInstance;
+        DCArray<VA> list;
+        VA* pFirst = list.AddDefault();
+        ASSERT_NE(pFirst, nullptr);
+        EXPECT_EQ(pFirst->mpPositionMixer, nullptr);
+        EXPECT_EQ(pFirst->mpNormalMixer, nullptr);
+        pFirst->mpPositionMixer = pPositions;
+        pFirst->mpNormalMixer = pNormals;
+        for (int32_t i = 0; i < 20; ++i)
+            list.AddDefault();
+        int32_t owners = 0;
+        for (const VA& va : list)
+            owners += (va.mpPositionMixer ? 1 : 0) + (va.mpNormalMixer ? 1 : 0);
+        EXPECT_EQ(owners, 2);
+        EXPECT_EQ(list[0].mpPositionMixer, pPositions);
+        EXPECT_TRUE(sGone.empty()) << "a moved mixer is not destroyed";
+
+        // Assignment gives up what the target held and takes the source's.
+        VA target;
+        target.mpPositionMixer = pOther;
+        target = list[0];
+        EXPECT_EQ(sGone, std::vector<AnimationValueInterfaceBase*>{pOther});
+        EXPECT_EQ(target.mpPositionMixer, pPositions);
+        EXPECT_EQ(target.mpNormalMixer, pNormals);
+        EXPECT_EQ(list[0].mpPositionMixer, nullptr);
+        EXPECT_EQ(list[0].mpNormalMixer, nullptr);
+    }
+    EXPECT_EQ(sGone.size(), 3u);
+    SetMeshAnimationHooks(saved);
+}
+
 TEST_F(RenderObjectMeshTest, PreparingBuildsInstancesAndAReorderedListLeavesThem)
 {
     RenderObject_Mesh* pMesh = PreparedBox();

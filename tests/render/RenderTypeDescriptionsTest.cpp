@@ -11,6 +11,10 @@
 #include "render/device/R3EffectPreload.h"
 #include "render/device/R3Texture.h"
 #include "render/objects/MoviePlayer.h"
+#include "render/objects/RenderObject_Mesh.h"
+#include "render/objects/RenderObject_Text2.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "support/DescribedMade.h"
 
 namespace
 {
@@ -45,6 +49,38 @@ TEST(RenderTypeDescriptionsTest, MembersFlagsAndOperationsAreThoseTheTypesDescri
          {eMetaOpSerialize, eMetaOp76, eMetaOp77, eMetaOpRegisterEmbedded}},
         {GetMetaClassDescription<MoviePlayer>(), {"mpAgent"}, 0, {}},
         {GetMetaClassDescription<R3EffectPreloadEntry>(), {}, 0, {}},
+        {GetMetaClassDescription<Handle<R3Texture>>(),
+         {"Baseclass_HandleBase"},
+         0x20004,
+         {eMetaOpSerialize, eMetaOpStateCrc, eMetaOpEquals, eMetaOpConvertFrom, eMetaOpLoadDependentResources,
+          eMetaOpGetObjectName, eMetaOpCreateComputedValue, eMetaOpFromString, eMetaOp54}},
+        {GetMetaClassDescription<RenderObject_Mesh::MeshInstance>(),
+         {"mhD3DMesh", "mhSceneProperties", "mBoundingSphere", "mBoundingBox", "mTriangleSets",
+          "mVertexAnimationInstances", "mbDeformable", "mbVisible"},
+         0,
+         {}},
+        {GetMetaClassDescription<RenderObject_Mesh::TextureInstance>(), {}, 0, {}},
+        {GetMetaClassDescription<RenderObject_Mesh::TriangleSetInstance>(), {}, 0, {}},
+        {GetMetaClassDescription<RenderObject_Mesh::VertexAnimationInstance>(), {}, 0, {}},
+        {GetMetaClassDescription<RenderObject_Mesh::BonePaletteInstance>(), {}, 0, {}},
+        {GetMetaClassDescription<DCArray<RenderObject_Mesh::MeshInstance>>(),
+         {"Baseclass_ContainerInterface", "mSize", "mCapacity"},
+         TypeFlag_Container,
+         {eMetaOpSerialize, eMetaOpSerializeFinish, eMetaOpStateCrc, eMetaOpEquals, eMetaOpFromString, eMetaOpToString,
+          eMetaOp54}},
+        {GetMetaClassDescription<DCArray<RenderObject_Mesh::TextureInstance>>(),
+         {"Baseclass_ContainerInterface", "mSize", "mCapacity"},
+         TypeFlag_Container,
+         {eMetaOpSerialize, eMetaOpSerializeFinish, eMetaOpStateCrc, eMetaOpEquals, eMetaOpFromString, eMetaOpToString,
+          eMetaOp54}},
+        {GetMetaClassDescription<SArray<DCArray<RenderObject_Mesh::TextureInstance>, 14>>(),
+         {},
+         0,
+         {eMetaOpSerialize, eMetaOpSerializeFinish, eMetaOpGetSerializedVersionInfo}},
+        {GetMetaClassDescription<RenderObject_Text2>(),
+         {"mpScene", "mName", "mRenderLayer", "mRenderDirty", "mRenderCategory"},
+         0,
+         {}},
     };
     for (const Case& c : cases)
     {
@@ -150,4 +186,78 @@ TEST(RenderTypeDescriptionsTest, PreloadEntryIsMadeAllZeroAndCopiedThroughItsDes
     EXPECT_EQ(copy.mBlendMode, -1);
     EXPECT_EQ(copy.mTime, 2.5f);
     pDesc->Delete(pMade);
+}
+
+// The records' names, the handle's conversion from a name and the text object's resolution to its
+// own class, through their descriptions.
+TEST(RenderTypeDescriptionsTest, MeshRecordsTextureHandlesAndTextObjectsAsTheirDescriptionsGiveThem)
+{
+    EXPECT_STREQ(GetMetaClassDescription<RenderObject_Mesh::TextureInstance>()->GetName(),
+                 "RenderObject_Mesh::TextureInstance");
+    EXPECT_STREQ(GetMetaClassDescription<RenderObject_Mesh::MeshInstance>()->GetName(), "RenderObject_Mesh::MeshInstance");
+    EXPECT_STREQ(GetMetaClassDescription<Handle<R3Texture>>()->GetName(), "Handle<R3Texture>");
+
+    // New gives each record its defaults, not zeros.
+    describedmade::CheckMadeThroughDescription(GetMetaClassDescription<RenderObject_Mesh::MeshInstance>(), [](const void* p) {
+        const auto& m = *static_cast<const RenderObject_Mesh::MeshInstance*>(p);
+        EXPECT_TRUE(m.mbVisible);
+        EXPECT_FALSE(m.mbDeformable);
+        EXPECT_FALSE(m.mbMeshCallback);
+        EXPECT_FALSE(m.mbBuilt);
+        EXPECT_EQ(m.mTriangleSets.GetSize(), 0);
+    });
+    describedmade::CheckMadeThroughDescription(GetMetaClassDescription<RenderObject_Mesh::TextureInstance>(), [](const void* p) {
+        const auto& t = *static_cast<const RenderObject_Mesh::TextureInstance*>(p);
+        EXPECT_EQ(t.mLightGroupName, Symbol("default"));
+        EXPECT_EQ(t.mLightGroupInstanceIndex, -1);
+        EXPECT_EQ(t.mScaleU, 1.0f);
+        EXPECT_EQ(t.mScaleV, 1.0f);
+        EXPECT_EQ(t.mLightColorDiffuse, Color(1, 1, 1, 1));
+        EXPECT_EQ(t.mRenderScale, Vector3(1, 1, 1));
+        EXPECT_EQ(t.mAlphaMode, -1);
+    });
+    describedmade::CheckMadeThroughDescription(GetMetaClassDescription<RenderObject_Mesh::TriangleSetInstance>(), [](const void* p) {
+        const auto& t = *static_cast<const RenderObject_Mesh::TriangleSetInstance*>(p);
+        EXPECT_EQ(t.mLightGroupInstance, -1);
+        EXPECT_EQ(t.mDirty, 0xFFu);
+        EXPECT_EQ(t.mSpecularTerms[0], 0.0f);
+    });
+
+    HandleObjectInfoTable::Create();
+    MetaClassDescription* pHandleDesc = GetMetaClassDescription<Handle<R3Texture>>();
+    struct Row
+    {
+        const char* mText;
+        const char* mName; // null: the handle is left empty
+    };
+    const Row rows[] = {
+        {"wood", "wood.d3dtx"},
+        {"wood.d3dtx", "wood.d3dtx"},
+        {" (empty)", nullptr},
+    };
+    for (const Row& row : rows)
+    {
+        Handle<R3Texture> handle;
+        String text(row.mText);
+        EXPECT_EQ(pHandleDesc->GetOperation(eMetaOpFromString)(&handle, pHandleDesc, nullptr, &text), eMetaOp_Succeed)
+            << row.mText;
+        if (row.mName)
+            EXPECT_EQ(handle.GetObjectName(), Symbol(row.mName)) << row.mText;
+        else
+            EXPECT_TRUE(handle.IsEmpty()) << row.mText;
+    }
+    HandleObjectInfoTable::Destroy();
+
+    // Seen through the interface, the text object resolves to its own address and class; neither
+    // description makes an object.
+    auto* pText = new RenderObject_Text2(Ptr<Scene>());
+    RenderObjectInterface* pInterface = pText;
+    void* pObject = pInterface;
+    MetaClassDescription* pResolved = GetMetaClassDescription<RenderObjectInterface>();
+    pResolved->CastToConcreteObject(&pObject, &pResolved);
+    EXPECT_EQ(pObject, static_cast<void*>(pText));
+    EXPECT_EQ(pResolved, GetMetaClassDescription<RenderObject_Text2>());
+    EXPECT_EQ(GetMetaClassDescription<RenderObject_Text2>()->New(), nullptr);
+    EXPECT_EQ(GetMetaClassDescription<RenderObjectInterface>()->New(), nullptr);
+    delete pText;
 }

@@ -197,3 +197,93 @@ TEST(LightGroupInstance, GroupListsStaySoundThroughCopiesUnbindingAndTheGroupsEn
     EXPECT_EQ(sDestroyed.size(), 3u);
     SetSceneRenderHooks(saved);
 }
+
+// Assigning one instance to another (as an array does when it removes or inserts): the target
+// leaves its own group and gives up its buffers, then takes the source's place in the source's
+// group and its buffers; nothing is listed twice and each buffer is destroyed once.
+TEST(LightGroupInstance, AssignmentTakesTheSourcesPlaceAndBuffersAndGivesUpItsOwn)
+{
+    SceneRenderHooks hooks = GetSceneRenderHooks();
+    const SceneRenderHooks saved = hooks;
+    hooks.mpDestroyParameterBuffer = &DestroyBuffer;
+    SetSceneRenderHooks(hooks);
+    sDestroyed.clear();
+    auto* pSourceBuffer = reinterpret_cast<R3EffectParameterBuffer*>(intptr_t(0x2000));
+    auto* pTargetBuffer = reinterpret_cast<R3EffectParameterBuffer*>(intptr_t(0x3000));
+    {
+        Scene scene;
+        LightGroup* hall = scene.FindLightGroup(Symbol("hall"), true);
+        LightGroup* yard = scene.FindLightGroup(Symbol("yard"), true);
+        ASSERT_NE(hall, nullptr);
+        ASSERT_NE(yard, nullptr);
+        LightGroupInstance source;
+        source.mGroupName = Symbol("hall");
+        source.SetLightGroup(hall);
+        source.mpParameterBuffer = pSourceBuffer;
+        source.mLights[0].mpLight = Light(3);
+        source.mLights[0].mTransition = 1.5f;
+        source.mSHLights.Add(LightGroupInstance::SHLightEntry{Light(4), 0.5f, false});
+
+        LightGroupInstance target;
+        target.SetLightGroup(yard);
+        target.mpLightmapParameterBuffer = pTargetBuffer;
+        target.mSHLights.Add(LightGroupInstance::SHLightEntry{Light(7), 2.0f, false});
+        target.mSHLights.Add(LightGroupInstance::SHLightEntry{Light(8), 2.0f, false});
+
+        target = source;
+        EXPECT_EQ(sDestroyed, std::vector<R3EffectParameterBuffer*>{pTargetBuffer});
+        EXPECT_TRUE(Listed(*yard).empty());
+        EXPECT_EQ(Listed(*hall), std::vector<LightGroupInstance*>{&target});
+        EXPECT_EQ(target.mpLightGroup, hall);
+        EXPECT_EQ(source.mpLightGroup, nullptr);
+        EXPECT_EQ(target.mpParameterBuffer, pSourceBuffer);
+        EXPECT_EQ(source.mpParameterBuffer, nullptr);
+        EXPECT_EQ(target.mpLightmapParameterBuffer, nullptr);
+        EXPECT_EQ(target.mGroupName, Symbol("hall"));
+        EXPECT_EQ(target.mLights[0].mpLight, Light(3));
+        EXPECT_EQ(target.mLights[0].mTransition, 1.5f);
+        ASSERT_EQ(target.mSHLights.GetSize(), 1);
+        EXPECT_EQ(target.mSHLights[0].mpLight, Light(4));
+        EXPECT_EQ(target.mSHLights[0].mTransition, 0.5f);
+        EXPECT_GE(target.mSHLights.GetCapacity(), 2) << "a list large enough keeps its storage";
+    }
+    EXPECT_EQ(sDestroyed.size(), 2u);
+    SetSceneRenderHooks(saved);
+}
+
+// Resetting empties the slots and both lists but keeps the lists' storage, forgets the extra
+// lights and asks for an update; the group is kept.
+TEST(LightGroupInstance, ResetKeepsTheListsStorageAndTheGroup)
+{
+    Scene scene;
+    LightGroup* hall = scene.FindLightGroup(Symbol("hall"), true);
+    LightGroupInstance instance;
+    instance.SetLightGroup(hall);
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        instance.mSHLights.Add(LightGroupInstance::SHLightEntry{Light(i + 1), 2.0f, false});
+        instance.mSecondarySHLights.Add(LightGroupInstance::SHLightEntry{Light(i + 10), 2.0f, false});
+    }
+    instance.mLights[2] = LightGroupInstance::LightSlot{Light(5), 0.5f, 1.0f, true};
+    instance.mpExtraLights[1] = Light(20);
+    instance.mbNeedsUpdate = false;
+    const int32_t capacity = instance.mSHLights.GetCapacity();
+    const int32_t secondaryCapacity = instance.mSecondarySHLights.GetCapacity();
+    instance.Reset();
+    EXPECT_EQ(instance.mSHLights.GetSize(), 0);
+    EXPECT_EQ(instance.mSecondarySHLights.GetSize(), 0);
+    EXPECT_EQ(instance.mSHLights.GetCapacity(), capacity);
+    EXPECT_EQ(instance.mSecondarySHLights.GetCapacity(), secondaryCapacity);
+    for (const LightGroupInstance::LightSlot& slot : instance.mLights)
+    {
+        EXPECT_EQ(slot.mpLight, nullptr);
+        EXPECT_EQ(slot.mWeight, 0.0f);
+        EXPECT_EQ(slot.mTransition, 0.0f);
+        EXPECT_FALSE(slot.mbTransitionFinished);
+    }
+    for (LightInstance* pLight : instance.mpExtraLights)
+        EXPECT_EQ(pLight, nullptr);
+    EXPECT_TRUE(instance.mbNeedsUpdate);
+    EXPECT_EQ(instance.mpLightGroup, hall);
+    EXPECT_EQ(Listed(*hall), std::vector<LightGroupInstance*>{&instance});
+}

@@ -19,6 +19,8 @@
 #include "scene/Node.h"
 #include "scene/PreloadPackage.h"
 #include "scene/Scene.h"
+#include "scene/SceneInstData.h"
+#include "scene/SceneLights.h"
 #include "scene/Skeleton.h"
 #include "scene/SoundRecords.h"
 #include "scene/Subtitle.h"
@@ -215,4 +217,35 @@ TEST(SceneTypeDescriptions, RecordsMadeThroughTheirDescriptionsHoldTheirDefaults
         EXPECT_EQ(scene.mSettings.GetFloat("FX Tonemap White Point"), 1.0f);
         EXPECT_EQ(scene.mSettings.GetFloat("FX DOF Coverage Boost"), 1.5f);
     });
+}
+
+// The scene module's record and the shadow layer through their descriptions: the scene module's
+// record cannot be made by reflection; a shadow layer is made empty, and assigning one leaves
+// the target with exactly the source's lights.
+TEST(SceneTypeDescriptions, TheSceneModulesRecordIsNeverMadeAndShadowLayersCopyTheirLights)
+{
+    MetaClassDescription* pInst = GetMetaClassDescription<SceneInstData>();
+    EXPECT_STREQ(pInst->GetName(), "SceneInstData");
+    EXPECT_EQ(pInst->New(), nullptr);
+    alignas(16) unsigned char storage[sizeof(SceneInstData)];
+    std::memset(storage, 0xCD, sizeof(storage));
+    pInst->Construct(storage);
+    for (unsigned char byte : storage)
+        EXPECT_EQ(byte, 0xCD) << "construction does nothing";
+    EXPECT_EQ(pInst->mpFirstMember, nullptr);
+
+    MetaClassDescription* pLayer = GetMetaClassDescription<ShadowLayer>();
+    EXPECT_STREQ(pLayer->GetName(), "ShadowLayer");
+    EXPECT_EQ(pLayer->mpFirstMember, nullptr);
+    describedmade::CheckMadeThroughDescription(pLayer, [](const void* p) {
+        EXPECT_TRUE(static_cast<const ShadowLayer*>(p)->mLights.empty());
+    });
+    auto* a = reinterpret_cast<LightInstance*>(intptr_t(0x10));
+    auto* b = reinterpret_cast<LightInstance*>(intptr_t(0x20));
+    auto* c = reinterpret_cast<LightInstance*>(intptr_t(0x30));
+    ShadowLayer source, target;
+    source.mLights = {a, b};
+    target.mLights = {c};
+    target = source;
+    EXPECT_EQ(target.mLights, (std::set<LightInstance*>{a, b}));
 }
