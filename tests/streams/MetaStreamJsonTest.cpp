@@ -333,6 +333,41 @@ TEST(MetaStreamJson, RawBytesAreBoundedByTheRequest)
     EXPECT_EQ(r2.GetMessages().size(), 1u);
 }
 
+// Raw bytes stored as something other than Base64 text fill nothing, are reported, and are
+// consumed, so the next raw value is still read from its own record.
+TEST(MetaStreamJson, RawDataThatIsNotBase64IsReportedAndSkipped)
+{
+    std::string text = WriteJson(eMetaStreamJSON_Versioned, [](MetaStream& s) {
+        s.BeginObject("raw", 0);
+        int32_t number = 5;
+        s.SerializeInt32(&number);
+        String notBase64("not base64!");
+        s.SerializeString(&notBase64);
+        s.WriteData("ab", 2);
+        int32_t again = 6;
+        s.SerializeInt32(&again);
+        s.WriteData("cd", 2);
+        s.EndObject("raw");
+    });
+    MetaStream_JSON r(eMetaStreamJSON_Versioned);
+    ASSERT_TRUE(r.Attach(TextStream(text), eMetaStreamMode_Read, nullptr));
+    r.BeginObject("raw", 0);
+    char out[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(r.ReadData(out, 4), 0u);
+    EXPECT_EQ(r.ReadData(out, 4), 0u);
+    EXPECT_EQ(out[0], 'x') << "nothing written";
+    ASSERT_EQ(r.GetMessages().size(), 2u);
+    EXPECT_EQ(r.GetMessages()[0].mText, "raw data is not a Base64 string");
+    EXPECT_EQ(r.ReadData(out, 4), 2u);
+    EXPECT_EQ(std::string(out, 2), "ab");
+    // The stream read skips such a value and joins the Base64 ones.
+    Ptr<DataStream> data = r.ReadDataStream(2);
+    Bytes bytes = ReadAll(data);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "cd");
+    EXPECT_EQ(r.GetMessages().size(), 3u);
+    r.EndObject("raw");
+}
+
 TEST(MetaStreamJson, ReadDataStreamJoinsValues)
 {
     std::string text = WriteJson(eMetaStreamJSON_Versioned, [](MetaStream& s) {
