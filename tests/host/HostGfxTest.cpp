@@ -203,6 +203,41 @@ TEST(HostGfxCodec, CompressedBlocksDecodeToTheirPalette)
     EXPECT_FALSE(DecodeBlock(D3DFMT_A8R8G8B8, ati1, texels));
 }
 
+TEST(HostGfxCodec, HalfFloatsThatRoundUpCarryIntoTheExponent)
+{
+    // Just below two rounds to 2.0 (0x4000); the carry used to be lost, giving 1.0.
+    const float nearlyTwo[4] = {1.9999f, 0.99999f, 0.5f, 1.0f};
+    uint8_t texel[8];
+    ASSERT_TRUE(EncodeTexel(D3DFMT_A16B16G16R16F, nearlyTwo, texel));
+    uint16_t halves[4];
+    std::memcpy(halves, texel, 8);
+    EXPECT_EQ(halves[0], 0x4000u);
+    EXPECT_EQ(halves[1], 0x3C00u);
+    EXPECT_EQ(halves[2], 0x3800u);
+    EXPECT_EQ(halves[3], 0x3C00u);
+    float back[4];
+    ASSERT_TRUE(DecodeTexel(D3DFMT_A16B16G16R16F, texel, back));
+    EXPECT_EQ(back[0], 2.0f);
+    EXPECT_EQ(back[2], 0.5f);
+}
+
+TEST(HostGfxCodec, TwoByteDepthStencilFillsStayInsideTheirTexels)
+{
+    // 4 x 2 texels of two bytes, then a guard row that no fill may touch.
+    std::vector<uint8_t> bits(8 * 3, 0xAB);
+    const RECT whole{0, 0, 4, 2};
+    FillDepth(D3DFMT_D15S1, bits.data(), 8, 4, 2, whole, true, 1.0f, true, 1);
+    for (size_t i = 16; i < bits.size(); ++i)
+        EXPECT_EQ(bits[i], 0xABu) << "byte " << i << " lies past the surface";
+    uint16_t texel;
+    std::memcpy(&texel, bits.data() + 6, 2);
+    EXPECT_EQ(texel, 0xFFFFu);
+    // Depth alone keeps the stencil bit.
+    FillDepth(D3DFMT_D15S1, bits.data(), 8, 4, 2, whole, true, 0.0f, false, 0);
+    std::memcpy(&texel, bits.data() + 14, 2);
+    EXPECT_EQ(texel, 0x0001u);
+}
+
 TEST_F(HostGfxTest, SurfacesLoadFromMemoryWithConversion)
 {
     IDirect3DSurface9* surface = nullptr;

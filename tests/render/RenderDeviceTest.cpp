@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Host/gfx/GfxConfig.h"
@@ -1037,4 +1038,116 @@ TEST(RenderDeviceClearColor, ChannelsPackTheirTruncatedProductsLowByte)
         const float color[4] = {c.mValue, 0.0f, 1.0f, 0.5f};
         EXPECT_EQ(PackClearColor(color), (127u << 24) | (c.mChannel << 16) | 0x00FFu) << c.mValue;
     }
+}
+
+TEST(RenderDeviceFormats, FixedConversionsBothWays)
+{
+    using namespace Host::Gfx;
+    const std::pair<D3DFORMAT, TextureSurfaceFormat> kIn[] = {
+        {D3DFMT_R8G8B8, eSurface_ARGB8},          {D3DFMT_A8R8G8B8, eSurface_ARGB8},
+        {D3DFMT_X8R8G8B8, eSurface_ARGB8},        {D3DFMT_R3G3B2, eSurface_ARGB8},
+        {D3DFMT_A8R3G3B2, eSurface_ARGB8},        {D3DFMT_R5G6B5, eSurface_RGB565},
+        {D3DFMT_X1R5G5B5, eSurface_RGB565},       {D3DFMT_A1R5G5B5, eSurface_ARGB1555},
+        {D3DFMT_A4R4G4B4, eSurface_ARGB4},        {D3DFMT_X4R4G4B4, eSurface_ARGB4},
+        {D3DFMT_A8, eSurface_A8},                 {D3DFMT_A2B10G10R10, eSurface_ARGB2101010},
+        {D3DFMT_A2R10G10B10, eSurface_ARGB2101010}, {D3DFMT_G16R16, eSurface_RG16},
+        {D3DFMT_A16B16G16R16, eSurface_ARGB16},   {D3DFMT_L8, eSurface_L8},
+        {D3DFMT_A8L8, eSurface_AL8},              {D3DFMT_A4L4, eSurface_AL8},
+        {D3DFMT_D16_LOCKABLE, eSurface_Depth16},  {D3DFMT_D16, eSurface_Depth16},
+        {D3DFMT_D32, eSurface_Depth24},           {D3DFMT_D24X8, eSurface_Depth24},
+        {D3DFMT_D15S1, eSurface_DepthStencil32},  {D3DFMT_D24S8, eSurface_DepthStencil32},
+        {D3DFMT_D24X4S4, eSurface_DepthStencil32}, {D3DFMT_L16, eSurface_L16},
+        {D3DFMT_A32B32G32R32F, eSurface_RGBA32F}, {D3DFMT_ATI1, eSurface_DXT5A},
+        {D3DFMT_DXT1, eSurface_DXT1},             {D3DFMT_ATI2, eSurface_DXN},
+        {D3DFMT_DXT2, eSurface_DXT3},             {D3DFMT_DXT3, eSurface_DXT3},
+        {D3DFMT_DXT4, eSurface_DXT5},             {D3DFMT_DXT5, eSurface_DXT5},
+        {D3DFMT_R16F, eSurface_Unknown},          {D3DFMT_UNKNOWN, eSurface_Unknown},
+    };
+    for (const auto& [d3d, surface] : kIn)
+        EXPECT_EQ(RenderDevice::D3DFormatToSurfaceFormat(d3d), surface) << static_cast<int>(d3d);
+    const std::pair<int32_t, D3DFORMAT> kOut[] = {
+        {eSurface_ARGB8, D3DFMT_A8R8G8B8},       {eSurface_ARGB16, D3DFMT_A16B16G16R16},
+        {eSurface_RGBA16, D3DFMT_A16B16G16R16},  {eSurface_RGB565, D3DFMT_R5G6B5},
+        {eSurface_ARGB1555, D3DFMT_A1R5G5B5},    {eSurface_ARGB4, D3DFMT_A4R4G4B4},
+        {eSurface_ARGB2101010, D3DFMT_A2R10G10B10}, {eSurface_R16, D3DFMT_L16},
+        {eSurface_L16, D3DFMT_L16},              {eSurface_RG16, D3DFMT_G16R16},
+        {eSurface_A8, D3DFMT_A8},                {eSurface_L8, D3DFMT_L8},
+        {eSurface_AL8, D3DFMT_A8L8},             {eSurface_R16F, D3DFMT_R16F},
+        {eSurface_RG16F, D3DFMT_G16R16F},        {eSurface_RGBA16F, D3DFMT_A16B16G16R16F},
+        {eSurface_R32F, D3DFMT_R32F},            {eSurface_RG32F, D3DFMT_G32R32F},
+        {eSurface_RGBA32F, D3DFMT_A32B32G32R32F}, {eSurface_DepthPCF16, D3DFMT_D16},
+        {eSurface_Depth16, D3DFMT_D16},          {eSurface_DepthPCF24, D3DFMT_D24X8},
+        {eSurface_Depth24, D3DFMT_D24X8},        {eSurface_DepthStencil32, D3DFMT_D24S8},
+        {eSurface_DXT1, D3DFMT_DXT1},            {eSurface_DXT3, D3DFMT_DXT3},
+        {eSurface_DXT5, D3DFMT_DXT5},            {eSurface_DXT5A, D3DFMT_ATI1},
+        {eSurface_DXN, D3DFMT_ATI2},             {128, D3DFMT_X8R8G8B8},
+        {eSurface_CTX1, D3DFMT_UNKNOWN},         {eSurface_Unknown, D3DFMT_UNKNOWN},
+    };
+    for (const auto& [surface, d3d] : kOut)
+        EXPECT_EQ(RenderDevice::SurfaceFormatToD3DFormat(surface), d3d) << surface;
+}
+
+TEST(RenderDeviceGpuClass, TablesMatchInOrderAndNamesFollowTheRanges)
+{
+    const int32_t savedClass = RenderDevice::GetGPUClass();
+    RenderDevice::SetGPUClass(0);
+    EXPECT_STREQ(RenderDevice::GetGPUClassName(), "UnknownGPU");
+    EXPECT_EQ(RenderDevice::ClassifyGPU(nullptr), 0);
+    EXPECT_EQ(RenderDevice::ClassifyGPU("Some desktop card"), 0) << "no match keeps the stored id";
+    // The earlier row wins: "Adreno 305" comes before "Adreno 30".
+    EXPECT_EQ(RenderDevice::ClassifyGPU("Adreno 305"), 4);
+    EXPECT_STREQ(RenderDevice::GetGPUClassName(), "Adreno 305");
+    EXPECT_EQ(RenderDevice::ClassifyGPU("Adreno 306"), 11);
+    EXPECT_STREQ(RenderDevice::GetGPUClassName(), "Adreno 30");
+    EXPECT_EQ(RenderDevice::ClassifyGPU("PowerVR SGX 544MP2"), 16);
+    EXPECT_EQ(RenderDevice::ClassifyGPU("Unknown later"), 16);
+    const std::pair<int32_t, const char*> kNames[] = {
+        {9, "GenericLowEndMobile"},  {14, "GenericMediumMobile"},  {18, "GenericHighEndMobile"},
+        {20, "GenericUltraHighEndMobile"}, {21, "UltraHighEndMobile"}, {-3, "UnknownGPU"}, {2, "Tegra 3"},
+        {19, "NVIDIA X1"},
+    };
+    for (const auto& [id, name] : kNames)
+    {
+        RenderDevice::SetGPUClass(id);
+        EXPECT_STREQ(RenderDevice::GetGPUClassName(), name) << id;
+    }
+    RenderDevice::SetGPUClass(savedClass);
+    EXPECT_STREQ(RenderDevice::GetGPUVendorName(), "UnknownVendor");
+    EXPECT_EQ(RenderDevice::ClassifyVendor("Qualcomm Technologies"), 7);
+    EXPECT_STREQ(RenderDevice::GetGPUVendorName(), "Qualcomm");
+    EXPECT_EQ(RenderDevice::ClassifyVendor("ARM NVIDIA"), 2) << "the table's order, not the text's";
+}
+
+TEST(RenderStateBlockTest, WholeFieldsMergesAndTheLayoutHash)
+{
+    R3RenderStateBlock block;
+    block.mData[0] = block.mData[1] = block.mData[2] = 0;
+    EXPECT_FALSE(block.HasDepthOrStencilFields());
+    block.SetFieldAll(18);
+    EXPECT_EQ(block.GetField(18), 1u);
+    EXPECT_TRUE(block.HasDepthOrStencilFields());
+    block.ClearField(18);
+    block.SetFieldAll(23);
+    EXPECT_EQ(block.GetField(23), 255u);
+    EXPECT_FALSE(block.HasDepthOrStencilFields());
+    block.SetField(2, 1);
+    EXPECT_TRUE(block.HasDepthOrStencilFields());
+    // Fields of the mask come from the second block, the rest from the first.
+    R3RenderStateBlock first = R3RenderStateBlock::GetDefault();
+    R3RenderStateBlock second = first;
+    second.SetField(13, 3);
+    second.SetField(11, 7);
+    R3RenderStateBlock mask;
+    mask.mData[0] = mask.mData[1] = mask.mData[2] = 0;
+    mask.SetFieldAll(13);
+    const R3RenderStateBlock merged = R3RenderStateBlock::Merge(first, second, mask);
+    EXPECT_EQ(merged.GetField(13), 3u);
+    EXPECT_EQ(merged.GetField(11), 1u);
+    // FNV-1 over the 29 widths, each as four bytes from the most significant.
+    const uint32_t widths[29] = {1, 1, 1, 3, 2, 1, 1, 3, 8, 1, 3, 4, 4, 4, 1, 3, 4, 4, 1, 3, 3, 3, 3, 8, 8, 8, 2, 1, 1};
+    uint32_t expected = 2166136261u;
+    for (uint32_t w : widths)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            expected = (expected * 16777619u) ^ ((w >> shift) & 0xFFu);
+    EXPECT_EQ(R3RenderStateBlock::HashLayout(2166136261u), expected);
 }

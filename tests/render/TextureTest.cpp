@@ -1520,3 +1520,29 @@ TEST_F(TextureTest, AReadTextureKeepsTheLoadPriorityTimeOfItsStream)
         EXPECT_EQ(read.mLoadPriorityTime, time);
     }
 }
+
+// A format change copies every level through a read in the new format: half floats and back keep
+// the colour, and the name and modes come along.
+TEST_F(TextureTest, ConvertingToHalfFloatsAndBackKeepsTheTexelsAndTheName)
+{
+    R3Texture solid;
+    ASSERT_TRUE(solid.CreateSolidColor(Color(1.0f, 0.5f, 0.0f, 1.0f)));
+    const uint32_t before = ReadTexel(solid, 0, 0, 0, 0);
+    solid.mName = "ramp";
+    ASSERT_TRUE(solid.ConvertFormat(eSurface_RGBA16F));
+    EXPECT_EQ(solid.mSurfaceFormat, eSurface_RGBA16F);
+    EXPECT_EQ(solid.mName, String("ramp"));
+    R3Texture::LockRequest request;
+    request.mbRead = true;
+    request.mFormat = eSurface_RGBA16F;
+    R3Texture::LockedRegion region;
+    ASSERT_TRUE(solid.Lock(region, request));
+    uint16_t halves[4];
+    std::memcpy(halves, region.mpData, 8);
+    solid.Unlock(region);
+    EXPECT_EQ(halves[0], 0x3C00u);
+    EXPECT_EQ(halves[2], 0x0000u);
+    EXPECT_EQ(halves[3], 0x3C00u);
+    ASSERT_TRUE(solid.ConvertFormat(eSurface_ARGB8));
+    EXPECT_EQ(ReadTexel(solid, 0, 0, 0, 0), before);
+}

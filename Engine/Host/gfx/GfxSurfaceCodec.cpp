@@ -56,7 +56,8 @@ uint16_t FloatToHalf(float f)
         const uint32_t m = (mantissa | 0x800000) >> (1 - exponent);
         return static_cast<uint16_t>(sign | ((m + 0x1000) >> 13));
     }
-    return static_cast<uint16_t>(sign | (static_cast<uint32_t>(exponent) << 10) | ((mantissa + 0x1000) >> 13));
+    // Added, not or'ed: a mantissa that rounds up carries into the exponent (1.99999 is 2, not 1).
+    return static_cast<uint16_t>(sign | ((static_cast<uint32_t>(exponent) << 10) + ((mantissa + 0x1000) >> 13)));
 }
 
 template <class T>
@@ -472,6 +473,22 @@ void FillDepth(D3DFORMAT format, uint8_t* bits, uint32_t pitch, uint32_t width, 
             FillTexels(bits, pitch, r, texel, 4);
         }
         return;
+    case D3DFMT_D15S1:
+    {
+        // Two bytes a texel: 15 depth bits above one stencil bit, each written only when asked for.
+        const bool stencilBit = setStencil;
+        if (!setDepth && !stencilBit)
+            return;
+        const uint16_t keep = static_cast<uint16_t>((setDepth ? 0x0001u : 0xFFFEu) & (stencilBit ? 0xFFFEu : 0xFFFFu));
+        const uint16_t put = static_cast<uint16_t>((setDepth ? Quantise(d, 15) << 1 : 0u) | (stencilBit ? stencil & 1u : 0u));
+        for (int32_t y = r.top; y < r.bottom; ++y)
+        {
+            uint8_t* row = bits + static_cast<size_t>(y) * pitch;
+            for (int32_t x = r.left; x < r.right; ++x)
+                Store<uint16_t>(row + 2 * x, static_cast<uint16_t>((Load<uint16_t>(row + 2 * x) & keep) | put));
+        }
+        return;
+    }
     default:
         break;
     }
