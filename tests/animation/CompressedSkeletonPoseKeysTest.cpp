@@ -322,6 +322,39 @@ TEST_F(CompressedSkeletonPoseKeysTest, ZeroInputWeightsAndAdditiveHalfWeights)
     CompressedSkeletonPoseKeysExpectNear(layered.mAdditiveValue.GetBone(4), half, 2e-4f);
 }
 
+// A stream that feeds every bone slot of the skeleton covers it fully; one bone at half weight
+// leaves the pose partial.
+TEST_F(CompressedSkeletonPoseKeysTest, AStreamOverEverySlotGivesAFullPose)
+{
+    Skeleton four;
+    const char* names[4] = {"root", "l_arm", "r_arm", "l_leg"};
+    for (const char* name : names)
+        four.mEntries.AddDefault()->mJointName = Symbol(name);
+    std::vector<Transform> a, b;
+    for (int i = 0; i < 4; ++i)
+    {
+        a.push_back(Turn(10.0f * float(i), Vector3(0, 1, 0), Vector3(float(i), 0, 0)));
+        b.push_back(Turn(10.0f * float(i) + 20.0f, Vector3(0, 1, 0), Vector3(float(i) + 1.0f, 0, 0)));
+    }
+    const AnimationEncoder::Bytes stream = AnimationEncoder::EncodeSkeletonPose(
+        {Symbol("root"), Symbol("l_arm"), Symbol("r_arm"), Symbol("l_leg")}, {0.0f, 1.0f}, {a, b});
+    CompressedSkeletonPoseKeys value;
+    ASSERT_TRUE(Load(value, stream));
+    FastTempScope scope;
+    float weights[4] = {1, 1, 1, 1};
+    for (float last : {1.0f, 0.5f})
+    {
+        weights[3] = last;
+        ComputedValue<SkeletonPose> pose(&four);
+        ASSERT_TRUE(pose.Allocate(false));
+        EXPECT_EQ(pose.mBoneCount, 4);
+        value.ComputeValue(&pose, nullptr, 0.5f, weights);
+        EXPECT_EQ(pose.mpContributions[3], last);
+        EXPECT_EQ(pose.mContributionState, last == 1.0f ? eSkeletonPoseState_Full : eSkeletonPoseState_Partial) << last;
+        CompressedSkeletonPoseKeysExpectNear(pose.mValue.GetBone(2), Lerp(a[2], b[2], 0.5f), 2e-4f);
+    }
+}
+
 // Delta frames before the first key frame decode on top of the identity pose.
 TEST_F(CompressedSkeletonPoseKeysTest, ScheduledDeltasBeforeTheFirstKeyFrame)
 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AnimationTestUtil.h"
+#include "animation/AnimatedValueRules.h"
 #include "animation/PlaybackController.h"
 #include "animation/SkeletonPoseValues.h"
 #include "animation/TransitionMapHooks.h"
@@ -417,6 +418,141 @@ TEST_F(SkeletonPoseMixingTest, KeyframedPosesFollowTheirTangentModes)
     EXPECT_EQ(out.mpContributions[1], 0.0f); // bone1 has no track
     EXPECT_EQ(out.mContributionState, eSkeletonPoseState_Partial);
 }
+// Keyframed poses between two keys: knots on both sides blend linearly with u as stored (not
+// clamped), flat and smooth modes pick their curve's outer points, an additive pose is weighted
+// from the identity and leaves the value block's contributions alone.
+TEST_F(SkeletonPoseMixingTest, KeyframedPoseSegmentsPickTheirOuterPoints)
+{
+    struct Row
+    {
+        const char* mName;
+        int32_t mModeLo, mModeHi;
+        float mRecip, mTime;
+    } const rows[] = {
+        {"knots, u as stored past 1", eTangentKnot, eTangentKnot, 2.0f, 1.75f},
+        {"flat into flat", eTangentFlat, eTangentFlat, 1.0f, 1.25f},
+        {"smooth into smooth", eTangentSmooth, eTangentSmooth, 1.0f, 1.25f},
+        {"knot into flat", eTangentKnot, eTangentFlat, 1.0f, 1.25f},
+    };
+    const float xs[3] = {-4.0f, 0.0f, 10.0f};
+    for (const Row& row : rows)
+    {
+        SkeletonPoseValue value;
+        value.mBones.AddDefault()->mName = Symbol("bone1");
+        for (int k = 0; k < 3; ++k)
+        {
+            SkeletonPoseValue::Sample* s = value.mSamples.AddDefault();
+            s->mTime = float(k);
+            s->mRecipTimeToNextSample = k == 1 ? row.mRecip : 1.0f;
+            s->mValues.Add(SkeletonPoseMixingTurn(30.0f * float(k), Vector3(xs[k], 0, 0)));
+            s->mTangents.Add(k == 1 ? row.mModeLo : k == 2 ? row.mModeHi : eTangentKnot);
+        }
+        ComputedValue<SkeletonPose> out(&mSkeleton);
+        ASSERT_TRUE(out.Allocate(false));
+        value.ComputeValue(&out, nullptr, row.mTime, kContributionOnes);
+        const Transform& A = value.mSamples[1].mValues[0];
+        const Transform& B = value.mSamples[2].mValues[0];
+        const float u = (row.mTime - 1.0f) * row.mRecip;
+        Transform want;
+        if (row.mModeLo == eTangentKnot && row.mModeHi == eTangentKnot)
+        {
+            A.mRot.Slerp(B.mRot, u, want.mRot);
+            want.mTrans = A.mTrans + (B.mTrans - A.mTrans) * u;
+        }
+        else
+        {
+            Transform p0, p3;
+            if (row.mModeLo == eTangentFlat)
+                p0 = B;
+            else if (row.mModeLo == eTangentSmooth)
+                p0 = value.mSamples[0].mValues[0];
+            else
+            {
+                B.mRot.Slerp(A.mRot, 2.0f, p0.mRot);
+                p0.mTrans = B.mTrans + (A.mTrans - B.mTrans) * 2.0f;
+            }
+            if (row.mModeHi == eTangentFlat)
+                p3 = A;
+            else // smooth at the last key: the key itself
+                p3 = B;
+            AnimatedValueRules<Transform>::Curve(want, p0, A, B, p3, u);
+        }
+        const float len = std::sqrt(Dot(want.mRot, want.mRot));
+        const Transform got = out.mValue.GetBone(1);
+        EXPECT_NEAR(got.mTrans.x, want.mTrans.x, 1e-4f) << row.mName;
+        EXPECT_NEAR(got.mRot.y, want.mRot.y / len, 1e-5f) << row.mName;
+        EXPECT_NEAR(got.mRot.w, want.mRot.w / len, 1e-5f) << row.mName;
+    }
+    // Additive at weight 0.5: half the turn by slerp from the identity, half the translation.
+    SkeletonPoseValue additive;
+    additive.mFlags |= eAnimValue_Additive;
+    additive.mBones.AddDefault()->mName = Symbol("bone2");
+    SkeletonPoseValue::Sample* s = additive.mSamples.AddDefault();
+    s->mValues.Add(SkeletonPoseMixingTurn(90.0f, Vector3(2, 0, 0)));
+    s->mTangents.Add(eTangentKnot);
+    static float sHalves[kMaxPoseBones];
+    std::fill(std::begin(sHalves), std::end(sHalves), 0.5f);
+    ComputedValue<SkeletonPose> out(&mSkeleton);
+    ASSERT_TRUE(out.Allocate(true));
+    out.mContributionState = eSkeletonPoseState_Full;
+    additive.ComputeValue(&out, nullptr, 0.0f, sHalves);
+    const Transform half = out.mAdditiveValue.GetBone(2);
+    EXPECT_NEAR(half.mRot.y, std::sin(22.5f * 3.14159265f / 180.0f), 1e-5f);
+    EXPECT_NEAR(half.mTrans.x, 1.0f, 1e-6f);
+    EXPECT_EQ(out.mpContributions[2], 0.0f);
+    EXPECT_EQ(out.mContributionState, eSkeletonPoseState_None);
+}
+
+// Additive layers over several priorities: a partial additive weight becomes the weight left
+// for the layers below (which scales their offsets), and a weight left of nothing ends the
+// walk at the next full layer.
+TEST_F(SkeletonPoseMixingTest, AdditiveWeightLeftScalesLowerOffsetsAndCanEndTheWalk)
+{
+    {
+        ConstantPose& top = Pose(SkeletonPoseMixingTurn(90.0f, Vector3()), true);
+        ConstantPose& next = Pose(SkeletonPoseMixingTurn(90.0f, Vector3()), true);
+        ConstantPose& base = Pose(Transform(), false);
+        PlaybackController* c = Controller(3, 0.5f);
+        c->mAdditiveMix = 0.5f;
+        mMixer->AddValue(c, &top, nullptr, kContributionOnes, 1);
+        mMixer->AddValue(Controller(2), &next, nullptr, kContributionOnes, 1);
+        mMixer->AddValue(Controller(1), &base, nullptr, kContributionOnes, 1);
+        const ComputedValue<SkeletonPose> out = Mix();
+        // R = 1 + 0.5 x (1 x 0.5 - 1) = 0.75 (partial): the weight left becomes 0.75.
+        const float h = 45.0f * 3.14159265f / 360.0f;
+        const Quaternion y(0.0f, std::sin(h), 0.0f, std::cos(h));
+        const float g = 90.0f * 3.14159265f / 360.0f;
+        Quaternion x(0.0f, std::sin(g) * 0.75f, 0.0f, 1.0f + (std::cos(g) - 1.0f) * 0.75f);
+        const float inv = 1.0f / std::sqrt(Dot(x, x));
+        x = Quaternion(x.x * inv, x.y * inv, x.z * inv, x.w * inv);
+        const Quaternion want = y * x;
+        for (int b = 0; b < 4; ++b)
+        {
+            EXPECT_NEAR(out.mAdditiveValue.GetBone(b).mRot.y, want.y, 1e-5f) << b;
+            EXPECT_NEAR(out.mAdditiveValue.GetBone(b).mRot.w, want.w, 1e-5f) << b;
+            EXPECT_EQ(out.mpAdditiveContributions[b], 0.75f) << b;
+        }
+        EXPECT_EQ(out.mAdditiveContributionState, eSkeletonPoseState_Partial);
+    }
+    for (float mix : {0.0f, 1.0f})
+    {
+        mMixer.reset(CreateAnimationMixerFor(GetMetaClassDescription<SkeletonPose>()));
+        ConstantPose& top = Pose(SkeletonPoseMixingTurn(40.0f, Vector3()), true);
+        ConstantPose& full = Pose(Transform(), false);
+        ConstantPose& lower = Pose(SkeletonPoseMixingTurn(10.0f, Vector3()), true);
+        PlaybackController* c = Controller(3);
+        c->mAdditiveMix = mix;
+        mMixer->AddValue(c, &top, nullptr, kContributionOnes, 1);
+        mMixer->AddValue(Controller(2), &full, nullptr, kContributionOnes, 1);
+        mMixer->AddValue(Controller(1), &lower, nullptr, kContributionOnes, 1);
+        const ComputedValue<SkeletonPose> out = Mix();
+        // Mix 0: R = 0, so nothing is left under the top layer and the full layer ends the walk.
+        EXPECT_EQ(lower.mCalls, mix == 0.0f ? 0 : 1) << mix;
+        EXPECT_EQ(out.mpAdditiveContributions[0], mix == 0.0f ? 0.0f : 1.0f) << mix;
+        EXPECT_EQ(out.mAdditiveContributionState, mix == 0.0f ? eSkeletonPoseState_None : eSkeletonPoseState_Full) << mix;
+    }
+}
+
 // Stored poses are not trusted: a sample without a bone's transform leaves that bone untouched,
 // a missing tangent mode counts as unknown, and a mirror bone outside the skeleton is no bone.
 TEST_F(SkeletonPoseMixingTest, PoseValuesSkipWhatTheirStoredDataLacks)
