@@ -3,6 +3,8 @@
 #include "SceneTestUtil.h"
 #include "resources/HandleObjectInfo.h"
 #include "scene/AnimOrChore.h"
+#include "scene/SceneScript.h"
+#include "script/ScriptTestUtil.h"
 
 // Stand-ins for the animation and chore resources of the areas above.
 struct FakeAnimation
@@ -207,4 +209,66 @@ TEST_F(AnimOrChoreTest, TheDefaultObjectNameIsR3Object)
     String name("x");
     EXPECT_EQ(ObjectToStringDefault(nullptr, nullptr, nullptr, &name), eMetaOp_Fail);
     EXPECT_EQ(name, String("R3 Object"));
+}
+
+// A script reads a property of this type as the handle table of its chore when that names one
+// that is loaded or loadable, else of its animation; it writes one by handing a handle table.
+TEST_F(AnimOrChoreTest, ScriptsReadTheChoreFirstAndWriteEitherKind)
+{
+    SceneScript::InstallScriptHooks();
+    ASSERT_TRUE(scripttest::StartWithBoot(""));
+    lua_State* L = ScriptManager::GetState();
+    PropertySet* pSet = new PropertySet();
+    AnimOrChore both;
+    both.mhAnim = Anim("walk.fakeanm");
+    both.mhChore = Chore("dance.fakechore");
+    AnimOrChore animOnly;
+    animOnly.SetAnimation(Anim("walk.fakeanm"));
+    pSet->SetKeyValue<AnimOrChore>(Symbol("both"), both);
+    pSet->SetKeyValue<AnimOrChore>(Symbol("anim"), animOnly);
+    pSet->SetKeyValue<AnimOrChore>(Symbol("none"), AnimOrChore());
+    HandleBase hSet = mpCache->AddObject(ResourceAddress(Symbol("moves.prop"), eResourceScheme_Locator), pSet,
+                                         GetMetaClassDescription<PropertySet>());
+    const struct
+    {
+        const char* mName;
+        HandleBase mHandle;
+    } globals[] = {{"p", hSet}, {"a", Anim("walk.fakeanm")}, {"c", Chore("dance.fakechore")}};
+    for (const auto& g : globals)
+    {
+        ScriptManager::PushHandleTable(L, g.mHandle);
+        lua_setglobal(L, g.mName);
+    }
+    const struct
+    {
+        const char* mChunk;
+        const char* mExpected;
+    } rows[] = {
+        {"return rawequal(p.both, c)", "true"},
+        {"return rawequal(p.anim, a)", "true"},
+        {"return p.none", "nil"},
+        {"p.none = c return rawequal(p.none, c)", "true"},
+        {"p.anim = c return rawequal(p.anim, c)", "true"},
+        {"p.none = a return rawequal(p.none, a)", "true"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(scripttest::Eval(L, row.mChunk), row.mExpected) << row.mChunk;
+    AnimOrChore out;
+    ASSERT_TRUE(pSet->GetKeyValue(Symbol("anim"), out));
+    EXPECT_TRUE(out.mhAnim.IsEmpty());
+    EXPECT_EQ(out.mhChore.GetObjectName(), Symbol("dance.fakechore"));
+    ASSERT_TRUE(pSet->GetKeyValue(Symbol("none"), out));
+    EXPECT_TRUE(out.mhChore.IsEmpty());
+    EXPECT_EQ(out.mhAnim.GetObjectName(), Symbol("walk.fakeanm"));
+
+    // A handle of another kind is refused with a report; the value stays.
+    const int32_t errors = ScriptManager::GetReportCount("ScriptError");
+    EXPECT_EQ(scripttest::Eval(L, "p.anim = p return rawequal(p.anim, c)"), "true");
+    EXPECT_EQ(ScriptManager::GetReportCount("ScriptError"), errors + 1);
+    for (const auto& g : globals)
+    {
+        lua_pushnil(L);
+        lua_setglobal(L, g.mName);
+    }
+    scripttest::StopAfterBoot();
 }

@@ -93,6 +93,38 @@ TEST_F(CameraTest, OrthographicProjectionIsOffCentreAndRightHanded)
     EXPECT_FLOAT_EQ(m.m[2][3], 0.0f);
 }
 
+// An orthographic camera's side planes stand at the extents' magnitudes (local +X on the left),
+// its near and far planes at the camera's clip distances.
+TEST_F(CameraTest, OrthographicPlanesStandAtTheExtents)
+{
+    mCamera.SetOrthographic(-2.0f, 6.0f, 3.0f, -1.0f, 0.5f, 10.0f);
+    const CameraPlane* planes = mCamera.GetFrustum();
+    ASSERT_NE(planes, nullptr);
+    EXPECT_EQ(planes[Camera::ePlane_Left].mNormal, Vector3(-1, 0, 0));
+    EXPECT_FLOAT_EQ(planes[Camera::ePlane_Left].mDistance, 2.0f);
+    EXPECT_EQ(planes[Camera::ePlane_Right].mNormal, Vector3(1, 0, 0));
+    EXPECT_FLOAT_EQ(planes[Camera::ePlane_Right].mDistance, 6.0f);
+    EXPECT_EQ(planes[Camera::ePlane_Top].mNormal, Vector3(0, -1, 0));
+    EXPECT_FLOAT_EQ(planes[Camera::ePlane_Top].mDistance, 3.0f);
+    EXPECT_EQ(planes[Camera::ePlane_Bottom].mNormal, Vector3(0, 1, 0));
+    EXPECT_FLOAT_EQ(planes[Camera::ePlane_Bottom].mDistance, 1.0f);
+    const struct
+    {
+        Vector3 mPoint;
+        bool mVisible;
+    } rows[] = {
+        {Vector3(1.9f, 0, 5), true},   {Vector3(2.1f, 0, 5), false}, {Vector3(-5.9f, 0, 5), true},
+        {Vector3(-6.1f, 0, 5), false}, {Vector3(0, 2.9f, 5), true},  {Vector3(0, 3.1f, 5), false},
+        {Vector3(0, -0.9f, 5), true},  {Vector3(0, -1.1f, 5), false},
+        // Near and far are the camera's clip distances (1 and 100), not the orthographic depth range.
+        {Vector3(0, 0, 0.9f), false},  {Vector3(0, 0, 1.1f), true},   {Vector3(0, 0, 10.1f), true},
+        {Vector3(0, 0, 99.0f), true},  {Vector3(0, 0, 101.0f), false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(mCamera.IsPointVisible(row.mPoint), row.mVisible)
+            << row.mPoint.x << " " << row.mPoint.y << " " << row.mPoint.z;
+}
+
 TEST_F(CameraTest, SettingTheSameValueAgainKeepsTheCaches)
 {
     (void)mCamera.GetProjectionMatrix();

@@ -244,6 +244,49 @@ TEST_F(SceneTest, OlderStartPositionKeysBecomeALocationInfo)
     pScene->Close();
 }
 
+// The older attachment keys give the attachment only when "attached" is true; all five go.
+TEST_F(SceneTest, OlderAttachmentKeysBecomeALocationInfo)
+{
+    {
+        Scene scene;
+        scene.mName = "oldattach";
+        for (const char* name : {"rider", "loose"})
+        {
+            Scene::AgentInfo* pInfo = scene.AddAgentInfo(name, Handle<PropertySet>());
+            pInfo->mAgentSceneProps.RemoveKey(SceneKeys::LocationInfo());
+            pInfo->mAgentSceneProps.SetKeyValue(SceneKeys::Attached(), std::strcmp(name, "rider") == 0);
+            pInfo->mAgentSceneProps.SetKeyValue(SceneKeys::AttachAgent(), String("horse"));
+            pInfo->mAgentSceneProps.SetKeyValue(SceneKeys::AttachNode(), Symbol("saddle"));
+            pInfo->mAgentSceneProps.SetKeyValue(SceneKeys::StartQuaterion(), Quaternion(0, 1, 0, 0));
+        }
+        WriteScene(scene, "oldattach.scene");
+    }
+    Handle<Scene> handle = LoadScene("oldattach.scene");
+    Scene* pScene = handle.GetObject();
+    ASSERT_NE(pScene, nullptr);
+    pScene->Open();
+    const struct
+    {
+        const char* mName;
+        const char* mAgent;
+        Symbol mNode;
+    } rows[] = {{"rider", "horse", Symbol("saddle")}, {"loose", "", Symbol()}};
+    for (const auto& row : rows)
+    {
+        Scene::AgentInfo* pInfo = pScene->FindAgentInfo(Symbol(row.mName));
+        ASSERT_TRUE(pInfo && pInfo->mpAgent) << row.mName;
+        LocationInfo location;
+        ASSERT_TRUE(pInfo->mAgentSceneProps.GetKeyValue(SceneKeys::LocationInfo(), location, false)) << row.mName;
+        EXPECT_EQ(location.mAttachmentAgent, String(row.mAgent)) << row.mName;
+        EXPECT_EQ(location.mAttachmentNode, row.mNode) << row.mName;
+        EXPECT_EQ(location.mInitialLocalTransform.mRot.y, 1.0f) << row.mName;
+        for (const Symbol& key : {SceneKeys::Attached(), SceneKeys::AttachAgent(), SceneKeys::AttachNode(),
+                                  SceneKeys::StartQuaterion()})
+            EXPECT_FALSE(pInfo->mAgentSceneProps.HasKey(key, false)) << row.mName;
+    }
+    pScene->Close();
+}
+
 TEST_F(SceneTest, OpeningCreatesTheSceneAgentFirstAndClosingKeepsDescriptions)
 {
     Handle<Scene> handle;

@@ -7,6 +7,7 @@
 #include "core/FunctionBase.h"
 #include "lua.hpp"
 #include "meta/DCArray.h"
+#include "resources/PropertySet.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptReferences.h"
 #include "script/ScriptThread.h"
@@ -237,6 +238,24 @@ TEST_F(ScriptThreadTest, PauseCountsAndWake)
     lua_getglobal(L, "w");
     EXPECT_TRUE(lua_toboolean(L, -1));
     lua_pop(L, 1);
+}
+
+// A callback wait ends with the next pass of deferred key callbacks, not with the frame.
+TEST_F(ScriptThreadTest, CallbackWaitEndsAfterTheNextDeferredPass)
+{
+    Run("done = 0 function f() WaitForCallbacks() done = 1 end");
+    ScriptThread* pThread = Start("f");
+    ASSERT_NE(pThread, nullptr);
+    for (int pass = 1; pass <= 2; ++pass)
+    {
+        Pass();
+        EXPECT_EQ(Number("done"), 0) << pass;
+    }
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(Number("done"), 0) << "the wait ends in the thread pass, not inside the callback pass";
+    Pass();
+    EXPECT_EQ(Number("done"), 1);
+    EXPECT_EQ(GetScriptThreadCount(), 0);
 }
 
 TEST_F(ScriptThreadTest, StatusTexts)

@@ -13,6 +13,7 @@
 #include "meta/EnumWrapper.inl"
 #include "meta/Map.h"
 #include "meta/Meta.h"
+#include "meta/Polar.h"
 #include "meta/SmallEngineTypes.h"
 #include "meta/ValueTypes.h"
 #include "platform/EngineLife.h"
@@ -631,6 +632,27 @@ TEST_F(ScriptValuesTest, ManyRecordsComeAndGoAndTheLivingStayFound)
     EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), live);
 }
 
+// More records than the lookups first have room for: each growth places every entry again, and
+// all of them stay found, also after they end.
+TEST_F(ScriptValuesTest, RecordsPastTheFirstRoomStayFound)
+{
+    MetaClassDescription* pType = GetMetaClassDescription<int32_t>();
+    constexpr int kCount = 9000;
+    std::vector<int32_t> values(kCount);
+    std::vector<ScriptObject*> records(kCount, nullptr);
+    const int32_t live = ScriptManager::GetLiveScriptObjectCount();
+    for (int i = 0; i < kCount; ++i)
+        records[i] = ScriptManager::GetOrCreateScriptObject(&values[i], pType).Get();
+    EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), live + kCount);
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(ScriptManager::FindScriptObject(&values[i], pType).Get(), records[i]) << i;
+    for (int i = 0; i < kCount; ++i)
+        ScriptManager::OnObjectDestroyed(&values[i]);
+    EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), live);
+    for (int i = 0; i < kCount; i += 97)
+        EXPECT_EQ(ScriptManager::FindScriptObject(&values[i], pType).Get(), nullptr) << i;
+}
+
 TEST_F(ScriptValuesTest, DestroyedObjectLeavesAPlainTable)
 {
     auto* thing = new ScriptTestThing();
@@ -818,6 +840,65 @@ TEST_F(ScriptValuesTest, PropertySetTablesReadAndWriteKeys)
     PropertySet loose;
     SetGlobal("r", &loose, GetMetaClassDescription<PropertySet>());
     EXPECT_EQ(Eval("return r"), "nil");
+}
+
+// Keys of the small table-shaped types read as their tables and take their tables back.
+TEST_F(ScriptValuesTest, PropertyKeysOfTableShapedTypes)
+{
+    PropertySet* pSet = new PropertySet();
+    Polar polar;
+    polar.mR = 5.0f;
+    polar.mTheta = 0.5f;
+    polar.mPhi = -0.25f;
+    pSet->SetKeyValue<Polar>(Symbol("dir"), polar);
+    pSet->SetKeyValue<TRange<float>>(Symbol("span"), TRange<float>(1.0f, 3.0f));
+    pSet->SetKeyValue<Vector2>(Symbol("flat"), Vector2(4.0f, 6.0f));
+    pSet->SetKeyValue<Vector3>(Symbol("pos"), Vector3(1.0f, 2.0f, 3.0f));
+    HandleBase h = mpCache->AddObject(ResourceAddress(Symbol("shapes.prop"), eResourceScheme_Locator), pSet,
+                                      GetMetaClassDescription<PropertySet>());
+    ScriptManager::PushHandleTable(L, h);
+    lua_setglobal(L, "p");
+    const struct
+    {
+        const char* mChunk;
+        const char* mExpected;
+    } reads[] = {
+        {"return p.dir.r .. ' ' .. p.dir.yaw .. ' ' .. p.dir.pitch", "5 0.5 -0.25"},
+        {"return p.span.min .. ' ' .. p.span.max", "1 3"},
+        {"return p.flat.x .. ' ' .. p.flat.y", "4 6"},
+        {"return p.pos.z", "3"},
+    };
+    for (const auto& c : reads)
+        EXPECT_EQ(Eval(c.mChunk), c.mExpected) << c.mChunk;
+
+    EXPECT_EQ(Eval("p.dir = {r = 2, yaw = 1} p.span = {min = -1, max = 7} p.flat = {x = 8, y = 9} p.pos = V(7, 8, 9) "
+                   "return 1"),
+              "1");
+    Polar polarOut;
+    ASSERT_TRUE(pSet->GetKeyValue(Symbol("dir"), polarOut));
+    EXPECT_EQ(polarOut.mR, 2.0f);
+    EXPECT_EQ(polarOut.mTheta, 1.0f);
+    EXPECT_EQ(polarOut.mPhi, 0.0f); // a missing field reads as 0
+    TRange<float> span;
+    ASSERT_TRUE(pSet->GetKeyValue(Symbol("span"), span));
+    EXPECT_EQ(span.min, -1.0f);
+    EXPECT_EQ(span.max, 7.0f);
+    Vector2 flat;
+    ASSERT_TRUE(pSet->GetKeyValue(Symbol("flat"), flat));
+    EXPECT_EQ(flat.x, 8.0f);
+    EXPECT_EQ(flat.y, 9.0f);
+    Vector3 pos;
+    ASSERT_TRUE(pSet->GetKeyValue(Symbol("pos"), pos));
+    EXPECT_EQ(pos.y, 8.0f);
+
+    // A number or a boolean where a table shape is wanted is refused and reported, and so is a
+    // Vector3 for a Vector2 key (only a table converts into one); the key keeps its value.
+    const int32_t errors = Errors();
+    EXPECT_EQ(Eval("p.dir = 3 p.span = true p.flat = V(1, 2, 3) return p.dir.r .. ' ' .. p.span.max .. ' ' .. p.flat.x"),
+              "2 7 8");
+    EXPECT_EQ(Errors(), errors + 3);
+    lua_pushnil(L);
+    lua_setglobal(L, "p");
 }
 
 TEST_F(ScriptValuesTest, OnlyPropertySetHandlesAreTakenAsPropertySets)

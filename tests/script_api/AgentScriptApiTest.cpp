@@ -937,6 +937,26 @@ TEST_F(AgentScreenScriptApiTest, TurningTowardsAPointTakesOneStepPerCall)
               (Results{"false", "1 0 0", "false"}));
 }
 
+// The pixel scale grows with the agent's depth in front of the active camera: the tangent of half
+// the horizontal field of view (aspect x field x its scale, in the camera's degree units) times
+// the depth times 0.2.
+TEST_F(AgentScreenScriptApiTest, ThePixelScaleFollowsTheDepthInFrontOfTheCamera)
+{
+    Camera* pCamera = mBob->GetCamera();
+    ASSERT_NE(pCamera, nullptr);
+    const Transform& view = pCamera->GetTransform();
+    const Vector3 forward = Vector3(0, 0, 1) * view.mRot;
+    const float horizontal = pCamera->GetAspectRatio() * pCamera->mHFOV * pCamera->GetHFOVScale() * 0.01308997f;
+    for (float depth : {4.0f, 8.0f})
+    {
+        const Vector3 at = view.mTrans + forward * depth;
+        const Results moved = Run("AgentSetPos('Bob', Vector(" + string_of(at.x) + ", " + string_of(at.y) + ", " +
+                                  string_of(at.z) + ")) return AgentGetPixelScale('Bob')");
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_NEAR(std::stod(moved[0]), std::tan(horizontal * 0.5f) * depth * 0.2f, 1e-4) << depth;
+    }
+}
+
 TEST_F(AgentScreenScriptApiTest, TheSelectionBoxCornersCentreAndScreenDistance)
 {
     Box(mHat, Vector3(0, 0, 0), Vector3(2, 2, 2));

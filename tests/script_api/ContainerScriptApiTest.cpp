@@ -107,6 +107,23 @@ TEST_F(ContainerScriptApiTest, ArrayPutsAndRemovals)
     EXPECT_EQ(Run("ContainerClear(arr) return ContainerGetNumElements(arr)"), Results{"0"});
 }
 
+// A container table's own insert appends (a keyed one takes key then value) and gives back the
+// element at the old size, nil when nothing was added.
+TEST_F(ContainerScriptApiTest, InsertThroughTheContainerTable)
+{
+    RunCases(
+        {
+            {"return arr:insert(40), arr:size()", {"40", "4"}},
+            {"return arr:insert(), arr:size()", {"0", "5"}},
+            {"return map:insert('z', 5), map:size(), ContainerGetElement(map, 'z')", {"5", "3", "5"}},
+            // The element at the old size of a sorted map is not always the one just put.
+            {"return map:insert('b', 6), ContainerGetElement(map, 'b')", {"5", "6"}},
+            {"return map:insert('b', 7), map:size(), ContainerGetElement(map, 'b')", {"nil", "4", "7"}},
+        },
+        &Run);
+    EXPECT_EQ(Array(), (std::vector<int32_t>{10, 20, 30, 40, 0}));
+}
+
 TEST_F(ContainerScriptApiTest, MapPutsAndRemovals)
 {
     RunCases(
