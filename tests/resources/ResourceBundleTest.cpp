@@ -441,6 +441,31 @@ TEST_F(ResourceBundleTest, ABundleWithoutAHolderIsNamedUnderTheCache)
     EXPECT_EQ(ResourceAddressRegistry::GetNameText(pBundle->mpLocation->GetName()).ToStd(), text);
 }
 
+// Creating a name the bundle lists answers its handle; creating one whose cache entry outlived
+// its removal gives that entry the new object, loaded and pinned.
+TEST_F(ResourceBundleTest, CreatingAnExistingNameReusesItsInfoOrItsCacheEntry)
+{
+    ResourceBundle* pBundle = NewBundle("reuse.bundle");
+    BundleItem* pFirst = Create(pBundle, "item.bitem", 1);
+    HandleBase first = pBundle->GetResource(Symbol("item.bitem"));
+    HandleBase again = pBundle->CreateResource(String("item.bitem"), GetMetaClassDescription<BundleItem>());
+    EXPECT_TRUE(again == first);
+    EXPECT_EQ(again.GetHandleObjectInfo()->GetObjectPointer(), pFirst);
+    EXPECT_EQ(pBundle->mResourceInfo.GetSize(), 1);
+
+    ASSERT_TRUE(pBundle->RemoveResource(Symbol("item.bitem")));
+    HandleObjectInfo* pEntry = first.GetHandleObjectInfo();
+    ASSERT_NE(pEntry, nullptr);
+    EXPECT_FALSE(pEntry->IsLoaded());
+    BundleItem* pSecond = Create(pBundle, "item.bitem", 2);
+    HandleBase second = pBundle->GetResource(Symbol("item.bitem"));
+    EXPECT_EQ(second.GetHandleObjectInfo(), pEntry) << "the entry that outlived the removal is reused";
+    EXPECT_TRUE(pEntry->IsLoaded());
+    EXPECT_EQ(pEntry->GetObjectPointer(), pSecond);
+    EXPECT_TRUE(pEntry->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
+    EXPECT_EQ(pBundle->FindInfo(Symbol("item.bitem"))->mState, ResourceBundle::eState_Created);
+}
+
 TEST_F(ResourceBundleTest, LocationMasksSelectByExtension)
 {
     ResourceBundle* pBundle = NewBundle("masks.bundle");
