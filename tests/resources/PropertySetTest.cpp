@@ -570,4 +570,42 @@ TEST_F(PropertySetTest, ALoadedSetIsPinnedByItsFirstChangeAndEmbedsItsSets)
     PropertySet::RunDeferredCallbacks();
 }
 
+// A parent added or removed with the embedded switch takes the owner's embedded sets with it:
+// each own embedded set gains (and later loses) the parent's embedded set of the same key.
+TEST_F(PropertySetTest, EmbeddedParentsFollowTheirOwnersParents)
+{
+    PropertySet parent;
+    PropertySet child;
+    PropertySet inner;
+    inner.SetKeyValue(Symbol("hp"), int32_t(5));
+    parent.SetKeyValue(Symbol("inner"), inner);
+    child.SetKeyValue(Symbol("inner"), PropertySet());
+    child.SetKeyValue(Symbol("plain"), int32_t(1));
+    PropertySet* pTheirs = parent.GetEmbeddedSet(Symbol("inner"), false);
+    PropertySet* pMine = child.GetEmbeddedSet(Symbol("inner"), false);
+    ASSERT_NE(pTheirs, nullptr);
+    ASSERT_NE(pMine, nullptr);
+
+    struct Case
+    {
+        bool mEmbedded;
+        bool mWantLinked;
+    };
+    const Case kCases[] = {{false, false}, {true, true}};
+    for (const Case& c : kCases)
+    {
+        EXPECT_TRUE(child.AddParent(parent.GetHandle(), false, true, false, c.mEmbedded)) << c.mEmbedded;
+        EXPECT_EQ(pMine->HasParent(pTheirs->GetHandle(), false), c.mWantLinked) << c.mEmbedded;
+        EXPECT_EQ(Int(*pMine, "hp"), c.mWantLinked ? 5 : -999) << c.mEmbedded;
+        child.RemoveParent(parent.GetHandle(), 0, c.mEmbedded);
+        EXPECT_FALSE(child.HasParent(parent.GetHandle(), false)) << c.mEmbedded;
+        EXPECT_FALSE(pMine->HasParent(pTheirs->GetHandle(), false)) << c.mEmbedded;
+    }
+    // Removed without the switch, the embedded link stays.
+    EXPECT_TRUE(child.AddParent(parent.GetHandle(), false, true, false, true));
+    child.RemoveParent(parent.GetHandle(), 0, false);
+    EXPECT_TRUE(pMine->HasParent(pTheirs->GetHandle(), false));
+    pMine->RemoveParent(pTheirs->GetHandle(), 0, false);
+}
+
 } // namespace

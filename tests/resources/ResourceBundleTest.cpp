@@ -371,6 +371,101 @@ TEST_F(ResourceBundleTest, WritesAndReadsBackThroughItsLocation)
     EXPECT_EQ(static_cast<BundleItem*>(alpha.GetObject())->mValue, 11);
 }
 
+// The bundle's location answers the per-name queries from its info list: access, the stored
+// range within the bundle's own file, reads in read mode only, removal, and no new files.
+TEST_F(ResourceBundleTest, LocationQueriesAnswerFromTheStoredRecords)
+{
+    ResourceBundle* pBundle = NewBundle("queries.bundle");
+    Create(pBundle, "first.bitem", 1);
+    Create(pBundle, "second.bitem", 2);
+    ASSERT_TRUE(Save(pBundle));
+    ResourceConcreteLocation* pLocation = pBundle->mpLocation.Get();
+    ASSERT_NE(pLocation, nullptr);
+    const ResourceBundle::ResourceInfo* pSecond = pBundle->FindInfo(Symbol("second.bitem"));
+    ASSERT_NE(pSecond, nullptr);
+    ASSERT_GT(pSecond->mStreamSize, 0u);
+
+    struct Row
+    {
+        const char* mName;
+        int32_t mAccess;
+        bool mInfo;
+    };
+    const Row rows[] = {{"first.bitem", 3, true}, {"second.bitem", 3, true}, {"absent.bitem", 0, false}};
+    for (const Row& row : rows)
+    {
+        EXPECT_EQ(pLocation->GetResourceAccess(Symbol(row.mName)), row.mAccess) << row.mName;
+        ResourceLocationInfo info;
+        info.mPreloadSize = 99;
+        EXPECT_EQ(pLocation->GetResourceInfo(Symbol(row.mName), info), row.mInfo) << row.mName;
+        if (!row.mInfo)
+            continue;
+        const ResourceBundle::ResourceInfo* pInfo = pBundle->FindInfo(Symbol(row.mName));
+        EXPECT_EQ(info.mSize, pInfo->mStreamSize) << row.mName;
+        EXPECT_EQ(info.mOffset, pInfo->mStreamOffset) << row.mName; // the holder places the file at 0
+        EXPECT_EQ(info.mPreloadSize, 0u) << row.mName;
+    }
+
+    const int32_t kModes[] = {0, 2, 3};
+    for (int32_t mode : kModes)
+        EXPECT_FALSE(pLocation->OpenStream(Symbol("second.bitem"), mode, 0)) << mode;
+    Ptr<DataStream> stream = pLocation->OpenStream(Symbol("second.bitem"), 1, 0);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->GetSize(), pSecond->mStreamSize);
+    EXPECT_FALSE(pLocation->OpenStream(Symbol("absent.bitem"), 1, 0));
+
+    EXPECT_FALSE(pLocation->CreateStream(String("new.bitem"), 2));
+    EXPECT_FALSE(pLocation->HasResource(Symbol("new.bitem")));
+    EXPECT_TRUE(pLocation->DeleteResource(Symbol("first.bitem")));
+    EXPECT_FALSE(pLocation->DeleteResource(Symbol("first.bitem")));
+    EXPECT_FALSE(pLocation->HasResource(Symbol("first.bitem")));
+    EXPECT_EQ(pLocation->GetResourceAccess(Symbol("first.bitem")), 0);
+    EXPECT_TRUE(pLocation->HasResource(Symbol("second.bitem")));
+}
+
+// A bundle whose entry has no concrete location is named from "<Cache>/" and its own number.
+TEST_F(ResourceBundleTest, ABundleWithoutAHolderIsNamedUnderTheCache)
+{
+    HandleBase handle = mpCache->FindOrCreateHandle(ResourceAddress(Symbol("loose.bundle"), eResourceScheme_KrCache),
+                                                    GetMetaClassDescription<ResourceBundle>());
+    ASSERT_NE(handle.GetHandleObjectInfo(), nullptr);
+    ASSERT_FALSE(handle.GetHandleObjectInfo()->GetConcreteLocation());
+    auto* pBundle = static_cast<ResourceBundle*>(GetMetaClassDescription<ResourceBundle>()->New());
+    handle.GetHandleObjectInfo()->SetLoadedObject(pBundle, 0);
+    mHandles.push_back(handle);
+    const std::string number = std::to_string(reinterpret_cast<uintptr_t>(pBundle));
+    EXPECT_EQ(pBundle->mName.ToStd(), number);
+    ASSERT_TRUE(pBundle->mpLocation);
+    const std::string text = "<Cache>/" + number + "/";
+    EXPECT_EQ(pBundle->mpLocation->GetName(), Symbol(text.c_str()));
+    EXPECT_EQ(ResourceAddressRegistry::GetNameText(pBundle->mpLocation->GetName()).ToStd(), text);
+}
+
+// Creating a name the bundle lists answers its handle; creating one whose cache entry outlived
+// its removal gives that entry the new object, loaded and pinned.
+TEST_F(ResourceBundleTest, CreatingAnExistingNameReusesItsInfoOrItsCacheEntry)
+{
+    ResourceBundle* pBundle = NewBundle("reuse.bundle");
+    BundleItem* pFirst = Create(pBundle, "item.bitem", 1);
+    HandleBase first = pBundle->GetResource(Symbol("item.bitem"));
+    HandleBase again = pBundle->CreateResource(String("item.bitem"), GetMetaClassDescription<BundleItem>());
+    EXPECT_TRUE(again == first);
+    EXPECT_EQ(again.GetHandleObjectInfo()->GetObjectPointer(), pFirst);
+    EXPECT_EQ(pBundle->mResourceInfo.GetSize(), 1);
+
+    ASSERT_TRUE(pBundle->RemoveResource(Symbol("item.bitem")));
+    HandleObjectInfo* pEntry = first.GetHandleObjectInfo();
+    ASSERT_NE(pEntry, nullptr);
+    EXPECT_FALSE(pEntry->IsLoaded());
+    BundleItem* pSecond = Create(pBundle, "item.bitem", 2);
+    HandleBase second = pBundle->GetResource(Symbol("item.bitem"));
+    EXPECT_EQ(second.GetHandleObjectInfo(), pEntry) << "the entry that outlived the removal is reused";
+    EXPECT_TRUE(pEntry->IsLoaded());
+    EXPECT_EQ(pEntry->GetObjectPointer(), pSecond);
+    EXPECT_TRUE(pEntry->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
+    EXPECT_EQ(pBundle->FindInfo(Symbol("item.bitem"))->mState, ResourceBundle::eState_Created);
+}
+
 TEST_F(ResourceBundleTest, LocationMasksSelectByExtension)
 {
     ResourceBundle* pBundle = NewBundle("masks.bundle");

@@ -165,6 +165,49 @@ TEST_F(PropertyScriptApiTest, ParentsListsAndRuntimeQueries)
              &Run);
 }
 
+// An inherited embedded set made local starts as an empty overridable copy of the inherited one;
+// removing it hands the sets that derived from it to the set it derived from.
+TEST_F(PropertyScriptApiTest, LocalEmbeddedSetsDeriveFromTheInheritedOneAndPassTheirChildrenOnWhenRemoved)
+{
+    PropertySet* pBase = MakeSet("base");
+    PropertySet* pAgent = MakeSet("agent");
+    PropertySet* pChild = MakeSet("child");
+    PropertySet inner;
+    inner.SetKeyValue(Symbol("hp"), 5);
+    pBase->SetKeyValue(Symbol("inner"), inner);
+    PropertySet* pBaseInner = pBase->GetEmbeddedSet(Symbol("inner"), false);
+    ASSERT_NE(pBaseInner, nullptr);
+    ASSERT_TRUE(pBaseInner->HasFlag(PropertySet::ePropertyFlag_Embedded));
+    RunCases({
+                 {"PropertyAddGlobal(agent, base) PropertyAddGlobal(child, agent)"
+                  " return PropertyMakeLocal(agent, 'inner'), PropertyIsLocal(agent, 'inner')",
+                  {"true", "true"}},
+                 {"return PropertyMakeLocal(child, 'inner'), PropertyIsLocal(child, 'inner')", {"true", "true"}},
+             },
+             &Run);
+    PropertySet* pAgentInner = pAgent->GetEmbeddedSet(Symbol("inner"), false);
+    PropertySet* pChildInner = pChild->GetEmbeddedSet(Symbol("inner"), false);
+    ASSERT_NE(pAgentInner, nullptr);
+    ASSERT_NE(pChildInner, nullptr);
+    EXPECT_NE(pAgentInner, pBaseInner);
+    EXPECT_FALSE(pAgentInner->HasKey(Symbol("hp"), false)) << "the local copy starts empty";
+    EXPECT_TRUE(pAgentInner->HasKey(Symbol("hp"), true)) << "and finds the inherited keys through its parent";
+    EXPECT_TRUE(pAgentInner->HasFlag(PropertySet::ePropertyFlag_Embedded));
+    EXPECT_TRUE(pAgentInner->HasParent(pBaseInner->GetHandle(), false));
+    EXPECT_TRUE(pChildInner->HasParent(pAgentInner->GetHandle(), false));
+
+    EXPECT_EQ(Run("PropertyRemove(agent, 'inner') return PropertyIsLocal(agent, 'inner')"), (Results{"false"}));
+    EXPECT_EQ(pAgent->GetEmbeddedSet(Symbol("inner"), false), nullptr);
+    // The child's copy now derives from the base's set, and no entry names the removed one.
+    EXPECT_TRUE(pChildInner->HasParent(pBaseInner->GetHandle(), false));
+    PropertySet::ParentHandleSet parents;
+    pChildInner->GetParents(parents, false);
+    EXPECT_EQ(parents.size(), 1u);
+    int32_t hp = 0;
+    EXPECT_TRUE(pChildInner->GetKeyValue(Symbol("hp"), hp, true));
+    EXPECT_EQ(hp, 5);
+}
+
 TEST_F(PropertyScriptApiTest, KeyCallbacksAreAddedOnceAndRunWithTheKeyAndValue)
 {
     PropertySet* pSet = MakeSet("watched");
