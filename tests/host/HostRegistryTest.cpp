@@ -366,3 +366,17 @@ TEST(HostRegistry, ConcurrentWritersLoseNothing)
             EXPECT_EQ(out, std::to_string(i));
         }
 }
+
+TEST(HostRegistry, StoreEscapesReadInEitherLetterCase)
+{
+    std::vector<Host::RegistryEntry> entries;
+    ASSERT_TRUE(Host::ParseRegistryStoreText("kestrune-registry 1\nK%5cSub\tN%2a\ta%09b%7fc%2A%25\n", entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].key, "K\\Sub");
+    EXPECT_EQ(entries[0].name, "N*");
+    EXPECT_EQ(entries[0].value, "a\tb\x7f" "c*%");
+    // Writing it again gives the upper-case form the store writes.
+    EXPECT_EQ(Host::FormatRegistryStoreText(entries), "kestrune-registry 1\nK\\Sub\tN*\ta%09b%7Fc*%25\n");
+    ASSERT_TRUE(Host::ParseRegistryStoreText("kestrune-registry 1\nK\tN\ta%0g\n", entries));
+    EXPECT_TRUE(entries.empty()) << "a letter past f is no digit: the line is skipped";
+}

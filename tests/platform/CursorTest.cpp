@@ -248,6 +248,41 @@ TEST_F(CursorTest, RolloverEventsReachTheMappers)
     SetInputScriptHost(nullptr);
 }
 
+TEST_F(CursorTest, APointerMovingFromOneAgentOntoAnotherRollsOffTheFirstBeforeRollingOnTheSecond)
+{
+    TestAgent lamp("Lamp");
+    TestAgent door("Door");
+    mPicker.mEntries = {{&lamp, 100, 100}, {&door, 300, 300}};
+    RecordingScriptHost host;
+    host.mGlobals = {"OnOver", "OnOff"};
+    SetInputScriptHost(&host);
+    InputMapper m;
+    m.AddEvent(800, 0, String("OnOver"));
+    m.AddEvent(800, 1, String("OnOff"));
+    m.SetActive(true);
+    Cursor::Get(0)->SetEnabled(false);
+    Cursor::Get(0)->FollowDevice(PixelPoint{104, 104});
+    InputMapper::UpdateAll();
+    ASSERT_EQ(host.mCalls.size(), 1u);
+
+    // Straight from the lamp onto the door, with no frame over nothing between.
+    Cursor::Get(0)->FollowDevice(PixelPoint{305, 305});
+    InputMapper::UpdateAll();
+    ASSERT_EQ(host.mCalls.size(), 3u);
+    EXPECT_EQ(host.mCalls[1].mName, "OnOff");
+    EXPECT_EQ(host.mCalls[1].mEvent.mpAgent, &lamp);
+    EXPECT_EQ(host.mCalls[1].mEvent.mController, -1);
+    EXPECT_EQ(host.mCalls[2].mName, "OnOver");
+    EXPECT_EQ(host.mCalls[2].mEvent.mpAgent, &door);
+    EXPECT_EQ(InputMapper::GetRolloverAgent(), &door);
+
+    // Staying over the same agent queues nothing more.
+    Cursor::Get(0)->FollowDevice(PixelPoint{306, 306});
+    InputMapper::UpdateAll();
+    EXPECT_EQ(host.mCalls.size(), 3u);
+    SetInputScriptHost(nullptr);
+}
+
 namespace
 {
 int32_t sOfferedCursors = 0;

@@ -216,6 +216,45 @@ TEST_F(ControllerTest, SticksAndTheVirtualCursor)
     EXPECT_EQ(GetVirtualCursorPosition().x, 660.0f);
 }
 
+TEST_F(ControllerTest, TheAlternateLayoutReadsTheRightStickFromZAndHasNoTrigger)
+{
+    auto pad = AddPad("Logitech Dual Action", 0x14);
+    InitGameController(&mSystem);
+    ASSERT_TRUE(IsAlternateControllerLayout());
+    EXPECT_TRUE(Frame().empty()) << "the first poll acquires";
+    EXPECT_TRUE(Frame().empty()) << "a resting Z axis is a resting right stick, and no trigger";
+
+    pad->mSnapshot.mButtons[GamepadSnapshot::eButton_A] = true;
+    EXPECT_EQ(Frame(), (Events{{514, 0}})) << "button 0 is Xbox X in this layout";
+
+    pad->mSnapshot.mAxes[GamepadSnapshot::eAxis_TriggerLeft] = 32767;
+    InputMapper::ClearQueue();
+    PollGameController();
+    ASSERT_EQ(mFixture->Queued(), (Events{{1025, 0}}));
+    EXPECT_NEAR(InputMapper::GetQueuedEvent(0)->mX, 1.0f, 0.01f);
+    EXPECT_EQ(InputMapper::GetQueuedEvent(0)->mY, 0.0f);
+    EXPECT_TRUE(Frame().empty()) << "held still: nothing new";
+}
+
+TEST_F(ControllerTest, TheVirtualCursorIsRaisedToItsMinimumAndLoweredToItsMaximum)
+{
+    AddPad();
+    InitGameController(&mSystem);
+    Frame();
+    Frame();
+    SetJoystickAsSticks(false);
+    EXPECT_TRUE(Frame().empty());
+    SetVirtualCursorLimits(700, 500, 800, 600);
+    ASSERT_EQ(Frame(), (Events{{784, 0}}));
+    EXPECT_EQ(GetVirtualCursorPosition(), Vector2(700.0f, 500.0f));
+    EXPECT_EQ(InputMapper::GetQueuedEvent(0)->mX, 700.0f);
+    EXPECT_EQ(InputMapper::GetQueuedEvent(0)->mY, 500.0f);
+    SetVirtualCursorLimits(0, 0, 650, 450);
+    ASSERT_EQ(Frame(), (Events{{784, 0}}));
+    EXPECT_EQ(GetVirtualCursorPosition(), Vector2(650.0f, 450.0f));
+    EXPECT_TRUE(Frame().empty()) << "unchanged: no move";
+}
+
 TEST_F(ControllerTest, LostDeviceIsRetriedABoundedNumberOfTimes)
 {
     auto pad = AddPad();
@@ -290,4 +329,45 @@ TEST(RawMouse, DevicesDriveCursorsAndButtonsQueueWithTheirIds)
     EXPECT_EQ(GetRawMousePosition(9), Vector2());
     EXPECT_EQ(window.GetMouseCount(), 2);
     EXPECT_EQ(window.GetMouseId(1), 1);
+}
+
+TEST(RawMouse, EveryButtonFlagQueuesItsCodeAndLeavingTheWindowHandsThePointerBack)
+{
+    InputWindowFixture fixture;
+    GameWindow_WTL& window = fixture.OpenWindow();
+    const WindowId id = window.GetWindowId();
+    HeadlessWindowBackend& backend = *fixture.mBackend;
+    ASSERT_TRUE(RegisterRawMouseInput());
+    SetRawMouseMode(true);
+    window.SetCursorClientPosition(PixelPoint{200, 100});
+    fixture.Pump();
+    backend.FeedMouseButton(id, 1, true, 200, 100, 1, 7);
+    backend.FeedMouseButton(id, 1, false, 200, 100, 1, 7);
+    fixture.Pump();
+    ASSERT_TRUE(IsRawMouseEngaged());
+    EXPECT_FALSE(GameWindow::IsSystemCursorVisible()) << "the engine tracks the device itself";
+    InputMapper::ClearQueue();
+
+    backend.FeedMouseButton(id, 2, true, 200, 100, 1, 7);
+    backend.FeedMouseButton(id, 2, false, 200, 100, 1, 7);
+    backend.FeedMouseButton(id, 3, true, 200, 100, 1, 7);
+    backend.FeedMouseButton(id, 3, false, 200, 100, 1, 7);
+    backend.FeedMouseButton(id, 4, true, 200, 100, 1, 7);
+    backend.FeedMouseButton(id, 5, false, 200, 100, 1, 7);
+    backend.FeedMouseWheel(id, 120, 0, 7);
+    fixture.Pump();
+    ASSERT_FALSE(backend.AreMouseButtonsSwapped());
+    EXPECT_EQ(fixture.Queued(), (Events{{770, 0}, {770, 1}, {817, 0}, {769, 0}, {817, 1}, {769, 1}, {771, 0},
+                                        {771, 1}, {801, 1}}));
+    for (int32_t i = 0; i < InputMapper::GetQueuedEventCount(); ++i)
+        EXPECT_EQ(InputMapper::GetQueuedEvent(i)->mController, 0) << i;
+    InputMapper::ClearQueue();
+
+    // Past the right edge: the pointer goes back to the system and that input's buttons are dropped.
+    backend.FeedMouseMove(id, 399, 100, 5000, 0, 7);
+    fixture.Pump();
+    EXPECT_FALSE(IsRawMouseEngaged());
+    EXPECT_TRUE(GameWindow::IsSystemCursorVisible());
+    EXPECT_EQ(GetRawMousePosition(0).x, 800.0f) << "clamped to the client's right edge";
+    EXPECT_TRUE(fixture.Queued().empty());
 }

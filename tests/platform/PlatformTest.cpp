@@ -52,8 +52,27 @@ public:
         value = mStatValue;
         return true;
     }
+    bool SetStatFloat(const String& name, float value) override
+    {
+        mCalls.push_back(std::string("float ") + name.c_str() + "=" + std::to_string(value));
+        return mStatResult;
+    }
+    bool GetStatFloat(const String&, float& value) override
+    {
+        value = mStatFloat;
+        return true;
+    }
+    void ResetStatsAndAchievements(bool alsoAchievements) override
+    {
+        mCalls.push_back(alsoAchievements ? "reset all" : "reset stats");
+    }
+    void SetRichPresence(const String& key, const String& value) override
+    {
+        mCalls.push_back(std::string("presence ") + key.c_str() + "=" + value.c_str());
+    }
     void Stop() override { ++mStops; }
 
+    float mStatFloat = 0.0f;
     bool mActive = true;
     bool mOverlay = false;
     bool mStatResult = true;
@@ -402,6 +421,47 @@ TEST_F(PlatformTest, StoreClientsBehindThePlatform)
     delete restarted;
     EXPECT_EQ(sSteam->mStops, 1);
     EXPECT_EQ(sGog->mStops, 1);
+}
+
+TEST_F(PlatformTest, FloatStatisticsResetsAndRichPresenceGoToSteamThenGalaxy)
+{
+    Platform_PC platform;
+    float value = 4.0f;
+    EXPECT_FALSE(platform.SetStatFloat(String("f"), 1.0f)) << "no store: false";
+    EXPECT_FALSE(platform.GetStatFloat(String("f"), value));
+    EXPECT_EQ(value, 4.0f);
+
+    InstallStores(true, true);
+    platform.StartExternalPlatforms();
+    ASSERT_NE(sSteam, nullptr);
+    ASSERT_NE(sGog, nullptr);
+    sSteam->mStatResult = false;
+    EXPECT_TRUE(platform.SetStatFloat(String("f"), 2.5f)) << "the GOG result is returned";
+    sGog->mStatResult = false;
+    sSteam->mStatResult = true;
+    EXPECT_FALSE(platform.SetStatFloat(String("f"), 3.5f));
+    platform.ResetStatsAndAchievements(true);
+    platform.SetUserContext(String("status"), String("In the lighthouse"));
+    const std::vector<std::string> expected = {"float f=2.500000", "float f=3.500000", "reset all",
+                                               "presence status=In the lighthouse"};
+    EXPECT_EQ(sSteam->mCalls, expected);
+    EXPECT_EQ(sGog->mCalls, expected);
+
+    sSteam->mStatFloat = 1.5f;
+    sGog->mStatFloat = 9.5f;
+    EXPECT_TRUE(platform.GetStatFloat(String("f"), value));
+    EXPECT_EQ(value, 1.5f) << "Steam when it is active";
+    sSteam->mActive = false;
+    EXPECT_TRUE(platform.GetStatFloat(String("f"), value));
+    EXPECT_EQ(value, 9.5f) << "else GOG Galaxy";
+    int32_t whole = 0;
+    sGog->mStatValue = 6;
+    EXPECT_TRUE(platform.GetStatInt(String("s"), whole));
+    EXPECT_EQ(whole, 6);
+    platform.ResetStatsAndAchievements(false);
+    EXPECT_EQ(sGog->mCalls.back(), "reset stats");
+    EXPECT_EQ(sSteam->mCalls.back(), "presence status=In the lighthouse") << "an inactive Steam is not asked";
+    EXPECT_TRUE(platform.GetUserID() == sGog->mUser);
 }
 
 TEST_F(PlatformTest, InternetTestAndDeviceInfo)

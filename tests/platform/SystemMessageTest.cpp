@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -208,4 +211,40 @@ TEST(SystemMessage, ParametersFollowTheFormat)
     EXPECT_EQ(p[9].integer, 'Q');
     EXPECT_EQ(p[10].real, 1.5);
     EXPECT_EQ(p[11].integer, 0xABC);
+}
+
+TEST(SystemMessage, FlagsWidthsAndEveryLengthModifierConsumeTheirArgumentsInOrder)
+{
+    SystemMessageRecordingSink sink;
+    int written = -1;
+    int anchor = 0;
+    ReportSystemMessage(2, "g.cpp", 3, nullptr, "%-5d|%+08.3f|%hd|%ld|%jd|%zd|%td|%hhu|%lu|%llu|%ju|%tu|%p%n|%#12.4x|%'d",
+                        -4, 1.25, static_cast<short>(-7), -8L, static_cast<intmax_t>(-9), static_cast<size_t>(10),
+                        static_cast<ptrdiff_t>(-11), static_cast<unsigned char>(250), 12UL, 13ULL,
+                        static_cast<uintmax_t>(14), static_cast<ptrdiff_t>(15), static_cast<void*>(&anchor),
+                        &written, 0x1Fu, 16);
+    const std::vector<Entry> p = sink.Parameters();
+    ASSERT_EQ(p.size(), 15u) << "the %n target is consumed but adds nothing";
+    EXPECT_EQ(p[0].integer, -4);
+    EXPECT_EQ(p[1].kind, "double");
+    EXPECT_EQ(p[1].real, 1.25);
+    const int64_t rest[] = {-7, -8, -9, 10, -11, 250, 12, 13, 14, 15};
+    for (size_t i = 0; i < std::size(rest); ++i)
+    {
+        EXPECT_EQ(p[2 + i].kind, "int") << i;
+        EXPECT_EQ(p[2 + i].integer, rest[i]) << i;
+    }
+    EXPECT_EQ(p[12].integer, static_cast<int64_t>(reinterpret_cast<uintptr_t>(&anchor)));
+    EXPECT_EQ(p[13].integer, 0x1F);
+    EXPECT_EQ(p[14].integer, 16);
+    EXPECT_EQ(written, -1) << "nothing is written through %n";
+
+    // A short value read as the format says: the narrow modifiers cut wider arguments.
+    sink.mEntries.clear();
+    ReportSystemMessage(1, "g.cpp", 4, nullptr, "%hhd %hu %hhu", 300, 65537, 511);
+    const std::vector<Entry> narrow = sink.Parameters();
+    ASSERT_EQ(narrow.size(), 3u);
+    EXPECT_EQ(narrow[0].integer, 44);
+    EXPECT_EQ(narrow[1].integer, 1);
+    EXPECT_EQ(narrow[2].integer, 255);
 }
