@@ -41,6 +41,11 @@
 #include "render/objects/LightProbe.h"
 #include "render/objects/MoviePlayer.h"
 #include "render/objects/RenderObject_Mesh.h"
+#include "animation/KeyframedValue.h"
+#include "animation/PlaybackController.h"
+#include "animation/AnimationEngineSteps.h"
+#include "animation/AnimationManager.h"
+#include "animation/VertexAnimationMixer.h"
 #include "render/objects/RenderTexture.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ParsedResourceAddress.h"
@@ -619,6 +624,106 @@ TEST_F(RenderObjectMeshTest, AnOverrideWithAnEmptyValueHidesTheTextureAndRemovin
     EXPECT_TRUE(pMesh->GetTextureInstance(0, 0).mbHidden);
     Set("Render Texture Overrides", Map<String, String>());
     EXPECT_FALSE(pMesh->GetTextureInstance(0, 0).mbHidden);
+}
+
+namespace
+{
+template <class T>
+AnimationValueInterfaceBase* OneKeyValue(const char* name, int32_t kind, const T& value)
+{
+    auto* p = new KeyframedValue<T>();
+    auto* pSample = p->mSamples.AddDefault();
+    pSample->mTime = 0.0f;
+    pSample->mValue = value;
+    pSample->mTangentMode = eTangentStepped;
+    p->FinaliseSamples();
+    p->mName = Symbol(name);
+    p->SetKind(kind);
+    return p;
+}
+} // namespace
+
+// Animated values reach the diffuse texture named by the value through the slot of their kind:
+// each float channel moves its member by the contribution, the texture channel swaps the drawn
+// texture, the visibility channel hides it; other names and kinds are refused.
+TEST_F(RenderObjectMeshTest, TextureAnimatedValuesDriveTheirSlotsMemberTextureAndVisibility)
+{
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_checker.d3dtx", std::ios::binary);
+    ASSERT_TRUE(file);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    WriteFile("box_skin.d3dtx", bytes);
+    WriteFile("swap_skin.d3dtx", bytes);
+    const MeshAnimationHooks savedHooks = GetMeshAnimationHooks();
+    const AnimationManagerServices savedServices = GetAnimationManagerServices();
+    RegisterAnimationGameTypes();
+    InstallVertexAnimationMixers();
+    RenderObject_Mesh* pMesh = PreparedBox();
+    ASSERT_EQ(pMesh->GetTextureInstanceCount(0), 1);
+
+    ASSERT_EQ(pMesh->GetTextureInstance(0, 0).mTextureName, Symbol("box_skin.d3dtx"));
+    ASSERT_NE(GetMeshAnimationHooks().mpCreateMixer, nullptr);
+    Ptr<PlaybackController> controller(new PlaybackController());
+    controller->SetLength(10.0f);
+    controller->SetContribution(1.0f);
+    controller->SetActive(true);
+    std::vector<AnimationValueInterfaceBase*> values;
+    struct Row
+    {
+        const char* mName;
+        int32_t mKind;
+        bool mTaken;
+    };
+    // Code 17 moves u, 30 the scale origin u, 21 the rotation, 29 the rotation origin v.
+    const Row rows[] = {{"box_skin.d3dtx", 17, true},  {"box_skin.d3dtx", 30, true}, {"box_skin.d3dtx", 21, true},
+                        {"box_skin.d3dtx", 29, true},  {"box_skin.d3dtx", 16, false}, {"box_skin.d3dtx", 32, false},
+                        {"other_skin.d3dtx", 17, false}, {"", 17, false}};
+    for (const Row& row : rows)
+    {
+        values.push_back(OneKeyValue<float>(row.mName, row.mKind, 0.25f + float(row.mKind)));
+        EXPECT_EQ(pMesh->AddTextureAnimatedValue(controller.Get(), values.back()), row.mTaken)
+            << row.mName << " kind " << row.mKind;
+    }
+    values.push_back(OneKeyValue<String>("box_skin.d3dtx", 22, String("swap_skin.d3dtx")));
+    EXPECT_TRUE(pMesh->AddTextureAnimatedValue(controller.Get(), values.back()));
+    values.push_back(OneKeyValue<bool>("box_skin.d3dtx", 23, false));
+    EXPECT_TRUE(pMesh->AddTextureAnimatedValue(controller.Get(), values.back()));
+
+    pMesh->ClearAllRenderDirty();
+    pMesh->UpdateAnimation();
+    const RenderObject_Mesh::TextureInstance& texture = pMesh->GetTextureInstance(0, 0);
+    EXPECT_FLOAT_EQ(texture.mMoveU, 17.25f);
+    EXPECT_FLOAT_EQ(texture.mScaleOriginU, 30.25f);
+    EXPECT_FLOAT_EQ(texture.mRotate, 21.25f);
+    EXPECT_FLOAT_EQ(texture.mRotateOriginV, 29.25f);
+    EXPECT_FLOAT_EQ(texture.mMoveV, 0.0f);
+    EXPECT_FLOAT_EQ(texture.mScaleU, 1.0f);
+    EXPECT_NE(pMesh->mRenderDirty & 0x04u, 0u);
+    ASSERT_NE(texture.mhOverrideTexture.GetHandleObjectInfo(), nullptr);
+    EXPECT_EQ(texture.mhOverrideTexture.GetHandleObjectInfo()->GetObjectName(), Symbol("swap_skin.d3dtx"));
+    EXPECT_TRUE(texture.mbHidden);
+
+    // At contribution 0.4 the texture and visibility channels change nothing; the floats move by 0.4.
+    controller->SetContribution(0.4f);
+    pMesh->GetTextureInstance(0, 0).mbHidden = false;
+    pMesh->GetTextureInstance(0, 0).mMoveU = 0.0f;
+    pMesh->GetTextureInstance(0, 0).SetOverrideTexture(texture.mhTexture);
+    pMesh->UpdateAnimation();
+    EXPECT_FALSE(texture.mbHidden);
+    EXPECT_EQ(texture.mhOverrideTexture.GetHandleObjectInfo()->GetObjectName(), Symbol("box_skin.d3dtx"));
+    EXPECT_NEAR(texture.mMoveU, 17.25f * 0.4f, 1e-5f);
+
+    pMesh->RemoveControllerValues(controller.Get());
+    PropertySet::RunDeferredCallbacks();
+    pMesh->GetTextureInstance(0, 0).mMoveU = 0.0f;
+    pMesh->UpdateAnimation();
+    EXPECT_FLOAT_EQ(texture.mMoveU, 0.0f) << "no value left under the controller";
+    Set("D3D Mesh", Handle<D3DMesh>());
+    for (AnimationValueInterfaceBase* p : values)
+        delete p;
+    controller = nullptr;
+    PlaybackController::DeleteUnreferenced();
+    SetMeshAnimationHooks(savedHooks);
+    SetAnimationManagerServices(savedServices);
 }
 
 TEST_F(RenderObjectMeshTest, AnOpaqueZWritingMeshDrawsAPrePassAndAMainCallWithDepthFunctionTwo)

@@ -296,6 +296,38 @@ TEST_F(TextLegacyTest, BackgroundOnEmptyTextIsTheMinimumPanel)
     EXPECT_EQ(mpText->mBounds[2], 105.0f);
 }
 
+// A panel smaller than the minimum grows from the side its alignment keeps: left-justified to the
+// right, right-justified to the left, centred both ways; top down, bottom up, middle both ways.
+TEST_F(TextLegacyTest, AMinimumPanelGrowsAwayFromTheAlignedSide)
+{
+    struct Row
+    {
+        int32_t mH, mV;
+        float mMinX, mMinY, mMaxX, mMaxY;
+    };
+    const Row rows[] = {
+        {1, 1, 0.0f, -300.0f, 200.0f, 0.0f},    {3, 3, -200.0f, 0.0f, 0.0f, 300.0f},
+        {2, 2, -100.0f, -150.0f, 100.0f, 150.0f},
+    };
+    Set("Text Background", true);
+    Set("Text Min Width", 2.0f);
+    Set("Text Min Height", 3.0f);
+    Set("Text Extrude X", 0.0f);
+    Set("Text Extrude Y", 0.0f);
+    for (const Row& row : rows)
+    {
+        SetH(row.mH);
+        EnumVTextAlignmentType v;
+        v.mVal = row.mV;
+        Set("Text Alignment Vertical", v);
+        mpText->RebuildGeometry(String(""));
+        EXPECT_EQ(mpText->mBounds[0], row.mMinX) << row.mH << "/" << row.mV;
+        EXPECT_EQ(mpText->mBounds[1], row.mMinY) << row.mH << "/" << row.mV;
+        EXPECT_EQ(mpText->mBounds[2], row.mMaxX) << row.mH << "/" << row.mV;
+        EXPECT_EQ(mpText->mBounds[3], row.mMaxY) << row.mH << "/" << row.mV;
+    }
+}
+
 // The displayed text: a dialog file that resolves wins (its line, or "Text String" when it has no
 // such line); one named but not there gives way to the node-graph dialog; either gives way to
 // "Text String" when it yields nothing.
