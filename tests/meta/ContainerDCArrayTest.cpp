@@ -2,6 +2,7 @@
 
 #include "core/Color.h"
 #include "meta/DCArray.h"
+#include "meta/MetaOperations.h"
 #include "streams/DataStream.h"
 #include "streams/DataStreamMemory.h"
 #include "meta/ContainerTestUtil.h"
@@ -243,4 +244,47 @@ TEST(PtrPtrBaseDescription, NotSerializedWithoutMembersOrOperations)
     EXPECT_EQ(d->mpFirstMember, nullptr);
     EXPECT_EQ(d->mpFirstOperation.load(), nullptr);
     EXPECT_EQ(d->mClassSize, uint32_t(sizeof(void*)));
+}
+
+// An element whose operation 54 counts the calls that reach it.
+struct Op54Element
+{
+    int32_t mValue = 0;
+    static int32_t Operation54(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+    {
+        static_cast<std::vector<int32_t>*>(pUserData)->push_back(static_cast<Op54Element*>(pObj)->mValue);
+        return eMetaOp_Succeed;
+    }
+};
+META_DESCRIBED(Op54Element);
+META_DESCRIBE(Op54Element)
+{
+    b.Name("Op54Element");
+    b.Operation(eMetaOp54, &Op54Element::Operation54);
+    b.Member("mValue", &Op54Element::mValue);
+}
+
+// Operation 54 of an array runs the element type's operation on every element in order, with
+// the caller's user data, and answers 1; elements without one take the default.
+TEST(ContainerDCArray, OperationFiftyFourReachesEveryElement)
+{
+    DCArray<Op54Element> array;
+    for (int32_t v : {3, 1, 2})
+    {
+        Op54Element e;
+        e.mValue = v;
+        array.Add(e);
+    }
+    MetaClassDescription* d = GetMetaClassDescription<DCArray<Op54Element>>();
+    std::vector<int32_t> seen;
+    EXPECT_EQ(Meta::PerformOperation(&array, d, eMetaOp54, &seen), eMetaOp_Succeed);
+    EXPECT_EQ(seen, (std::vector<int32_t>{3, 1, 2}));
+    DCArray<Op54Element> empty;
+    seen.clear();
+    EXPECT_EQ(Meta::PerformOperation(&empty, d, eMetaOp54, &seen), eMetaOp_Succeed);
+    EXPECT_TRUE(seen.empty());
+    DCArray<int> plain;
+    plain.Add(5);
+    EXPECT_EQ(Meta::PerformOperation(&plain, GetMetaClassDescription<DCArray<int>>(), eMetaOp54, nullptr),
+              eMetaOp_Succeed);
 }

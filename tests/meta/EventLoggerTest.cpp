@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "core/LinearHeap.h"
 #include "core/Thread.h"
 #include "meta/EventLogger.h"
+#include "meta/Meta.h"
 
 namespace
 {
@@ -446,4 +448,149 @@ TEST(EventRecords, Conversions)
     EXPECT_FALSE(unknown.Equals(unknown));
     EXPECT_TRUE(E::MakeInt(3, 0).Equals(E::MakeInt(3, 20)));
     EXPECT_FALSE(E::MakeInt(3, 0).Equals(E::MakeDouble(3.0, 0)));
+}
+
+// Logs past the list's first capacity are kept: every one of twelve sees the event, in the order
+// they registered.
+TEST_F(EventLoggerTest, TwelveLogsAllSeeTheEventInRegistrationOrder)
+{
+    std::vector<int> order;
+    std::vector<std::unique_ptr<RecordingLog>> logs;
+    for (int i = 0; i < 12; ++i)
+        logs.push_back(std::make_unique<RecordingLog>(&order, i, i + 1));
+    EventLogger::BeginEvent(__FILE__, __LINE__);
+    EventLogger::AddData(kKeyA, int64_t(1), 10);
+    EXPECT_EQ(EventLogger::EndEvent(), 12);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    // Removing one from the middle keeps the others' order.
+    logs.erase(logs.begin() + 4);
+    order.clear();
+    LogOne(10);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11}));
+}
+
+// A log that overrides neither call answers 1 to both.
+TEST_F(EventLoggerTest, BaseLogAnswersOne)
+{
+    EventLog plain;
+    EventLogger::BeginEvent(__FILE__, __LINE__);
+    EXPECT_EQ(EventLogger::AddData(kKeyA, int64_t(1), 30), 1);
+    EXPECT_EQ(EventLogger::EndEvent(), 1);
+}
+
+// The named forms store a Symbol under their own key, appended, and an equal Symbol once.
+TEST_F(EventLoggerTest, ResourceAgentAndControllerKeys)
+{
+    struct KeyLog : EventLog
+    {
+        int32_t OnEventEnd(EventLoggerEvent* pEvent) override
+        {
+            for (const char* key : {"Resource", "Agent", "Controller"})
+            {
+                std::vector<Symbol> values;
+                if (EventLoggerEvent::KeyGroup* g = pEvent->FindKeyGroup(Symbol(key)))
+                    for (EventLoggerEvent::Entry* e = g->mpFirst; e; e = e->mpNext)
+                        values.push_back(e->AsSymbol());
+                mValues.push_back(values);
+            }
+            mSeverity = pEvent->mMaxSeverity;
+            return 1;
+        }
+        std::vector<std::vector<Symbol>> mValues;
+        int32_t mSeverity = 0;
+    } log;
+    EventLogger::BeginEvent(__FILE__, __LINE__);
+    EventLogger::AddResource(Symbol("a.scene"), 10);
+    EventLogger::AddResource(Symbol("b.chore"), 0);
+    EventLogger::AddResource(Symbol("a.scene"), 0);
+    EventLogger::AddAgent(Symbol("Guard"), 0);
+    EventLogger::AddController(Symbol("walk"), 0);
+    EventLogger::EndEvent();
+    ASSERT_EQ(log.mValues.size(), 3u);
+    EXPECT_EQ(log.mValues[0].size(), 2u);
+    EXPECT_NE(std::find(log.mValues[0].begin(), log.mValues[0].end(), Symbol("a.scene")), log.mValues[0].end());
+    EXPECT_NE(std::find(log.mValues[0].begin(), log.mValues[0].end(), Symbol("b.chore")), log.mValues[0].end());
+    EXPECT_EQ(log.mValues[1], (std::vector<Symbol>{Symbol("Guard")}));
+    EXPECT_EQ(log.mValues[2], (std::vector<Symbol>{Symbol("walk")}));
+    EXPECT_EQ(log.mSeverity, 10);
+}
+
+// Operation 14 of int32, float and bool adds the value to the current event with the request's
+// key, severity and mode.
+TEST_F(EventLoggerTest, OperationFourteenAddsTheValue)
+{
+    RegisterEventLogValueTypes();
+    struct ValueLog : EventLog
+    {
+        int32_t OnEventEnd(EventLoggerEvent* pEvent) override
+        {
+            if (EventLoggerEvent::KeyGroup* g = pEvent->FindKeyGroup(Symbol("Count")))
+                mCount = g->mpFirst->AsInt64();
+            if (EventLoggerEvent::KeyGroup* g = pEvent->FindKeyGroup(Symbol("Speed")))
+                mSpeed = g->mpFirst->AsDouble();
+            if (EventLoggerEvent::KeyGroup* g = pEvent->FindKeyGroup(Symbol("Shown")))
+                for (EventLoggerEvent::Entry* e = g->mpFirst; e; e = e->mpNext)
+                    mShown.push_back(e->AsInt64());
+            mSeverity = pEvent->mMaxSeverity;
+            return 1;
+        }
+        int64_t mCount = 0;
+        double mSpeed = 0.0;
+        std::vector<int64_t> mShown;
+        int32_t mSeverity = 0;
+    } log;
+    int32_t count = -7;
+    float speed = 2.5f;
+    bool shown = true;
+    bool hidden = false;
+    EventLogValueRequest request;
+    EventLogger::BeginEvent(__FILE__, __LINE__);
+    request.mKey = Symbol("Count");
+    request.mSeverity = 20;
+    request.mMode = eEventDataMode_Replace;
+    EXPECT_EQ(Meta::PerformOperation(&count, GetMetaClassDescription<int32_t>(), eMetaOp14, &request), eMetaOp_Succeed);
+    count = 9;
+    EXPECT_EQ(Meta::PerformOperation(&count, GetMetaClassDescription<int32_t>(), eMetaOp14, &request), eMetaOp_Succeed);
+    request.mKey = Symbol("Speed");
+    request.mSeverity = 0;
+    request.mMode = eEventDataMode_Append;
+    EXPECT_EQ(Meta::PerformOperation(&speed, GetMetaClassDescription<float>(), eMetaOp14, &request), eMetaOp_Succeed);
+    request.mKey = Symbol("Shown");
+    EXPECT_EQ(Meta::PerformOperation(&shown, GetMetaClassDescription<bool>(), eMetaOp14, &request), eMetaOp_Succeed);
+    EXPECT_EQ(Meta::PerformOperation(&hidden, GetMetaClassDescription<bool>(), eMetaOp14, &request), eMetaOp_Succeed);
+    EXPECT_EQ(Meta::PerformOperation(&count, GetMetaClassDescription<int32_t>(), eMetaOp14, nullptr), eMetaOp_Fail);
+    EventLogger::EndEvent();
+    EXPECT_EQ(log.mCount, 9);
+    EXPECT_EQ(log.mSpeed, 2.5);
+    EXPECT_EQ(log.mShown, (std::vector<int64_t>{1, 0}));
+    EXPECT_EQ(log.mSeverity, 20);
+}
+
+TEST(EventRecords, DoubleReplaceTakesTheNewValue)
+{
+    LinearHeap heap(4096);
+    EventLoggerEvent event(&heap);
+    event.AddValue(kKeyA, EventLoggerEvent::Entry::MakeDouble(1.5, 0), eEventDataMode_Replace);
+    event.AddValue(kKeyA, EventLoggerEvent::Entry::MakeDouble(-4.0, 0), eEventDataMode_Replace);
+    EXPECT_EQ(event.FindKeyGroup(kKeyA)->mpFirst->mDouble, -4.0);
+    EXPECT_EQ(event.FindKeyGroup(kKeyA)->mpFirst->mpNext, nullptr);
+}
+
+// The description makes no event; destroying one through it drops its parent reference.
+TEST(EventRecords, DescriptionMakesNoEventAndDropsTheParent)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<EventLoggerEvent>();
+    EXPECT_EQ(pDesc->New(), nullptr);
+    LinearHeap heap(4096);
+    EventLoggerEvent parent(&heap);
+    EventLoggerEvent child(&heap);
+    child.mpParent = &parent;
+    pDesc->Destroy(&child);
+    EXPECT_EQ(child.mpParent.Get(), nullptr);
+    MetaMemberDescription* pId = pDesc->GetMemberDescription("mEventID");
+    MetaMemberDescription* pSeverity = pDesc->GetMemberDescription("mMaxSeverity");
+    ASSERT_NE(pId, nullptr);
+    ASSERT_NE(pSeverity, nullptr);
+    EXPECT_EQ(pDesc->mpFirstMember, pId);
+    EXPECT_EQ(pId->mpNextMember, pSeverity);
 }

@@ -323,6 +323,17 @@ TEST(Intrinsics, Arithmetic)
     EXPECT_EQ(run(static_cast<double>(NAN), 1.0, eArithmetic_Min, 0.0), 1.0);
     EXPECT_EQ(run(5.0, 3.0, eArithmetic_Subtract, 0.0), 2.0);
     EXPECT_EQ(run(int32_t{1}, int32_t{2}, 7, int32_t{55}), 55); // unknown operation writes nothing
+    // Sums, differences and products of the two floating types, in their own precision.
+    EXPECT_EQ(run(1.5f, 2.25f, eArithmetic_Add, 0.0f), 3.75f);
+    EXPECT_EQ(run(16777216.0f, 1.0f, eArithmetic_Add, 0.0f), 16777216.0f);
+    EXPECT_EQ(run(1.0f, 2.5f, eArithmetic_Subtract, 0.0f), -1.5f);
+    EXPECT_EQ(run(0.1, 0.2, eArithmetic_Add, 0.0), 0.1 + 0.2);
+    EXPECT_EQ(run(16777216.0, 1.0, eArithmetic_Add, 0.0), 16777217.0);
+    EXPECT_EQ(run(-1.5, 4.0, eArithmetic_Multiply, 0.0), -6.0);
+    EXPECT_EQ(run(2.0, 1.0, eArithmetic_Max, 0.0), 2.0);
+    EXPECT_EQ(run(2.0, 1.0, eArithmetic_Min, 0.0), 1.0);
+    EXPECT_EQ(run(2.0f, 1.0f, 5, 9.0f), 9.0f);
+    EXPECT_EQ(run(2.0, 1.0, -1, 9.0), 9.0);
 }
 
 TEST(Intrinsics, ComparisonWithNaN)

@@ -236,6 +236,26 @@ TEST_F(LogicGroupTest, ActionsAddSubtractAndSetWithOneCallbackEach)
     EXPECT_TRUE(same.mValues.empty());
 }
 
+// A rule's add and subtract actions on float keys sum in single precision.
+TEST_F(LogicGroupTest, ActionsAddAndSubtractFloatKeys)
+{
+    PropertySet logic;
+    logic.SetKeyValue(Symbol("health"), 1.5f);
+    logic.SetKeyValue(Symbol("timer"), 1.0f);
+    LogicGroup actions(1, 2);
+    LogicGroup::LogicItem& item = Item(actions, "x", "Game Logic");
+    item.SetKeyValue(Symbol("health"), 2.25f);
+    item.mKeyActionList[Symbol("health")] = 1;
+    item.SetKeyValue(Symbol("timer"), 2.5f);
+    item.mKeyActionList[Symbol("timer")] = 2;
+    EXPECT_TRUE(actions.PerformActions(logic.GetHandle()));
+    float health = 0.0f, timer = 0.0f;
+    ASSERT_TRUE(logic.GetKeyValue(Symbol("health"), health));
+    ASSERT_TRUE(logic.GetKeyValue(Symbol("timer"), timer));
+    EXPECT_EQ(health, 3.75f);
+    EXPECT_EQ(timer, -1.5f);
+}
+
 TEST_F(LogicGroupTest, ActionsNeverStopEarly)
 {
     PropertySet logic;
