@@ -176,6 +176,34 @@ TEST_F(DlgRunScriptApiTest, PauseResumeStopAfterNodeAndTheUserTable)
               Results{"true"});
 }
 
+// The mark takes effect: the run ends when its current node completes, or when that node is
+// skipped as hidden, and the node after it never begins; a thread waiting on the run goes on.
+TEST_F(DlgRunScriptApiTest, StopAfterNodeCompletesEndsTheRunThereAndBeginsNothingAfter)
+{
+    Do("began = 0 function Began(d, id) began = began + 1 end DlgSetCallbackNodeBegin('Began', 'all')");
+    ASSERT_GT(StartLong(), 0);
+    Frame();
+    EXPECT_EQ(Do("return began"), Results{"2"}) << "the start node and the holding script";
+    Do("DlgStopAfterNodeCompletes(id) waited = false");
+    ScriptManager::RunTextAsThread("DlgWait(id) waited = true");
+    Do("release = true");
+    for (int i = 0; i < 4; ++i)
+        Frame();
+    EXPECT_EQ(Do("return began, DlgIsRunning(id), waited"), (Results{"2", "false", "true"}));
+
+    Dlg* pSkip = nullptr;
+    Handle<Dlg> hSkip = AddDlg("skip.dlog", pSkip);
+    std::vector<DlgNode*> nodes = Chain(*pSkip, {new DlgNodeText(), new DlgNodeText()});
+    nodes[0]->SetName(Symbol("hidden"));
+    nodes[0]->mVisCond.mScriptVisCond = "false";
+    pSkip->IndexNode(nodes[0]);
+    Do("began = 0 skip = 'skip' id = DlgRun(skip, 'hidden') DlgStopAfterNodeCompletes(id)");
+    EXPECT_EQ(Do("return DlgIsRunning(id)"), Results{"true"});
+    Frame();
+    Frame();
+    EXPECT_EQ(Do("return began, DlgIsRunning(id)"), (Results{"0", "false"})) << "the skipped node stops the run";
+}
+
 TEST_F(DlgRunScriptApiTest, WithoutTheDialogSystemEveryRunFunctionGivesItsEmptyResult)
 {
     DlgScript::SetRunExecutor(nullptr);
