@@ -336,6 +336,35 @@ TEST_F(DlgFile, AnUnknownNodeClassEndsTheReadKeepingEarlierNodes)
     }
 }
 
+// A child record whose class is unknown, or described but no child kind, ends the child set's read
+// with 0 and appends nothing for it; the chain read before it stays in the folder.
+TEST_F(DlgFile, AnUnknownChildClassEndsTheChildSetsReadKeepingEarlierChildren)
+{
+    Dlg written;
+    DlgBuilder build(written);
+    DlgFolder* pFolder = build.AddFolder("f");
+    DlgFolderChild* pFirst = build.AddChain(*pFolder, "first");
+    build.Append(new DlgNodeExit(), pFirst, nullptr, "a");
+    build.Append(new DlgNodeMarker(), build.AddChain(*pFolder, "second"), nullptr, "b");
+    build.Finish();
+    std::string bytes = WriteDlgImage(written, false);
+    const uint64_t child = GetMetaClassDescription<DlgFolderChild>()->GetSymbol().GetCRC();
+    const size_t at = bytes.rfind(std::string(reinterpret_cast<const char*>(&child), 8));
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(bytes.find(std::string(reinterpret_cast<const char*>(&child), 8)), at) << "two child records";
+    for (uint64_t replacement :
+         {uint64_t(0x1234567812345678ull), uint64_t(GetMetaClassDescription<DlgNodeMarker>()->GetSymbol().GetCRC())})
+    {
+        std::string broken = bytes;
+        std::memcpy(&broken[at], &replacement, 8);
+        Dlg read;
+        EXPECT_EQ(ReadDlgImage(broken, read, false), eMetaOp_Fail) << std::hex << replacement;
+        ASSERT_EQ(read.GetFolderCount(), 1) << std::hex << replacement;
+        ASSERT_EQ(read.GetFolder(0)->GetChildCount(), 1) << std::hex << replacement;
+        EXPECT_EQ(read.GetFolder(0)->GetChild(0)->GetID(), pFirst->GetID());
+    }
+}
+
 TEST_F(DlgFile, CountsBeyondTheBytesFailWithoutAllocating)
 {
     Dlg written;
