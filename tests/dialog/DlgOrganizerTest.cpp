@@ -308,3 +308,34 @@ TEST_F(DlgOrganizer, AJumpOfAnUnknownBehaviourHoldsItsNode)
     EXPECT_EQ(context->GetRequestQueue(false) ? context->GetRequestQueue(false)->Front() : nullptr, nullptr)
         << "no request is posted";
 }
+
+// A conditional whose visibility asks for a text node downstream looks first from the case it
+// would take, then after itself; with neither, it is passed over.
+TEST_F(DlgOrganizer, AConditionalsDownstreamTestLooksFromItsCaseThenAfterItself)
+{
+    const struct
+    {
+        bool mCaseHasText;
+        bool mAfterIsText;
+        std::vector<Symbol> mNames;
+    } rows[] = {
+        {true, false, dlgrt::Names({"cond", "in", "after"})},
+        {false, true, dlgrt::Names({"cond", "in", "after"})},
+        {false, false, dlgrt::Names({"after"})},
+    };
+    int32_t n = 0;
+    for (const auto& row : rows)
+    {
+        Dlg* pDlg = nullptr;
+        Handle<Dlg> h = AddDlg(("down" + std::to_string(++n) + ".dlog").c_str(), pDlg);
+        auto* pCond = Named<DlgNodeConditional>("cond");
+        pCond->mVisCond.mDownstreamVisCond.mNodeTypeFlags.mFlags = 1u << (12 - 1);
+        DlgNode* pAfter = row.mAfterIsText ? static_cast<DlgNode*>(Named<DlgNodeText>("after"))
+                                           : static_cast<DlgNode*>(Named<DlgNodeMarker>("after"));
+        std::vector<DlgNode*> main = Chain(*pDlg, {pCond, pAfter});
+        DlgNode* pIn = row.mCaseHasText ? static_cast<DlgNode*>(Named<DlgNodeText>("in"))
+                                        : static_cast<DlgNode*>(Named<DlgNodeNotes>("in"));
+        AddCase(*pDlg, *pCond, {pIn});
+        EXPECT_EQ(RunFrom(h, main[0]), row.mNames) << n;
+    }
+}
