@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -830,6 +831,35 @@ TEST_F(DlgFile, SettingsAreWrittenInNameOrderAndDuplicatesKeepTheFirst)
         EXPECT_EQ(read.mPropsMapUser.GetGroup(i)->mGroupCat, 1000); // the first alpha kept
     }
     EXPECT_EQ(read.mPropsMapProduction.GetGroupCount(), 0);
+}
+
+// A group stored without an id (-1) is given the next id of its map's generator, which a read
+// restarts at 1; a stored id is kept, even one the generator issues again later.
+TEST_F(DlgFile, ASettingsGroupStoredWithoutAnIdGetsTheNextIdOnRead)
+{
+    DlgSystemSettings settings;
+    settings.mPropsMapUser.ClearGroups();
+    DlgObjectPropsMap::GroupDefinition* pNoID = settings.mPropsMapProduction.AddGroup();
+    pNoID->mhProps = Handle<PropertySet>(Symbol("noid.prop"));
+    pNoID->miUniqueID = -1;
+    DlgObjectPropsMap::GroupDefinition* pKept = settings.mPropsMapProduction.AddGroup();
+    pKept->mhProps = Handle<PropertySet>(Symbol("kept.prop"));
+    pKept->miUniqueID = 2;
+    const std::string bytes = langtest::WriteImage(&settings, GetMetaClassDescription<DlgSystemSettings>());
+    ASSERT_FALSE(bytes.empty());
+    DlgSystemSettings read;
+    ASSERT_TRUE(langtest::ReadImage(bytes, &read, GetMetaClassDescription<DlgSystemSettings>()));
+    EXPECT_EQ(read.mPropsMapUser.GetGroupCount(), 0) << "the stored maps replace the default group";
+    ASSERT_EQ(read.mPropsMapProduction.GetGroupCount(), 2);
+    std::map<uint64_t, int32_t> ids;
+    for (int32_t i = 0; i < 2; ++i)
+        ids[read.mPropsMapProduction.GetGroup(i)->mhProps.GetObjectName().GetCRC()] =
+            read.mPropsMapProduction.GetGroup(i)->miUniqueID;
+    EXPECT_EQ(ids[Symbol("noid.prop").GetCRC()], 1);
+    EXPECT_EQ(ids[Symbol("kept.prop").GetCRC()], 2);
+    EXPECT_EQ(read.mPropsMapProduction.AddGroup()->miUniqueID, 2) << "the stored id is issued again";
+    EXPECT_EQ(read.SelectMap(2), &read.mPropsMapProduction);
+    EXPECT_EQ(read.SelectMap(4), nullptr);
 }
 
 TEST_F(DlgFile, ExchangeDropsEmptyCollectionsWhenWritten)
