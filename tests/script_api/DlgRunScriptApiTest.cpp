@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "DlgScriptApiTestUtil.h"
+#include "core/SystemTimer.h"
+#include "dialog/DlgConditions.h"
 #include "dialog/DlgManager.h"
 #include "script/ScriptThread.h"
 #include "script_api/DlgScriptSupport.h"
@@ -368,6 +370,46 @@ TEST_F(DlgChoiceScriptApiTest, OfferedChoicesAreListedWithTheirInputIdsAndDispla
               (Results{"1", Id(mpWait), "-1", "10000"}));
     EXPECT_EQ(Do("return #DlgGetChoices(id, true, 1), #DlgGetChoices(999), #DlgGetChoices()"),
               (Results{"3", "0", "0"}));
+}
+
+namespace
+{
+int64_t gChoiceTicks = 0;
+int64_t ChoiceTicks()
+{
+    return gChoiceTicks;
+}
+} // namespace
+
+// Pausing a run stops the clocks of its offered choices' time conditions; resuming starts them
+// again from the moment of the resume, so the paused time never counts.
+TEST_F(DlgChoiceScriptApiTest, PausingARunStopsItsChoicesTimeConditions)
+{
+    // The time condition first: a set stops testing at its first unmet condition.
+    mpWait->ClearConditions();
+    auto* pTime = new DlgConditionTime();
+    pTime->mSeconds = 5.0f;
+    mpWait->AddCondition(pTime);
+    mpWait->AddCondition(new DlgConditionInput());
+    const int64_t second = int64_t(1.0 / SystemTimer::GetSecondsPerTick() + 0.5);
+    gChoiceTicks = 0;
+    DlgConditionInstanceTime::SetTickSource(&ChoiceTicks);
+    const std::string remaining = "return string.format('%.1f', DlgGetChoices(id, true)[1].Remaining)";
+    ASSERT_GT(StartMenu(), 0);
+    gChoiceTicks += second;
+    Frame();
+    EXPECT_EQ(Do(remaining), Results{"4.0"});
+    Do("DlgPause(id)");
+    gChoiceTicks += 10 * second;
+    Frame();
+    Frame();
+    EXPECT_EQ(Do(remaining), Results{"4.0"}) << "paused";
+    Do("DlgResume(id)");
+    gChoiceTicks += second;
+    Frame();
+    EXPECT_EQ(Do("return DlgIsRunning(id)"), Results{"true"});
+    EXPECT_EQ(Do(remaining), Results{"3.0"}) << "the paused ten seconds do not count";
+    DlgConditionInstanceTime::SetTickSource(nullptr);
 }
 
 TEST_F(DlgChoiceScriptApiTest, SelectingAChoiceByItsIdTakesIt)
