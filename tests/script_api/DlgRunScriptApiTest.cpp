@@ -457,6 +457,43 @@ TEST_F(DlgChoiceScriptApiTest, InASequenceTheCurrentNodeIsTheOneInsideIt)
     EXPECT_EQ(Do("return DlgIsRunning(id)"), Results{"true"});
 }
 
+// The look through further choices nodes passes over one it has already visited, the asking
+// choice's own node first: a choice that leads back to its own menu finds nothing through it,
+// while one that leads to another menu looks through that menu's choices.
+TEST_F(DlgChoiceScriptApiTest, ALookAheadPassesOverAChoicesNodeItHasVisited)
+{
+    Dlg* pLoop = nullptr;
+    Handle<Dlg> hLoop = AddDlg("loop.dlog", pLoop);
+    DlgBuilder build(*pLoop);
+    DlgFolderChild* pHead = build.AddChain(*build.AddFolder("main"), nullptr);
+    DlgNode* pStart = build.Append(new DlgNodeStart(), pHead, nullptr, "begin");
+    auto* pMenu = static_cast<DlgNodeChoices*>(build.Append(new DlgNodeChoices(), nullptr, pStart, "m"));
+    static_cast<DlgNodeWait*>(build.Append(new DlgNodeWait(), nullptr, pMenu, "hold"))
+        ->AddCondition(new DlgConditionInput());
+    DlgChoice* pAgain = build.AddChild<DlgChoice>(*pMenu, pMenu->mChoices, "Again");
+    auto* pBack = static_cast<DlgNodeJump*>(build.Append(new DlgNodeJump(), pAgain, nullptr, "back"));
+    pBack->mJumpToName = Symbol("m");
+    DlgChoice* pOn = build.AddChild<DlgChoice>(*pMenu, pMenu->mChoices, "On");
+    auto* pToOther = static_cast<DlgNodeJump*>(build.Append(new DlgNodeJump(), pOn, nullptr, "toOther"));
+    pToOther->mJumpToName = Symbol("m2");
+    DlgFolderChild* pSecond = build.AddChain(*pLoop->GetFolder(0), nullptr);
+    auto* pMenu2 = static_cast<DlgNodeChoices*>(build.Append(new DlgNodeChoices(), pSecond, nullptr, "m2"));
+    DlgChoice* pY = build.AddChild<DlgChoice>(*pMenu2, pMenu2->mChoices, "Y");
+    build.Append(new DlgNodeText(), pY, nullptr, "y");
+    build.Finish();
+    for (DlgChoice* pChoice : {pAgain, pOn, pY})
+        pChoice->AddCondition(new DlgConditionInput());
+    Do("loop = 'loop' id = DlgRun(loop, 'begin')");
+    Frame();
+    ASSERT_EQ(Do("return #DlgGetChoices(id)"), Results{"2"});
+    Do("local c = DlgGetChoices(id) again = c[1]['Choice ID'] on = c[2]['Choice ID']");
+    EXPECT_EQ(Do("return DlgChoiceLeadsToUnplayedNode('text', id, on, 0), DlgChoiceLeadsToUnplayedNode('text', id, on, 1)"),
+              (Results{"false", "true"}))
+        << "through the other menu's choice";
+    EXPECT_EQ(Do("return DlgChoiceLeadsToUnplayedNode('text', id, again, 3)"), Results{"false"})
+        << "its own menu is not looked through again";
+}
+
 TEST_F(DlgChoiceScriptApiTest, ChoiceLeadsToUnplayedNodeAndDisplayProps)
 {
     ASSERT_GT(StartMenu(), 0);
