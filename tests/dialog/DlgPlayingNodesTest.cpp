@@ -15,6 +15,7 @@
 #include "dialog/DlgNodeInstanceSequence.h"
 #include "dialog/DlgNodeInstanceWait.h"
 #include "dialog/DlgRuntimeTestUtil.h"
+#include "scene/Scene.h"
 #include "streams/ResourceAddressRegistry.h"
 
 namespace
@@ -379,6 +380,36 @@ TEST_F(DlgPlayingNodes, AWaitHoldsForItsTimeAndNotWhilePaused)
     EXPECT_FLOAT_EQ(duration, 2.0f);
     Ptr<DlgNodeInstanceWait> eval = Make<DlgNodeInstanceWait>(h, a[0], DlgContext::eKind_Evaluate);
     EXPECT_EQ(eval->Update(), eDlgNodeInstance_Done) << "evaluations do not wait";
+}
+
+// A wait's time runs at the time scale of the scene that is shown: twice as fast in a scene at
+// scale 2, and at its own pace again once that scene is hidden.
+TEST_F(DlgPlayingNodes, AWaitsTimeRunsAtTheShownScenesTimeScale)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("scaledwait.dlog", pDlg);
+    auto* pNode = Named<DlgNodeWait>("w");
+    auto* pTime = new DlgConditionTime();
+    pTime->mSeconds = 2.0f;
+    pNode->AddCondition(pTime);
+    std::vector<DlgNode*> a = Chain(*pDlg, {pNode});
+    const auto advance = [](double seconds) { gTicks += int64_t(seconds / SystemTimer::GetSecondsPerTick()); };
+    Scene scene;
+    scene.mName = "fast.scene";
+    scene.Open();
+    ASSERT_EQ(Scene::GetBottomScene().Get(), &scene);
+    scene.mTimeScale = 2.0f;
+    Ptr<DlgNodeInstanceWait> wait = Make<DlgNodeInstanceWait>(h, a[0]);
+    EXPECT_EQ(wait->Update(), eDlgNodeInstance_Running);
+    advance(0.75);
+    EXPECT_EQ(wait->Update(), eDlgNodeInstance_Running) << "1.5 scene seconds";
+    scene.SetHidden(true);
+    advance(0.25);
+    EXPECT_EQ(wait->Update(), eDlgNodeInstance_Running) << "hidden: 1.75 seconds";
+    scene.SetHidden(false);
+    advance(0.2);
+    EXPECT_EQ(wait->Update(), eDlgNodeInstance_Done) << "2.15 seconds";
+    scene.Close();
 }
 
 TEST_F(DlgPlayingNodes, IdleNodesPlayInTheRunsGroupWithDefaultsOrOverrides)
