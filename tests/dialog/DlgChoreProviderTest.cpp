@@ -130,3 +130,35 @@ TEST_F(DlgChoreProviderTest, AnExchangeWithLinesButNoChoreEndsWithItsEmptyGenera
     PlaybackController::KillAll();
     PlaybackController::DeleteUnreferenced();
 }
+
+// The chore's own flags, read by the engine's services: bit value 2 starts the chore node's
+// playback with a fade-in, without it the chore plays at once.
+TEST_F(DlgChoreProviderTest, AChoresFadeInFlagStartsItsNodeWithAFadeIn)
+{
+    for (const uint32_t flags : {0x2u, 0x0u, 0x5u})
+    {
+        const std::string name = "fade" + std::to_string(flags) + ".chore";
+        Handle<Chore> chore = MakeChore(name.c_str(), "guide", nullptr);
+        ASSERT_NE(chore.GetObject(), nullptr);
+        chore.GetObject()->mFlags.mFlags = flags;
+        EXPECT_EQ(GetDlgChoreServices().mpGetChoreFlags(chore), flags);
+        Dlg* pDlg = nullptr;
+        Handle<Dlg> h = AddDlg(("fade" + std::to_string(flags) + ".dlog").c_str(), pDlg);
+        auto* pNode = new DlgNodeChore();
+        pNode->mChore = chore;
+        std::vector<DlgNode*> chain = Chain(*pDlg, {pNode});
+        UID::Generator ids;
+        Ptr<DlgContext> run(new DlgContext(h, DlgContext::eKind_Run, &ids));
+        Ptr<DlgNodeInstance> made(chain[0]->CreateInstance(run.Get(), Handle<Dlg>()));
+        auto* pInstance = dynamic_cast<DlgNodeInstanceChore*>(made.Get());
+        ASSERT_NE(pInstance, nullptr);
+        EXPECT_EQ(pInstance->Update(), eDlgNodeInstance_Running) << flags;
+        ASSERT_NE(pInstance->GetController(), nullptr);
+        EXPECT_EQ((pInstance->GetController()->mFlags & PlaybackController::eFlagFadingIn) != 0, (flags & 2u) != 0)
+            << flags;
+        pInstance->Stop();
+    }
+    EXPECT_EQ(GetDlgChoreServices().mpGetChoreFlags(Handle<Chore>()), 0u);
+    PlaybackController::KillAll();
+    PlaybackController::DeleteUnreferenced();
+}

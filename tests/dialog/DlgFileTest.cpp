@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,35 @@ TEST_F(DlgFile, AnUnknownNodeClassEndsTheReadKeepingEarlierNodes)
         EXPECT_EQ(ReadDlgImage(broken, read, false), eMetaOp_Fail);
         ASSERT_EQ(read.GetNodeCount(), 1);
         EXPECT_EQ(read.FindNode(pFirst->GetID()), read.GetNode(0));
+    }
+}
+
+// A child record whose class is unknown, or described but no child kind, ends the child set's read
+// with 0 and appends nothing for it; the chain read before it stays in the folder.
+TEST_F(DlgFile, AnUnknownChildClassEndsTheChildSetsReadKeepingEarlierChildren)
+{
+    Dlg written;
+    DlgBuilder build(written);
+    DlgFolder* pFolder = build.AddFolder("f");
+    DlgFolderChild* pFirst = build.AddChain(*pFolder, "first");
+    build.Append(new DlgNodeExit(), pFirst, nullptr, "a");
+    build.Append(new DlgNodeMarker(), build.AddChain(*pFolder, "second"), nullptr, "b");
+    build.Finish();
+    std::string bytes = WriteDlgImage(written, false);
+    const uint64_t child = GetMetaClassDescription<DlgFolderChild>()->GetSymbol().GetCRC();
+    const size_t at = bytes.rfind(std::string(reinterpret_cast<const char*>(&child), 8));
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(bytes.find(std::string(reinterpret_cast<const char*>(&child), 8)), at) << "two child records";
+    for (uint64_t replacement :
+         {uint64_t(0x1234567812345678ull), uint64_t(GetMetaClassDescription<DlgNodeMarker>()->GetSymbol().GetCRC())})
+    {
+        std::string broken = bytes;
+        std::memcpy(&broken[at], &replacement, 8);
+        Dlg read;
+        EXPECT_EQ(ReadDlgImage(broken, read, false), eMetaOp_Fail) << std::hex << replacement;
+        ASSERT_EQ(read.GetFolderCount(), 1) << std::hex << replacement;
+        ASSERT_EQ(read.GetFolder(0)->GetChildCount(), 1) << std::hex << replacement;
+        EXPECT_EQ(read.GetFolder(0)->GetChild(0)->GetID(), pFirst->GetID());
     }
 }
 
@@ -801,6 +831,35 @@ TEST_F(DlgFile, SettingsAreWrittenInNameOrderAndDuplicatesKeepTheFirst)
         EXPECT_EQ(read.mPropsMapUser.GetGroup(i)->mGroupCat, 1000); // the first alpha kept
     }
     EXPECT_EQ(read.mPropsMapProduction.GetGroupCount(), 0);
+}
+
+// A group stored without an id (-1) is given the next id of its map's generator, which a read
+// restarts at 1; a stored id is kept, even one the generator issues again later.
+TEST_F(DlgFile, ASettingsGroupStoredWithoutAnIdGetsTheNextIdOnRead)
+{
+    DlgSystemSettings settings;
+    settings.mPropsMapUser.ClearGroups();
+    DlgObjectPropsMap::GroupDefinition* pNoID = settings.mPropsMapProduction.AddGroup();
+    pNoID->mhProps = Handle<PropertySet>(Symbol("noid.prop"));
+    pNoID->miUniqueID = -1;
+    DlgObjectPropsMap::GroupDefinition* pKept = settings.mPropsMapProduction.AddGroup();
+    pKept->mhProps = Handle<PropertySet>(Symbol("kept.prop"));
+    pKept->miUniqueID = 2;
+    const std::string bytes = langtest::WriteImage(&settings, GetMetaClassDescription<DlgSystemSettings>());
+    ASSERT_FALSE(bytes.empty());
+    DlgSystemSettings read;
+    ASSERT_TRUE(langtest::ReadImage(bytes, &read, GetMetaClassDescription<DlgSystemSettings>()));
+    EXPECT_EQ(read.mPropsMapUser.GetGroupCount(), 0) << "the stored maps replace the default group";
+    ASSERT_EQ(read.mPropsMapProduction.GetGroupCount(), 2);
+    std::map<uint64_t, int32_t> ids;
+    for (int32_t i = 0; i < 2; ++i)
+        ids[read.mPropsMapProduction.GetGroup(i)->mhProps.GetObjectName().GetCRC()] =
+            read.mPropsMapProduction.GetGroup(i)->miUniqueID;
+    EXPECT_EQ(ids[Symbol("noid.prop").GetCRC()], 1);
+    EXPECT_EQ(ids[Symbol("kept.prop").GetCRC()], 2);
+    EXPECT_EQ(read.mPropsMapProduction.AddGroup()->miUniqueID, 2) << "the stored id is issued again";
+    EXPECT_EQ(read.SelectMap(2), &read.mPropsMapProduction);
+    EXPECT_EQ(read.SelectMap(4), nullptr);
 }
 
 TEST_F(DlgFile, ExchangeDropsEmptyCollectionsWhenWritten)

@@ -269,3 +269,73 @@ TEST_F(DlgOrganizer, ACallIntoAnotherDialogRunsThereWhileTheCallerKeepsItsOwn)
     EXPECT_EQ(pAgain->mSeen, Seen({{"call", "home.dlog"}, {"sub", "home.dlog"}, {"homeend", "home.dlog"},
                                    {"back", "home.dlog"}}));
 }
+
+// A call that obeys visibility runs nothing when its target is hidden; ignoring it, the nested run
+// starts at the target and passes over the hidden node itself.
+TEST_F(DlgOrganizer, ACallToAHiddenTargetRunsNothingWhenItObeysVisibility)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("hiddencall.dlog", pDlg);
+    auto* pCall = Named<DlgNodeJump>("call");
+    pCall->mJumpBehavior = DlgNodeJump::eJumpExecuteAndReturn;
+    pCall->mJumpToName = Symbol("sub");
+    pCall->mVisibilityBehavior = DlgNodeJump::eObeyVisibility;
+    std::vector<DlgNode*> main = Chain(*pDlg, {pCall, Named<DlgNodeNotes>("back")});
+    std::vector<DlgNode*> sub = Chain(*pDlg, {Named<DlgNodeText>("sub"), Named<DlgNodeMarker>("subend")});
+    sub[0]->mVisCond.mScriptVisCond = "false";
+    EXPECT_EQ(RunFrom(h, main[0], 2), dlgrt::Names({"call", "back"}));
+    EXPECT_EQ(mExecutor.GetInstanceCount(), 0);
+    pCall->mVisibilityBehavior = DlgNodeJump::eIgnoreVisibility;
+    EXPECT_EQ(RunFrom(h, main[0], 2), dlgrt::Names({"call", "subend", "back"}));
+}
+
+// A behaviour value the node kind does not know holds the node, as a posted jump or return does
+// until something serves it.
+TEST_F(DlgOrganizer, AJumpOfAnUnknownBehaviourHoldsItsNode)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("oddjump.dlog", pDlg);
+    auto* pJump = Named<DlgNodeJump>("odd");
+    pJump->mJumpBehavior = 7;
+    pJump->mJumpToName = Symbol("target");
+    std::vector<DlgNode*> main = Chain(*pDlg, {pJump, Named<DlgNodeNotes>("after")});
+    Chain(*pDlg, {Named<DlgNodeText>("target")});
+    Ptr<DlgContext> context(new DlgContext(h, DlgContext::eKind_Run, &mIDs));
+    Ptr<DlgNodeInstance> instance(pJump->CreateInstance(context.Get(), Handle<Dlg>()));
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(instance->Update(), eDlgNodeInstance_Running) << frame;
+    EXPECT_EQ(context->GetExecutionCount(main[0]->GetID()), 1);
+    EXPECT_EQ(context->GetRequestQueue(false) ? context->GetRequestQueue(false)->Front() : nullptr, nullptr)
+        << "no request is posted";
+}
+
+// A conditional whose visibility asks for a text node downstream looks first from the case it
+// would take, then after itself; with neither, it is passed over.
+TEST_F(DlgOrganizer, AConditionalsDownstreamTestLooksFromItsCaseThenAfterItself)
+{
+    const struct
+    {
+        bool mCaseHasText;
+        bool mAfterIsText;
+        std::vector<Symbol> mNames;
+    } rows[] = {
+        {true, false, dlgrt::Names({"cond", "in", "after"})},
+        {false, true, dlgrt::Names({"cond", "in", "after"})},
+        {false, false, dlgrt::Names({"after"})},
+    };
+    int32_t n = 0;
+    for (const auto& row : rows)
+    {
+        Dlg* pDlg = nullptr;
+        Handle<Dlg> h = AddDlg(("down" + std::to_string(++n) + ".dlog").c_str(), pDlg);
+        auto* pCond = Named<DlgNodeConditional>("cond");
+        pCond->mVisCond.mDownstreamVisCond.mNodeTypeFlags.mFlags = 1u << (12 - 1);
+        DlgNode* pAfter = row.mAfterIsText ? static_cast<DlgNode*>(Named<DlgNodeText>("after"))
+                                           : static_cast<DlgNode*>(Named<DlgNodeMarker>("after"));
+        std::vector<DlgNode*> main = Chain(*pDlg, {pCond, pAfter});
+        DlgNode* pIn = row.mCaseHasText ? static_cast<DlgNode*>(Named<DlgNodeText>("in"))
+                                        : static_cast<DlgNode*>(Named<DlgNodeNotes>("in"));
+        AddCase(*pDlg, *pCond, {pIn});
+        EXPECT_EQ(RunFrom(h, main[0]), row.mNames) << n;
+    }
+}

@@ -15,6 +15,7 @@
 #include "dialog/DlgNodeInstanceSequence.h"
 #include "dialog/DlgNodeInstanceWait.h"
 #include "dialog/DlgRuntimeTestUtil.h"
+#include "scene/Scene.h"
 #include "streams/ResourceAddressRegistry.h"
 
 namespace
@@ -381,6 +382,36 @@ TEST_F(DlgPlayingNodes, AWaitHoldsForItsTimeAndNotWhilePaused)
     EXPECT_EQ(eval->Update(), eDlgNodeInstance_Done) << "evaluations do not wait";
 }
 
+// A wait's time runs at the time scale of the scene that is shown: twice as fast in a scene at
+// scale 2, and at its own pace again once that scene is hidden.
+TEST_F(DlgPlayingNodes, AWaitsTimeRunsAtTheShownScenesTimeScale)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("scaledwait.dlog", pDlg);
+    auto* pNode = Named<DlgNodeWait>("w");
+    auto* pTime = new DlgConditionTime();
+    pTime->mSeconds = 2.0f;
+    pNode->AddCondition(pTime);
+    std::vector<DlgNode*> a = Chain(*pDlg, {pNode});
+    const auto advance = [](double seconds) { gTicks += int64_t(seconds / SystemTimer::GetSecondsPerTick()); };
+    Scene scene;
+    scene.mName = "fast.scene";
+    scene.Open();
+    ASSERT_EQ(Scene::GetBottomScene().Get(), &scene);
+    scene.mTimeScale = 2.0f;
+    Ptr<DlgNodeInstanceWait> wait = Make<DlgNodeInstanceWait>(h, a[0]);
+    EXPECT_EQ(wait->Update(), eDlgNodeInstance_Running);
+    advance(0.75);
+    EXPECT_EQ(wait->Update(), eDlgNodeInstance_Running) << "1.5 scene seconds";
+    scene.SetHidden(true);
+    advance(0.25);
+    EXPECT_EQ(wait->Update(), eDlgNodeInstance_Running) << "hidden: 1.75 seconds";
+    scene.SetHidden(false);
+    advance(0.2);
+    EXPECT_EQ(wait->Update(), eDlgNodeInstance_Done) << "2.15 seconds";
+    scene.Close();
+}
+
 TEST_F(DlgPlayingNodes, IdleNodesPlayInTheRunsGroupWithDefaultsOrOverrides)
 {
     Dlg* pDlg = nullptr;
@@ -497,6 +528,121 @@ TEST_F(DlgPlayingNodes, ASequencePicksAnElementOnOneTestOfItsVisibility)
         EXPECT_EQ(RunFrom(h, a[0]), row.mPlayed) << row.mpScript;
         EXPECT_EQ(Eval("SeqVisRuns"), std::to_string(row.mRuns)) << row.mRepeat << " " << row.mpScript;
     }
+}
+
+// Each shuffled cycle plays every middle element once, and a new cycle never opens with the element
+// that closed the one before; a lone middle element is taken although it closed the last cycle.
+TEST_F(DlgPlayingNodes, AShuffleNeverOpensACycleWithTheElementThatClosedTheLastOne)
+{
+    const struct
+    {
+        std::vector<const char*> mFirst;
+        std::vector<const char*> mMiddle;
+    } rows[] = {
+        {{}, {"m1", "m2", "m3"}},
+        {{"f"}, {"m1", "m2"}},
+        {{"f"}, {"m"}},
+    };
+    int32_t n = 0;
+    for (const auto& row : rows)
+    {
+        Dlg* pDlg = nullptr;
+        Handle<Dlg> h = AddDlg(("shuffle" + std::to_string(++n) + ".dlog").c_str(), pDlg);
+        auto* pSeq = Named<DlgNodeSequence>("seq");
+        pSeq->mLifetimeMode = DlgNodeSequence::eLooping;
+        pSeq->mPlaybackMode = DlgNodeSequence::eShuffle;
+        std::vector<DlgNode*> a = Chain(*pDlg, {pSeq});
+        for (const char* name : row.mFirst)
+            AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>(name),
+                       DlgNodeSequence::Element::eFirst);
+        for (const char* name : row.mMiddle)
+            AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>(name));
+        const size_t cycle = row.mFirst.size() + row.mMiddle.size();
+        std::vector<Symbol> played;
+        for (size_t visit = 0; visit < cycle * 8; ++visit)
+            played.push_back(RunFrom(h, a[0]).back());
+        for (size_t start = 0; start < played.size(); start += cycle)
+        {
+            std::vector<Symbol> got(played.begin() + std::ptrdiff_t(start),
+                                    played.begin() + std::ptrdiff_t(start + cycle));
+            for (size_t i = 0; i < row.mFirst.size(); ++i)
+                EXPECT_EQ(got[i], Symbol(row.mFirst[i])) << n;
+            std::vector<Symbol> middle(got.begin() + std::ptrdiff_t(row.mFirst.size()), got.end());
+            std::vector<Symbol> want;
+            for (const char* name : row.mMiddle)
+                want.push_back(Symbol(name));
+            std::sort(middle.begin(), middle.end());
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(middle, want) << n << " cycle at " << start;
+            if (start > 0 && row.mMiddle.size() > 1)
+            {
+                EXPECT_NE(played[start + row.mFirst.size()], played[start - 1]) << n << " cycle at " << start;
+            }
+        }
+    }
+}
+
+// Two elements that carry one id (a damaged or hand-made file): the first-pick guard of the next
+// shuffle finds no other candidate and takes one, instead of drawing for ever.
+TEST_F(DlgPlayingNodes, AShuffleOfElementsThatShareAnIdEnds)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("shuffledup.dlog", pDlg);
+    auto* pSeq = Named<DlgNodeSequence>("seq");
+    pSeq->mLifetimeMode = DlgNodeSequence::eLooping;
+    pSeq->mPlaybackMode = DlgNodeSequence::eShuffle;
+    std::vector<DlgNode*> a = Chain(*pDlg, {pSeq});
+    DlgNodeSequence::Element* pOne = AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eIndefinitely,
+                                                Named<DlgNodeText>("one"));
+    DlgNodeSequence::Element* pTwo = AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eIndefinitely,
+                                                Named<DlgNodeText>("two"));
+    pTwo->mDlgObjID = pOne->mDlgObjID;
+    Ptr<DlgNodeInstanceSequence> seq = Make<DlgNodeInstanceSequence>(h, a[0]);
+    ASSERT_NE(seq, nullptr);
+    // The first shuffle records the shared id as the one that closed it; the next has only it.
+    seq->ResetElements();
+    seq->ResetElements();
+    EXPECT_EQ(seq->mElemInstances.size(), 2u);
+}
+
+// An element that is hidden when its turn comes is passed over for the rest of the cycle.
+TEST_F(DlgPlayingNodes, ASequencePassesOverAHiddenElement)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("seqhidden.dlog", pDlg);
+    auto* pSeq = Named<DlgNodeSequence>("seq");
+    pSeq->mLifetimeMode = DlgNodeSequence::eLooping;
+    std::vector<DlgNode*> a = Chain(*pDlg, {pSeq});
+    AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("e1"));
+    AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("e2"))->mVisCond.mScriptVisCond =
+        "return SeqShowE2";
+    AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("e3"));
+    Run("SeqShowE2 = false");
+    std::vector<Symbol> played;
+    for (int visit = 0; visit < 2; ++visit)
+        played.push_back(RunFrom(h, a[0]).back());
+    // Shown again after it was passed over: the cycle does not go back for it.
+    Run("SeqShowE2 = true");
+    played.push_back(RunFrom(h, a[0]).back());
+    played.push_back(RunFrom(h, a[0]).back());
+    EXPECT_EQ(played, dlgrt::Names({"e1", "e3", "e1", "e2"}));
+}
+
+// A saved play order that no longer matches the node's elements (an edited dialog) is replaced by
+// a fresh cycle on the next visit.
+TEST_F(DlgPlayingNodes, ASavedOrderThatNoLongerMatchesTheNodeIsRebuilt)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("seqedit.dlog", pDlg);
+    auto* pSeq = Named<DlgNodeSequence>("seq");
+    pSeq->mLifetimeMode = DlgNodeSequence::eLooping;
+    std::vector<DlgNode*> a = Chain(*pDlg, {pSeq});
+    AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("e1"));
+    AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("e2"));
+    EXPECT_EQ(RunFrom(h, a[0]).back(), Symbol("e1"));
+    AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("e3"));
+    EXPECT_EQ(RunFrom(h, a[0]).back(), Symbol("e1")) << "three elements against a saved order of two";
+    EXPECT_EQ(RunFrom(h, a[0]).back(), Symbol("e2"));
 }
 
 // ---- Parallel ----

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "DlgScriptApiTestUtil.h"
+#include "core/SystemTimer.h"
+#include "dialog/DlgConditions.h"
 #include "dialog/DlgManager.h"
 #include "script/ScriptThread.h"
 #include "script_api/DlgScriptSupport.h"
@@ -176,6 +178,34 @@ TEST_F(DlgRunScriptApiTest, PauseResumeStopAfterNodeAndTheUserTable)
               Results{"true"});
 }
 
+// The mark takes effect: the run ends when its current node completes, or when that node is
+// skipped as hidden, and the node after it never begins; a thread waiting on the run goes on.
+TEST_F(DlgRunScriptApiTest, StopAfterNodeCompletesEndsTheRunThereAndBeginsNothingAfter)
+{
+    Do("began = 0 function Began(d, id) began = began + 1 end DlgSetCallbackNodeBegin('Began', 'all')");
+    ASSERT_GT(StartLong(), 0);
+    Frame();
+    EXPECT_EQ(Do("return began"), Results{"2"}) << "the start node and the holding script";
+    Do("DlgStopAfterNodeCompletes(id) waited = false");
+    ScriptManager::RunTextAsThread("DlgWait(id) waited = true");
+    Do("release = true");
+    for (int i = 0; i < 4; ++i)
+        Frame();
+    EXPECT_EQ(Do("return began, DlgIsRunning(id), waited"), (Results{"2", "false", "true"}));
+
+    Dlg* pSkip = nullptr;
+    Handle<Dlg> hSkip = AddDlg("skip.dlog", pSkip);
+    std::vector<DlgNode*> nodes = Chain(*pSkip, {new DlgNodeText(), new DlgNodeText()});
+    nodes[0]->SetName(Symbol("hidden"));
+    nodes[0]->mVisCond.mScriptVisCond = "false";
+    pSkip->IndexNode(nodes[0]);
+    Do("began = 0 skip = 'skip' id = DlgRun(skip, 'hidden') DlgStopAfterNodeCompletes(id)");
+    EXPECT_EQ(Do("return DlgIsRunning(id)"), Results{"true"});
+    Frame();
+    Frame();
+    EXPECT_EQ(Do("return began, DlgIsRunning(id)"), (Results{"0", "false"})) << "the skipped node stops the run";
+}
+
 TEST_F(DlgRunScriptApiTest, WithoutTheDialogSystemEveryRunFunctionGivesItsEmptyResult)
 {
     DlgScript::SetRunExecutor(nullptr);
@@ -342,6 +372,46 @@ TEST_F(DlgChoiceScriptApiTest, OfferedChoicesAreListedWithTheirInputIdsAndDispla
               (Results{"3", "0", "0"}));
 }
 
+namespace
+{
+int64_t gChoiceTicks = 0;
+int64_t ChoiceTicks()
+{
+    return gChoiceTicks;
+}
+} // namespace
+
+// Pausing a run stops the clocks of its offered choices' time conditions; resuming starts them
+// again from the moment of the resume, so the paused time never counts.
+TEST_F(DlgChoiceScriptApiTest, PausingARunStopsItsChoicesTimeConditions)
+{
+    // The time condition first: a set stops testing at its first unmet condition.
+    mpWait->ClearConditions();
+    auto* pTime = new DlgConditionTime();
+    pTime->mSeconds = 5.0f;
+    mpWait->AddCondition(pTime);
+    mpWait->AddCondition(new DlgConditionInput());
+    const int64_t second = int64_t(1.0 / SystemTimer::GetSecondsPerTick() + 0.5);
+    gChoiceTicks = 0;
+    DlgConditionInstanceTime::SetTickSource(&ChoiceTicks);
+    const std::string remaining = "return string.format('%.1f', DlgGetChoices(id, true)[1].Remaining)";
+    ASSERT_GT(StartMenu(), 0);
+    gChoiceTicks += second;
+    Frame();
+    EXPECT_EQ(Do(remaining), Results{"4.0"});
+    Do("DlgPause(id)");
+    gChoiceTicks += 10 * second;
+    Frame();
+    Frame();
+    EXPECT_EQ(Do(remaining), Results{"4.0"}) << "paused";
+    Do("DlgResume(id)");
+    gChoiceTicks += second;
+    Frame();
+    EXPECT_EQ(Do("return DlgIsRunning(id)"), Results{"true"});
+    EXPECT_EQ(Do(remaining), Results{"3.0"}) << "the paused ten seconds do not count";
+    DlgConditionInstanceTime::SetTickSource(nullptr);
+}
+
 TEST_F(DlgChoiceScriptApiTest, SelectingAChoiceByItsIdTakesIt)
 {
     Do("began = {} function Began(d, id) began[#began + 1] = id end DlgSetCallbackNodeBegin('Began', 'exit')");
@@ -385,6 +455,43 @@ TEST_F(DlgChoiceScriptApiTest, InASequenceTheCurrentNodeIsTheOneInsideIt)
     EXPECT_EQ(Do("return DlgGetCurrentNode(id)"), Results{Id(pInner)});
     Do("DlgResetSequenceNodeElements(id) DlgResetConditionNodeElements(id)");
     EXPECT_EQ(Do("return DlgIsRunning(id)"), Results{"true"});
+}
+
+// The look through further choices nodes passes over one it has already visited, the asking
+// choice's own node first: a choice that leads back to its own menu finds nothing through it,
+// while one that leads to another menu looks through that menu's choices.
+TEST_F(DlgChoiceScriptApiTest, ALookAheadPassesOverAChoicesNodeItHasVisited)
+{
+    Dlg* pLoop = nullptr;
+    Handle<Dlg> hLoop = AddDlg("loop.dlog", pLoop);
+    DlgBuilder build(*pLoop);
+    DlgFolderChild* pHead = build.AddChain(*build.AddFolder("main"), nullptr);
+    DlgNode* pStart = build.Append(new DlgNodeStart(), pHead, nullptr, "begin");
+    auto* pMenu = static_cast<DlgNodeChoices*>(build.Append(new DlgNodeChoices(), nullptr, pStart, "m"));
+    static_cast<DlgNodeWait*>(build.Append(new DlgNodeWait(), nullptr, pMenu, "hold"))
+        ->AddCondition(new DlgConditionInput());
+    DlgChoice* pAgain = build.AddChild<DlgChoice>(*pMenu, pMenu->mChoices, "Again");
+    auto* pBack = static_cast<DlgNodeJump*>(build.Append(new DlgNodeJump(), pAgain, nullptr, "back"));
+    pBack->mJumpToName = Symbol("m");
+    DlgChoice* pOn = build.AddChild<DlgChoice>(*pMenu, pMenu->mChoices, "On");
+    auto* pToOther = static_cast<DlgNodeJump*>(build.Append(new DlgNodeJump(), pOn, nullptr, "toOther"));
+    pToOther->mJumpToName = Symbol("m2");
+    DlgFolderChild* pSecond = build.AddChain(*pLoop->GetFolder(0), nullptr);
+    auto* pMenu2 = static_cast<DlgNodeChoices*>(build.Append(new DlgNodeChoices(), pSecond, nullptr, "m2"));
+    DlgChoice* pY = build.AddChild<DlgChoice>(*pMenu2, pMenu2->mChoices, "Y");
+    build.Append(new DlgNodeText(), pY, nullptr, "y");
+    build.Finish();
+    for (DlgChoice* pChoice : {pAgain, pOn, pY})
+        pChoice->AddCondition(new DlgConditionInput());
+    Do("loop = 'loop' id = DlgRun(loop, 'begin')");
+    Frame();
+    ASSERT_EQ(Do("return #DlgGetChoices(id)"), Results{"2"});
+    Do("local c = DlgGetChoices(id) again = c[1]['Choice ID'] on = c[2]['Choice ID']");
+    EXPECT_EQ(Do("return DlgChoiceLeadsToUnplayedNode('text', id, on, 0), DlgChoiceLeadsToUnplayedNode('text', id, on, 1)"),
+              (Results{"false", "true"}))
+        << "through the other menu's choice";
+    EXPECT_EQ(Do("return DlgChoiceLeadsToUnplayedNode('text', id, again, 3)"), Results{"false"})
+        << "its own menu is not looked through again";
 }
 
 TEST_F(DlgChoiceScriptApiTest, ChoiceLeadsToUnplayedNodeAndDisplayProps)

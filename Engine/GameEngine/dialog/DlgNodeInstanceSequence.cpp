@@ -1,5 +1,7 @@
 #include "dialog/DlgNodeInstanceSequence.h"
 
+#include <algorithm>
+
 #include "core/XorShift128.h"
 #include "dialog/DlgNodeKinds.h"
 #include "meta/Meta.h"
@@ -123,7 +125,11 @@ void DlgNodeInstanceSequence::BuildCycle()
         mElemInstances.insert(mElemInstances.end(), middle.begin(), middle.end());
     else if (pNode->mPlaybackMode == DlgNodeSequence::eShuffle)
     {
-        bool guard = middle.size() > 1 && !mFinalShuffleElemID.IsNull();
+        // The first-pick guard needs another candidate: elements sharing the final id (a damaged
+        // file) would otherwise be drawn for ever.
+        bool guard = middle.size() > 1 && !mFinalShuffleElemID.IsNull() &&
+                     std::any_of(middle.begin(), middle.end(),
+                                 [this](const Ptr<ElemInstance>& e) { return e->mElemID != mFinalShuffleElemID; });
         bool shuffled = false;
         while (!middle.empty())
         {
