@@ -236,6 +236,20 @@ TEST_F(PhysicsTest, BouncesKeepTheFactorOfTheVerticalSpeedUntilHopsGetShort)
     EXPECT_NEAR(peaks[peaks.size() - 1], peaks[peaks.size() - 2], 2e-3f);
 }
 
+// Thrown up from below the ground, both crossings lie ahead: the first contact is the earlier one.
+TEST_F(PhysicsTest, WhenBothCrossingsLieAheadTheEarlierIsTheContact)
+{
+    Ptr<Agent> ball = MakeAgent("ball", Vector3(0.0f, -1.0f, 0.0f));
+    Physics::GroundPlane plane;
+    Physics::MoveAgent(ball, Vector3(0.0f, 10.0f, 0.0f), Vector3(0.0f, -9.8f, 0.0f), true, Physics::eStopMode_Time,
+                       3.0f, &plane, 0.5f);
+    Physics::State* pState = Physics::FindState(ball.Get());
+    ASSERT_NE(pState, nullptr);
+    const float s = std::sqrt(100.0f - 4.0f * 4.9f);
+    EXPECT_NEAR(pState->mTimeToContact, (10.0f - s) / 9.8f, 1e-5f);
+    EXPECT_TRUE(pState->mbBounce);
+}
+
 TEST_F(PhysicsTest, WithoutVerticalAccelerationNoContactIsPredicted)
 {
     Ptr<Agent> ball = MakeAgent("ball", Vector3(0.0f, 1.0f, 0.0f));

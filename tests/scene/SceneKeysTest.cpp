@@ -318,3 +318,46 @@ TEST(SceneKeyTableTest, ABufferReusedForAnotherNameFindsThatName)
             EXPECT_EQ(FindSceneKey(buffer), FindSceneKey(text)) << text;
         }
 }
+
+// The snapshot suite, reverb definition and reverb preset are present-only keys: bound when the
+// scene agent's set has them, the handles are stored and a negative preset is ignored.
+TEST_F(SceneKeysTest, ReverbAndSnapshotKeysReachTheSceneWhenPresent)
+{
+    PropertySet classProps;
+    classProps.AddParent(GetAgentModuleHandle(eAgentModule_Scene));
+    SoundReverbPreset preset;
+    preset.mPreset = 4;
+    classProps.SetKeyValue(Symbol("Scene Audio Reverb"), preset);
+    Handle<SoundBusSnapshot::SnapshotSuite> suite;
+    suite.SetObject(ResourceAddressMakeChild(mLocation.Get()->GetAddress(), Symbol("forest.suite")),
+                    GetMetaClassDescription<SoundBusSnapshot::SnapshotSuite>());
+    Handle<SoundReverbDefinition> reverb;
+    reverb.SetObject(ResourceAddressMakeChild(mLocation.Get()->GetAddress(), Symbol("cave.reverb")),
+                     GetMetaClassDescription<SoundReverbDefinition>());
+    classProps.SetKeyValue(Symbol("Scene Audio: Snapshot Suite"), suite);
+    classProps.SetKeyValue(Symbol("Scene Audio: Reverb Definition"), reverb);
+    {
+        Scene scene;
+        scene.mName = "cave";
+        scene.AddAgentInfo("cave", classProps.GetHandle());
+        scene.Open();
+        ASSERT_TRUE(scene.mpSceneAgent);
+        PropertySet* pProps = scene.mpSceneAgent->GetAgentProps();
+        EXPECT_EQ(SceneAudio::GetReverbPreset(), 4);
+        EXPECT_TRUE(scene.mhSnapshotSuite == suite);
+        EXPECT_TRUE(scene.mhReverbDefinition == reverb);
+        preset.mPreset = -1;
+        pProps->SetKeyValue(Symbol("Scene Audio Reverb"), preset, true);
+        PropertySet::RunDeferredCallbacks();
+        EXPECT_EQ(SceneAudio::GetReverbPreset(), 4) << "a negative preset is ignored";
+        preset.mPreset = 2;
+        pProps->SetKeyValue(Symbol("Scene Audio Reverb"), preset, true);
+        PropertySet::RunDeferredCallbacks();
+        EXPECT_EQ(SceneAudio::GetReverbPreset(), 2);
+        pProps->SetKeyValue(Symbol("Scene Audio: Snapshot Suite"), Handle<SoundBusSnapshot::SnapshotSuite>(), true);
+        PropertySet::RunDeferredCallbacks();
+        EXPECT_TRUE(scene.mhSnapshotSuite.IsEmpty());
+        scene.Close();
+    }
+    SceneAudio::SetReverbPreset(0);
+}

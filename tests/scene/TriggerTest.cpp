@@ -53,6 +53,8 @@ int TriggerMoveAgentX(lua_State* L)
 const char kTriggerBoot[] = R"lua(
 function HeroEnteredDoorZone(...) Log("HeroEnteredDoorZone " .. select("#", ...)) end
 function HeroExitedDoorZone() Log("HeroExitedDoorZone") end
+_G[string.rep("W", 100) .. "Entered" .. string.rep("Z", 80)] = function(...) Log("long entered " .. select("#", ...)) end
+_G[string.rep("W", 100) .. "Exited" .. string.rep("Z", 80)] = function() Log("long exited") end
 function heroEnteredzone() Log("heroEnteredzone") end
 function heroExitedzone() Log("heroExitedzone") end
 function catEnteredDoorZone() Log("catEnteredDoorZone") end
@@ -212,9 +214,13 @@ TEST_F(TriggerTest, TheDefaultCallbackNameJoinsAgentEventAndTriggerNames)
         const char* mEntered;
         const char* mExited;
     };
+    // Names whose joined length passes any small fixed buffer are joined the same way.
+    const std::string longWalker(100, 'W');
+    const std::string longZone(80, 'Z');
     const Row rows[] = {
         {"Hero", "DoorZone", "HeroEnteredDoorZone 0", "HeroExitedDoorZone"},
         {"hero", "zone", "heroEnteredzone", "heroExitedzone"},
+        {longWalker.c_str(), longZone.c_str(), "long entered 0", "long exited"},
     };
     for (const Row& row : rows)
     {

@@ -236,6 +236,43 @@ TEST_F(RulesTest, RulesRunInNameOrderAndSeeEarlierChanges)
     EXPECT_NE(copy.mRuleMap[String("a")], rules.mRuleMap[String("a")]);
 }
 
+// Clearing a rule's logic leaves its else-actions, and emptiness does not look at them either.
+TEST_F(RulesTest, ClearingTheLogicKeepsTheElseActions)
+{
+    Rule rule;
+    MakeCounterRule(rule, "cleared");
+    EXPECT_FALSE(rule.IsEmpty());
+    rule.ClearLogic();
+    EXPECT_TRUE(rule.mConditions.IsEmpty());
+    EXPECT_TRUE(rule.mActions.IsEmpty());
+    EXPECT_FALSE(rule.mElse.IsEmpty());
+    EXPECT_TRUE(rule.IsEmpty()) << "the else-actions do not count";
+}
+
+// An assigned rule set owns copies of the other's rules and drops its own; assigning a set to
+// itself keeps its rules.
+TEST_F(RulesTest, AssigningARuleSetCopiesItsRules)
+{
+    Rules source;
+    Rule* pRule = new (Meta::Allocate(sizeof(Rule))) Rule();
+    MakeCounterRule(*pRule, "a");
+    source.AddRule(String("a"), pRule);
+    source.SetActive(true);
+    Rules target;
+    target.AddRule(String("old"), new (Meta::Allocate(sizeof(Rule))) Rule());
+    target = source;
+    ASSERT_EQ(target.mRuleMap.size(), 1u);
+    ASSERT_NE(target.mRuleMap.Find(String("a")), nullptr);
+    Rule* pCopy = *target.mRuleMap.Find(String("a"));
+    EXPECT_NE(pCopy, pRule);
+    EXPECT_EQ(pCopy->mName, String("a"));
+    EXPECT_EQ(target.mFlags.mFlags & 1u, 0u) << "the flags come with the rules";
+    Rules& same = target;
+    target = same;
+    ASSERT_EQ(target.mRuleMap.size(), 1u);
+    EXPECT_EQ(*target.mRuleMap.Find(String("a")), pCopy);
+}
+
 TEST_F(RulesTest, RoundTripThroughAStream)
 {
     Rules rules;

@@ -63,4 +63,30 @@ TEST(ScriptEngineSteps, EngineCommandsRunScriptsAndSetThePendingScript)
     ScriptManager::Shutdown();
 }
 
+// The frame's post-update step calls the script's "EnginePostUpdate" only while the switch is on
+// and only when that global is a function.
+TEST(ScriptEngineSteps, ThePostUpdateStepCallsTheScriptWhileSwitchedOn)
+{
+    InstallScriptEngineSteps();
+    ScriptManager::Initialize(false, false);
+    ScriptManager::RunText(String("posts = 0 function EnginePostUpdate(...) posts = posts + 1 + select('#', ...) end"));
+    EngineStepTable& update = GameLoop::Get().GetUpdateSteps();
+    const auto runStep = [&] { update.Get(update.Find("Post Update Script")).mAction(); };
+    const auto posts = [] {
+        DCArray<String> values = ScriptManager::RunText(String("return posts"));
+        return values.GetSize() == 1 ? values[0] : String("?");
+    };
+    ScriptManager::SetDoPostUpdateScriptCall(false);
+    runStep();
+    EXPECT_EQ(posts(), String("0")) << "switched off";
+    ScriptManager::SetDoPostUpdateScriptCall(true);
+    runStep();
+    EXPECT_EQ(posts(), String("1")) << "called once, with no arguments";
+    ScriptManager::RunText(String("EnginePostUpdate = 5"));
+    runStep();
+    EXPECT_EQ(posts(), String("1")) << "a global that is no function is not called";
+    ScriptManager::SetDoPostUpdateScriptCall(false);
+    ScriptManager::Shutdown();
+}
+
 } // namespace
