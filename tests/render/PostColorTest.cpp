@@ -790,3 +790,33 @@ TEST_F(PostColorFrameTest, TheSceneBlockTakesFogOnlyWhenItIsOnAndConvertsColours
         mHeap.Reset();
     }
 }
+
+// Auto focus is part of the depth of field: with it on and no object in view the range is 0 to
+// the camera's far clip; without depth of field, or with auto focus off, the range stays 0.
+TEST(PostEffectBlock, AutoFocusWithNothingInViewSpansToTheFarClipOnlyWithDepthOfField)
+{
+    struct Case
+    {
+        bool dof, autoFocus;
+        float nearExpected, farExpected;
+    };
+    const Case cases[] = {{true, true, 0.0f, 80.0f}, {false, true, 0.0f, 0.0f}, {true, false, 0.0f, 0.0f}};
+    for (const Case& c : cases)
+    {
+        Scene scene;
+        UsualDefaults(scene);
+        SetBool(scene, "FX DOF Enabled", c.dof);
+        SetBool(scene, "FX DOF Auto Focus Enabled", c.autoFocus);
+        SetFloat(scene, "FX DOF Near Falloff", 1.0f);
+        SetFloat(scene, "FX DOF Far Falloff", 1.0f);
+        Camera camera;
+        camera.SetFarClip(80.0f);
+        ScenePostEffectKeys keys;
+        keys.Read(scene);
+        ViewPostEffectSettings settings;
+        settings.mAutoFocusNear = settings.mAutoFocusFar = 0.0f;
+        settings.Gather(&scene, &camera, 640, 360, 640, 360, 0, false, 0.0f, &keys);
+        EXPECT_FLOAT_EQ(settings.mAutoFocusNear, c.nearExpected) << c.dof << c.autoFocus;
+        EXPECT_FLOAT_EQ(settings.mAutoFocusFar, c.farExpected) << c.dof << c.autoFocus;
+    }
+}
