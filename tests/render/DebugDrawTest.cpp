@@ -22,6 +22,8 @@
 #include "render/device/R3Texture.h"
 #include "render/device/R3VertexBuffer.h"
 #include "render/device/RenderBuiltIns.h"
+#include "render/frame/R3OverlayData.h"
+#include "render/frame/R3OverlayInstance.h"
 #include "render/frame/RenderDebugDraw.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDynamicDraw.h"
@@ -510,4 +512,117 @@ TEST(BuiltInLookups, ProgramMaskPicksTheLookupEntries)
     EXPECT_EQ(table[50 - kEffectBufferCount][0], 0u) << "SMAA area not asked for";
     EXPECT_EQ(table[51 - kEffectBufferCount][0], 0u);
     EXPECT_EQ(table[0][0], R3EffectParameterGroup::eKind_Texture) << "other entries stay";
+}
+
+// Overlay elements through their instance: a sprite's cell, size, blend mode and the four 2D
+// render states; a text's blend mode 1; the background premultiplied towards black at full
+// opacity; an element whose drawn alpha is at most 1e-6 is not drawn.
+TEST_F(DebugDrawTest, OverlayElementsDrawTheirCellSizeStatesAndFades)
+{
+    R3Texture texture;
+    R3TextureCreateParams p;
+    p.mWidth = p.mHeight = 4;
+    p.mMipCount = 1;
+    ASSERT_TRUE(texture.Create(p));
+    ParticleSprite sheet;
+    sheet.mTextureX = 4;
+    sheet.mTextureY = 2;
+    sheet.mSpriteSize = Vector2(0.25f, 0.5f);
+    sheet.mBlendMode.mVal = 2;
+    ParticleSprite::Animation frames;
+    frames.mStartFrame = 1;
+    frames.mFrameCount = 8;
+    sheet.mAnimations.Add(frames);
+    int32_t windowWidth = 0, windowHeight = 0;
+    RenderDevice::GetWindowResolution(windowWidth, windowHeight);
+    ASSERT_GT(windowWidth, 0);
+    auto expectStates = [](const DrawCall* draw, const char* what) {
+        for (int32_t field : {4, 1, 2})
+            EXPECT_EQ(draw->mRenderState.GetField(field), 0u) << what << " state " << field;
+        EXPECT_EQ(draw->mRenderState.GetField(3), 3u) << what << " state 3";
+    };
+
+    {
+        R3OverlayInstance instance;
+        R3OverlaySpriteParams params;
+        params.mSize = Vector2(2.0f, 1.0f);
+        params.mAnimationSpeed = 10.0f;
+        params.mInitialPosition = Vector2(0.25f, 0.5f);
+        auto* sprite = new R3OverlayObject_Sprite(Symbol("spinner"), params, 0);
+        sprite->mpSheet = &sheet;
+        sprite->mpTexture = &texture;
+        instance.mObjects.AddTail(sprite);
+        instance.SetHold(true);
+        const int32_t before = mPass->mDrawCount;
+        // 0.45 s at 10 frames a second: frame 4, cell 5 of a sheet 4 across and 2 down.
+        EXPECT_TRUE(instance.UpdateAndDraw(mView, 0.45f, 0.5f, 1.0f));
+        ASSERT_EQ(mPass->mDrawCount, before + 1);
+        const DrawCall* draw = mPass->mpFirstDraw;
+        const R3EffectParameterGroup* group = draw->mParameters.mpHead;
+        ASSERT_NE(group, nullptr);
+        const float* t = const_cast<R3EffectParameterGroup*>(group)->GetData(4);
+        ASSERT_NE(t, nullptr);
+        EXPECT_FLOAT_EQ(t[0], 0.25f);
+        EXPECT_FLOAT_EQ(t[3], 0.5f);
+        EXPECT_FLOAT_EQ(t[4], 0.25f);
+        EXPECT_FLOAT_EQ(t[5], 0.5f);
+        const float* object = const_cast<R3EffectParameterGroup*>(group)->GetData(2);
+        ASSERT_NE(object, nullptr);
+        EXPECT_FLOAT_EQ(object[0], 2.0f * 0.25f * float(windowWidth)) << "width";
+        EXPECT_FLOAT_EQ(object[5], 1.0f * 0.5f * float(windowHeight)) << "height";
+        EXPECT_FLOAT_EQ(object[3], 0.25f * float(windowWidth)) << "left";
+        expectStates(draw, "sprite");
+        R3RenderStateBlock blend = R3RenderStateBlock::GetDefault();
+        R3RenderStateBlock::SetBlendMode(blend, 2, false);
+        R3RenderStateBlock::SetRenderStateValue(blend, 4, 0);
+        R3RenderStateBlock::SetRenderStateValue(blend, 1, 0);
+        R3RenderStateBlock::SetRenderStateValue(blend, 2, 0);
+        R3RenderStateBlock::SetRenderStateValue(blend, 3, 3);
+        EXPECT_TRUE(draw->mRenderState == blend) << "the sheet's blend mode";
+        // Faded out: nothing drawn.
+        EXPECT_TRUE(instance.UpdateAndDraw(mView, 0.1f, 0.0f, 1.0f));
+        EXPECT_EQ(mPass->mDrawCount, before + 1);
+    }
+    {
+        R3OverlayInstance instance;
+        auto* text = new R3OverlayObject_Text(Symbol("caption"), R3OverlayTextParams());
+        text->mpFont = mFont.get();
+        text->mText = "AB";
+        instance.mObjects.AddTail(text);
+        instance.SetHold(true);
+        const int32_t before = mPass->mDrawCount;
+        EXPECT_TRUE(instance.UpdateAndDraw(mView, 0.1f, 1.0f, 0.0f));
+        ASSERT_EQ(mPass->mDrawCount, before + 1);
+        expectStates(mPass->mpFirstDraw, "text");
+        R3RenderStateBlock blend = R3RenderStateBlock::GetDefault();
+        R3RenderStateBlock::SetBlendMode(blend, 1, false);
+        R3RenderStateBlock::SetRenderStateValue(blend, 4, 0);
+        R3RenderStateBlock::SetRenderStateValue(blend, 1, 0);
+        R3RenderStateBlock::SetRenderStateValue(blend, 2, 0);
+        R3RenderStateBlock::SetRenderStateValue(blend, 3, 3);
+        EXPECT_TRUE(mPass->mpFirstDraw->mRenderState == blend) << "text blends with mode 1";
+        text->mText.clear();
+        EXPECT_TRUE(instance.UpdateAndDraw(mView, 0.1f, 1.0f, 0.0f));
+        EXPECT_EQ(mPass->mDrawCount, before + 1) << "an empty text draws nothing";
+    }
+    {
+        R3OverlayInstance instance;
+        auto* background = new R3OverlayObject_Background(Handle<R3Texture>());
+        background->mpTexture = &texture;
+        background->mColor = Color(0.5f, 1.0f, 0.25f, 1.0f);
+        instance.mObjects.AddTail(background);
+        instance.SetHold(true);
+        const int32_t before = mPass->mDrawCount;
+        // The background takes the background fade, not the object fade.
+        EXPECT_TRUE(instance.UpdateAndDraw(mView, 0.1f, 0.0f, 0.5f));
+        ASSERT_EQ(mPass->mDrawCount, before + 1);
+        const float* simple = mPass->mpFirstDraw->mParameters.mpHead->GetData(11);
+        ASSERT_NE(simple, nullptr);
+        const Color shader = DebugDraw::ToShaderColor(Color(0.25f, 0.5f, 0.125f, 1.0f));
+        EXPECT_FLOAT_EQ(simple[0], shader.r);
+        EXPECT_FLOAT_EQ(simple[1], shader.g);
+        EXPECT_FLOAT_EQ(simple[2], shader.b);
+        EXPECT_FLOAT_EQ(simple[3], 1.0f) << "full opacity";
+        EXPECT_EQ(mPass->mpFirstDraw->mRenderState.GetField(9), 0u) << "blend mode 0: blending off";
+    }
 }

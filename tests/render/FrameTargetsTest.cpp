@@ -442,3 +442,55 @@ TEST_F(FrameTargetsTest, OnlyABackBufferThatWasDrawnMakesAPresentDue)
         EXPECT_EQ(frame.Execute(&overlay), row.expected);
     }
 }
+
+// The four main passes of a view: kinds 3 to 6 with their names, back-buffer, clear-on-change and
+// state class 1, and only the first takes the caller's clear record. A view added first leads the
+// frame's list; a formatted name is cut to 1023 characters.
+TEST_F(FrameTargetsTest, MainPassesViewsFirstAndFormattedNames)
+{
+    RenderPassDesc clear;
+    clear.mClearColor = Color(0.25f, 0.5f, 0.75f, 1.0f);
+    clear.mClearDepth = 0.5f;
+    clear.mClearStencil = 7;
+    clear.mbClearColor = 1;
+    clear.mbClearDepth = 1;
+    clear.mbClearStencil = 0;
+    mpView->AddMainPasses(clear);
+    const char* const names[4] = {"Main_Shadows", "Main_NoShadows", "Main_Alpha", "Main_AfterPostEffects"};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        const RenderPass* pass = mpView->GetPass(3 + i);
+        ASSERT_NE(pass, nullptr) << i;
+        const RenderPassDesc& d = pass->mDesc;
+        EXPECT_STREQ(pass->mpName, names[i]);
+        EXPECT_EQ(d.mKind, 3 + i);
+        EXPECT_EQ(d.mStateClass, 1);
+        EXPECT_EQ(d.mbBackBuffer, 1);
+        EXPECT_EQ(d.mbClearOnChange, 1);
+        EXPECT_EQ(d.mbEnabled, 1);
+        EXPECT_EQ(d.mbUseClearValues, 0);
+        EXPECT_EQ(d.mbOwnViewport, 0);
+        EXPECT_EQ(d.mTargets.mSlots[0].mId, -1);
+        EXPECT_EQ(d.mTargets.mDepth, -1);
+        EXPECT_FLOAT_EQ(d.mClearColor.b, i == 0 ? 0.75f : 0.0f) << names[i];
+        EXPECT_FLOAT_EQ(d.mClearDepth, i == 0 ? 0.5f : 1.0f) << names[i];
+        EXPECT_EQ(d.mClearStencil, i == 0 ? 7 : 0) << names[i];
+        EXPECT_EQ(d.mbClearColor, i == 0 ? 1 : 0) << names[i];
+        EXPECT_EQ(d.mbClearDepth, i == 0 ? 1 : 0) << names[i];
+        EXPECT_EQ(d.mbClearStencil, 0) << names[i];
+    }
+
+    const int32_t before = mFrame->GetViewCount();
+    RenderView* first = mFrame->AddViewFirst(mpView->mpScene, RenderViewDesc());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(mFrame->GetFirstView(), first);
+    EXPECT_EQ(mFrame->GetViewCount(), before + 1);
+    EXPECT_EQ(first->mpNext, mpView);
+    EXPECT_EQ(mpView->mpPrev, first);
+    EXPECT_EQ(mFrame->AddViewFirst(nullptr, RenderViewDesc()), nullptr);
+
+    const std::string long1500(1500, 'x');
+    EXPECT_EQ(std::string(mFrame->FormatName("%s", long1500.c_str())), long1500.substr(0, 1023));
+    EXPECT_EQ(std::string(mFrame->FormatName("%s-%d", long1500.c_str(), 3)), long1500.substr(0, 1023));
+    EXPECT_STREQ(mFrame->FormatName("view %d of %s", -12, "main"), "view -12 of main");
+}

@@ -324,3 +324,64 @@ TEST_F(LightGroupEvaluationTest, AChangedLightUnbakesItsRecord)
     EXPECT_TRUE(mInstance.mbLightsChanged);
     EXPECT_GE(mInstance.mLights[0].mTransition, 5.0f);
 }
+
+// The rest of the block: specular and rim from the slots (a key light's rim wins), the fourth
+// slot's remainder, the point list (a falloff ambient only in L00), the local ambient light (and
+// the SH minimum of a negative one), the lightmap-specular light and the reflection mip bits.
+TEST_F(LightGroupEvaluationTest, SpecularRimRemaindersListsAndSpecialLightsFillTheBlock)
+{
+    LightInstance* first = Add(10);
+    LightInstance* second = Add(8);
+    LightInstance* third = Add(6);
+    Add(4);
+    Add(2);
+    Add(0.75f, LightType::eLocalAmbientFalloff);
+    LightInstance* ambient = Add(0.25f, LightType::eLocalAmbient);
+    LightInstance* specular = Add(2.5f, LightType::eLightmapSpecular, Vector3(1, 2, 3));
+    Evaluate();
+    ASSERT_EQ(Slots().size(), 4u);
+    ASSERT_FLOAT_EQ(mInstance.mLights[3].mWeight, 0.5f);
+    ASSERT_EQ(PointList().size(), 2u);
+    ASSERT_EQ(mInstance.mpExtraLights[0], ambient);
+    ASSERT_EQ(mInstance.mpExtraLights[2], specular);
+    first->mSpecularIntensity = 0.5f;
+    second->mRimIntensity = 0.25f;
+    second->mbKeyLight = true;
+    second->mRimWrapAround = 0.5f;
+    second->mRimOcclusion = 3.0f;
+    third->mRimIntensity = 0.5f;
+    specular->mSpecularIntensity = 0.5f;
+    LightEnvironment environment;
+    environment.mReflectionTint = Color(1.0f, 0.25f, 0.0f, 0.0f);
+    environment.mReflectionIntensity = 4.0f;
+    environment.mReflectionScale = 6.0f;
+    float block[kBlockFloats];
+    uint32_t features = 0;
+    BuildLightParameters(block, features, mInstance, environment);
+    EXPECT_EQ(features, kFeatureDiffuse | kFeatureSpecular | kFeatureSH | kFeatureRim);
+    EXPECT_FLOAT_EQ(block[0x1C0 / 4 + 3], 4.75f) << "specular red, lane 3";
+    EXPECT_FLOAT_EQ(block[0x160 / 4], 4.75f) << "slot 0's specular";
+    EXPECT_EQ(block[0x1C0 / 4 + 2], 0.0f) << "no specular on slot 1";
+    EXPECT_FLOAT_EQ(block[0x1F0 / 4 + 1], 2.75f) << "rim red of slot 2, lane 1";
+    EXPECT_FLOAT_EQ(block[0x180 / 4], 1.875f) << "the key light's rim colour wins";
+    EXPECT_FLOAT_EQ(block[0x17C / 4], 1.5f);
+    EXPECT_FLOAT_EQ(block[0x18C / 4], 2.0f) << "rim occlusion + 1 clamped";
+    // L00 red: half of the fourth slot (0.875) and the fifth light (1.5) through the projection,
+    // the falloff ambient's 0.25 and the local ambient's -0.25 as they are.
+    EXPECT_NEAR(block[0x050 / 4], (0.875f + 1.5f) * 4.0f / 17.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(block[0x0E0 / 4], -0.25f) << "the negative ambient lowers the minimum";
+    EXPECT_FLOAT_EQ(block[0x260 / 4 + 0], 1.0f);
+    EXPECT_FLOAT_EQ(block[0x260 / 4 + 1], 2.0f);
+    EXPECT_FLOAT_EQ(block[0x260 / 4 + 2], 3.0f);
+    EXPECT_FLOAT_EQ(block[0x26C / 4], 1.0f) << "specular intensity x intensity";
+    EXPECT_FLOAT_EQ(block[0x250 / 4 + 0], 12.0f);
+    EXPECT_FLOAT_EQ(block[0x250 / 4 + 1], 6.0f);
+    EXPECT_EQ(block[0x250 / 4 + 2], 0.0f);
+    const int32_t mips[][2] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {5, 3}, {8, 3}, {9, 4}, {0x7fffffff, 31}};
+    for (const auto& row : mips)
+    {
+        environment.mReflectionMipCount = row[0];
+        BuildLightParameters(block, features, mInstance, environment);
+        EXPECT_EQ(block[0x25C / 4], float(row[1])) << row[0];
+    }
+}

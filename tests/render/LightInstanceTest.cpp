@@ -307,3 +307,35 @@ TEST_F(LightInstanceTest, TheScenesLightEnvironmentIsMadeByItsKeysAndGoesWithThe
     mScene.Close();
     EXPECT_FALSE(SceneLightEnvironment::Exists(&mScene));
 }
+
+// Where each type of light sits: the three directional types 1000 units behind their forward
+// axis, "Lightmap Specular" and the others at their node, a type past the last at the origin.
+TEST_F(LightInstanceTest, EachLightTypeSitsWhereItsKindSays)
+{
+    Ptr<Agent> sun = Agent::FindAgent(Symbol("sun"));
+    LightInstance* light = LightOf("sun");
+    ASSERT_NE(light, nullptr);
+    sun->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(1.0f, 2.0f, 3.0f)));
+    sun->mpNode->Invalidate();
+    struct Row
+    {
+        int32_t type;
+        Vector3 at;
+    };
+    const Row rows[] = {{LightType::eDirectional, Vector3(1.0f, 2.0f, -997.0f)},
+                        {LightType::eDirectionalShadows, Vector3(1.0f, 2.0f, -997.0f)},
+                        {LightType::eDirectionalSceneShadows, Vector3(1.0f, 2.0f, -997.0f)},
+                        {LightType::ePointLight, Vector3(1.0f, 2.0f, 3.0f)},
+                        {LightType::ePointShadows, Vector3(1.0f, 2.0f, 3.0f)},
+                        {LightType::eLightmapSpecular, Vector3(1.0f, 2.0f, 3.0f)},
+                        {11, Vector3(0.0f, 0.0f, 0.0f)}};
+    for (const Row& row : rows)
+    {
+        SetKey("sun", "Light Type", LightType(row.type));
+        ASSERT_EQ(light->mLightType.mLightType, row.type);
+        const Vector3 p = light->GetWorldPosition();
+        EXPECT_NEAR(p.x, row.at.x, 1e-3f) << row.type;
+        EXPECT_NEAR(p.y, row.at.y, 1e-3f) << row.type;
+        EXPECT_NEAR(p.z, row.at.z, 1e-3f) << row.type;
+    }
+}

@@ -727,3 +727,96 @@ TEST_F(PostColorFrameTest, TheDepthOfFieldVariantsAreInThePackage)
             EXPECT_TRUE(mask.Test(34)) << "reads the linear depth";
         }
 }
+
+// The scene block (1): FX colour, fog colour and range only while "Fog Enabled" is on, the shadow
+// colour and its fixed -1, the fog's reciprocal span (1e-6 at least), and in linear colour mode
+// the three colours converted.
+TEST_F(PostColorFrameTest, TheSceneBlockTakesFogOnlyWhenItIsOnAndConvertsColoursWhenLinear)
+{
+    struct Case
+    {
+        bool fog;
+        float nearPlane, farPlane;
+        bool linear;
+    };
+    const Case cases[] = {{false, 2.0f, 12.0f, false}, {true, 2.0f, 12.0f, false}, {true, 5.0f, 5.0f, false},
+                          {true, 2.0f, 12.0f, true}};
+    const Color fogColour(0.5f, 0.25f, 1.0f, 0.75f);
+    const Color shadowColour(0.2f, 0.4f, 0.6f, 1.0f);
+    RenderDevice::RenderPrefs& prefs = RenderDevice::GetRenderPrefs();
+    const bool linearWas = prefs.mbGammaCorrect;
+    for (const Case& c : cases)
+    {
+        Scene scene;
+        UsualDefaults(scene);
+        SetBool(scene, "Fog Enabled", c.fog);
+        SetColor(scene, "Fog Color", fogColour);
+        SetFloat(scene, "Fog Near Plane", c.nearPlane);
+        SetFloat(scene, "Fog Far Plane", c.farPlane);
+        SetColor(scene, "Shadow Color", shadowColour);
+        prefs.mbGammaCorrect = c.linear;
+        RenderFrameUpdateList updates(&mHeap, 1);
+        RenderFrame frame(&mHeap, 1, &updates);
+        RenderScene* renderScene = frame.AddScene(&scene, false);
+        prefs.mbGammaCorrect = linearWas;
+        ASSERT_NE(renderScene, nullptr);
+        ASSERT_NE(renderScene->mParameters.mpHead, nullptr);
+        const float* block = renderScene->mParameters.mpHead->GetData(1);
+        ASSERT_NE(block, nullptr);
+        const std::string row = std::string(c.fog ? "fog" : "no fog") + (c.linear ? ", linear" : "") + " " +
+                                std::to_string(c.nearPlane) + ".." + std::to_string(c.farPlane);
+        Color fog = c.fog ? fogColour : Color(0.0f, 0.0f, 0.0f, 0.0f);
+        Color shadow = shadowColour;
+        if (c.linear)
+        {
+            fog.GammaToLinear();
+            shadow.GammaToLinear();
+        }
+        EXPECT_FLOAT_EQ(block[4], fog.r) << row;
+        EXPECT_FLOAT_EQ(block[5], fog.g) << row;
+        EXPECT_FLOAT_EQ(block[6], fog.b) << row;
+        EXPECT_FLOAT_EQ(block[7], fog.a) << row;
+        EXPECT_FLOAT_EQ(block[8], shadow.r) << row;
+        EXPECT_FLOAT_EQ(block[9], shadow.g) << row;
+        EXPECT_FLOAT_EQ(block[10], shadow.b) << row;
+        EXPECT_EQ(block[11], -1.0f) << row;
+        EXPECT_FLOAT_EQ(block[12], c.fog ? c.nearPlane : 0.0f) << row;
+        const float span = c.fog ? c.farPlane - c.nearPlane : 0.0f;
+        EXPECT_FLOAT_EQ(block[13], 1.0f / std::max(span, 1e-6f)) << row;
+        EXPECT_EQ(block[14], 1.0f) << row;
+        for (int32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(block[i], 0.0f) << row << ": no FX colour";
+        frame.Release();
+        mHeap.Reset();
+    }
+}
+
+// Auto focus is part of the depth of field: with it on and no object in view the range is 0 to
+// the camera's far clip; without depth of field, or with auto focus off, the range stays 0.
+TEST(PostEffectBlock, AutoFocusWithNothingInViewSpansToTheFarClipOnlyWithDepthOfField)
+{
+    struct Case
+    {
+        bool dof, autoFocus;
+        float nearExpected, farExpected;
+    };
+    const Case cases[] = {{true, true, 0.0f, 80.0f}, {false, true, 0.0f, 0.0f}, {true, false, 0.0f, 0.0f}};
+    for (const Case& c : cases)
+    {
+        Scene scene;
+        UsualDefaults(scene);
+        SetBool(scene, "FX DOF Enabled", c.dof);
+        SetBool(scene, "FX DOF Auto Focus Enabled", c.autoFocus);
+        SetFloat(scene, "FX DOF Near Falloff", 1.0f);
+        SetFloat(scene, "FX DOF Far Falloff", 1.0f);
+        Camera camera;
+        camera.SetFarClip(80.0f);
+        ScenePostEffectKeys keys;
+        keys.Read(scene);
+        ViewPostEffectSettings settings;
+        settings.mAutoFocusNear = settings.mAutoFocusFar = 0.0f;
+        settings.Gather(&scene, &camera, 640, 360, 640, 360, 0, false, 0.0f, &keys);
+        EXPECT_FLOAT_EQ(settings.mAutoFocusNear, c.nearExpected) << c.dof << c.autoFocus;
+        EXPECT_FLOAT_EQ(settings.mAutoFocusFar, c.farExpected) << c.dof << c.autoFocus;
+    }
+}
