@@ -965,6 +965,92 @@ TEST_F(CompressedKeyStreamsTest, VertexTracksWithoutKeysGiveTheEmptySample)
     CompressedVertexNormalKeys normals;
     check(normals, ComputedValue<R3NormalSample>{}, "normals");
 }
+
+// One vertex over four keys (x = 0.3, 0.8, 1.3, 0.8 at 0, 1, 2, 3 s): forward play swaps the two
+// frames past the first pair, a time before them rewinds and decodes forward again, and a copy
+// shares the frames yet keeps its own when the original rewinds.
+TEST_F(CompressedKeyStreamsTest, VertexTrackOfFourKeysAdvancesRewindsAndCopies)
+{
+    BitWriter w;
+    PutPositionHeader(w);
+    w.Put(0, 1), w.PutFloat(0.5f), w.Put(4, 4), w.Put(0, 4), w.Put(0, 4), w.Put(1, 3);
+    w.Put(0, 1), w.Put(12, 4); // -0.5 + 12/15 = 0.3
+    for (uint32_t q : {15u, 15u, 0u}) // deltas +0.5, +0.5, -0.5
+    {
+        PutPositionHeader(w);
+        w.Put(0, 1), w.PutFloat(0.5f), w.Put(4, 4), w.Put(0, 4), w.Put(0, 4), w.Put(1, 3);
+        w.Put(q, 4);
+    }
+    const Bytes frames = w.GetBytes();
+    Bytes stored;
+    stored.push_back(uint8_t(frames.size())), stored.push_back(uint8_t(frames.size() >> 8));
+    stored.insert(stored.end(), frames.begin(), frames.end());
+    stored.push_back(4), stored.push_back(0); // keys
+    stored.push_back(1), stored.push_back(0); // vertices
+    AnimationEncoder::PutCounted8(stored, AnimationEncoder::EncodeTimes({0.0f, 1.0f, 2.0f, 3.0f}));
+    const Bytes image = WriteAnimationImage([&](MetaStream& s) { s.SerializeBytes(stored.data(), uint32_t(stored.size())); });
+    ScratchBlock scratch;
+    CompressedVertexPositionKeys value;
+    ASSERT_TRUE(LoadValue(value, image, scratch));
+    const auto xAt = [](CompressedVertexPositionKeys& v, float t, float* pContribution = nullptr) {
+        ComputedValue<R3PositionSample> out{};
+        float f = 0.75f;
+        v.ComputeValue(&out, nullptr, t, &f);
+        if (pContribution)
+            *pContribution = out.mContribution;
+        return out.mValue.IsEmpty() ? -100.0f : out.mValue.Get()->GetFloats()[0];
+    };
+    float contribution = 0.0f;
+    EXPECT_NEAR(xAt(value, 0.5f, &contribution), 0.55f, 1e-5f);
+    EXPECT_EQ(contribution, 0.75f);
+    EXPECT_NEAR(xAt(value, 1.5f), 1.05f, 1e-5f);
+    EXPECT_NEAR(xAt(value, 2.5f), 1.05f, 1e-5f);
+    EXPECT_NEAR(xAt(value, 3.0f), 0.8f, 1e-5f);
+    EXPECT_NEAR(xAt(value, 9.0f), 0.8f, 1e-5f);
+    CompressedVertexPositionKeys copy(value);
+    EXPECT_NEAR(xAt(value, 0.25f), 0.425f, 1e-5f); // rewound
+    EXPECT_NEAR(xAt(copy, 2.5f), 1.05f, 1e-5f);
+    EXPECT_NEAR(xAt(value, 2.5f), 1.05f, 1e-5f);
+    EXPECT_NEAR(xAt(copy, 0.5f), 0.55f, 1e-5f);
+    EXPECT_NEAR(xAt(value, 1.75f), 1.175f, 1e-5f);
+}
+
+// A phoneme stream without keys gives the default key with no contribution; an additive one
+// gives its key as the additive value, unscaled, with no contribution, and leaves the value.
+TEST_F(CompressedKeyStreamsTest, PhonemeKeysEmptyAndAdditive)
+{
+    ScratchBlock scratch;
+    CompressedPhonemeKeys empty;
+    BitWriter header;
+    header.Put(0, 32);
+    ASSERT_TRUE(LoadValue(empty, Stored(header.GetBytes(), AnimationEncoder::EncodeTimes({0.0f})), scratch));
+    ComputedValue<PhonemeKey> out{};
+    out.mValue.mPhoneme = Symbol("AA");
+    out.mContribution = 0.5f;
+    float f = 1.0f;
+    empty.ComputeValue(&out, nullptr, 1.0f, &f);
+    EXPECT_EQ(out.mValue.mPhoneme, Symbol("Neutral"));
+    EXPECT_EQ(out.mValue.mFadeInTime, 0.0f);
+    EXPECT_EQ(out.mValue.mHoldTime, 0.0f);
+    EXPECT_EQ(out.mValue.mFadeOutTime, 0.0f);
+    EXPECT_EQ(out.mValue.mTargetContribution, 1.0f);
+    EXPECT_EQ(out.mContribution, 0.0f);
+
+    CompressedPhonemeKeys additive;
+    ScratchBlock scratch2;
+    ASSERT_TRUE(LoadValue(additive, Stored(PhonemeBits(2, 3), AnimationEncoder::EncodeTimes({0.0f, 1.0f, 2.0f})), scratch2));
+    additive.mFlags |= eAnimValue_Additive;
+    ComputedValue<PhonemeKey> sum{};
+    sum.mValue.mPhoneme = Symbol("MM");
+    sum.mContribution = 0.5f;
+    f = 0.25f;
+    additive.ComputeValue(&sum, nullptr, 0.5f, &f);
+    EXPECT_EQ(sum.mAdditiveValue.mPhoneme, Symbol("O"));
+    EXPECT_FLOAT_EQ(sum.mAdditiveValue.mFadeInTime, 0.5f / 3.0f);
+    EXPECT_FLOAT_EQ(sum.mAdditiveValue.mTargetContribution, 1.0f / 3.0f);
+    EXPECT_EQ(sum.mValue.mPhoneme, Symbol("MM"));
+    EXPECT_EQ(sum.mContribution, 0.0f);
+}
 } // namespace
 
 // A compound of block-coded bone tracks writes each bone and weight as the tracks' own records

@@ -531,3 +531,35 @@ TEST_F(ProceduralLookAtTest, TheVersionRecordFollowsTheTypeNameAlone)
     EXPECT_EQ(Meta::PerformOperation(nullptr, pType, &member, eMetaOpGetSerializedVersionInfo, nullptr, &through), eMetaOp_Invalid);
     EXPECT_EQ(through.mVersionCrc, 0u);
 }
+
+// A target node names a node of the target's skeleton: an additional node of that name first,
+// else the bone; a name it has neither of leaves the target agent's own node.
+TEST_F(ProceduralLookAtTest, TheTargetNodeIsAnAdditionalNodeOrABoneOfTheTarget)
+{
+    SkeletonInstance* pTargetSkeleton = MakeInstance(mTarget.Get());
+    ASSERT_NE(pTargetSkeleton, nullptr);
+    mTarget->mpNode->mLocalXform.mTrans = Vector3(3, 0, 3);
+    mTarget->mpNode->Invalidate();
+    pTargetSkeleton->UpdatePose(false, true);
+    Procedural_LookAt_InstanceData* pData = Start(true, {Limits(-180, 180, -90, 90)});
+    ASSERT_NE(pData, nullptr);
+    Procedural_LookAt::Angles a;
+    ASSERT_TRUE(mLook->ComputeAngles(*pData, a));
+    EXPECT_NEAR(a.mLR, 45.0f, 1e-3f);
+    const float below = a.mUD;
+    EXPECT_LT(below, -10.0f); // the agent's node lies on the floor
+    mLook->mTargetNode = "neck"; // the bone, 1.5 up: level with the hero's neck
+    ASSERT_TRUE(mLook->ComputeAngles(*pData, a));
+    EXPECT_NEAR(a.mLR, 45.0f, 1e-3f);
+    EXPECT_NEAR(a.mUD, 0.0f, 1e-3f);
+    mLook->mTargetNode = "tail"; // neither: the agent's node
+    ASSERT_TRUE(mLook->ComputeAngles(*pData, a));
+    EXPECT_NEAR(a.mUD, below, 1e-3f);
+    SklAdditionalNode* pExtra = pTargetSkeleton->GetAdditionalNode(Symbol("neck"), true);
+    ASSERT_NE(pExtra, nullptr);
+    pExtra->mData.mNode.SetLocalTransform(Transform(Quaternion(), Vector3(3, 3, 3))); // hangs on nothing
+    mLook->mTargetNode = "neck"; // an additional node of the name comes before the bone
+    ASSERT_TRUE(mLook->ComputeAngles(*pData, a));
+    EXPECT_NEAR(a.mLR, 45.0f, 1e-3f);
+    EXPECT_NEAR(a.mUD, std::atan(1.5f / std::sqrt(18.0f)) * 57.29578f, 1e-3f);
+}
