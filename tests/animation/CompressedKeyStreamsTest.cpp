@@ -407,6 +407,61 @@ TEST_F(CompressedKeyStreamsTest, KnotSegmentsBlendTheDecodedKeysExactly)
         }
 }
 
+// Keys more than half a turn apart (a negative dot product) blend the short way, as the sphere
+// blend of the two decoded keys does, to the bit.
+TEST_F(CompressedKeyStreamsTest, KnotRotationsOfANegativeDotBlendTheShortWay)
+{
+    const std::vector<Transform> keys = {Turn(0.0f, Vector3(0, 0, 0)), Turn(300.0f, Vector3(1, 0, 0))};
+    ASSERT_LT(Dot(keys[0].mRot, keys[1].mRot), 0.0f);
+    // One first-order block of two knot keys, the rotations stored with the signs given (our
+    // encoder would turn the second into the first's hemisphere).
+    BitWriter w;
+    w.Put(2, 14);
+    for (int c = 0; c < 7; ++c)
+        w.Put(5, 3);
+    w.Put(0, 4), w.Put(15, 4), w.Put(7, 3), w.Put(1, 2), w.Put(0, 1);
+    w.Put(0, 1);
+    for (int c = 0; c < 7; ++c)
+        w.Put(16, 5);
+    w.Put(2, 8);
+    const float scale = 2.5f;
+    w.PutFloat(scale);
+    float decoded[7] = {0, 0, 0, 1, 0, 0, 0};
+    for (const Transform& key : keys)
+    {
+        const float c[7] = {key.mRot.x, key.mRot.y, key.mRot.z, key.mRot.w, key.mTrans.x, key.mTrans.y, key.mTrans.z};
+        for (int i = 0; i < 7; ++i)
+        {
+            const uint32_t q = AnimationEncoder::Quantize(c[i] - decoded[i], scale, 16, true);
+            w.Put(q, 16);
+            decoded[i] += DequantizeStep(q, 16, scale, true);
+        }
+        const float len = std::sqrt(decoded[0] * decoded[0] + decoded[1] * decoded[1] + decoded[2] * decoded[2] + decoded[3] * decoded[3]);
+        for (int i = 0; i < 4; ++i)
+            decoded[i] /= len;
+    }
+    ScratchBlock scratch;
+    CompressedTransformKeys value;
+    ASSERT_TRUE(LoadValue(value, Stored(w.GetBytes(), AnimationEncoder::EncodeTimes({0.0f, 1.0f})), scratch));
+    const Transform a = Evaluate<Transform>(value, 0.0f).mValue;
+    const Transform b = Evaluate<Transform>(value, 5.0f).mValue; // past the end: the key as stored
+    ASSERT_LT(Dot(a.mRot, b.mRot), 0.0f);
+    for (float t : {0.25f, 0.5f})
+    {
+        float t0 = 0.0f, t1 = 0.0f;
+        value.mTimes.FindKeys(t, value.GetNumKeys(), t0, t1);
+        ASSERT_LT(t0, t1);
+        const float u = (t - t0 > 0.0f ? t - t0 : 0.0f) / (t1 - t0);
+        Quaternion want;
+        a.mRot.Slerp(b.mRot, u, want);
+        const Transform got = Evaluate<Transform>(value, t).mValue;
+        EXPECT_EQ(std::memcmp(&got.mRot, &want, sizeof(Quaternion)), 0) << t;
+        // -60 degrees about y: a quarter of the way is -15 degrees.
+        if (t == 0.25f)
+            ExpectNear(got, Turn(-15.0f, Vector3(0.25f, 0, 0)), 2e-3f);
+    }
+}
+
 TEST_F(CompressedKeyStreamsTest, OneKeyEverywhereAndAdditiveWeighting)
 {
     ScratchBlock scratch;
