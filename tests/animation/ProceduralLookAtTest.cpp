@@ -402,6 +402,13 @@ TEST_F(ProceduralLookAtTest, AxisWeightsScrubTheAxisControllers)
     ASSERT_NE(pData, nullptr);
     ASSERT_NE(pData->mpAnimatedValue, nullptr);
     Procedural_AnimatedLookAt_Value* pAxis = pData->mpAnimatedValue;
+    // Its own description, naming only its animated-value base.
+    MetaClassDescription* pType = pAxis->GetMetaClassDescription();
+    ASSERT_NE(pType, nullptr);
+    EXPECT_STREQ(pType->mpTypeInfoName, "Procedural_AnimatedLookAt_Value");
+    ASSERT_NE(pType->mpFirstMember, nullptr);
+    EXPECT_STREQ(pType->mpFirstMember->mpName, "Baseclass_AnimationValueInterfaceBase");
+    EXPECT_EQ(pType->mpFirstMember->mpNextMember, nullptr);
     ASSERT_NE(pAxis->mpXAxisController.Get(), nullptr);
     EXPECT_EQ(pAxis->mpYAxisController.Get(), nullptr);
     PlaybackController* pX = pAxis->mpXAxisController.Get();
