@@ -774,3 +774,90 @@ TEST_F(AnimationFixture, CompressedCopiesOwnTheirBlocks)
     EXPECT_EQ(copy.mOwnFlags, 7);
 }
 } // namespace
+
+// Polar and colour curves run the number curve on each component (angles unwrapped), and give
+// all zeros with no contribution when there are no keys.
+TEST_F(AnimationFixture, PolarAndColourCurvesRunPerComponent)
+{
+    const auto number = [](float a, float b, float c, int32_t firstMode, float time) {
+        KeyframedValue<float> f =
+            MakeKeyframed<float>({{0, a, firstMode}, {1, b, eTangentSmooth}, {2, c, eTangentKnot}}, 0);
+        return Evaluate<float>(f, time).mValue;
+    };
+    for (int32_t mode : {int32_t(eTangentFlat), int32_t(eTangentSmooth), int32_t(eTangentKnot)})
+    {
+        const Polar p0{1.0f, 350.0f, -20.0f}, p1{3.0f, 10.0f, 40.0f}, p2{2.0f, 30.0f, 0.0f};
+        BothForms<Polar>({{0, p0, mode}, {1, p1, eTangentSmooth}, {2, p2, eTangentKnot}}, 0,
+                         [&](AnimationValueInterfaceBase& v, const char* f) {
+                             const Polar out = Evaluate<Polar>(v, 0.3f).mValue;
+                             EXPECT_NEAR(out.mR, number(1, 3, 2, mode, 0.3f), 1e-4f) << f << " " << mode;
+                             EXPECT_NEAR(out.mTheta, number(350, 10, 30, mode, 0.3f), 1e-3f) << f << " " << mode;
+                             EXPECT_NEAR(out.mPhi, number(-20, 40, 0, mode, 0.3f), 1e-3f) << f << " " << mode;
+                         });
+        const Color c0(0.0f, 1.0f, 0.5f, 1.0f), c1(1.0f, 0.0f, 0.25f, 0.5f), c2(0.5f, 0.5f, 1.0f, 0.0f);
+        BothForms<Color>({{0, c0, mode}, {1, c1, eTangentSmooth}, {2, c2, eTangentKnot}}, 0,
+                         [&](AnimationValueInterfaceBase& v, const char* f) {
+                             const Color out = Evaluate<Color>(v, 0.6f).mValue;
+                             EXPECT_NEAR(out.r, number(0, 1, 0.5f, mode, 0.6f), 1e-5f) << f << " " << mode;
+                             EXPECT_NEAR(out.g, number(1, 0, 0.5f, mode, 0.6f), 1e-5f) << f << " " << mode;
+                             EXPECT_NEAR(out.b, number(0.5f, 0.25f, 1, mode, 0.6f), 1e-5f) << f << " " << mode;
+                             EXPECT_NEAR(out.a, number(1, 0.5f, 0, mode, 0.6f), 1e-5f) << f << " " << mode;
+                         });
+    }
+    // A knot pair blends straight through the angles' seam.
+    BothForms<Polar>({{0, Polar{1.0f, 350.0f, 0.0f}, eTangentKnot}, {1, Polar{1.0f, 10.0f, 0.0f}, eTangentKnot}}, 0,
+                     [](AnimationValueInterfaceBase& v, const char* f) {
+                         EXPECT_NEAR(Evaluate<Polar>(v, 0.5f).mValue.mTheta, 180.0f, 1e-3f) << f;
+                     });
+    for (uint32_t flags : {0u, uint32_t(eAnimValue_Additive)})
+    {
+        BothForms<Polar>({}, flags, [&](AnimationValueInterfaceBase& v, const char* f) {
+            ComputedValue<Polar> out{};
+            out.mValue = out.mAdditiveValue = Polar{5.0f, 5.0f, 5.0f};
+            out.mContribution = 0.5f;
+            float one = 1.0f;
+            v.ComputeValue(&out, nullptr, 0.5f, &one);
+            const Polar& slot = flags ? out.mAdditiveValue : out.mValue;
+            EXPECT_EQ(slot.mR, 0.0f) << f;
+            EXPECT_EQ(slot.mTheta, 0.0f) << f;
+            EXPECT_EQ(slot.mPhi, 0.0f) << f;
+            EXPECT_EQ(out.mContribution, 0.0f) << f;
+        });
+        BothForms<Color>({}, flags, [&](AnimationValueInterfaceBase& v, const char* f) {
+            ComputedValue<Color> out{};
+            out.mValue = out.mAdditiveValue = Color(1, 1, 1, 1);
+            out.mContribution = 0.5f;
+            float one = 1.0f;
+            v.ComputeValue(&out, nullptr, 0.5f, &one);
+            EXPECT_EQ(flags ? out.mAdditiveValue : out.mValue, Color(0, 0, 0, 0)) << f;
+            EXPECT_EQ(out.mContribution, 0.0f) << f;
+        });
+    }
+}
+
+// A path-info spline carries its first control point's names: a flat lower key takes the upper
+// key's, a smooth one the key before it.
+TEST_F(AnimationFixture, PathKeyCurvesTakeTheirFirstControlPointsNames)
+{
+    using Key = CompressedPathBlockingValue::CompressedPathInfoKey;
+    Key before, lower, upper;
+    before.mFocusAgentName = Symbol("before");
+    lower.mFocusAgentName = Symbol("lower");
+    lower.mfDampingFactor = 10.0f;
+    upper.mFocusAgentName = Symbol("upper");
+    upper.mFocusAgentBoneName = Symbol("bone");
+    upper.mFocusAgentOffset = Vector3(2, 0, 0);
+    upper.mfDampingFactor = 20.0f;
+    BothForms<Key>({{0, lower, eTangentFlat}, {1, upper, eTangentKnot}}, 0, [&](AnimationValueInterfaceBase& v, const char* f) {
+        const Key out = Evaluate<Key>(v, 0.5f).mValue;
+        EXPECT_EQ(out.mFocusAgentName, upper.mFocusAgentName) << f;
+        EXPECT_EQ(out.mFocusAgentBoneName, upper.mFocusAgentBoneName) << f;
+        // P0 = upper, P3 = lower + 2 (upper - lower): the number curve through (20, 10, 20, 30).
+        EXPECT_NEAR(out.mfDampingFactor, AnimatedValueMath::CatmullRom(20.0f, 10.0f, 20.0f, 30.0f, 0.5f), 1e-4f) << f;
+        EXPECT_NEAR(out.mFocusAgentOffset.x, AnimatedValueMath::CatmullRom(2.0f, 0.0f, 2.0f, 4.0f, 0.5f), 1e-5f) << f;
+    });
+    BothForms<Key>({{0, before, eTangentKnot}, {1, lower, eTangentSmooth}, {2, upper, eTangentKnot}}, 0,
+                   [&](AnimationValueInterfaceBase& v, const char* f) {
+                       EXPECT_EQ(Evaluate<Key>(v, 1.5f).mValue.mFocusAgentName, before.mFocusAgentName) << f;
+                   });
+}

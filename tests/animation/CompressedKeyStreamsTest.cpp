@@ -407,6 +407,61 @@ TEST_F(CompressedKeyStreamsTest, KnotSegmentsBlendTheDecodedKeysExactly)
         }
 }
 
+// Keys more than half a turn apart (a negative dot product) blend the short way, as the sphere
+// blend of the two decoded keys does, to the bit.
+TEST_F(CompressedKeyStreamsTest, KnotRotationsOfANegativeDotBlendTheShortWay)
+{
+    const std::vector<Transform> keys = {Turn(0.0f, Vector3(0, 0, 0)), Turn(300.0f, Vector3(1, 0, 0))};
+    ASSERT_LT(Dot(keys[0].mRot, keys[1].mRot), 0.0f);
+    // One first-order block of two knot keys, the rotations stored with the signs given (our
+    // encoder would turn the second into the first's hemisphere).
+    BitWriter w;
+    w.Put(2, 14);
+    for (int c = 0; c < 7; ++c)
+        w.Put(5, 3);
+    w.Put(0, 4), w.Put(15, 4), w.Put(7, 3), w.Put(1, 2), w.Put(0, 1);
+    w.Put(0, 1);
+    for (int c = 0; c < 7; ++c)
+        w.Put(16, 5);
+    w.Put(2, 8);
+    const float scale = 2.5f;
+    w.PutFloat(scale);
+    float decoded[7] = {0, 0, 0, 1, 0, 0, 0};
+    for (const Transform& key : keys)
+    {
+        const float c[7] = {key.mRot.x, key.mRot.y, key.mRot.z, key.mRot.w, key.mTrans.x, key.mTrans.y, key.mTrans.z};
+        for (int i = 0; i < 7; ++i)
+        {
+            const uint32_t q = AnimationEncoder::Quantize(c[i] - decoded[i], scale, 16, true);
+            w.Put(q, 16);
+            decoded[i] += DequantizeStep(q, 16, scale, true);
+        }
+        const float len = std::sqrt(decoded[0] * decoded[0] + decoded[1] * decoded[1] + decoded[2] * decoded[2] + decoded[3] * decoded[3]);
+        for (int i = 0; i < 4; ++i)
+            decoded[i] /= len;
+    }
+    ScratchBlock scratch;
+    CompressedTransformKeys value;
+    ASSERT_TRUE(LoadValue(value, Stored(w.GetBytes(), AnimationEncoder::EncodeTimes({0.0f, 1.0f})), scratch));
+    const Transform a = Evaluate<Transform>(value, 0.0f).mValue;
+    const Transform b = Evaluate<Transform>(value, 5.0f).mValue; // past the end: the key as stored
+    ASSERT_LT(Dot(a.mRot, b.mRot), 0.0f);
+    for (float t : {0.25f, 0.5f})
+    {
+        float t0 = 0.0f, t1 = 0.0f;
+        value.mTimes.FindKeys(t, value.GetNumKeys(), t0, t1);
+        ASSERT_LT(t0, t1);
+        const float u = (t - t0 > 0.0f ? t - t0 : 0.0f) / (t1 - t0);
+        Quaternion want;
+        a.mRot.Slerp(b.mRot, u, want);
+        const Transform got = Evaluate<Transform>(value, t).mValue;
+        EXPECT_EQ(std::memcmp(&got.mRot, &want, sizeof(Quaternion)), 0) << t;
+        // -60 degrees about y: a quarter of the way is -15 degrees.
+        if (t == 0.25f)
+            ExpectNear(got, Turn(-15.0f, Vector3(0.25f, 0, 0)), 2e-3f);
+    }
+}
+
 TEST_F(CompressedKeyStreamsTest, OneKeyEverywhereAndAdditiveWeighting)
 {
     ScratchBlock scratch;
@@ -964,6 +1019,92 @@ TEST_F(CompressedKeyStreamsTest, VertexTracksWithoutKeysGiveTheEmptySample)
     check(positions, ComputedValue<R3PositionSample>{}, "positions");
     CompressedVertexNormalKeys normals;
     check(normals, ComputedValue<R3NormalSample>{}, "normals");
+}
+
+// One vertex over four keys (x = 0.3, 0.8, 1.3, 0.8 at 0, 1, 2, 3 s): forward play swaps the two
+// frames past the first pair, a time before them rewinds and decodes forward again, and a copy
+// shares the frames yet keeps its own when the original rewinds.
+TEST_F(CompressedKeyStreamsTest, VertexTrackOfFourKeysAdvancesRewindsAndCopies)
+{
+    BitWriter w;
+    PutPositionHeader(w);
+    w.Put(0, 1), w.PutFloat(0.5f), w.Put(4, 4), w.Put(0, 4), w.Put(0, 4), w.Put(1, 3);
+    w.Put(0, 1), w.Put(12, 4); // -0.5 + 12/15 = 0.3
+    for (uint32_t q : {15u, 15u, 0u}) // deltas +0.5, +0.5, -0.5
+    {
+        PutPositionHeader(w);
+        w.Put(0, 1), w.PutFloat(0.5f), w.Put(4, 4), w.Put(0, 4), w.Put(0, 4), w.Put(1, 3);
+        w.Put(q, 4);
+    }
+    const Bytes frames = w.GetBytes();
+    Bytes stored;
+    stored.push_back(uint8_t(frames.size())), stored.push_back(uint8_t(frames.size() >> 8));
+    stored.insert(stored.end(), frames.begin(), frames.end());
+    stored.push_back(4), stored.push_back(0); // keys
+    stored.push_back(1), stored.push_back(0); // vertices
+    AnimationEncoder::PutCounted8(stored, AnimationEncoder::EncodeTimes({0.0f, 1.0f, 2.0f, 3.0f}));
+    const Bytes image = WriteAnimationImage([&](MetaStream& s) { s.SerializeBytes(stored.data(), uint32_t(stored.size())); });
+    ScratchBlock scratch;
+    CompressedVertexPositionKeys value;
+    ASSERT_TRUE(LoadValue(value, image, scratch));
+    const auto xAt = [](CompressedVertexPositionKeys& v, float t, float* pContribution = nullptr) {
+        ComputedValue<R3PositionSample> out{};
+        float f = 0.75f;
+        v.ComputeValue(&out, nullptr, t, &f);
+        if (pContribution)
+            *pContribution = out.mContribution;
+        return out.mValue.IsEmpty() ? -100.0f : out.mValue.Get()->GetFloats()[0];
+    };
+    float contribution = 0.0f;
+    EXPECT_NEAR(xAt(value, 0.5f, &contribution), 0.55f, 1e-5f);
+    EXPECT_EQ(contribution, 0.75f);
+    EXPECT_NEAR(xAt(value, 1.5f), 1.05f, 1e-5f);
+    EXPECT_NEAR(xAt(value, 2.5f), 1.05f, 1e-5f);
+    EXPECT_NEAR(xAt(value, 3.0f), 0.8f, 1e-5f);
+    EXPECT_NEAR(xAt(value, 9.0f), 0.8f, 1e-5f);
+    CompressedVertexPositionKeys copy(value);
+    EXPECT_NEAR(xAt(value, 0.25f), 0.425f, 1e-5f); // rewound
+    EXPECT_NEAR(xAt(copy, 2.5f), 1.05f, 1e-5f);
+    EXPECT_NEAR(xAt(value, 2.5f), 1.05f, 1e-5f);
+    EXPECT_NEAR(xAt(copy, 0.5f), 0.55f, 1e-5f);
+    EXPECT_NEAR(xAt(value, 1.75f), 1.175f, 1e-5f);
+}
+
+// A phoneme stream without keys gives the default key with no contribution; an additive one
+// gives its key as the additive value, unscaled, with no contribution, and leaves the value.
+TEST_F(CompressedKeyStreamsTest, PhonemeKeysEmptyAndAdditive)
+{
+    ScratchBlock scratch;
+    CompressedPhonemeKeys empty;
+    BitWriter header;
+    header.Put(0, 32);
+    ASSERT_TRUE(LoadValue(empty, Stored(header.GetBytes(), AnimationEncoder::EncodeTimes({0.0f})), scratch));
+    ComputedValue<PhonemeKey> out{};
+    out.mValue.mPhoneme = Symbol("AA");
+    out.mContribution = 0.5f;
+    float f = 1.0f;
+    empty.ComputeValue(&out, nullptr, 1.0f, &f);
+    EXPECT_EQ(out.mValue.mPhoneme, Symbol("Neutral"));
+    EXPECT_EQ(out.mValue.mFadeInTime, 0.0f);
+    EXPECT_EQ(out.mValue.mHoldTime, 0.0f);
+    EXPECT_EQ(out.mValue.mFadeOutTime, 0.0f);
+    EXPECT_EQ(out.mValue.mTargetContribution, 1.0f);
+    EXPECT_EQ(out.mContribution, 0.0f);
+
+    CompressedPhonemeKeys additive;
+    ScratchBlock scratch2;
+    ASSERT_TRUE(LoadValue(additive, Stored(PhonemeBits(2, 3), AnimationEncoder::EncodeTimes({0.0f, 1.0f, 2.0f})), scratch2));
+    additive.mFlags |= eAnimValue_Additive;
+    ComputedValue<PhonemeKey> sum{};
+    sum.mValue.mPhoneme = Symbol("MM");
+    sum.mContribution = 0.5f;
+    f = 0.25f;
+    additive.ComputeValue(&sum, nullptr, 0.5f, &f);
+    EXPECT_EQ(sum.mAdditiveValue.mPhoneme, Symbol("O"));
+    EXPECT_FLOAT_EQ(sum.mAdditiveValue.mFadeInTime, 0.5f / 3.0f);
+    EXPECT_FLOAT_EQ(sum.mAdditiveValue.mTargetContribution, 1.0f / 3.0f);
+    EXPECT_EQ(sum.mValue.mPhoneme, Symbol("MM"));
+    EXPECT_EQ(sum.mContribution, 0.0f);
 }
 } // namespace
 

@@ -450,3 +450,36 @@ TEST_F(CompressedSkeletonPoseKeysTest, StreamsThatOverstateTheirSizesAreRefused)
     EXPECT_FALSE(Load(value, cut));
 }
 } // namespace
+
+// Weights summing to the pose's whole bone count (a skeleton of four bones fills its one group)
+// make the pose full; less makes it partial; none leaves the state as it was.
+TEST_F(CompressedSkeletonPoseKeysTest, WeightsOverEveryLaneMakeTheFullState)
+{
+    Skeleton four;
+    for (const char* name : {"root", "l_arm", "r_arm", "l_leg"})
+    {
+        Skeleton::Entry* pEntry = four.mEntries.AddDefault();
+        pEntry->mJointName = Symbol(name);
+        pEntry->mMirrorBoneIndex = four.mEntries.GetSize() - 1;
+    }
+    const TwoFrames f = MakeTwoFrames();
+    const struct
+    {
+        float mWeight;
+        int32_t mState;
+    } rows[] = {{1.0f, eSkeletonPoseState_Full}, {0.5f, eSkeletonPoseState_Partial}, {0.0f, 7}};
+    for (const auto& row : rows)
+    {
+        CompressedSkeletonPoseKeys value;
+        ASSERT_TRUE(Load(value, f.mStream));
+        FastTempScope scope;
+        ComputedValue<SkeletonPose> pose(&four);
+        ASSERT_TRUE(pose.Allocate(false));
+        ASSERT_EQ(pose.mBoneCount, 4);
+        pose.mContributionState = 7;
+        float weights[4] = {row.mWeight, row.mWeight, row.mWeight, row.mWeight};
+        value.ComputeValue(&pose, nullptr, 0.5f, weights);
+        EXPECT_EQ(pose.mContributionState, row.mState) << row.mWeight;
+        CompressedSkeletonPoseKeysExpectNear(pose.mValue.GetBone(3), Lerp(f.mA[3], f.mB[3], 0.5f), 2e-3f);
+    }
+}

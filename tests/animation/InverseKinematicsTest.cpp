@@ -380,3 +380,78 @@ TEST_F(InverseKinematicsTest, NoTargetAnimationBuildsNoChainAndAnUnknownBoneNoVa
     mpInstance->UpdatePose(false, true);       // and solving it is harmless
     other.reset();
 }
+
+// Time going back flags the chain; the next solve re-reads the chain's bones from their nodes,
+// clears the flag and still brings the hand onto the goal.
+TEST_F(InverseKinematicsTest, AResetChainIsReadFromItsNodesAtTheNextSolve)
+{
+    const Quaternion shoulder = AboutZ(0.4f), elbow = AboutZ(1.1f);
+    InverseKinematics* ik = StartIK(Target(shoulder, elbow), 3, false);
+    auto* chain = static_cast<IKChain_OpenTissue*>(ik->GetChain());
+    ASSERT_NE(chain, nullptr);
+    const Vector3 goal = TargetHand(shoulder, elbow).mTrans;
+    mController->mTime = 1.0f;
+    mpInstance->UpdatePose(false, true);
+    EXPECT_LT(Distance(HandWorld(), goal), 1e-4f);
+    mController->mTime = 0.25f;
+    mpInstance->UpdatePose(false, true);
+    EXPECT_FALSE(chain->mbReset);
+    EXPECT_EQ(ik->mLastTime, 0.25f);
+    EXPECT_LT(Distance(HandWorld(), goal), 1e-4f);
+}
+
+// A target animation without a bone's transform value gets one made for it (a bone transform
+// named after the bone), which the link then reads.
+TEST_F(InverseKinematicsTest, ATargetWithoutABonesValueGetsOneMade)
+{
+    auto anim = std::make_unique<Animation>();
+    anim->mLength = 1.0f;
+    mTargets.push_back(std::move(anim));
+    Animation* pTarget = mTargets.back().get();
+    InverseKinematics* ik = StartIK(pTarget, 2, false);
+    ASSERT_EQ(ik->mTargetLinks.GetSize(), 4);
+    EXPECT_EQ(pTarget->mValues.GetSize(), 4);
+    for (const char* bone : {"hand", "elbow", "shoulder", "root"})
+    {
+        Ptr<AnimationValueInterfaceBase> v = pTarget->FindValue(Symbol(bone), GetMetaClassDescription<Transform>(), 0, 0);
+        ASSERT_TRUE(v) << bone;
+        EXPECT_EQ(v->GetKind(), 3) << bone;
+    }
+    EXPECT_EQ(ik->mTargetLinks[0].mpValue, pTarget->FindValue(Symbol("hand"), GetMetaClassDescription<Transform>(), 0, 0).Get());
+    EXPECT_NE(ik->GetChain(), nullptr);
+}
+
+// A named attach node is that node of the agent's skeleton, in the skeleton root's space; an
+// attach resource's length is always 1.
+TEST_F(InverseKinematicsTest, ANamedAttachNodeIsTheAgentsSkeletonNode)
+{
+    mpInstance->UpdatePose(false, true);
+    auto attach = std::make_unique<InverseKinematicsAttach>();
+    mProps = std::make_unique<PropertySet>();
+    InverseKinematicsAttach::WriteModuleDefaults(*mProps);
+    mProps->SetKeyValue(Symbol("Target Node"), Symbol("hand"));
+    mProps->SetKeyValue(Symbol("Chain Length"), int32_t(2));
+    mProps->SetKeyValue(Symbol("Attach Node"), Symbol("elbow"));
+    ProceduralStartInfo info;
+    info.mpAgent = mAgent.Get();
+    info.mpController = mController.Get();
+    info.mpResourceProps = mProps.get();
+    attach->StartOnAgent(info);
+    auto* chain = static_cast<IKChain_OpenTissue*>(attach->GetChain());
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(attach->mAnimation.mValues.GetSize(), 2);
+    attach->UpdateChainGoal();
+    const Transform root = mpInstance->mpRootNode->GetGlobalTransform();
+    const Transform elbow = mpInstance->FindNode(Symbol("elbow"))->mNode.GetGlobalTransform();
+    EXPECT_LT(Distance(chain->mGoal.mTrans, (elbow.mTrans - root.mTrans) * root.mRot.Conjugate()), 1e-5f);
+    EXPECT_LT(Distance(chain->mGoal.mTrans, Vector3(1.0f, 1.0f, 0.0f)), 1e-5f);
+    // A node the skeleton lacks leaves the goal as it was.
+    mProps->SetKeyValue(Symbol("Attach Node"), Symbol("tail"));
+    mProps->CallAllCallbacks(attach.get());
+    attach->UpdateChainGoal();
+    EXPECT_LT(Distance(chain->mGoal.mTrans, Vector3(1.0f, 1.0f, 0.0f)), 1e-5f);
+    float length = 0.0f;
+    EXPECT_EQ(InverseKinematicsAttach::MetaOperation_GetLength(attach.get(), nullptr, nullptr, &length), eMetaOp_Succeed);
+    EXPECT_EQ(length, 1.0f);
+    mResources.push_back(std::move(attach));
+}

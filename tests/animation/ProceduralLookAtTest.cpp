@@ -402,6 +402,13 @@ TEST_F(ProceduralLookAtTest, AxisWeightsScrubTheAxisControllers)
     ASSERT_NE(pData, nullptr);
     ASSERT_NE(pData->mpAnimatedValue, nullptr);
     Procedural_AnimatedLookAt_Value* pAxis = pData->mpAnimatedValue;
+    // Its own description, naming only its animated-value base.
+    MetaClassDescription* pType = pAxis->GetMetaClassDescription();
+    ASSERT_NE(pType, nullptr);
+    EXPECT_STREQ(pType->mpTypeInfoName, "Procedural_AnimatedLookAt_Value");
+    ASSERT_NE(pType->mpFirstMember, nullptr);
+    EXPECT_STREQ(pType->mpFirstMember->mpName, "Baseclass_AnimationValueInterfaceBase");
+    EXPECT_EQ(pType->mpFirstMember->mpNextMember, nullptr);
     ASSERT_NE(pAxis->mpXAxisController.Get(), nullptr);
     EXPECT_EQ(pAxis->mpYAxisController.Get(), nullptr);
     PlaybackController* pX = pAxis->mpXAxisController.Get();
@@ -530,4 +537,88 @@ TEST_F(ProceduralLookAtTest, TheVersionRecordFollowsTheTypeNameAlone)
     SerializedVersionInfo through;
     EXPECT_EQ(Meta::PerformOperation(nullptr, pType, &member, eMetaOpGetSerializedVersionInfo, nullptr, &through), eMetaOp_Invalid);
     EXPECT_EQ(through.mVersionCrc, 0u);
+}
+
+// A target node names a node of the target's skeleton: an additional node of that name first,
+// else the bone; a name it has neither of leaves the target agent's own node.
+TEST_F(ProceduralLookAtTest, TheTargetNodeIsAnAdditionalNodeOrABoneOfTheTarget)
+{
+    SkeletonInstance* pTargetSkeleton = MakeInstance(mTarget.Get());
+    ASSERT_NE(pTargetSkeleton, nullptr);
+    mTarget->mpNode->mLocalXform.mTrans = Vector3(3, 0, 3);
+    mTarget->mpNode->Invalidate();
+    pTargetSkeleton->UpdatePose(false, true);
+    Procedural_LookAt_InstanceData* pData = Start(true, {Limits(-180, 180, -90, 90)});
+    ASSERT_NE(pData, nullptr);
+    Procedural_LookAt::Angles a;
+    ASSERT_TRUE(mLook->ComputeAngles(*pData, a));
+    EXPECT_NEAR(a.mLR, 45.0f, 1e-3f);
+    const float below = a.mUD;
+    EXPECT_LT(below, -10.0f); // the agent's node lies on the floor
+    mLook->mTargetNode = "neck"; // the bone, 1.5 up: level with the hero's neck
+    ASSERT_TRUE(mLook->ComputeAngles(*pData, a));
+    EXPECT_NEAR(a.mLR, 45.0f, 1e-3f);
+    EXPECT_NEAR(a.mUD, 0.0f, 1e-3f);
+    mLook->mTargetNode = "tail"; // neither: the agent's node
+    ASSERT_TRUE(mLook->ComputeAngles(*pData, a));
+    EXPECT_NEAR(a.mUD, below, 1e-3f);
+    SklAdditionalNode* pExtra = pTargetSkeleton->GetAdditionalNode(Symbol("neck"), true);
+    ASSERT_NE(pExtra, nullptr);
+    pExtra->mData.mNode.SetLocalTransform(Transform(Quaternion(), Vector3(3, 3, 3))); // hangs on nothing
+    mLook->mTargetNode = "neck"; // an additional node of the name comes before the bone
+    ASSERT_TRUE(mLook->ComputeAngles(*pData, a));
+    EXPECT_NEAR(a.mLR, 45.0f, 1e-3f);
+    EXPECT_NEAR(a.mUD, std::atan(1.5f / std::sqrt(18.0f)) * 57.29578f, 1e-3f);
+}
+
+// "Dialog Chore Look At" reads the walk animator's stored additive pose bone by bone; a pose
+// stored for another skeleton (its bones in that skeleton's order) counts as none, and the idle
+// stage's chain is used.
+TEST_F(ProceduralLookAtTest, TheDialogStageReadsOnlyAPoseOfTheHostsSkeleton)
+{
+    GameEngine::CreatePrefs();
+    PropertySet* pPrefs = GameEngine::GetPrefsSet();
+    ASSERT_NE(pPrefs, nullptr);
+    pPrefs->SetKeyValue(Symbol("Animated Lookats Active"), true);
+    Procedural_LookAt_InstanceData* pData = Start(false, {Limits(-170, 170, -80, 80)});
+    ASSERT_NE(pData, nullptr);
+    mProps->SetKeyValue(Symbol("Rotate Host Node"), false);
+    mProps->SetKeyValue(Symbol("Maximum Per Second Angle Increment"), 0.0f);
+    Procedural_LookAt::EnumLookAtComputeStage stage;
+    stage.mVal = 1;
+    mProps->SetKeyValue(Symbol("Compute Stage"), stage);
+    mProps->CallAllCallbacks(mLook.get());
+    auto* pWalk = new WalkAnimator();
+    mHero->mpNode->AddObjData(pWalk, Symbol());
+    ASSERT_EQ(WalkAnimator::Find(mHero.Get()), pWalk);
+    // The additive pose turns the neck a quarter about Y.
+    std::vector<float> values(28, 0.0f), additive(28, 0.0f);
+    SkeletonPose pose{additive.data()}, plain{values.data()};
+    for (int32_t b = 0; b < 4; ++b)
+    {
+        pose.SetBone(b, Transform());
+        plain.SetBone(b, Transform());
+    }
+    pose.SetBone(1, Transform(Quaternion(0.0f, std::sin(0.7853982f), 0.0f, std::cos(0.7853982f)), Vector3()));
+    const float* transforms[2] = {values.data(), additive.data()};
+    const float* none[2] = {nullptr, nullptr};
+    mTarget->mpNode->mLocalXform.mTrans = Vector3(0.0f, 1.7f, 4.0f); // straight ahead of the head
+    mTarget->mpNode->Invalidate();
+    const Skeleton other;
+    const struct
+    {
+        const void* mpSkeleton;
+        float mLR;
+    } rows[] = {{mpInstance->mpSkeleton, -90.0f}, {&other, 0.0f}, {nullptr, 0.0f}};
+    for (const auto& row : rows)
+    {
+        if (row.mpSkeleton)
+            pWalk->StorePose(row.mpSkeleton, 3, transforms, none);
+        else
+            pWalk->ClearStoredPose();
+        Procedural_LookAt::Angles angles;
+        ASSERT_TRUE(mLook->ComputeAngles(*pData, angles));
+        EXPECT_NEAR(angles.mLR, row.mLR, 1e-3f) << (row.mpSkeleton == &other ? "other skeleton" : row.mpSkeleton ? "host's" : "none");
+    }
+    GameEngine::ReleasePrefs();
 }

@@ -562,3 +562,42 @@ TEST_F(SkeletonInstanceTest, ABlendedTurnStartsOnTheTargetsSide)
     EXPECT_NEAR(r.w, w / len, 1e-6f);
     EXPECT_EQ(instance.mNodes[2].mNode.GetLocalTransform().mRot, r);
 }
+
+// A kind-9 value of the root bone goes to the root-node mixer: a reduced update places node 0
+// from it (and its palette row) and leaves the other bones; the full update takes node 0 from the
+// pose alone.
+TEST_F(SkeletonInstanceTest, TheReducedUpdatePlacesTheRootFromItsOwnMixer)
+{
+    SkeletonInstance& instance = Make();
+    PlaybackController* c = Controller(1.0f);
+    const Quaternion turn(0.0f, 0.0f, std::sin(0.25f), std::cos(0.25f));
+    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("root", Transform(turn, Vector3(0, 4, 0)), true, 9)));
+    ASSERT_NE(instance.mpRootNodeMixer, nullptr);
+    EXPECT_EQ(instance.mpRootNodeMixer->mName, Symbol("RootNodeSkeletonPose"));
+    EXPECT_EQ(instance.mpPoseMixer, nullptr);
+    const Vector3 spine = instance.mNodes[1].mAnimXform.mTrans;
+    instance.UpdatePose(true, true);
+    EXPECT_FALSE(instance.mbLastUpdateWasFull);
+    EXPECT_NEAR(instance.mNodes[0].mAnimXform.mTrans.y, 4.0f, 1e-5f);
+    EXPECT_NEAR(instance.mNodes[0].mNode.GetLocalTransform().mRot.z, turn.z, 1e-5f);
+    EXPECT_NEAR(instance.mNodes[0].mNode.GetLocalTransform().mRot.w, turn.w, 1e-5f);
+    EXPECT_EQ(instance.mNodes[1].mAnimXform.mTrans.y, spine.y);
+    ASSERT_NE(instance.GetPalette(), nullptr);
+    // Palette row 0: the root's world transform after its rest inverse; the rest is 1 up, the
+    // root now 4 up and turned, so the row moves the rest's origin to (0, 4, 0).
+    const Matrix4& row = instance.GetPalette()[0];
+    const Vector3 restOrigin = instance.mNodes[0].mRestXform.mTrans;
+    const Vector3 moved = Vector3(row.m[0][0] * restOrigin.x + row.m[1][0] * restOrigin.y + row.m[2][0] * restOrigin.z + row.m[3][0],
+                                  row.m[0][1] * restOrigin.x + row.m[1][1] * restOrigin.y + row.m[2][1] * restOrigin.z + row.m[3][1],
+                                  row.m[0][2] * restOrigin.x + row.m[1][2] * restOrigin.y + row.m[2][2] * restOrigin.z + row.m[3][2]);
+    EXPECT_NEAR(moved.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(moved.y, 4.0f, 1e-4f);
+    // The full update mixes the pose (none here): node 0 stays where the reduced one left it.
+    instance.mNodes[0].mAnimXform.mTrans.y = 7.0f;
+    instance.UpdatePose(false, true);
+    EXPECT_TRUE(instance.mbLastUpdateWasFull);
+    EXPECT_EQ(instance.mNodes[0].mAnimXform.mTrans.y, 7.0f);
+    instance.RemoveController(c);
+    instance.UpdatePose(true, true);
+    EXPECT_EQ(instance.mNodes[0].mAnimXform.mTrans.y, 7.0f);
+}

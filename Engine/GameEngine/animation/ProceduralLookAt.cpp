@@ -819,7 +819,7 @@ void Procedural_AnimatedLookAt_Value::CollectNames(Set<Symbol>& names) const
 
 MetaClassDescription* Procedural_AnimatedLookAt_Value::GetMetaClassDescription() const
 {
-    return ::GetMetaClassDescription<AnimationValueInterfaceBase>();
+    return ::GetMetaClassDescription<Procedural_AnimatedLookAt_Value>();
 }
 
 void Procedural_AnimatedLookAt_Value::ComputeValue(void* pOut, PlaybackController* pController, float time,
@@ -931,6 +931,12 @@ META_DESCRIBE(Procedural_LookAt_Value)
     b.Name("Procedural_LookAt_Value");
     b.template Base<AnimatedValueInterface<Transform>>();
     b.Operation(eMetaOpSerialize, &SerializeNothing);
+}
+
+META_DESCRIBE(Procedural_AnimatedLookAt_Value)
+{
+    b.Name("Procedural_AnimatedLookAt_Value");
+    b.template Base<AnimationValueInterfaceBase>();
 }
 
 META_DESCRIBE(Procedural_LookAt_InstanceData)

@@ -226,4 +226,5 @@ META_DESCRIBED(Procedural_LookAt::Constraint);
 META_DESCRIBED(Procedural_LookAt::EnumLookAtComputeStage);
 META_DESCRIBED(Procedural_LookAt);
 META_DESCRIBED(Procedural_LookAt_Value);
+META_DESCRIBED(Procedural_AnimatedLookAt_Value);
 META_DESCRIBED(Procedural_LookAt_InstanceData);
