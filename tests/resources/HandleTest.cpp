@@ -587,3 +587,49 @@ TEST_F(HandleTest, AddingAnObjectOverAnotherDestroysThePreviousOne)
     EXPECT_EQ(TestResource::sLive, live + 1);
     EXPECT_EQ(a.GetHandleObjectInfo()->GetObjectPointer(), second);
 }
+
+// The record's own description: its text is the name's decimal value, its object name says it
+// is a cached object.
+TEST_F(HandleTest, TheRecordDescribesItselfByItsNameValue)
+{
+    Handle<TestResource> h(Symbol("described.testres"));
+    HandleObjectInfo* pInfo = h.GetHandleObjectInfo();
+    ASSERT_NE(pInfo, nullptr);
+    MetaClassDescription* pDesc = GetMetaClassDescription<HandleObjectInfo>();
+    String text, objectName;
+    EXPECT_EQ(Meta::PerformOperation(pInfo, pDesc, nullptr, eMetaOpToString, nullptr, &text), 1);
+    EXPECT_EQ(text, Symbol("described.testres").AsDecimalString());
+    EXPECT_EQ(Meta::PerformOperation(pInfo, pDesc, nullptr, eMetaOpGetObjectName, nullptr, &objectName), 1);
+    EXPECT_EQ(objectName, String("Cached Object: ") + Symbol("described.testres").AsDecimalString());
+}
+
+// An object the background load brings in replaces one still attached to a pending record: the
+// old one is deleted, the new one is attached and the size kept.
+TEST_F(HandleTest, ABackgroundObjectReplacesTheOneStillAttached)
+{
+    const int live = TestResource::sLive;
+    const ResourceAddress address(Symbol("replaced.testres"), eResourceScheme_KrCache);
+    HandleBase handle = mpCache->AddObject(address, new TestResource(), GetMetaClassDescription<TestResource>());
+    HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
+    ASSERT_NE(pInfo, nullptr);
+    pInfo->SetLoadPending();
+    ASSERT_NE(pInfo->GetObjectPointer(), nullptr);
+    ResourceClock::SetFrameNumber(23);
+    auto* pNew = new TestResource();
+    pNew->mValue = 7;
+    EXPECT_TRUE(pInfo->SetLoadedObject(pNew, 3000));
+    EXPECT_EQ(TestResource::sLive, live + 1);
+    EXPECT_EQ(pInfo->GetObjectPointer(), pNew);
+    EXPECT_TRUE(pInfo->HasFlag(HandleObjectInfo::eFlag_Loaded));
+    EXPECT_FALSE(pInfo->HasFlag(HandleObjectInfo::eFlag_LoadPending));
+    EXPECT_EQ(pInfo->GetSizeKb(), 3);
+    EXPECT_EQ(pInfo->mLastUsedFrame, 23);
+    // Once loaded, a further object changes nothing but the frame.
+    auto* pLate = new TestResource();
+    ResourceClock::SetFrameNumber(24);
+    EXPECT_TRUE(pInfo->SetLoadedObject(pLate, 9000));
+    EXPECT_EQ(pInfo->GetObjectPointer(), pNew);
+    EXPECT_EQ(pInfo->GetSizeKb(), 3);
+    EXPECT_EQ(pInfo->mLastUsedFrame, 24);
+    delete pLate;
+}

@@ -66,6 +66,10 @@ const ParseCase kCases[] = {
     {"logical:<User>//x", 0, "", nullptr},
     {"/data/a*b", 0, "", nullptr},
     {"winexe:game!a!b", eResourceScheme_WinExe, "a", "winexe:game"},
+    // An archive over nothing: the inner text names no address, so neither does the whole.
+    {"krarch:!x", 0, "", nullptr},
+    {"bundle:a*b!x", 0, "", nullptr},
+    {"C:/Games/pack!x", eResourceScheme_File, "pack", "file:///C:/Games/"},
 };
 
 ResourceAddress Parse(const char* text)
@@ -193,6 +197,35 @@ TEST(ResourceAddress, ChildrenOnlyOfContainers)
     EXPECT_TRUE(SameText(ResourceAddressAsString(ResourceAddressMakeChild(archive, std::string_view("a.prop"))),
                          "krarch:file:///C:/Games/data_pack.krar!a.prop"));
     EXPECT_TRUE(ResourceAddressMakeLocationAddress(ResourceAddress(), eResourceScheme_KrArch).IsEmpty());
+}
+
+// The parsed form answers as its address does, keeping the name as text.
+TEST(ResourceAddress, ParsedFormsAnswerLikeTheirAddresses)
+{
+    EXPECT_EQ(ParsedResourceAddress("/data/Dir/").GetResourceName(), String());
+    EXPECT_EQ(ParsedResourceAddress("/data/Dir/X.prop").GetResourceName(), String("X.prop"));
+    EXPECT_EQ(ParsedResourceAddress("krcache:Kept.prop").GetResourceName(), String("Kept.prop"));
+    EXPECT_TRUE(SameText(ParsedResourceAddress("C:\\Games\\x.prop").AsString(), "file:///C:/Games/x.prop"));
+    EXPECT_EQ(ParsedResourceAddress("").AsString(), String());
+    // A file's location is its directory; a directory is its own; a name-only address has none.
+    EXPECT_EQ(ParsedResourceAddress("/data/x.prop").GetLocationAddress(), ResourceAddressRegistry::Intern(Parse("/data/")));
+    EXPECT_EQ(ParsedResourceAddress("/data/").GetLocationAddress(), ResourceAddressRegistry::Intern(Parse("/data/")));
+    EXPECT_TRUE(ParsedResourceAddress("krcache:x.prop").GetLocationAddress()->IsEmpty());
+    // A bare name takes the default scheme given, unchecked.
+    const ParsedResourceAddress bare("x.prop", eResourceScheme_KrCache);
+    EXPECT_EQ(bare.mScheme, eResourceScheme_KrCache);
+    EXPECT_EQ(bare.mName, "x.prop");
+}
+
+TEST(ResourceAddress, ParsedChildrenOnlyOfContainers)
+{
+    const ParsedResourceAddress child = ResourceAddressMakeChildParsed(Parse("C:/Games/"), String("Level.scene"));
+    EXPECT_EQ(child.mScheme, eResourceScheme_File);
+    EXPECT_EQ(child.mName, "Level.scene");
+    EXPECT_EQ(child.mpParent, ResourceAddressRegistry::Intern(Parse("C:/Games/")));
+    EXPECT_EQ(child.ToAddress(), Parse("C:/Games/Level.scene"));
+    EXPECT_EQ(ResourceAddressMakeChildParsed(Parse("logical:<User>/"), String("a")).mScheme, eResourceScheme_None);
+    EXPECT_EQ(ResourceAddressMakeChildParsed(Parse("x.prop"), String("a")).mScheme, eResourceScheme_None);
 }
 
 TEST(ResourceAddress, OrderingIsSchemeThenNameThenParent)

@@ -97,6 +97,38 @@ TEST_F(ResourceNamesScriptApiTest, AddressesTurnIntoConcreteFormsOrNil)
              Run);
 }
 
+// A logical address resolves through the concrete location registered under its directory's
+// name; a directory no location holds resolves to nothing, and so does everything inside it.
+TEST_F(ResourceNamesScriptApiTest, LogicalAddressesResolveThroughTheLocationOfThatName)
+{
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string file = Run("return ResourceResolveURLToConcrete('logical:<Names>/a.prop')")[0];
+    EXPECT_EQ(lower(file), lower("file://" + mFolder + "/a.prop"));
+    const std::string folder = Run("return ResourceResolveURLToConcrete('logical:<Names>/')")[0];
+    EXPECT_EQ(lower(folder), lower("file://" + mFolder + "/"));
+    const std::string inArchive = Run("return ResourceResolveURLToConcrete('krarch:logical:<Names>/a.prop!x.prop')")[0];
+    EXPECT_EQ(lower(inArchive), lower("krarch:file://" + mFolder + "/a.prop!x.prop"));
+    RunCases({{"return ResourceResolveURLToConcrete('logical:<Nowhere>/a.prop')", {"nil"}},
+              {"return ResourceResolveURLToConcrete('logical:<Nowhere>/')", {"nil"}},
+              {"return ResourceResolveURLToConcrete('krarch:logical:<Nowhere>/p.pack!x.prop')", {"nil"}},
+              {"return ResourceResolveURLToConcrete('krarch:absent.pack!x.prop')", {"nil"}}},
+             Run);
+    // The same through the text-and-scheme form, which resolves only when asked.
+    const ResourceAddress unresolved = ResourceAddressFromString("<Names>/a.prop", eResourceScheme_Logical, false);
+    EXPECT_EQ(unresolved.GetScheme(), eResourceScheme_Logical);
+    const ResourceAddress resolved = ResourceAddressFromString("<Names>/a.prop", eResourceScheme_Logical, true);
+    EXPECT_EQ(resolved.GetScheme(), eResourceScheme_File);
+    EXPECT_EQ(lower(ResourceAddressAsString(resolved).ToStd()), lower("file://" + mFolder + "/a.prop"));
+    EXPECT_EQ(ResourceAddressFromString("a.prop", eResourceScheme_None, true), resolved);
+    EXPECT_TRUE(ResourceAddressFromString("<Nowhere>/a.prop", eResourceScheme_Logical, true).IsEmpty());
+    // An address with nothing to resolve is kept as it is.
+    EXPECT_EQ(ResourceAddressFromString("x.prop", eResourceScheme_KrCache, true), ParseResourceAddress("krcache:x.prop"));
+}
+
 // A failed look-up is a note on the default channel (no category), naming the function.
 TEST_F(ResourceNamesScriptApiTest, FailureNotesGoToTheDefaultChannel)
 {

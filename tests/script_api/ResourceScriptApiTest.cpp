@@ -7,6 +7,7 @@
 #include "ScriptApiTestUtil.h"
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/ParsedResourceAddress.h"
 #include "resources/ResourceConcreteLocation_Directory.h"
 #include "resources/ResourceLoad.h"
 #include "resources/ResourcePatchSet.h"
@@ -158,6 +159,30 @@ TEST_F(ResourceScriptApiTest, CopyRevertAndDelete)
     EXPECT_FALSE(OnDisk("other.txt"));
     EXPECT_EQ(Run("return ResourceDelete('a.prop')"), Results{"true"});
     EXPECT_FALSE(OnDisk("a.prop"));
+}
+
+// A copy onto a destination that already has an entry gives that entry the copied object; the
+// entry stays pinned and loaded, in the cache or at a location alike.
+TEST_F(ResourceScriptApiTest, CopyingOntoAnExistingEntryReplacesItsObject)
+{
+    const std::string folder = "file:" + mFolder + "/";
+    RunCases({{"return ResourceCopy('a.prop', 'krcache:c.prop'), ResourceCopy('a.prop', 'krcache:c.prop')", {"true", "true"}},
+              {"return ResourceIsLoaded('krcache:c.prop')", {"true"}},
+              {"return ResourceCopy('a.prop', '" + folder + "b.prop'), ResourceCopy('a.prop', '" + folder + "b.prop')",
+               {"true", "true"}},
+              {"return ResourceIsLoaded('" + folder + "b.prop')", {"true"}}},
+             Run);
+    EXPECT_TRUE(OnDisk("b.prop"));
+    for (const char* text : {"c.prop", "b.prop"})
+    {
+        const int32_t scheme = std::string(text) == "c.prop" ? eResourceScheme_KrCache : eResourceScheme_Locator;
+        HandleBase handle = mpCache->FindHandle(ResourceAddress(Symbol(text), scheme));
+        if (scheme == eResourceScheme_Locator)
+            handle = mpCache->FindHandle(ParseResourceAddress((folder + text).c_str()));
+        ASSERT_NE(handle.GetHandleObjectInfo(), nullptr) << text;
+        EXPECT_TRUE(handle.GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_NonPurgeable)) << text;
+        EXPECT_NE(handle.GetHandleObjectInfo()->GetObjectPointer(), nullptr) << text;
+    }
 }
 
 // A deleted resource's handle table stays a script-object table that stands for nothing: a file
