@@ -342,3 +342,21 @@ TEST(CursorModuleDefaultsTest, EveryKeyWithItsDefault)
     EXPECT_TRUE(set.GetKeyValue(Symbol("Cursor Color"), color));
     EXPECT_EQ(color, Color(1.0f, 1.0f, 1.0f, 1.0f));
 }
+
+// Without a game window a cursor still has its place, but no normalised one; a cursor that does
+// not exist reads as (0, 0) either way.
+TEST(CursorWithoutWindowTest, NormalisedPositionIsZero)
+{
+    ASSERT_EQ(GameWindow::Get(), nullptr);
+    EnsureFirstCursor();
+    Cursor* cursor = Cursor::Get(0);
+    ASSERT_NE(cursor, nullptr);
+    cursor->SetPosition(40, 30);
+    EXPECT_EQ(GetCursorPosition(0), (PixelPoint{40, 30})) << "stored without a window to move";
+    EXPECT_EQ(GetCursorNormalisedPosition(0), Vector2());
+    EXPECT_EQ(cursor->GetNormalisedPosition(), Vector2());
+    EXPECT_EQ(GetCursorPosition(5), PixelPoint());
+    EXPECT_EQ(GetCursorNormalisedPosition(-1), Vector2());
+    DestroyAllCursors();
+    EXPECT_EQ(GetCursorCount(), 0);
+}

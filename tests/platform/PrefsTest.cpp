@@ -674,3 +674,79 @@ TEST_F(EnginePrefsTest, EveryWayOfSavingThePrefsRecordWritesThePrefsFile)
         EXPECT_EQ(stored, marker);
     }
 }
+
+namespace
+{
+// As MountDataFolder, with the game's "Properties/" folder mounted as its own location.
+void MountDataFolderWithProperties()
+{
+    MountDataFolder();
+    Ptr<ResourceConcreteLocation> properties = ResourceConcreteLocation_Directory::Create(
+        ResourceAddressRegistry::NameSymbol("<Project>/Properties/"), String((sDataFolder + "Properties/").c_str()), 0);
+    ASSERT_TRUE(properties);
+    Ptr<ResourceLogicalLocation> project = FindLogicalLocation(Symbol("<Project>"));
+    ASSERT_TRUE(project);
+    project->AddChild(Symbol("Properties"), 1, Ptr<ResourceLogicalLocation>(properties.Get()));
+}
+} // namespace
+
+TEST_F(EnginePrefsTest, AMissingProjectFileIsCreatedEmptyInThePropertiesFolder)
+{
+    std::filesystem::create_directories(sDataFolder + "Properties/");
+    GameEngine::GetInitializeSteps().SetAction("Mount Resources", &MountDataFolderWithProperties);
+    ASSERT_TRUE(GameEngine::Startup(""));
+    const std::string created = sDataFolder + "Properties/project.prop";
+    ASSERT_TRUE(std::filesystem::exists(created));
+    EXPECT_FALSE(std::filesystem::exists(sDataFolder + "project.prop")) << "only the properties folder gets it";
+    PropertySet* prefs = GameEngine::GetPrefsSet();
+    ASSERT_NE(prefs, nullptr);
+    EXPECT_TRUE(prefs->HasParent(Handle<PropertySet>(ResourceAddressRegistry::NameSymbol("project.prop")), false))
+        << "the new file is loaded and made the preferences' parent";
+    GameEngine::Shutdown();
+    PropertySet read;
+    EXPECT_EQ(ReadProp(created, read), 0) << "an empty set";
+}
+
+TEST_F(EnginePrefsTest, TheDefaultGameLogicOfTheProjectIsSelectedAtStart)
+{
+    {
+        PropertySet project;
+        project.SetKeyValue(EngineKeys::kDefaultGameLogicProperties, String("story_logic.prop"));
+        WriteProp(sDataFolder + "project.prop", project);
+        PropertySet logic;
+        logic.SetKeyValue(Symbol("Chapter"), int32_t(3));
+        WriteProp(sDataFolder + "story_logic.prop", logic);
+    }
+    ASSERT_TRUE(GameEngine::Startup(""));
+    EXPECT_STREQ(GetDefaultGameLogicName().c_str(), "story_logic.prop");
+    PropertySet* logic = GetPropertySetOf(GetGameLogicHandle());
+    ASSERT_NE(logic, nullptr);
+    EXPECT_EQ(logic->GetParentCount(), 1);
+    EXPECT_TRUE(logic->HasParent(Handle<PropertySet>(ResourceAddressRegistry::NameSymbol("story_logic.prop")), false));
+    int32_t chapter = 0;
+    EXPECT_TRUE(logic->GetKeyValue(Symbol("Chapter"), chapter, true));
+    EXPECT_EQ(chapter, 3);
+    EXPECT_FALSE(logic->HasKey(Symbol("Chapter"), false)) << "read through its parent, not copied";
+    PropertySet::RunDeferredCallbacks();
+}
+
+TEST_F(EnginePrefsTest, ADefaultGameLogicThatCannotBeLoadedLeavesTheSetWithoutParent)
+{
+    {
+        PropertySet user;
+        user.SetKeyValue(EngineKeys::kDefaultGameLogicProperties, String("missing_logic.prop"));
+        std::filesystem::create_directories(mUserFolder);
+        WriteProp(mPrefsPath, user);
+    }
+    ASSERT_TRUE(GameEngine::Startup(""));
+    PropertySet* logic = GetPropertySetOf(GetGameLogicHandle());
+    ASSERT_NE(logic, nullptr);
+    EXPECT_EQ(logic->GetParentCount(), 0);
+    EXPECT_EQ(logic->GetKeyCount(false), 0);
+}
+
+TEST_F(EnginePrefsTest, TheModulePathIsTheExecutablesWithoutAModule)
+{
+    EXPECT_STREQ(GameEngine::GetModulePath(), GameEngine::GetExecutablePath());
+    EXPECT_NE(std::string(GameEngine::GetModulePath()).find("Story/Game.exe"), std::string::npos);
+}
