@@ -936,3 +936,39 @@ TEST_F(LegacyDialogResource, ADialogGathersItsBranchesIdsOnlyWhenRecursingEnterE
     EXPECT_EQ(counts[3], 2);
     EXPECT_EQ(counts[40], 1) << "a display text counts only without lines-only";
 }
+
+TEST_F(LegacyDialogResource, TheRemoversByUIDAndByNameTakeTheObjectAndItsListEntries)
+{
+    DialogResource res;
+    BuildSample(res);
+    DialogBranch* pB = res.FindDialogByName("intro")->FindBranch("b");
+    ASSERT_NE(pB, nullptr);
+    const int itemKey = pB->mItems[0];
+    // The branch's item is listed as a solo item too: the UID remover takes it from both maps.
+    DialogListAppend(res.mSoloItems, itemKey);
+    res.RemoveSoloItemByUID(13);
+    EXPECT_EQ(res.GetItem(itemKey), nullptr);
+    EXPECT_FALSE(DialogListHas(res.mSoloItems, itemKey));
+    EXPECT_TRUE(pB->ContainsItem(itemKey)) << "the branch keeps the key";
+    EXPECT_EQ(res.GetResExchanges().size(), 1u);
+    res.RemoveSoloItemByUID(999);
+    EXPECT_EQ(res.GetResItems().size(), 1u);
+
+    // A text listed twice goes with both entries.
+    const int textKey = res.mTexts[0];
+    DialogListAppend(res.mTexts, textKey);
+    res.RemoveTextByName("NOTE");
+    EXPECT_EQ(res.mTexts.GetSize(), 0);
+    EXPECT_TRUE(res.GetResTexts().empty());
+    res.RemoveTextByName("note");
+
+    res.RemoveSoloItemByName("SOLO");
+    EXPECT_TRUE(res.GetResItems().empty());
+    EXPECT_EQ(res.mSoloItems.GetSize(), 0);
+    res.RemoveDialogByUID(999);
+    EXPECT_EQ(res.GetResDialogs().size(), 1u);
+    res.RemoveDialogByUID(10);
+    EXPECT_TRUE(res.GetResDialogs().empty());
+    EXPECT_TRUE(res.GetResBranches().empty());
+    EXPECT_EQ(res.mDialogs.GetSize(), 0);
+}
