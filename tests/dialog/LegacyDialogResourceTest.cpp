@@ -851,3 +851,124 @@ TEST_F(LegacyDialogResource, NewObjectsTakeTheirDefaultsAndTheirChildrenGoOneByO
         EXPECT_EQ(std::vector<int>(ids.begin(), ids.end()), row.mIds) << row.mbLinesOnly << row.mbRecurse;
     }
 }
+
+TEST_F(LegacyDialogResource, TheLoadSweepReportsEachKindItRemovesInPassOrder)
+{
+    UseLines({{5, "stray words"}});
+    DialogResource res;
+    BuildSample(res);
+    // A dialog the dialog list does not hold (its start branch goes with it), an item no branch
+    // and no solo list holds (with its exchange), an exchange no item lists and a line no
+    // exchange lists.
+    DialogDialog* pLost = nullptr;
+    res.CreateDialog(&pLost);
+    pLost->mName = "lost";
+    DialogItem* pStray = nullptr;
+    res.CreateItem(&pStray, "stray");
+    legacydlg::AddExchange(*pStray, {1}, 60);
+    DialogItem* pSolo = res.FindSoloItemByName("solo", false);
+    res.CreateExchangeCopy(pSolo->GetExchange(0), nullptr);
+    DialogLine* pSource = pSolo->GetExchange(0)->GetLine(0);
+    DialogLine* pLoose = nullptr;
+    res.CreateLineCopy(pSource, &pLoose);
+    pLoose->mLangResProxy.mLangID = 5;
+
+    TestConsole::Recorder console;
+    DialogResource read;
+    ASSERT_TRUE(legacydlg::Read(legacydlg::Write(res), read));
+    EXPECT_EQ(read.GetResDialogs().size(), 1u);
+    EXPECT_EQ(read.FindDialogByName("lost"), nullptr);
+    EXPECT_EQ(read.GetResBranches().size(), 2u);
+    EXPECT_EQ(read.GetResItems().size(), 2u);
+    EXPECT_EQ(read.GetResExchanges().size(), 2u);
+    EXPECT_EQ(read.GetResLines().size(), 3u);
+    const char* reports[] = {"\"lost\"", "\"stray\"", "exchange", "\"stray words\""};
+    size_t previous = 0;
+    for (const char* text : reports)
+    {
+        size_t at = console.Lines().size();
+        for (size_t i = 0; i < console.Lines().size(); ++i)
+            if (console.Lines()[i].mText.find("removing") != std::string::npos &&
+                console.Lines()[i].mText.find(text) != std::string::npos)
+            {
+                at = i;
+                break;
+            }
+        ASSERT_LT(at, console.Lines().size()) << text << "\n" << console.All();
+        EXPECT_EQ(console.Lines()[at].mLevel, 0) << text;
+        EXPECT_GE(at, previous) << text << " comes in its pass\n" << console.All();
+        previous = at;
+    }
+    EXPECT_EQ(console.Find("removing").size(), 4u) << console.All();
+}
+
+TEST_F(LegacyDialogResource, ADialogGathersItsBranchesIdsOnlyWhenRecursingEnterExitThenMain)
+{
+    UseLines({{1, "enter"}, {2, "exit"}, {3, "main"}, {40, "shown"}});
+    DialogResource res;
+    DialogDialog* pDialog = res.AddNewDialog("d");
+    DialogBranch* pStart = pDialog->GetStartBranch();
+    DialogItem* pMain = pStart->AddItemIn(DialogBranch::eItemListKind_Main);
+    pMain->mDispTextProxy.mLangID = 40;
+    legacydlg::AddExchange(*pMain, {3}, 30);
+    legacydlg::AddExchange(*pStart->AddItemIn(DialogBranch::eItemListKind_Enter), {1}, 10);
+    legacydlg::AddExchange(*pStart->AddItemIn(DialogBranch::eItemListKind_Exit), {2}, 20);
+    // A listed branch key that names nothing is passed over.
+    DialogListAppend(pDialog->mBranches, 99);
+
+    DArray<int> none;
+    pDialog->CollectLangResIDs(none, false, false);
+    pStart->CollectLangResIDs(none, false, false);
+    EXPECT_EQ(none.GetSize(), 0);
+    DArray<int> all;
+    pDialog->CollectLangResIDs(all, false, true);
+    EXPECT_EQ(std::vector<int>(all.begin(), all.end()), (std::vector<int>{1, 2, 40, 3}));
+    DArray<int> lines;
+    pDialog->CollectLangResIDs(lines, true, true);
+    EXPECT_EQ(std::vector<int>(lines.begin(), lines.end()), (std::vector<int>{1, 2, 3}));
+
+    DialogLangResCounts counts;
+    pDialog->CountLangResIDs(counts, false, false);
+    EXPECT_TRUE(counts.empty());
+    pDialog->CountLangResIDs(counts, false, true);
+    pStart->CountLangResIDs(counts, true, true);
+    EXPECT_EQ(counts[1], 2);
+    EXPECT_EQ(counts[3], 2);
+    EXPECT_EQ(counts[40], 1) << "a display text counts only without lines-only";
+}
+
+TEST_F(LegacyDialogResource, TheRemoversByUIDAndByNameTakeTheObjectAndItsListEntries)
+{
+    DialogResource res;
+    BuildSample(res);
+    DialogBranch* pB = res.FindDialogByName("intro")->FindBranch("b");
+    ASSERT_NE(pB, nullptr);
+    const int itemKey = pB->mItems[0];
+    // The branch's item is listed as a solo item too: the UID remover takes it from both maps.
+    DialogListAppend(res.mSoloItems, itemKey);
+    res.RemoveSoloItemByUID(13);
+    EXPECT_EQ(res.GetItem(itemKey), nullptr);
+    EXPECT_FALSE(DialogListHas(res.mSoloItems, itemKey));
+    EXPECT_TRUE(pB->ContainsItem(itemKey)) << "the branch keeps the key";
+    EXPECT_EQ(res.GetResExchanges().size(), 1u);
+    res.RemoveSoloItemByUID(999);
+    EXPECT_EQ(res.GetResItems().size(), 1u);
+
+    // A text listed twice goes with both entries.
+    const int textKey = res.mTexts[0];
+    DialogListAppend(res.mTexts, textKey);
+    res.RemoveTextByName("NOTE");
+    EXPECT_EQ(res.mTexts.GetSize(), 0);
+    EXPECT_TRUE(res.GetResTexts().empty());
+    res.RemoveTextByName("note");
+
+    res.RemoveSoloItemByName("SOLO");
+    EXPECT_TRUE(res.GetResItems().empty());
+    EXPECT_EQ(res.mSoloItems.GetSize(), 0);
+    res.RemoveDialogByUID(999);
+    EXPECT_EQ(res.GetResDialogs().size(), 1u);
+    res.RemoveDialogByUID(10);
+    EXPECT_TRUE(res.GetResDialogs().empty());
+    EXPECT_TRUE(res.GetResBranches().empty());
+    EXPECT_EQ(res.mDialogs.GetSize(), 0);
+}

@@ -1494,3 +1494,46 @@ TEST_F(LegacyDialogRuntime, EnteringABranchResetsOnlyTheItemsThatAskForIt)
     EXPECT_EQ(DialogItemInstance(pResets, String(), -1, 0).GetCurrentExchangeIndex(), 0);
     EXPECT_EQ(DialogItemInstance(pKeeps, String(), -1, 0).GetCurrentExchangeIndex(), 1);
 }
+
+TEST_F(LegacyDialogRuntime, ATimedTextKeepsAMissingLineAsAGapAndTheUIDropsFinishedTextsInPlace)
+{
+    UseLines({{1, "Hello"}, {2, "Bye"}});
+    DialogResource res;
+    DialogItem* pItem = res.AddNewSoloItem("talk");
+    // The middle line names no record: stored, counted, and passed over when its turn comes.
+    DialogExchange* pExchange = legacydlg::AddExchange(*pItem, {1, 99, 2}, 1);
+    TimedText text(-1, pExchange);
+    EXPECT_EQ(text.mLineCount, 3);
+    EXPECT_EQ(text.mFirstTextLine, 0);
+    EXPECT_EQ(text.mLastTextLine, 2);
+    int shown = 0;
+    for (int i = 0; i < 5 && !text.mbFinished; ++i)
+    {
+        text.Update();
+        if (text.mbFinished)
+            break;
+        ++shown;
+        text.OnControllerComplete(*text.mpController);
+    }
+    EXPECT_EQ(shown, 2);
+    EXPECT_TRUE(text.mbFinished);
+
+    // An exchange without lines is over at the first update.
+    TimedText empty(-1, pItem->AddExchange());
+    EXPECT_EQ(empty.mLineCount, 0);
+    empty.Update();
+    EXPECT_TRUE(empty.mbFinished);
+
+    DialogUI& ui = DialogUI::Get();
+    ui.ClearTimedTexts();
+    for (int32_t id : {11, 12, 13})
+        ui.AddTimedText(id, pExchange);
+    ASSERT_EQ(ui.GetTimedTexts().size(), 3u);
+    ui.GetTimedTexts()[0]->mbFinished = true;
+    ui.GetTimedTexts()[1]->mbFinished = true;
+    ui.Update();
+    ASSERT_EQ(ui.GetTimedTexts().size(), 1u);
+    EXPECT_EQ(ui.GetTimedTexts()[0]->mInstanceID, 13);
+    EXPECT_EQ(ui.FindTimedText(11), nullptr);
+    ui.ClearTimedTexts();
+}

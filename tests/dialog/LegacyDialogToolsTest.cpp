@@ -477,3 +477,39 @@ TEST_F(LegacyDialogTools, PauseLengthsReadAtDoublePrecision)
     EXPECT_EQ(lines[0].mStartTime, 1.0f);
 }
 } // namespace
+
+TEST_F(LegacyDialogTools, ReplacingAnIdRewritesEveryKindsProxiesAndNothingElse)
+{
+    UseDatabase({7, 8, 9, 50});
+    DialogResource res;
+    DialogItem* pItem = res.AddNewSoloItem("talk");
+    pItem->mDispTextProxy.mLangID = 7;
+    DialogExchange* pExchange = legacydlg::AddExchange(*pItem, {7, 8}, 1);
+    pExchange->mDispTextProxy.mLangID = 50;
+    res.AddNewText("note")->mLangResProxy.mLangID = 7;
+    // A dialog with a branch and an item of its own: those proxies are rewritten too.
+    DialogItem* pBranchItem = res.AddNewDialog("d")->GetStartBranch()->AddItemIn(DialogBranch::eItemListKind_Main);
+    pBranchItem->mDispTextProxy.mLangID = 7;
+
+    res.ReplaceLangResIDInProxies(7, 7);
+    EXPECT_EQ(res.GetLangResIDUseCount(7), 4);
+    res.ReplaceLangResIDInProxies(123, 9);
+    EXPECT_EQ(res.GetLangResIDUseCount(9), 0);
+
+    res.ReplaceLangResIDInProxies(7, 9);
+    EXPECT_EQ(pItem->mDispTextProxy.mLangID, 9);
+    EXPECT_EQ(pBranchItem->mDispTextProxy.mLangID, 9);
+    EXPECT_EQ(pExchange->GetLine(0)->mLangResProxy.mLangID, 9);
+    EXPECT_EQ(pExchange->GetLine(1)->mLangResProxy.mLangID, 8);
+    EXPECT_EQ(pExchange->mDispTextProxy.mLangID, 50);
+    EXPECT_EQ(res.GetText(res.mTexts[0])->mLangResProxy.mLangID, 9);
+    EXPECT_EQ(res.GetLangResIDUseCount(7), 0);
+    EXPECT_EQ(res.GetLangResIDUseCount(9), 4);
+    // Each kind's own pass reaches only its own objects.
+    res.ReplaceItemLangResIDs(9, 7);
+    EXPECT_EQ(pItem->mDispTextProxy.mLangID, 7);
+    EXPECT_EQ(pExchange->GetLine(0)->mLangResProxy.mLangID, 9);
+    res.ReplaceTextLangResIDs(9, 8);
+    EXPECT_EQ(res.GetText(res.mTexts[0])->mLangResProxy.mLangID, 8);
+    EXPECT_EQ(pExchange->GetLine(0)->mLangResProxy.mLangID, 9);
+}
