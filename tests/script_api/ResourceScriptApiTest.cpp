@@ -1,6 +1,7 @@
 // The resource lifetime functions and the resource set and location functions over a folder
 // attached to the location root.
 #include <cstdlib>
+#include <malloc.h>
 #include <filesystem>
 
 #include "ConsoleLinesTestUtil.h"
@@ -183,6 +184,23 @@ TEST_F(ResourceScriptApiTest, CopyingOntoAnExistingEntryReplacesItsObject)
         EXPECT_TRUE(handle.GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_NonPurgeable)) << text;
         EXPECT_NE(handle.GetHandleObjectInfo()->GetObjectPointer(), nullptr) << text;
     }
+}
+
+// Copies onto entries an earlier copy pinned, in the cache and in a folder: each new copy takes
+// the entry's place and the one it held goes, so repeated copies hold one object's memory.
+TEST_F(ResourceScriptApiTest, CopiesOntoAPinnedEntryDestroyTheObjectTheyReplace)
+{
+    ASSERT_EQ(Run("return ResourceCopy('a.prop', 'krcache:c.prop'), ResourceCopy('a.prop', 'krcache:c.prop')"),
+              (Results{"true", "true"}));
+    // The test program allocates through the C library (the engine heap is the executable's).
+    const auto used = [] { return static_cast<size_t>(mallinfo2().uordblks); };
+    const size_t before = used();
+    const std::string folder = "file:" + mFolder + "/";
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(Run("return ResourceCopy('a.prop', 'krcache:c.prop'), ResourceCopy('a.prop', '" + folder + "b.prop')"), (Results{"true", "true"})) << i;
+    // A hundred kept copies of a property set would hold kilobytes; a little slack is left for
+    // the console's and the address registry's own growth.
+    EXPECT_LT(used(), before + 2048) << "held " << (used() - before) << " bytes more";
 }
 
 // A deleted resource's handle table stays a script-object table that stands for nothing: a file
