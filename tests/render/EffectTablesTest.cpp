@@ -131,6 +131,36 @@ TEST_F(EffectTablesTest, DynamicReductionAddsOneLevelAndDropsWhatTheTypeCannotDo
     EXPECT_FALSE(particle.Test(kEffectTablesAlpha));
 }
 
+// The two masks split the bits at 47; a set is "reduced" when its reduction gives it back
+// unchanged; a quality-set word keeps bits 0 and 1 only.
+TEST_F(EffectTablesTest, MasksReducedTestsAndTheQualitySetWord)
+{
+    for (int32_t bit = 0; bit < kEffectFeatureCount; ++bit)
+    {
+        EXPECT_EQ(R3EffectTables::GetStaticMask().Test(bit), bit < 47) << bit;
+        EXPECT_EQ(R3EffectTables::GetDynamicMask().Test(bit), bit >= 47) << bit;
+    }
+    EXPECT_TRUE(R3EffectTables::IsStaticFeatureSetReduced(0, R3EffectTables::ToStaticFeatures(Features({kSkinning, kSkinningSingle})), 0));
+    EXPECT_FALSE(R3EffectTables::IsStaticFeatureSetReduced(0, R3EffectTables::ToStaticFeatures(Features({kSkinningSingle})), 0));
+    const R3EffectStaticFeatureSet none;
+    R3EffectStaticFeatureSet gloss;
+    gloss.Set(kSpecularGloss);
+    auto dynamicSet = [](std::initializer_list<int32_t> bits) {
+        R3EffectFeatureSet all;
+        for (int32_t b : bits)
+            all.Set(b);
+        return R3EffectTables::ToDynamicFeatures(all);
+    };
+    EXPECT_TRUE(R3EffectTables::IsDynamicFeatureSetReduced(0, none, dynamicSet({kShadow}), 0, kEffectPlatformPC));
+    EXPECT_FALSE(R3EffectTables::IsDynamicFeatureSetReduced(0, none, dynamicSet({kShadow}), 1, kEffectPlatformPC));
+    // The rim light brings the diffuse and specular lights: the set grows, so it was not reduced.
+    EXPECT_FALSE(R3EffectTables::IsDynamicFeatureSetReduced(0, gloss, dynamicSet({kRim}), 0, kEffectPlatformPC));
+    EXPECT_TRUE(R3EffectTables::IsDynamicFeatureSetReduced(0, gloss, dynamicSet({kRim, kDiffuse, kSpecular}), 0, kEffectPlatformPC));
+    uint32_t word = 0xFFu;
+    R3EffectTables::CopyQualitySet(word, 0xFFFFFFFEu);
+    EXPECT_EQ(word, 2u);
+}
+
 TEST_F(EffectTablesTest, BufferOffsetsLayoutsAndNames)
 {
     R3EffectParameterMask mask;

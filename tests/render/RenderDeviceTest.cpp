@@ -582,6 +582,41 @@ TEST_F(RenderDeviceTest, DisabledShadowsReadOffAtBothLevels)
     EXPECT_FALSE(RenderQuality::IsFeatureEnabled(0));
 }
 
+// The levels each platform allows, the render scale and the alternate-level test; a second
+// creation keeps the object (and what was set on it).
+TEST_F(RenderDeviceTest, QualityLevelsPerPlatformScaleAndTheAlternateLevel)
+{
+    EXPECT_EQ(RenderQuality::GetAllowedLevels(ePlatform_PC), 0u);
+    EXPECT_EQ(RenderQuality::GetAllowedLevelsForPlatform(), 0u);
+    EXPECT_TRUE(RenderQuality::IsAlternateLevel());
+    EXPECT_FALSE(RenderQuality::IsScaled());
+    RenderQuality::SetScale(0.5f);
+    EXPECT_EQ(RenderQuality::GetScale(), 1.0f);
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    RenderQuality::Create();
+    const uint32_t expected[RenderQuality::kPlatformCount] = {0, 0, 3, 0, 1, 1, 3, 2, 2, 2, 3, 1, 1, 1};
+    for (int32_t platform = 0; platform < RenderQuality::kPlatformCount; ++platform)
+        EXPECT_EQ(RenderQuality::GetAllowedLevels(platform), expected[platform]) << "platform " << platform;
+    EXPECT_EQ(RenderQuality::GetAllowedLevelsForPlatform(), 3u);
+    EXPECT_EQ(RenderQuality::GetCurQualityLevel(), 0);
+    EXPECT_FALSE(RenderQuality::IsAlternateLevel());
+    EXPECT_EQ(RenderQuality::GetScale(), 1.0f);
+    EXPECT_FALSE(RenderQuality::IsScaled());
+    RenderQuality::SetScale(0.75f);
+    EXPECT_EQ(RenderQuality::GetScale(), 0.75f);
+    EXPECT_TRUE(RenderQuality::IsScaled());
+    RenderQuality::SetCurQualityLevel(1);
+    EXPECT_TRUE(RenderQuality::IsAlternateLevel());
+    EXPECT_TRUE(RenderQuality::IsAlternateLevelValue(1));
+    EXPECT_TRUE(RenderQuality::IsAlternateLevelValue(-1));
+    EXPECT_FALSE(RenderQuality::IsAlternateLevelValue(0));
+    RenderQuality::Create();
+    EXPECT_EQ(RenderQuality::GetCurQualityLevel(), 1);
+    EXPECT_EQ(RenderQuality::GetScale(), 0.75f);
+    RenderQuality::SetScale(1.0f);
+    EXPECT_FALSE(RenderQuality::IsScaled());
+}
+
 TEST(RenderStateBlockTest, FieldsThatWouldCrossAWordStartTheNext)
 {
     struct Case

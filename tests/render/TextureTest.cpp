@@ -1435,6 +1435,66 @@ TEST_F(TextureTest, RenderTargetUsagesGiveTheirFormatsAndTheListingNamesThem)
     ResourceClock::Reset();
 }
 
+// Usages 6 and 7 name format values no surface format has: no target is made and the pool
+// keeps no entry for them. A detached target leaves the pool; the caller owns it from then on.
+TEST_F(TextureTest, UsagesWithoutASurfaceFormatMakeNoTargetAndADetachedTargetLeavesThePool)
+{
+    ResourceClock::SetFrameNumber(300);
+    const int32_t free = R3RenderTargetPool::GetFreeCount();
+    const int32_t inUse = R3RenderTargetPool::GetInUseCount();
+    for (int32_t usage : {6, 7})
+    {
+        EXPECT_EQ(R3RenderTargetPool::AcquireRenderTarget(usage, 8, 4, "NoFormat", 0), nullptr) << usage;
+        EXPECT_EQ(R3RenderTargetPool::GetInUseCount(), inUse) << usage;
+        EXPECT_EQ(R3RenderTargetPool::GetFreeCount(), free) << usage;
+    }
+    R3Texture* target = R3RenderTargetPool::AcquireRenderTarget(eRenderTargetUsage_RGBA8, 8, 4, "Kept", 0);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(R3RenderTargetPool::GetInUseCount(), inUse + 1);
+    EXPECT_EQ(R3RenderTargetPool::DetachRenderTarget(target), target);
+    EXPECT_EQ(R3RenderTargetPool::GetInUseCount(), inUse);
+    EXPECT_EQ(R3RenderTargetPool::DetachRenderTarget(target), nullptr);
+    EXPECT_FALSE(R3RenderTargetPool::ReleaseRenderTarget(target));
+    EXPECT_EQ(R3RenderTargetPool::GetFreeCount(), free);
+    EXPECT_EQ(target->mName, "Kept");
+    R3RenderResource::Destroy(target);
+    ResourceClock::Reset();
+}
+
+// The texture's own operations: 22 takes the name it is given (none keeps the old one), 77 reports
+// the device bytes, 11 answers -1 and 3 only succeeds; 76 destroys through the render resource.
+TEST_F(TextureTest, DescriptionOperationsNameReportBytesAndDestroy)
+{
+    MetaClassDescription* desc = GetMetaClassDescription<R3Texture>();
+    auto* texture = new R3Texture();
+    ASSERT_TRUE(texture->Create(Params(8, 4)));
+    texture->mName = "before";
+    MetaOperation setName = desc->GetOperation(eMetaOp22);
+    ASSERT_NE(setName, nullptr);
+    String name("after.d3dtx");
+    EXPECT_EQ(setName(texture, desc, nullptr, &name), eMetaOp_Succeed);
+    EXPECT_EQ(texture->mName, "after.d3dtx");
+    EXPECT_EQ(setName(texture, desc, nullptr, nullptr), eMetaOp_Succeed);
+    EXPECT_EQ(texture->mName, "after.d3dtx");
+    MetaOperation bytes = desc->GetOperation(eMetaOp77);
+    ASSERT_NE(bytes, nullptr);
+    uint64_t deviceBytes = 0;
+    EXPECT_EQ(bytes(texture, desc, nullptr, &deviceBytes), eMetaOp_Succeed);
+    EXPECT_GT(deviceBytes, 0u);
+    EXPECT_EQ(deviceBytes, static_cast<uint64_t>(texture->GetByteSize()));
+    MetaOperation op11 = desc->GetOperation(eMetaOp11);
+    ASSERT_NE(op11, nullptr);
+    float value = 5.0f;
+    EXPECT_EQ(op11(texture, desc, nullptr, &value), eMetaOp_Succeed);
+    EXPECT_EQ(value, -1.0f);
+    MetaOperation op3 = desc->GetOperation(eMetaOp3);
+    ASSERT_NE(op3, nullptr);
+    EXPECT_EQ(op3(texture, desc, nullptr, nullptr), eMetaOp_Succeed);
+    MetaOperation destroy = desc->GetOperation(eMetaOp76);
+    ASSERT_NE(destroy, nullptr);
+    EXPECT_EQ(destroy(texture, desc, nullptr, nullptr), eMetaOp_Succeed);
+}
+
 // A stream header whose auxiliary-data count the remaining bytes cannot hold is refused at once
 // (each entry takes at least 12 bytes); reading on would loop over reads past the end.
 TEST_F(TextureTest, AnAuxiliaryCountTheBytesCannotHoldIsRefused)
