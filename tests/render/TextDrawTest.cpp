@@ -647,3 +647,23 @@ TEST_F(TextDrawTest, LegacyTextOnAnAgentIsPinnedToItsBoxAndConfined)
         EXPECT_NEAR(object[7], rh * sy, 1e-3f) << x;
     }
 }
+
+// "Text Pixels Per World Unit" 0 would scale world text by an infinite factor: such a text is not
+// drawn, where 1 draws it.
+TEST_F(TextDrawTest, WorldTextWithNoPixelsPerWorldUnitIsNotDrawn)
+{
+    RenderObject_Text2 text{Ptr<Scene>()};
+    text.SetFont(mFont);
+    text.SetText(String("abc"));
+    Camera camera;
+    camera.SetNearClip(0.1f);
+    camera.SetFarClip(100.0f);
+    camera.SetHFOV(60.0f);
+    camera.SetAspectRatio(16.0f / 9.0f);
+    camera.SetPositionAndTarget(Vector3(0.0f, 0.0f, -5.0f), Vector3(0.0f, 0.0f, 0.0f));
+    const Transform placement(Quaternion(), Vector3(0.0f, 0.0f, 0.0f));
+    text.mPixelsPerWorldUnit = 0.0f;
+    EXPECT_EQ(DrawTextInWorld(mPass, text, placement, &camera, 320, 180), 0);
+    text.mPixelsPerWorldUnit = 1.0f;
+    EXPECT_EQ(DrawTextInWorld(mPass, text, placement, &camera, 320, 180), 1);
+}
