@@ -28,6 +28,7 @@
 #include "render/objects/RenderObject_Text2.h"
 #include "render/objects/TextDraw.h"
 #include "render/objects/TextPlacement.h"
+#include "scene/Agent.h"
 #include "scene/Camera.h"
 #include "streams/DataStreamMemory.h"
 #include "support/ResourceScope.h"
@@ -497,4 +498,172 @@ TEST_F(TextDrawTest, TextDrawsSortByTheirLayerOverTheBlendedScene)
             }
         }
     }
+}
+
+namespace {
+// A 320 x 180 window for the cameras, a camera five units behind the origin looking along +z,
+// and the agent's selection box the placement reads.
+CameraViewport PlacementViewport()
+{
+    CameraViewport viewport;
+    viewport.mbWindowExists = true;
+    viewport.mWidth = 320.0f;
+    viewport.mHeight = 180.0f;
+    return viewport;
+}
+BoundingBox gPlacementBox;
+bool PlacementSelectionBox(void*, BoundingBox& out)
+{
+    out = gPlacementBox;
+    return true;
+}
+struct PlacementScope
+{
+    PlacementScope()
+    {
+        Camera::SetViewportSource(PlacementViewport);
+        mSaved = GetTextPlacementServices();
+        GetTextPlacementServices().mpGetSelectionBox = PlacementSelectionBox;
+        camera.SetNearClip(0.1f);
+        camera.SetFarClip(100.0f);
+        camera.SetHFOV(60.0f);
+        camera.SetAspectRatio(16.0f / 9.0f);
+        camera.SetPositionAndTarget(Vector3(0.0f, 0.0f, -5.0f), Vector3(0.0f, 0.0f, 0.0f));
+    }
+    ~PlacementScope()
+    {
+        GetTextPlacementServices() = mSaved;
+        Camera::SetViewportSource(nullptr);
+    }
+    TextPlacementServices mSaved;
+    Camera camera;
+};
+} // namespace
+
+// A marked-up text on an agent, drawn for a view: the anchor is the agent's point projected by the
+// view's camera, lifted to the top of the selection box by Top alignment, and kept inside the
+// screen by Confine (centred: its left half 2.5 % inside the left edge).
+TEST_F(TextDrawTest, MarkedUpTextOnAnAgentIsPlacedByTheViewCamera)
+{
+    PlacementScope scope;
+    mView->mDesc.mpCamera = &scope.camera;
+    gPlacementBox.mMin = Vector3(-1.0f, 0.0f, -1.0f);
+    gPlacementBox.mMax = Vector3(1.0f, 2.0f, 1.0f);
+    Agent agent;
+    RenderObject_Text2 text{Ptr<Scene>()};
+    text.mpAgent = Ptr<Agent>(&agent);
+    text.SetFont(mFont);
+    text.SetText(String("abc"));
+    text.SetHorizontalAlignment(2);
+    text.SetVerticalAlignment(1);
+    int32_t w = 0, h = 0;
+    RenderDevice::GetGameResolution(w, h);
+    ASSERT_GT(w, 0);
+    ASSERT_GT(h, 0);
+    const float a = float(w) / float(h);
+    const float W = a / (text.mReferenceScreenSize.x / text.mReferenceScreenSize.y) * text.mReferenceScreenSize.x;
+    const float H = text.mReferenceScreenSize.y;
+    struct Case
+    {
+        const char* what;
+        Vector3 offset;
+        bool confine;
+        int32_t draws;
+    };
+    for (const Case& c : {Case{"in the middle", Vector3(0.0f, -1.0f, 0.0f), false, 1},
+                          Case{"far left, unconfined", Vector3(30.0f, -1.0f, 0.0f), false, 0},
+                          Case{"far left, confined", Vector3(30.0f, -1.0f, 0.0f), true, 1}})
+    {
+        text.mOffset = c.offset;
+        text.SetFlag(RenderObject_Text2::eConfine, c.confine);
+        const DrawCall* before = mPass->mpFirstDraw;
+        const int32_t count = mPass->mDrawCount;
+        text.RenderView(mView);
+        ASSERT_EQ(mPass->mDrawCount - count, c.draws) << c.what;
+        if (!c.draws)
+            continue;
+        // Top: two units above the offset point on a box from y 0 to 2.
+        const Vector3 s = scope.camera.GetScreenPosFromWorldPos(c.offset + Vector3(0.0f, 2.0f, 0.0f));
+        float sx = s.x, sy = 1.0f - s.y;
+        if (c.confine)
+        {
+            const float tw = (text.mExtentsMax.x - text.mExtentsMin.x) * text.mScale * text.mScaleNonProportional.x * 0.001f;
+            const float th = (text.mExtentsMax.y - text.mExtentsMin.y) * text.mScale * text.mScaleNonProportional.y * 0.001f * 0.5f * a;
+            sx = std::min(std::max(sx, 0.025f + tw * 0.5f), 0.975f - tw * 0.5f);
+            sy = std::min(std::max(sy, th + 0.025f * a), 1.0f - 0.025f * a - th);
+            EXPECT_GT(sx, s.x) << "moved right onto the screen";
+        }
+        const DrawCall* draw = mPass->mpFirstDraw;
+        ASSERT_NE(draw, before);
+        const float* object = TextDrawBlock(*draw, 2);
+        ASSERT_NE(object, nullptr);
+        EXPECT_NEAR(object[3], W * sx, 1e-3f) << c.what;
+        EXPECT_NEAR(object[7], H * sy, 1e-3f) << c.what;
+    }
+}
+
+// A legacy text on an agent, drawn for a view: confined and left-justified, it is pinned to the
+// left side of the selection box and, when that lies off the screen, kept 2.5 % inside its edge.
+TEST_F(TextDrawTest, LegacyTextOnAnAgentIsPinnedToItsBoxAndConfined)
+{
+    PlacementScope scope;
+    mView->mDesc.mpCamera = &scope.camera;
+    gPlacementBox.mMin = Vector3(-1.0f, 0.0f, -1.0f);
+    gPlacementBox.mMax = Vector3(1.0f, 2.0f, 1.0f);
+    Agent agent;
+    RenderObject_Text text{Ptr<Scene>()};
+    text.mpAgent = Ptr<Agent>(&agent);
+    text.SetFont(mFont);
+    text.SetTextValue(String("abc"));
+    text.SetHorizontalAlignment(1);
+    text.SetVerticalAlignment(1);
+    text.mFlags |= RenderObject_Text::eConfine;
+    int32_t w = 0, h = 0;
+    RenderDevice::GetGameResolution(w, h);
+    ASSERT_GT(h, 0);
+    const float rw = text.mReferenceScreenSize.x, rh = text.mReferenceScreenSize.y;
+    const float vw = rw * ((float(w) / float(h)) / (rw / rh));
+    for (const float x : {0.0f, 30.0f})
+    {
+        text.mOffset = Vector3(x, -1.0f, 0.0f);
+        const DrawCall* before = mPass->mpFirstDraw;
+        text.RenderForView(mView);
+        const DrawCall* draw = mPass->mpFirstDraw;
+        ASSERT_NE(draw, before) << x;
+        // The box's left side (its x from -1 to 1, left-justified: the centre less half the
+        // width) and its top (y 2).
+        const Vector3 s = scope.camera.GetScreenPosFromWorldPos(text.mOffset + Vector3(-1.0f, 2.0f, 0.0f));
+        const float lw = text.GetWidth() * 0.001f;
+        const float hh = text.MeasureTextHeight(text.Decode(text.GetDisplayText())) * 0.001f * 0.5f;
+        const float sx = std::min(std::max(s.x, 0.025f), 0.975f - lw);
+        const float sy = std::min(std::max(1.0f - s.y, hh + 0.025f), 0.975f - hh);
+        if (x > 0.0f)
+        {
+            EXPECT_FLOAT_EQ(sx, 0.025f) << "held inside the left edge";
+        }
+        const float* object = TextDrawBlock(*draw, 2);
+        ASSERT_NE(object, nullptr);
+        EXPECT_NEAR(object[3], vw * sx, 1e-3f) << x;
+        EXPECT_NEAR(object[7], rh * sy, 1e-3f) << x;
+    }
+}
+
+// "Text Pixels Per World Unit" 0 would scale world text by an infinite factor: such a text is not
+// drawn, where 1 draws it.
+TEST_F(TextDrawTest, WorldTextWithNoPixelsPerWorldUnitIsNotDrawn)
+{
+    RenderObject_Text2 text{Ptr<Scene>()};
+    text.SetFont(mFont);
+    text.SetText(String("abc"));
+    Camera camera;
+    camera.SetNearClip(0.1f);
+    camera.SetFarClip(100.0f);
+    camera.SetHFOV(60.0f);
+    camera.SetAspectRatio(16.0f / 9.0f);
+    camera.SetPositionAndTarget(Vector3(0.0f, 0.0f, -5.0f), Vector3(0.0f, 0.0f, 0.0f));
+    const Transform placement(Quaternion(), Vector3(0.0f, 0.0f, 0.0f));
+    text.mPixelsPerWorldUnit = 0.0f;
+    EXPECT_EQ(DrawTextInWorld(mPass, text, placement, &camera, 320, 180), 0);
+    text.mPixelsPerWorldUnit = 1.0f;
+    EXPECT_EQ(DrawTextInWorld(mPass, text, placement, &camera, 320, 180), 1);
 }
