@@ -133,20 +133,34 @@ TEST(PostColorXvfbInner, VariantsAndPicture)
             }
         EXPECT_GE(variants, 4) << name << " with and without skinning at both quality levels";
     }
+    // The shadow effects and the occlusion filter are built in every combination of the dynamic
+    // features the deferred lights and the post passes key them by; the rest have one program.
+    auto VariantsOf = [](const std::string& name) {
+        if (name == "DirectionalLightShadow" || name == "DirectionalLightShadow_High")
+            return 8; // hardware compare, sharp shadows, linear depth fetch
+        if (name == "ProjectedTextureShadow")
+            return 4; // sharp shadows, linear depth fetch
+        if (name == "ProjectedTextureColor" || name == "FX_OcclusionFilter")
+            return 2; // linear depth fetch; sharp shadows
+        return 1;
+    };
     for (const char* name : kPostEffects)
     {
         const int32_t type = R3EffectTables::FindEffect(name);
         ASSERT_GE(type, 0) << name;
-        int32_t levels = 0;
+        int32_t variants = 0;
+        bool level[2] = {false, false};
         for (R3EffectCacheProgram* program : programs)
         {
             if (program->mpBucket && program->mpBucket->mEffectType == type)
             {
                 EXPECT_NE(cache->GetPassProgram(program, 0), nullptr) << name;
-                ++levels;
+                ++variants;
+                level[program->mpBucket->mQualityLevel != 0] = true;
             }
         }
-        EXPECT_EQ(levels, 2) << name << " is in the package at both quality levels";
+        EXPECT_TRUE(level[0] && level[1]) << name << " is in the package at both quality levels";
+        EXPECT_EQ(variants, 2 * VariantsOf(name)) << name;
     }
     // ...and links: one frame draws the full-screen quad with each of them (the OpenGL device
     // links a program at its first draw and reports a failure on the host log).

@@ -432,3 +432,33 @@ TEST_F(PostEffectPassesTest, TheSceneDepthBufferUsageFollowsAntiAliasingAndTheQu
     }
     HandleObjectInfoTable::Destroy();
 }
+
+// The scene's sharp shadows pick the occlusion filter's sharp variant: the key within the
+// effect's bucket is made of the dynamic features, and the sharp-shadow feature is one of them.
+// Only the sharp program is loaded, so the filter has a program only while the scene asks for it.
+TEST_F(PostEffectPassesTest, SharpShadowsPickTheOcclusionFiltersSharpProgram)
+{
+    R3EffectParameterMask inputs;
+    for (int32_t id = 56; id < 64; ++id)
+        inputs.Set(id);
+    testsupport::StandInPrograms programs({33});
+    programs.mpPixelMask = &inputs;
+    programs.mFeatures = [](int32_t) {
+        R3EffectFeatureSet sharp;
+        sharp.Set(60); // VAR_SHARP_SHADOWS
+        return sharp;
+    };
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadStandInPackage("sharp occlusion filter", programs));
+    mUsage.Count(10); // the occlusion target
+    EXPECT_FALSE(PostEffectPasses::AddPass(*mView, mUsage, 22, PostEffectParams())) << "no plain filter program";
+    EXPECT_EQ(mView->mChildCount, 0);
+    SetSetting(mScene, "FX Sharp Shadows Enabled", true);
+    ASSERT_TRUE(PostEffectPasses::AddPass(*mView, mUsage, 22, PostEffectParams()));
+    ASSERT_EQ(mView->mChildCount, 1);
+    const RenderPass* pass = static_cast<const RenderPass*>(mView->mpFirstChild);
+    EXPECT_STREQ(pass->mpName, "Post Effect \"FX_OcclusionFilter\", pass 0");
+    ASSERT_EQ(pass->mDrawCount, 1);
+    ASSERT_NE(pass->mpFirstDraw->mpProgram, nullptr);
+    EXPECT_EQ(pass->mpFirstDraw->mpProgram->mKey, 0x2000u);
+    EXPECT_TRUE(pass->mpFirstDraw->mpProgram->mpBucket->mStaticFeatures.IsEmpty());
+}

@@ -39,6 +39,7 @@
 #include "scene/Camera.h"
 #include "scene/RenderObjectInterface.h"
 #include "scene/SceneCameras.h"
+#include "scene/SceneSettings.h"
 #include "scene/SceneTestUtil.h"
 #include "streams/DataStreamMemory.h"
 #include "support/RecordingRenderer.h"
@@ -1563,6 +1564,63 @@ TEST_F(DeferredLightsTest, MarksAndStencilClearsGetTheNullEffectInTheFrameAfterI
         EXPECT_EQ(mUpdates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done)
             << f.what;
         EXPECT_EQ(R3EffectCache::Get()->GetProgramCount(R3EffectCacheProgram::eState_Ready), 1) << f.what;
+    }
+    mUpdates.Finish();
+    mFrame.Release();
+    R3EffectCache::Shutdown();
+    RenderDevice::DestroyPlatformDevice();
+    JobScheduler::Shutdown();
+    RenderDevice::ResetForTests();
+}
+
+// The scene's sharp shadows pick the shadow effect's sharp program: the key within the effect's
+// bucket is made of the dynamic features, the sharp-shadow feature among them (with the hardware
+// compare when the device has it). Only the sharp programs are loaded, so the light draw has a
+// program only while the scene asks for sharp shadows.
+TEST_F(DeferredLightsTest, SharpShadowsPickTheShadowEffectsSharpProgram)
+{
+    ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingEffects());
+    JobScheduler::Initialize();
+    RenderDevice::InitPlatformDevice();
+    const bool compare = RenderDevice::HasCapability(RenderDevice::eCap_HardwareShadowMaps);
+    testsupport::StandInPrograms programs({47});
+    programs.mFeatures = [compare](int32_t) {
+        R3EffectFeatureSet sharp;
+        sharp.Set(60); // VAR_SHARP_SHADOWS
+        if (compare)
+            sharp.Set(59); // VAR_PCF_SAMPLE
+        return sharp;
+    };
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadStandInPackage("sharp shadows", programs));
+    SetType(LightType::eDirectionalShadows);
+    for (const bool sharp : {false, true})
+    {
+        mScene.mSettings.mBools[FindSceneKey("FX Sharp Shadows Enabled")->mSlot] = sharp;
+        const DrawCall* pDraw = nullptr;
+        // The frame that starts a build, then the one that has it.
+        for (int32_t frame = 0; frame < 2; ++frame)
+        {
+            mUpdates.Finish();
+            ASSERT_TRUE(Build({{Vector3(0, 1, 0), 0.5f}}, false));
+            const std::vector<ShadowMapInfo*> records = Records();
+            ASSERT_EQ(records.size(), 1u);
+            ASSERT_EQ(records[0]->mEffectBucket, 47);
+            pDraw = nullptr;
+            for (const DrawCall* d : Draws(records[0]->mpLightPass))
+                if (d->mSortKey == records[0]->mSortKey)
+                    pDraw = d;
+            ASSERT_NE(pDraw, nullptr);
+            int32_t needed[2] = {0, 0};
+            mUpdates.Process(needed, RenderFrameUpdateList::eMode_Wait);
+        }
+        if (!sharp)
+        {
+            EXPECT_EQ(pDraw->mpProgram, nullptr) << "no plain shadow program";
+            continue;
+        }
+        ASSERT_NE(pDraw->mpProgram, nullptr);
+        EXPECT_EQ(pDraw->mpProgram->mKey, compare ? 0x3000u : 0x2000u);
+        EXPECT_TRUE(pDraw->mpProgram->mpBucket->mStaticFeatures.IsEmpty());
     }
     mUpdates.Finish();
     mFrame.Release();

@@ -88,13 +88,15 @@ R3EffectCacheProgram* Program(RenderFrame* pFrame, int32_t effect, uint32_t feat
     R3EffectCache* cache = R3EffectCache::Get();
     if (!cache || !pFrame)
         return nullptr;
-    R3EffectStaticFeatureSet staticFeatures;
-    staticFeatures.mWords[0] = features;
+    // The hardware compare, sharp-shadow and linear-depth bits are dynamic features: they key the
+    // program within the effect's bucket.
+    R3EffectDynamicFeatureSet dynamicFeatures;
+    dynamicFeatures.mWords[0] = features;
     // A program still being built holds the frame back until its build is done.
     R3EffectCacheProgram* building = nullptr;
     R3EffectCacheProgram* program =
-        cache->GetProgramForEffect(building, uint32_t(pFrame->GetFrameNumber()), effect, staticFeatures,
-                                   R3EffectDynamicFeatureSet(), std::max(0, RenderQuality::GetCurQualityLevel()));
+        cache->GetProgramForEffect(building, uint32_t(pFrame->GetFrameNumber()), effect, R3EffectStaticFeatureSet(),
+                                   dynamicFeatures, std::max(0, RenderQuality::GetCurQualityLevel()));
     if (building)
         if (RenderFrameUpdateList* updates = pFrame->GetUpdates())
             updates->AddEffectJob(building->mHandle);

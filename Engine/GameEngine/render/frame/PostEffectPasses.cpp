@@ -371,15 +371,17 @@ bool PostEffectPasses::AddPass(RenderView& view, RenderTargetUsage& usage, int32
     R3EffectStaticFeatureSet features;
     features.mWords[0] = params.mFeatures[0];
     features.mWords[1] = params.mFeatures[1];
+    // Sharp shadows are a dynamic feature: they key the program within the effect's bucket.
+    R3EffectDynamicFeatureSet dynamicFeatures;
     Scene* scene = ViewScene(view);
     if (scene && scene->mSettings.GetBool("FX Sharp Shadows Enabled"))
-        features.mWords[0] |= 0x2000u;
+        dynamicFeatures.mWords[0] |= 0x2000u;
     // A program still being built leaves the pass, and whatever needs it, out of this frame; the
     // frame's pending work finishes the build for a later frame.
     RenderFrameUpdateList* updates = view.mpScene && view.mpScene->mpFrame ? view.mpScene->mpFrame->GetUpdates() : nullptr;
     R3EffectCacheProgram* program =
         cache->RequestProgram(updates, static_cast<uint32_t>(FrameNumber(view)), desc.mEffect, features,
-                              R3EffectDynamicFeatureSet(), std::max(0, RenderQuality::GetCurQualityLevel()));
+                              dynamicFeatures, std::max(0, RenderQuality::GetCurQualityLevel()));
     if (!program)
         return false;
     R3EffectParameterMask mask;
