@@ -155,6 +155,40 @@ TEST_F(ActingCommandTest, PaletteClassesThroughTheAgentMap)
     EXPECT_EQ(look.mParameters[String("looktarget")], "HERO");
 }
 
+// "body-" and a class name: the class is looked up in the hyphenated guide of the actor's agent to
+// classify it, and in the hyphenated guide of the agent of the actor named with "-body" to name the
+// style; without such an agent or such a guide the style name stays empty.
+TEST_F(ActingCommandTest, BodyClassesTakeTheHyphenatedGuideOfTheBodyActor)
+{
+    AddAgentMap(false);
+    auto* pBodyGuide = new StyleGuide;
+    pBodyGuide->AddNewPaletteClass(true)->mName = "slouch";
+    Handle<StyleGuide> bodyGuide = AddGuide("hero-body.style", pBodyGuide);
+    Handle<AgentMap> hMap = ActorAgentMapper::GetActiveMap();
+    ASSERT_NE(hMap.GetObject(), nullptr);
+    hMap.GetObject()->maAgents[String("Hero")].mazGuides.insert(String("hero-body.prop"));
+
+    // No agent plays "hero-body" yet: a class, but no style name.
+    Context alone(String("hero act body-slouch"), String());
+    EXPECT_TRUE(alone.mbValid);
+    EXPECT_EQ(alone.mParameters[String("palclass")], "body-slouch");
+    EXPECT_EQ(alone.mParameters[String("stylename")], "");
+
+    // An agent for it without a hyphenated guide: still none.
+    AgentMap::AgentMapEntry& body = hMap.GetObject()->maAgents[String("HeroBody")];
+    body.mzName = "HeroBody";
+    body.mzActor = "hero-body";
+    body.mazGuides.insert(String("hero_guide"));
+    Context plain(String("hero act body-slouch"), String());
+    EXPECT_EQ(plain.mParameters[String("stylename")], "");
+
+    body.mazGuides.insert(String("hero-body"));
+    Context styled(String("hero act BODY-slouch"), String());
+    EXPECT_TRUE(styled.mbValid);
+    EXPECT_EQ(styled.mParameters[String("palclass")], "BODY-slouch");
+    EXPECT_EQ(styled.mParameters[String("stylename")], "HERO-body");
+}
+
 // With no agent map and an actor-agent map that the project names but that cannot be had, every
 // actor question of a parse names the map on the console, as a single question does.
 TEST_F(ActingCommandTest, MissingActorMapIsNamedForEveryActorQuestion)

@@ -11,6 +11,7 @@
 
 #include "animation/AnimationEngineSteps.h"
 #include "animation/KeyframedValue.h"
+#include "animation/ProceduralLookAt.h"
 #include "chore/Chore.h"
 #include "chore/StyleGuide.h"
 #include "chore/TransitionMap.h"
@@ -647,6 +648,49 @@ TEST_F(ChoreModelTest, VersionZeroEmbeddedRecordsNameTheirTypesAsStrings)
     auto* pAnimation = static_cast<Animation*>(back.mhObject.GetObject());
     ASSERT_NE(pAnimation, nullptr);
     EXPECT_FLOAT_EQ(pAnimation->mLength, 3.0f);
+}
+
+// An older record (version 1) of an embedded look-at holds an animation where the look-at would be:
+// it is read and dropped, the stream is marked converted, and the resource keeps a look-at in its
+// default state; the bytes after it still read as they should.
+TEST_F(ChoreModelTest, OlderEmbeddedLookAtRecordReadsItsAnimationAndKeepsADefaultLookAt)
+{
+    ChoreResource old;
+    old.mVersion = 1;
+    old.mResName = Symbol("gaze");
+    old.mbEmbedded = true;
+    Animation stored;
+    stored.mLength = 7.0f;
+    MetaStream stream;
+    ASSERT_TRUE(stream.OpenForWrite(nullptr, nullptr));
+    ASSERT_EQ(Meta::MetaOperation_Serialize(&old, GetMetaClassDescription<ChoreResource>(), nullptr, &stream), eMetaOp_Succeed);
+    Symbol typeName("Procedural_LookAt");
+    stream.SerializeSymbol(&typeName);
+    stream.SerializeSymbol(&typeName);
+    ASSERT_EQ(Meta::PerformSerialize(&stored, GetMetaClassDescription<Animation>(), nullptr, stream), eMetaOp_Succeed);
+    int32_t after = 0x5eed;
+    stream.SerializeInt32(&after);
+    const std::string bytes = Finished(stream);
+
+    Ptr<DataStream> source = CreateMemoryStream(Symbol("gaze.image"), 0x10000, eMemoryPages_Heap);
+    DataStreamOp op;
+    op.mpBuffer = const_cast<char*>(bytes.data());
+    op.mSize = uint32_t(bytes.size());
+    ASSERT_TRUE(source->Write(op));
+    MetaStream reader;
+    ASSERT_TRUE(reader.Attach(source, eMetaStreamMode_Read, nullptr));
+    reader.ClearFlags(eMetaStreamFlag_Converted);
+    ChoreResource back;
+    ASSERT_EQ(MetaSerialize::SerializeObject(reader, &back, GetMetaClassDescription<ChoreResource>()), eMetaOp_Succeed);
+    EXPECT_NE(reader.GetFlags() & eMetaStreamFlag_Converted, 0u);
+    EXPECT_EQ(back.mVersion, 1);
+    ASSERT_EQ(back.mhObject.GetTypeDescription(), GetMetaClassDescription<Procedural_LookAt>());
+    auto* pLook = static_cast<Procedural_LookAt*>(back.mhObject.GetObject());
+    ASSERT_NE(pLook, nullptr);
+    EXPECT_FLOAT_EQ(pLook->mMaxPerSecondAngleIncrement, 300.0f);
+    int32_t next = 0;
+    reader.SerializeInt32(&next);
+    EXPECT_EQ(next, 0x5eed);
 }
 
 // An embedded object lives as long as the resource that read it: when the chore goes, its

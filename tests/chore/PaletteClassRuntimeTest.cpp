@@ -140,6 +140,7 @@ TEST_F(PaletteClassRuntimeTest, StopWithOutOverride)
 {
     ASSERT_TRUE(Play(1, mpCalm));
     Frame(1.0f);
+    Frame(1.0f); // mixed in: a stop before that finishes at once
     Status* pStatus = Current(1);
     Ptr<PlaybackController> controller = pStatus->mpController;
     Prefs().SetKeyValue(Symbol("Style Idle Transition Out Time Override"), -1.0f);
@@ -230,6 +231,98 @@ TEST_F(PaletteClassRuntimeTest, StopAllForDialogIgnoresOtherIds)
     EXPECT_NE(Current(1)->mState, Status::eState_Finished);
     ActingPaletteClass::StopAllForDialog(7);
     EXPECT_EQ(Current(1), nullptr);
+}
+
+// A request for the class and group a fading-out status plays starts that status again on a new
+// controller, and the request goes on: a new status replaces the restarted one.
+TEST_F(PaletteClassRuntimeTest, RequestingWhatIsFadingOutRestartsItAndReplacesIt)
+{
+    ASSERT_TRUE(Play(1, mpCalm));
+    Frame(1.0f);
+    Frame(1.0f);
+    Status* pOld = Current(1);
+    Ptr<PlaybackController> fading = pOld->mpController;
+    ASSERT_TRUE(Play(1, nullptr));
+    ASSERT_EQ(pOld->mState, Status::eState_FadingOut);
+    ASSERT_TRUE(Play(1, mpCalm));
+    EXPECT_EQ(pOld->mState, Status::eState_FadingIn);
+    ASSERT_NE(pOld->mpController, nullptr);
+    EXPECT_NE(pOld->mpController.Get(), fading.Get());
+    Status* pNew = Current(1);
+    ASSERT_NE(pNew, pOld);
+    EXPECT_EQ(pNew->mpPrevious.Get(), pOld);
+    EXPECT_EQ(pNew->mGroupUID, mpCalm->mDefaultPaletteGroupID);
+    EXPECT_EQ(pNew->mPriority, pOld->mPriority + 1);
+}
+
+// A stop in the frame of the request, before anything of the idle is mixed in: its controller
+// completes at once, and the status finishes with it and goes at the next update instead of
+// staying current, fading out with no controller, for ever.
+TEST_F(PaletteClassRuntimeTest, StopBeforeTheIdleMixesInFinishesTheStatus)
+{
+    ASSERT_TRUE(Play(1, mpCalm));
+    Status* pStatus = Current(1);
+    ASSERT_NE(pStatus->mpController, nullptr);
+    ASSERT_LE(pStatus->mpController->mEffectiveContribution, 0.0f);
+    ASSERT_TRUE(Play(1, nullptr));
+    EXPECT_EQ(pStatus->mState, Status::eState_Finished);
+    EXPECT_EQ(pStatus->mpController, nullptr);
+    Frame(0.0f);
+    EXPECT_EQ(Current(1), nullptr);
+    // The next request of the class replaces nothing.
+    ASSERT_TRUE(Play(1, mpCalm));
+    EXPECT_EQ(Current(1)->mpPrevious, nullptr);
+    EXPECT_EQ(Current(1)->mPriority, -600);
+}
+
+// A status that plays nothing (its group has no idle) is playing at once; stopping it finishes it
+// at once and tells whoever waits on it.
+TEST_F(PaletteClassRuntimeTest, StoppingAStatusWithoutAControllerFinishesIt)
+{
+    ActingPaletteClass* pEmpty = mpGuide->AddNewPaletteClass(true);
+    pEmpty->mName = "empty";
+    ASSERT_TRUE(Play(1, pEmpty));
+    Status* pStatus = Current(1);
+    ASSERT_NE(pStatus, nullptr);
+    EXPECT_EQ(pStatus->mpController, nullptr);
+    EXPECT_EQ(pStatus->mState, Status::eState_Playing);
+    bool told = false;
+    struct Waiter final : FunctionBase
+    {
+        explicit Waiter(bool* p) : mp(p) {}
+        int32_t GetNumArguments() const override { return 1; }
+        bool IsEqual(const FunctionBase* other) const override { return other == this; }
+        void Call(void*, MetaClassDescription*) override { *mp = true; }
+        using FunctionBase::Call;
+        bool* mp;
+    };
+    pStatus->mFinishedCallbacks.Add(new Waiter(&told));
+    ASSERT_TRUE(Play(1, nullptr));
+    EXPECT_EQ(pStatus->mState, Status::eState_Finished);
+    EXPECT_EQ(pStatus->mpPaletteClass, nullptr);
+    EXPECT_TRUE(told);
+    Frame(0.0f);
+    EXPECT_EQ(Current(1), nullptr);
+}
+
+// A dialog's stop also fades out, over 0.01 s, the status that its status replaces, when that one
+// belongs to no such dialog.
+TEST_F(PaletteClassRuntimeTest, StopAllForDialogFadesOutTheStatusItReplaces)
+{
+    ASSERT_TRUE(ActingPaletteClass::PlayPaletteClass(1, String("hero"), mhGuide, mpCalm, false, -1, 6));
+    Frame(1.0f);
+    Frame(1.0f);
+    Status* pOld = Current(1);
+    ASSERT_TRUE(ActingPaletteClass::PlayPaletteClass(1, String("hero"), mhGuide, mpAngry, false, -1, 7));
+    Frame(0.1f);
+    Frame(0.1f); // part of the way in
+    ASSERT_EQ(Current(1)->mState, Status::eState_FadingIn);
+    ASSERT_EQ(Current(1)->mpPrevious.Get(), pOld);
+    Ptr<PlaybackController> oldController = pOld->mpController;
+    ActingPaletteClass::StopAllForDialog(7);
+    EXPECT_EQ(Current(1), pOld);
+    EXPECT_EQ(pOld->mState, Status::eState_FadingOut);
+    EXPECT_FLOAT_EQ(oldController->mFadeDuration, 0.01f);
 }
 
 } // namespace

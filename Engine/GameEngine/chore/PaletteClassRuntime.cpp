@@ -286,6 +286,9 @@ void Status::Stop(float fadeTime)
         if (fadeTime > 0.0f)
         {
             mpController->FadeOut(fadeTime, 0);
+            // Nothing of it mixed in yet: the controller completed at once and released this status.
+            if (mState == eState_Finished)
+                return;
             mState = eState_FadingOut;
             Activate();
             return;
