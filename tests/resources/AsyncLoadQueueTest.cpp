@@ -476,3 +476,91 @@ TEST_F(AsyncLoadQueueThreadedTest, DrainWithReadsInFlightEnds)
 }
 
 } // namespace
+
+namespace {
+struct SoundPreloadCall
+{
+    ResourceAddress mAddress;
+    MetaClassDescription* mpType = nullptr;
+    int32_t mBatch = 0;
+    float mWantedAt = 0.0f;
+    float mDeadline = 0.0f;
+};
+std::vector<SoundPreloadCall> sSoundPreloads;
+int sSoundWaits = 0;
+void RecordSoundPreload(const ResourceAddress& address, MetaClassDescription* pType, int32_t batch, float wantedAt,
+                        float deadline)
+{
+    sSoundPreloads.push_back({address, pType, batch, wantedAt, deadline});
+}
+void RecordSoundWait()
+{
+    ++sSoundWaits;
+}
+} // namespace
+
+// A preload of a resource that is already loaded queues nothing, but still marks the record as
+// wanted by this batch; types never read in the background go to the sound system unless the
+// package says no sound.
+TEST_F(AsyncLoadQueueTest, PreloadOfLoadedAndNeverAsyncTypes)
+{
+    sSoundPreloads.clear();
+    sSoundWaits = 0;
+    AsyncLoadQueue::SetSoundHooks(&RecordSoundPreload, &RecordSoundWait);
+    mpLocation->Put("done.asyncres", Image(5));
+    HandleBase loaded = Res("done.asyncres");
+    ASSERT_TRUE(loaded.GetHandleObjectInfo()->Load());
+    ResourceClock::SetFrameNumber(42);
+    const int32_t batch = ResourceClock::GetPreloadBatch();
+
+    struct Row
+    {
+        const char* mName;
+        MetaClassDescription* mpType;
+        float mDuration;
+        int32_t mBatchOffset;
+        bool mNoSound;
+        size_t mPreloaded; // handles the package keeps
+        size_t mSoundCalls;
+    };
+    const Row rows[] = {
+        {"done.asyncres", GetMetaClassDescription<AsyncRes>(), 4.0f, 2, false, 1, 0},
+        {"voice.syncres", GetMetaClassDescription<SyncOnlyRes>(), 4.0f, 3, false, 0, 1},
+        {"voice.syncres", GetMetaClassDescription<SyncOnlyRes>(), -1.0f, 1, false, 0, 1},
+        {"quiet.syncres", GetMetaClassDescription<SyncOnlyRes>(), 4.0f, 1, true, 0, 0},
+        {"untyped", nullptr, 4.0f, 1, false, 0, 1},
+    };
+    for (const Row& row : rows)
+    {
+        sSoundPreloads.clear();
+        std::vector<HandleBase> preloaded;
+        int requester = 0;
+        AsyncLoadQueue::Preload(preloaded, 20.0f, &requester, ResourceAddress(Symbol(row.mName), eResourceScheme_Locator),
+                                row.mpType, 1, 1.5f, row.mDuration, row.mBatchOffset, row.mNoSound);
+        EXPECT_EQ(preloaded.size(), row.mPreloaded) << row.mName;
+        ASSERT_EQ(sSoundPreloads.size(), row.mSoundCalls) << row.mName;
+        if (row.mSoundCalls)
+        {
+            const SoundPreloadCall& call = sSoundPreloads[0];
+            EXPECT_EQ(call.mAddress.GetName(), Symbol(row.mName)) << row.mName;
+            EXPECT_EQ(call.mpType, row.mpType) << row.mName;
+            EXPECT_EQ(call.mBatch, batch + row.mBatchOffset) << row.mName;
+            EXPECT_FLOAT_EQ(call.mWantedAt, 21.5f) << row.mName;
+            EXPECT_FLOAT_EQ(call.mDeadline, row.mDuration == -1.0f ? -1.0f : 24.0f) << row.mName;
+        }
+        if (row.mPreloaded)
+        {
+            HandleObjectInfo* pInfo = preloaded[0].GetHandleObjectInfo();
+            EXPECT_FALSE(AsyncLoadQueue::HasPendingAsyncLoad(pInfo)) << row.mName;
+            EXPECT_EQ(pInfo->mLastUsedFrame, 42) << row.mName;
+            EXPECT_EQ(pInfo->mKeepThroughBatch, batch + row.mBatchOffset) << row.mName;
+            EXPECT_FLOAT_EQ(pInfo->mNeededUntil, 24.0f) << row.mName;
+            EXPECT_EQ(pInfo->mpRequester, &requester) << row.mName;
+            // Nothing is queued for it, so the wait ends at once and still waits for the sound system.
+            AsyncLoadQueue::WaitForAll(preloaded);
+            EXPECT_EQ(sSoundWaits, 1) << row.mName;
+        }
+    }
+    AsyncLoadQueue::SetSoundHooks(nullptr, nullptr);
+    ResourceClock::SetFrameNumber(0);
+}

@@ -633,3 +633,41 @@ TEST_F(HandleTest, ABackgroundObjectReplacesTheOneStillAttached)
     EXPECT_EQ(pInfo->mLastUsedFrame, 24);
     delete pLate;
 }
+
+// Registering an object only when the name has no record yet: a record that exists keeps what
+// it holds, and the offered object stays the caller's.
+TEST_F(HandleTest, AddingAnObjectIfMissingKeepsAFoundRecord)
+{
+    HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get();
+    ASSERT_NE(pTable, nullptr);
+    MetaClassDescription* pType = GetMetaClassDescription<TestResource>();
+    const ResourceAddress address(Symbol("ifmissing.testres"), eResourceScheme_KrCache);
+    auto* first = new TestResource();
+    first->mValue = 1;
+    HandleBase a = pTable->AddObjectIfMissing(address, pType, first);
+    ASSERT_NE(a.GetHandleObjectInfo(), nullptr);
+    EXPECT_EQ(a.GetHandleObjectInfo()->GetObjectPointer(), first);
+    EXPECT_TRUE(a.GetHandleObjectInfo()->IsLoaded());
+    TestResource second;
+    second.mValue = 2;
+    HandleBase b = pTable->AddObjectIfMissing(address, pType, &second);
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(b.GetHandleObjectInfo()->GetObjectPointer(), first);
+    // An empty name makes no record.
+    EXPECT_EQ(pTable->AddObjectIfMissing(ResourceAddress(), pType, &second).GetHandleObjectInfo(), nullptr);
+}
+
+// Converting from another handle shares that handle's record.
+TEST_F(HandleTest, TheBaseHandleConvertsFromAHandleByTakingItsRecord)
+{
+    Handle<TestResource> source(Symbol("convert.testres"));
+    HandleBase target;
+    MetaConvertFromInfo info;
+    info.mpFrom = &source;
+    info.mpFromDescription = GetMetaClassDescription<Handle<TestResource>>();
+    MetaClassDescription* pBase = GetMetaClassDescription<HandleBase>();
+    EXPECT_EQ(Meta::PerformOperation(&target, pBase, nullptr, eMetaOpConvertFrom, nullptr, &info), 1);
+    EXPECT_EQ(target.GetHandleObjectInfo(), source.GetHandleObjectInfo());
+    // The record is counted once more, and released with the target.
+    EXPECT_TRUE(target == source);
+}

@@ -609,3 +609,25 @@ TEST_F(PropertySetTest, EmbeddedParentsFollowTheirOwnersParents)
 }
 
 } // namespace
+
+// A value edited in place is announced by name: the key is found through the parents, its
+// callbacks run with the value it now holds, and an unknown key announces nothing.
+TEST_F(PropertySetTest, AnInPlaceEditIsAnnouncedThroughTheParents)
+{
+    PropertySet parent, set;
+    parent.SetKeyValue(Symbol("edited"), int32_t(3));
+    set.AddParent(parent.GetHandle());
+    Listener listener;
+    set.AddKeyCallback(Symbol("edited"), Bind(listener));
+    PropertySet::RunDeferredCallbacks();
+    listener.mValues.clear();
+    int32_t* pValue = parent.GetKeyValuePointer<int32_t>(Symbol("edited"), false);
+    ASSERT_NE(pValue, nullptr);
+    *pValue = 9;
+    set.NotifyKeyValueChanged(Symbol("edited"));
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(listener.mValues, std::vector<int32_t>{9});
+    set.NotifyKeyValueChanged(Symbol("nowhere"));
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(listener.mValues.size(), 1u);
+}
