@@ -507,10 +507,11 @@ TEST(LightProbeSampleTest, HullCellsMoveTheirFaceToThePositionAlongTheRays)
         EXPECT_EQ(sample.mLastCell, c.mCell) << c.mName;
         for (int32_t i = 0; i < 4; ++i)
             EXPECT_NEAR(sample.mWeights[i], c.mWeights[i], 1e-5f) << c.mName << " weight " << i;
-        if (c.mCell == 1)
-            for (int32_t k = 0; k < 9; ++k)
-                EXPECT_NEAR(sample.mCoefficients[k].x, Blend({c.mWeights[0], c.mWeights[1], c.mWeights[2]}, k), 1e-3f)
-                    << c.mName << " " << k;
+        if (c.mCell != 1)
+            continue;
+        for (int32_t k = 0; k < 9; ++k)
+            EXPECT_NEAR(sample.mCoefficients[k].x, Blend({c.mWeights[0], c.mWeights[1], c.mWeights[2]}, k), 1e-3f)
+                << c.mName << " " << k;
     }
 
     // No real root: both count as 0, so the face stays where it is.
