@@ -2,6 +2,7 @@
 // the older member-by-member layout, and files that lie about their sizes and indices.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -420,5 +421,140 @@ TEST(LightProbeSampleTest, NoCellClearsTheCoefficientsAndKeepsTheRest)
             EXPECT_EQ(v, Vector4(0, 0, 0, 0)) << c.mName;
         EXPECT_EQ(sample.mLastCell, 7) << c.mName;
         EXPECT_EQ(sample.mWeights[2], 0.5f) << c.mName;
+    }
+}
+
+namespace
+{
+void SetRows(LightProbeData::PackedTetrahedron& t, const float (&rows)[3][4])
+{
+    std::memcpy(t.mMatrix, rows, sizeof(rows));
+}
+
+// Cell 0 is the tetrahedron under the face p0 = origin, p1 = (1,0,0), p2 = (0,1,0) with its apex
+// p3 = (0,0,-1); cell 1 is the hull cell over that face, whose points move up along rays that
+// spread the face as it rises: at height t the face is (0,0,t), (1+t,0,t), (0,1+t,t), so a point
+// (x, y, t) on it has weights 1 - (x+y)/(1+t), x/(1+t), y/(1+t).
+void MakeHull(LightProbeData& data, uint16_t kind)
+{
+    ASSERT_TRUE(data.Allocate(2, 4));
+    const Vector3 points[4] = {Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, -1)};
+    const Vector3 rays[4] = {Vector3(0, 0, 1), Vector3(1, 0, 1), Vector3(0, 1, 1), Vector3(0, 0, 0)};
+    for (int32_t p = 0; p < 4; ++p)
+    {
+        data.mpPositions[p] = points[p];
+        data.mpHullRays[p] = rays[p];
+        for (int32_t k = 0; k < 27; ++k)
+            data.mpProbeSH[p].mCoefficients[k] = int16_t(1000 * (p + 1) + k);
+        data.mpProbeSH[p].mPad = 0;
+    }
+    LightProbeData::PackedTetrahedron& inner = data.mpTetrahedra[0];
+    std::memset(&inner, 0, sizeof(inner));
+    SetRows(inner, {{-1, -1, 1, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}}); // d = position - p3
+    for (int32_t n = 0; n < 4; ++n)
+    {
+        inner.mProbes[n] = uint16_t(n);
+        inner.mNeighbours[n] = n == 3 ? 1 : -1;
+    }
+    LightProbeData::PackedTetrahedron& hull = data.mpTetrahedra[1];
+    std::memset(&hull, 0, sizeof(hull));
+    if (kind == LightProbeData::kNoProbeA)
+        SetRows(hull, {{0, 0, 0, 1}, {0, 0, -1, 1}, {0, 0, -1, 0}}); // t^2 + (1 - z) t - z = (t - z)(t + 1)
+    else
+        SetRows(hull, {{0, 0, -1, 0}, {0, 0, 0, 1}, {0, 0, -1, 0}}); // t^3 - z t^2 + t - z = (t - z)(t^2 + 1)
+    for (int32_t n = 0; n < 4; ++n)
+    {
+        hull.mProbes[n] = n < 3 ? uint16_t(n) : kind;
+        hull.mNeighbours[n] = n == 3 ? 0 : -1;
+    }
+}
+
+float Blend(const float (&w)[3], int32_t k)
+{
+    float sum = 0.0f;
+    for (int32_t p = 0; p < 3; ++p)
+        sum += (w[p] > 0.0f ? w[p] : 0.0f) * float(1000 * (p + 1) + k);
+    return sum * 32.0f / 32767.0f;
+}
+} // namespace
+
+TEST(LightProbeSampleTest, HullCellsMoveTheirFaceToThePositionAlongTheRays)
+{
+    struct Case
+    {
+        const char* mName;
+        uint16_t mKind;
+        Vector3 mPosition;
+        int32_t mStart;
+        int32_t mCell;
+        float mWeights[4];
+    };
+    const float third = 1.0f / 3.0f;
+    const Case cases[] = {
+        // The face rises to the root t = 2 of the polynomial: (0.75, 0.75) on a face of width 3.
+        {"quadratic, from the inner cell", LightProbeData::kNoProbeA, Vector3(0.75f, 0.75f, 2), -1, 1, {0.5f, 0.25f, 0.25f, 0}},
+        {"cubic, from the inner cell", LightProbeData::kNoProbeB, Vector3(0.75f, 0.75f, 2), -1, 1, {0.5f, 0.25f, 0.25f, 0}},
+        // On the inner side of the face's plane the hull cell sends the walk to neighbour 3.
+        {"inner side", LightProbeData::kNoProbeA, Vector3(0.2f, 0.2f, -0.5f), 1, 0, {0.1f, 0.2f, 0.2f, 0.5f}},
+    };
+    for (const Case& c : cases)
+    {
+        LightProbeData data;
+        MakeHull(data, c.mKind);
+        ProbeSample sample;
+        sample.mLastCell = c.mStart;
+        data.Sample(c.mPosition, sample);
+        EXPECT_EQ(sample.mLastCell, c.mCell) << c.mName;
+        for (int32_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(sample.mWeights[i], c.mWeights[i], 1e-5f) << c.mName << " weight " << i;
+        if (c.mCell != 1)
+            continue;
+        for (int32_t k = 0; k < 9; ++k)
+            EXPECT_NEAR(sample.mCoefficients[k].x, Blend({c.mWeights[0], c.mWeights[1], c.mWeights[2]}, k), 1e-3f)
+                << c.mName << " " << k;
+    }
+
+    // No real root: both count as 0, so the face stays where it is.
+    {
+        LightProbeData data;
+        MakeHull(data, LightProbeData::kNoProbeA);
+        SetRows(data.mpTetrahedra[1], {{0, 0, 0, 1}, {0, 0, 0, 0}, {0, 0, 0, 1}}); // t^2 + 1
+        ProbeSample sample;
+        sample.mLastCell = 1;
+        data.Sample(Vector3(0.25f, 0.25f, 2), sample);
+        EXPECT_EQ(sample.mLastCell, 1);
+        EXPECT_NEAR(sample.mWeights[0], 0.5f, 1e-5f);
+        EXPECT_NEAR(sample.mWeights[1], 0.25f, 1e-5f);
+        EXPECT_NEAR(sample.mWeights[2], 0.25f, 1e-5f);
+    }
+    // Only negative roots: the face moves by the largest float, where it has spread so far that
+    // the first point takes all the weight.
+    {
+        LightProbeData data;
+        MakeHull(data, LightProbeData::kNoProbeA);
+        SetRows(data.mpTetrahedra[1], {{0, 0, 0, 1}, {0, 0, 0, 3}, {0, 0, 0, 2}}); // (t + 1)(t + 2)
+        data.mpHullRays[1] = Vector3(1e-30f, 0, 1);
+        data.mpHullRays[2] = Vector3(0, 1e-30f, 1);
+        ProbeSample sample;
+        sample.mLastCell = 1;
+        data.Sample(Vector3(0.25f, 0.25f, 2), sample);
+        EXPECT_EQ(sample.mLastCell, 1);
+        EXPECT_NEAR(sample.mWeights[0], 1.0f, 1e-6f);
+        EXPECT_NEAR(sample.mWeights[1], 0.25f / (1.0f + 1e-30f * FLT_MAX), 1e-9f);
+    }
+    // A neighbour that is the cell the walk came from ends the walk at the current cell, with its
+    // weights as they are and the negative one counted as 0.
+    {
+        LightProbeData data;
+        MakeHull(data, LightProbeData::kNoProbeA);
+        data.mpTetrahedra[1].mNeighbours[1] = 0;
+        ProbeSample sample;
+        data.Sample(Vector3(-1, 0.25f, 2), sample); // the inner cell sends it up; the hull cell back
+        EXPECT_EQ(sample.mLastCell, 1);
+        const float w[3] = {1.25f, -third, 0.25f * third};
+        for (int32_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(sample.mWeights[i], w[i], 1e-5f) << i;
+        for (int32_t k = 0; k < 9; ++k)
+            EXPECT_NEAR(sample.mCoefficients[k].x, Blend(w, k), 1e-3f) << k;
     }
 }
