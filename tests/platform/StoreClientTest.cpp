@@ -11,6 +11,7 @@
 #include "platform/PlatformStore.h"
 #include "platform/SteamStore.h"
 #include "platform/SteamStoreClient.h"
+#include "support/ConsoleLines.h"
 
 using namespace Host;
 
@@ -276,6 +277,60 @@ TEST_F(StoreClientTest, GalaxyAchievementsUseUnderscoreKeys)
     (void)api;
     StopGalaxy();
     EXPECT_FALSE(IsGalaxyActive());
+}
+
+// Galaxy's statistics results each name themselves on the console; a failed store reads every
+// known achievement again, and a failed call of Galaxy's own is named too.
+TEST_F(StoreClientTest, GalaxyStatisticsResultsAndFailuresOnTheConsole)
+{
+    TestConsole::Recorder console;
+    SetGalaxyApiLoader(&LoadFakeGalaxy);
+    GalaxyCreateHolder();
+    GalaxyStartupAndPump();
+    GogAchievementManager* m = GetGogAchievementManager();
+    ASSERT_NE(m, nullptr);
+    sGalaxy->QueueAuthSuccess();
+    GalaxyStartupAndPump();
+    sGalaxy->QueueStatsRetrieved(false);
+    GalaxyStartupAndPump();
+    EXPECT_EQ(console.Find("GOG GALAXY: Stats retrieve failed!").size(), 1u) << console.All();
+    EXPECT_FALSE(m->AreStatsRetrieved());
+    EXPECT_FALSE(m->SetStatInt(String("KILLS"), 1)) << "nothing before the statistics";
+    int32_t kills = 0;
+    EXPECT_FALSE(m->GetStatInt(String("KILLS"), kills));
+
+    sGalaxy->QueueStatsRetrieved(true);
+    GalaxyStartupAndPump();
+    ASSERT_TRUE(m->AreStatsRetrieved());
+    m->FindOrAddAchievement(String("act1.done"));
+    EXPECT_TRUE(m->SetStatInt(String("KILLS"), 4));
+    EXPECT_TRUE(m->SetStatFloat(String("TIME"), 0.5f));
+    float time = 0.0f;
+    EXPECT_TRUE(m->GetStatInt(String("KILLS"), kills));
+    EXPECT_TRUE(m->GetStatFloat(String("TIME"), time));
+    EXPECT_EQ(kills, 4);
+    EXPECT_EQ(time, 0.5f);
+
+    sGalaxy->QueueStatsStored(true);
+    GalaxyStartupAndPump();
+    EXPECT_EQ(console.Find("GOG GALAXY: Stat stored!").size(), 1u) << console.All();
+    sGalaxy->mLog.clear();
+    sGalaxy->mAchievements["act1_done"] = true;
+    sGalaxy->QueueStatsStored(false);
+    GalaxyStartupAndPump();
+    EXPECT_EQ(console.Find("GOG GALAXY: Stats store failed!").size(), 1u) << console.All();
+    EXPECT_EQ(std::count(sGalaxy->mLog.begin(), sGalaxy->mLog.end(), std::string("GetAchievement act1_done")), 1)
+        << "the refresh reads the known achievements again";
+    EXPECT_TRUE(m->GetAchievements().at(String("act1.done")).mAchieved);
+
+    sGalaxy->mFailCalls = true;
+    m->ResetStatsAndAchievements(true);
+    EXPECT_EQ(console.Find("error resetting stats").size(), 1u) << console.All();
+    EXPECT_TRUE(m->GetAchievements().at(String("act1.done")).mAchieved) << "a failed reset clears nothing";
+    m->SetRichPresence(String("status"), String("x"));
+    EXPECT_EQ(console.Find("error SetRichPresenceContext").size(), 1u) << console.All();
+    EXPECT_FALSE(m->SetStatFloat(String("TIME"), 1.0f)) << "an error reported is false";
+    sGalaxy->mFailCalls = false;
 }
 
 TEST_F(StoreClientTest, GalaxyInitFailureResetsAndStaysOff)

@@ -315,6 +315,27 @@ TEST_F(RegistryScriptApiTest, TypedReadsOfWrittenValues)
     EXPECT_EQ(Run("return RegistryGetValue('Game', 's')"), Results{"abc"});
 }
 
+// A store the engine cannot use (here a folder where the file belongs) is never written over: the
+// write fails, names its cause on the console, and a read finds nothing.
+TEST_F(RegistryScriptApiTest, AStoreThatIsNoFileRefusesTheWrite)
+{
+    fs::create_directories(mDir / "registry");
+    const bool made = GetConsole() == nullptr;
+    ConsoleBase* pConsole = CreateConsole();
+    std::vector<ChannelLine> lines;
+    auto* pRecorder = new ChannelLineRecorder(lines);
+    pConsole->GetLineListeners().Add(pRecorder);
+    Run("RegistrySetValue('Game', 'kept', 'abc')");
+    Run("RegistrySetValue('a' .. string.char(92, 92) .. 'b', 'empty', 'abc')"); // an empty key in the path
+    pConsole->GetLineListeners().Remove(pRecorder);
+    EXPECT_EQ(lines, (std::vector<ChannelLine>{{2, "Platform", "Registry value \"kept\" not written: StoreUnreadable"},
+                                               {2, "Platform", "Registry value \"empty\" not written: BadName"}}));
+    EXPECT_EQ(Run("return RegistryGetValue('Game', 'kept')"), Results{"0"});
+    EXPECT_TRUE(fs::is_directory(mDir / "registry"));
+    if (made)
+        DestroyConsole();
+}
+
 TEST_F(RegistryScriptApiTest, ExecuteStartsProgramsWithArgumentVectors)
 {
     struct Started

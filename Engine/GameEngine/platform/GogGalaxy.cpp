@@ -250,8 +250,12 @@ void GogAchievementManager::ResetStatsAndAchievements(bool achievementsToo)
 {
     if (!Ready() || !achievementsToo)
         return;
+    // A refused reset left Galaxy's achievements as they were, so the map keeps them too.
     if (!mApi.ResetStatsAndAchievements())
+    {
         ConsolePrintf("error resetting stats\n");
+        return;
+    }
     for (auto& entry : mAchievements)
         entry.second.mAchieved = false;
 }
