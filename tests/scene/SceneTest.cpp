@@ -896,3 +896,40 @@ TEST_F(SceneTest, TheDescriptionDumpPrintsADamagedNameEscaped)
     for (const TestConsole::Line& line : console.Lines())
         EXPECT_EQ(line.mText.find('\x1b'), std::string::npos) << line.mText;
 }
+
+// A stored scene that lists two descriptions of one name keeps the first: the agent is made once,
+// where the first puts it, and the console names the dropped one, its name escaped as every
+// name read from data is.
+TEST_F(SceneTest, AStoredSceneWithTwoDescriptionsOfOneNameKeepsTheFirst)
+{
+    const String twice("tw\x1b[2Jice");
+    {
+        Scene stored;
+        stored.mName = "doubled";
+        stored.AddAgentInfo(twice, Handle<PropertySet>(), Vector3(1, 0, 0), Quaternion(), false, false);
+        stored.AddAgentInfo("other", Handle<PropertySet>(), Vector3(2, 0, 0), Quaternion(), false, false);
+        stored.AddAgentInfo("after", Handle<PropertySet>());
+        // The second description is stored under the first one's name.
+        stored.FindAgentInfo(Symbol("other"))->mAgentName = twice;
+        WriteScene(stored, "doubled.scene");
+        stored.FindAgentInfo(Symbol("other"))->mAgentName = "other";
+    }
+    TestConsole::Recorder console;
+    Handle<Scene> handle = LoadScene("doubled.scene");
+    Scene* pScene = handle.GetObject();
+    ASSERT_NE(pScene, nullptr);
+    const std::vector<TestConsole::Line> dropped = console.Find("a second agent named");
+    ASSERT_EQ(dropped.size(), 1u) << console.All();
+    EXPECT_EQ(dropped[0].mText.find('\x1b'), std::string::npos) << dropped[0].mText;
+    EXPECT_NE(dropped[0].mText.find("tw\\x1b[2Jice"), std::string::npos) << dropped[0].mText;
+    std::vector<String> names;
+    for (Scene::AgentInfo* pInfo = pScene->mAgentList.GetHead(); pInfo; pInfo = pInfo->mpNext)
+        names.push_back(pInfo->mAgentName);
+    EXPECT_EQ(names, (std::vector<String>{twice, String("after")}));
+    pScene->Open();
+    Ptr<Agent> agent = Agent::FindAgent(Symbol(twice));
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->GetWorldPosition(), Vector3(1, 0, 0));
+    EXPECT_TRUE(Agent::FindAgent(Symbol("after")));
+    pScene->Close();
+}
