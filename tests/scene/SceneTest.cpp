@@ -933,3 +933,37 @@ TEST_F(SceneTest, AStoredSceneWithTwoDescriptionsOfOneNameKeepsTheFirst)
     EXPECT_TRUE(Agent::FindAgent(Symbol("after")));
     pScene->Close();
 }
+
+// A description lent by a referenced scene is written without its link to the lending description,
+// and keeps the link live once written.
+TEST_F(SceneTest, AWrittenSceneStoresNoLinkToALendingDescription)
+{
+    {
+        Scene shared;
+        shared.mName = "lender";
+        Scene::AgentInfo* pLent = shared.AddAgentInfo("lent", Handle<PropertySet>());
+        pLent->mAgentSceneProps.SetFlag(Scene::kScenePropsFlag, true);
+        WriteScene(shared, "lender.scene");
+    }
+    Handle<Scene> lender = LoadScene("lender.scene");
+    ASSERT_NE(lender.GetObject(), nullptr);
+    Scene scene;
+    scene.mName = "borrower";
+    scene.Open();
+    scene.AddReferencedScene(lender);
+    Scene::AgentInfo* pLent = scene.FindAgentInfo(Symbol("lent"));
+    ASSERT_TRUE(pLent && pLent->mpAgent);
+    ASSERT_EQ(pLent->mAgentSceneProps.GetParentList().size(), 1u);
+
+    const std::string image = scenetest::WriteImage(&scene, GetMetaClassDescription<Scene>());
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(pLent->mAgentSceneProps.GetParentList().size(), 1u) << "linked again after the write";
+    Scene read;
+    ASSERT_TRUE(testsupport::ReadImage(image, &read, GetMetaClassDescription<Scene>()));
+    Scene::AgentInfo* pStored = read.FindAgentInfo(Symbol("lent"));
+    ASSERT_NE(pStored, nullptr);
+    EXPECT_TRUE(pStored->mAgentSceneProps.GetParentList().empty());
+    scene.RemoveReferencedScene(lender);
+    scene.ProcessAgentDeletes();
+    scene.Close();
+}
