@@ -125,11 +125,23 @@ TEST_F(AgentTest, RenamingRewritesTheLocationOfAgentsOnItsNodeAndEveryJoint)
         rig->mpNode->AddObjData(pSkeleton, Symbol());
         Node* pParent = c.mJoint < 0 ? rig->mpNode.Get() : &pSkeleton->mNodes[c.mJoint].mNode;
         AttachNode(prop->mpNode.Get(), pParent, false);
+        // The stored node names the agent's main node by the agent's old name, or a joint.
+        const Symbol storedNode = c.mJoint < 0 ? Symbol(rigName) : jointNames[c.mJoint];
+        {
+            PropertySet* pPropScene = GetPropertySetOf(prop->GetSceneProperties());
+            ASSERT_NE(pPropScene, nullptr);
+            LocationInfo stored;
+            pPropScene->GetKeyValue(SceneKeys::LocationInfo(), stored, true);
+            stored.mAttachmentAgent = rigName;
+            stored.mAttachmentNode = storedNode;
+            pPropScene->SetKeyValue(SceneKeys::LocationInfo(), stored, true);
+        }
         rig->Rename(newName);
         LocationInfo info;
         ASSERT_TRUE(GetPropertySetOf(prop->GetSceneProperties())->GetKeyValue(SceneKeys::LocationInfo(), info, true))
             << c.mName;
         EXPECT_EQ(info.mAttachmentAgent, newName) << c.mName;
+        EXPECT_EQ(info.mAttachmentNode, c.mJoint < 0 ? Symbol(newName) : storedNode) << c.mName;
         Node::Detach(prop->mpNode.Get(), false);
         Node::Detach(&pSkeleton->mNodes[1].mNode, false);
         Node::Detach(&pSkeleton->mNodes[0].mNode, false);

@@ -347,6 +347,13 @@ TEST_F(SceneCamerasTest, TheSceneColourFollowsOnlyTheActiveCamera)
     EXPECT_FALSE(mScene.mSettings.mbColorOverride) << "cam2's filter is off";
     SetKey(cam2, "FX Color Opacity", 0.25f);
     EXPECT_FLOAT_EQ(mScene.mSettings.mColorOverrideOpacity, 0.25f);
+    // The active camera's own changes reach the scene as they come.
+    SetKey(cam2, "FX Color Enabled", true);
+    EXPECT_TRUE(mScene.mSettings.mbColorOverride);
+    SetKey(cam2, "FX Color Tint", Color(0, 1, 0, 1));
+    EXPECT_TRUE(mScene.mSettings.mColorOverrideTint == Color(0, 1, 0, 1));
+    SetKey(cam2, "FX Color Enabled", false);
+    EXPECT_FALSE(mScene.mSettings.mbColorOverride);
 }
 
 namespace

@@ -896,3 +896,74 @@ TEST_F(SceneTest, TheDescriptionDumpPrintsADamagedNameEscaped)
     for (const TestConsole::Line& line : console.Lines())
         EXPECT_EQ(line.mText.find('\x1b'), std::string::npos) << line.mText;
 }
+
+// A stored scene that lists two descriptions of one name keeps the first: the agent is made once,
+// where the first puts it, and the console names the dropped one, its name escaped as every
+// name read from data is.
+TEST_F(SceneTest, AStoredSceneWithTwoDescriptionsOfOneNameKeepsTheFirst)
+{
+    const String twice("tw\x1b[2Jice");
+    {
+        Scene stored;
+        stored.mName = "doubled";
+        stored.AddAgentInfo(twice, Handle<PropertySet>(), Vector3(1, 0, 0), Quaternion(), false, false);
+        stored.AddAgentInfo("other", Handle<PropertySet>(), Vector3(2, 0, 0), Quaternion(), false, false);
+        stored.AddAgentInfo("after", Handle<PropertySet>());
+        // The second description is stored under the first one's name.
+        stored.FindAgentInfo(Symbol("other"))->mAgentName = twice;
+        WriteScene(stored, "doubled.scene");
+        stored.FindAgentInfo(Symbol("other"))->mAgentName = "other";
+    }
+    TestConsole::Recorder console;
+    Handle<Scene> handle = LoadScene("doubled.scene");
+    Scene* pScene = handle.GetObject();
+    ASSERT_NE(pScene, nullptr);
+    const std::vector<TestConsole::Line> dropped = console.Find("a second agent named");
+    ASSERT_EQ(dropped.size(), 1u) << console.All();
+    EXPECT_EQ(dropped[0].mText.find('\x1b'), std::string::npos) << dropped[0].mText;
+    EXPECT_NE(dropped[0].mText.find("tw\\x1b[2Jice"), std::string::npos) << dropped[0].mText;
+    std::vector<String> names;
+    for (Scene::AgentInfo* pInfo = pScene->mAgentList.GetHead(); pInfo; pInfo = pInfo->mpNext)
+        names.push_back(pInfo->mAgentName);
+    EXPECT_EQ(names, (std::vector<String>{twice, String("after")}));
+    pScene->Open();
+    Ptr<Agent> agent = Agent::FindAgent(Symbol(twice));
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->GetWorldPosition(), Vector3(1, 0, 0));
+    EXPECT_TRUE(Agent::FindAgent(Symbol("after")));
+    pScene->Close();
+}
+
+// A description lent by a referenced scene is written without its link to the lending description,
+// and keeps the link live once written.
+TEST_F(SceneTest, AWrittenSceneStoresNoLinkToALendingDescription)
+{
+    {
+        Scene shared;
+        shared.mName = "lender";
+        Scene::AgentInfo* pLent = shared.AddAgentInfo("lent", Handle<PropertySet>());
+        pLent->mAgentSceneProps.SetFlag(Scene::kScenePropsFlag, true);
+        WriteScene(shared, "lender.scene");
+    }
+    Handle<Scene> lender = LoadScene("lender.scene");
+    ASSERT_NE(lender.GetObject(), nullptr);
+    Scene scene;
+    scene.mName = "borrower";
+    scene.Open();
+    scene.AddReferencedScene(lender);
+    Scene::AgentInfo* pLent = scene.FindAgentInfo(Symbol("lent"));
+    ASSERT_TRUE(pLent && pLent->mpAgent);
+    ASSERT_EQ(pLent->mAgentSceneProps.GetParentList().size(), 1u);
+
+    const std::string image = scenetest::WriteImage(&scene, GetMetaClassDescription<Scene>());
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(pLent->mAgentSceneProps.GetParentList().size(), 1u) << "linked again after the write";
+    Scene read;
+    ASSERT_TRUE(testsupport::ReadImage(image, &read, GetMetaClassDescription<Scene>()));
+    Scene::AgentInfo* pStored = read.FindAgentInfo(Symbol("lent"));
+    ASSERT_NE(pStored, nullptr);
+    EXPECT_TRUE(pStored->mAgentSceneProps.GetParentList().empty());
+    scene.RemoveReferencedScene(lender);
+    scene.ProcessAgentDeletes();
+    scene.Close();
+}

@@ -1392,3 +1392,57 @@ TEST_F(AgentScriptApiTest, ANamingFunctionWithoutTextLeavesTheGeneratedName)
                   "function() return 7 end)) return a, b, c"),
               (Results{"_Bob", "_Bob1", "7"}));
 }
+
+// A copy of an agent lent by a referenced scene: with the from-reference option (argument 7) it
+// takes the lending description's own parents (its class) and, with argument 5, that
+// description's values; without it the lending description itself is the copy's parent.
+TEST_F(AgentScriptApiTest, ACopyFromAReferenceTakesTheLendingDescriptionsClassAndValues)
+{
+    {
+        Scene shared;
+        shared.mName = "shared.scene";
+        Scene::AgentInfo* pLent = shared.AddAgentInfo("lent", GetAgentModuleHandle(eAgentModule_Selectable),
+                                                      Vector3(4, 0, 0), Quaternion(), false, false);
+        pLent->mAgentSceneProps.SetKeyValue(Symbol("Barrel Colour"), int32_t(7));
+        // As stored from a scene whose agents were made: the mark of an agent's scene properties.
+        pLent->mAgentSceneProps.SetFlag(Scene::kScenePropsFlag, true);
+        WriteScene(shared, "shared.scene");
+    }
+    OpenRoom();
+    EXPECT_EQ(Run("SceneAddReference('room', 'shared') return AgentIsReferenced('lent')"), Results{"true"});
+    Ptr<Scene> room = Scene::FindScene(Symbol("room.scene"));
+    ASSERT_TRUE(room);
+
+    char selectable[32];
+    std::snprintf(selectable, sizeof(selectable), "%llu",
+                  static_cast<unsigned long long>(GetAgentModuleHandle(eAgentModule_Selectable).GetObjectName().GetCRC()));
+    EXPECT_EQ(Run("local c = AgentDuplicate('copy', 'lent', false, false, true, false, true) "
+                  "return AgentGetName(c), AgentIsReferenced(c), SceneGetAgentScenePropNames('room', 'copy')"),
+              (Results{"copy", "false", selectable}));
+    Scene::AgentInfo* pCopy = room->FindAgentInfo(Symbol("copy"));
+    ASSERT_NE(pCopy, nullptr);
+    int32_t colour = 0;
+    EXPECT_TRUE(pCopy->mAgentSceneProps.GetKeyValue(Symbol("Barrel Colour"), colour, false)) << "copied in";
+    EXPECT_EQ(colour, 7);
+    bool transient = false;
+    EXPECT_TRUE(pCopy->mAgentSceneProps.GetKeyValue(SceneKeys::Transient(), transient, false) && transient);
+    EXPECT_EQ(Run("return V(AgentGetWorldPos('copy')), AgentGetProperty('copy', 'Barrel Colour')"),
+              (Results{"4 0 0", "7"}));
+
+    // Without the option the copy hangs on the lending description itself and copies no value of it.
+    EXPECT_EQ(Run("return AgentGetName(AgentDuplicate('plain', 'lent', false, false, true))"), Results{"plain"});
+    Scene::AgentInfo* pPlain = room->FindAgentInfo(Symbol("plain"));
+    Scene::AgentInfo* pLending = room->FindAgentInfo(Symbol("lent"));
+    ASSERT_TRUE(pPlain && pLending);
+    ASSERT_EQ(pPlain->mAgentSceneProps.GetParentList().size(), 1u);
+    const PropertySet* pParent = GetPropertySetOf(pPlain->mAgentSceneProps.GetParentList().front().mhParent);
+    ASSERT_NE(pParent, nullptr);
+    EXPECT_TRUE(pParent->HasFlag(Scene::kScenePropsFlag));
+    EXPECT_FALSE(pPlain->mAgentSceneProps.GetKeyValue(Symbol("Barrel Colour"), colour, false));
+    EXPECT_EQ(Run("return AgentGetProperty('plain', 'Barrel Colour')"), Results{"7"});
+
+    // The option changes nothing for an agent of the scene's own.
+    EXPECT_EQ(Run("local c = AgentDuplicate('own', 'Bob', false, false, false, false, true) "
+                  "return AgentGetName(c), SceneGetAgentScenePropNames('room', 'own')"),
+              (Results{"own", selectable}));
+}

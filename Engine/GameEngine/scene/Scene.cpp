@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/Console.h"
+#include "core/ConsoleText.h"
 #include "core/Seams.h"
 #include "meta/Meta.h"
 #include "meta/MetaOperations.h"
@@ -185,8 +186,8 @@ int32_t Scene::SerializeAgentList(MetaStream& stream)
             // A name read twice keeps its first description: names are unique in a scene.
             if (mAgentInfoIndex.count(pInfo->mAgentNameSymbol.GetCRC()))
             {
-                ConsolePrintf("Scene \"%s\": a second agent named \"%s\" is dropped\n", mName.c_str(),
-                              pInfo->mAgentName.c_str());
+                ConsolePrintf("Scene \"%s\": a second agent named \"%s\" is dropped\n",
+                              ConsoleSafeText(mName).c_str(), ConsoleSafeText(pInfo->mAgentName).c_str());
                 delete pInfo;
                 continue;
             }
