@@ -457,6 +457,62 @@ TEST_F(DrawPathTest, DynamicRecordsGrowByAThirdAndGoAfter900IdleFrames)
     EXPECT_EQ(DynamicDrawDataCache::GetFreeCount(), 0);
 }
 
+// The twelve dynamic vertex formats give their sizes; blend weights are four normalised shorts.
+TEST(DynamicVertexFormats, EachFormatSetsItsComponentsAndSize)
+{
+    const int32_t sizes[12] = {12, 8, 4, 8, 4, 8, 16, 12, 16, 20, 24, 24};
+    for (int32_t format = 0; format < 12; ++format)
+    {
+        R3VertexBuffer buffer;
+        EXPECT_EQ(DynamicVertexFormat::Apply(buffer, format), sizes[format]) << format;
+    }
+    R3VertexBuffer weights;
+    ASSERT_EQ(DynamicVertexFormat::Apply(weights, 5), 8);
+    const R3VertexComponent& c = weights.mVertexComponents[eVertexAttribute_BlendWeight];
+    EXPECT_EQ(c.mType, eVTypeS16N);
+    EXPECT_EQ(c.mCount, 4u);
+    EXPECT_EQ(c.mOffset, 0u);
+    EXPECT_EQ(weights.mVertexComponents[eVertexAttribute_Position].mType, eVTypeNone);
+    R3VertexBuffer none;
+    EXPECT_EQ(DynamicVertexFormat::Apply(none, 12), 0);
+    EXPECT_EQ(DynamicVertexFormat::Apply(none, -1), 0);
+}
+
+// Memory pressure takes free records idle for at least eight frames, oldest in the list first,
+// and stops once the bytes collected reach the limit; without a limit it takes them all.
+TEST_F(DrawPathTest, MemoryPressureTakesRecordsIdleForEightFramesUpToTheLimit)
+{
+    DynamicDrawDataCache::FreeAll();
+    LinearHeap heap;
+    DynamicDrawData* frameList = nullptr;
+    const int32_t formats[3] = {6, 0, 3};
+    int64_t firstBytes = 0;
+    {
+        RenderFrameUpdateList updates(&heap, 10);
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            DynamicDrawHandle handle;
+            ASSERT_NE(DynamicDrawData::Acquire(frameList, handle, formats[i], 30, 0, 0, 0, &updates, 10), nullptr);
+        }
+        updates.Finish();
+    }
+    // The device buffers are made when the frame executes; here each record is given its bytes.
+    // The frame list holds the records newest first; the free list takes them in that order.
+    int32_t bytes = 100;
+    for (DynamicDrawData* r = frameList; r; r = r->mpNext, bytes += 100)
+        r->mpVertexBuffer->SetByteSize(bytes);
+    firstBytes = frameList->mpVertexBuffer->GetByteSize() + frameList->mpVertexArray->GetByteSize();
+    ASSERT_EQ(firstBytes, 100);
+    ReleaseDynamicDrawList(frameList);
+    ASSERT_EQ(DynamicDrawDataCache::GetFreeCount(), 3);
+    EXPECT_EQ(DynamicDrawDataCache::ReleaseForMemoryPressure(1, 17), 0) << "seven frames idle is not enough";
+    EXPECT_EQ(DynamicDrawDataCache::GetFreeCount(), 3);
+    EXPECT_EQ(DynamicDrawDataCache::ReleaseForMemoryPressure(1, 18), firstBytes) << "one record reaches the limit";
+    EXPECT_EQ(DynamicDrawDataCache::GetFreeCount(), 2);
+    EXPECT_EQ(DynamicDrawDataCache::ReleaseForMemoryPressure(0, 18), 200 + 300);
+    EXPECT_EQ(DynamicDrawDataCache::GetFreeCount(), 0) << "no limit takes every idle record";
+}
+
 // A dynamic record is staged for its whole capacity, but a buffer already there takes only the
 // vertices in use: the rest of it keeps what it held. A buffer made anew takes all of it.
 TEST_F(DrawPathTest, StagedVertexDataGoesToAnExistingBufferOnlyForTheVerticesInUse)

@@ -97,3 +97,93 @@ TEST(ParameterGroupLayout, ABufferAskedForNoFloatsCountsNoBytes)
     ASSERT_TRUE(buffer.Allocate(3, 0));
     EXPECT_EQ(buffer.GetByteSize(), 16);
 }
+
+// The registry's mask helpers: counts and names of the ids set, in id order; buffer offsets back
+// to a mask; and every parameter type's size with an alignment of one word.
+TEST(ParameterGroupLayout, RegistryCountsNamesAndTypeSizes)
+{
+    R3EffectParameters::Initialize();
+    EXPECT_TRUE(R3EffectParameters::IsInitialized());
+    R3EffectParameterMask none;
+    EXPECT_EQ(R3EffectParameters::CountParameters(none), 0);
+    EXPECT_EQ(R3EffectParameters::ListNames(none), "");
+    const R3EffectParameterMask mask = MaskOf((1u << 0) | (1u << 5) | (1u << 14), 0, 1u << 3); // ids 0, 5, 14, 67
+    EXPECT_EQ(R3EffectParameters::CountParameters(mask), 4);
+    EXPECT_EQ(R3EffectParameters::ListNames(mask), std::string("BufferCamera, BufferMaterial, ") +
+                                                       R3EffectParameters::GetDesc(14).name + ", " +
+                                                       R3EffectParameters::GetDesc(67).name);
+    EXPECT_STREQ(R3EffectParameters::GetDesc(67).name, "Sampler_sParticleRotation3DMap");
+
+    int32_t offsets[kEffectBufferCount];
+    for (int32_t& offset : offsets)
+        offset = -1;
+    offsets[0] = 0;
+    offsets[2] = 108;
+    offsets[13] = 0;
+    R3EffectParameterMask back;
+    R3EffectParameters::OffsetsToMask(offsets, back);
+    EXPECT_EQ(back.mWords[0], (1u << 0) | (1u << 2) | (1u << 13));
+    EXPECT_EQ(back.mWords[1], 0u);
+    EXPECT_EQ(back.mWords[2], 0u);
+
+    const int32_t sizes[7] = {2, 1, 1, 2, 3, 4, 16};
+    for (int32_t type = 0; type < 7; ++type)
+    {
+        int32_t size = -1;
+        int32_t alignment = -1;
+        R3EffectParameters::GetTypeInfo(type, size, alignment);
+        EXPECT_EQ(size, sizes[type]) << type;
+        EXPECT_EQ(alignment, 1) << type;
+    }
+}
+
+// Binding from a texture table keeps only texture kinds (object or handle) with their word; any
+// other kind leaves the entry unset. Touching a group marks its buffer owners and textures used.
+TEST(ParameterGroupLayout, TableBindingKeepsTextureKindsAndTouchMarksOwners)
+{
+    LinearHeap heap;
+    const int32_t first = kEffectBufferCount;          // slot 0
+    const int32_t second = kEffectBufferCount + 1;     // slot 1
+    const int32_t third = kEffectBufferCount + 2;      // slot 2
+    R3EffectParameterMask mask = MaskOf(1u << 3, 0, 0);
+    mask.Set(first);
+    mask.Set(second);
+    mask.Set(third);
+    R3EffectParameterGroup* group = R3EffectParameterGroup::Create(heap, mask);
+    ASSERT_NE(group, nullptr);
+    R3ParameterWord table[kEffectSamplerCount][2] = {};
+    table[0][0] = R3EffectParameterGroup::eKind_TextureHandle;
+    table[0][1] = 77;
+    table[1][0] = R3EffectParameterGroup::eKind_BufferData; // not a texture kind
+    table[1][1] = 5;
+    table[2][0] = R3EffectParameterGroup::eKind_Texture;
+    table[2][1] = 9;
+    group->SetTextureHandle(second, 3); // set before: the table's kind still clears it
+    group->BindFromTable(table);
+    const int32_t a = group->FindEntry(first);
+    const int32_t b = group->FindEntry(second);
+    const int32_t c = group->FindEntry(third);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(group->GetEntry(a).mKind, R3EffectParameterGroup::eKind_TextureHandle);
+    EXPECT_EQ(group->EntryData(a)[0], 77u);
+    EXPECT_EQ(group->GetEntry(b).mKind, R3EffectParameterGroup::eKind_Unset);
+    EXPECT_EQ(group->GetEntry(c).mKind, R3EffectParameterGroup::eKind_Texture);
+    EXPECT_EQ(group->EntryData(c)[0], 9u);
+    EXPECT_EQ(group->GetEntry(group->FindEntry(3)).mKind, R3EffectParameterGroup::eKind_Unset) << "buffers untouched";
+
+    // Only the owner kind (and texture objects) are marked; buffer data in place is not a resource.
+    R3EffectParameterBuffer owner;
+    ASSERT_TRUE(owner.AllocateFor(3, 0) > 0);
+    R3EffectParameterGroup* lights = R3EffectParameterGroup::CreateSingle(heap, 3);
+    ASSERT_TRUE(lights->SetBufferOwner(3, &owner, 0));
+    lights->TouchResources(41);
+    EXPECT_EQ(owner.GetLastUsedFrame(), 41u);
+    lights->TouchResources(12);
+    EXPECT_EQ(owner.GetLastUsedFrame(), 41u) << "a use is never moved back";
+    float data[4] = {};
+    lights->SetBufferData(3, data, 4);
+    lights->TouchResources(90);
+    EXPECT_EQ(owner.GetLastUsedFrame(), 41u);
+}

@@ -542,6 +542,79 @@ TEST_F(RenderDeviceTest, AReleasedResourceOutlivesTheFramesBuiltBeforeItsRelease
     EXPECT_EQ(deleted.load(), 1);
 }
 
+// A resource dropped by a loading thread waits, unreleased, until the main thread takes up the
+// releases at the frame hand-over; its release step then runs there, and it counts as used in the
+// frame being built.
+TEST_F(RenderDeviceTest, AResourceDestroyedOnALoadingThreadIsReleasedByTheMainThread)
+{
+    struct Watched : R3RenderResource
+    {
+        explicit Watched(std::atomic<int>* deleted) : mpDeleted(deleted) {}
+        ~Watched() override { ++*mpDeleted; }
+        void OnReleaseRequested() override
+        {
+            ++mReleases;
+            mbReleasedOnMain = ThreadContext::GetCurrentId() == eThreadContext_MainThread;
+        }
+        std::atomic<int>* mpDeleted;
+        int mReleases = 0;
+        bool mbReleasedOnMain = false;
+    };
+    std::atomic<int> deleted{0};
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    RenderThread::Create();
+    for (int i = 0; i < 3; ++i)
+        RenderThread::SubmitFrame();
+    RenderThread::Flush();
+    R3RenderResourceManager* manager = R3RenderResourceManager::Get();
+    ASSERT_NE(manager, nullptr);
+    auto* resource = new Watched(&deleted);
+    const int32_t waiting = manager->GetListCount(3);
+    std::thread loader([resource] { R3RenderResource::Destroy(resource); });
+    loader.join();
+    EXPECT_EQ(manager->GetListCount(3), waiting + 1) << "the release waits for the main thread";
+    EXPECT_FALSE(resource->IsReleased());
+    EXPECT_EQ(resource->mReleases, 0);
+    EXPECT_EQ(manager->GetListCount(-1), 0);
+    EXPECT_EQ(manager->GetListCount(4), 0);
+
+    const uint32_t building = static_cast<uint32_t>(RenderThread::GetCurrentFrameNumber());
+    manager->ProcessReleasedResources();
+    EXPECT_EQ(manager->GetListCount(3), 0);
+    EXPECT_TRUE(resource->IsReleased());
+    EXPECT_EQ(resource->mReleases, 1);
+    EXPECT_TRUE(resource->mbReleasedOnMain);
+    EXPECT_EQ(resource->GetLastUsedFrame(), building);
+    manager->DeleteReleasedResources(building);
+    EXPECT_EQ(deleted.load(), 0) << "the frame being built at the release has not executed";
+    manager->DeleteReleasedResources(building + 1);
+    EXPECT_EQ(deleted.load(), 1);
+}
+
+// A size change by a delta moves the resource's size and both totals, by the signed delta.
+TEST(RenderResourceTest, SizeDeltasMoveTheSizeAndBothTotals)
+{
+    R3RenderResourceManager::Create();
+    std::atomic<int> deleted{0};
+    auto* resource = new CountedResource(&deleted);
+    resource->SetResourceType(eRenderResource_DynamicMesh);
+    const int32_t total = R3RenderResourceManager::GetTotalByteSize();
+    const int32_t dynamic = R3RenderResourceManager::GetByteSizeOfType(eRenderResource_DynamicMesh);
+    resource->SetByteSize(256);
+    resource->AddByteSize(64);
+    EXPECT_EQ(resource->GetByteSize(), 320);
+    EXPECT_EQ(R3RenderResourceManager::GetTotalByteSize(), total + 320);
+    EXPECT_EQ(R3RenderResourceManager::GetByteSizeOfType(eRenderResource_DynamicMesh), dynamic + 320);
+    resource->AddByteSize(-120);
+    EXPECT_EQ(resource->GetByteSize(), 200);
+    EXPECT_EQ(R3RenderResourceManager::GetTotalByteSize(), total + 200);
+    EXPECT_EQ(R3RenderResourceManager::GetByteSizeOfType(eRenderResource_DynamicMesh), dynamic + 200);
+    R3RenderResource::DeleteNow(resource);
+    EXPECT_EQ(R3RenderResourceManager::GetTotalByteSize(), total);
+    EXPECT_EQ(R3RenderResourceManager::GetByteSizeOfType(eRenderResource_DynamicMesh), dynamic);
+    EXPECT_EQ(deleted.load(), 1);
+}
+
 TEST(RenderResourceTest, TypeTotalsFollowTheTypeAndUnknownTypesReadUnknown)
 {
     R3RenderResourceManager::Create();
