@@ -448,6 +448,27 @@ TEST_F(CompressedSkeletonPoseKeysTest, StreamsThatOverstateTheirSizesAreRefused)
     AnimationEncoder::Bytes cut(f.mStream.begin(), f.mStream.end() - 4);
     CompressedSkeletonPoseKeys value;
     EXPECT_FALSE(Load(value, cut));
+    // A stored value cut inside its byte count, or whose count runs past the file's end, is
+    // refused before anything is read into the scratch block.
+    auto loadRaw = [&](AnimationEncoder::Bytes stored) {
+        const Bytes image = WriteAnimationImage([&](MetaStream& s) { s.SerializeBytes(stored.data(), uint32_t(stored.size())); });
+        MetaStream r;
+        if (!r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr))
+            return true;
+        ScratchAllocator context{&r, mScratch, sizeof(mScratch), 0};
+        CompressedSkeletonPoseKeys raw;
+        return raw.Serialize(context, 0) == eMetaOp_Succeed;
+    };
+    for (size_t n = 0; n < 4; ++n)
+        EXPECT_FALSE(loadRaw(AnimationEncoder::Bytes(n, uint8_t(0x10)))) << n;
+    AnimationEncoder::Bytes overlong;
+    PutU32(overlong, uint32_t(f.mStream.size() + 1));
+    overlong.insert(overlong.end(), f.mStream.begin(), f.mStream.end());
+    EXPECT_FALSE(loadRaw(overlong));
+    AnimationEncoder::Bytes exact;
+    PutU32(exact, uint32_t(f.mStream.size()));
+    exact.insert(exact.end(), f.mStream.begin(), f.mStream.end());
+    EXPECT_TRUE(loadRaw(exact));
 }
 } // namespace
 

@@ -400,6 +400,55 @@ TEST_F(InverseKinematicsTest, AResetChainIsReadFromItsNodesAtTheNextSolve)
     EXPECT_LT(Distance(HandWorld(), goal), 1e-4f);
 }
 
+// A skeleton instance destroyed while IK resources are attached (the agent goes while the chore
+// still plays): every attachment is detached and its chain deleted, and the controller's
+// completion no longer holds the instance's callback, so completing later calls into nothing.
+TEST_F(InverseKinematicsTest, AnInstanceDestroyedWhileAttachedDetachesItsResources)
+{
+    const void* pInstance = mpInstance;
+    auto boundToInstance = [&] {
+        int32_t n = 0;
+        const FunctionBase* first = mController->mCompleteCallbacks.GetFirst();
+        for (const FunctionBase* f = first; f; f = f->mpNext == first ? nullptr : f->mpNext)
+            n += f->GetTarget() == pInstance ? 1 : 0;
+        return n;
+    };
+    InverseKinematics* ik = StartIK(Target(AboutZ(0.2f), AboutZ(0.6f)), 2, false);
+    auto attach = std::make_unique<InverseKinematicsAttach>();
+    PropertySet attachProps;
+    InverseKinematicsAttach::WriteModuleDefaults(attachProps);
+    attachProps.SetKeyValue(Symbol("Target Node"), Symbol("elbow"));
+    ProceduralStartInfo info;
+    info.mpAgent = mAgent.Get();
+    info.mpController = mController.Get();
+    info.mpResourceProps = &attachProps;
+    EXPECT_EQ(attach->StartOnAgent(info), 1);
+    ASSERT_EQ(mpInstance->mIKAttachmentCount, 2);
+    ASSERT_NE(mpInstance->mpIKSkeleton, nullptr);
+    EXPECT_GE(boundToInstance(), 1);
+    mpInstance->UpdatePose(false, true);
+
+    ASSERT_TRUE(mAgent->mpNode->RemoveObjData(mpInstance));
+    delete mpInstance;
+    mpInstance = nullptr;
+    for (InverseKinematicsBase* p : {static_cast<InverseKinematicsBase*>(ik), static_cast<InverseKinematicsBase*>(attach.get())})
+    {
+        EXPECT_FALSE(p->IsAttached());
+        EXPECT_EQ(p->GetSkeletonInstance(), nullptr);
+        EXPECT_EQ(p->GetController(), nullptr);
+        EXPECT_EQ(p->GetChain(), nullptr);
+    }
+    EXPECT_EQ(ik->mTargetLinks.GetSize(), 0);
+    EXPECT_EQ(boundToInstance(), 0);
+    mController->Kill();
+    EXPECT_TRUE(mController->IsDone());
+    // The key callbacks went with the detach: a changed key reaches neither resource.
+    attachProps.SetKeyValue(Symbol("Chain Length"), int32_t(3));
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(attach->mChainLength, 1);
+    attach.reset();
+}
+
 // A target animation without a bone's transform value gets one made for it (a bone transform
 // named after the bone), which the link then reads.
 TEST_F(InverseKinematicsTest, ATargetWithoutABonesValueGetsOneMade)

@@ -190,4 +190,57 @@ TEST_F(PlaybackControllerSceneTest, WalkAnimatorsGetPlaybackControllers)
     EXPECT_EQ(PlaybackController::GetCount(), before);
 }
 
+// The talking idle's fades: a fade in or out through the walk animator's view is linear by the
+// frame step (mode 0), and a cross-fade fades the kept controller out and the new one up to the
+// contribution asked for; with nothing kept only the new one fades.
+TEST_F(PlaybackControllerSceneTest, WalkControllersFadeByTheFrameStepAndCrossFade)
+{
+    PlaybackController::DeleteUnreferenced();
+    const int32_t before = PlaybackController::GetCount();
+    {
+        Ptr<WalkController> kept = GetWalkAnimatorServices().mpCreateController();
+        Ptr<WalkController> next = GetWalkAnimatorServices().mpCreateController();
+        ASSERT_TRUE(kept && next);
+        PlaybackController* pKept = GetWalkControllerPlayback(kept.Get());
+        PlaybackController* pNext = GetWalkControllerPlayback(next.Get());
+        kept->SetLength(10.0f);
+        kept->SetContribution(1.0f);
+        kept->FadeIn(0.25f);
+        EXPECT_EQ(pKept->mFadeMode, 0);
+        EXPECT_EQ(pKept->mEffectiveContribution, 0.0f);
+        EXPECT_TRUE(pKept->mFlags & PlaybackController::eFlagFadingIn);
+        EXPECT_TRUE(pKept->IsActive());
+        PlaybackController::UpdateAll(0.1f, 0.1f); // the start
+        PlaybackController::UpdateAll(0.1f, 0.1f);
+        // By the step: 1 / 0.25 x 0.1 = 0.4 (a smooth fade by time would give 0.376).
+        EXPECT_FLOAT_EQ(pKept->mEffectiveContribution, 0.4f);
+
+        next->SetLength(10.0f);
+        next->SetContribution(0.0f);
+        next->Play();
+        next->CrossFadeFrom(kept.Get(), 0.5f, 1.0f);
+        EXPECT_TRUE(pKept->mFlags & PlaybackController::eFlagFadingOut);
+        EXPECT_EQ(pKept->mFadeMode, 0);
+        EXPECT_FLOAT_EQ(pKept->mFadeFrom, 0.4f);
+        EXPECT_EQ(pKept->mFadeTo, 0.0f);
+        EXPECT_TRUE(pNext->mFlags & PlaybackController::eFlagFading);
+        EXPECT_EQ(pNext->mFadeMode, 0);
+        EXPECT_EQ(pNext->mFadeFrom, 0.0f);
+        EXPECT_EQ(pNext->mFadeTo, 1.0f);
+        EXPECT_FALSE(pNext->mFlags & PlaybackController::eFlagPauseAfterFade);
+
+        Ptr<WalkController> alone = GetWalkAnimatorServices().mpCreateController();
+        PlaybackController* pAlone = GetWalkControllerPlayback(alone.Get());
+        alone->SetContribution(0.0f);
+        alone->CrossFadeFrom(nullptr, 0.5f, 0.75f);
+        EXPECT_EQ(pAlone->mFadeTo, 0.75f);
+
+        kept->FadeOut(0.5f);
+        EXPECT_EQ(pKept->mFadeMode, 0);
+        EXPECT_TRUE(pKept->mFlags & PlaybackController::eFlagFadingOut);
+    }
+    PlaybackController::DeleteUnreferenced();
+    EXPECT_EQ(PlaybackController::GetCount(), before);
+}
+
 } // namespace

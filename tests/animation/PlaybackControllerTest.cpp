@@ -327,6 +327,64 @@ TEST_F(PlaybackControllerTest, AParentsCompletionDetachesItsChildrenWhoKeepTheir
     EXPECT_TRUE(child->IsActive());          // its own request now rules
 }
 
+// A controller that already has children takes a parent: its new effective contribution and
+// volume reach its children, and their mixers follow the root's active state. Taking another
+// parent first leaves the old one, whose completion then touches it no more.
+TEST_F(PlaybackControllerTest, AParentedSubtreePassesItsParentsShareDownAndReparentingLeavesTheOld)
+{
+    Ptr<PlaybackController> top = Make(1.0f);
+    Ptr<PlaybackController> middle = Make(1.0f);
+    Ptr<PlaybackController> leaf = Make(1.0f);
+    top->SetContribution(0.5f);
+    top->SetSoundVolume(0.5f);
+    top->SetActive(true);
+    middle->SetContribution(0.5f);
+    middle->SetSoundVolume(0.5f);
+    leaf->SetContribution(0.5f);
+    leaf->SetSoundVolume(0.5f);
+    leaf->SetParent(middle.Get());
+    EXPECT_EQ(leaf->mEffectiveContribution, 0.25f);
+    EXPECT_EQ(leaf->mMixContribution, 0.0f); // its root is not active
+    middle->SetParent(top.Get());
+    EXPECT_EQ(middle->mEffectiveContribution, 0.25f);
+    EXPECT_EQ(leaf->mEffectiveContribution, 0.125f);
+    EXPECT_EQ(leaf->mEffectiveSoundVolume, 0.125f);
+    EXPECT_TRUE(leaf->IsActive());
+    EXPECT_EQ(leaf->mMixContribution, 0.125f);
+    EXPECT_EQ(leaf->GetRoot(), top.Get());
+
+    Ptr<PlaybackController> other = Make(1.0f);
+    middle->SetParent(other.Get());
+    EXPECT_EQ(top->GetFirstChild(), nullptr);
+    EXPECT_EQ(other->GetFirstChild(), middle.Get());
+    EXPECT_EQ(middle->mEffectiveContribution, 0.5f);
+    EXPECT_EQ(leaf->mEffectiveContribution, 0.25f);
+    EXPECT_EQ(leaf->mEffectiveSoundVolume, 0.25f);
+    EXPECT_FALSE(leaf->IsActive()); // the new root is not active
+    EXPECT_EQ(leaf->mMixContribution, 0.0f);
+    top->Finish();
+    EXPECT_EQ(middle->GetParent(), other.Get());
+    other->Finish();
+    EXPECT_EQ(middle->GetParent(), nullptr);
+    EXPECT_EQ(leaf->GetParent(), middle.Get());
+    leaf->SetParent(nullptr);
+}
+
+// Deleting a controller can leave an earlier one unreferenced (a callback of the later one held
+// it): the same pass walks the list again and deletes it too.
+TEST_F(PlaybackControllerTest, AControllerLeftUnreferencedByAnotherDeletionGoesInTheSamePass)
+{
+    PlaybackController::DeleteUnreferenced();
+    const int32_t before = PlaybackController::GetCount();
+    PlaybackController* pEarlier = new PlaybackController();
+    PlaybackController* pLater = new PlaybackController();
+    pLater->mCompleteCallbacks.Add(pEarlier->MakeCallback(&PlaybackController::DetachFromParent));
+    EXPECT_EQ(pEarlier->mRefCount.load(), 1);
+    EXPECT_EQ(PlaybackController::GetCount(), before + 2);
+    PlaybackController::UpdateAll(0.0f, 0.0f);
+    EXPECT_EQ(PlaybackController::GetCount(), before);
+}
+
 TEST_F(PlaybackControllerTest, ReleasingTheLastScriptHoldFinishesALoopingControllerUnlessItDrifts)
 {
     MetaClassDescription* pType = GetMetaClassDescription<PlaybackController>();
