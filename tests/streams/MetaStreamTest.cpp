@@ -895,6 +895,78 @@ TEST(DataStreamLegacyEncrypted, UnscramblesEachBlockByItsIndex)
     }
 }
 
+// A source that fails every read reaching past a given offset, and sets the attribute word.
+class FailsPastStream : public DataStream
+{
+public:
+    FailsPastStream(Ptr<DataStream> inner, uint64_t limit)
+        : DataStream(inner->GetResourceName()), mpInner(std::move(inner)), mLimit(limit)
+    {
+    }
+    bool DoRead(DataStreamOp& op) override
+    {
+        if (op.mOffset + op.mSize > mLimit)
+        {
+            op.mCompleted = 0;
+            return false;
+        }
+        return mpInner->DoRead(op);
+    }
+    bool DoWrite(DataStreamOp& op) override
+    {
+        op.mCompleted = 0;
+        return false;
+    }
+    void GetInfo(DataStreamInfo& info, uint32_t mask) override
+    {
+        mpInner->GetInfo(info, mask);
+        info.mAttributes = 0x55;
+    }
+    Ptr<DataStream> mpInner;
+    uint64_t mLimit;
+};
+
+TEST(DataStreamLegacyEncrypted, AFailedSourceReadFailsWithWhatWasDelivered)
+{
+    const int32_t version = 2;
+    const LegacyEncryptionParams& p = GetLegacyEncryptionParams(version);
+    const uint32_t header = 8;
+    Bytes plain(header + p.mBlockSize * 3);
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = uint8_t(i * 7 + 3);
+    Bytes scrambled = plain;
+    DataStreamLegacyEncrypted::Scramble(scrambled.data(), scrambled.size(), header, version, *TestCipher());
+    // Blocks 0 and 1 can be read; block 2 cannot.
+    Ptr<DataStream> source(new FailsPastStream(StreamOf(scrambled), header + 2 * p.mBlockSize));
+    DataStreamLegacyEncrypted* pStream =
+        new DataStreamLegacyEncrypted(source, ResourceAddress(), TestCipher(), version, header);
+    Ptr<DataStream> stream(pStream);
+
+    DataStreamInfo info;
+    stream->GetInfo(info, kDataStreamInfo_Size);
+    EXPECT_EQ(info.mSize, scrambled.size());
+    EXPECT_EQ(info.mAttributes, 0u);
+
+    Bytes out(plain.size());
+    DataStreamOp op;
+    op.mpBuffer = out.data();
+    op.mOffset = header + p.mBlockSize / 2;
+    op.mSize = 2 * p.mBlockSize;
+    EXPECT_FALSE(stream->Read(op));
+    EXPECT_EQ(op.mCompleted, p.mBlockSize + p.mBlockSize / 2);
+    EXPECT_EQ(std::memcmp(out.data(), plain.data() + op.mOffset, op.mCompleted), 0);
+
+    // No block is held after the failure: block 1 is read again, and still deciphered right.
+    uint32_t reads = pStream->mSourceReads;
+    op.mOffset = header + p.mBlockSize;
+    op.mSize = 16;
+    op.mCompleted = 0;
+    EXPECT_TRUE(stream->Read(op));
+    EXPECT_EQ(op.mCompleted, 16u);
+    EXPECT_EQ(pStream->mSourceReads, reads + 1);
+    EXPECT_EQ(std::memcmp(out.data(), plain.data() + op.mOffset, 16), 0);
+}
+
 TEST(MetaStreamBinary, EncipheredHeadersReadThroughTheDecipherer)
 {
     struct Case
