@@ -542,6 +542,34 @@ TEST(MetaStreamBinary, OlderHeadersAreAccepted)
     }
 }
 
+TEST(MetaStreamBinary, OldHeaderTypeNamesResolveAsWrittenNormalisedThenRenamed)
+{
+    // An old header naming its types in three ways: with the "class " and "std::" a compiler wrote, and by a
+    // legacy name whose renamed form has no description in this program.
+    Bytes mbin;
+    PutU32(mbin, kMetaMagic_MBIN);
+    PutU32(mbin, 3);
+    for (const std::string name : {"class Symbol", "struct std::Symbol", "D3DTexture"})
+    {
+        PutU32(mbin, uint32_t(name.size()));
+        for (char c : name)
+            mbin.push_back(uint8_t(c));
+        PutU32(mbin, 0x8472F3D3u);
+    }
+    PutU32(mbin, 77);
+    MetaStream r;
+    ASSERT_TRUE(r.Attach(StreamOf(mbin), eMetaStreamMode_Read, nullptr));
+    EXPECT_NE(r.GetStreamVersion(kSymbolTypeSymbolCrc), nullptr);
+    // No description is found: the record keeps the symbol of the last name tried.
+    EXPECT_EQ(SerializedVersionDatabase::ResolveTypeName(String("D3DTexture")), Symbol("R3Texture").GetCRC());
+    EXPECT_EQ(SerializedVersionDatabase::ResolveTypeName(String("D3DTexture"), true), 0u);
+    EXPECT_EQ(SerializedVersionDatabase::ResolveTypeName(String("class Symbol")), kSymbolTypeSymbolCrc);
+    EXPECT_EQ(SerializedVersionDatabase::ResolveTypeName(String("struct std::Symbol")), kSymbolTypeSymbolCrc);
+    int32_t v = 0;
+    r.SerializeInt(&v);
+    EXPECT_EQ(v, 77);
+}
+
 // A container writer and reader stand-in: the raw bytes behind an 8-byte marker.
 uint64_t FakeWrite(const Ptr<DataStream>& dest, const Ptr<DataStream>& source, uint32_t)
 {
