@@ -181,3 +181,30 @@ TEST_F(ArchiveLocationTest, ReloadKeepsTheOldArchiveWhenTheNewFileIsNone)
     EXPECT_EQ(pack->GetArchive(), after);
     EXPECT_TRUE(pack->HasResource(Symbol("a.prop")));
 }
+
+TEST_F(ArchiveLocationTest, SymbolsInfoAndAReloadWhileCaching)
+{
+    ResourceLocation_KRArchive* pack = Create(eArchiveCache_Memory);
+    ASSERT_NE(pack, nullptr);
+    ResourceSymbolSet symbols;
+    EXPECT_TRUE(pack->GetResourceSymbols(symbols, nullptr));
+    EXPECT_EQ(symbols, (ResourceSymbolSet{Symbol("a.prop"), Symbol("ui_main.lua")}));
+    ResourceLocationInfo info;
+    EXPECT_TRUE(pack->GetResourceInfo(Symbol("a.prop"), info));
+    EXPECT_EQ(info.mSize, 5u);
+    EXPECT_FALSE(pack->GetResourceInfo(Symbol("b.prop"), info));
+
+    // A reload keeps the location's flags and mode; the new archive is read into memory as the old one was.
+    pack->Activate();
+    ASSERT_TRUE(pack->IsCachingStarted());
+    KRArchive2* after = ReloadArchive(Ptr<ResourceConcreteLocation>(pack), File("pack.krar"));
+    ASSERT_NE(after, nullptr);
+    EXPECT_TRUE(pack->IsActive());
+    EXPECT_TRUE(pack->IsCachingStarted());
+    EXPECT_EQ(pack->GetCacheMode(), eArchiveCache_Memory);
+    Ptr<DataStream> stream = pack->OpenStream(Symbol("a.prop"), eResourceStream_Read, 0);
+    DataStreamContainerImpl* impl = DataStream_Container::GetImpl(stream);
+    ASSERT_NE(impl, nullptr);
+    EXPECT_NE(impl->mpCurrentSource, impl->mpSource);
+    EXPECT_EQ(pack->GetFileName(), "Pack.krar");
+}

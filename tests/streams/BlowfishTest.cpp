@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "streams/Blowfish.h"
@@ -190,6 +191,32 @@ TEST(Blowfish, SharedContextLifecycle)
     EXPECT_NE(next, nullptr);
     EXPECT_FALSE(next->IsReady());
     shared->Release();
+    Blowfish::ReleaseShared();
+}
+
+TEST(Blowfish, FirstUseFromManyThreadsMakesOneSharedContext)
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        Blowfish::ReleaseShared();
+        Blowfish* seen[8] = {};
+        std::vector<std::thread> threads;
+        for (Blowfish*& slot : seen)
+            threads.emplace_back([&slot] { slot = Blowfish::GetShared(); });
+        for (std::thread& t : threads)
+            t.join();
+        Blowfish* shared = Blowfish::GetShared();
+        ASSERT_NE(shared, nullptr);
+        for (Blowfish* s : seen)
+            EXPECT_EQ(s, shared) << round;
+        EXPECT_EQ(shared->GetRefCount(), 1) << round; // only the process holds it
+        // A counted pointer takes and drops its own reference.
+        {
+            Ptr<Blowfish> held(shared);
+            EXPECT_EQ(shared->GetRefCount(), 2);
+        }
+        EXPECT_EQ(shared->GetRefCount(), 1);
+    }
     Blowfish::ReleaseShared();
 }
 

@@ -409,3 +409,45 @@ TEST_F(ContainerStreamTest, MetaStreamSectionsGoThroughTheContainerHooks)
     EXPECT_EQ(back, data);
     SetMetaStreamContainerHooks(saved);
 }
+
+namespace
+{
+// A memory stream that refuses every write touching its first bytes, where a container's header goes.
+class HeaderRefusingStream : public DataStream
+{
+public:
+    HeaderRefusingStream()
+        : DataStream(ResourceAddress(Symbol("refuses-header"), eResourceScheme_Memory)),
+          mpInner(CreateMemoryStream(Symbol("inner"), 0x1000, eMemoryPages_Heap))
+    {
+    }
+    bool DoRead(DataStreamOp& op) override { return mpInner->DoRead(op); }
+    bool DoWrite(DataStreamOp& op) override
+    {
+        if (op.mOffset < 12)
+        {
+            op.mCompleted = 0;
+            return false;
+        }
+        ++mBodyWrites;
+        return mpInner->DoWrite(op);
+    }
+    void GetInfo(DataStreamInfo& info, uint32_t mask) override { mpInner->GetInfo(info, mask); }
+    Ptr<DataStream> mpInner;
+    int32_t mBodyWrites = 0;
+};
+} // namespace
+
+TEST_F(ContainerStreamTest, AHeaderThatCannotBeWrittenAnswersNothing)
+{
+    Ptr<DataStream> source = StreamOf(ContainerStreamPattern(100000), "payload");
+    for (bool compress : {true, false})
+    {
+        HeaderRefusingStream* refusing = new HeaderRefusingStream();
+        Ptr<DataStream> destination(refusing);
+        EXPECT_EQ(DataStream_Container::WriteContainer(destination, source, 0x10000, compress, false), 0u) << compress;
+        // The chunks went out first in the chunked form; the plain form stops at its header.
+        EXPECT_EQ(refusing->mBodyWrites > 0, compress);
+        EXPECT_FALSE(DataStream_Container::Open(destination));
+    }
+}

@@ -308,3 +308,41 @@ TEST(DataStream, CopyTakesItsBufferFromTheTempStackAndGivesItBack)
     SetThreadFastTempStack(previous);
     stack.ReleaseBuffer();
 }
+
+TEST(DataStream, WindowCopiesInfoAndTruncateStayInsideTheWindow)
+{
+    const std::vector<uint8_t> data = Pattern(1000);
+    Ptr<DataStream> base = MemoryWith(data);
+    Ptr<DataStream> window = base->GetSubStream(200, 100);
+    ASSERT_NE(dynamic_cast<DataStreamSubStream*>(window.Get()), nullptr);
+
+    // The window's size is the parent's clamped to it, and the parent's kind comes through.
+    DataStreamInfo info;
+    window->GetInfo(info, kDataStreamInfo_Size);
+    EXPECT_EQ(info.mSize, 100u);
+    EXPECT_EQ(info.mDeviceKind, eDataStreamDevice_Memory);
+    EXPECT_EQ(base->GetSubStream(950, 100)->GetSize(), 50u);
+    EXPECT_EQ(base->GetSubStream(1200, 0)->GetSize(), 0u);
+
+    // A copy out of the window reads only the window's bytes, from the window's offset.
+    Ptr<DataStream> dest = CreateMemoryStream(Symbol("d"), 0x1000, eMemoryPages_Heap);
+    DataStreamCopyOp copy(dest, 0, 60, 500);
+    EXPECT_TRUE(window->Copy(copy));
+    EXPECT_EQ(copy.mCompleted, 40u);
+    EXPECT_EQ(ReadAt(dest.Get(), 0, 100), Slice(data, 260, 40));
+    DataStreamCopyOp pastEnd(dest, 0, 100, 10);
+    EXPECT_TRUE(window->Copy(pastEnd));
+    EXPECT_EQ(pastEnd.mCompleted, 0u);
+    EXPECT_EQ(window->Copy(dest, 0, 0, 0), 100u); // size 0: the whole window
+    EXPECT_EQ(ReadAt(dest.Get(), 0, 100), Slice(data, 200, 100));
+
+    // Windows cannot be cut short.
+    EXPECT_FALSE(window->Truncate(10));
+    EXPECT_EQ(window->GetSize(), 100u);
+
+    // A range that starts at or past a sized window's end is an empty stream, never the parent's tail.
+    Ptr<DataStream> after = window->GetSubStream(100, 0);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->GetSize(), 0u);
+    EXPECT_TRUE(ReadAt(after.Get(), 0, 10).empty());
+}

@@ -542,6 +542,34 @@ TEST(MetaStreamBinary, OlderHeadersAreAccepted)
     }
 }
 
+TEST(MetaStreamBinary, OldHeaderTypeNamesResolveAsWrittenNormalisedThenRenamed)
+{
+    // An old header naming its types in three ways: with the "class " and "std::" a compiler wrote, and by a
+    // legacy name whose renamed form has no description in this program.
+    Bytes mbin;
+    PutU32(mbin, kMetaMagic_MBIN);
+    PutU32(mbin, 3);
+    for (const std::string name : {"class Symbol", "struct std::Symbol", "D3DTexture"})
+    {
+        PutU32(mbin, uint32_t(name.size()));
+        for (char c : name)
+            mbin.push_back(uint8_t(c));
+        PutU32(mbin, 0x8472F3D3u);
+    }
+    PutU32(mbin, 77);
+    MetaStream r;
+    ASSERT_TRUE(r.Attach(StreamOf(mbin), eMetaStreamMode_Read, nullptr));
+    EXPECT_NE(r.GetStreamVersion(kSymbolTypeSymbolCrc), nullptr);
+    // No description is found: the record keeps the symbol of the last name tried.
+    EXPECT_EQ(SerializedVersionDatabase::ResolveTypeName(String("D3DTexture")), Symbol("R3Texture").GetCRC());
+    EXPECT_EQ(SerializedVersionDatabase::ResolveTypeName(String("D3DTexture"), true), 0u);
+    EXPECT_EQ(SerializedVersionDatabase::ResolveTypeName(String("class Symbol")), kSymbolTypeSymbolCrc);
+    EXPECT_EQ(SerializedVersionDatabase::ResolveTypeName(String("struct std::Symbol")), kSymbolTypeSymbolCrc);
+    int32_t v = 0;
+    r.SerializeInt(&v);
+    EXPECT_EQ(v, 77);
+}
+
 // A container writer and reader stand-in: the raw bytes behind an 8-byte marker.
 uint64_t FakeWrite(const Ptr<DataStream>& dest, const Ptr<DataStream>& source, uint32_t)
 {
@@ -893,6 +921,78 @@ TEST(DataStreamLegacyEncrypted, UnscramblesEachBlockByItsIndex)
         write.mSize = 4;
         EXPECT_FALSE(pStream->DoWrite(write));
     }
+}
+
+// A source that fails every read reaching past a given offset, and sets the attribute word.
+class FailsPastStream : public DataStream
+{
+public:
+    FailsPastStream(Ptr<DataStream> inner, uint64_t limit)
+        : DataStream(inner->GetResourceName()), mpInner(std::move(inner)), mLimit(limit)
+    {
+    }
+    bool DoRead(DataStreamOp& op) override
+    {
+        if (op.mOffset + op.mSize > mLimit)
+        {
+            op.mCompleted = 0;
+            return false;
+        }
+        return mpInner->DoRead(op);
+    }
+    bool DoWrite(DataStreamOp& op) override
+    {
+        op.mCompleted = 0;
+        return false;
+    }
+    void GetInfo(DataStreamInfo& info, uint32_t mask) override
+    {
+        mpInner->GetInfo(info, mask);
+        info.mAttributes = 0x55;
+    }
+    Ptr<DataStream> mpInner;
+    uint64_t mLimit;
+};
+
+TEST(DataStreamLegacyEncrypted, AFailedSourceReadFailsWithWhatWasDelivered)
+{
+    const int32_t version = 2;
+    const LegacyEncryptionParams& p = GetLegacyEncryptionParams(version);
+    const uint32_t header = 8;
+    Bytes plain(header + p.mBlockSize * 3);
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = uint8_t(i * 7 + 3);
+    Bytes scrambled = plain;
+    DataStreamLegacyEncrypted::Scramble(scrambled.data(), scrambled.size(), header, version, *TestCipher());
+    // Blocks 0 and 1 can be read; block 2 cannot.
+    Ptr<DataStream> source(new FailsPastStream(StreamOf(scrambled), header + 2 * p.mBlockSize));
+    DataStreamLegacyEncrypted* pStream =
+        new DataStreamLegacyEncrypted(source, ResourceAddress(), TestCipher(), version, header);
+    Ptr<DataStream> stream(pStream);
+
+    DataStreamInfo info;
+    stream->GetInfo(info, kDataStreamInfo_Size);
+    EXPECT_EQ(info.mSize, scrambled.size());
+    EXPECT_EQ(info.mAttributes, 0u);
+
+    Bytes out(plain.size());
+    DataStreamOp op;
+    op.mpBuffer = out.data();
+    op.mOffset = header + p.mBlockSize / 2;
+    op.mSize = 2 * p.mBlockSize;
+    EXPECT_FALSE(stream->Read(op));
+    EXPECT_EQ(op.mCompleted, p.mBlockSize + p.mBlockSize / 2);
+    EXPECT_EQ(std::memcmp(out.data(), plain.data() + op.mOffset, op.mCompleted), 0);
+
+    // No block is held after the failure: block 1 is read again, and still deciphered right.
+    uint32_t reads = pStream->mSourceReads;
+    op.mOffset = header + p.mBlockSize;
+    op.mSize = 16;
+    op.mCompleted = 0;
+    EXPECT_TRUE(stream->Read(op));
+    EXPECT_EQ(op.mCompleted, 16u);
+    EXPECT_EQ(pStream->mSourceReads, reads + 1);
+    EXPECT_EQ(std::memcmp(out.data(), plain.data() + op.mOffset, 16), 0);
 }
 
 TEST(MetaStreamBinary, EncipheredHeadersReadThroughTheDecipherer)
