@@ -38,6 +38,7 @@
 #include "scene/Node.h"
 #include "scene/SceneInstData.h"
 #include "scene/SceneTestUtil.h"
+#include "scene/WalkAnimator.h"
 #include "scene/Skeleton.h"
 #include "script/Rule.h"
 #include "streams/TypeRegistrar.h"
@@ -1376,6 +1377,134 @@ TEST_F(ChoreInstTest, AttachingToNothingDetachesAndTheSharedLayerCountsItsChores
     EXPECT_EQ(layerUsers(), 1);
     pSecond->GetPlaybackController()->Kill();
     EXPECT_EQ(layerUsers(), 0);
+}
+
+// With "Legacy Chore Camera Layers" on (its default), every agent instance on a scene agent pushes
+// a layer of its own named after the chore, and its end pops that layer, not another's.
+TEST_F(ChoreInstTest, LegacyCameraLayersAreNamedAfterTheChoreAndOwnedByTheirInstance)
+{
+    Ptr<Agent> sceneAgent = mpScene->GetSceneAgent();
+    ASSERT_TRUE(sceneAgent);
+    if (!sceneAgent->mpNode->GetObjData<SceneInstData>(Symbol()))
+        sceneAgent->mpNode->AddObjData(new SceneInstData(sceneAgent), Symbol());
+    ASSERT_TRUE(Scene::GetLegacyChoreCameraLayers());
+    Chore& chore = NewChore();
+    chore.mName = "look_around.chore";
+    chore.AddAgent(sceneAgent->GetName());
+    auto named = [&](const String& name) {
+        std::vector<CameraLayer*> found;
+        for (CameraLayer* p = mpScene->GetCameraLayers().GetHead(); p; p = p->mpNext)
+            if (p->mName == name)
+                found.push_back(p);
+        return found;
+    };
+    ChoreInst* pFirst = Play(chore);
+    ASSERT_EQ(named("look_around.chore").size(), 1u);
+    ChoreInst* pSecond = Play(chore);
+    const std::vector<CameraLayer*> both = named("look_around.chore");
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_TRUE(named(GetChoreCameraLayerName()).empty());
+    CameraLayer* pSecondsLayer = both.front(); // pushed last, so first in the list
+    pFirst->GetPlaybackController()->Kill();
+    const std::vector<CameraLayer*> left = named("look_around.chore");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front(), pSecondsLayer);
+    pSecond->GetPlaybackController()->Kill();
+    EXPECT_TRUE(named("look_around.chore").empty());
+}
+
+// A chore that places its agent ("absoluteNode") tells the agent's walk animator, when the chore
+// becomes active, to skip its next update (the jump is no walk); it does not when it stops, nor
+// when it places nothing.
+TEST_F(ChoreInstTest, AnActiveChorePlacingItsAgentMakesTheWalkAnimatorSkipAnUpdate)
+{
+    const struct
+    {
+        const char* mpRow;
+        bool mbPlaces, mbActive, mbSkip;
+    } rows[] = {
+        {"places, active", true, true, true},
+        {"places, not active", true, false, false},
+        {"places nothing, active", false, true, false},
+    };
+    int32_t n = 0;
+    for (const auto& row : rows)
+    {
+        const std::string name = "walker" + std::to_string(++n);
+        Agent* pHero = MakeAgent(name.c_str());
+        auto* pWalk = new WalkAnimator();
+        pHero->mpNode->AddObjData(pWalk, Symbol());
+        Chore& chore = NewChore();
+        chore.AddAgent(name.c_str());
+        ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
+        ChoreInst* pInst = Play(chore);
+        ChoreAgentInst* pAgentInst = pInst->mpFirstAgentInst;
+        ASSERT_NE(pAgentInst, nullptr) << row.mpRow;
+        if (row.mbPlaces)
+        {
+            auto* pPlacement = Keep(new KeyframedValue<Transform>());
+            pPlacement->mName = Symbol("absoluteNode");
+            pPlacement->SetKind(eAnimKind_Mover);
+            ASSERT_TRUE(pAgentInst->AddAnimatedValue(InfoFor(pInst, pAgentInst, pResource, "r"), pPlacement)) << row.mpRow;
+        }
+        PlaybackController* pController = pInst->GetPlaybackController();
+        pWalk->mbSkipNextUpdate = false;
+        pController->SetActive(row.mbActive);
+        pAgentInst->OnControllerActiveChanged(*pController);
+        EXPECT_EQ(pWalk->mbSkipNextUpdate, row.mbSkip) << row.mpRow;
+        pController->Kill();
+    }
+}
+
+// An agent-naming location value none of whose names the instance remaps plays itself, not a copy.
+TEST_F(ChoreInstTest, ALocationValueWithNoRemappedNamePlaysItself)
+{
+    Chore& chore = NewChore();
+    chore.AddAgent("ghost");
+    ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
+    ChoreInst* pInst = Play(chore, nullptr, true);
+    ChoreAgentInst* pGhost = pInst->mpFirstAgentInst;
+    ASSERT_NE(pGhost, nullptr);
+    pInst->mAgentNameMap["table"] = "desk";
+    AddToChoreInstInfo info = InfoFor(pInst, pGhost, pResource, "r");
+    auto* pAnimation = new Animation();
+    auto* pLocation = new KeyframedValue<LocationInfo>();
+    pLocation->mName = Symbol("Scene: Location Info");
+    pLocation->SetKind(eAnimKind_Property);
+    pLocation->mFlags |= eAnimValue_NamesAgents;
+    pLocation->AddKey(0.0f, LocationInfo("chair", Symbol(), Transform()), eTangentStepped);
+    pLocation->AddKey(1.0f, LocationInfo("", Symbol(), Transform()), eTangentStepped);
+    pAnimation->AddValue(pLocation);
+    Handle<Animation> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<Animation>(), pAnimation, true, ResourceAddress(Symbol("places.anm"), eResourceScheme_Locator));
+    ASSERT_EQ(Meta::PerformOperation(pAnimation, GetMetaClassDescription<Animation>(), eMetaOp3, &info), eMetaOp_Succeed);
+    AnimationValueInterfaceBase* pFound = pGhost->mAnimation.FindValue(Symbol("Scene: Location Info"), nullptr, eAnimKind_Property, 0).Get();
+    ASSERT_NE(pFound, nullptr);
+    AnimationMixerBase* pMixer = pFound->GetMixer();
+    ASSERT_NE(pMixer, nullptr);
+    AnimationMixerValueInfo* pEntry = pMixer->mInactiveValues.mpHead ? pMixer->mInactiveValues.mpHead : pMixer->mActiveValues.mpHead;
+    ASSERT_NE(pEntry, nullptr);
+    EXPECT_EQ(pEntry->mpValue, pLocation);
+    EXPECT_EQ(pLocation->mSamples[0].mValue.mAttachmentAgent, "chair");
+    pInst->GetPlaybackController()->Kill();
+}
+
+// Without the navigation cameras' reset routine (no navigation area), a chore that resets them
+// still holds the next frame's rendering back when it ends.
+TEST_F(ChoreInstTest, AChoreResettingNavigationCamerasHoldsAFrameBackWithoutTheirRoutine)
+{
+    ChoreInst::SetResetNavCamsHook(nullptr);
+    Chore& chore = NewChore();
+    chore.AddAgent("ghost");
+    AddResource(chore, 0, "r", 1.0f, {});
+    chore.mFlags.mFlags |= Chore::eFlag_ResetNavCams;
+    GameWindow::ResetForTests();
+    ChoreInst* pInst = Play(chore, nullptr, true);
+    ASSERT_NE(pInst, nullptr);
+    EXPECT_EQ(GameWindow::GetRenderSkipCount(), 0);
+    pInst->GetPlaybackController()->Kill();
+    EXPECT_EQ(GameWindow::GetRenderSkipCount(), 1);
+    GameWindow::ResetForTests();
 }
 } // namespace
 

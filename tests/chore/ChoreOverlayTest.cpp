@@ -142,3 +142,27 @@ TEST_F(ChoreOverlayTest, WithoutALoadableChoreElementsKeepTheirValues)
     EXPECT_EQ(logo->mDraws, 1);
     overlay.Unload();
 }
+
+// A colour curve of the element's agent gives the element's colour, all four channels.
+TEST_F(ChoreOverlayTest, AColourCurveGivesTheElementsColour)
+{
+    MakeChore();
+    Chore* pChore = mChore.GetObject();
+    ASSERT_NE(pChore, nullptr);
+    Animation& caption = pChore->GetAgent(pChore->FindAgent(Symbol("caption")))->GetAgentResource()->GetControlAnimation();
+    AddCurve<Color>(caption, "Overlay - Color", {{0.0f, Color(1.0f, 0.0f, 0.0f, 1.0f)}, {1.0f, Color(0.0f, 0.0f, 1.0f, 0.5f)}});
+    R3OverlayInstance overlay;
+    overlay.mhChore = mChore;
+    auto* pCaption = new Recorded("caption");
+    overlay.mObjects.AddTail(pCaption);
+    overlay.Load();
+    EXPECT_NE(pCaption->mpValues[R3OverlayObject::eKey_Color], nullptr);
+    overlay.SetHold(true);
+    ASSERT_TRUE(overlay.UpdateAndDraw(kNoView, 0.5f, 1.0f, 1.0f));
+    EXPECT_NEAR(pCaption->mColor.r, 0.5f, 1e-5f);
+    EXPECT_NEAR(pCaption->mColor.g, 0.0f, 1e-5f);
+    EXPECT_NEAR(pCaption->mColor.b, 0.5f, 1e-5f);
+    EXPECT_NEAR(pCaption->mColor.a, 0.75f, 1e-5f);
+    EXPECT_NEAR(pCaption->mLast.mColor.r, 0.5f, 1e-5f);
+    overlay.Unload();
+}

@@ -189,6 +189,38 @@ TEST_F(IdleTest, StoppingAnIdleThatHasNotStartedFadingInLeavesNothingBehind)
     EXPECT_FALSE(idle.IsActive());
 }
 
+// A stop with no time ends the idle that plays and the one fading in over it at once; one already
+// fading out keeps fading. Dropping the idle then kills that one too.
+TEST_F(IdleTest, ACutStopEndsTheCrossFadeButLeavesAFadeOutToFinish)
+{
+    Ptr<PlaybackController> leaving, playing, arriving;
+    {
+        IdleInstance idle(2);
+        idle.Play(mIdleA, 2, 0.0f);
+        leaving = idle.current;
+        idle.Stop(3, 1.0f);
+        ASSERT_EQ(idle.fadingOut.GetSize(), 1);
+        idle.Play(mIdleB, 2, 0.0f);
+        playing = idle.current;
+        ASSERT_TRUE(playing);
+        idle.Play(mIdleA, 3, 0.5f);
+        ASSERT_EQ(idle.fadingIn.GetSize(), 1);
+        arriving = idle.fadingIn[0];
+        Frame(0.1f);
+
+        idle.Stop(2, 1.0f);
+        EXPECT_FALSE(idle.current);
+        EXPECT_TRUE(idle.fadingIn.IsEmpty());
+        EXPECT_TRUE(playing->IsDone());
+        EXPECT_TRUE(arriving->IsDone());
+        ASSERT_EQ(idle.fadingOut.GetSize(), 1);
+        EXPECT_EQ(idle.fadingOut[0], leaving);
+        EXPECT_FALSE(leaving->IsDone()) << "still fading out";
+        EXPECT_TRUE(idle.IsActive());
+    }
+    EXPECT_TRUE(leaving->IsDone()) << "killed with its idle";
+}
+
 TEST_F(IdleTest, AMissingChoreTurnsPlayIntoStop)
 {
     IdleInstance idle(2);

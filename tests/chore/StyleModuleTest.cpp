@@ -17,6 +17,7 @@
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStreamTestUtil.h"
 #include "streams/TypeRegistrar.h"
+#include "support/ConsoleLines.h"
 
 namespace
 {
@@ -216,6 +217,33 @@ TEST_F(StyleModuleTest, ClassWithGroupSendsTheGroupsId)
     Set(hero, "Style Idle2", String("idle_b.chore"));
     ASSERT_NE(Current(2), nullptr);
     EXPECT_EQ(Current(2)->mMode, Status::eMode_Idle);
+}
+
+// A slot whose style guide cannot be loaded names the guide's file on the console (level 0) and
+// asks for no idle; a group the class lacks is named the same way.
+TEST_F(StyleModuleTest, AGuideThatCannotBeLoadedOrAMissingGroupIsNamedOnTheConsole)
+{
+    WriteGuide();
+    Style::SetPersistentBehavior(-1, true);
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    OpenScene();
+    TestConsole::Recorder console;
+    Set(hero, "Style Guide", String("nowhere"));
+    SetOn(hero, true);
+    Set(hero, "Style Idle", String("calm"));
+    EXPECT_EQ(Current(1), nullptr);
+    auto atLevel0 = [&](const char* text) {
+        for (const TestConsole::Line& line : console.Find(text))
+            if (line.mLevel == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(atLevel0("nowhere.style")) << console.All();
+
+    Set(hero, "Style Guide", String("hero"));
+    Set(hero, "Style Idle", String("calm (sitting)"));
+    ASSERT_NE(Current(1), nullptr);
+    EXPECT_TRUE(atLevel0("sitting")) << console.All();
 }
 
 TEST_F(StyleModuleTest, BaseIdleFadesInAndOut)

@@ -131,6 +131,32 @@ TEST_F(TransitionMapTest, OnlyTheAllKeyAcceptsEveryAgentNotExcluded)
     EXPECT_FALSE(ClipFilterAcceptsResource(*pResources, Symbol("other.anm")));
 }
 
+// A source map of case-insensitive key order converts in that order: there the "all" key comes
+// after "apple" and decides the mode, where the standard order would put it first.
+TEST_F(TransitionMapTest, ACaseInsensitiveSourceMapConvertsInItsOwnOrder)
+{
+    using NoCaseMap = Map<String, Set<Symbol>, StringCompareCaseInsensitive>;
+    NoCaseMap source;
+    source["apple"].insert(Symbol("wave.anm"));
+    source[kChoreClipFilterAll];
+    PerAgentClipResourceFilter filter;
+    ASSERT_EQ(Meta::ConvertFrom(&filter, GetMetaClassDescription<PerAgentClipResourceFilter>(), &source,
+                                GetMetaClassDescription<NoCaseMap>()),
+              eMetaOp_Succeed);
+    EXPECT_TRUE(filter.mbExclusiveMode);
+    const ClipResourceFilter* pResources = nullptr;
+    ASSERT_TRUE(filter.AcceptsAgent("APPLE", &pResources));
+    ASSERT_NE(pResources, nullptr);
+    EXPECT_TRUE(ClipFilterAcceptsResource(*pResources, Symbol("wave.anm")));
+    EXPECT_FALSE(ClipFilterAcceptsResource(*pResources, Symbol("other.anm")));
+    EXPECT_TRUE(filter.AcceptsAgent("hero", nullptr)) << "every agent not excluded";
+
+    Map<String, Set<Symbol>> standard;
+    standard["apple"].insert(Symbol("wave.anm"));
+    standard[kChoreClipFilterAll];
+    EXPECT_FALSE(Convert(standard).mbExclusiveMode);
+}
+
 KeyframedValue<float> ConstantCurve(float value)
 {
     KeyframedValue<float> curve;

@@ -160,7 +160,9 @@ Handle<StyleGuide> OpenGuide(const String& name)
         file.resize(dot);
     file += ".style";
     Handle<StyleGuide> handle;
-    handle.SetObject(ResourceAddress(Symbol(file), eResourceScheme_Locator), GetMetaClassDescription<StyleGuide>());
+    // The text is remembered with the name, so a guide that cannot be loaded is named by it.
+    handle.SetObject(ResourceAddress(ResourceAddressRegistry::NameSymbol(file.c_str()), eResourceScheme_Locator),
+                     GetMetaClassDescription<StyleGuide>());
     return handle;
 }
 
