@@ -511,6 +511,32 @@ TEST_F(DlgManagerTest, AChoiceWhoseChainReachesNoActionNodeIsNotOffered)
     EXPECT_EQ(mAvailable, (std::vector<int32_t>{id}));
 }
 
+// Looking down a choice's chain for its presentation passes over a cancel-choices node without
+// running it: the choices already offered stay.
+TEST_F(DlgManagerTest, AChoiceThatLeadsToACancelChoicesNodeKeepsTheOthersOffered)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("cancelled.dlog", pDlg);
+    auto* pChoices = Named<DlgNodeChoices>("choices");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
+    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    DlgChoice* pFirst = AddChoice(*pDlg, *pChoices, {Named<DlgNodeLogic>("b")});
+    DlgChoice* pCancel =
+        AddChoice(*pDlg, *pChoices, {Named<DlgNodeCancelChoices>("cancel"), Named<DlgNodeLogic>("a")});
+    for (DlgChoice* pChoice : {pFirst, pCancel})
+        pChoice->AddCondition(new DlgConditionInput());
+    const int32_t id = Start(h, a[0]);
+    mpManager->Update();
+    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
+    ASSERT_NE(instance, nullptr);
+    DlgChoiceArray offered;
+    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_EQ(offered.GetSize(), 2);
+    EXPECT_EQ(offered[0]->choiceID, pFirst->GetID());
+    EXPECT_EQ(offered[1]->choiceID, pCancel->GetID());
+    EXPECT_TRUE(mChanged.empty());
+}
+
 // A hidden pre-choice leaves the choice as the target; a visible post-choice still follows it.
 TEST_F(DlgManagerTest, AHiddenPreChoiceWithAVisiblePostChoiceJumpsToTheChoiceWithThePostPending)
 {
