@@ -162,3 +162,52 @@ TEST_F(DlgChoreProviderTest, AChoresFadeInFlagStartsItsNodeWithAFadeIn)
     PlaybackController::KillAll();
     PlaybackController::DeleteUnreferenced();
 }
+
+// A chore node plays its chore to the end: the run is still at the node halfway through the chore
+// and moves past it once the chore is over.
+TEST_F(DlgChoreProviderTest, AChoreNodeEndsWhenItsChorePlaysOut)
+{
+    Handle<Chore> chore = MakeChore("half.chore", "guide", nullptr);
+    ASSERT_NE(chore.GetObject(), nullptr);
+    chore.GetObject()->SetLength(0.5f);
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("played.dlog", pDlg);
+    auto* pNode = new DlgNodeChore();
+    pNode->SetName(Symbol("c"));
+    pNode->mChore = chore;
+    std::vector<DlgNode*> chain = Chain(*pDlg, {pNode});
+    DlgExecutor executor;
+    executor.SetMode(DlgExecutor::eMode_Bit0 | DlgExecutor::eMode_Bit1);
+    UID::Generator ids;
+    Ptr<DlgContext> request(new DlgContext(h, DlgContext::eKind_Run, &ids));
+    const int32_t id = executor.StartInstance(request, chain[0]->GetID(), false);
+    ASSERT_NE(id, -1);
+    executor.Update();
+    {
+        Ptr<DlgInstance> run = executor.FindInstance(id);
+        ASSERT_NE(run, nullptr);
+        auto* pChore = dynamic_cast<DlgNodeInstanceChore*>(run->GetCurrentNodeInstance().Get());
+        ASSERT_NE(pChore, nullptr);
+        ASSERT_NE(pChore->GetController(), nullptr);
+        EXPECT_FLOAT_EQ(pChore->GetController()->mLength, 0.5f);
+    }
+    for (int i = 0; i < 5; ++i)
+    {
+        PlaybackController::UpdateAll(0.05f, 0.05f);
+        executor.Update();
+    }
+    EXPECT_EQ(executor.GetInstanceCount(), 1) << "a quarter of a second into the chore";
+    int frames = 0;
+    while (executor.GetInstanceCount() > 0 && frames < 40)
+    {
+        PlaybackController::UpdateAll(0.05f, 0.05f);
+        executor.Update();
+        ++frames;
+    }
+    EXPECT_EQ(executor.GetInstanceCount(), 0);
+    EXPECT_GE(frames, 4);
+    EXPECT_LE(frames, 8);
+    executor.StopAllInstances();
+    PlaybackController::KillAll();
+    PlaybackController::DeleteUnreferenced();
+}

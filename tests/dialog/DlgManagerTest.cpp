@@ -486,6 +486,95 @@ TEST_F(DlgManagerTest, SelectionJumpsToAVisiblePreChoiceWithTheChoiceAndPostChoi
     }
 }
 
+// A choice is offered only when its chain reaches an action node: text is passed over, and a
+// chain of text alone offers nothing.
+TEST_F(DlgManagerTest, AChoiceWhoseChainReachesNoActionNodeIsNotOffered)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("reach.dlog", pDlg);
+    auto* pChoices = Named<DlgNodeChoices>("choices");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
+    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    DlgChoice* pTextOnly = AddChoice(*pDlg, *pChoices, {Named<DlgNodeText>("said")});
+    DlgChoice* pTextThenLogic = AddChoice(*pDlg, *pChoices, {Named<DlgNodeText>("told"), Named<DlgNodeLogic>("act")});
+    DlgChoice* pEmpty = AddChoice(*pDlg, *pChoices, {});
+    for (DlgChoice* pChoice : {pTextOnly, pTextThenLogic, pEmpty})
+        pChoice->AddCondition(new DlgConditionInput());
+    const int32_t id = Start(h, a[0]);
+    mpManager->Update();
+    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
+    ASSERT_NE(instance, nullptr);
+    DlgChoiceArray offered;
+    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_EQ(offered.GetSize(), 1);
+    EXPECT_EQ(offered[0]->choiceID, pTextThenLogic->GetID());
+    EXPECT_EQ(mAvailable, (std::vector<int32_t>{id}));
+}
+
+// Looking down a choice's chain for its presentation passes over a cancel-choices node without
+// running it: the choices already offered stay.
+TEST_F(DlgManagerTest, AChoiceThatLeadsToACancelChoicesNodeKeepsTheOthersOffered)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("cancelled.dlog", pDlg);
+    auto* pChoices = Named<DlgNodeChoices>("choices");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
+    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    DlgChoice* pFirst = AddChoice(*pDlg, *pChoices, {Named<DlgNodeLogic>("b")});
+    DlgChoice* pCancel =
+        AddChoice(*pDlg, *pChoices, {Named<DlgNodeCancelChoices>("cancel"), Named<DlgNodeLogic>("a")});
+    for (DlgChoice* pChoice : {pFirst, pCancel})
+        pChoice->AddCondition(new DlgConditionInput());
+    const int32_t id = Start(h, a[0]);
+    mpManager->Update();
+    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
+    ASSERT_NE(instance, nullptr);
+    DlgChoiceArray offered;
+    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_EQ(offered.GetSize(), 2);
+    EXPECT_EQ(offered[0]->choiceID, pFirst->GetID());
+    EXPECT_EQ(offered[1]->choiceID, pCancel->GetID());
+    EXPECT_TRUE(mChanged.empty());
+}
+
+// A hidden pre-choice leaves the choice as the target; a visible post-choice still follows it.
+TEST_F(DlgManagerTest, AHiddenPreChoiceWithAVisiblePostChoiceJumpsToTheChoiceWithThePostPending)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("post.dlog", pDlg);
+    auto* pChoices = Named<DlgNodeChoices>("choices");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
+    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    DlgChoice* pChoice = AddChoice(*pDlg, *pChoices, {Named<DlgNodeLogic>("picked")});
+    auto* pPre = AddWrap<DlgChoicesChildPre>(*pDlg, *pChoices, pChoices->mPreChoice, {Named<DlgNodeLogic>("pre")});
+    pPre->mVisCond.mScriptVisCond = "false";
+    auto* pPost = AddWrap<DlgChoicesChildPost>(*pDlg, *pChoices, pChoices->mPostChoice, {Named<DlgNodeLogic>("post")});
+    pChoice->AddCondition(new DlgConditionInput());
+    dlgrt::NodeOrder* pOrder = nullptr;
+    const int32_t id = Start(h, a[0], &pOrder);
+    Ptr<DlgContextVisitor> keep(pOrder);
+    mpManager->Update();
+    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
+    ASSERT_NE(instance, nullptr);
+    int32_t input = 0;
+    OnlyOfferedInput(*instance, input);
+    DlgConditionInstanceInput::SetInputState(input, true);
+    ProcessChoiceSelection(instance);
+    DlgRequest* pRequest = HeadRequest(id);
+    ASSERT_NE(pRequest, nullptr);
+    DlgObjID target;
+    ASSERT_TRUE(pRequest->mArgs.GetKeyValue(DlgRuntimeKeys::JumpToNodeID(), target, false));
+    EXPECT_EQ(target, pChoice->GetID());
+    auto* pPending = pRequest->mArgs.GetKeyValuePointer<DCArray<DlgStructs::DlgObjIDAndDlg>>(
+        DlgRuntimeKeys::PendingNodesPostJump(), false);
+    ASSERT_NE(pPending, nullptr);
+    ASSERT_EQ(pPending->GetSize(), 1);
+    EXPECT_EQ((*pPending)[0].mID, pPost->GetID());
+    instance = nullptr;
+    mpManager->Update();
+    EXPECT_EQ(pOrder->mNames, dlgrt::Names({"choices", "hold", "picked", "post"}));
+}
+
 TEST_F(DlgManagerTest, ReachingTheNodeAgainReplacesItsEntriesAndCancelClearsThem)
 {
     Dlg* pDlg = nullptr;

@@ -457,6 +457,27 @@ TEST_F(DlgChoiceScriptApiTest, InASequenceTheCurrentNodeIsTheOneInsideIt)
     EXPECT_EQ(Do("return DlgIsRunning(id)"), Results{"true"});
 }
 
+// A jump that calls another chain answers the node running inside the call, not itself.
+TEST_F(DlgChoiceScriptApiTest, InsideACallTheCurrentNodeIsTheOneTheCallRuns)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("call.dlog", pDlg);
+    DlgBuilder build(*pDlg);
+    DlgFolder* pFolder = build.AddFolder("main");
+    DlgFolderChild* pHead = build.AddChain(*pFolder, nullptr);
+    auto* pCall = static_cast<DlgNodeJump*>(build.Append(new DlgNodeJump(), pHead, nullptr, "call"));
+    pCall->mJumpToName = Symbol("sub");
+    pCall->mJumpBehavior = DlgNodeJump::eJumpExecuteAndReturn;
+    DlgFolderChild* pOther = build.AddChain(*pFolder, nullptr);
+    auto* pSub = static_cast<DlgNodeWait*>(build.Append(new DlgNodeWait(), pOther, nullptr, "sub"));
+    pSub->AddCondition(new DlgConditionInput());
+    build.Finish();
+    Do("id = DlgRun('call', 'call')");
+    Frame();
+    Frame();
+    EXPECT_EQ(Do("return DlgIsRunning(id), DlgGetCurrentNode(id)"), (Results{"true", Id(pSub)}));
+}
+
 // The look through further choices nodes passes over one it has already visited, the asking
 // choice's own node first: a choice that leads back to its own menu finds nothing through it,
 // while one that leads to another menu looks through that menu's choices.
