@@ -274,6 +274,15 @@ TEST_F(LanguageDatabaseTest, ProxyCachesFieldsAndRefreshesOnRequest)
     LanguageResourceProxy copied(proxy);
     EXPECT_EQ(copied.GetState(), 0u);
     EXPECT_EQ(proxy.GetText(true), String()); // -1 is never found: the cache empties
+    // The prefix refreshes by the same rule.
+    LanguageResourceProxy speaker;
+    speaker.mLangID = 1;
+    EXPECT_EQ(speaker.GetPrefix(false), String());
+    EXPECT_EQ(speaker.GetPrefix(true), String("GUIDE:"));
+    speaker.mLangID = 2;
+    EXPECT_EQ(speaker.GetPrefix(false), String("GUIDE:"));
+    EXPECT_EQ(speaker.GetPrefix(true), String());
+    EXPECT_EQ(speaker.GetText(false), String("Tschuess"));
 }
 
 TEST_F(LanguageDatabaseTest, ProxyReadFromAStreamRefreshesOnce)
