@@ -201,6 +201,46 @@ TEST_F(LanguageDBTest, NameLookupFindsTheRecordItselfOrOneAliasStep)
     EXPECT_EQ(db.FindRecordByName(Symbol("missing")), nullptr);
 }
 
+// An empty name finds nothing and reports no database, even where the caller's pointer held one.
+TEST_F(LanguageDBTest, AnEmptyNameReportsNoDatabase)
+{
+    LanguageDB& db = MakeDB(1, 1);
+    AddRecord(db, LanguageDB::ComposeID(1, 1, 1), "text", "line.lang");
+    LanguageDB* pOut = &db;
+    EXPECT_EQ(LanguageDB::FindLanguageResByName(Symbol(), &pOut, false), nullptr);
+    EXPECT_EQ(pOut, nullptr);
+}
+
+// Assigning a database keeps the target's place in the active list, and lookups see the lines it
+// now holds.
+TEST_F(LanguageDBTest, AnAssignedDatabaseStaysListedAndAnswersItsNewLines)
+{
+    LanguageDB& target = MakeDB(1, 1);
+    const uint32_t old = LanguageDB::ComposeID(1, 1, 1);
+    AddRecord(target, old, "old", "old.lang");
+    ASSERT_NE(LanguageDB::FindLanguageRes(old, nullptr, false), nullptr); // indexes the old lines
+    LanguageDB source;
+    source.miUniqueID = 1;
+    source.mProjectID = 1;
+    source.miNextUniqueID = 9;
+    const uint32_t fresh = LanguageDB::ComposeID(1, 1, 2);
+    AddRecord(source, fresh, "fresh", "fresh.lang");
+    target = source;
+    EXPECT_TRUE(target.IsInActiveList());
+    EXPECT_FALSE(source.IsInActiveList());
+    EXPECT_EQ(LanguageDB::GetActiveCount(), 1);
+    EXPECT_EQ(target.miNextUniqueID, 9);
+    EXPECT_EQ(LanguageDB::FindLanguageRes(old, nullptr, false), nullptr);
+    LanguageDB* pOut = nullptr;
+    LanguageRes* pFound = LanguageDB::FindLanguageRes(fresh, &pOut, false);
+    ASSERT_NE(pFound, nullptr);
+    EXPECT_EQ(pOut, &target);
+    EXPECT_EQ(pFound, &target.mLanguageResources[fresh]);
+    const LanguageDB& same = target;
+    target = same; // assigning a database to itself keeps everything
+    EXPECT_EQ(LanguageDB::FindLanguageRes(fresh, nullptr, false), pFound);
+}
+
 TEST_F(LanguageDBTest, ClearKeepsFlagsProjectAndRanges)
 {
     LanguageDB& db = MakeDB(4, 2);

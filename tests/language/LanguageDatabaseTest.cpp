@@ -274,6 +274,44 @@ TEST_F(LanguageDatabaseTest, ProxyCachesFieldsAndRefreshesOnRequest)
     LanguageResourceProxy copied(proxy);
     EXPECT_EQ(copied.GetState(), 0u);
     EXPECT_EQ(proxy.GetText(true), String()); // -1 is never found: the cache empties
+    // The prefix refreshes by the same rule.
+    LanguageResourceProxy speaker;
+    speaker.mLangID = 1;
+    EXPECT_EQ(speaker.GetPrefix(false), String());
+    EXPECT_EQ(speaker.GetPrefix(true), String("GUIDE:"));
+    speaker.mLangID = 2;
+    EXPECT_EQ(speaker.GetPrefix(false), String("GUIDE:"));
+    EXPECT_EQ(speaker.GetPrefix(true), String());
+    EXPECT_EQ(speaker.GetText(false), String("Tschuess"));
+}
+
+// The database's operation 16 and the record's 2, 18 and 19 report success and change nothing;
+// a copy of a database (through its description) holds the name and every line.
+TEST_F(LanguageDatabaseTest, AcceptingOperationsChangeNothingAndCopiesHoldEveryLine)
+{
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    AddLine(db, 1, "Hello", "GUIDE:");
+    AddLine(db, 2, "Bye");
+    EXPECT_EQ(Meta::PerformOperation(&db, GetMetaClassDescription<LanguageDatabase>(), eMetaOp16, nullptr), eMetaOp_Succeed);
+    EXPECT_EQ(db.mLanguageResources.size(), 2u);
+    LanguageResource& line = db.mLanguageResources[1];
+    const uint32_t state = line.GetState();
+    for (int32_t id : {int32_t(eMetaOp2), int32_t(eMetaOpScriptLock), int32_t(eMetaOpScriptUnlock)})
+    {
+        EXPECT_EQ(Meta::PerformOperation(&line, GetMetaClassDescription<LanguageResource>(), id, nullptr), eMetaOp_Succeed) << id;
+        EXPECT_EQ(line.GetText(), String("Hello")) << id;
+        EXPECT_EQ(line.GetState(), state) << id;
+    }
+    alignas(LanguageDatabase) unsigned char storage[sizeof(LanguageDatabase)];
+    MetaClassDescription* pDesc = GetMetaClassDescription<LanguageDatabase>();
+    pDesc->CopyConstruct(storage, &db);
+    auto* pCopy = reinterpret_cast<LanguageDatabase*>(storage);
+    EXPECT_EQ(pCopy->mName, String("english.langdb"));
+    ASSERT_EQ(pCopy->mLanguageResources.size(), 2u);
+    EXPECT_EQ(pCopy->mLanguageResources[1].GetPrefix(), String("GUIDE:"));
+    EXPECT_EQ(pCopy->mLanguageResources[2].GetText(), String("Bye"));
+    pDesc->Destroy(pCopy);
 }
 
 TEST_F(LanguageDatabaseTest, ProxyReadFromAStreamRefreshesOnce)

@@ -84,6 +84,16 @@ TEST(LocalizeInfoTest, ConvertsFromALanguageSymbol)
         EXPECT_EQ(Meta::PerformOperation(&tag, pDesc, eMetaOpConvertFrom, &info), eMetaOp_Succeed);
         EXPECT_EQ(tag.mFlags.mFlags, row.value) << row.name;
     }
+    // Any other source goes to the default conversion, which knows no tag: it fails and the
+    // tag stays as it was.
+    LocalizeInfo tag = LocalizeInfoTag(9, {2});
+    const uint32_t before = tag.mFlags.mFlags;
+    String text("french");
+    MetaConvertFromInfo info;
+    info.mpFrom = &text;
+    info.mpFromDescription = GetMetaClassDescription<String>();
+    EXPECT_EQ(Meta::PerformOperation(&tag, pDesc, eMetaOpConvertFrom, &info), eMetaOp_Fail);
+    EXPECT_EQ(tag.mFlags.mFlags, before);
 }
 
 class GameLanguageTest : public LanguageFixture
@@ -130,6 +140,12 @@ TEST_F(GameLanguageTest, KeyCallbackLowerCasesAValueStoredDirectly)
     Prefs().SetKeyValue(EngineKeys::kGameLanguage, String("FRENCH"));
     PropertySet::RunDeferredCallbacks();
     EXPECT_EQ(GetGameLanguage(), String("french"));
+
+    // Binding again adds no second callback to either key.
+    BindLanguagePrefs();
+    Prefs().SetKeyValue(EngineKeys::kGameLanguageDatabase, String("none.langdb"));
+    EXPECT_EQ(Prefs().CallKeyCallbacks(EngineKeys::kGameLanguage), 1);
+    EXPECT_EQ(Prefs().CallKeyCallbacks(EngineKeys::kGameLanguageDatabase), 1);
 }
 
 TEST_F(GameLanguageTest, CurrentTagTakesLanguageAndEnabledRegisteredPatchSets)

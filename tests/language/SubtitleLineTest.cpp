@@ -130,4 +130,31 @@ TEST_F(SubtitleLineTest, SourcesAnswerFlagsAndWhetherTextRemainsWithoutMarkup)
     EXPECT_FALSE(services.mpSourceHasText(resource, true));
     db.RemoveFromActiveList();
 }
+
+// The text test reads the line the record's id finds in the loaded databases, one alias step
+// followed as the scripts' subtitle text is read: a line whose alias names no loaded record, or
+// whose database is no longer searched, has no text, whatever its own variants hold.
+TEST_F(SubtitleLineTest, TheTextTestReadsTheLineItsIdFinds)
+{
+    LanguageDB db;
+    db.miUniqueID = 1;
+    db.mProjectID = 1;
+    db.AddToActiveList();
+    AddRecord(db, LanguageDB::ComposeID(1, 1, 1), "Spoken.", "dangling.lang", LanguageDB::ComposeID(1, 1, 99));
+    AddRecord(db, LanguageDB::ComposeID(1, 1, 2), "Own text.", "aliasing.lang", LanguageDB::ComposeID(1, 1, 3));
+    AddRecord(db, LanguageDB::ComposeID(1, 1, 3), "[direction only]", "target.lang");
+    AddRecord(db, LanguageDB::ComposeID(1, 1, 4), "Plain.", "plain.lang");
+    const Subtitle::Services& services = Subtitle::GetServices();
+    Handle<LanguageRes> dangling(Symbol("dangling.lang"));
+    Handle<LanguageRes> aliasing(Symbol("aliasing.lang"));
+    Handle<LanguageRes> plain(Symbol("plain.lang"));
+    ASSERT_NE(dangling.GetObject(), nullptr);
+    ASSERT_NE(aliasing.GetObject(), nullptr);
+    ASSERT_NE(plain.GetObject(), nullptr);
+    EXPECT_FALSE(services.mpSourceHasText(dangling, false)) << "the alias finds no line";
+    EXPECT_FALSE(services.mpSourceHasText(aliasing, false)) << "the aliased line is only a direction";
+    EXPECT_TRUE(services.mpSourceHasText(plain, false));
+    db.RemoveFromActiveList();
+    EXPECT_FALSE(services.mpSourceHasText(plain, false)) << "no loaded database holds the line";
+}
 } // namespace

@@ -527,3 +527,104 @@ TEST_F(VoiceLinePlaybackTest, ALineWithoutAnimationTakesTheIdleOfTheActorsStyleA
     calmIdle.Clear();
     GameEngine::ReleasePrefs();
 }
+
+namespace
+{
+std::vector<void*> sChoresStarted;
+int32_t CountChore(void* pObject, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    sChoresStarted.push_back(pObject);
+    return eMetaOp_Succeed;
+}
+} // namespace
+
+// A mumble or phoneme base that is a chore, not an animation, is started through the chore's own
+// operation 3 on the line's start record; no line animation is taken from it.
+TEST_F(VoiceLinePlaybackTest, AMumbleOrPhonemeBaseThatIsAChoreStartsThatChore)
+{
+    MetaOperationDescription* pChorePlay = FindOperation(GetMetaClassDescription<Chore>(), eMetaOp3);
+    ASSERT_NE(pChorePlay, nullptr);
+    const MetaOperation saved = pChorePlay->mpOpFn;
+    pChorePlay->mpOpFn = &CountChore;
+    sChoresStarted.clear();
+    auto* pMumble = new Chore();
+    pMumble->mName = "mumble.chore";
+    Handle<Chore> mumble = AddObject("mumble.chore", pMumble);
+    auto* pBase = new Chore();
+    pBase->mName = "base.chore";
+    Handle<Chore> base = AddObject("base.chore", pBase);
+    AnimOrChore mumbleValue, baseValue;
+    mumbleValue.SetChore(mumble);
+    baseValue.SetChore(base);
+
+    // No line animation ("No Anim"): the agent's mumble chore starts.
+    Record().mFlags.mFlags = LanguageRes::eLanguageResFlag_NoAnim;
+    mpHeroProps->SetKeyValue(Symbol("Mumble Mouth Animation"), mumbleValue);
+    ASSERT_EQ(Play(Record()), eMetaOp_Succeed);
+    ASSERT_EQ(sChoresStarted.size(), 1u);
+    EXPECT_EQ(sChoresStarted[0], pMumble);
+
+    // The line's own animation plays, and the phoneme base chore starts after it.
+    NewPlayback();
+    sChoresStarted.clear();
+    Record().mFlags.mFlags = 0;
+    Record().mhAnimation = mhLineAnim;
+    mpHeroProps->SetKeyValue(Symbol("Phoneme Base Animation"), baseValue);
+    ASSERT_EQ(Play(Record()), eMetaOp_Succeed);
+    EXPECT_TRUE(Played("jaw"));
+    ASSERT_EQ(sChoresStarted.size(), 1u);
+    EXPECT_EQ(sChoresStarted[0], pBase);
+
+    // A mouth flag on the resource starts neither.
+    NewPlayback();
+    sChoresStarted.clear();
+    Record().mFlags.mFlags = LanguageRes::eLanguageResFlag_NoAnim;
+    mpResource->mFlags.mFlags = 0x400;
+    ASSERT_EQ(Play(Record()), eMetaOp_Succeed);
+    EXPECT_TRUE(sChoresStarted.empty());
+    mpResource->mFlags.mFlags = 0;
+
+    pChorePlay->mpOpFn = saved;
+    NewPlayback();
+    mumble.Clear();
+    base.Clear();
+}
+
+// A chore resource that names a line takes the line's length, and the line adds no control
+// values of its own (no "time" or "contribution" curve).
+TEST_F(VoiceLinePlaybackTest, AChoreResourceOfALineHasItsLengthAndNoControlValues)
+{
+    Record().mLengthOverride = 2.5f;
+    Chore chore;
+    chore.mName = "say.chore";
+    ChoreResource* pLine = chore.GetResource(chore.FindOrCreateResource(Symbol("line7.lang"), GetMetaClassDescription<LanguageRes>(), 0));
+    ASSERT_NE(pLine, nullptr);
+    ASSERT_EQ(pLine->mhObject.GetObject(), &Record());
+    EXPECT_FLOAT_EQ(pLine->mResLength, 2.5f);
+    EXPECT_FALSE(pLine->mControlAnimation.FindValue(Symbol("time"), nullptr, 0, 0));
+    EXPECT_FALSE(pLine->mControlAnimation.FindValue(Symbol("contribution"), nullptr, 0, 0));
+    // A resource of a kind without its own control values gets both.
+    ChoreResource* pOther = chore.GetResource(chore.FindOrCreateResource(Symbol("line7.anm"), GetMetaClassDescription<Animation>(), 0));
+    ASSERT_NE(pOther, nullptr);
+    ASSERT_EQ(pOther->mhObject.GetObject(), mhLineAnim.GetObject());
+    EXPECT_TRUE(pOther->mControlAnimation.FindValue(Symbol("time"), nullptr, 0, 0));
+    EXPECT_TRUE(pOther->mControlAnimation.FindValue(Symbol("contribution"), nullptr, 0, 0));
+    Record().mLengthOverride = 0.0f;
+}
+
+// Loading a line's dependents loads its animation as well as its voice, each only when present.
+TEST_F(VoiceLinePlaybackTest, LoadingDependentsLoadsTheLinesAnimation)
+{
+    Animation written;
+    written.mName = Symbol("own.anm");
+    written.mLength = 1.0f;
+    WriteFile("own.anm", scenetest::WriteImage(&written, GetMetaClassDescription<Animation>()));
+    Record().mhAnimation = Handle<Animation>(Symbol("own.anm"));
+    Handle<Animation> animation{Symbol("own.anm")};
+    ASSERT_FALSE(animation.IsLoaded());
+    EXPECT_EQ(Meta::PerformOperation(&Record(), GetMetaClassDescription<LanguageRes>(), eMetaOpLoadDependentResources, nullptr),
+              eMetaOp_Succeed);
+    EXPECT_TRUE(animation.IsLoaded());
+    Record().mhAnimation = Handle<Animation>();
+    animation.Clear();
+}

@@ -57,16 +57,14 @@ void Bind(PropertySet* pPrefs, const Symbol& key, void (*fn)(const String&))
         pPrefs->AddKeyCallback(key, new LanguageKeyCallback(fn));
 }
 
-// The text of a record through the database that holds it; a record no active database
-// reports is read under the game language alone.
-String RecordText(LanguageRes& record)
+// The text of the line the record's id finds in the active databases, as the scripts' subtitle
+// text reads it; none when no active database reports one.
+String RecordText(const LanguageRes& record)
 {
     LanguageDB* pDatabase = nullptr;
     if (LanguageRes* pFound = LanguageDB::FindLanguageRes(record.mID, &pDatabase, true); pFound && pDatabase)
         return pFound->GetText(pDatabase->GetLocalizeInfo(), false);
-    LocalizeInfo tag;
-    tag.SetFromCurrent(LocalizationRegistry());
-    return record.GetText(tag, false);
+    return String();
 }
 
 bool GetSourceFlags(const HandleBase& source, bool resource, uint32_t& flags)
