@@ -271,3 +271,104 @@ TEST(HostInputController, HeadlessProcessHasNoControllers)
     else
         unsetenv("ENGINE_HEADLESS");
 }
+
+namespace
+{
+
+// A pad of SDL's own virtual driver, laid out as a game controller: what a player plugs in,
+// without a device.
+int AttachVirtualPad()
+{
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "Engine Test Pad";
+    return SDL_JoystickAttachVirtualEx(&desc);
+}
+
+int DeviceIndexOf(SDL_JoystickID instance)
+{
+    for (int i = 0; i < SDL_NumJoysticks(); ++i)
+    {
+        if (SDL_JoystickGetDeviceInstanceID(i) == instance)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+// The steps of a real pad through the SDL backend: listed as a gamepad, not acquired until
+// Acquire, its sticks and buttons in the record after a poll, input lost once unplugged (and on
+// every Acquire while it stays away), and found again by Acquire when the same kind of pad is
+// plugged back in.
+TEST(HostInputController, SdlPadIsReadLostAndFoundAgain)
+{
+    std::string error;
+    std::unique_ptr<SdlGameControllerSystem> system = SdlGameControllerSystem::Create(error);
+    if (!system)
+        GTEST_SKIP() << "SDL game controllers unavailable here: " << error;
+    const int index = AttachVirtualPad();
+    if (index < 0)
+        GTEST_SKIP() << "no virtual pads in this SDL: " << SDL_GetError();
+    const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(index);
+    bool listed = false;
+    for (const GameControllerInfo& info : system->EnumDevices())
+    {
+        if (info.mInstance != static_cast<uint64_t>(instance))
+            continue;
+        listed = true;
+        EXPECT_EQ(info.mDevType, kDeviceTypeGamepad);
+        EXPECT_EQ(info.mInstanceName, "Engine Test Pad");
+        EXPECT_EQ(info.mProductName, "Engine Test Pad");
+    }
+    ASSERT_TRUE(listed) << "the virtual pad is no game controller here";
+
+    std::unique_ptr<GameControllerDevice> device = system->CreateDevice(static_cast<uint64_t>(instance));
+    ASSERT_NE(device, nullptr);
+    JoystickState state;
+    EXPECT_EQ(device->Poll(), ControllerResult::eNotAcquired);
+    EXPECT_EQ(device->GetDeviceState(state), ControllerResult::eNotAcquired);
+    ASSERT_EQ(device->Acquire(), ControllerResult::eOk);
+
+    // The test's own handle on the pad moves its sticks and presses its buttons.
+    SDL_Joystick* stick = SDL_JoystickFromInstanceID(instance);
+    ASSERT_NE(stick, nullptr);
+    ASSERT_EQ(SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_LEFTX, 32767), 0);
+    ASSERT_EQ(SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_LEFTY, -32768), 0);
+    ASSERT_EQ(SDL_JoystickSetVirtualButton(stick, SDL_CONTROLLER_BUTTON_A, 1), 0);
+    ASSERT_EQ(SDL_JoystickSetVirtualButton(stick, SDL_CONTROLLER_BUTTON_START, 1), 0);
+    ASSERT_EQ(device->Poll(), ControllerResult::eOk);
+    ASSERT_EQ(device->GetDeviceState(state), ControllerResult::eOk);
+    EXPECT_EQ(state.lX, 65535);
+    EXPECT_EQ(state.lY, 0);
+    EXPECT_EQ(state.rgbButtons[0], 0x80) << "A";
+    EXPECT_EQ(state.rgbButtons[1], 0) << "B";
+    EXPECT_EQ(state.rgbButtons[7], 0x80) << "Start";
+    EXPECT_EQ(state.rgdwPOV[0], kPovCentred);
+
+    // Unplugged: the poll says so, and so does every Acquire while the pad stays away.
+    ASSERT_EQ(SDL_JoystickDetachVirtual(DeviceIndexOf(instance)), 0);
+    EXPECT_EQ(device->Poll(), ControllerResult::eInputLost);
+    EXPECT_EQ(device->GetDeviceState(state), ControllerResult::eNotAcquired);
+    EXPECT_EQ(device->Acquire(), ControllerResult::eInputLost);
+    EXPECT_EQ(device->Acquire(), ControllerResult::eInputLost);
+
+    // Plugged back in, under a new instance: Acquire finds it and the record reads it.
+    const int again = AttachVirtualPad();
+    ASSERT_GE(again, 0) << SDL_GetError();
+    ASSERT_EQ(device->Acquire(), ControllerResult::eOk);
+    SDL_Joystick* back = SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(again));
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(SDL_JoystickSetVirtualButton(back, SDL_CONTROLLER_BUTTON_B, 1), 0);
+    ASSERT_EQ(device->Poll(), ControllerResult::eOk);
+    ASSERT_EQ(device->GetDeviceState(state), ControllerResult::eOk);
+    EXPECT_EQ(state.rgbButtons[0], 0) << "A, on the new pad";
+    EXPECT_EQ(state.rgbButtons[1], 0x80) << "B, on the new pad";
+    EXPECT_EQ(state.lX, 32768) << "the new pad's stick rests";
+
+    device.reset();
+    SDL_JoystickDetachVirtual(DeviceIndexOf(SDL_JoystickGetDeviceInstanceID(again)));
+}

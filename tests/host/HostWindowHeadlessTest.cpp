@@ -699,7 +699,8 @@ TEST(HostWindowHeadless, CursorDisplayCountClipAndConversions)
     backend.SetCursorPos(500, 10);
     backend.GetCursorPos(at);
     EXPECT_EQ(at, (WindowPoint{500, 10}));
-    EXPECT_EQ(backend.GetPointerWarps(), 2);
+    // The confinement brought the pointer in from where it started, then the two moves.
+    EXPECT_EQ(backend.GetPointerWarps(), 3);
 
     WindowPoint p{530, 40};
     ASSERT_TRUE(backend.ScreenToClient(id, p));

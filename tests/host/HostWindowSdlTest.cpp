@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -448,4 +449,127 @@ TEST_F(SdlWindow, TearingTheBackendDownSendsNothingToTheWindowsOwners)
     mBackend.reset();
     EXPECT_EQ(mRecorder.mSeen.size(), before);
     EXPECT_EQ(SDL_GetWindowFromID(mSdlId), nullptr);
+}
+
+// A stored window position reaches the SDL window: the window is placed there, its owner hears
+// one WM_MOVE, and the system's report of that same move is not taken for the user's (no
+// WM_EXITSIZEMOVE, which would store the position again); a move the user makes afterwards is.
+TEST_F(SdlWindow, PlacingTheWindowMovesTheSdlWindowAndIsNoUserMove)
+{
+    mRecorder.mSeen.clear();
+    ASSERT_TRUE(mBackend->SetWindowPosition(mWindow, 200, 150));
+    WindowRect frame;
+    ASSERT_TRUE(mBackend->GetWindowRect(mWindow, frame));
+    EXPECT_EQ(frame.left, 200);
+    EXPECT_EQ(frame.top, 150);
+    WindowPoint origin{0, 0};
+    ASSERT_TRUE(mBackend->ClientToScreen(mWindow, origin));
+    int x = 0;
+    int y = 0;
+    SDL_GetWindowPosition(mSdl, &x, &y);
+    EXPECT_EQ(x, origin.x);
+    EXPECT_EQ(y, origin.y);
+    EXPECT_EQ(std::count(mRecorder.mSeen.begin(), mRecorder.mSeen.end(), WM_MOVE), 1);
+
+    Drain(*mBackend);
+    Push(WindowEventOf(SDL_WINDOWEVENT_MOVED, origin.x, origin.y));
+    EXPECT_TRUE(Only(Drain(*mBackend), {WM_MOVE, WM_EXITSIZEMOVE}).empty());
+    Push(WindowEventOf(SDL_WINDOWEVENT_MOVED, origin.x + 40, origin.y + 30));
+    std::vector<uint32_t> ids;
+    for (const WindowMessage& m : Drain(*mBackend))
+        ids.push_back(m.mMessage);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{WM_MOVE, WM_EXITSIZEMOVE}));
+}
+
+// Confining the pointer confines it to the same screen rectangle on the SDL window, which takes
+// it in its own coordinates; releasing the confinement takes it off again.
+TEST_F(SdlWindow, CursorConfinementReachesTheSdlWindow)
+{
+    WindowPoint origin{0, 0};
+    ASSERT_TRUE(mBackend->ClientToScreen(mWindow, origin));
+    const WindowRect screen{origin.x + 10, origin.y + 20, origin.x + 310, origin.y + 220};
+    ASSERT_TRUE(mBackend->ClipCursor(&screen));
+    WindowRect clip;
+    ASSERT_TRUE(mBackend->GetClipCursor(clip));
+    EXPECT_EQ(clip, screen);
+    const SDL_Rect* inside = SDL_GetWindowMouseRect(mSdl);
+    ASSERT_NE(inside, nullptr);
+    EXPECT_EQ(inside->x, 10);
+    EXPECT_EQ(inside->y, 20);
+    EXPECT_EQ(inside->w, 300);
+    EXPECT_EQ(inside->h, 200);
+
+    ASSERT_TRUE(mBackend->ClipCursor(nullptr));
+    EXPECT_EQ(SDL_GetWindowMouseRect(mSdl), nullptr);
+    WindowRect desktop;
+    mBackend->GetDesktopRect(desktop);
+    ASSERT_TRUE(mBackend->GetClipCursor(clip));
+    EXPECT_EQ(clip, desktop);
+}
+
+// Minimised, maximised and restored by the game or by the system: the owner hears the kind of
+// size each time, a minimised window has an empty client area and is no longer active.
+TEST_F(SdlWindow, MinimiseMaximiseAndRestoreReachTheOwner)
+{
+    mBackend->ShowWindow(mWindow, SW_SHOWNORMAL);
+    Drain(*mBackend);
+    ASSERT_EQ(mBackend->GetActiveWindow(), mWindow);
+    mBackend->ShowWindow(mWindow, SW_MINIMIZE);
+    std::vector<WindowMessage> sizes = Only(Drain(*mBackend), WM_SIZE);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_EQ(sizes[0].mWParam, static_cast<WPARAM>(SIZE_MINIMIZED));
+    EXPECT_EQ(mBackend->GetActiveWindow(), 0u);
+    WindowRect client;
+    mBackend->GetClientRect(mWindow, client);
+    EXPECT_EQ(client, WindowRect{});
+    // The system's own report of it adds nothing.
+    Push(WindowEventOf(SDL_WINDOWEVENT_MINIMIZED));
+    EXPECT_TRUE(Only(Drain(*mBackend), WM_SIZE).empty());
+
+    mBackend->ShowWindow(mWindow, SW_RESTORE);
+    sizes = Only(Drain(*mBackend), WM_SIZE);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_EQ(sizes[0].mWParam, static_cast<WPARAM>(SIZE_RESTORED));
+    EXPECT_EQ(sizes[0].mLParam, MakeLParam(800, 450));
+    EXPECT_EQ(mBackend->GetActiveWindow(), mWindow);
+
+    Push(WindowEventOf(SDL_WINDOWEVENT_MAXIMIZED));
+    sizes = Only(Drain(*mBackend), WM_SIZE);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_EQ(sizes[0].mWParam, static_cast<WPARAM>(SIZE_MAXIMIZED));
+    Push(WindowEventOf(SDL_WINDOWEVENT_RESTORED));
+    sizes = Only(Drain(*mBackend), WM_SIZE);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_EQ(sizes[0].mWParam, static_cast<WPARAM>(SIZE_RESTORED));
+}
+
+// Drivers that report only whole wheel steps still scroll: a step is 120.
+TEST_F(SdlWindow, WholeWheelStepsWithoutAPreciseValueScroll)
+{
+    mBackend->ShowWindow(mWindow, SW_SHOWNORMAL);
+    Drain(*mBackend);
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.windowID = mSdlId;
+    wheel.wheel.y = 1;
+    wheel.wheel.x = -1;
+    wheel.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    Push(wheel);
+    const std::vector<WindowMessage> all = Drain(*mBackend);
+    const std::vector<WindowMessage> vertical = Only(all, WM_MOUSEWHEEL);
+    ASSERT_EQ(vertical.size(), 1u);
+    EXPECT_EQ(GetWheelDeltaWParam(vertical[0].mWParam), 120);
+    const std::vector<WindowMessage> horizontal = Only(all, WM_MOUSEHWHEEL);
+    ASSERT_EQ(horizontal.size(), 1u);
+    EXPECT_EQ(GetWheelDeltaWParam(horizontal[0].mWParam), -120);
+}
+
+// A window closed while it holds the mouse capture gives the capture up with it.
+TEST_F(SdlWindow, ClosingTheCapturingWindowReleasesTheCapture)
+{
+    mBackend->ShowWindow(mWindow, SW_SHOWNORMAL);
+    ASSERT_TRUE(mBackend->SetCapture(mWindow));
+    EXPECT_EQ(mBackend->GetCapture(), mWindow);
+    ASSERT_TRUE(mBackend->DestroyWindow(mWindow));
+    EXPECT_EQ(mBackend->GetCapture(), 0u);
 }

@@ -22,6 +22,7 @@ namespace
 {
 
 constexpr const char* kChildMarker = "ENGINE_TEST_XVFB_CHILD";
+constexpr const char* kConfineMarker = "ENGINE_TEST_XVFB_CONFINE_CHILD";
 
 // Pumps until a message with this id arrives or the time runs out; the limit only bounds a
 // broken run, the verdict is whether the message came.
@@ -105,4 +106,50 @@ TEST(HostWindowXvfbInner, OpenShowMovePointerAndClose)
     ASSERT_TRUE(PumpUntil(*backend, [](const WindowMessage& m) { return m.mMessage == WM_CLOSE; }, seen, 5000));
     backend->DispatchMessage(seen.back());
     EXPECT_FALSE(backend->IsWindow(window));
+}
+
+// Confining the pointer to a rectangle it is outside of brings it in at once, as the window
+// system's confinement does: the pointer read right after is inside, on the X server too.
+TEST(HostWindowXvfb, ConfiningThePointerUnderXvfb)
+{
+    RUN_INNER_UNDER_XVFB(kConfineMarker, "HostWindowConfineXvfbInner.*", "leak:libdbus-1.so\n");
+}
+
+TEST(HostWindowConfineXvfbInner, ConfiningThePointerBringsItInside)
+{
+    if (!std::getenv(kConfineMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by HostWindowXvfb";
+    std::string error;
+    std::unique_ptr<SdlWindowBackend> backend = SdlWindowBackend::Create("x11", false, error);
+    if (!backend)
+        GTEST_SKIP() << "SDL x11 driver could not start: " << error;
+
+    WindowCreateParams params;
+    params.mTitle = "Game Window";
+    params.mWindowRect = WindowRect{30, 30, 830, 480};
+    params.mStyle = WS_BORDER | WS_SYSMENU | WS_MINIMIZEBOX;
+    const WindowId window = backend->CreateWindow(params);
+    ASSERT_NE(window, 0u);
+    backend->ShowWindow(window, SW_SHOWNORMAL);
+    std::vector<WindowMessage> seen;
+    ASSERT_TRUE(PumpUntil(*backend, [](const WindowMessage& m) { return m.mMessage == WM_ACTIVATEAPP; }, seen, 5000));
+
+    WindowPoint outside{5, 5};
+    ASSERT_TRUE(backend->ClientToScreen(window, outside));
+    backend->SetCursorPos(outside.x, outside.y);
+    WindowPoint corner{100, 100};
+    ASSERT_TRUE(backend->ClientToScreen(window, corner));
+    const WindowRect clip{corner.x, corner.y, corner.x + 200, corner.y + 100};
+    ASSERT_TRUE(backend->ClipCursor(&clip));
+    WindowPoint now;
+    ASSERT_TRUE(backend->GetCursorPos(now));
+    EXPECT_GE(now.x, clip.left);
+    EXPECT_LT(now.x, clip.right);
+    EXPECT_GE(now.y, clip.top);
+    EXPECT_LT(now.y, clip.bottom);
+    int x = 0;
+    int y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    EXPECT_EQ((WindowPoint{x, y}), now) << "the X server's pointer";
+    backend->ClipCursor(nullptr);
 }

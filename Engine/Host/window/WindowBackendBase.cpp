@@ -572,8 +572,15 @@ bool WindowBackendBase::ClipCursor(const WindowRect* screen)
         return false;
     mClipped = true;
     mClip = clip;
-    mCursor.x = std::clamp(mCursor.x, clip.left, clip.right - 1);
-    mCursor.y = std::clamp(mCursor.y, clip.top, clip.bottom - 1);
+    // A pointer outside the new confinement is brought inside at once, and the window system's
+    // pointer with it: the system's confinement only stops it from leaving.
+    WindowPoint pointer = mCursor;
+    GetCursorPos(pointer);
+    const WindowPoint inside{std::clamp(pointer.x, clip.left, clip.right - 1),
+                             std::clamp(pointer.y, clip.top, clip.bottom - 1)};
+    mCursor = inside;
+    if (inside != pointer)
+        PlatformWarpCursor(inside.x, inside.y);
     PlatformClipCursor(&mClip);
     return true;
 }
