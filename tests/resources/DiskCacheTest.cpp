@@ -54,6 +54,29 @@ Bytes Pattern(size_t size, uint8_t seed)
     return bytes;
 }
 
+// A source whose reads at or past an offset fail, as a disk giving a read error would.
+class FailingSource : public DataStream
+{
+public:
+    FailingSource(const Bytes& bytes, uint64_t failFrom)
+        : DataStream(ResourceAddress(Symbol("failing.bin"), eResourceScheme_Memory)), mpInner(StreamOf(bytes)),
+          mFailFrom(failFrom)
+    {
+    }
+    bool DoRead(DataStreamOp& op) override
+    {
+        if (op.mOffset + op.mSize > mFailFrom)
+            return false;
+        return mpInner->DoRead(op);
+    }
+    bool DoWrite(DataStreamOp&) override { return false; }
+    void GetInfo(DataStreamInfo& info, uint32_t mask) override { mpInner->GetInfo(info, mask); }
+
+private:
+    Ptr<DataStream> mpInner;
+    uint64_t mFailFrom;
+};
+
 class DiskCacheTest : public ::testing::Test
 {
 protected:
@@ -258,6 +281,97 @@ TEST_F(DiskCacheTest, PrioritiseAndCancel)
         listed |= record.mText.ToStd() == DiskCache::MakeName(1, 2000000).ToStd();
     EXPECT_TRUE(listed);
     b.mAccepted = nullptr;
+}
+
+
+// A copy whose source read fails ends without a local copy: the requester keeps its source, the
+// failure is counted, and the temp file it left goes at the next start.
+TEST_F(DiskCacheTest, AFailedSourceReadEndsTheCopyAndLeavesTheSource)
+{
+    MountCacheFolder();
+    sFreeSpace = ~0ull;
+    const size_t kSize = 1258291;
+    for (bool urgent : {true, false})
+    {
+        TestRequester requester;
+        uint64_t key = urgent ? 0x31 : 0x32;
+        // The second chunk's read fails, after the first chunk was written.
+        Ptr<DataStream> source(new FailingSource(Pattern(kSize, 4), 524288 + 1));
+        ASSERT_TRUE(mpCache->Request(&requester, key, source, urgent));
+        if (urgent)
+            mpCache->Update();
+        else
+            UpdateUntilDone(requester);
+        const DiskCache::Entry* pEntry = mpCache->FindEntry(&requester);
+        ASSERT_NE(pEntry, nullptr);
+        EXPECT_EQ(pEntry->mState, 0) << urgent;
+        EXPECT_FALSE(mpCache->IsPending(&requester)) << urgent;
+        EXPECT_FALSE(requester.mAccepted) << urgent;
+        std::string name = DiskCache::MakeName(key, kSize).ToStd();
+        EXPECT_FALSE(FileExists(name)) << urgent;
+        EXPECT_TRUE(FileExists(name + ".temp")) << urgent;
+        mpCache->Cancel(&requester);
+    }
+    EXPECT_EQ(mpCache->GetFailedEntries(), 2);
+
+    // The next start of the cache removes both leftovers.
+    DiskCache::Destroy();
+    DiskCache::Create();
+    mpCache = DiskCache::Get();
+    mpCache->Update();
+    EXPECT_FALSE(FileExists(DiskCache::MakeName(0x31, kSize).ToStd() + ".temp"));
+    EXPECT_FALSE(FileExists(DiskCache::MakeName(0x32, kSize).ToStd() + ".temp"));
+}
+
+// Without a place to write the copy, the entry ends at once, counted as failed.
+TEST_F(DiskCacheTest, ACopyThatCannotCreateItsFileFails)
+{
+    MountCacheFolder();
+    mpCache->Update(); // the cache finds its folder
+    std::error_code ec;
+    fs::remove_all(mFolder, ec); // the folder goes away under the cache
+    for (bool urgent : {true, false})
+    {
+        TestRequester requester;
+        ASSERT_TRUE(mpCache->Request(&requester, urgent ? 0x41 : 0x42, StreamOf(Pattern(1000, 1)), urgent));
+        mpCache->Update();
+        const DiskCache::Entry* pEntry = mpCache->FindEntry(&requester);
+        ASSERT_NE(pEntry, nullptr);
+        EXPECT_EQ(pEntry->mState, 0) << urgent;
+        EXPECT_FALSE(mpCache->IsPending(&requester)) << urgent;
+        EXPECT_FALSE(requester.mAccepted) << urgent;
+        mpCache->Cancel(&requester);
+    }
+    EXPECT_EQ(mpCache->GetFailedEntries(), 2);
+    fs::create_directories(mFolder, ec);
+}
+
+// A background request for a file already in the cache folder takes it in the first update
+// without becoming the active copy, and leaves the way free for the next background copy.
+TEST_F(DiskCacheTest, ABackgroundRequestForACachedFileIsHandedOverWithoutCopying)
+{
+    Bytes good = Pattern(3000, 6);
+    WriteFile(DiskCache::MakeName(0x51, 3000).ToStd(), good);
+    MountCacheFolder();
+    sFreeSpace = ~0ull;
+    TestRequester found, next;
+    mpCache->Request(&found, 0x51, StreamOf(Pattern(3000, 9)), false);
+    mpCache->Request(&next, 0x52, StreamOf(Pattern(2000, 9)), false);
+    mpCache->Update();
+    ASSERT_NE(mpCache->FindEntry(&found), nullptr);
+    EXPECT_EQ(mpCache->FindEntry(&found)->mState, 2);
+    EXPECT_EQ(mpCache->FindEntry(&found)->mPolls, 0);
+    EXPECT_FALSE(mpCache->IsPending(&found));
+    EXPECT_EQ(ReadAll(found.mAccepted), good);
+    // The next background entry became the active copy in the same update.
+    ASSERT_NE(mpCache->FindEntry(&next), nullptr);
+    EXPECT_EQ(mpCache->FindEntry(&next)->mState, 1);
+    EXPECT_FALSE(mpCache->IsQueued(&next));
+    UpdateUntilDone(next);
+    EXPECT_EQ(mpCache->FindEntry(&next)->mState, 2);
+    EXPECT_EQ(mpCache->GetFailedEntries(), 0);
+    found.mAccepted = nullptr;
+    next.mAccepted = nullptr;
 }
 
 
