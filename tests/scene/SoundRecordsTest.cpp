@@ -125,6 +125,23 @@ TEST(SoundRecordsTest, BankNamesAreTypedAndStoreOnlyTheName)
     EXPECT_EQ(read[1].mpKind, GetMetaClassDescription<SoundEventBankDummy>());
 }
 
+// Assigning a file name copies the name alone: each record keeps the kind it was made with.
+TEST(SoundRecordsTest, AssigningAFileNameCopiesOnlyTheName)
+{
+    FileName<SoundEventBankDummy> source;
+    source.mFileName = Symbol("voices.bank");
+    FileName<SoundEventBankDummy> target;
+    target = source;
+    EXPECT_EQ(target.mFileName, Symbol("voices.bank"));
+    EXPECT_EQ(target.mpKind, GetMetaClassDescription<SoundEventBankDummy>());
+    FileNameBase plain;
+    plain = source;
+    EXPECT_EQ(plain.mFileName, Symbol("voices.bank"));
+    EXPECT_EQ(plain.mpKind, GetMetaClassDescription<FileNameBase>());
+    FileNameBase copied(source);
+    EXPECT_EQ(copied.mpKind, GetMetaClassDescription<FileNameBase>());
+}
+
 TEST(SoundRecordsTest, BankNameSetsAreOrderedByNameAlone)
 {
     Set<FileName<SoundEventBankDummy>> names;
