@@ -9,6 +9,7 @@
 #include "meta/Meta.h"
 #include "scene/Agent.h"
 #include "scene/Camera.h"
+#include "scene/LightGroupInstance.h"
 #include "scene/Scene.h"
 #include "scene/SceneLights.h"
 #include "scene/RenderObjectInterface.h"
@@ -229,6 +230,25 @@ TEST(SceneLightsTest, ARemovedLightLeavesItsGroupsAndLayers)
     sGroupsOfLight.clear();
 }
 
+// A group may hold a light under a name the light no longer gives (its groups were renamed
+// after it joined): removing the light still takes it out of that group.
+TEST(SceneLightsTest, ARemovedLightLeavesAGroupItNoLongerNames)
+{
+    SceneRenderHooks hooks = GetSceneRenderHooks();
+    hooks.mpGetLightGroupNames = &GroupNames;
+    SetSceneRenderHooks(hooks);
+    Scene scene;
+    LightGroup* pOld = scene.CreateLightGroup(Symbol("old"));
+    pOld->AddLight(SceneLightsLight(3));
+    scene.AddLightInstance(SceneLightsLight(3));
+    sGroupsOfLight[SceneLightsLight(3)] = {Symbol("new")};
+    scene.RemoveLightInstance(SceneLightsLight(3));
+    EXPECT_FALSE(pOld->ContainsLight(SceneLightsLight(3)));
+    EXPECT_NE(scene.FindLightGroup(Symbol("new"), false), nullptr);
+    SetSceneRenderHooks(SceneRenderHooks());
+    sGroupsOfLight.clear();
+}
+
 TEST(SceneLightsTest, RenderObjectsGoToTheHeadTheTailOrBeforeTheMarker)
 {
     Scene scene;
@@ -291,6 +311,67 @@ TEST(SceneLightsTest, TheDepthRangeCoversTheMeshesInsideTheFrustum)
     EXPECT_NEAR(farDepth, 12.0f, 1e-4f);
     SetSceneRenderHooks(SceneRenderHooks());
     sMeshSpheres.clear();
+}
+
+std::set<RenderObject_Mesh*> sReceivingMeshes;
+bool MeshReceivesShadows(RenderObject_Mesh* pMesh)
+{
+    return sReceivingMeshes.count(pMesh) != 0;
+}
+
+// Without a shadow-receive registration, a lit mesh whose "Receive Shadows" flag is set makes a
+// group with a turned-on shadow light need receivers; the flag alone does not.
+TEST(SceneLightsTest, ALitMeshThatReceivesShadowsMakesAShadowedGroupNeedReceivers)
+{
+    LightStateHooks lights{1};
+    SceneRenderHooks hooks = GetSceneRenderHooks();
+    hooks.mpMeshReceivesShadows = &MeshReceivesShadows;
+    SetSceneRenderHooks(hooks);
+    Scene scene;
+    LightGroup* pGroup = scene.CreateLightGroup(Symbol("lit"));
+    pGroup->AddObject(LightGroup::eObject_Lit, Mesh(1));
+    pGroup->AddObject(LightGroup::eObject_Lit, Mesh(2));
+    sReceivingMeshes.insert(Mesh(2));
+    EXPECT_FALSE(pGroup->NeedsShadowReceivers()) << "no shadow light";
+    pGroup->AddLight(SceneLightsLight(2)); // a point light
+    EXPECT_FALSE(pGroup->NeedsShadowReceivers()) << "no shadow light";
+    pGroup->AddLight(SceneLightsLight(1)); // a turned-on shadow light
+    EXPECT_TRUE(pGroup->NeedsShadowReceivers());
+    sReceivingMeshes.clear();
+    EXPECT_FALSE(pGroup->NeedsShadowReceivers()) << "no lit mesh receives";
+    SetSceneRenderHooks(SceneRenderHooks());
+}
+
+// Marking every instance of a group asks each bound instance for a new evaluation.
+TEST(SceneLightsTest, MarkingAllInstancesAsksEveryBoundInstanceForAnUpdate)
+{
+    Scene scene;
+    LightGroup* pGroup = scene.CreateLightGroup(Symbol("hall"));
+    LightGroupInstance first, second, loose;
+    first.SetLightGroup(pGroup);
+    second.SetLightGroup(pGroup);
+    first.mbNeedsUpdate = second.mbNeedsUpdate = loose.mbNeedsUpdate = false;
+    pGroup->MarkAllInstancesChanged();
+    EXPECT_TRUE(first.mbNeedsUpdate);
+    EXPECT_TRUE(second.mbNeedsUpdate);
+    EXPECT_FALSE(loose.mbNeedsUpdate) << "an instance of no group is untouched";
+    first.Unbind();
+    second.Unbind();
+}
+
+// The auto-focus set takes a mesh in and out; a mesh that leaves the scene leaves it too.
+TEST(SceneLightsTest, AutoFocusMeshesJoinAndLeaveTheSet)
+{
+    Scene scene;
+    scene.SetMeshRegistered(Mesh(1), true);
+    scene.SetAutoFocusMesh(Mesh(1), true);
+    scene.SetAutoFocusMesh(Mesh(2), true);
+    EXPECT_TRUE(scene.IsAutoFocusMesh(Mesh(1)));
+    EXPECT_TRUE(scene.IsAutoFocusMesh(Mesh(2)));
+    scene.SetAutoFocusMesh(Mesh(2), false);
+    EXPECT_FALSE(scene.IsAutoFocusMesh(Mesh(2)));
+    scene.SetMeshRegistered(Mesh(1), false);
+    EXPECT_FALSE(scene.IsAutoFocusMesh(Mesh(1)));
 }
 
 // A drawable on one of the scene's lists: bound to an agent, counting its frame steps.

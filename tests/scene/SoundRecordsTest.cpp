@@ -125,6 +125,23 @@ TEST(SoundRecordsTest, BankNamesAreTypedAndStoreOnlyTheName)
     EXPECT_EQ(read[1].mpKind, GetMetaClassDescription<SoundEventBankDummy>());
 }
 
+// Assigning a file name copies the name alone: each record keeps the kind it was made with.
+TEST(SoundRecordsTest, AssigningAFileNameCopiesOnlyTheName)
+{
+    FileName<SoundEventBankDummy> source;
+    source.mFileName = Symbol("voices.bank");
+    FileName<SoundEventBankDummy> target;
+    target = source;
+    EXPECT_EQ(target.mFileName, Symbol("voices.bank"));
+    EXPECT_EQ(target.mpKind, GetMetaClassDescription<SoundEventBankDummy>());
+    FileNameBase plain;
+    plain = source;
+    EXPECT_EQ(plain.mFileName, Symbol("voices.bank"));
+    EXPECT_EQ(plain.mpKind, GetMetaClassDescription<FileNameBase>());
+    FileNameBase copied(source);
+    EXPECT_EQ(copied.mpKind, GetMetaClassDescription<FileNameBase>());
+}
+
 TEST(SoundRecordsTest, BankNameSetsAreOrderedByNameAlone)
 {
     Set<FileName<SoundEventBankDummy>> names;
@@ -175,6 +192,47 @@ TEST_F(BankPlaceholderTest, AnExistingBankLoadsAsAPlaceholderWithoutReadingIt)
     EXPECT_EQ(SoundEventBankDummy::MetaOperation_Load(nullptr, GetMetaClassDescription<SoundEventBankDummy>(), nullptr, &load),
               eMetaOp_Fail);
     EXPECT_EQ(load.mpObject, nullptr);
+}
+
+// Mode 0 locates: it answers 1 only when a location holds the bank, and a miss leaves the
+// request without a location. Operation 69 answers 1 for a bank.
+TEST_F(BankPlaceholderTest, LocatingABankAnswersWhetherALocationHoldsIt)
+{
+    WriteFile("voices.bank", std::string("bank bytes"));
+    ResourceAddressRegistry::NameSymbol("voices.bank");
+    MetaClassDescription* pDesc = GetMetaClassDescription<SoundEventBankDummy>();
+    ResourceLoadRequest held;
+    held.mMode = ResourceLoadRequest::eMode_Locate;
+    held.mName = Symbol("voices.bank");
+    EXPECT_EQ(SoundEventBankDummy::MetaOperation_Load(nullptr, pDesc, nullptr, &held), eMetaOp_Succeed);
+    EXPECT_TRUE(held.mbFound);
+    EXPECT_EQ(held.mLocation.Get(), mLocation.Get());
+    EXPECT_EQ(held.mpObject, nullptr) << "locating makes no placeholder";
+
+    ResourceLoadRequest missing;
+    missing.mMode = ResourceLoadRequest::eMode_Locate;
+    missing.mName = Symbol("nowhere.bank");
+    EXPECT_EQ(SoundEventBankDummy::MetaOperation_Load(nullptr, pDesc, nullptr, &missing), eMetaOp_Fail);
+    EXPECT_FALSE(missing.mbFound);
+    EXPECT_EQ(missing.mLocation.Get(), nullptr);
+
+    int32_t answer = 0;
+    EXPECT_EQ(Meta::PerformOperation(nullptr, pDesc, eMetaOp69, &answer), eMetaOp_Succeed);
+    EXPECT_EQ(answer, 1);
+}
+
+// A snapshot and a suite take the after-load step as done.
+TEST(SoundRecordsTest, SnapshotsAndSuitesReportTheAfterLoadStepDone)
+{
+    SoundBusSnapshot::Snapshot snapshot;
+    Symbol name("calm.bussnapshot");
+    EXPECT_EQ(Meta::PerformOperation(&snapshot, GetMetaClassDescription<SoundBusSnapshot::Snapshot>(), eMetaOp22, &name),
+              eMetaOp_Succeed);
+    SoundBusSnapshot::SnapshotSuite suite;
+    Symbol suiteName("hall.snapshotsuite");
+    EXPECT_EQ(Meta::PerformOperation(&suite, GetMetaClassDescription<SoundBusSnapshot::SnapshotSuite>(), eMetaOp22,
+                                     &suiteName),
+              eMetaOp_Succeed);
 }
 
 TEST(CameraRecordTest, ACameraMadeThroughItsDescriptionHasTheRecordDefaults)

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "WalkAnimatorFakes.h"
+#include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
 #include "scene/Node.h"
 #include "scene/SceneEngineSteps.h"
@@ -468,6 +469,38 @@ TEST_F(WalkAnimatorTest, TalkingStartsFadesAndCrossFadesTheTalkingIdle)
     EXPECT_EQ(pTalk2->mFadeOut, 0.25f);
     EXPECT_EQ(WalkOf(hero)->mpTalkController.Get(), nullptr);
     mWorld.mpPrefs = nullptr;
+}
+
+// With no preferences of its own the walk animator reads the engine's user preferences; with
+// none loaded, or without the key, the talking idle fades in over 0.1 s.
+TEST_F(WalkAnimatorTest, TheTalkingTransitionTimeComesFromTheUserPreferences)
+{
+    WalkAnimatorServices services = GetWalkAnimatorServices();
+    services.mpGetPreferences = nullptr;
+    SetWalkAnimatorServices(services);
+    GameEngine::CreatePrefs();
+    ASSERT_NE(GameEngine::GetPrefsSet(), nullptr);
+    GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Talking Idle Transition Time"), 0.4f);
+    Ptr<Agent> hero = MakeCharacter("hero");
+    SetKey(hero, "Talking Idle", Anim("talk.walkanm"));
+    SetKey(hero, "Talking", true);
+    FakeController* pTalk = Fake(WalkOf(hero)->mpTalkController.Get());
+    ASSERT_NE(pTalk, nullptr);
+    EXPECT_EQ(pTalk->mFadeIn, 0.4f);
+    SetKey(hero, "Talking", false);
+    EXPECT_EQ(pTalk->mFadeOut, 0.4f);
+    GameEngine::GetPrefsSet()->RemoveKey(Symbol("Talking Idle Transition Time"));
+    SetKey(hero, "Talking", true);
+    FakeController* pSilent = Fake(WalkOf(hero)->mpTalkController.Get());
+    ASSERT_NE(pSilent, nullptr);
+    EXPECT_EQ(pSilent->mFadeIn, 0.1f);
+    SetKey(hero, "Talking", false);
+    GameEngine::ReleasePrefs();
+    SetKey(hero, "Talking", true);
+    FakeController* pNoPrefs = Fake(WalkOf(hero)->mpTalkController.Get());
+    ASSERT_NE(pNoPrefs, nullptr);
+    EXPECT_EQ(pNoPrefs->mFadeIn, 0.1f);
+    SetKey(hero, "Talking", false);
 }
 
 TEST_F(WalkAnimatorTest, ForwardSamplingWithoutAForwardControllerDoesNothing)
