@@ -410,3 +410,18 @@ TEST_F(D3DMeshTest, TheAverageVertexAlphaIsTheColourStreamsMeanAlpha)
     pColor->mNumVerts = 0;
     EXPECT_EQ(mesh.GetAverageVertexAlpha(), 0.0f) << "no vertices";
 }
+
+TEST(D3DMeshQueryTest, FindVertexAnimationGivesTheFirstMatchOrNullAndTheCount)
+{
+    D3DMesh mesh;
+    int32_t index = -7;
+    EXPECT_EQ(mesh.FindVertexAnimation(Symbol("blink"), index), nullptr);
+    EXPECT_EQ(index, 0);
+    for (const char* name : {"smile", "blink", "blink"})
+        mesh.mVertexAnimations.AddDefault()->mName = Symbol(name);
+    const D3DMesh::VertexAnimation* found = mesh.FindVertexAnimation(Symbol("blink"), index);
+    EXPECT_EQ(found, &mesh.mVertexAnimations[1]);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(mesh.FindVertexAnimation(Symbol("frown"), index), nullptr);
+    EXPECT_EQ(index, 3);
+}

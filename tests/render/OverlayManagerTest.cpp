@@ -273,3 +273,42 @@ TEST_F(OverlayManagerDrawTest, FadeToBlackDrawsABlackQuadIntoTheProgressPass)
         }
     }
 }
+
+TEST_F(OverlayManagerTest, AnOverlayThatRunsOutGoesIdleAndComesBackWhenShownAgain)
+{
+    const Symbol name("save.overlay");
+    OverlayManager::Bump(name, 0.1f);
+    FakeOverlay* overlay = sLast;
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->mPrepared, 1);
+    Render(0.2f);
+    EXPECT_EQ(overlay->mDraws, 1);
+    // Finished on the render thread; the main thread releases it and it waits idle.
+    OverlayManager::FrameUpdate(false);
+    EXPECT_EQ(overlay->mReleased, 1);
+    Render(0.05f);
+    EXPECT_EQ(overlay->mDraws, 1) << "an idle overlay is not drawn";
+
+    OverlayManager::Bump(name, 1.0f);
+    EXPECT_EQ(sLast, overlay) << "the entry and its object are kept";
+    EXPECT_EQ(Manager().GetEntryCount(), 1);
+    EXPECT_EQ(overlay->mPrepared, 2);
+    Render(0.05f);
+    EXPECT_EQ(overlay->mDraws, 2);
+}
+
+TEST_F(OverlayManagerTest, AFinishedOverlayWithNewCommandsGoesStraightBackToDrawing)
+{
+    const Symbol name("save.overlay");
+    OverlayManager::Bump(name, 0.1f);
+    FakeOverlay* overlay = sLast;
+    Render(0.2f);
+    // Still active (in the finished list): the bump only queues a command.
+    OverlayManager::Bump(name, 1.0f);
+    EXPECT_EQ(overlay->mPrepared, 1);
+    OverlayManager::FrameUpdate(false);
+    EXPECT_EQ(overlay->mReleased, 0) << "an overlay with commands waiting keeps its resources";
+    Render(0.05f);
+    EXPECT_EQ(overlay->mDraws, 2);
+    EXPECT_GT(overlay->mTimeLeft, 0.9f);
+}

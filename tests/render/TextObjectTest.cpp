@@ -213,6 +213,55 @@ TEST_F(TextObjectTest, CentredPanelGrowsToTheMinimumWidth)
     EXPECT_EQ(max.x, 340.0f);
 }
 
+// The panel grows to the minimum height: downwards for Top, up to the height itself for Bottom,
+// evenly about the text otherwise.
+TEST_F(TextObjectTest, PanelGrowsToTheMinimumHeightByVerticalAlignment)
+{
+    Set("Text String", String("aaaa"));
+    Set("Text Background", true);
+    Set("Text Extrude Y", 0.0f); // the extents are then the panel's
+    struct Row
+    {
+        int32_t vertical;
+        const char* name;
+    };
+    for (const Row& row : {Row{1, "top"}, Row{3, "bottom"}, Row{2, "middle"}, Row{0, "none"}})
+    {
+        EnumVTextAlignmentType e;
+        e.mVal = row.vertical;
+        Set("Text Alignment Vertical", e);
+        Set("Text Min Height", 0.0f);
+        mpText->RebuildGeometry();
+        ASSERT_TRUE(mpText->mpMesh) << row.name;
+        const float textMaxY = mpText->mExtentsMax.y;
+        const float textMinY = mpText->mExtentsMin.y;
+        ASSERT_LT(textMaxY - textMinY, 100.0f) << row.name;
+        Set("Text Min Height", 1.0f);
+        mpText->RebuildGeometry();
+        ASSERT_TRUE(mpText->mpMesh) << row.name;
+        const float y1 = mpText->mpMesh->mBackground[3].y;
+        const float y0 = mpText->mpMesh->mBackground[4].y;
+        if (row.vertical == 1)
+        {
+            EXPECT_EQ(y1, textMaxY) << row.name;
+            EXPECT_EQ(y0, textMaxY - 100.0f) << row.name;
+        }
+        else if (row.vertical == 3)
+        {
+            EXPECT_EQ(y0, textMinY) << row.name;
+            EXPECT_EQ(y1, 100.0f) << row.name;
+        }
+        else
+        {
+            const float grow = (100.0f - (textMaxY - textMinY)) * 0.5f;
+            EXPECT_FLOAT_EQ(y0, textMinY - grow) << row.name;
+            EXPECT_FLOAT_EQ(y1, textMaxY + grow) << row.name;
+        }
+        EXPECT_EQ(mpText->mExtentsMin.y, y0) << row.name;
+        EXPECT_EQ(mpText->mExtentsMax.y, y1) << row.name;
+    }
+}
+
 TEST_F(TextObjectTest, RevealDrawsOnlyTheFirstCharactersPerTexture)
 {
     Set("Text String", String("AAB"));
