@@ -453,6 +453,26 @@ TEST_F(AnimationMixerTest, ScriptDefinedEnumerationsGetTheFiveOperations)
     EXPECT_TRUE(equals.mbEqual);
 }
 
+TEST_F(AnimationMixerTest, ScriptDefinedEnumerationsReadAndWriteTheirTextAndHoldComputedValues)
+{
+    MetaClassDescription* pEnum = ScriptExec::DefineScriptEnum("MixerTestMood", {String("calm"), String("angry")});
+    ASSERT_NE(pEnum, nullptr);
+    ScriptEnum e;
+    e.mCurValue = "angry";
+    String text = "stale";
+    EXPECT_EQ(Meta::PerformOperation(&e, pEnum, eMetaOpToString, &text), eMetaOp_Succeed);
+    EXPECT_EQ(text, String("angry"));
+    String given = "Calm ";
+    EXPECT_EQ(Meta::PerformOperation(&e, pEnum, eMetaOpFromString, &given), eMetaOp_Succeed);
+    EXPECT_EQ(e.mCurValue, String("Calm "));
+
+    ComputedValueBase* p = CreateComputedValueFor(pEnum, nullptr, 0);
+    ASSERT_NE(p, nullptr);
+    auto* pRecord = static_cast<ComputedValue<ScriptEnum>*>(p->GetValue());
+    EXPECT_EQ(pRecord->mValue.mCurValue, String());
+    p->DestroyHolder(true);
+}
+
 TEST_F(AnimationMixerTest, HoldersReportBlendAndLiveInTheCallersBuffer)
 {
     // int blends truncate toward zero.

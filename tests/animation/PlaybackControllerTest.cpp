@@ -153,6 +153,30 @@ TEST_F(PlaybackControllerTest, AFarOutTimeWrapsWithoutLoopingForever)
     EXPECT_LE(c->mTime, 1.0f);
 }
 
+TEST_F(PlaybackControllerTest, AFarOutWrapCountsEveryLengthOnceInBothDirections)
+{
+    // At 1e9 a float step of one length does not move the time: the loop count and the fade
+    // start shift are the whole lengths between the start and the landing time.
+    struct Row
+    {
+        float mLength, mScale, mTime, mShift;
+        int32_t mLoops;
+    } const rows[] = {
+        {1.0f, 1e9f, 1.0f, -999999999.0f, 999999999},
+        {3.0f, -1e9f, 2.0f, 1000000002.0f, 333333334},
+    };
+    for (const Row& row : rows)
+    {
+        Ptr<PlaybackController> c = Make(row.mLength, true);
+        c->mTimeScale = row.mScale;
+        c->SetActive(true);
+        c->Advance(1.0f, 1.0f);
+        EXPECT_FLOAT_EQ(c->mTime, row.mTime) << row.mScale;
+        EXPECT_EQ(c->mLoops, row.mLoops) << row.mScale;
+        EXPECT_FLOAT_EQ(c->mFadeStartTime, row.mShift) << row.mScale;
+    }
+}
+
 TEST_F(PlaybackControllerTest, SetTimeWrapsNegativeTimesClampsAndAdoptsALength)
 {
     Ptr<PlaybackController> c = Make(2.0f);

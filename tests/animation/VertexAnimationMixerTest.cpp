@@ -480,3 +480,20 @@ TEST_F(VertexAnimationMixerTest, TheMeshHooksMakeFeedAndComputeTheMixersOfAMeshs
     EXPECT_FLOAT_EQ(additive, 0.0f);
     hooks.mpDestroy(pFloatMixer);
 }
+
+TEST_F(VertexAnimationMixerTest, FourLayersAreLaidFromTheLowestUpAndAStaleOrderIsSortedFirst)
+{
+    auto& mixer = Mixer<R3PositionSample>();
+    Add<R3PositionSample>(mixer, 1, 1.0f, {0, 0, 0}, false);
+    Add<R3PositionSample>(mixer, 2, 0.5f, {4, 0, 0}, false);
+    Add<R3PositionSample>(mixer, 3, 0.25f, {8, 0, 0}, false);
+    Add<R3PositionSample>(mixer, 3, 0.25f, {0, 0, 0}, false);
+    Add<R3PositionSample>(mixer, 4, 0.5f, {16, 0, 0}, false);
+    ASSERT_TRUE(mixer.mFlags & eAnimValue_NeedsSort);
+    ComputedValue<R3PositionSample> out = Compute<R3PositionSample>(mixer);
+    EXPECT_FALSE(mixer.mFlags & eAnimValue_NeedsSort);
+    ASSERT_NE(out.mValue.Get(), nullptr);
+    // 0, then toward 4 by 0.5 (2), toward the even mean 4 by 0.25 (2.5), toward 16 by 0.5.
+    EXPECT_FLOAT_EQ(out.mValue.Get()->GetFloats()[0], 9.25f);
+    EXPECT_FLOAT_EQ(out.mContribution, 1.0f);
+}

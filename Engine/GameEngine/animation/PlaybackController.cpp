@@ -607,6 +607,7 @@ void PlaybackController::AdvanceOutOfRange(float t)
         float shift = 0.0f;
         if (mTimeScale > 0.0f && t > mLength)
         {
+            const float start = t;
             int32_t wraps = 0;
             while (t > mLength && wraps < kStepwiseWraps)
             {
@@ -614,20 +615,23 @@ void PlaybackController::AdvanceOutOfRange(float t)
                 shift -= mLength;
                 ++wraps;
             }
-            mLoops = SaturatingAdd(mLoops, wraps);
             if (t > mLength && std::isfinite(t) && mLength > 0.0f)
             {
-                double rest = std::fmod(double(t), double(mLength));
+                // Counted from the start: far out, a float step of one length may not move t at all.
+                double rest = std::fmod(double(start), double(mLength));
                 if (rest == 0.0)
                     rest = mLength;
-                const double count = std::round((double(t) - rest) / double(mLength));
+                const double count = std::round((double(start) - rest) / double(mLength));
                 mLoops = SaturatingAdd(mLoops, count);
-                shift = float(double(shift) - count * double(mLength));
+                shift = float(-count * double(mLength));
                 t = float(rest);
             }
+            else
+                mLoops = SaturatingAdd(mLoops, wraps);
         }
         else if (mTimeScale <= 0.0f && t < 0.0f)
         {
+            const float start = t;
             int32_t wraps = 0;
             while (t < 0.0f && wraps < kStepwiseWraps)
             {
@@ -635,17 +639,18 @@ void PlaybackController::AdvanceOutOfRange(float t)
                 shift += mLength;
                 ++wraps;
             }
-            mLoops = SaturatingAdd(mLoops, wraps);
             if (t < 0.0f && std::isfinite(t) && mLength > 0.0f)
             {
-                double rest = std::fmod(double(t), double(mLength));
+                double rest = std::fmod(double(start), double(mLength));
                 if (rest < 0.0)
                     rest += mLength;
-                const double count = std::round((rest - double(t)) / double(mLength));
+                const double count = std::round((rest - double(start)) / double(mLength));
                 mLoops = SaturatingAdd(mLoops, count);
-                shift = float(double(shift) + count * double(mLength));
+                shift = float(count * double(mLength));
                 t = float(rest);
             }
+            else
+                mLoops = SaturatingAdd(mLoops, wraps);
         }
         mFadeStartTime += shift;
         SetTime(t);
