@@ -444,6 +444,29 @@ TEST_P(SchedulerFixture, RunJobAndWaitRunsOnTheCallingThread)
     EXPECT_EQ(s->RunJobAndWait(failing), 2);
 }
 
+// Run on the calling thread, a job that hands on a continuation is completed there; the
+// continuation goes to a worker. One that hands back itself is run again by a worker and waited for.
+TEST_P(SchedulerFixture, RunJobAndWaitHandsContinuationsAndYieldsToWorkers)
+{
+    TestJob* next = new TestJob(1, 0, {0, 0.0f}, 0);
+    TestJob* first = new TestJob(1, 0, {0, 0.0f}, 0, [next](TestJob*, JobThread*) { return next; });
+    JobHandle hf = JobHandle::Adopt(first), hn = JobHandle::Adopt(next);
+    EXPECT_EQ(s->RunJobAndWait(first), 1);
+    EXPECT_TRUE(first->IsDone());
+    EXPECT_EQ(first->mRanOn.load(), Host::GetCurrentThreadId());
+    EXPECT_EQ(s->Wait(hn), 1);
+    EXPECT_NE(next->mWorker.load(), nullptr) << "submitted with dispatch";
+
+    TestJob* yielding = new TestJob(1, 0, {0, 0.0f}, 0, [](TestJob* self, JobThread*) -> Job* {
+        return self->mRuns.load() < 2 ? self : nullptr;
+    }, eJobResult_Failed);
+    JobHandle hy = JobHandle::Adopt(yielding);
+    EXPECT_EQ(s->RunJobAndWait(yielding), 2) << "the result of its second run";
+    EXPECT_EQ(yielding->mRuns.load(), 2);
+    EXPECT_NE(yielding->mWorker.load(), nullptr) << "the second run was a worker's";
+    EXPECT_TRUE(Settled(s));
+}
+
 TEST_P(SchedulerFixture, GenericJobsRunOnWorkers)
 {
     std::atomic<int> count{0};
@@ -510,6 +533,87 @@ TEST_P(SchedulerFixture, ContinuationRunsOnTheSameWorker)
     EXPECT_EQ(third->mRanOn.load(), first->mRanOn.load());
     for (TestJob* j : {first, second, third})
         EXPECT_EQ(j->mRuns.load(), 1);
+}
+
+// A continuation in another queue whose slots are all taken waits on that queue's heap; the
+// finished job's worker does not run it, and the slot's freeing hands it on.
+TEST_P(SchedulerFixture, ContinuationIntoAFullQueueWaitsForThatQueuesSlot)
+{
+    Gate gate;
+    JobHandle holder;
+    gate.SubmitHolder(s, 0, {0, 0.0f}, holder);
+    TestJob* next = new TestJob(0, 0, {0, 0.0f}, 0);
+    TestJob* first = new TestJob(1, 0, {0, 0.0f}, 0, [next](TestJob*, JobThread*) { return next; });
+    JobHandle hf = JobHandle::Adopt(first), hn = JobHandle::Adopt(next);
+    s->Submit(first, true);
+    EXPECT_EQ(s->Wait(hf), 1);
+    Host::Sleep(50);
+    EXPECT_EQ(next->mRuns.load(), 0) << "queue 0 is at its limit of one";
+    EXPECT_EQ(next->GetState() & 8u, 8u) << "queued";
+    gate.Open();
+    EXPECT_EQ(s->Wait(hn), 1);
+    EXPECT_EQ(next->mRuns.load(), 1);
+    EXPECT_NE(next->mWorker.load(), nullptr);
+    EXPECT_TRUE(Settled(s));
+}
+
+// A continuation in another queue with a free slot, in a group not busy there, takes the
+// finished job's worker over; the slot it left is free for the next job.
+TEST_P(SchedulerFixture, ContinuationIntoAFreeOtherQueueRunsOnTheSameWorker)
+{
+    TestJob* next = new TestJob(2, 0, {0, 0.0f}, 0);
+    TestJob* first = new TestJob(1, 0, {0, 0.0f}, 0, [next](TestJob*, JobThread*) { return next; });
+    JobHandle hf = JobHandle::Adopt(first), hn = JobHandle::Adopt(next);
+    s->Submit(first, true);
+    EXPECT_EQ(s->Wait(hn), 1);
+    EXPECT_EQ(s->Wait(hf), 1);
+    EXPECT_NE(first->mRanOn.load(), 0u);
+    EXPECT_EQ(next->mRanOn.load(), first->mRanOn.load());
+    EXPECT_TRUE(Settled(s));
+    EXPECT_EQ(s->GetRunning(1), 0) << "the queue-1 slot was given back";
+}
+
+// A per-group-limited continuation of a plain queue-1 job, in a group running none, keeps the worker.
+TEST_P(SchedulerFixture, PerGroupLimitedContinuationKeepsTheWorker)
+{
+    TestJob* next = new TestJob(1, eJobFlag_PerGroupLimit, {0, 0.0f}, 0);
+    TestJob* first = new TestJob(1, 0, {0, 0.0f}, 0, [next](TestJob*, JobThread*) { return next; });
+    JobHandle hf = JobHandle::Adopt(first), hn = JobHandle::Adopt(next);
+    s->Submit(first, true);
+    EXPECT_EQ(s->Wait(hn), 1);
+    EXPECT_EQ(next->mRanOn.load(), first->mRanOn.load());
+    EXPECT_TRUE(Settled(s));
+}
+
+// Kept: a global-limited continuation obeys the global limit like a submitted job, so no more
+// than the limit of such jobs ever run at once.
+TEST_P(SchedulerFixture, GlobalLimitedContinuationWaitsWhileTheLimitIsFull)
+{
+    if (GetParam() < 2)
+        GTEST_SKIP() << "the plain job needs a second queue-1 slot";
+    s->SetGlobalLimit(1);
+    ThreadEvent open;
+    open.Create(false);
+    TestJob* holder = new TestJob(1, eJobFlag_GlobalLimit, {0, 0.0f}, 0, [&open](TestJob*, JobThread*) {
+        open.Wait();
+        return nullptr;
+    });
+    JobHandle hh = JobHandle::Adopt(holder);
+    s->Submit(holder, true);
+    for (int i = 0; i < 2000 && holder->mRuns.load() == 0; ++i)
+        Host::Sleep(1);
+    ASSERT_EQ(holder->mRuns.load(), 1);
+    TestJob* next = new TestJob(1, eJobFlag_GlobalLimit, {0, 0.0f}, 0);
+    TestJob* first = new TestJob(1, 0, {0, 0.0f}, 0, [next](TestJob*, JobThread*) { return next; });
+    JobHandle hf = JobHandle::Adopt(first), hn = JobHandle::Adopt(next);
+    s->Submit(first, true);
+    EXPECT_EQ(s->Wait(hf), 1);
+    Host::Sleep(50);
+    EXPECT_EQ(next->mRuns.load(), 0) << "the one global slot is the holder's";
+    open.Set();
+    EXPECT_EQ(s->Wait(hn), 1);
+    EXPECT_EQ(s->Wait(hh), 1);
+    EXPECT_TRUE(Settled(s));
 }
 
 TEST_P(SchedulerFixture, YieldingJobRunsAgain)
