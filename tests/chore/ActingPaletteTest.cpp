@@ -174,6 +174,124 @@ TEST_F(ActingPaletteTest, CopyOverridesToKeepsOnlyOneParent)
     EXPECT_EQ(twoParents.GetOverridableValuesSet()->GetParentCount(), 0);
 }
 
+// A copy, made as the description makes one, has its own set holding the source's own values
+// (not its parent's), the same parent linked, and flags that start at 0; a source without a set
+// gives a copy without one.
+TEST_F(ActingPaletteTest, ACopiedOwnerHasItsOwnOverridesAndTheSameParent)
+{
+    PropertySet parentSet;
+    parentSet.SetKeyValue(Symbol("Fade Time"), 3.0f);
+    Handle<PropertySet> hParent = parentSet.GetHandle();
+    MetaClassDescription* pType = GetMetaClassDescription<ActingResource>();
+    const struct
+    {
+        const char* name;
+        bool overrides;
+    } rows[] = {{"with overrides", true}, {"without a set", false}};
+    for (const auto& row : rows)
+    {
+        ActingResource source(hParent);
+        source.mSerializationFlags.mFlags = 1;
+        source.mRuntimeFlags = ActingResource::kPlayed;
+        if (row.overrides)
+            source.SetPriority(12);
+        void* pMemory = Meta::Allocate(pType->mClassSize);
+        pType->CopyConstruct(pMemory, &source);
+        auto* pCopy = static_cast<ActingResource*>(pMemory);
+        EXPECT_EQ(pCopy->mSerializationFlags.mFlags, 0u) << row.name;
+        EXPECT_EQ(pCopy->mRuntimeFlags, ActingResource::kPlayed) << row.name;
+        EXPECT_EQ(pCopy->GetParent(), hParent) << row.name;
+        if (row.overrides)
+        {
+            PropertySet* pOwn = pCopy->GetOverridableValuesSet();
+            ASSERT_NE(pOwn, nullptr) << row.name;
+            EXPECT_NE(pOwn, source.GetOverridableValuesSet()) << row.name;
+            EXPECT_EQ(pOwn->GetKeyCount(false), 1) << row.name << ": the parent's key is not copied";
+            EXPECT_TRUE(pOwn->HasParent(hParent, false)) << row.name;
+            EXPECT_EQ(pCopy->GetPriority(), 12) << row.name;
+            EXPECT_FLOAT_EQ(pCopy->GetFadeTime(), 3.0f) << row.name;
+            source.SetPriority(13);
+            EXPECT_EQ(pCopy->GetPriority(), 12) << row.name << ": the copy's values are its own";
+        }
+        else
+        {
+            EXPECT_EQ(pCopy->GetOverridableValuesSet(), nullptr) << row.name;
+        }
+        EXPECT_EQ(pCopy->GetMetaClassDescription(), pType) << row.name;
+        pType->Delete(pMemory);
+    }
+    TestOwner plain;
+    EXPECT_EQ(plain.GetMetaClassDescription(), GetMetaClassDescription<ActingOverridablePropOwner>());
+}
+
+// Assignment takes the other's own values in place of this owner's and keeps this owner's
+// parent, also when this owner had no set yet; from an owner without a set it drops the set.
+// An owner assigned to itself keeps its values.
+TEST_F(ActingPaletteTest, AssignmentTakesTheOverridesAndKeepsTheParent)
+{
+    PropertySet a, b;
+    a.SetKeyValue(Symbol("Fade Time"), 1.0f);
+    b.SetKeyValue(Symbol("Fade Time"), 2.0f);
+    Handle<PropertySet> hA = a.GetHandle(), hB = b.GetHandle();
+    TestOwner source(hA);
+    source.SetPriority(5);
+
+    const struct
+    {
+        const char* name;
+        bool targetHasSet;
+    } rows[] = {{"target with its own set", true}, {"target with only a parent", false}};
+    for (const auto& row : rows)
+    {
+        TestOwner target(hB);
+        if (row.targetHasSet)
+            target.SetPreDelay(4.0f);
+        target = source;
+        ASSERT_NE(target.GetOverridableValuesSet(), nullptr) << row.name;
+        EXPECT_EQ(target.GetParent(), hB) << row.name;
+        EXPECT_EQ(target.GetOverridableValuesSet()->GetParentCount(), 1) << row.name;
+        EXPECT_TRUE(target.GetOverridableValuesSet()->HasParent(hB, false)) << row.name;
+        EXPECT_EQ(target.GetPriority(), 5) << row.name;
+        EXPECT_FLOAT_EQ(target.GetPreDelay(), -9999.0f) << row.name << ": the old override went";
+        EXPECT_FLOAT_EQ(target.GetFadeTime(), 2.0f) << row.name << ": from the kept parent";
+    }
+
+    TestOwner empty;
+    TestOwner target(hB);
+    target.SetPriority(9);
+    target = empty;
+    EXPECT_EQ(target.GetOverridableValuesSet(), nullptr);
+    EXPECT_EQ(target.GetParent(), hB);
+
+    TestOwner& self = source;
+    source = self;
+    EXPECT_EQ(source.GetPriority(), 5);
+    EXPECT_EQ(source.GetParent(), hA);
+}
+
+// The resource-group accessor makes the key with an empty map where no set holds it, and hands
+// out a parent's map where only the parent holds one.
+TEST_F(ActingPaletteTest, ResourceGroupsComeFromTheNearestSetThatHoldsThem)
+{
+    TestOwner alone;
+    EXPECT_TRUE(alone.GetResourceGroups().mGroups.empty());
+    alone.GetResourceGroups().mGroups[String("AG_Head")] = 0.5f;
+    PropertySet* pOwn = alone.GetOverridableValuesSet();
+    ASSERT_NE(pOwn, nullptr);
+    const ResourceGroups* pStored = pOwn->GetKeyValuePointer<ResourceGroups>(Symbol("Resource Groups"), false);
+    ASSERT_NE(pStored, nullptr);
+    EXPECT_FLOAT_EQ(pStored->mGroups.at(String("AG_Head")), 0.5f);
+
+    PropertySet parent;
+    ResourceGroups groups;
+    groups.mGroups[String("AG_Mouth")] = 1.0f;
+    parent.SetKeyValue(Symbol("Resource Groups"), groups);
+    TestOwner child(parent.GetHandle());
+    ResourceGroups& seen = child.GetResourceGroups();
+    EXPECT_EQ(&seen, parent.GetKeyValuePointer<ResourceGroups>(Symbol("Resource Groups"), false));
+    EXPECT_FALSE(child.GetOverridableValuesSet()->HasKey(Symbol("Resource Groups"), false));
+}
+
 TEST_F(ActingPaletteTest, NewPaletteDefaults)
 {
     Prefs().SetKeyValue(Symbol("Default min delay for first talking gesture"), 1.5f);

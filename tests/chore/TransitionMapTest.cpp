@@ -19,8 +19,10 @@
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/PropertySet.h"
 #include "resources/ResourceConcreteLocation_Directory.h"
+#include "resources/ResourceRoots.h"
 #include "scene/AgentModules.h"
 #include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceLogicalLocation.h"
 #include "streams/TypeRegistrar.h"
 #include "support/FuzzSeeds.h"
 #include "support/ObjectImage.h"
@@ -157,6 +159,21 @@ TEST_F(TransitionMapTest, ACaseInsensitiveSourceMapConvertsInItsOwnOrder)
     EXPECT_FALSE(Convert(standard).mbExclusiveMode);
 }
 
+// A source of any other type takes the default conversion, which has nothing to convert: the
+// filter is left as it was.
+TEST_F(TransitionMapTest, AFilterFromAnotherSourceTypeIsLeftAsItWas)
+{
+    PerAgentClipResourceFilter filter;
+    filter.mExcludedAgents.insert(String("Guard"));
+    const String text("Hero");
+    EXPECT_EQ(Meta::ConvertFrom(&filter, GetMetaClassDescription<PerAgentClipResourceFilter>(), &text,
+                                GetMetaClassDescription<String>()),
+              eMetaOp_Fail);
+    EXPECT_TRUE(filter.mbExclusiveMode);
+    EXPECT_TRUE(filter.mIncludedAgents.empty());
+    EXPECT_EQ(filter.mExcludedAgents.size(), 1u);
+}
+
 KeyframedValue<float> ConstantCurve(float value)
 {
     KeyframedValue<float> curve;
@@ -241,6 +258,55 @@ TEST_F(TransitionMapTest, MixersResolveGroupPrioritiesAndBonesTakeTheirGroupsCur
         EXPECT_EQ(pHandleMixer->GetValueMetaClassDescription(), pType);
         delete pHandleMixer;
     }
+}
+
+// A group table that is only on disk is loaded when a mixer is first given a map: the groups
+// take the priorities the file holds.
+TEST_F(TransitionMapTest, AGroupTableOnDiskIsLoadedForTheFirstMixer)
+{
+    AnimationGroups::Register();
+    const std::string primitives = testsupport::MakeTempFolder("TransitionMapGroupsOnDisk");
+    ASSERT_FALSE(primitives.empty());
+    {
+        Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
+            ResourceAddressRegistry::NameSymbol(AnimationGroups::kPrimitivesLocation), String(primitives.c_str()), 0);
+        ASSERT_TRUE(location);
+        CreateRootLocation();
+        GetRootLocation()->AddChild(Symbol("primitives"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
+        AnimationGroups::WriteAnimationGroupsToPrimitives(nullptr);
+        Handle<PropertySet> hGroups;
+        hGroups.SetFromName(Symbol(AnimationGroups::kAnimationGroupsFile));
+        HandleObjectInfo* pRecord = hGroups.GetHandleObjectInfo();
+        ASSERT_NE(pRecord, nullptr);
+        ASSERT_FALSE(pRecord->IsLoaded()) << "the row needs a table not loaded yet";
+
+        auto* pMap = new TransitionMap();
+        pMap->mTransitionRemappers["AG_Mouth"].mGroupPriority = -1;
+        pMap->mTransitionRemappers["AG_Head"].mGroupPriority = -1;
+        HandleBase hMap = HandleObjectInfoTable::Get()->AddRuntimeObject(
+            GetMetaClassDescription<TransitionMap>(), pMap, true, ResourceAddress(Symbol("disk.tmap"), eResourceScheme_Locator));
+        AnimationMixerBase* pMixer = CreateAnimationMixerFor(GetMetaClassDescription<float>());
+        ASSERT_NE(pMixer, nullptr);
+        Ptr<PlaybackController> controller(new PlaybackController());
+        KeyframedValue<float> value = ConstantCurve(1.0f);
+        pMixer->AddValue(controller.Get(), &value, &hMap, kContributionOnes, 1);
+        EXPECT_TRUE(pRecord->IsLoaded());
+        EXPECT_EQ(pMap->mTransitionRemappers["AG_Mouth"].mGroupPriority, 5);
+        EXPECT_EQ(pMap->mTransitionRemappers["AG_Head"].mGroupPriority, 3);
+        delete pMixer;
+        controller = nullptr;
+        PlaybackController::DeleteUnreferenced();
+        hGroups = Handle<PropertySet>();
+    }
+    SetTransitionMapHooks(TransitionMapHooks());
+    delete mpCache;
+    mpCache = nullptr;
+    HandleObjectInfoTable::Destroy();
+    DestroyAllLogicalLocations();
+    ForgetRootLocation();
+    HandleObjectInfoTable::Create();
+    mpCache = new ObjectCache();
+    (void)std::system(("rm -rf '" + primitives + "'").c_str());
 }
 
 TEST_F(TransitionMapTest, DefaultFilesHoldTheMapKeyAndTheThirtyTwoGroups)
