@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -544,6 +545,71 @@ TEST_F(HandleTest, ResumableWalkContinuesAfterTheLastVisitedName)
 #include "core/Thread.h"
 
 namespace {
+
+// A visitor that renames the record it visits into another stripe and answers Remove: the walk
+// goes on after the name it visited, so no record of the stripe is skipped or visited twice.
+TEST_F(HandleTest, AWalkWhoseVisitorRenamesARecordAwayGoesOnAfterTheVisitedName)
+{
+    HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get();
+    std::vector<std::pair<uint64_t, String>> inStripe0;
+    for (int i = 0; inStripe0.size() < 3 && i < 10000; ++i)
+    {
+        String name("stripewalk");
+        name += std::to_string(i).c_str();
+        name += ".testres";
+        const Symbol symbol(name);
+        if (HandleObjectInfoTable::StripeOf(symbol) == 0)
+            inStripe0.emplace_back(symbol.GetCRC(), name);
+    }
+    ASSERT_EQ(inStripe0.size(), 3u);
+    std::sort(inStripe0.begin(), inStripe0.end());
+    // The new name sorts before all three and lives in another stripe.
+    String newName;
+    for (int i = 0; newName.empty() && i < 100000; ++i)
+    {
+        String name("renamedaway");
+        name += std::to_string(i).c_str();
+        const Symbol symbol(name);
+        if (HandleObjectInfoTable::StripeOf(symbol) != 0 && symbol.GetCRC() < inStripe0[0].first)
+            newName = name;
+    }
+    ASSERT_FALSE(newName.empty());
+    std::vector<Handle<TestResource>> handles;
+    for (const auto& entry : inStripe0)
+        handles.emplace_back(Symbol(entry.second));
+    struct Ctx
+    {
+        HandleObjectInfoTable* mpTable = nullptr;
+        HandleObjectInfo* mpMiddle = nullptr;
+        Symbol mNewName;
+        bool mbRenamed = false;
+        std::vector<HandleObjectInfo*> mVisits;
+    } ctx;
+    ctx.mpTable = pTable;
+    ctx.mpMiddle = handles[1].GetHandleObjectInfo();
+    ctx.mNewName = Symbol(newName);
+    pTable->ForEach(
+        [](HandleObjectInfo* p, void* c) {
+            Ctx* pCtx = static_cast<Ctx*>(c);
+            pCtx->mVisits.push_back(p);
+            if (p == pCtx->mpMiddle && !pCtx->mbRenamed)
+            {
+                pCtx->mbRenamed = true;
+                pCtx->mpTable->RenameRecord(p, pCtx->mNewName);
+                return HandleObjectInfoTable::eVisit_Remove;
+            }
+            return HandleObjectInfoTable::eVisit_Continue;
+        },
+        &ctx);
+    for (size_t i = 0; i < handles.size(); ++i)
+    {
+        HandleObjectInfo* pInfo = handles[i].GetHandleObjectInfo();
+        const auto visits = std::count(ctx.mVisits.begin(), ctx.mVisits.end(), pInfo);
+        // The renamed one is met again in its new stripe.
+        EXPECT_EQ(visits, i == 1 ? 2 : 1) << i;
+    }
+    EXPECT_EQ(pTable->Find(Locator(newName.c_str())).GetHandleObjectInfo(), handles[1].GetHandleObjectInfo());
+}
 
 TEST_F(HandleTest, AnotherThreadWaitsForTheMainThreadToLoad)
 {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Host/os/HostThread.h"
 #include "ResourceTestUtil.h"
@@ -176,6 +177,49 @@ TEST_F(PropertySetSaveTest, DeleteWaitsForTheSaveOfTheSetTheRequestNames)
     JobScheduler::Shutdown();
     EXPECT_FALSE(Exists(mFolder + "saved.prop")) << "nothing of the save landed after the delete";
     JobScheduler::Initialize();
+}
+
+// A copy that landed whole but cannot take the resource's name (a folder stands there) is a
+// failed save: the job's outcome comes with the wait, the console says why, and the bytes
+// written beside the name are removed. Without a scheduler the same save answers at once.
+TEST_F(PropertySetSaveTest, ACopyThatCannotTakeTheNameFailsAndLeavesNoTemporaryFile)
+{
+    ResourceAddressRegistry::NameSymbol("taken.prop");
+    ASSERT_EQ(mkdir((mFolder + "taken.prop").c_str(), 0755), 0);
+    Handle<PropertySet> h = MakeSaved("taken.prop", 3);
+    ASSERT_TRUE(h.IsLoaded());
+    PropertySet* pSet = h.GetObject();
+    auto failures = [] {
+        int32_t count = 0;
+        for (size_t i = 0; i < ResourceTest::sRecorded.mTexts.size(); ++i)
+            if (ResourceTest::sRecorded.mTexts[i] == "Saving taken.prop failed: Is a directory\n")
+            {
+                EXPECT_EQ(ResourceTest::sRecorded.mLines[i].first, 1);
+                EXPECT_EQ(ResourceTest::sRecorded.mLines[i].second, "Cache");
+                ++count;
+            }
+        return count;
+    };
+
+    ResourceTest::sRecorded = ResourceTest::Recorded();
+    EXPECT_TRUE(h.Save()) << "the copy was started";
+    EXPECT_FALSE(pSet->FinishPendingSave());
+    EXPECT_EQ(failures(), 1);
+    EXPECT_FALSE(Exists(mFolder + "taken.prop.saving"));
+
+    JobScheduler::Shutdown();
+    ResourceTest::sRecorded = ResourceTest::Recorded();
+    EXPECT_FALSE(h.Save()) << "copied and renamed at once";
+    EXPECT_FALSE(pSet->HasPendingSave());
+    EXPECT_EQ(failures(), 1);
+    EXPECT_FALSE(Exists(mFolder + "taken.prop.saving"));
+    JobScheduler::Initialize();
+
+    // The name free again: the next save lands.
+    ASSERT_EQ(rmdir((mFolder + "taken.prop").c_str()), 0);
+    ASSERT_TRUE(h.Save());
+    EXPECT_TRUE(pSet->FinishPendingSave());
+    EXPECT_EQ(ValueIn(ReadFile(mFolder + "taken.prop")), 3);
 }
 
 TEST_F(PropertySetSaveTest, Operation22AnswersDoneAndChangesNothing)

@@ -392,6 +392,7 @@ void HandleObjectInfoTable::ForEach(Visitor visitor, void* pContext)
         for (auto it = stripe.mRecords.begin(); it != stripe.mRecords.end();)
         {
             HandleObjectInfo* pInfo = it->second;
+            const uint64_t visited = it->first;
             VisitResult result = visitor(pInfo, pContext);
             if (result == eVisit_Remove || result == eVisit_RemoveAndStop)
             {
@@ -404,7 +405,8 @@ void HandleObjectInfoTable::ForEach(Visitor visitor, void* pContext)
                 }
                 else
                 {
-                    it = stripe.mRecords.upper_bound(pInfo->GetObjectName().GetCRC());
+                    // Renamed away meanwhile: go on after the name visited, not after its new one.
+                    it = stripe.mRecords.upper_bound(visited);
                 }
                 if (result == eVisit_RemoveAndStop)
                     return;
