@@ -59,6 +59,47 @@ AnimationValueInterfaceBase* Track(const char* name, std::initializer_list<float
         pTrack->AddKey(time, value, 0);
     return pTrack;
 }
+
+// Starts a run at the node on the executor and gives it its first frame.
+void StartRunOneFrame(DlgExecutor& executor, UID::Generator& ids, const Handle<Dlg>& h, DlgNode* pStart,
+                      Ptr<DlgContext>& request, int32_t& id)
+{
+    executor.SetMode(DlgExecutor::eMode_Bit0 | DlgExecutor::eMode_Bit1);
+    request = Ptr<DlgContext>(new DlgContext(h, DlgContext::eKind_Run, &ids));
+    id = executor.StartInstance(request, pStart->GetID(), false);
+    ASSERT_NE(id, -1);
+    executor.Update();
+}
+
+// The run's current node instance, as the kind it should be.
+template <class Kind>
+void CurrentNodeAs(DlgExecutor& executor, int32_t id, Ptr<DlgInstance>& run, Kind*& pKind)
+{
+    run = executor.FindInstance(id);
+    ASSERT_NE(run, nullptr);
+    pKind = dynamic_cast<Kind*>(run->GetCurrentNodeInstance().Get());
+    ASSERT_NE(pKind, nullptr);
+}
+
+// Plays frames of 0.05 s until no run is left or the most frames have passed; answers how many.
+int FramesUntilNoRun(DlgExecutor& executor, int most)
+{
+    int frames = 0;
+    while (executor.GetInstanceCount() > 0 && frames < most)
+    {
+        PlaybackController::UpdateAll(0.05f, 0.05f);
+        executor.Update();
+        ++frames;
+    }
+    return frames;
+}
+
+void StopRunsAndChores(DlgExecutor& executor)
+{
+    executor.StopAllInstances();
+    PlaybackController::KillAll();
+    PlaybackController::DeleteUnreferenced();
+}
 } // namespace
 
 TEST_F(DlgChoreProviderTest, TheCrossfadePointIsTheKeyedBoolTrackOfTheSceneAgent)
@@ -102,33 +143,22 @@ TEST_F(DlgChoreProviderTest, AnExchangeWithLinesButNoChoreEndsWithItsEmptyGenera
     }
     std::vector<DlgNode*> chain = Chain(*pDlg, {pNode});
     DlgExecutor executor;
-    executor.SetMode(DlgExecutor::eMode_Bit0 | DlgExecutor::eMode_Bit1);
     UID::Generator ids;
-    Ptr<DlgContext> request(new DlgContext(h, DlgContext::eKind_Run, &ids));
-    const int32_t id = executor.StartInstance(request, chain[0]->GetID(), false);
-    ASSERT_NE(id, -1);
-    executor.Update();
-    Ptr<DlgInstance> run = executor.FindInstance(id);
-    ASSERT_NE(run, nullptr);
-    auto* pExchange = dynamic_cast<DlgNodeInstanceExchange*>(run->GetCurrentNodeInstance().Get());
-    ASSERT_NE(pExchange, nullptr);
+    Ptr<DlgContext> request;
+    int32_t id = -1;
+    ASSERT_NO_FATAL_FAILURE(StartRunOneFrame(executor, ids, h, chain[0], request, id));
+    Ptr<DlgInstance> run;
+    DlgNodeInstanceExchange* pExchange = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CurrentNodeAs(executor, id, run, pExchange));
     PlaybackController* pController = pExchange->GetController();
     ASSERT_NE(pController, nullptr) << "the generated chore plays on a controller";
     EXPECT_FLOAT_EQ(pController->mLength, 0.0f) << "a chore with nothing in it lasts nothing";
     run = nullptr;
     // The empty chore is over at once: the exchange ends within a few frames, not after a second.
-    int frames = 0;
-    while (executor.GetInstanceCount() > 0 && frames < 20)
-    {
-        PlaybackController::UpdateAll(0.05f, 0.05f);
-        executor.Update();
-        ++frames;
-    }
+    const int frames = FramesUntilNoRun(executor, 20);
     EXPECT_EQ(executor.GetInstanceCount(), 0);
     EXPECT_LE(frames, 3);
-    executor.StopAllInstances();
-    PlaybackController::KillAll();
-    PlaybackController::DeleteUnreferenced();
+    StopRunsAndChores(executor);
 }
 
 // The chore's own flags, read by the engine's services: bit value 2 starts the chore node's
@@ -177,17 +207,14 @@ TEST_F(DlgChoreProviderTest, AChoreNodeEndsWhenItsChorePlaysOut)
     pNode->mChore = chore;
     std::vector<DlgNode*> chain = Chain(*pDlg, {pNode});
     DlgExecutor executor;
-    executor.SetMode(DlgExecutor::eMode_Bit0 | DlgExecutor::eMode_Bit1);
     UID::Generator ids;
-    Ptr<DlgContext> request(new DlgContext(h, DlgContext::eKind_Run, &ids));
-    const int32_t id = executor.StartInstance(request, chain[0]->GetID(), false);
-    ASSERT_NE(id, -1);
-    executor.Update();
+    Ptr<DlgContext> request;
+    int32_t id = -1;
+    ASSERT_NO_FATAL_FAILURE(StartRunOneFrame(executor, ids, h, chain[0], request, id));
     {
-        Ptr<DlgInstance> run = executor.FindInstance(id);
-        ASSERT_NE(run, nullptr);
-        auto* pChore = dynamic_cast<DlgNodeInstanceChore*>(run->GetCurrentNodeInstance().Get());
-        ASSERT_NE(pChore, nullptr);
+        Ptr<DlgInstance> run;
+        DlgNodeInstanceChore* pChore = nullptr;
+        ASSERT_NO_FATAL_FAILURE(CurrentNodeAs(executor, id, run, pChore));
         ASSERT_NE(pChore->GetController(), nullptr);
         EXPECT_FLOAT_EQ(pChore->GetController()->mLength, 0.5f);
     }
@@ -197,17 +224,9 @@ TEST_F(DlgChoreProviderTest, AChoreNodeEndsWhenItsChorePlaysOut)
         executor.Update();
     }
     EXPECT_EQ(executor.GetInstanceCount(), 1) << "a quarter of a second into the chore";
-    int frames = 0;
-    while (executor.GetInstanceCount() > 0 && frames < 40)
-    {
-        PlaybackController::UpdateAll(0.05f, 0.05f);
-        executor.Update();
-        ++frames;
-    }
+    const int frames = FramesUntilNoRun(executor, 40);
     EXPECT_EQ(executor.GetInstanceCount(), 0);
     EXPECT_GE(frames, 4);
     EXPECT_LE(frames, 8);
-    executor.StopAllInstances();
-    PlaybackController::KillAll();
-    PlaybackController::DeleteUnreferenced();
+    StopRunsAndChores(executor);
 }

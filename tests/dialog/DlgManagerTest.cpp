@@ -46,6 +46,16 @@ struct StopperFactory : DlgContextVisitorFactory
 };
 } // namespace
 
+namespace
+{
+// Each choice waits on an input of its own.
+void WaitOnInput(std::initializer_list<DlgChoice*> choices)
+{
+    for (DlgChoice* pChoice : choices)
+        pChoice->AddCondition(new DlgConditionInput());
+}
+} // namespace
+
 class DlgManagerTest : public DlgRuntimeFixture
 {
 protected:
@@ -145,6 +155,39 @@ protected:
         DlgChoiceLists::GetActiveChoices(run, offered);
         ASSERT_EQ(offered.GetSize(), 1);
         ASSERT_TRUE(offered[0]->GetInputID(input));
+    }
+
+    // A chain of the choices node, then a wait that input holds.
+    std::vector<DlgNode*> ChoicesThenHold(Dlg& dlg, DlgNodeChoices* pChoices)
+    {
+        std::vector<DlgNode*> a = Chain(dlg, {pChoices, Named<DlgNodeWait>("hold")});
+        static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+        return a;
+    }
+
+    struct ChoicesDlg
+    {
+        Dlg* pDlg;
+        Handle<Dlg> h;
+        DlgNodeChoices* pChoices;
+        std::vector<DlgNode*> a;
+    };
+    // A dialog of the name whose one chain is a choices node named "choices" and its held wait.
+    ChoicesDlg AddChoicesDlg(const char* name)
+    {
+        ChoicesDlg d{nullptr, Handle<Dlg>(), Named<DlgNodeChoices>("choices"), {}};
+        d.h = AddDlg(name, d.pDlg);
+        d.a = ChoicesThenHold(*d.pDlg, d.pChoices);
+        return d;
+    }
+
+    // One frame, then the run and the choices it offers.
+    void UpdateAndGetOffered(int32_t id, Ptr<DlgInstance>& instance, DlgChoiceArray& offered)
+    {
+        mpManager->Update();
+        instance = mpManager->FindInstance(id);
+        ASSERT_NE(instance, nullptr);
+        DlgChoiceLists::GetActiveChoices(*instance, offered);
     }
 
     // The jump request at the head of the run's queue (null when none).
@@ -323,11 +366,7 @@ TEST_F(DlgManagerTest, ScriptThreadsWaitOnARunThroughTheEndCallbackHooks)
 
 TEST_F(DlgManagerTest, AllHiddenChoicesFinishTheNodeWithNoEntryAndNoCallback)
 {
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> h = AddDlg("hidden.dlog", pDlg);
-    auto* pChoices = Named<DlgNodeChoices>("choices");
-    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
-    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    auto [pDlg, h, pChoices, a] = AddChoicesDlg("hidden.dlog");
     for (int i = 0; i < 2; ++i)
     {
         DlgChoice* pChoice = AddChoice(*pDlg, *pChoices, {Named<DlgNodeExit>("bye")});
@@ -335,34 +374,25 @@ TEST_F(DlgManagerTest, AllHiddenChoicesFinishTheNodeWithNoEntryAndNoCallback)
         pChoice->AddCondition(new DlgConditionInput());
     }
     const int32_t id = Start(h, a[0]);
-    mpManager->Update();
-    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
-    ASSERT_NE(instance, nullptr);
+    Ptr<DlgInstance> instance;
     DlgChoiceArray offered;
-    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_NO_FATAL_FAILURE(UpdateAndGetOffered(id, instance, offered));
     EXPECT_EQ(offered.GetSize(), 0);
     EXPECT_TRUE(mAvailable.empty());
 }
 
 TEST_F(DlgManagerTest, ChoicesAreOfferedInOrderAndAnnouncedOncePerUpdateWhenOneWaitsForInput)
 {
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> h = AddDlg("offer.dlog", pDlg);
-    auto* pChoices = Named<DlgNodeChoices>("choices");
-    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
-    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    auto [pDlg, h, pChoices, a] = AddChoicesDlg("offer.dlog");
     DlgChoice* pFirst = AddChoice(*pDlg, *pChoices, {Named<DlgNodeExit>("one")});
     DlgChoice* pSecond = AddChoice(*pDlg, *pChoices, {Named<DlgNodeExit>("two")});
     DlgChoice* pUnreachable = AddChoice(*pDlg, *pChoices, {Named<DlgNodeNotes>("nothing to do")});
-    for (DlgChoice* pChoice : {pFirst, pSecond, pUnreachable})
-        pChoice->AddCondition(new DlgConditionInput());
+    WaitOnInput({pFirst, pSecond, pUnreachable});
     pFirst->AddCondition(new DlgConditionInput());
     const int32_t id = Start(h, a[0]);
-    mpManager->Update();
-    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
-    ASSERT_NE(instance, nullptr);
+    Ptr<DlgInstance> instance;
     DlgChoiceArray offered;
-    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_NO_FATAL_FAILURE(UpdateAndGetOffered(id, instance, offered));
     ASSERT_EQ(offered.GetSize(), 2) << "a choice that reaches no action node is not offered";
     EXPECT_EQ(offered[0]->choiceID, pFirst->GetID());
     EXPECT_EQ(offered[1]->choiceID, pSecond->GetID());
@@ -431,11 +461,7 @@ TEST_F(DlgManagerTest, SelectionJumpsToAVisiblePreChoiceWithTheChoiceAndPostChoi
     };
     for (const Case& c : cases)
     {
-        Dlg* pDlg = nullptr;
-        Handle<Dlg> h = AddDlg(c.withPost ? "wrapped.dlog" : "bare.dlog", pDlg);
-        auto* pChoices = Named<DlgNodeChoices>("choices");
-        std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
-        static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+        auto [pDlg, h, pChoices, a] = AddChoicesDlg(c.withPost ? "wrapped.dlog" : "bare.dlog");
         DlgChoice* pChoice = AddChoice(*pDlg, *pChoices, {Named<DlgNodeLogic>("picked")});
         auto* pPre = AddWrap<DlgChoicesChildPre>(*pDlg, *pChoices, pChoices->mPreChoice, {Named<DlgNodeLogic>("pre")});
         if (!c.preVisible)
@@ -448,11 +474,9 @@ TEST_F(DlgManagerTest, SelectionJumpsToAVisiblePreChoiceWithTheChoiceAndPostChoi
         dlgrt::NodeOrder* pOrder = nullptr;
         const int32_t id = Start(h, a[0], &pOrder);
         Ptr<DlgContextVisitor> keep(pOrder);
-        mpManager->Update();
-        Ptr<DlgInstance> instance = mpManager->FindInstance(id);
-        ASSERT_NE(instance, nullptr);
+        Ptr<DlgInstance> instance;
         DlgChoiceArray offered;
-        DlgChoiceLists::GetActiveChoices(*instance, offered);
+        ASSERT_NO_FATAL_FAILURE(UpdateAndGetOffered(id, instance, offered));
         ASSERT_EQ(offered.GetSize(), 1);
         int32_t input = 0;
         ASSERT_TRUE(offered[0]->GetInputID(input));
@@ -490,22 +514,15 @@ TEST_F(DlgManagerTest, SelectionJumpsToAVisiblePreChoiceWithTheChoiceAndPostChoi
 // chain of text alone offers nothing.
 TEST_F(DlgManagerTest, AChoiceWhoseChainReachesNoActionNodeIsNotOffered)
 {
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> h = AddDlg("reach.dlog", pDlg);
-    auto* pChoices = Named<DlgNodeChoices>("choices");
-    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
-    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    auto [pDlg, h, pChoices, a] = AddChoicesDlg("reach.dlog");
     DlgChoice* pTextOnly = AddChoice(*pDlg, *pChoices, {Named<DlgNodeText>("said")});
     DlgChoice* pTextThenLogic = AddChoice(*pDlg, *pChoices, {Named<DlgNodeText>("told"), Named<DlgNodeLogic>("act")});
     DlgChoice* pEmpty = AddChoice(*pDlg, *pChoices, {});
-    for (DlgChoice* pChoice : {pTextOnly, pTextThenLogic, pEmpty})
-        pChoice->AddCondition(new DlgConditionInput());
+    WaitOnInput({pTextOnly, pTextThenLogic, pEmpty});
     const int32_t id = Start(h, a[0]);
-    mpManager->Update();
-    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
-    ASSERT_NE(instance, nullptr);
+    Ptr<DlgInstance> instance;
     DlgChoiceArray offered;
-    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_NO_FATAL_FAILURE(UpdateAndGetOffered(id, instance, offered));
     ASSERT_EQ(offered.GetSize(), 1);
     EXPECT_EQ(offered[0]->choiceID, pTextThenLogic->GetID());
     EXPECT_EQ(mAvailable, (std::vector<int32_t>{id}));
@@ -515,22 +532,15 @@ TEST_F(DlgManagerTest, AChoiceWhoseChainReachesNoActionNodeIsNotOffered)
 // running it: the choices already offered stay.
 TEST_F(DlgManagerTest, AChoiceThatLeadsToACancelChoicesNodeKeepsTheOthersOffered)
 {
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> h = AddDlg("cancelled.dlog", pDlg);
-    auto* pChoices = Named<DlgNodeChoices>("choices");
-    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
-    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    auto [pDlg, h, pChoices, a] = AddChoicesDlg("cancelled.dlog");
     DlgChoice* pFirst = AddChoice(*pDlg, *pChoices, {Named<DlgNodeLogic>("b")});
     DlgChoice* pCancel =
         AddChoice(*pDlg, *pChoices, {Named<DlgNodeCancelChoices>("cancel"), Named<DlgNodeLogic>("a")});
-    for (DlgChoice* pChoice : {pFirst, pCancel})
-        pChoice->AddCondition(new DlgConditionInput());
+    WaitOnInput({pFirst, pCancel});
     const int32_t id = Start(h, a[0]);
-    mpManager->Update();
-    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
-    ASSERT_NE(instance, nullptr);
+    Ptr<DlgInstance> instance;
     DlgChoiceArray offered;
-    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_NO_FATAL_FAILURE(UpdateAndGetOffered(id, instance, offered));
     ASSERT_EQ(offered.GetSize(), 2);
     EXPECT_EQ(offered[0]->choiceID, pFirst->GetID());
     EXPECT_EQ(offered[1]->choiceID, pCancel->GetID());
@@ -540,11 +550,7 @@ TEST_F(DlgManagerTest, AChoiceThatLeadsToACancelChoicesNodeKeepsTheOthersOffered
 // A hidden pre-choice leaves the choice as the target; a visible post-choice still follows it.
 TEST_F(DlgManagerTest, AHiddenPreChoiceWithAVisiblePostChoiceJumpsToTheChoiceWithThePostPending)
 {
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> h = AddDlg("post.dlog", pDlg);
-    auto* pChoices = Named<DlgNodeChoices>("choices");
-    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
-    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    auto [pDlg, h, pChoices, a] = AddChoicesDlg("post.dlog");
     DlgChoice* pChoice = AddChoice(*pDlg, *pChoices, {Named<DlgNodeLogic>("picked")});
     auto* pPre = AddWrap<DlgChoicesChildPre>(*pDlg, *pChoices, pChoices->mPreChoice, {Named<DlgNodeLogic>("pre")});
     pPre->mVisCond.mScriptVisCond = "false";
@@ -624,22 +630,16 @@ TEST_F(DlgManagerTest, PresentationGathersModuleDefaultsAndTheChoicesUserPropert
     module.SetKeyValue(Symbol("Choice Color"), String("white"));
     module.SetKeyValue(Symbol("Choice Icon"), String("none"));
     WriteObject("module_dlg_choice_presentation.prop", module);
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> h = AddDlg("present.dlog", pDlg);
-    auto* pChoices = Named<DlgNodeChoices>("choices");
-    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
-    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    auto [pDlg, h, pChoices, a] = AddChoicesDlg("present.dlog");
     DlgChoice* pChoice = AddChoice(*pDlg, *pChoices, {Named<DlgNodeExit>("x")});
     pChoice->AddCondition(new DlgConditionInput());
     PropertySet* pUser = pChoice->mDlgObjectProps.GetOrCreateProps(eDlgObjectProps_User);
     ASSERT_NE(pUser, nullptr);
     pUser->SetKeyValue(Symbol("Choice Icon"), String("star"));
     const int32_t id = Start(h, a[0]);
-    mpManager->Update();
-    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
-    ASSERT_NE(instance, nullptr);
+    Ptr<DlgInstance> instance;
     DlgChoiceArray offered;
-    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_NO_FATAL_FAILURE(UpdateAndGetOffered(id, instance, offered));
     ASSERT_EQ(offered.GetSize(), 1);
     String color;
     String icon;
@@ -719,11 +719,9 @@ TEST_F(DlgManagerTest, PausingARunStopsTheClocksOfItsOfferedChoices)
     dlgrt::NodeOrder* pOrder = nullptr;
     const int32_t id = Start(h, a[0], &pOrder);
     Ptr<DlgContextVisitor> keep(pOrder);
-    mpManager->Update();
-    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
-    ASSERT_NE(instance, nullptr);
+    Ptr<DlgInstance> instance;
     DlgChoiceArray offered;
-    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_NO_FATAL_FAILURE(UpdateAndGetOffered(id, instance, offered));
     ASSERT_EQ(offered.GetSize(), 1);
     Ptr<DlgChoiceInstance> choice = offered[0];
     offered.SetSize(0);
@@ -750,19 +748,13 @@ TEST_F(DlgManagerTest, PausingARunStopsTheClocksOfItsOfferedChoices)
 // choices-changed callbacks the run's id once.
 TEST_F(DlgManagerTest, CancellingChoicesEmptiesBothListsAndTellsTheRunOnce)
 {
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> h = AddDlg("cancelled.dlog", pDlg);
-    auto* pChoices = Named<DlgNodeChoices>("choices");
-    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
-    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    auto [pDlg, h, pChoices, a] = AddChoicesDlg("cancelled.dlog");
     AddChoice(*pDlg, *pChoices, {Named<DlgNodeLogic>("one")})->AddCondition(new DlgConditionInput());
     AddChoice(*pDlg, *pChoices, {Named<DlgNodeLogic>("two")})->AddCondition(new DlgConditionInput());
     const int32_t id = Start(h, a[0]);
-    mpManager->Update();
-    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
-    ASSERT_NE(instance, nullptr);
+    Ptr<DlgInstance> instance;
     DlgChoiceArray offered;
-    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_NO_FATAL_FAILURE(UpdateAndGetOffered(id, instance, offered));
     ASSERT_EQ(offered.GetSize(), 2);
     offered.SetSize(0);
     ASSERT_TRUE(mChanged.empty());

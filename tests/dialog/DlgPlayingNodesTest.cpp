@@ -137,6 +137,28 @@ protected:
         return pOrder->mNames;
     }
 
+    struct SequenceDlg
+    {
+        Dlg* pDlg;
+        Handle<Dlg> h;
+        DlgNodeSequence* pSeq;
+        std::vector<DlgNode*> a;
+    };
+    // A dialog of the name whose one chain starts at a sequence node named "seq", with the node
+    // after it when one is given.
+    SequenceDlg AddSequenceDlg(const std::string& name, int32_t lifetime, bool shuffle = false,
+                               DlgNode* pAfter = nullptr)
+    {
+        SequenceDlg d{nullptr, Handle<Dlg>(), nullptr, {}};
+        d.h = AddDlg(name.c_str(), d.pDlg);
+        d.pSeq = Named<DlgNodeSequence>("seq");
+        d.pSeq->mLifetimeMode = lifetime;
+        if (shuffle)
+            d.pSeq->mPlaybackMode = DlgNodeSequence::eShuffle;
+        d.a = pAfter ? Chain(*d.pDlg, {d.pSeq, pAfter}) : Chain(*d.pDlg, {d.pSeq});
+        return d;
+    }
+
     DlgNodeSequence::Element* AddElement(Dlg& dlg, DlgNodeSequence& node, int32_t repeat, DlgNode* pChainNode,
                                          int32_t position = DlgNodeSequence::Element::eUnspecified)
     {
@@ -446,11 +468,7 @@ TEST_F(DlgPlayingNodes, IdleNodesPlayInTheRunsGroupWithDefaultsOrOverrides)
 
 TEST_F(DlgPlayingNodes, ASequenceLoopsThroughItsElementsByTheirRepeatCounts)
 {
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> h = AddDlg("seq.dlog", pDlg);
-    auto* pSeq = Named<DlgNodeSequence>("seq");
-    pSeq->mLifetimeMode = DlgNodeSequence::eLooping;
-    std::vector<DlgNode*> a = Chain(*pDlg, {pSeq});
+    auto [pDlg, h, pSeq, a] = AddSequenceDlg("seq.dlog", DlgNodeSequence::eLooping);
     AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("e1"));
     AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eTwo, Named<DlgNodeText>("e2"));
     AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("e3"));
@@ -466,11 +484,8 @@ TEST_F(DlgPlayingNodes, ASequenceLoopsThroughItsElementsByTheirRepeatCounts)
 
 TEST_F(DlgPlayingNodes, ASingleSequenceFinishesAndAnUnknownRepeatNeverPlays)
 {
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> h = AddDlg("single.dlog", pDlg);
-    auto* pSeq = Named<DlgNodeSequence>("seq");
-    pSeq->mLifetimeMode = DlgNodeSequence::eSingleSequence;
-    std::vector<DlgNode*> a = Chain(*pDlg, {pSeq, Named<DlgNodeNotes>("after")});
+    auto [pDlg, h, pSeq, a] =
+        AddSequenceDlg("single.dlog", DlgNodeSequence::eSingleSequence, false, Named<DlgNodeNotes>("after"));
     AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eMaxPlusOne, Named<DlgNodeText>("never"));
     AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("once"));
     EXPECT_EQ(RunFrom(h, a[0]), dlgrt::Names({"seq", "once", "after"}));
@@ -480,12 +495,7 @@ TEST_F(DlgPlayingNodes, ASingleSequenceFinishesAndAnUnknownRepeatNeverPlays)
 
 TEST_F(DlgPlayingNodes, RepeatFinalKeepsPlayingTheLastElement)
 {
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> h = AddDlg("final.dlog", pDlg);
-    auto* pSeq = Named<DlgNodeSequence>("seq");
-    pSeq->mLifetimeMode = DlgNodeSequence::eSingleSequenceRepeatFinal;
-    pSeq->mPlaybackMode = DlgNodeSequence::eShuffle;
-    std::vector<DlgNode*> a = Chain(*pDlg, {pSeq});
+    auto [pDlg, h, pSeq, a] = AddSequenceDlg("final.dlog", DlgNodeSequence::eSingleSequenceRepeatFinal, true);
     AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("first"),
                DlgNodeSequence::Element::eFirst);
     AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("last"),
@@ -518,11 +528,7 @@ TEST_F(DlgPlayingNodes, ASequencePicksAnElementOnOneTestOfItsVisibility)
     int32_t n = 0;
     for (const auto& row : rows)
     {
-        Dlg* pDlg = nullptr;
-        Handle<Dlg> h = AddDlg(("seqvis" + std::to_string(++n) + ".dlog").c_str(), pDlg);
-        auto* pSeq = Named<DlgNodeSequence>("seq");
-        pSeq->mLifetimeMode = DlgNodeSequence::eLooping;
-        std::vector<DlgNode*> a = Chain(*pDlg, {pSeq});
+        auto [pDlg, h, pSeq, a] = AddSequenceDlg("seqvis" + std::to_string(++n) + ".dlog", DlgNodeSequence::eLooping);
         AddElement(*pDlg, *pSeq, row.mRepeat, Named<DlgNodeText>("e"))->mVisCond.mScriptVisCond = row.mpScript;
         Run("SeqVisRuns = 0");
         EXPECT_EQ(RunFrom(h, a[0]), row.mPlayed) << row.mpScript;
@@ -546,12 +552,8 @@ TEST_F(DlgPlayingNodes, AShuffleNeverOpensACycleWithTheElementThatClosedTheLastO
     int32_t n = 0;
     for (const auto& row : rows)
     {
-        Dlg* pDlg = nullptr;
-        Handle<Dlg> h = AddDlg(("shuffle" + std::to_string(++n) + ".dlog").c_str(), pDlg);
-        auto* pSeq = Named<DlgNodeSequence>("seq");
-        pSeq->mLifetimeMode = DlgNodeSequence::eLooping;
-        pSeq->mPlaybackMode = DlgNodeSequence::eShuffle;
-        std::vector<DlgNode*> a = Chain(*pDlg, {pSeq});
+        auto [pDlg, h, pSeq, a] =
+            AddSequenceDlg("shuffle" + std::to_string(++n) + ".dlog", DlgNodeSequence::eLooping, true);
         for (const char* name : row.mFirst)
             AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>(name),
                        DlgNodeSequence::Element::eFirst);
@@ -586,12 +588,7 @@ TEST_F(DlgPlayingNodes, AShuffleNeverOpensACycleWithTheElementThatClosedTheLastO
 // shuffle finds no other candidate and takes one, instead of drawing for ever.
 TEST_F(DlgPlayingNodes, AShuffleOfElementsThatShareAnIdEnds)
 {
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> h = AddDlg("shuffledup.dlog", pDlg);
-    auto* pSeq = Named<DlgNodeSequence>("seq");
-    pSeq->mLifetimeMode = DlgNodeSequence::eLooping;
-    pSeq->mPlaybackMode = DlgNodeSequence::eShuffle;
-    std::vector<DlgNode*> a = Chain(*pDlg, {pSeq});
+    auto [pDlg, h, pSeq, a] = AddSequenceDlg("shuffledup.dlog", DlgNodeSequence::eLooping, true);
     DlgNodeSequence::Element* pOne = AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eIndefinitely,
                                                 Named<DlgNodeText>("one"));
     DlgNodeSequence::Element* pTwo = AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eIndefinitely,
@@ -608,11 +605,7 @@ TEST_F(DlgPlayingNodes, AShuffleOfElementsThatShareAnIdEnds)
 // An element that is hidden when its turn comes is passed over for the rest of the cycle.
 TEST_F(DlgPlayingNodes, ASequencePassesOverAHiddenElement)
 {
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> h = AddDlg("seqhidden.dlog", pDlg);
-    auto* pSeq = Named<DlgNodeSequence>("seq");
-    pSeq->mLifetimeMode = DlgNodeSequence::eLooping;
-    std::vector<DlgNode*> a = Chain(*pDlg, {pSeq});
+    auto [pDlg, h, pSeq, a] = AddSequenceDlg("seqhidden.dlog", DlgNodeSequence::eLooping);
     AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("e1"));
     AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("e2"))->mVisCond.mScriptVisCond =
         "return SeqShowE2";
@@ -632,11 +625,7 @@ TEST_F(DlgPlayingNodes, ASequencePassesOverAHiddenElement)
 // a fresh cycle on the next visit.
 TEST_F(DlgPlayingNodes, ASavedOrderThatNoLongerMatchesTheNodeIsRebuilt)
 {
-    Dlg* pDlg = nullptr;
-    Handle<Dlg> h = AddDlg("seqedit.dlog", pDlg);
-    auto* pSeq = Named<DlgNodeSequence>("seq");
-    pSeq->mLifetimeMode = DlgNodeSequence::eLooping;
-    std::vector<DlgNode*> a = Chain(*pDlg, {pSeq});
+    auto [pDlg, h, pSeq, a] = AddSequenceDlg("seqedit.dlog", DlgNodeSequence::eLooping);
     AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("e1"));
     AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("e2"));
     EXPECT_EQ(RunFrom(h, a[0]).back(), Symbol("e1"));

@@ -44,6 +44,39 @@ struct EventRecorder : FunctionBase
 class LegacyDialogRuntime : public LegacyDialogRuntimeFixture
 {
 protected:
+    // Runs dialog "d" of the resource for one frame: the run's id and its instance.
+    void RunDialogDOneFrame(const Handle<DialogResource>& res, int32_t& id, DialogInstance*& pInstance)
+    {
+        DialogManager& manager = DialogManager::Get();
+        id = manager.RunDialog(res, "d", "");
+        Frame();
+        pInstance = manager.GetDialogInstance(id);
+        ASSERT_NE(pInstance, nullptr);
+    }
+
+    // Dialog "d" whose start branch plays the chore and links first to a branch "b".
+    struct ChoreBranches
+    {
+        Handle<DialogResource> res;
+        DialogResource* pRes = nullptr;
+        DialogDialog* pDialog = nullptr;
+        DialogBranch* pStart = nullptr;
+        DialogBranch* pB = nullptr;
+    };
+    ChoreBranches AddChoreBranches(const char* name, Symbol chore, bool persist)
+    {
+        ChoreBranches d;
+        d.res = AddResource(name, d.pRes);
+        d.pDialog = d.pRes->AddNewDialog("d");
+        d.pStart = d.pDialog->GetStartBranch();
+        d.pStart->mhBackgroundChore = Handle<Chore>(chore);
+        d.pStart->mPersistBGChore = persist;
+        d.pB = d.pDialog->AddBranch();
+        d.pB->mName = "b";
+        legacydlg::AddItem(*d.pStart, DialogBranch::eItemListKind_Enter, 10, "b");
+        return d;
+    }
+
     void SetUp() override
     {
         LegacyDialogRuntimeFixture::SetUp();
@@ -1000,25 +1033,17 @@ TEST_F(LegacyDialogRuntime, ASharedBackgroundChoreIsPushedAgainOnlyWithTheSwitch
     const Symbol name = AddBackgroundChore("shared.chore", 0);
     for (const bool version2 : {false, true})
     {
-        DialogResource* pRes = nullptr;
-        Handle<DialogResource> res = AddResource(version2 ? "shared2.dlg" : "shared1.dlg", pRes);
-        DialogDialog* pDialog = pRes->AddNewDialog("d");
+        auto [res, pRes, pDialog, pStart, pB] =
+            AddChoreBranches(version2 ? "shared2.dlg" : "shared1.dlg", name, false);
         pDialog->mhBackgroundChore = Handle<Chore>(name);
-        DialogBranch* pStart = pDialog->GetStartBranch();
-        pStart->mhBackgroundChore = Handle<Chore>(name);
-        pStart->mPersistBGChore = false;
-        DialogBranch* pB = pDialog->AddBranch();
-        pB->mName = "b";
-        legacydlg::AddItem(*pStart, DialogBranch::eItemListKind_Enter, 10, "b");
         legacydlg::AddItem(*pB, DialogBranch::eItemListKind_Main, 20);
         pDialog->UpdateChildParents();
 
         DialogManager& manager = DialogManager::Get();
         manager.mBehaviorFlags = version2 ? uint32_t(DialogManager::eDialogBehavior_BGChoreVersion2) : 0u;
-        const int32_t id = manager.RunDialog(res, "d", "");
-        Frame();
-        DialogInstance* pInstance = manager.GetDialogInstance(id);
-        ASSERT_NE(pInstance, nullptr);
+        int32_t id = -1;
+        DialogInstance* pInstance = nullptr;
+        ASSERT_NO_FATAL_FAILURE(RunDialogDOneFrame(res, id, pInstance));
         const DialogInstance::BGChoreState* pState = pInstance->FindBackgroundChore(name);
         ASSERT_NE(pState, nullptr);
         // Dialog at -998, its start branch at -978.
@@ -1043,25 +1068,17 @@ TEST_F(LegacyDialogRuntime, ABranchThatPersistsItsChoreKeepsItAcrossAJump)
     const Symbol name = AddBackgroundChore("branch.chore", 0);
     for (const bool persist : {false, true})
     {
-        DialogResource* pRes = nullptr;
-        Handle<DialogResource> res = AddResource(persist ? "persist1.dlg" : "persist0.dlg", pRes);
-        DialogDialog* pDialog = pRes->AddNewDialog("d");
-        DialogBranch* pStart = pDialog->GetStartBranch();
-        pStart->mhBackgroundChore = Handle<Chore>(name);
-        pStart->mPersistBGChore = persist;
-        DialogBranch* pB = pDialog->AddBranch();
-        pB->mName = "b";
-        legacydlg::AddItem(*pStart, DialogBranch::eItemListKind_Enter, 10, "b");
+        auto [res, pRes, pDialog, pStart, pB] =
+            AddChoreBranches(persist ? "persist1.dlg" : "persist0.dlg", name, persist);
         legacydlg::AddItem(*pStart, DialogBranch::eItemListKind_Main, 11);
         // "b" plays one enter item and returns.
         legacydlg::AddItem(*pB, DialogBranch::eItemListKind_Enter, 20, "", 1);
         pDialog->UpdateChildParents();
 
         DialogManager& manager = DialogManager::Get();
-        const int32_t id = manager.RunDialog(res, "d", "");
-        Frame();
-        DialogInstance* pInstance = manager.GetDialogInstance(id);
-        ASSERT_NE(pInstance, nullptr);
+        int32_t id = -1;
+        DialogInstance* pInstance = nullptr;
+        ASSERT_NO_FATAL_FAILURE(RunDialogDOneFrame(res, id, pInstance));
         ASSERT_TRUE(pInstance->HasBackgroundChore(name));
         Ptr<PlaybackController> first = pInstance->FindBackgroundChore(name)->mChorePBC;
         DialogDialogInstance* pDialogInstance = pInstance->GetActiveDialogDialogInstance();

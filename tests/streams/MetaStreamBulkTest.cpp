@@ -454,6 +454,21 @@ TEST_P(MetaStreamBulkRead, BytesTheStreamDoesNotHoldKeepTheirDefaults)
 }
 } // namespace
 
+// Runs of int64_t words named mW0, mW1, ...: X(R, n) gives a field or a member description each.
+#define BULK_WORD_FIELD(R, n) int64_t mW##n = 0;
+#define BULK_WORD_MEMBER(R, n) b.Member("mW" #n, &R::mW##n);
+#define BULK_NINE_WORDS(X, R) \
+    X(R, 0) X(R, 1) X(R, 2) X(R, 3) X(R, 4) X(R, 5) X(R, 6) X(R, 7) X(R, 8)
+#define BULK_SEVENTY_WORDS(X, R) \
+    BULK_NINE_WORDS(X, R) \
+    X(R, 9) X(R, 10) X(R, 11) X(R, 12) X(R, 13) X(R, 14) X(R, 15) X(R, 16) X(R, 17) X(R, 18) \
+    X(R, 19) X(R, 20) X(R, 21) X(R, 22) X(R, 23) X(R, 24) X(R, 25) X(R, 26) X(R, 27) X(R, 28) \
+    X(R, 29) X(R, 30) X(R, 31) X(R, 32) X(R, 33) X(R, 34) X(R, 35) X(R, 36) X(R, 37) X(R, 38) \
+    X(R, 39) X(R, 40) X(R, 41) X(R, 42) X(R, 43) X(R, 44) X(R, 45) X(R, 46) X(R, 47) X(R, 48) \
+    X(R, 49) X(R, 50) X(R, 51) X(R, 52) X(R, 53) X(R, 54) X(R, 55) X(R, 56) X(R, 57) X(R, 58) \
+    X(R, 59) X(R, 60) X(R, 61) X(R, 62) X(R, 63) X(R, 64) X(R, 65) X(R, 66) X(R, 67) X(R, 68) \
+    X(R, 69)
+
 // Records past the size read with a prototype copy, and records whose stored bytes are more than
 // one spread takes: the bulk read must give what the element-by-element read gives, older
 // four-byte bools included, and undescribed fields keep their defaults.
@@ -462,76 +477,7 @@ namespace
 // Stored bytes at their memory places, one bool, then an undescribed field.
 struct BigRecord
 {
-    int64_t mW0 = 0;
-    int64_t mW1 = 0;
-    int64_t mW2 = 0;
-    int64_t mW3 = 0;
-    int64_t mW4 = 0;
-    int64_t mW5 = 0;
-    int64_t mW6 = 0;
-    int64_t mW7 = 0;
-    int64_t mW8 = 0;
-    int64_t mW9 = 0;
-    int64_t mW10 = 0;
-    int64_t mW11 = 0;
-    int64_t mW12 = 0;
-    int64_t mW13 = 0;
-    int64_t mW14 = 0;
-    int64_t mW15 = 0;
-    int64_t mW16 = 0;
-    int64_t mW17 = 0;
-    int64_t mW18 = 0;
-    int64_t mW19 = 0;
-    int64_t mW20 = 0;
-    int64_t mW21 = 0;
-    int64_t mW22 = 0;
-    int64_t mW23 = 0;
-    int64_t mW24 = 0;
-    int64_t mW25 = 0;
-    int64_t mW26 = 0;
-    int64_t mW27 = 0;
-    int64_t mW28 = 0;
-    int64_t mW29 = 0;
-    int64_t mW30 = 0;
-    int64_t mW31 = 0;
-    int64_t mW32 = 0;
-    int64_t mW33 = 0;
-    int64_t mW34 = 0;
-    int64_t mW35 = 0;
-    int64_t mW36 = 0;
-    int64_t mW37 = 0;
-    int64_t mW38 = 0;
-    int64_t mW39 = 0;
-    int64_t mW40 = 0;
-    int64_t mW41 = 0;
-    int64_t mW42 = 0;
-    int64_t mW43 = 0;
-    int64_t mW44 = 0;
-    int64_t mW45 = 0;
-    int64_t mW46 = 0;
-    int64_t mW47 = 0;
-    int64_t mW48 = 0;
-    int64_t mW49 = 0;
-    int64_t mW50 = 0;
-    int64_t mW51 = 0;
-    int64_t mW52 = 0;
-    int64_t mW53 = 0;
-    int64_t mW54 = 0;
-    int64_t mW55 = 0;
-    int64_t mW56 = 0;
-    int64_t mW57 = 0;
-    int64_t mW58 = 0;
-    int64_t mW59 = 0;
-    int64_t mW60 = 0;
-    int64_t mW61 = 0;
-    int64_t mW62 = 0;
-    int64_t mW63 = 0;
-    int64_t mW64 = 0;
-    int64_t mW65 = 0;
-    int64_t mW66 = 0;
-    int64_t mW67 = 0;
-    int64_t mW68 = 0;
-    int64_t mW69 = 0;
+    BULK_SEVENTY_WORDS(BULK_WORD_FIELD, _)
     int32_t mA = 0;
     bool mOn = false;
     int16_t mLocal = 41;
@@ -542,76 +488,7 @@ static_assert(sizeof(BigRecord) > 512);
 struct BigGappedRecord
 {
     int16_t mA = 0;
-    int64_t mW0 = 0;
-    int64_t mW1 = 0;
-    int64_t mW2 = 0;
-    int64_t mW3 = 0;
-    int64_t mW4 = 0;
-    int64_t mW5 = 0;
-    int64_t mW6 = 0;
-    int64_t mW7 = 0;
-    int64_t mW8 = 0;
-    int64_t mW9 = 0;
-    int64_t mW10 = 0;
-    int64_t mW11 = 0;
-    int64_t mW12 = 0;
-    int64_t mW13 = 0;
-    int64_t mW14 = 0;
-    int64_t mW15 = 0;
-    int64_t mW16 = 0;
-    int64_t mW17 = 0;
-    int64_t mW18 = 0;
-    int64_t mW19 = 0;
-    int64_t mW20 = 0;
-    int64_t mW21 = 0;
-    int64_t mW22 = 0;
-    int64_t mW23 = 0;
-    int64_t mW24 = 0;
-    int64_t mW25 = 0;
-    int64_t mW26 = 0;
-    int64_t mW27 = 0;
-    int64_t mW28 = 0;
-    int64_t mW29 = 0;
-    int64_t mW30 = 0;
-    int64_t mW31 = 0;
-    int64_t mW32 = 0;
-    int64_t mW33 = 0;
-    int64_t mW34 = 0;
-    int64_t mW35 = 0;
-    int64_t mW36 = 0;
-    int64_t mW37 = 0;
-    int64_t mW38 = 0;
-    int64_t mW39 = 0;
-    int64_t mW40 = 0;
-    int64_t mW41 = 0;
-    int64_t mW42 = 0;
-    int64_t mW43 = 0;
-    int64_t mW44 = 0;
-    int64_t mW45 = 0;
-    int64_t mW46 = 0;
-    int64_t mW47 = 0;
-    int64_t mW48 = 0;
-    int64_t mW49 = 0;
-    int64_t mW50 = 0;
-    int64_t mW51 = 0;
-    int64_t mW52 = 0;
-    int64_t mW53 = 0;
-    int64_t mW54 = 0;
-    int64_t mW55 = 0;
-    int64_t mW56 = 0;
-    int64_t mW57 = 0;
-    int64_t mW58 = 0;
-    int64_t mW59 = 0;
-    int64_t mW60 = 0;
-    int64_t mW61 = 0;
-    int64_t mW62 = 0;
-    int64_t mW63 = 0;
-    int64_t mW64 = 0;
-    int64_t mW65 = 0;
-    int64_t mW66 = 0;
-    int64_t mW67 = 0;
-    int64_t mW68 = 0;
-    int64_t mW69 = 0;
+    BULK_SEVENTY_WORDS(BULK_WORD_FIELD, _)
     bool mOn = false;
     int32_t mLocal = 19;
 };
@@ -620,76 +497,7 @@ static_assert(sizeof(BigGappedRecord) > 512);
 // Two bools, at their memory places.
 struct BigTwoBoolRecord
 {
-    int64_t mW0 = 0;
-    int64_t mW1 = 0;
-    int64_t mW2 = 0;
-    int64_t mW3 = 0;
-    int64_t mW4 = 0;
-    int64_t mW5 = 0;
-    int64_t mW6 = 0;
-    int64_t mW7 = 0;
-    int64_t mW8 = 0;
-    int64_t mW9 = 0;
-    int64_t mW10 = 0;
-    int64_t mW11 = 0;
-    int64_t mW12 = 0;
-    int64_t mW13 = 0;
-    int64_t mW14 = 0;
-    int64_t mW15 = 0;
-    int64_t mW16 = 0;
-    int64_t mW17 = 0;
-    int64_t mW18 = 0;
-    int64_t mW19 = 0;
-    int64_t mW20 = 0;
-    int64_t mW21 = 0;
-    int64_t mW22 = 0;
-    int64_t mW23 = 0;
-    int64_t mW24 = 0;
-    int64_t mW25 = 0;
-    int64_t mW26 = 0;
-    int64_t mW27 = 0;
-    int64_t mW28 = 0;
-    int64_t mW29 = 0;
-    int64_t mW30 = 0;
-    int64_t mW31 = 0;
-    int64_t mW32 = 0;
-    int64_t mW33 = 0;
-    int64_t mW34 = 0;
-    int64_t mW35 = 0;
-    int64_t mW36 = 0;
-    int64_t mW37 = 0;
-    int64_t mW38 = 0;
-    int64_t mW39 = 0;
-    int64_t mW40 = 0;
-    int64_t mW41 = 0;
-    int64_t mW42 = 0;
-    int64_t mW43 = 0;
-    int64_t mW44 = 0;
-    int64_t mW45 = 0;
-    int64_t mW46 = 0;
-    int64_t mW47 = 0;
-    int64_t mW48 = 0;
-    int64_t mW49 = 0;
-    int64_t mW50 = 0;
-    int64_t mW51 = 0;
-    int64_t mW52 = 0;
-    int64_t mW53 = 0;
-    int64_t mW54 = 0;
-    int64_t mW55 = 0;
-    int64_t mW56 = 0;
-    int64_t mW57 = 0;
-    int64_t mW58 = 0;
-    int64_t mW59 = 0;
-    int64_t mW60 = 0;
-    int64_t mW61 = 0;
-    int64_t mW62 = 0;
-    int64_t mW63 = 0;
-    int64_t mW64 = 0;
-    int64_t mW65 = 0;
-    int64_t mW66 = 0;
-    int64_t mW67 = 0;
-    int64_t mW68 = 0;
-    int64_t mW69 = 0;
+    BULK_SEVENTY_WORDS(BULK_WORD_FIELD, _)
     bool mFirst = false;
     uint8_t mTag = 0;
     bool mOn = false;
@@ -700,15 +508,7 @@ static_assert(sizeof(BigTwoBoolRecord) > 512);
 // 73 stored bytes: longer than the fixed spreads, within the prototype size.
 struct LongRecord
 {
-    int64_t mW0 = 0;
-    int64_t mW1 = 0;
-    int64_t mW2 = 0;
-    int64_t mW3 = 0;
-    int64_t mW4 = 0;
-    int64_t mW5 = 0;
-    int64_t mW6 = 0;
-    int64_t mW7 = 0;
-    int64_t mW8 = 0;
+    BULK_NINE_WORDS(BULK_WORD_FIELD, _)
     bool mOn = false;
     int32_t mLocal = 23;
 };
@@ -723,76 +523,7 @@ META_DESCRIBE(BigRecord)
 {
     b.Name("BulkBigRecord");
     b.Flags(TypeFlag_NoBlock);
-    b.Member("mW0", &BigRecord::mW0);
-    b.Member("mW1", &BigRecord::mW1);
-    b.Member("mW2", &BigRecord::mW2);
-    b.Member("mW3", &BigRecord::mW3);
-    b.Member("mW4", &BigRecord::mW4);
-    b.Member("mW5", &BigRecord::mW5);
-    b.Member("mW6", &BigRecord::mW6);
-    b.Member("mW7", &BigRecord::mW7);
-    b.Member("mW8", &BigRecord::mW8);
-    b.Member("mW9", &BigRecord::mW9);
-    b.Member("mW10", &BigRecord::mW10);
-    b.Member("mW11", &BigRecord::mW11);
-    b.Member("mW12", &BigRecord::mW12);
-    b.Member("mW13", &BigRecord::mW13);
-    b.Member("mW14", &BigRecord::mW14);
-    b.Member("mW15", &BigRecord::mW15);
-    b.Member("mW16", &BigRecord::mW16);
-    b.Member("mW17", &BigRecord::mW17);
-    b.Member("mW18", &BigRecord::mW18);
-    b.Member("mW19", &BigRecord::mW19);
-    b.Member("mW20", &BigRecord::mW20);
-    b.Member("mW21", &BigRecord::mW21);
-    b.Member("mW22", &BigRecord::mW22);
-    b.Member("mW23", &BigRecord::mW23);
-    b.Member("mW24", &BigRecord::mW24);
-    b.Member("mW25", &BigRecord::mW25);
-    b.Member("mW26", &BigRecord::mW26);
-    b.Member("mW27", &BigRecord::mW27);
-    b.Member("mW28", &BigRecord::mW28);
-    b.Member("mW29", &BigRecord::mW29);
-    b.Member("mW30", &BigRecord::mW30);
-    b.Member("mW31", &BigRecord::mW31);
-    b.Member("mW32", &BigRecord::mW32);
-    b.Member("mW33", &BigRecord::mW33);
-    b.Member("mW34", &BigRecord::mW34);
-    b.Member("mW35", &BigRecord::mW35);
-    b.Member("mW36", &BigRecord::mW36);
-    b.Member("mW37", &BigRecord::mW37);
-    b.Member("mW38", &BigRecord::mW38);
-    b.Member("mW39", &BigRecord::mW39);
-    b.Member("mW40", &BigRecord::mW40);
-    b.Member("mW41", &BigRecord::mW41);
-    b.Member("mW42", &BigRecord::mW42);
-    b.Member("mW43", &BigRecord::mW43);
-    b.Member("mW44", &BigRecord::mW44);
-    b.Member("mW45", &BigRecord::mW45);
-    b.Member("mW46", &BigRecord::mW46);
-    b.Member("mW47", &BigRecord::mW47);
-    b.Member("mW48", &BigRecord::mW48);
-    b.Member("mW49", &BigRecord::mW49);
-    b.Member("mW50", &BigRecord::mW50);
-    b.Member("mW51", &BigRecord::mW51);
-    b.Member("mW52", &BigRecord::mW52);
-    b.Member("mW53", &BigRecord::mW53);
-    b.Member("mW54", &BigRecord::mW54);
-    b.Member("mW55", &BigRecord::mW55);
-    b.Member("mW56", &BigRecord::mW56);
-    b.Member("mW57", &BigRecord::mW57);
-    b.Member("mW58", &BigRecord::mW58);
-    b.Member("mW59", &BigRecord::mW59);
-    b.Member("mW60", &BigRecord::mW60);
-    b.Member("mW61", &BigRecord::mW61);
-    b.Member("mW62", &BigRecord::mW62);
-    b.Member("mW63", &BigRecord::mW63);
-    b.Member("mW64", &BigRecord::mW64);
-    b.Member("mW65", &BigRecord::mW65);
-    b.Member("mW66", &BigRecord::mW66);
-    b.Member("mW67", &BigRecord::mW67);
-    b.Member("mW68", &BigRecord::mW68);
-    b.Member("mW69", &BigRecord::mW69);
+    BULK_SEVENTY_WORDS(BULK_WORD_MEMBER, BigRecord)
     b.Member("mA", &BigRecord::mA);
     b.Member("mOn", &BigRecord::mOn);
 }
@@ -801,152 +532,14 @@ META_DESCRIBE(BigGappedRecord)
     b.Name("BulkBigGappedRecord");
     b.Flags(TypeFlag_NoBlock);
     b.Member("mA", &BigGappedRecord::mA);
-    b.Member("mW0", &BigGappedRecord::mW0);
-    b.Member("mW1", &BigGappedRecord::mW1);
-    b.Member("mW2", &BigGappedRecord::mW2);
-    b.Member("mW3", &BigGappedRecord::mW3);
-    b.Member("mW4", &BigGappedRecord::mW4);
-    b.Member("mW5", &BigGappedRecord::mW5);
-    b.Member("mW6", &BigGappedRecord::mW6);
-    b.Member("mW7", &BigGappedRecord::mW7);
-    b.Member("mW8", &BigGappedRecord::mW8);
-    b.Member("mW9", &BigGappedRecord::mW9);
-    b.Member("mW10", &BigGappedRecord::mW10);
-    b.Member("mW11", &BigGappedRecord::mW11);
-    b.Member("mW12", &BigGappedRecord::mW12);
-    b.Member("mW13", &BigGappedRecord::mW13);
-    b.Member("mW14", &BigGappedRecord::mW14);
-    b.Member("mW15", &BigGappedRecord::mW15);
-    b.Member("mW16", &BigGappedRecord::mW16);
-    b.Member("mW17", &BigGappedRecord::mW17);
-    b.Member("mW18", &BigGappedRecord::mW18);
-    b.Member("mW19", &BigGappedRecord::mW19);
-    b.Member("mW20", &BigGappedRecord::mW20);
-    b.Member("mW21", &BigGappedRecord::mW21);
-    b.Member("mW22", &BigGappedRecord::mW22);
-    b.Member("mW23", &BigGappedRecord::mW23);
-    b.Member("mW24", &BigGappedRecord::mW24);
-    b.Member("mW25", &BigGappedRecord::mW25);
-    b.Member("mW26", &BigGappedRecord::mW26);
-    b.Member("mW27", &BigGappedRecord::mW27);
-    b.Member("mW28", &BigGappedRecord::mW28);
-    b.Member("mW29", &BigGappedRecord::mW29);
-    b.Member("mW30", &BigGappedRecord::mW30);
-    b.Member("mW31", &BigGappedRecord::mW31);
-    b.Member("mW32", &BigGappedRecord::mW32);
-    b.Member("mW33", &BigGappedRecord::mW33);
-    b.Member("mW34", &BigGappedRecord::mW34);
-    b.Member("mW35", &BigGappedRecord::mW35);
-    b.Member("mW36", &BigGappedRecord::mW36);
-    b.Member("mW37", &BigGappedRecord::mW37);
-    b.Member("mW38", &BigGappedRecord::mW38);
-    b.Member("mW39", &BigGappedRecord::mW39);
-    b.Member("mW40", &BigGappedRecord::mW40);
-    b.Member("mW41", &BigGappedRecord::mW41);
-    b.Member("mW42", &BigGappedRecord::mW42);
-    b.Member("mW43", &BigGappedRecord::mW43);
-    b.Member("mW44", &BigGappedRecord::mW44);
-    b.Member("mW45", &BigGappedRecord::mW45);
-    b.Member("mW46", &BigGappedRecord::mW46);
-    b.Member("mW47", &BigGappedRecord::mW47);
-    b.Member("mW48", &BigGappedRecord::mW48);
-    b.Member("mW49", &BigGappedRecord::mW49);
-    b.Member("mW50", &BigGappedRecord::mW50);
-    b.Member("mW51", &BigGappedRecord::mW51);
-    b.Member("mW52", &BigGappedRecord::mW52);
-    b.Member("mW53", &BigGappedRecord::mW53);
-    b.Member("mW54", &BigGappedRecord::mW54);
-    b.Member("mW55", &BigGappedRecord::mW55);
-    b.Member("mW56", &BigGappedRecord::mW56);
-    b.Member("mW57", &BigGappedRecord::mW57);
-    b.Member("mW58", &BigGappedRecord::mW58);
-    b.Member("mW59", &BigGappedRecord::mW59);
-    b.Member("mW60", &BigGappedRecord::mW60);
-    b.Member("mW61", &BigGappedRecord::mW61);
-    b.Member("mW62", &BigGappedRecord::mW62);
-    b.Member("mW63", &BigGappedRecord::mW63);
-    b.Member("mW64", &BigGappedRecord::mW64);
-    b.Member("mW65", &BigGappedRecord::mW65);
-    b.Member("mW66", &BigGappedRecord::mW66);
-    b.Member("mW67", &BigGappedRecord::mW67);
-    b.Member("mW68", &BigGappedRecord::mW68);
-    b.Member("mW69", &BigGappedRecord::mW69);
+    BULK_SEVENTY_WORDS(BULK_WORD_MEMBER, BigGappedRecord)
     b.Member("mOn", &BigGappedRecord::mOn);
 }
 META_DESCRIBE(BigTwoBoolRecord)
 {
     b.Name("BulkBigTwoBoolRecord");
     b.Flags(TypeFlag_NoBlock);
-    b.Member("mW0", &BigTwoBoolRecord::mW0);
-    b.Member("mW1", &BigTwoBoolRecord::mW1);
-    b.Member("mW2", &BigTwoBoolRecord::mW2);
-    b.Member("mW3", &BigTwoBoolRecord::mW3);
-    b.Member("mW4", &BigTwoBoolRecord::mW4);
-    b.Member("mW5", &BigTwoBoolRecord::mW5);
-    b.Member("mW6", &BigTwoBoolRecord::mW6);
-    b.Member("mW7", &BigTwoBoolRecord::mW7);
-    b.Member("mW8", &BigTwoBoolRecord::mW8);
-    b.Member("mW9", &BigTwoBoolRecord::mW9);
-    b.Member("mW10", &BigTwoBoolRecord::mW10);
-    b.Member("mW11", &BigTwoBoolRecord::mW11);
-    b.Member("mW12", &BigTwoBoolRecord::mW12);
-    b.Member("mW13", &BigTwoBoolRecord::mW13);
-    b.Member("mW14", &BigTwoBoolRecord::mW14);
-    b.Member("mW15", &BigTwoBoolRecord::mW15);
-    b.Member("mW16", &BigTwoBoolRecord::mW16);
-    b.Member("mW17", &BigTwoBoolRecord::mW17);
-    b.Member("mW18", &BigTwoBoolRecord::mW18);
-    b.Member("mW19", &BigTwoBoolRecord::mW19);
-    b.Member("mW20", &BigTwoBoolRecord::mW20);
-    b.Member("mW21", &BigTwoBoolRecord::mW21);
-    b.Member("mW22", &BigTwoBoolRecord::mW22);
-    b.Member("mW23", &BigTwoBoolRecord::mW23);
-    b.Member("mW24", &BigTwoBoolRecord::mW24);
-    b.Member("mW25", &BigTwoBoolRecord::mW25);
-    b.Member("mW26", &BigTwoBoolRecord::mW26);
-    b.Member("mW27", &BigTwoBoolRecord::mW27);
-    b.Member("mW28", &BigTwoBoolRecord::mW28);
-    b.Member("mW29", &BigTwoBoolRecord::mW29);
-    b.Member("mW30", &BigTwoBoolRecord::mW30);
-    b.Member("mW31", &BigTwoBoolRecord::mW31);
-    b.Member("mW32", &BigTwoBoolRecord::mW32);
-    b.Member("mW33", &BigTwoBoolRecord::mW33);
-    b.Member("mW34", &BigTwoBoolRecord::mW34);
-    b.Member("mW35", &BigTwoBoolRecord::mW35);
-    b.Member("mW36", &BigTwoBoolRecord::mW36);
-    b.Member("mW37", &BigTwoBoolRecord::mW37);
-    b.Member("mW38", &BigTwoBoolRecord::mW38);
-    b.Member("mW39", &BigTwoBoolRecord::mW39);
-    b.Member("mW40", &BigTwoBoolRecord::mW40);
-    b.Member("mW41", &BigTwoBoolRecord::mW41);
-    b.Member("mW42", &BigTwoBoolRecord::mW42);
-    b.Member("mW43", &BigTwoBoolRecord::mW43);
-    b.Member("mW44", &BigTwoBoolRecord::mW44);
-    b.Member("mW45", &BigTwoBoolRecord::mW45);
-    b.Member("mW46", &BigTwoBoolRecord::mW46);
-    b.Member("mW47", &BigTwoBoolRecord::mW47);
-    b.Member("mW48", &BigTwoBoolRecord::mW48);
-    b.Member("mW49", &BigTwoBoolRecord::mW49);
-    b.Member("mW50", &BigTwoBoolRecord::mW50);
-    b.Member("mW51", &BigTwoBoolRecord::mW51);
-    b.Member("mW52", &BigTwoBoolRecord::mW52);
-    b.Member("mW53", &BigTwoBoolRecord::mW53);
-    b.Member("mW54", &BigTwoBoolRecord::mW54);
-    b.Member("mW55", &BigTwoBoolRecord::mW55);
-    b.Member("mW56", &BigTwoBoolRecord::mW56);
-    b.Member("mW57", &BigTwoBoolRecord::mW57);
-    b.Member("mW58", &BigTwoBoolRecord::mW58);
-    b.Member("mW59", &BigTwoBoolRecord::mW59);
-    b.Member("mW60", &BigTwoBoolRecord::mW60);
-    b.Member("mW61", &BigTwoBoolRecord::mW61);
-    b.Member("mW62", &BigTwoBoolRecord::mW62);
-    b.Member("mW63", &BigTwoBoolRecord::mW63);
-    b.Member("mW64", &BigTwoBoolRecord::mW64);
-    b.Member("mW65", &BigTwoBoolRecord::mW65);
-    b.Member("mW66", &BigTwoBoolRecord::mW66);
-    b.Member("mW67", &BigTwoBoolRecord::mW67);
-    b.Member("mW68", &BigTwoBoolRecord::mW68);
-    b.Member("mW69", &BigTwoBoolRecord::mW69);
+    BULK_SEVENTY_WORDS(BULK_WORD_MEMBER, BigTwoBoolRecord)
     b.Member("mFirst", &BigTwoBoolRecord::mFirst);
     b.Member("mTag", &BigTwoBoolRecord::mTag);
     b.Member("mOn", &BigTwoBoolRecord::mOn);
@@ -955,17 +548,13 @@ META_DESCRIBE(LongRecord)
 {
     b.Name("BulkLongRecord");
     b.Flags(TypeFlag_NoBlock);
-    b.Member("mW0", &LongRecord::mW0);
-    b.Member("mW1", &LongRecord::mW1);
-    b.Member("mW2", &LongRecord::mW2);
-    b.Member("mW3", &LongRecord::mW3);
-    b.Member("mW4", &LongRecord::mW4);
-    b.Member("mW5", &LongRecord::mW5);
-    b.Member("mW6", &LongRecord::mW6);
-    b.Member("mW7", &LongRecord::mW7);
-    b.Member("mW8", &LongRecord::mW8);
+    BULK_NINE_WORDS(BULK_WORD_MEMBER, LongRecord)
     b.Member("mOn", &LongRecord::mOn);
 }
+#undef BULK_SEVENTY_WORDS
+#undef BULK_NINE_WORDS
+#undef BULK_WORD_MEMBER
+#undef BULK_WORD_FIELD
 
 namespace
 {
