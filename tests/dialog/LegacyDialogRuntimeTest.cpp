@@ -1318,7 +1318,7 @@ namespace
 {
 // One branch's item lists for a fallback row: "e" enter, "m" main, "x" exit; "f<input>" puts the
 // item in fallback mode with that input, "h" hides it, "t<n>" gives it exit trigger n.
-struct BranchItemSpec
+struct BranchItemPlan
 {
     DialogBranch::ItemListKind mKind;
     uint32_t mUID;
@@ -1327,14 +1327,14 @@ struct BranchItemSpec
 
 // Each item is named "i<uid>" and its enter script appends "<uid> " to the script global trace;
 // uids are offset by base, so that each row's items have runtime state of their own.
-void AddSpecItems(DialogBranch& branch, std::initializer_list<BranchItemSpec> specs, uint32_t base)
+void AddPlannedItems(DialogBranch& branch, std::initializer_list<BranchItemPlan> plans, uint32_t base)
 {
-    for (const BranchItemSpec& spec : specs)
+    for (const BranchItemPlan& plan : plans)
     {
-        DialogItem* pItem = legacydlg::AddItem(branch, spec.mKind, base + spec.mUID);
-        pItem->mName = ("i" + std::to_string(spec.mUID)).c_str();
-        pItem->mEnterScript = ("trace = trace .. '" + std::to_string(spec.mUID) + " '").c_str();
-        for (const char* p = spec.mTraits; *p; ++p)
+        DialogItem* pItem = legacydlg::AddItem(branch, plan.mKind, base + plan.mUID);
+        pItem->mName = ("i" + std::to_string(plan.mUID)).c_str();
+        pItem->mEnterScript = ("trace = trace .. '" + std::to_string(plan.mUID) + " '").c_str();
+        for (const char* p = plan.mTraits; *p; ++p)
         {
             if (*p == 'f')
             {
@@ -1363,7 +1363,7 @@ TEST_F(LegacyDialogRuntime, FallbackItemsAndExitItemsPlayWhenTheirInputsHold)
     struct Row
     {
         const char* mName;
-        std::initializer_list<BranchItemSpec> mItems;
+        std::initializer_list<BranchItemPlan> mItems;
         const char* mPlayed; // the items played, in order, until choices or the end
         std::vector<uint32_t> mChoices; // the choices offered then (empty: the dialog ended)
     };
@@ -1397,7 +1397,7 @@ TEST_F(LegacyDialogRuntime, FallbackItemsAndExitItemsPlayWhenTheirInputsHold)
         pDialog->mUID = 1;
         DialogBranch* pStart = pDialog->GetStartBranch();
         pStart->mUID = 2;
-        AddSpecItems(*pStart, row.mItems, uint32_t(n) * 1000);
+        AddPlannedItems(*pStart, row.mItems, uint32_t(n) * 1000);
         pDialog->UpdateChildParents();
 
         DialogManager& manager = DialogManager::Get();
