@@ -2,6 +2,7 @@
 // their clears, the full and simple chains, the final composite and the camera motion test.
 #include "EngineTestPaths.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -36,6 +37,7 @@
 #include "scene/Node.h"
 #include "scene/RenderObjectInterface.h"
 #include "scene/SceneCameras.h"
+#include "scene/SceneSettings.h"
 #include "scene/SceneTestUtil.h"
 #include "streams/DataStreamMemory.h"
 #include "support/ShaderPackage.h"
@@ -1078,4 +1080,132 @@ TEST_F(ScenePassesTest, AfterEffectsChooseTheChainOfAShadowedScene)
     EXPECT_NE(mBuilder.GetLastShadows(), nullptr);
     box.reset(); // before its scene goes
     SetShadowCasterHooks(saved);
+}
+
+namespace
+{
+std::vector<int32_t> CommandIds(const std::vector<ScenePassBuilder::Event>& events)
+{
+    std::vector<int32_t> ids;
+    for (const ScenePassBuilder::Event& e : events)
+        if (e.mKind == ScenePassBuilder::eEvent_Command)
+            ids.push_back(e.mValue);
+    return ids;
+}
+
+// The frame commands from the brush outline pass's step up to the post effects.
+std::vector<int32_t> BrushCommands(const std::vector<ScenePassBuilder::Event>& events)
+{
+    std::vector<int32_t> ids;
+    for (const int32_t id : CommandIds(events))
+        if (id == 24 || id == 25 || id == 26 || (id >= 29 && id <= 35))
+            ids.push_back(id);
+    return ids;
+}
+
+// The scene asks the render features through the hook the renderer installs at start-up.
+struct FeatureQueryInstalled
+{
+    FeatureQueryInstalled() { SetRenderFeatureQuery(&RenderQuality::IsFeatureEnabled); }
+    ~FeatureQueryInstalled() { SetRenderFeatureQuery(nullptr); }
+    FeatureQueryInstalled(const FeatureQueryInstalled&) = delete;
+    FeatureQueryInstalled& operator=(const FeatureQueryInstalled&) = delete;
+};
+
+const RenderPass* PassNamed(const RenderView* view, const char* name)
+{
+    for (const RenderViewChild* child = view ? view->mpFirstChild : nullptr; child; child = child->mpNext)
+        if (child->mChildKind == 0 && std::strcmp(static_cast<const RenderPass*>(child)->mpName, name) == 0)
+            return static_cast<const RenderPass*>(child);
+    return nullptr;
+}
+} // namespace
+
+TEST_F(ScenePassesTest, BrushSwitchesAddTheOutlinePassAndItsCommandsAboveQualityZero)
+{
+    const FeatureQueryInstalled features;
+    RenderQuality::SetFeatureEnabled(6, true);
+    Scene& scene = OpenScene("brush", 0, true);
+    SetSceneKey(scene, "FX Brush Outline Enable", true);
+    SetSceneKey(scene, "FX Brush DOF Enable", true);
+    SetSceneKey(scene, "FX Brush Outline Filter Enable", true);
+    ASSERT_TRUE(scene.UsesBrushEffects());
+    Build();
+    std::vector<RenderView*> views = SceneViews();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_NE(PassNamed(views[0], "Brush Outline"), nullptr);
+    // Not at quality 0: command 25, 26, 29 for the outline, and 32 (no brush quality); 34 and 35
+    // need quality 0.
+    EXPECT_EQ(BrushCommands(mBuilder.GetEvents()), (std::vector<int32_t>{25, 26, 29, 32}));
+    // The main targets take GBuffer1 in slot 1 while the scene uses brush effects.
+    const RenderPass* main = PassNamed(views[0], "Scene \"Main_Shadows\"");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->mDesc.mTargets.mSlots[0].mId, 1);
+    EXPECT_EQ(main->mDesc.mTargets.mSlots[1].mId, 5);
+}
+
+TEST_F(ScenePassesTest, AtQualityZeroTheBrushFiltersFollowAndTheGBufferWritesGBuffer1)
+{
+    const FeatureQueryInstalled features;
+    RenderQuality::SetCurQualityLevel(0);
+    RenderQuality::SetFeatureEnabled(6, true);
+    RenderQuality::SetFeatureEnabled(8, true);
+    Scene& scene = OpenScene("brush0", 0, true);
+    SetSceneKey(scene, "FX Brush DOF Enable", true);
+    SetSceneKey(scene, "FX Brush Outline Filter Enable", true);
+    Build();
+    std::vector<RenderView*> views = SceneViews();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_NE(PassNamed(views[0], "Brush Outline"), nullptr) << "B2 alone asks for the outline pass";
+    EXPECT_EQ(BrushCommands(mBuilder.GetEvents()), (std::vector<int32_t>{24, 26, 32, 34, 35})) << "no 29 without B1";
+    const RenderPass* gbuffer = PassNamed(views[0], "Scene \"GBuffer\"");
+    ASSERT_NE(gbuffer, nullptr);
+    EXPECT_EQ(gbuffer->mDesc.mTargets.mSlots[0].mId, 4);
+    EXPECT_EQ(gbuffer->mDesc.mTargets.mSlots[1].mId, 5);
+    EXPECT_EQ(gbuffer->mDesc.mTargets.mSlots[2].mId, -1) << "\"lineardepth\" on: no LinearDepth slot";
+    // At quality 0 the main targets keep only the HDR back buffer.
+    const RenderPass* main = PassNamed(views[0], "Scene \"Main_Shadows\"");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->mDesc.mTargets.mSlots[1].mId, -1);
+}
+
+TEST_F(ScenePassesTest, BrushSwitchesCountOnlyWhileTheBrushFeatureIsOn)
+{
+    const FeatureQueryInstalled features;
+    RenderQuality::SetFeatureEnabled(6, false);
+    Scene& scene = OpenScene("nobrush", 0, true);
+    SetSceneKey(scene, "FX Brush Outline Enable", true);
+    SetSceneKey(scene, "FX Brush DOF Enable", true);
+    Build();
+    std::vector<RenderView*> views = SceneViews();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(PassNamed(views[0], "Brush Outline"), nullptr);
+    EXPECT_TRUE(BrushCommands(mBuilder.GetEvents()).empty());
+}
+
+TEST_F(ScenePassesTest, AStillCameraWithMotionBlurGetsTheVelocityPassAndCommand14FromTheSecondFrame)
+{
+    RenderQuality::SetCurQualityLevel(0);
+    RenderQuality::SetFeatureEnabled(5, true);
+    Scene& scene = OpenScene("blur", 0, true);
+    Camera* camera = scene.GetActiveCamera();
+    ASSERT_NE(camera, nullptr);
+    camera->mbFXMotionBlurEnabled = true;
+    Build();
+    EXPECT_EQ(PassNamed(SceneViews().at(0), "Scene \"Velocity\""), nullptr) << "a new camera fails the test";
+    Build();
+    const RenderPass* velocity = PassNamed(SceneViews().at(0), "Scene \"Velocity\"");
+    ASSERT_NE(velocity, nullptr);
+    EXPECT_EQ(velocity->mDesc.mKind, 9);
+    EXPECT_EQ(velocity->mDesc.mTargets.mSlots[0].mId, 6);
+    EXPECT_EQ(velocity->mDesc.mTargets.mDepth, 3);
+    EXPECT_TRUE(velocity->mDesc.mbClearColor);
+    const std::vector<int32_t> ids = CommandIds(mBuilder.GetEvents());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), 14), ids.end()) << "motion blur command";
+    // With the feature off the test still passes but nothing is added.
+    RenderQuality::SetFeatureEnabled(5, false);
+    Build();
+    EXPECT_EQ(PassNamed(SceneViews().at(0), "Scene \"Velocity\""), nullptr);
+    const std::vector<int32_t> off = CommandIds(mBuilder.GetEvents());
+    EXPECT_EQ(std::find(off.begin(), off.end(), 14), off.end());
 }
