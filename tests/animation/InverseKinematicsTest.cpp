@@ -91,13 +91,34 @@ protected:
         mProps->SetKeyValue(Symbol("Target Node"), Symbol("hand"));
         mProps->SetKeyValue(Symbol("Chain Length"), chainLength);
         mProps->SetKeyValue(Symbol("Match Rotation"), matchRotation);
+        EXPECT_EQ(ik->StartOnAgent(StartInfo(mProps.get())), 1);
+        mResources.push_back(std::move(ik));
+        return static_cast<InverseKinematics*>(mResources.back().get());
+    }
+
+    // A start on the hero under our controller, with these resource keys.
+    ProceduralStartInfo StartInfo(PropertySet* pProps)
+    {
         ProceduralStartInfo info;
         info.mpAgent = mAgent.Get();
         info.mpController = mController.Get();
-        info.mpResourceProps = mProps.get();
-        EXPECT_EQ(ik->StartOnAgent(info), 1);
-        mResources.push_back(std::move(ik));
-        return static_cast<InverseKinematics*>(mResources.back().get());
+        info.mpResourceProps = pProps;
+        return info;
+    }
+
+    // An attach resource for the hand started on the hero, its keys (this chain length, and the
+    // attach node when one is named) in mProps.
+    std::unique_ptr<InverseKinematicsAttach> StartAttach(int32_t chainLength, const char* attachNode = nullptr)
+    {
+        auto attach = std::make_unique<InverseKinematicsAttach>();
+        mProps = std::make_unique<PropertySet>();
+        InverseKinematicsAttach::WriteModuleDefaults(*mProps);
+        mProps->SetKeyValue(Symbol("Target Node"), Symbol("hand"));
+        mProps->SetKeyValue(Symbol("Chain Length"), chainLength);
+        if (attachNode)
+            mProps->SetKeyValue(Symbol("Attach Node"), Symbol(attachNode));
+        attach->StartOnAgent(StartInfo(mProps.get()));
+        return attach;
     }
 
     // A handle of our own on the in-memory animation (let go in TearDown).
@@ -262,16 +283,7 @@ TEST_F(InverseKinematicsTest, AttachGoalIsTheAttachNodeInTheSkeletonRootsSpace)
     ASSERT_TRUE(prop);
     prop->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(1.5f, 1.0f, 0.25f)));
     prop->mpNode->Invalidate();
-    auto attach = std::make_unique<InverseKinematicsAttach>();
-    mProps = std::make_unique<PropertySet>();
-    InverseKinematicsAttach::WriteModuleDefaults(*mProps);
-    mProps->SetKeyValue(Symbol("Target Node"), Symbol("hand"));
-    mProps->SetKeyValue(Symbol("Chain Length"), int32_t(3));
-    ProceduralStartInfo info;
-    info.mpAgent = mAgent.Get();
-    info.mpController = mController.Get();
-    info.mpResourceProps = mProps.get();
-    attach->StartOnAgent(info);
+    std::unique_ptr<InverseKinematicsAttach> attach = StartAttach(3);
     auto* chain = static_cast<IKChain_OpenTissue*>(attach->GetChain());
     ASSERT_NE(chain, nullptr);
     EXPECT_EQ(attach->mAnimation.mValues.GetSize(), 3);
@@ -418,11 +430,7 @@ TEST_F(InverseKinematicsTest, AnInstanceDestroyedWhileAttachedDetachesItsResourc
     PropertySet attachProps;
     InverseKinematicsAttach::WriteModuleDefaults(attachProps);
     attachProps.SetKeyValue(Symbol("Target Node"), Symbol("elbow"));
-    ProceduralStartInfo info;
-    info.mpAgent = mAgent.Get();
-    info.mpController = mController.Get();
-    info.mpResourceProps = &attachProps;
-    EXPECT_EQ(attach->StartOnAgent(info), 1);
+    EXPECT_EQ(attach->StartOnAgent(StartInfo(&attachProps)), 1);
     ASSERT_EQ(mpInstance->mIKAttachmentCount, 2);
     ASSERT_NE(mpInstance->mpIKSkeleton, nullptr);
     EXPECT_GE(boundToInstance(), 1);
@@ -475,17 +483,7 @@ TEST_F(InverseKinematicsTest, ATargetWithoutABonesValueGetsOneMade)
 TEST_F(InverseKinematicsTest, ANamedAttachNodeIsTheAgentsSkeletonNode)
 {
     mpInstance->UpdatePose(false, true);
-    auto attach = std::make_unique<InverseKinematicsAttach>();
-    mProps = std::make_unique<PropertySet>();
-    InverseKinematicsAttach::WriteModuleDefaults(*mProps);
-    mProps->SetKeyValue(Symbol("Target Node"), Symbol("hand"));
-    mProps->SetKeyValue(Symbol("Chain Length"), int32_t(2));
-    mProps->SetKeyValue(Symbol("Attach Node"), Symbol("elbow"));
-    ProceduralStartInfo info;
-    info.mpAgent = mAgent.Get();
-    info.mpController = mController.Get();
-    info.mpResourceProps = mProps.get();
-    attach->StartOnAgent(info);
+    std::unique_ptr<InverseKinematicsAttach> attach = StartAttach(2, "elbow");
     auto* chain = static_cast<IKChain_OpenTissue*>(attach->GetChain());
     ASSERT_NE(chain, nullptr);
     EXPECT_EQ(attach->mAnimation.mValues.GetSize(), 2);

@@ -184,6 +184,51 @@ protected:
         return info;
     }
 
+    // A chore of the agent "ghost" with one resource "r" of length 1, played with the missing
+    // agent made: the chore, the resource, the instance and the ghost's instance in it.
+    struct GhostPlay
+    {
+        Chore& chore;
+        ChoreResource* pResource;
+        ChoreInst* pInst;
+        ChoreAgentInst* pGhost;
+    };
+    GhostPlay PlayGhost()
+    {
+        Chore& chore = NewChore();
+        chore.AddAgent("ghost");
+        ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
+        ChoreInst* pInst = Play(chore, nullptr, true);
+        return GhostPlay{chore, pResource, pInst, pInst->mpFirstAgentInst};
+    }
+
+    // An agent-naming location value added to the animation, stepping from one attachment agent
+    // at time 0 to another at time 1.
+    static KeyframedValue<LocationInfo>* AddLocationValue(Animation* pAnimation, const char* first, const char* second)
+    {
+        auto* pLocation = new KeyframedValue<LocationInfo>();
+        pLocation->mName = Symbol("Scene: Location Info");
+        pLocation->SetKind(eAnimKind_Property);
+        pLocation->mFlags |= eAnimValue_NamesAgents;
+        pLocation->AddKey(0.0f, LocationInfo(first, Symbol(), Transform()), eTangentStepped);
+        pLocation->AddKey(1.0f, LocationInfo(second, Symbol(), Transform()), eTangentStepped);
+        pAnimation->AddValue(pLocation);
+        return pLocation;
+    }
+
+    // The animation held by the handle table under the address, as a loaded resource would be.
+    static Handle<Animation> HoldAnimation(Animation* pAnimation, const char* address)
+    {
+        return HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Animation>(), pAnimation, true,
+                                                              ResourceAddress(Symbol(address), eResourceScheme_Locator));
+    }
+
+    // The first value a mixer holds, inactive ones first.
+    static AnimationMixerValueInfo* FirstEntry(AnimationMixerBase* pMixer)
+    {
+        return pMixer->mInactiveValues.mpHead ? pMixer->mInactiveValues.mpHead : pMixer->mActiveValues.mpHead;
+    }
+
     // Values handed to mixers outlive the controllers that the tear-down deletes.
     template <class V>
     V* Keep(V* pValue)
@@ -1160,11 +1205,7 @@ TEST_F(ChoreInstTest, MovieKeysGiveTheMoviePlayerTheChoresRootController)
 // the resource's flag 0x1 leave values out; attachment targets follow the instance's remaps.
 TEST_F(ChoreInstTest, AnAnimationOffersItsBonesAsOnePoseAndItsRootTwice)
 {
-    Chore& chore = NewChore();
-    chore.AddAgent("ghost");
-    ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
-    ChoreInst* pInst = Play(chore, nullptr, true);
-    ChoreAgentInst* pGhost = pInst->mpFirstAgentInst;
+    auto [chore, pResource, pInst, pGhost] = PlayGhost();
     ASSERT_NE(pGhost, nullptr);
     pInst->mAgentNameMap["table"] = "desk";
     PlaybackController* pController = ChildNamed(pInst->GetPlaybackController(), "r");
@@ -1193,15 +1234,8 @@ TEST_F(ChoreInstTest, AnAnimationOffersItsBonesAsOnePoseAndItsRootTwice)
     pMover->AddKey(0.0f, Transform(), eTangentKnot);
     pMover->AddKey(1.0f, Transform(), eTangentKnot);
     pAnimation->AddValue(pMover);
-    auto* pLocation = new KeyframedValue<LocationInfo>();
-    pLocation->mName = Symbol("Scene: Location Info");
-    pLocation->SetKind(eAnimKind_Property);
-    pLocation->mFlags |= eAnimValue_NamesAgents;
-    pLocation->AddKey(0.0f, LocationInfo("table", Symbol(), Transform()), eTangentStepped);
-    pLocation->AddKey(1.0f, LocationInfo("chair", Symbol(), Transform()), eTangentStepped);
-    pAnimation->AddValue(pLocation);
-    Handle<Animation> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
-        GetMetaClassDescription<Animation>(), pAnimation, true, ResourceAddress(Symbol("bones.anm"), eResourceScheme_Locator));
+    KeyframedValue<LocationInfo>* pLocation = AddLocationValue(pAnimation, "table", "chair");
+    Handle<Animation> handle = HoldAnimation(pAnimation, "bones.anm");
     pAnimation->mpHolder = handle.GetHandleObjectInfo();
 
     auto find = [&](const char* name, int32_t kind) {
@@ -1209,7 +1243,7 @@ TEST_F(ChoreInstTest, AnAnimationOffersItsBonesAsOnePoseAndItsRootTwice)
         return p ? p->GetMixer() : nullptr;
     };
     auto entryValue = [](AnimationMixerBase* pMixer) {
-        AnimationMixerValueInfo* p = pMixer->mInactiveValues.mpHead ? pMixer->mInactiveValues.mpHead : pMixer->mActiveValues.mpHead;
+        AnimationMixerValueInfo* p = FirstEntry(pMixer);
         return p ? p->mpValue : nullptr;
     };
 
@@ -1459,30 +1493,19 @@ TEST_F(ChoreInstTest, AnActiveChorePlacingItsAgentMakesTheWalkAnimatorSkipAnUpda
 // An agent-naming location value none of whose names the instance remaps plays itself, not a copy.
 TEST_F(ChoreInstTest, ALocationValueWithNoRemappedNamePlaysItself)
 {
-    Chore& chore = NewChore();
-    chore.AddAgent("ghost");
-    ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
-    ChoreInst* pInst = Play(chore, nullptr, true);
-    ChoreAgentInst* pGhost = pInst->mpFirstAgentInst;
+    auto [chore, pResource, pInst, pGhost] = PlayGhost();
     ASSERT_NE(pGhost, nullptr);
     pInst->mAgentNameMap["table"] = "desk";
     AddToChoreInstInfo info = InfoFor(pInst, pGhost, pResource, "r");
     auto* pAnimation = new Animation();
-    auto* pLocation = new KeyframedValue<LocationInfo>();
-    pLocation->mName = Symbol("Scene: Location Info");
-    pLocation->SetKind(eAnimKind_Property);
-    pLocation->mFlags |= eAnimValue_NamesAgents;
-    pLocation->AddKey(0.0f, LocationInfo("chair", Symbol(), Transform()), eTangentStepped);
-    pLocation->AddKey(1.0f, LocationInfo("", Symbol(), Transform()), eTangentStepped);
-    pAnimation->AddValue(pLocation);
-    Handle<Animation> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
-        GetMetaClassDescription<Animation>(), pAnimation, true, ResourceAddress(Symbol("places.anm"), eResourceScheme_Locator));
+    KeyframedValue<LocationInfo>* pLocation = AddLocationValue(pAnimation, "chair", "");
+    Handle<Animation> handle = HoldAnimation(pAnimation, "places.anm");
     ASSERT_EQ(Meta::PerformOperation(pAnimation, GetMetaClassDescription<Animation>(), eMetaOp3, &info), eMetaOp_Succeed);
     AnimationValueInterfaceBase* pFound = pGhost->mAnimation.FindValue(Symbol("Scene: Location Info"), nullptr, eAnimKind_Property, 0).Get();
     ASSERT_NE(pFound, nullptr);
     AnimationMixerBase* pMixer = pFound->GetMixer();
     ASSERT_NE(pMixer, nullptr);
-    AnimationMixerValueInfo* pEntry = pMixer->mInactiveValues.mpHead ? pMixer->mInactiveValues.mpHead : pMixer->mActiveValues.mpHead;
+    AnimationMixerValueInfo* pEntry = FirstEntry(pMixer);
     ASSERT_NE(pEntry, nullptr);
     EXPECT_EQ(pEntry->mpValue, pLocation);
     EXPECT_EQ(pLocation->mSamples[0].mValue.mAttachmentAgent, "chair");

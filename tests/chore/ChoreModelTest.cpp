@@ -48,6 +48,47 @@ std::string Finished(MetaStream& stream)
     return bytes;
 }
 
+// How an older tool wrote the two type names of an embedded record.
+enum class TypeNames
+{
+    AsStrings,
+    AsSymbols,
+};
+
+// Opens the stream and writes an embedded record as an older tool did: the resource's members,
+// the object and handle type names, then the animation where the object would be. What follows
+// is the caller's to write.
+void WriteOldEmbeddedRecord(MetaStream& stream, ChoreResource& old, const char* objectType, const char* handleType,
+                            TypeNames form, Animation& embedded)
+{
+    ASSERT_TRUE(stream.OpenForWrite(nullptr, nullptr));
+    ASSERT_EQ(Meta::MetaOperation_Serialize(&old, GetMetaClassDescription<ChoreResource>(), nullptr, &stream), eMetaOp_Succeed);
+    if (form == TypeNames::AsStrings)
+    {
+        String object(objectType), handle(handleType);
+        stream.SerializeString(&object);
+        stream.SerializeString(&handle);
+    }
+    else
+    {
+        Symbol object(objectType), handle(handleType);
+        stream.SerializeSymbol(&object);
+        stream.SerializeSymbol(&handle);
+    }
+    ASSERT_EQ(Meta::PerformSerialize(&embedded, GetMetaClassDescription<Animation>(), nullptr, stream), eMetaOp_Succeed);
+}
+
+// Attaches the reader to a memory stream of that name holding the bytes.
+void AttachReader(MetaStream& reader, const char* name, const std::string& bytes)
+{
+    Ptr<DataStream> source = CreateMemoryStream(Symbol(name), 0x10000, eMemoryPages_Heap);
+    DataStreamOp op;
+    op.mpBuffer = const_cast<char*>(bytes.data());
+    op.mSize = uint32_t(bytes.size());
+    ASSERT_TRUE(source->Write(op));
+    ASSERT_TRUE(reader.Attach(source, eMetaStreamMode_Read, nullptr));
+}
+
 class ChoreModelTest : public ResourceScope
 {
 protected:
@@ -600,21 +641,12 @@ TEST_F(ChoreModelTest, EmbeddedRecordsOfUnknownTypesFailWithoutAnObject)
         old.mbEmbedded = true;
         Animation embedded;
         MetaStream stream;
-        ASSERT_TRUE(stream.OpenForWrite(nullptr, nullptr));
-        ASSERT_EQ(Meta::MetaOperation_Serialize(&old, GetMetaClassDescription<ChoreResource>(), nullptr, &stream), eMetaOp_Succeed);
-        String objectType(row.objectType), handleType(row.handleType);
-        stream.SerializeString(&objectType);
-        stream.SerializeString(&handleType);
-        ASSERT_EQ(Meta::PerformSerialize(&embedded, GetMetaClassDescription<Animation>(), nullptr, stream), eMetaOp_Succeed);
+        ASSERT_NO_FATAL_FAILURE(WriteOldEmbeddedRecord(stream, old, row.objectType, row.handleType, TypeNames::AsStrings, embedded))
+            << row.objectType << " " << row.handleType;
         const std::string bytes = Finished(stream);
 
-        Ptr<DataStream> source = CreateMemoryStream(Symbol("unknown.image"), 0x10000, eMemoryPages_Heap);
-        DataStreamOp op;
-        op.mpBuffer = const_cast<char*>(bytes.data());
-        op.mSize = uint32_t(bytes.size());
-        ASSERT_TRUE(source->Write(op));
         MetaStream reader;
-        ASSERT_TRUE(reader.Attach(source, eMetaStreamMode_Read, nullptr));
+        ASSERT_NO_FATAL_FAILURE(AttachReader(reader, "unknown.image", bytes)) << row.objectType << " " << row.handleType;
         ChoreResource back;
         testing::internal::CaptureStderr();
         EXPECT_EQ(MetaSerialize::SerializeObject(reader, &back, GetMetaClassDescription<ChoreResource>()), eMetaOp_OutOfMemory)
@@ -634,12 +666,7 @@ TEST_F(ChoreModelTest, VersionZeroEmbeddedRecordsNameTheirTypesAsStrings)
     Animation embedded;
     embedded.mLength = 3.0f;
     MetaStream stream;
-    ASSERT_TRUE(stream.OpenForWrite(nullptr, nullptr));
-    ASSERT_EQ(Meta::MetaOperation_Serialize(&old, GetMetaClassDescription<ChoreResource>(), nullptr, &stream), eMetaOp_Succeed);
-    String typeName("Animation");
-    stream.SerializeString(&typeName);
-    stream.SerializeString(&typeName);
-    ASSERT_EQ(Meta::PerformSerialize(&embedded, GetMetaClassDescription<Animation>(), nullptr, stream), eMetaOp_Succeed);
+    ASSERT_NO_FATAL_FAILURE(WriteOldEmbeddedRecord(stream, old, "Animation", "Animation", TypeNames::AsStrings, embedded));
     const std::string bytes = Finished(stream);
 
     ChoreResource back;
@@ -662,23 +689,14 @@ TEST_F(ChoreModelTest, OlderEmbeddedLookAtRecordReadsItsAnimationAndKeepsADefaul
     Animation stored;
     stored.mLength = 7.0f;
     MetaStream stream;
-    ASSERT_TRUE(stream.OpenForWrite(nullptr, nullptr));
-    ASSERT_EQ(Meta::MetaOperation_Serialize(&old, GetMetaClassDescription<ChoreResource>(), nullptr, &stream), eMetaOp_Succeed);
-    Symbol typeName("Procedural_LookAt");
-    stream.SerializeSymbol(&typeName);
-    stream.SerializeSymbol(&typeName);
-    ASSERT_EQ(Meta::PerformSerialize(&stored, GetMetaClassDescription<Animation>(), nullptr, stream), eMetaOp_Succeed);
+    ASSERT_NO_FATAL_FAILURE(
+        WriteOldEmbeddedRecord(stream, old, "Procedural_LookAt", "Procedural_LookAt", TypeNames::AsSymbols, stored));
     int32_t after = 0x5eed;
     stream.SerializeInt32(&after);
     const std::string bytes = Finished(stream);
 
-    Ptr<DataStream> source = CreateMemoryStream(Symbol("gaze.image"), 0x10000, eMemoryPages_Heap);
-    DataStreamOp op;
-    op.mpBuffer = const_cast<char*>(bytes.data());
-    op.mSize = uint32_t(bytes.size());
-    ASSERT_TRUE(source->Write(op));
     MetaStream reader;
-    ASSERT_TRUE(reader.Attach(source, eMetaStreamMode_Read, nullptr));
+    ASSERT_NO_FATAL_FAILURE(AttachReader(reader, "gaze.image", bytes));
     reader.ClearFlags(eMetaStreamFlag_Converted);
     ChoreResource back;
     ASSERT_EQ(MetaSerialize::SerializeObject(reader, &back, GetMetaClassDescription<ChoreResource>()), eMetaOp_Succeed);

@@ -595,15 +595,35 @@ TEST_F(ScriptValuesTest, RecordsOfOneAddressAreFoundByTypeAndEndTogether)
     ScriptManager::OnObjectDestroyed(&other);
 }
 
+// Many plain numbers for records of their own: the numbers, their records (none yet) and how
+// many records lived before.
+struct NumberRecords
+{
+    explicit NumberRecords(int count)
+        : values(size_t(count)), records(size_t(count), nullptr), live(ScriptManager::GetLiveScriptObjectCount())
+    {
+    }
+
+    // Ends the record of every number.
+    void EndAll()
+    {
+        for (int32_t& value : values)
+            ScriptManager::OnObjectDestroyed(&value);
+    }
+
+    MetaClassDescription* pType = GetMetaClassDescription<int32_t>();
+    std::vector<int32_t> values;
+    std::vector<ScriptObject*> records;
+    const int32_t live;
+};
+
 // Thousands of records made and ended in turns (as controllers come and go): every one that
 // lives is found, none that ended is, and a pointer read back is known only while its record is.
 TEST_F(ScriptValuesTest, ManyRecordsComeAndGoAndTheLivingStayFound)
 {
-    MetaClassDescription* pType = GetMetaClassDescription<int32_t>();
     constexpr int kCount = 3000;
-    std::vector<int32_t> values(kCount);
-    std::vector<ScriptObject*> records(kCount, nullptr);
-    const int32_t live = ScriptManager::GetLiveScriptObjectCount();
+    NumberRecords set(kCount);
+    auto& [pType, values, records, live] = set;
     for (int round = 0; round < 3; ++round)
     {
         for (int i = 0; i < kCount; ++i)
@@ -627,8 +647,7 @@ TEST_F(ScriptValuesTest, ManyRecordsComeAndGoAndTheLivingStayFound)
         }
         EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), live + kCount / 2) << round;
     }
-    for (int i = 0; i < kCount; ++i)
-        ScriptManager::OnObjectDestroyed(&values[i]);
+    set.EndAll();
     EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), live);
 }
 
@@ -636,18 +655,15 @@ TEST_F(ScriptValuesTest, ManyRecordsComeAndGoAndTheLivingStayFound)
 // all of them stay found, also after they end.
 TEST_F(ScriptValuesTest, RecordsPastTheFirstRoomStayFound)
 {
-    MetaClassDescription* pType = GetMetaClassDescription<int32_t>();
     constexpr int kCount = 9000;
-    std::vector<int32_t> values(kCount);
-    std::vector<ScriptObject*> records(kCount, nullptr);
-    const int32_t live = ScriptManager::GetLiveScriptObjectCount();
+    NumberRecords set(kCount);
+    auto& [pType, values, records, live] = set;
     for (int i = 0; i < kCount; ++i)
         records[i] = ScriptManager::GetOrCreateScriptObject(&values[i], pType).Get();
     EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), live + kCount);
     for (int i = 0; i < kCount; ++i)
         ASSERT_EQ(ScriptManager::FindScriptObject(&values[i], pType).Get(), records[i]) << i;
-    for (int i = 0; i < kCount; ++i)
-        ScriptManager::OnObjectDestroyed(&values[i]);
+    set.EndAll();
     EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), live);
     for (int i = 0; i < kCount; i += 97)
         EXPECT_EQ(ScriptManager::FindScriptObject(&values[i], pType).Get(), nullptr) << i;
