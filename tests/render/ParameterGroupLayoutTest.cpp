@@ -141,6 +141,8 @@ TEST(ParameterGroupLayout, RegistryCountsNamesAndTypeSizes)
 // other kind leaves the entry unset. Touching a group marks its buffer owners and textures used.
 TEST(ParameterGroupLayout, TableBindingKeepsTextureKindsAndTouchMarksOwners)
 {
+    // The buffer sizes come from the registry, which this test may be the first to need.
+    R3EffectParameters::Initialize();
     LinearHeap heap;
     const int32_t first = kEffectBufferCount;          // slot 0
     const int32_t second = kEffectBufferCount + 1;     // slot 1
