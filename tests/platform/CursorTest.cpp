@@ -68,6 +68,24 @@ protected:
     SquarePicker mPicker;
     TestRollover mRollover;
 };
+
+// The script host, installed for the scope's life, with an active mapper that calls OnOver on
+// rolling onto an agent (event 800, 0) and OnOff on rolling off it (800, 1).
+struct RolloverScriptHost : RecordingScriptHost
+{
+    RolloverScriptHost()
+    {
+        mGlobals = {"OnOver", "OnOff"};
+        SetInputScriptHost(this);
+        mMapper.AddEvent(800, 0, String("OnOver"));
+        mMapper.AddEvent(800, 1, String("OnOff"));
+        mMapper.SetActive(true);
+    }
+    ~RolloverScriptHost() override { SetInputScriptHost(nullptr); }
+    RolloverScriptHost(const RolloverScriptHost&) = delete;
+    RolloverScriptHost& operator=(const RolloverScriptHost&) = delete;
+    InputMapper mMapper;
+};
 } // namespace
 
 TEST_F(CursorTest, FreshCursorDefaultsAndNoDrawUntilShown)
@@ -219,13 +237,7 @@ TEST_F(CursorTest, RolloverEventsReachTheMappers)
 {
     TestAgent lamp("Lamp");
     mPicker.mEntries = {{&lamp, 100, 100}};
-    RecordingScriptHost host;
-    host.mGlobals = {"OnOver", "OnOff"};
-    SetInputScriptHost(&host);
-    InputMapper m;
-    m.AddEvent(800, 0, String("OnOver"));
-    m.AddEvent(800, 1, String("OnOff"));
-    m.SetActive(true);
+    RolloverScriptHost host;
     Cursor::Get(0)->SetEnabled(false);
     Cursor::Get(0)->FollowDevice(PixelPoint{104, 104});
     InputMapper::UpdateAll();
@@ -245,7 +257,6 @@ TEST_F(CursorTest, RolloverEventsReachTheMappers)
     ASSERT_EQ(host.mCalls.size(), 3u);
     EXPECT_EQ(host.mCalls[2].mName, "OnOff");
     EXPECT_EQ(InputMapper::GetRolloverAgent(), nullptr);
-    SetInputScriptHost(nullptr);
 }
 
 TEST_F(CursorTest, APointerMovingFromOneAgentOntoAnotherRollsOffTheFirstBeforeRollingOnTheSecond)
@@ -253,13 +264,7 @@ TEST_F(CursorTest, APointerMovingFromOneAgentOntoAnotherRollsOffTheFirstBeforeRo
     TestAgent lamp("Lamp");
     TestAgent door("Door");
     mPicker.mEntries = {{&lamp, 100, 100}, {&door, 300, 300}};
-    RecordingScriptHost host;
-    host.mGlobals = {"OnOver", "OnOff"};
-    SetInputScriptHost(&host);
-    InputMapper m;
-    m.AddEvent(800, 0, String("OnOver"));
-    m.AddEvent(800, 1, String("OnOff"));
-    m.SetActive(true);
+    RolloverScriptHost host;
     Cursor::Get(0)->SetEnabled(false);
     Cursor::Get(0)->FollowDevice(PixelPoint{104, 104});
     InputMapper::UpdateAll();
@@ -280,7 +285,6 @@ TEST_F(CursorTest, APointerMovingFromOneAgentOntoAnotherRollsOffTheFirstBeforeRo
     Cursor::Get(0)->FollowDevice(PixelPoint{306, 306});
     InputMapper::UpdateAll();
     EXPECT_EQ(host.mCalls.size(), 3u);
-    SetInputScriptHost(nullptr);
 }
 
 namespace

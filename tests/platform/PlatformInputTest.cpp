@@ -285,16 +285,29 @@ TEST(JoystickDeadZones, Clamped)
     InputWindowFixture::Reset();
 }
 
-TEST(RawMouse, DevicesDriveCursorsAndButtonsQueueWithTheirIds)
+namespace
 {
+// An open window in raw-mouse mode with the pointer at (200, 100) of its client area.
+class RawMouse : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(RegisterRawMouseInput());
+        SetRawMouseMode(true);
+        window.SetCursorClientPosition(PixelPoint{200, 100});
+        fixture.Pump();
+    }
+
     InputWindowFixture fixture;
     GameWindow_WTL& window = fixture.OpenWindow();
     const WindowId id = window.GetWindowId();
     HeadlessWindowBackend& backend = *fixture.mBackend;
-    ASSERT_TRUE(RegisterRawMouseInput());
-    SetRawMouseMode(true);
-    window.SetCursorClientPosition(PixelPoint{200, 100});
-    fixture.Pump();
+};
+} // namespace
+
+TEST_F(RawMouse, DevicesDriveCursorsAndButtonsQueueWithTheirIds)
+{
     InputMapper::ClearQueue();
 
     backend.FeedMouseButton(id, 1, true, 200, 100, 1, 11);
@@ -331,16 +344,8 @@ TEST(RawMouse, DevicesDriveCursorsAndButtonsQueueWithTheirIds)
     EXPECT_EQ(window.GetMouseId(1), 1);
 }
 
-TEST(RawMouse, EveryButtonFlagQueuesItsCodeAndLeavingTheWindowHandsThePointerBack)
+TEST_F(RawMouse, EveryButtonFlagQueuesItsCodeAndLeavingTheWindowHandsThePointerBack)
 {
-    InputWindowFixture fixture;
-    GameWindow_WTL& window = fixture.OpenWindow();
-    const WindowId id = window.GetWindowId();
-    HeadlessWindowBackend& backend = *fixture.mBackend;
-    ASSERT_TRUE(RegisterRawMouseInput());
-    SetRawMouseMode(true);
-    window.SetCursorClientPosition(PixelPoint{200, 100});
-    fixture.Pump();
     backend.FeedMouseButton(id, 1, true, 200, 100, 1, 7);
     backend.FeedMouseButton(id, 1, false, 200, 100, 1, 7);
     fixture.Pump();

@@ -73,6 +73,17 @@ protected:
     {
         sCounter += static_cast<int64_t>(seconds * static_cast<double>(PerformanceFrequency()));
     }
+    // Galaxy started on the fake library with its achievement manager, and a sign-in answered.
+    void StartGalaxyAndSignIn(GogAchievementManager*& m)
+    {
+        SetGalaxyApiLoader(&LoadFakeGalaxy);
+        GalaxyCreateHolder();
+        GalaxyStartupAndPump();
+        m = GetGogAchievementManager();
+        ASSERT_NE(m, nullptr);
+        sGalaxy->QueueAuthSuccess();
+        GalaxyStartupAndPump();
+    }
 };
 } // namespace
 
@@ -237,13 +248,8 @@ TEST_F(StoreClientTest, GalaxyRetryDelaysAndStopReasons)
 
 TEST_F(StoreClientTest, GalaxyAchievementsUseUnderscoreKeys)
 {
-    SetGalaxyApiLoader(&LoadFakeGalaxy);
-    GalaxyCreateHolder();
-    GalaxyStartupAndPump();
-    GogAchievementManager* m = GetGogAchievementManager();
-    ASSERT_NE(m, nullptr);
-    sGalaxy->QueueAuthSuccess();
-    GalaxyStartupAndPump();
+    GogAchievementManager* m = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartGalaxyAndSignIn(m));
     ASSERT_TRUE(m->IsSignedIn());
     EXPECT_EQ(sGalaxy->mLog.back(), "RequestUserStatsAndAchievements " + std::to_string(sGalaxy->mUserId));
     EXPECT_FALSE(m->UnlockAchievement(String("act1_done"))) << "stats not retrieved";
@@ -284,13 +290,8 @@ TEST_F(StoreClientTest, GalaxyAchievementsUseUnderscoreKeys)
 TEST_F(StoreClientTest, GalaxyStatisticsResultsAndFailuresOnTheConsole)
 {
     TestConsole::Recorder console;
-    SetGalaxyApiLoader(&LoadFakeGalaxy);
-    GalaxyCreateHolder();
-    GalaxyStartupAndPump();
-    GogAchievementManager* m = GetGogAchievementManager();
-    ASSERT_NE(m, nullptr);
-    sGalaxy->QueueAuthSuccess();
-    GalaxyStartupAndPump();
+    GogAchievementManager* m = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartGalaxyAndSignIn(m));
     sGalaxy->QueueStatsRetrieved(false);
     GalaxyStartupAndPump();
     EXPECT_EQ(console.Find("GOG GALAXY: Stats retrieve failed!").size(), 1u) << console.All();

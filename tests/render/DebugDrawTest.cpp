@@ -198,6 +198,31 @@ TEST_F(DebugDrawTest, GlyphOnAMissingPageIsNotDrawn)
     EXPECT_EQ(mPass->mpFirstDraw->mPrimitiveCount, 2);
 }
 
+namespace
+{
+// A 4 x 4 texture of one level.
+bool CreateFourByFourTexture(R3Texture& texture)
+{
+    R3TextureCreateParams p;
+    p.mWidth = p.mHeight = 4;
+    p.mMipCount = 1;
+    return texture.Create(p);
+}
+
+// The default states with the blend mode and the four 2D render states an overlay element draws
+// with.
+R3RenderStateBlock OverlayElementStates(int32_t blendMode)
+{
+    R3RenderStateBlock blend = R3RenderStateBlock::GetDefault();
+    R3RenderStateBlock::SetBlendMode(blend, blendMode, false);
+    R3RenderStateBlock::SetRenderStateValue(blend, 4, 0);
+    R3RenderStateBlock::SetRenderStateValue(blend, 1, 0);
+    R3RenderStateBlock::SetRenderStateValue(blend, 2, 0);
+    R3RenderStateBlock::SetRenderStateValue(blend, 3, 3);
+    return blend;
+}
+} // namespace
+
 TEST_F(DebugDrawTest, BillboardsOffTheScreenAreSkipped)
 {
     struct Case
@@ -222,10 +247,7 @@ TEST_F(DebugDrawTest, BillboardsOffTheScreenAreSkipped)
 TEST_F(DebugDrawTest, TextureTransformOfSpritesAndWholeScreenQuads)
 {
     R3Texture texture;
-    R3TextureCreateParams p;
-    p.mWidth = p.mHeight = 4;
-    p.mMipCount = 1;
-    ASSERT_TRUE(texture.Create(p));
+    ASSERT_TRUE(CreateFourByFourTexture(texture));
     texture.mUVScale = Vector2(2.0f, 3.0f);
     texture.mUVOffset = Vector2(0.25f, 0.5f);
     mParams.texture = &texture;
@@ -520,10 +542,7 @@ TEST(BuiltInLookups, ProgramMaskPicksTheLookupEntries)
 TEST_F(DebugDrawTest, OverlayElementsDrawTheirCellSizeStatesAndFades)
 {
     R3Texture texture;
-    R3TextureCreateParams p;
-    p.mWidth = p.mHeight = 4;
-    p.mMipCount = 1;
-    ASSERT_TRUE(texture.Create(p));
+    ASSERT_TRUE(CreateFourByFourTexture(texture));
     ParticleSprite sheet;
     sheet.mTextureX = 4;
     sheet.mTextureY = 2;
@@ -572,12 +591,7 @@ TEST_F(DebugDrawTest, OverlayElementsDrawTheirCellSizeStatesAndFades)
         EXPECT_FLOAT_EQ(object[5], 1.0f * 0.5f * float(windowHeight)) << "height";
         EXPECT_FLOAT_EQ(object[3], 0.25f * float(windowWidth)) << "left";
         expectStates(draw, "sprite");
-        R3RenderStateBlock blend = R3RenderStateBlock::GetDefault();
-        R3RenderStateBlock::SetBlendMode(blend, 2, false);
-        R3RenderStateBlock::SetRenderStateValue(blend, 4, 0);
-        R3RenderStateBlock::SetRenderStateValue(blend, 1, 0);
-        R3RenderStateBlock::SetRenderStateValue(blend, 2, 0);
-        R3RenderStateBlock::SetRenderStateValue(blend, 3, 3);
+        const R3RenderStateBlock blend = OverlayElementStates(2);
         EXPECT_TRUE(draw->mRenderState == blend) << "the sheet's blend mode";
         // Faded out: nothing drawn.
         EXPECT_TRUE(instance.UpdateAndDraw(mView, 0.1f, 0.0f, 1.0f));
@@ -594,12 +608,7 @@ TEST_F(DebugDrawTest, OverlayElementsDrawTheirCellSizeStatesAndFades)
         EXPECT_TRUE(instance.UpdateAndDraw(mView, 0.1f, 1.0f, 0.0f));
         ASSERT_EQ(mPass->mDrawCount, before + 1);
         expectStates(mPass->mpFirstDraw, "text");
-        R3RenderStateBlock blend = R3RenderStateBlock::GetDefault();
-        R3RenderStateBlock::SetBlendMode(blend, 1, false);
-        R3RenderStateBlock::SetRenderStateValue(blend, 4, 0);
-        R3RenderStateBlock::SetRenderStateValue(blend, 1, 0);
-        R3RenderStateBlock::SetRenderStateValue(blend, 2, 0);
-        R3RenderStateBlock::SetRenderStateValue(blend, 3, 3);
+        const R3RenderStateBlock blend = OverlayElementStates(1);
         EXPECT_TRUE(mPass->mpFirstDraw->mRenderState == blend) << "text blends with mode 1";
         text->mText.clear();
         EXPECT_TRUE(instance.UpdateAndDraw(mView, 0.1f, 1.0f, 0.0f));

@@ -1406,6 +1406,23 @@ protected:
         return out;
     }
 
+    // The recording device with effect builds on the job threads, and its end with the frame's.
+    void StartEffectBuilds()
+    {
+        ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingEffects());
+        JobScheduler::Initialize();
+        RenderDevice::InitPlatformDevice();
+    }
+    void StopEffectBuilds()
+    {
+        mUpdates.Finish();
+        mFrame.Release();
+        R3EffectCache::Shutdown();
+        RenderDevice::DestroyPlatformDevice();
+        JobScheduler::Shutdown();
+        RenderDevice::ResetForTests();
+    }
+
     Caster mFloor{Vector3(0, 0, 0), 40.0f};
     RenderView* mMainView = nullptr;
     DeferredLights::Stats mStats;
@@ -1531,9 +1548,7 @@ TEST_F(DeferredLightsTest, WithDepthBoundsEachCascadeIsBoundedToItsSliceAndNoSte
 // the next frame's marks and clears have it.
 TEST_F(DeferredLightsTest, MarksAndStencilClearsGetTheNullEffectInTheFrameAfterItsBuild)
 {
-    ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingEffects());
-    JobScheduler::Initialize();
-    RenderDevice::InitPlatformDevice();
+    ASSERT_NO_FATAL_FAILURE(StartEffectBuilds());
     ASSERT_NO_FATAL_FAILURE(testsupport::LoadStandInPackage(
         "null effect", testsupport::StandInPrograms({DeferredLights::kNullEffect})));
     SetType(LightType::eDirectionalSceneShadows);
@@ -1565,12 +1580,7 @@ TEST_F(DeferredLightsTest, MarksAndStencilClearsGetTheNullEffectInTheFrameAfterI
             << f.what;
         EXPECT_EQ(R3EffectCache::Get()->GetProgramCount(R3EffectCacheProgram::eState_Ready), 1) << f.what;
     }
-    mUpdates.Finish();
-    mFrame.Release();
-    R3EffectCache::Shutdown();
-    RenderDevice::DestroyPlatformDevice();
-    JobScheduler::Shutdown();
-    RenderDevice::ResetForTests();
+    StopEffectBuilds();
 }
 
 // The scene's sharp shadows pick the shadow effect's sharp program: the key within the effect's
@@ -1579,9 +1589,7 @@ TEST_F(DeferredLightsTest, MarksAndStencilClearsGetTheNullEffectInTheFrameAfterI
 // program only while the scene asks for sharp shadows.
 TEST_F(DeferredLightsTest, SharpShadowsPickTheShadowEffectsSharpProgram)
 {
-    ASSERT_NO_FATAL_FAILURE(testsupport::StartRecordingEffects());
-    JobScheduler::Initialize();
-    RenderDevice::InitPlatformDevice();
+    ASSERT_NO_FATAL_FAILURE(StartEffectBuilds());
     const bool compare = RenderDevice::HasCapability(RenderDevice::eCap_HardwareShadowMaps);
     testsupport::StandInPrograms programs({47});
     programs.mFeatures = [compare](int32_t) {
@@ -1622,12 +1630,7 @@ TEST_F(DeferredLightsTest, SharpShadowsPickTheShadowEffectsSharpProgram)
         EXPECT_EQ(pDraw->mpProgram->mKey, compare ? 0x3000u : 0x2000u);
         EXPECT_TRUE(pDraw->mpProgram->mpBucket->mStaticFeatures.IsEmpty());
     }
-    mUpdates.Finish();
-    mFrame.Release();
-    R3EffectCache::Shutdown();
-    RenderDevice::DestroyPlatformDevice();
-    JobScheduler::Shutdown();
-    RenderDevice::ResetForTests();
+    StopEffectBuilds();
 }
 
 TEST_F(DeferredLightsTest, AMapWithoutCasterDrawsIsSkippedAndItsViewSwitchedOff)

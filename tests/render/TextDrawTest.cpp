@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Host/gfx/GfxConfig.h"
@@ -517,18 +518,27 @@ bool PlacementSelectionBox(void*, BoundingBox& out)
     out = gPlacementBox;
     return true;
 }
+void AimPlacementCamera(Camera& camera)
+{
+    camera.SetNearClip(0.1f);
+    camera.SetFarClip(100.0f);
+    camera.SetHFOV(60.0f);
+    camera.SetAspectRatio(16.0f / 9.0f);
+    camera.SetPositionAndTarget(Vector3(0.0f, 0.0f, -5.0f), Vector3(0.0f, 0.0f, 0.0f));
+}
+// The view draws through the scope's camera, and the selection box spans x and z from -1 to 1
+// and y from 0 to 2.
 struct PlacementScope
 {
-    PlacementScope()
+    explicit PlacementScope(RenderView* view)
     {
         Camera::SetViewportSource(PlacementViewport);
         mSaved = GetTextPlacementServices();
         GetTextPlacementServices().mpGetSelectionBox = PlacementSelectionBox;
-        camera.SetNearClip(0.1f);
-        camera.SetFarClip(100.0f);
-        camera.SetHFOV(60.0f);
-        camera.SetAspectRatio(16.0f / 9.0f);
-        camera.SetPositionAndTarget(Vector3(0.0f, 0.0f, -5.0f), Vector3(0.0f, 0.0f, 0.0f));
+        AimPlacementCamera(camera);
+        view->mDesc.mpCamera = &camera;
+        gPlacementBox.mMin = Vector3(-1.0f, 0.0f, -1.0f);
+        gPlacementBox.mMax = Vector3(1.0f, 2.0f, 1.0f);
     }
     ~PlacementScope()
     {
@@ -538,6 +548,19 @@ struct PlacementScope
     TextPlacementServices mSaved;
     Camera camera;
 };
+// A text "abc" on the agent in the font, justified as given horizontally and to the top.
+template <class TextObject>
+void PutTextOnAgent(TextObject& text, Agent& agent, const Handle<Font>& font, int32_t horizontal)
+{
+    text.mpAgent = Ptr<Agent>(&agent);
+    text.SetFont(font);
+    if constexpr (std::is_same_v<TextObject, RenderObject_Text>)
+        text.SetTextValue(String("abc"));
+    else
+        text.SetText(String("abc"));
+    text.SetHorizontalAlignment(horizontal);
+    text.SetVerticalAlignment(1);
+}
 } // namespace
 
 // A marked-up text on an agent, drawn for a view: the anchor is the agent's point projected by the
@@ -545,17 +568,10 @@ struct PlacementScope
 // screen by Confine (centred: its left half 2.5 % inside the left edge).
 TEST_F(TextDrawTest, MarkedUpTextOnAnAgentIsPlacedByTheViewCamera)
 {
-    PlacementScope scope;
-    mView->mDesc.mpCamera = &scope.camera;
-    gPlacementBox.mMin = Vector3(-1.0f, 0.0f, -1.0f);
-    gPlacementBox.mMax = Vector3(1.0f, 2.0f, 1.0f);
+    PlacementScope scope(mView);
     Agent agent;
     RenderObject_Text2 text{Ptr<Scene>()};
-    text.mpAgent = Ptr<Agent>(&agent);
-    text.SetFont(mFont);
-    text.SetText(String("abc"));
-    text.SetHorizontalAlignment(2);
-    text.SetVerticalAlignment(1);
+    PutTextOnAgent(text, agent, mFont, 2);
     int32_t w = 0, h = 0;
     RenderDevice::GetGameResolution(w, h);
     ASSERT_GT(w, 0);
@@ -606,17 +622,10 @@ TEST_F(TextDrawTest, MarkedUpTextOnAnAgentIsPlacedByTheViewCamera)
 // left side of the selection box and, when that lies off the screen, kept 2.5 % inside its edge.
 TEST_F(TextDrawTest, LegacyTextOnAnAgentIsPinnedToItsBoxAndConfined)
 {
-    PlacementScope scope;
-    mView->mDesc.mpCamera = &scope.camera;
-    gPlacementBox.mMin = Vector3(-1.0f, 0.0f, -1.0f);
-    gPlacementBox.mMax = Vector3(1.0f, 2.0f, 1.0f);
+    PlacementScope scope(mView);
     Agent agent;
     RenderObject_Text text{Ptr<Scene>()};
-    text.mpAgent = Ptr<Agent>(&agent);
-    text.SetFont(mFont);
-    text.SetTextValue(String("abc"));
-    text.SetHorizontalAlignment(1);
-    text.SetVerticalAlignment(1);
+    PutTextOnAgent(text, agent, mFont, 1);
     text.mFlags |= RenderObject_Text::eConfine;
     int32_t w = 0, h = 0;
     RenderDevice::GetGameResolution(w, h);
@@ -656,11 +665,7 @@ TEST_F(TextDrawTest, WorldTextWithNoPixelsPerWorldUnitIsNotDrawn)
     text.SetFont(mFont);
     text.SetText(String("abc"));
     Camera camera;
-    camera.SetNearClip(0.1f);
-    camera.SetFarClip(100.0f);
-    camera.SetHFOV(60.0f);
-    camera.SetAspectRatio(16.0f / 9.0f);
-    camera.SetPositionAndTarget(Vector3(0.0f, 0.0f, -5.0f), Vector3(0.0f, 0.0f, 0.0f));
+    AimPlacementCamera(camera);
     const Transform placement(Quaternion(), Vector3(0.0f, 0.0f, 0.0f));
     text.mPixelsPerWorldUnit = 0.0f;
     EXPECT_EQ(DrawTextInWorld(mPass, text, placement, &camera, 320, 180), 0);

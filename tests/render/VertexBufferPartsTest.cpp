@@ -207,17 +207,24 @@ void MakeDevice(bool ex, int32_t failAfter = -1)
         settings.mFaults.mOutOfMemoryAfterCreations = failAfter;
     }));
 }
+
+// A buffer of 8-byte vertices with one attribute, its CPU copy allocated and locked for writing.
+void AllocateAndLockVertices(R3VertexBuffer& buffer, int32_t slot, uint32_t offset, uint32_t count, int32_t format,
+                             int32_t vertices)
+{
+    buffer.SetAttribute(slot, offset, count, format);
+    buffer.mNumVerts = vertices;
+    buffer.mVertSize = 8;
+    ASSERT_TRUE(buffer.AllocateCPUData());
+    ASSERT_TRUE(buffer.Lock(false));
+}
 } // namespace
 
 TEST(VertexBufferParts, ALockKeepsTheCpuCopyThatUploadDrops)
 {
     MakeDevice(true);
     R3VertexBuffer vertices;
-    vertices.SetAttribute(eVertexAttribute_Position, 0, 2, eVTypeFloat);
-    vertices.mNumVerts = 2;
-    vertices.mVertSize = 8;
-    ASSERT_TRUE(vertices.AllocateCPUData());
-    ASSERT_TRUE(vertices.Lock(false));
+    ASSERT_NO_FATAL_FAILURE(AllocateAndLockVertices(vertices, eVertexAttribute_Position, 0, 2, eVTypeFloat, 2));
     auto* locked = static_cast<float*>(vertices.GetLockedData());
     ASSERT_NE(locked, nullptr);
     ASSERT_TRUE(vertices.Upload());
@@ -249,11 +256,7 @@ TEST(VertexBufferParts, AFailedUploadKeepsTheCpuCopyForTheRetry)
 {
     MakeDevice(true, 0);
     R3VertexBuffer vertices;
-    vertices.SetAttribute(eVertexAttribute_Position, 0, 2, eVTypeFloat);
-    vertices.mNumVerts = 2;
-    vertices.mVertSize = 8;
-    ASSERT_TRUE(vertices.AllocateCPUData());
-    ASSERT_TRUE(vertices.Lock(false));
+    ASSERT_NO_FATAL_FAILURE(AllocateAndLockVertices(vertices, eVertexAttribute_Position, 0, 2, eVTypeFloat, 2));
     static_cast<float*>(vertices.GetLockedData())[3] = 5.0f;
     ASSERT_TRUE(vertices.Unlock());
     R3IndexBuffer indices;
@@ -348,11 +351,7 @@ TEST(VertexBufferParts, PackedNormalsEncodeTheirFieldsAndDecodeBackWithinOne)
 
     // Read back through a buffer's slot.
     R3VertexBuffer buffer;
-    buffer.SetAttribute(eVertexAttribute_Normal, 4, 3, eVTypeS11_11_10N);
-    buffer.mNumVerts = 1;
-    buffer.mVertSize = 8;
-    ASSERT_TRUE(buffer.AllocateCPUData());
-    ASSERT_TRUE(buffer.Lock(false));
+    ASSERT_NO_FATAL_FAILURE(AllocateAndLockVertices(buffer, eVertexAttribute_Normal, 4, 3, eVTypeS11_11_10N, 1));
     std::memcpy(static_cast<uint8_t*>(buffer.GetLockedData()) + 4, packed, 4);
     ASSERT_TRUE(buffer.Unlock());
     float read[3] = {};

@@ -26,6 +26,22 @@ void DestroyBuffer(R3EffectParameterBuffer* pBuffer)
         sDestroyed.push_back(pBuffer);
 }
 
+// Routes the destroyed parameter buffers into sDestroyed, emptied first, for the scope's life.
+struct RecordedBufferDestroys
+{
+    RecordedBufferDestroys()
+    {
+        SceneRenderHooks hooks = mSaved;
+        hooks.mpDestroyParameterBuffer = &DestroyBuffer;
+        SetSceneRenderHooks(hooks);
+        sDestroyed.clear();
+    }
+    ~RecordedBufferDestroys() { SetSceneRenderHooks(mSaved); }
+    RecordedBufferDestroys(const RecordedBufferDestroys&) = delete;
+    RecordedBufferDestroys& operator=(const RecordedBufferDestroys&) = delete;
+    const SceneRenderHooks mSaved = GetSceneRenderHooks();
+};
+
 // The instances a group lists, walked from both ends (each must give the same list).
 std::vector<LightGroupInstance*> Listed(const LightGroup& group)
 {
@@ -146,11 +162,7 @@ TEST(LightGroupInstance, ListEntriesFollowTheirLightsInAnyOrder)
 
 TEST(LightGroupInstance, GroupListsStaySoundThroughCopiesUnbindingAndTheGroupsEnd)
 {
-    SceneRenderHooks hooks = GetSceneRenderHooks();
-    const SceneRenderHooks saved = hooks;
-    hooks.mpDestroyParameterBuffer = &DestroyBuffer;
-    SetSceneRenderHooks(hooks);
-    sDestroyed.clear();
+    const RecordedBufferDestroys destroys;
     {
         Scene scene;
         LightGroup* group = scene.FindLightGroup(Symbol("hall"), true);
@@ -195,7 +207,6 @@ TEST(LightGroupInstance, GroupListsStaySoundThroughCopiesUnbindingAndTheGroupsEn
     }
     // Each buffer is destroyed exactly once, with its last owner.
     EXPECT_EQ(sDestroyed.size(), 3u);
-    SetSceneRenderHooks(saved);
 }
 
 // Assigning one instance to another (as an array does when it removes or inserts): the target
@@ -203,11 +214,7 @@ TEST(LightGroupInstance, GroupListsStaySoundThroughCopiesUnbindingAndTheGroupsEn
 // group and its buffers; nothing is listed twice and each buffer is destroyed once.
 TEST(LightGroupInstance, AssignmentTakesTheSourcesPlaceAndBuffersAndGivesUpItsOwn)
 {
-    SceneRenderHooks hooks = GetSceneRenderHooks();
-    const SceneRenderHooks saved = hooks;
-    hooks.mpDestroyParameterBuffer = &DestroyBuffer;
-    SetSceneRenderHooks(hooks);
-    sDestroyed.clear();
+    const RecordedBufferDestroys destroys;
     auto* pSourceBuffer = reinterpret_cast<R3EffectParameterBuffer*>(intptr_t(0x2000));
     auto* pTargetBuffer = reinterpret_cast<R3EffectParameterBuffer*>(intptr_t(0x3000));
     {
@@ -248,7 +255,6 @@ TEST(LightGroupInstance, AssignmentTakesTheSourcesPlaceAndBuffersAndGivesUpItsOw
         EXPECT_GE(target.mSHLights.GetCapacity(), 2) << "a list large enough keeps its storage";
     }
     EXPECT_EQ(sDestroyed.size(), 2u);
-    SetSceneRenderHooks(saved);
 }
 
 // Resetting empties the slots and both lists but keeps the lists' storage, forgets the extra
