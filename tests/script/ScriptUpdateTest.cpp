@@ -11,6 +11,7 @@
 #include "script/JobCallbackQueues.h"
 #include "script/ScriptHeap.h"
 #include "script/ScriptManager.h"
+#include "script/ScriptThread.h"
 #include "ScriptTestUtil.h"
 
 using namespace scripttest;
@@ -145,6 +146,43 @@ TEST_F(ScriptUpdateTest, UpdateWithoutStateCreatesOneAndRunsThePreferenceScripts
     lua_getglobal(L, "systemRan");
     EXPECT_TRUE(lua_toboolean(L, -1));
     lua_settop(L, 0);
+}
+
+// The update answers what the thread pass leaves running: threads that yielded count, a thread
+// that returned is gone, and one killed during the pass by a thread after it (still listed, stopped
+// until the next pass) does not count.
+ScriptThread* sKillTarget = nullptr;
+int KillTarget(lua_State*)
+{
+    if (sKillTarget)
+        sKillTarget->Kill();
+    return 0;
+}
+
+TEST_F(ScriptUpdateTest, UpdateAnswersTheThreadsThePassLeavesRunning)
+{
+    lua_register(L, "KillTarget", KillTarget);
+    luaL_dostring(L, "function Forever() while true do coroutine.yield() end end "
+                     "function Once() coroutine.yield() end "
+                     "function KillerNextPass() coroutine.yield() KillTarget() while true do coroutine.yield() end end");
+    lua_settop(L, 0);
+    auto start = [this](const char* name) {
+        lua_getglobal(L, name);
+        ScriptThread* p = ScriptManager::StartThread(L, lua_gettop(L), 0);
+        lua_settop(L, 0);
+        return p;
+    };
+    ScriptThread* pVictim = start("Forever");
+    start("Once");
+    start("Forever");
+    start("KillerNextPass");
+    ASSERT_EQ(GetScriptThreadCount(), 4);
+    sKillTarget = pVictim;
+    EXPECT_EQ(ScriptManager::Update(), 2); // Once returned; the victim was killed after its turn
+    EXPECT_EQ(GetScriptThreadCount(), 3);  // the victim stays listed, stopped, until the next pass
+    sKillTarget = nullptr;
+    EXPECT_EQ(ScriptManager::Update(), 2);
+    EXPECT_EQ(GetScriptThreadCount(), 2);
 }
 
 // A preference naming a file that does not exist runs nothing, so the global-creation flag stays
